@@ -1,5 +1,6 @@
 #include "core/text/collation.h"
 
+#include <strings.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucol.h>
 #include <unicode/uiter.h>
@@ -153,10 +154,15 @@ class TCollatorCache {
   // Nil when ICU fails or only falls back to the root collation because it does not know the
   // name (its valid locale is then root); a known locale whose rules are root's ("en_US")
   // keeps its collator.
+  // The POSIX locale (the process default's under the C locale) gets the root collation, as the
+  // string manager's collators do: its tailoring orders all capitals before all small letters,
+  // so that comparisons ignoring case would respect it.
   static UCollator* OpenCollator(TQZLocaleId id) {
     const std::string name = UnpackLocaleId(id);
+    const bool posix = strncasecmp(name.c_str(), "en_US_POSIX", 11) == 0;
     UErrorCode status = U_ZERO_ERROR;
-    UCollator* c = ucol_open(name.c_str(), &status);
+    UCollator* c = ucol_open(posix ? "" : name.c_str(), &status);
+    if (posix && U_SUCCESS(status)) return c;
     if (U_FAILURE(status)) {
       if (c) ucol_close(c);
       return nullptr;

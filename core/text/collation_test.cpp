@@ -91,6 +91,18 @@ TEST(CompareTest, CollationOrderDiffersByLocale) {
   EXPECT_GT(CompareStringsById("ä", "z", PackLocaleName("sv_SE")), 0);
 }
 
+// The POSIX locale (the default one under the C locale) compares as the root collation: its
+// own tailoring would put every capital before every small letter, case or no case.
+TEST(CompareTest, ThePosixLocaleComparesAsRoot) {
+  const TQZLocaleId posix = PackLocaleName("en_US_POSIX");
+  EXPECT_EQ(CompareTextById("oslo", "OSLO", posix), 0);
+  EXPECT_EQ(CompareTextById("Straße", "STRASSE", posix),
+            CompareTextById("Straße", "STRASSE", LocaleIdRoot));
+  EXPECT_LT(CompareStringsById("a", "B", posix), 0);
+  EXPECT_LT(CompareStringsById("b", "C", posix), 0);
+  EXPECT_GT(CompareTextById("b", "A", posix), 0);
+}
+
 TEST(CompareTest, IdZeroIsBytewiseAndAsciiCaseOnly) {
   EXPECT_GT(CompareStringsById("apple", "Banana", LocaleIdNone), 0);
   EXPECT_LT(CompareStringsById("ab", "abc", LocaleIdNone), 0);

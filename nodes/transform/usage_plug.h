@@ -16,7 +16,10 @@ namespace qz {
 
 // Engine answers Ref<IQZTuneColumnDefsVendor> ColumnDefsVendorOfKind() and
 // TQZUsageType ColumnUsage(const std::string& name), or, for a kind of several inputs whose
-// columns share names, TQZUsageType ColumnUsageOf(IQZTuneColumnDef* def).
+// columns share names, TQZUsageType ColumnUsageOf(IQZTuneColumnDef* def). An engine whose
+// settings need statistics of the input also answers bool ComputeStatisticsOf(IQZTuneColumnDef*)
+// and TQZStatContainerOptions StatContainerOptions() (statistics without nulls as a value);
+// the others leave the statistics to the kind's vendor.
 template <class Engine>
 class TQZUsageControllerVendor : public TQZTuneColumnDefsControllerVendor {
   QZ_CLASS(TQZUsageControllerVendor, TQZTuneColumnDefsControllerVendor)
@@ -28,14 +31,46 @@ class TQZUsageControllerVendor : public TQZTuneColumnDefsControllerVendor {
   void DoAdjustUsageType(IQZTuneColumnDef* def, TQZUsageType& usage) override {
     TQZTuneColumnDefsControllerVendor::DoAdjustUsageType(def, usage);
     Ref<IUnknown> hold;
-    TQZObject* object = nullptr;
-    GetEngine(hold, object);
-    if (auto* engine = dynamic_cast<Engine*>(object); engine && def) {
+    if (Engine* engine = LiveEngine(hold); engine && def) {
       if constexpr (requires { engine->ColumnUsageOf(def); })
         usage = engine->ColumnUsageOf(def);
       else
         usage = engine->ColumnUsage(def->get_Name());
     }
+  }
+  bool DoGetComputeStatistics(IQZTuneColumnDef* def, uint8_t selector) override {
+    if constexpr (kStatistics) {
+      Ref<IUnknown> hold;
+      Engine* engine = LiveEngine(hold);
+      return engine && def && engine->ComputeStatisticsOf(def);
+    } else {
+      return TQZTuneColumnDefsControllerVendor::DoGetComputeStatistics(def, selector);
+    }
+  }
+  TQZStatContainerOptions GetStatContainerOptions() override {
+    if constexpr (kStatistics) {
+      Ref<IUnknown> hold;
+      Engine* engine = LiveEngine(hold);
+      return engine ? engine->StatContainerOptions() : TQZStatContainerOptions{};
+    } else {
+      return TQZTuneColumnDefsControllerVendor::GetStatContainerOptions();
+    }
+  }
+  bool GetNullAsValue() override {
+    if constexpr (kStatistics)
+      return false;
+    else
+      return TQZTuneColumnDefsControllerVendor::GetNullAsValue();
+  }
+
+ private:
+  static constexpr bool kStatistics = requires(Engine * e, IQZTuneColumnDef* d) {
+    e->ComputeStatisticsOf(d);
+  };
+  Engine* LiveEngine(Ref<IUnknown>& hold) {
+    TQZObject* object = nullptr;
+    GetEngine(hold, object);
+    return dynamic_cast<Engine*>(object);
   }
 };
 

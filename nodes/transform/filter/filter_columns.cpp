@@ -368,8 +368,9 @@ void TQZFilterColumnItem::LoadConfig(IQZConfigReaderElement* reader) {
 void TQZFilterColumnItem::SaveConfig(IQZConfigWriterElement* writer) {
   TQZNamedGuidedCollectionItem::SaveConfig(writer);
   const TQZFilterRelationType r = fRelationType;
+  // The slots of the relation are written whatever they hold (an unassigned value too).
   auto write = [&](std::string_view name, const Variant& v) {
-    if (!v.IsEmpty()) writer->WriteVariant(name, v, dtVariant);
+    writer->WriteVariant(name, v, dtVariant);
   };
   if (r == frtBetween || r == frtNotBetween) {
     write(kLowerBound, fLowerBound);

@@ -246,6 +246,11 @@ class TQZFilterColumnCollection
   void SetColumnInfos(IUnknown* infos);
   void SetRowNumberSupport(bool value) noexcept { fRowNumberSupport = value; }
   void SetDatePeriodFromDataSupport(bool value) noexcept { fDatePeriodFromDataSupport = value; }
+  // A period counted from the data whose column the statistics give no computed entry for
+  // takes the column's least ("first") or greatest ("last") present date-time read from the
+  // table being prepared (the filter node: statistics are not computed for every table); a
+  // column without a present date-time still cannot place it. Off: such a period fails.
+  void SetDataDatesFromSource(bool value) noexcept { fDataDatesFromSource = value; }
   void SetConcatenationTypes(TQZConcatenationTypes value) noexcept { fConcatenationTypes = value; }
   // Where the owner keeps its locale settings (read when evaluating and writing texts).
   void SetLocaleSettingsRef(const TQZSharedLocaleSettingsRef* ref) noexcept { fLocaleRef = ref; }
@@ -308,6 +313,7 @@ class TQZFilterColumnCollection
   bool fUseGlobalCaseSensitive = false;
   bool fRowNumberSupport = false;
   bool fDatePeriodFromDataSupport = false;
+  bool fDataDatesFromSource = false;
   TQZConcatenationTypes fConcatenationTypes{ctAnd, ctOr};
   Ref<IQZColumnInfos> fColumnInfos;
   const TQZSharedLocaleSettingsRef* fLocaleRef = nullptr;

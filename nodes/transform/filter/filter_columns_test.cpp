@@ -359,6 +359,47 @@ TEST_F(FilterColumns, StoredFormWritesTheSlotsOfTheRelationOnly) {
   EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy.get()), false), xml);
 }
 
+// The value slots of the relation are written also when unassigned or null, and come back as
+// they were; a file written without them (an unassigned value left out) loads them unassigned.
+TEST_F(FilterColumns, UnassignedAndNullValuesOfTheRelationAreStoredToo) {
+  fFilter->AddCondition("City", dtString, frtEqual, Variant());
+  fFilter->AddCondition("Age", dtInteger, frtBetween, Variant());
+  fFilter->AddDefault()->set_RelationType(frtLess);  // a Null compare value
+  const std::string xml = Stored();
+  auto count = [&](const std::string& key) {
+    size_t n = 0;
+    for (size_t at = xml.find(key); at != std::string::npos; at = xml.find(key, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(" CompareValue.VarType=\"vrtEmpty\""), 1u) << xml;
+  EXPECT_EQ(count(" CompareValue.VarType=\"vrtNull\""), 1u) << xml;
+  EXPECT_EQ(count(" CompareValueLowerBound.VarType="), 1u) << xml;
+  EXPECT_EQ(count(" CompareValueUpperBound.VarType="), 1u) << xml;
+  Owned<TQZFilterColumnCollection> copy = Reloaded(xml);
+  ASSERT_EQ(copy->Count(), 3);
+  EXPECT_TRUE(copy->Condition(0)->get_CompareValue().IsEmpty());
+  EXPECT_TRUE(copy->Condition(1)->get_CompareValueLowerBound().IsEmpty());
+  EXPECT_TRUE(copy->Condition(1)->get_CompareValueUpperBound().IsEmpty());
+  EXPECT_TRUE(copy->Condition(2)->get_CompareValue().IsNull());
+  EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy.get()), false), xml);
+  // An older file without the keys.
+  std::string old = xml;
+  for (const std::string key : {"CompareValue.VarType=", "CompareValueLowerBound.VarType=",
+                                "CompareValueUpperBound.VarType="}) {
+    for (size_t at = old.find(" " + key); at != std::string::npos; at = old.find(" " + key)) {
+      const size_t open = old.find('"', at);
+      const size_t close = old.find('"', open + 1);
+      old.erase(at, close + 1 - at);
+    }
+  }
+  ASSERT_EQ(old.find("CompareValue"), std::string::npos) << old;
+  Owned<TQZFilterColumnCollection> older = Reloaded(old);
+  ASSERT_EQ(older->Count(), 3);
+  EXPECT_TRUE(older->Condition(0)->get_CompareValue().IsEmpty());
+  EXPECT_TRUE(older->Condition(1)->get_CompareValueUpperBound().IsEmpty());
+  EXPECT_TRUE(older->Condition(2)->get_CompareValue().IsEmpty());
+}
+
 TEST_F(FilterColumns, ARowNumberConditionLoadsOnlyWhereRowNumbersAreSupported) {
   fFilter->SetRowNumberSupport(true);
   TQZFilterColumnItem* row = fFilter->AddCondition();

@@ -13,6 +13,7 @@
 #include "core/threads/work_item.h"
 #include "core/values/value_convert.h"
 #include "data/table/cached_rows.h"
+#include "data/table/column_readers.h"
 #include "nodes/transform/filter/filter_columns.h"
 
 namespace qz {
@@ -607,6 +608,26 @@ TQZDataType ChosenTypeOf(TQZFilterColumnItem* item) {
   return fits ? type : dtVariant;
 }
 
+// The least and greatest present date-time of the column named name (NaNs are not dates);
+// false when the column holds none.
+bool ColumnDateRange(IQZDataSource* source, const std::string& name, double& least,
+                     double& greatest) {
+  Ref<IQZColumnInfos> infos = source ? source->get_ColumnDefs() : nullptr;
+  if (!infos) return false;
+  Ref<IQZValuesReader> reader;
+  GetTypedColumnReader(source, infos->GetItemIndexByName(name), dtDateTime, nullptr, reader);
+  bool any = false;
+  const int64_t n = source->get_RowCount();
+  for (int64_t r = 0; r < n; ++r) {
+    double value = 0;
+    if (!reader->GetValueAsDateTime(r, value) || std::isnan(value)) continue;
+    least = any ? std::min(least, value) : value;
+    greatest = any ? std::max(greatest, value) : value;
+    any = true;
+  }
+  return any;
+}
+
 }  // namespace
 
 void TQZFilterColumnCollection::Prepare(IQZDataSource* source) {
@@ -620,6 +641,12 @@ void TQZFilterColumnCollection::Prepare(IQZDataSource* source) {
   // 2. Base dates: the current date once, the data's from the statistics.
   bool haveNow = false;
   TDateTime now = 0;
+  struct TDataDates {
+    std::string Name;
+    bool Found;
+    double Least, Greatest;
+  };
+  std::vector<TDataDates> read;  // the columns read from the source, each once
   for (int32_t i = 0; i < n; ++i) {
     TQZFilterColumnItem* item = Condition(i);
     if (!IsPeriodRelation(item->get_RelationType())) continue;
@@ -631,11 +658,23 @@ void TQZFilterColumnCollection::Prepare(IQZDataSource* source) {
         Ref<IQZStatistics> statistics = GetStatisticsValue();
         Ref<IQZStatInfoItems> infos = statistics ? statistics->get_StatInfos() : nullptr;
         Ref<IQZStatInfoItem> info = infos ? infos->FindItemByName(item->Name()) : nullptr;
-        if (!info || !info->get_Computed().Contains(sitMin))
+        const bool first = item->get_RelationType() == frtFirstPeriod ||
+                           item->get_RelationType() == frtNotFirstPeriod;
+        if (info && info->get_Computed().Contains(sitMin)) {
+          item->SetDataDate(first ? info->get_Min() : info->get_Max());
+          break;
+        }
+        if (!fDataDatesFromSource)
           throw EQZException(this, std::string(SFailedToDefineTimeSpan.Text()));
-        const TQZFilterRelationType r = item->get_RelationType();
-        item->SetDataDate(r == frtFirstPeriod || r == frtNotFirstPeriod ? info->get_Min()
-                                                                        : info->get_Max());
+        auto known = std::find_if(read.begin(), read.end(),
+                                  [&](const TDataDates& d) { return d.Name == item->Name(); });
+        if (known == read.end()) {
+          TDataDates d{item->Name(), false, 0, 0};
+          d.Found = ColumnDateRange(source, d.Name, d.Least, d.Greatest);
+          known = read.insert(read.end(), std::move(d));
+        }
+        if (!known->Found) throw EQZException(this, std::string(SFailedToDefineTimeSpan.Text()));
+        item->SetDataDate(first ? known->Least : known->Greatest);
         break;
       }
       default:

@@ -74,6 +74,9 @@ std::string TQZReplaceTuneColumnExtension::GetOwnerName() {
 void TQZReplaceTuneColumnExtension::OwnerChanged() {
   if (!fTable) return;
   fTable->SetDataTypeChanged(false);
+  Ref<IQZColumnInfoAccessReference> column = OwnerAccessAs<IQZColumnInfoAccessReference>();
+  fLocale.Renew(column ? column->GetScope().get() : nullptr);
+  fTable->ApplyLocaleSettings();
   TQZDataType type = dtNone;
   if (!GetOutputDataType(type)) return;
   if (type == dtVariant || type == dtNone) type = dtString;

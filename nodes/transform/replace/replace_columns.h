@@ -47,7 +47,8 @@ class TQZReplaceTuneColumnExtension
   uint8_t GetTuneState() override { return TQZTuneColumnDefExtension::GetTuneState(); }
   Ref<IQZReplaceTable> get_ReplaceTable() override;
   TQZReplaceTable* Table() const noexcept { return fTable; }
-  // The refresh of the column settings: the pending type change forgotten and the other
+  // The refresh of the column settings: the pending type change forgotten, the copy of the
+  // column's locale settings renewed (and handed to the table's values) and the other
   // replacement given the result type.
   void OwnerChanged() override;
   // The element "ReplaceTable"; a missing one clears the table.
@@ -62,12 +63,13 @@ class TQZReplaceTuneColumnExtension
  private:
   // IQZReplaceTableOwner
   void Changed() override { NotifyOwner(); }
-  const TQZLocaleSettings* GetLocaleSettings() override { return nullptr; }
+  const TQZLocaleSettings* GetLocaleSettings() override { return fLocale.Settings(); }
   bool GetInputDataType(TQZDataType& type) override;
   bool GetOutputDataType(TQZDataType& type) override;
   std::string GetOwnerName() override;
   bool GetVariantOnly() override { return false; }
 
+  TQZReplaceOwnerLocale fLocale;
   TQZReplaceTable* fTable = nullptr;  // contained
 };
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/values/batch_read.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "nodes/transform/replace/replace_vendors.h"
+#include "nodes/transform/testing/scope_locale.h"
 
 namespace qz {
 namespace {
@@ -23,9 +25,16 @@ namespace {
 using testing::ErrorOf;
 using testing::TTestRows;
 
+// The nodes compare texts under the locale of their surroundings: the invariant one here (the
+// process default's collation depends on the environment the tests run in).
 class ReplaceColumns : public testing::DataSetEngineFixture {
  protected:
+  void SetUp() override {
+    DataSetEngineFixture::SetUp();
+    fLocale.emplace(fRoot->Root());
+  }
   void TearDown() override {
+    fLocale.reset();  // before the root scope goes
     DataSetEngineFixture::TearDown();
     fVendors.clear();
   }
@@ -93,6 +102,7 @@ class ReplaceColumns : public testing::DataSetEngineFixture {
 
   std::vector<Ref<IUnknown>> fVendors;
   Ref<IQZModelComponentAccessReference> fAccess;
+  std::optional<testing::TScopeLocale> fLocale;
 };
 
 TEST_F(ReplaceColumns, PortsOfTheNode) {
@@ -691,6 +701,38 @@ TEST_F(ReplaceColumns, PendingConversionsFailTheRunUntilTheyConvert) {
   EXPECT_FALSE(code->DataTypeChanged());
   EXPECT_EQ(pair->ReplaceBy()->get_DataType(), dtInteger);
   EXPECT_EQ(Texts(testing::AsSource(Run(c.get())), "Code"), (std::vector<std::string>{"6", "2"}));
+}
+
+// The table converts and compares under the locale settings of its column (those of the node's
+// surroundings, a decimal comma here), renewed as the column settings refresh.
+TEST_F(ReplaceColumns, ConversionsFollowTheColumnsLocaleSettings) {
+  testing::TScopeLocale comma(fRoot->Root(), testing::DecimalCommaSettings());
+  Ref<IQZModelComponent> c = Node();
+  testing::TFixedInputTable* input = Table(
+      {{"Code", dtString}, {"Amount", dtFloat}},
+      {{Variant("a"), Variant(2.5)}, {Variant("b"), Variant(7.0)}, {Variant("c"), Variant(3.0)}});
+  LinkInput(c.get(), "DataSource", testing::AsSource(input));
+  OpenInput(c.get(), "DataSource");
+  TQZReplaceTable* code = TableOf(c.get(), "Code");
+  ASSERT_NE(code->LocaleSettings(), nullptr);
+  EXPECT_EQ(code->LocaleSettings()->FormatSettings.DecimalSeparator, ',');
+  code->set_ReplaceMode(rmTable);
+  TQZReplaceTableItem* pair = code->PairItems()->AddPair(Variant("a"), Variant("2,5"));
+  code->set_ReplaceOther(true);
+  code->OtherReplacement()->set_AsString("0,25");
+  code->set_OutputDataType(dtFloat);
+  EXPECT_EQ(pair->ReplaceBy()->get_AsFloat(), 2.5);
+  EXPECT_EQ(code->OtherReplacement()->get_AsFloat(), 0.25);
+  // Texts as keys of a float column: "2,5" is the column's 2.5.
+  TQZReplaceTable* amount = TableOf(c.get(), "Amount");
+  amount->set_ReplaceMode(rmTable);
+  amount->set_OutputDataType(dtString);
+  TQZReplaceTableItem* key = amount->PairItems()->AddPair(Variant(0.0), Variant("two and a half"));
+  key->DataValue()->set_AsString("2,5");
+  EXPECT_EQ(key->DataValue()->get_AsFloat(), 2.5);
+  IQZDataSource* o = testing::AsSource(Run(c.get()));
+  EXPECT_EQ(Texts(o, "Code"), (std::vector<std::string>{"2.5", "0.25", "0.25"}));
+  EXPECT_EQ(Texts(o, "Amount"), (std::vector<std::string>{"two and a half", "7", "3"}));
 }
 
 TEST_F(ReplaceColumns, ReadsOnManyThreadsEqualReadsInOrder) {

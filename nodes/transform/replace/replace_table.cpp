@@ -5,6 +5,7 @@
 #include "config/persist_helpers.h"
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
+#include "core/text/locale_format.h"
 #include "core/values/enum_registry.h"
 #include "core/values/value_convert.h"
 #include "nodes/transform/replace/replace_lookup.h"
@@ -334,6 +335,28 @@ void TQZReplaceTable::Notify() {
 
 const TQZLocaleSettings* TQZReplaceTable::LocaleSettings() const {
   return fOwner ? fOwner->GetLocaleSettings() : nullptr;
+}
+
+void TQZReplaceTable::ApplyLocaleSettings() {
+  const TQZLocaleSettings* ls = LocaleSettings();
+  if (fOther) fOther->SetFormatSettingsRef(ls);
+  for (int32_t i = 0; fItems && i < fItems->GetCount(); ++i) {
+    TQZReplaceTableItem* pair = fItems->Pair(i);
+    if (pair->DataValue()) pair->DataValue()->SetFormatSettingsRef(ls);
+    if (pair->ReplaceBy()) pair->ReplaceBy()->SetFormatSettingsRef(ls);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// TQZReplaceOwnerLocale
+
+void TQZReplaceOwnerLocale::Renew(IQZInterfacesScope* scope) {
+  Ref<IUnknown> found;
+  if (scope && !scope->FindObject(IQZLocaleSettingsRef::IID, found))
+    scope->FindObject(IQZLocaleSettings::IID, found);
+  TQZSharedLocaleSettingsRef shared = GetFormatSettings(found.get());
+  if (!fSettings) fSettings = std::make_unique<TQZLocaleSettings>();
+  *fSettings = shared->Settings;
 }
 
 void TQZReplaceTable::GetPairTypes(TQZDataType& input, TQZDataType& result) const {

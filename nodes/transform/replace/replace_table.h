@@ -45,6 +45,19 @@ namespace qz {
 class TQZReplaceTable;
 class TQZReplacementsSource;
 
+// The locale settings an owner keeps for its table: a copy of those of the scope its column or
+// variable lives in (the process default when it gives none), none before the first Renew. The
+// copy keeps its address, so the table's values may point at it.
+class TQZReplaceOwnerLocale {
+ public:
+  // Takes the settings of scope anew (the record's contents replaced in place).
+  void Renew(IQZInterfacesScope* scope);
+  const TQZLocaleSettings* Settings() const noexcept { return fSettings.get(); }
+
+ private:
+  std::unique_ptr<TQZLocaleSettings> fSettings;
+};
+
 // What a table asks of its owner (the column or variable settings extension).
 class IQZReplaceTableOwner {
  public:
@@ -312,6 +325,9 @@ class TQZReplaceTable
   bool DataTypeChanged() const noexcept { return fDataTypeChanged; }
   void SetDataTypeChanged(bool value) noexcept { fDataTypeChanged = value; }
   const TQZLocaleSettings* LocaleSettings() const;
+  // Hands the owner's current locale settings to the other replacement and to every pair's
+  // values (after the owner renewed them).
+  void ApplyLocaleSettings();
   // The pairs' value types by the owner (input and result types, variants shown as strings).
   void GetPairTypes(TQZDataType& input, TQZDataType& result) const;
 

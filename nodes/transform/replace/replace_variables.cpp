@@ -67,6 +67,12 @@ uint8_t TQZReplaceTuneVariableExtension::GetTuneState() {
 
 void TQZReplaceTuneVariableExtension::PrepareDefaults() {
   if (!fTable) return;
+  const Ref<IUnknown>& access = OwnerReference();
+  Ref<IQZVariableInfoAccessReference> variable =
+      access ? access.As<IQZVariableInfoAccessReference>() : nullptr;
+  Ref<IUnknown> scope = variable ? variable->GetScope() : nullptr;
+  fLocale.Renew(scope ? scope.As<IQZInterfacesScope>().get() : nullptr);
+  fTable->ApplyLocaleSettings();
   fTable->SetDataTypeChanged(false);
   TQZDataType type = dtNone;
   if (GetInputDataType(type) && type != dtNone) {

@@ -51,7 +51,7 @@ class TQZReplaceTuneVariableExtension
 
  private:
   void Changed() override { NotifyOwner(); }
-  const TQZLocaleSettings* GetLocaleSettings() override { return nullptr; }
+  const TQZLocaleSettings* GetLocaleSettings() override { return fLocale.Settings(); }
   bool GetInputDataType(TQZDataType& type) override;
   bool GetOutputDataType(TQZDataType& type) override;
   std::string GetOwnerName() override;
@@ -59,6 +59,7 @@ class TQZReplaceTuneVariableExtension
   // The variable's data type changed.
   void VariableTypeChanged();
 
+  TQZReplaceOwnerLocale fLocale;                       // of the variable, renewed on refresh
   TQZReplaceTable* fTable = nullptr;                   // contained
   Ref<IQZDelegateConnectionCookie> fTypeChangeCookie;  // on the variable's OnDataTypeChange
 };

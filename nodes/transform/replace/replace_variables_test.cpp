@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "model/engines/testing/engine_kind_fixture.h"
 #include "model/testing/variables_port_fixtures.h"
 #include "nodes/transform/replace/replace_vendors.h"
+#include "nodes/transform/testing/scope_locale.h"
 
 namespace qz {
 namespace {
@@ -21,8 +23,18 @@ using testing::ErrorOf;
 using testing::NewVariables;
 using testing::Vars;
 
+// The nodes compare texts under the locale of their surroundings: the invariant one here (the
+// process default's collation depends on the environment the tests run in).
 class ReplaceVariables : public testing::EngineKindFixture {
  protected:
+  void SetUp() override {
+    EngineKindFixture::SetUp();
+    fLocale.emplace(fRoot->Root());
+  }
+  void TearDown() override {
+    fLocale.reset();  // before the root scope goes
+    EngineKindFixture::TearDown();
+  }
   void Link(IQZModelComponent* c, const Owned<TQZVariables>& upstream) {
     Ref<IQZModelInputSocket> socket = c->get_InputSockets()->InputSocketItemAt(0)->GetInputSocket();
     socket->set_Input(Vars(upstream));
@@ -58,6 +70,8 @@ class ReplaceVariables : public testing::EngineKindFixture {
     if (!v) return "<none>";
     return v->get_Value()->get_IsNull() ? "<null>" : v->get_Value()->get_AsString();
   }
+
+  std::optional<testing::TScopeLocale> fLocale;
 };
 
 TEST_F(ReplaceVariables, ReplacedVariablesTakeTheirInputsPlace) {
@@ -83,6 +97,23 @@ TEST_F(ReplaceVariables, ReplacedVariablesTakeTheirInputsPlace) {
   EXPECT_EQ(TextOf(Output(c.get()), "Code"), "0");
   EXPECT_EQ(TextOf(Output(c.get()), "Kept"), "as is");
   EXPECT_EQ(ErrorOf([&] { city->Prepare(nullptr); }), testing::kNoError);
+}
+
+// A variable's table converts and compares under the variable's locale settings (those of the
+// node's surroundings, a decimal comma here): a text key "2,5" is the float 2.5.
+TEST_F(ReplaceVariables, KeysFollowTheVariablesLocaleSettings) {
+  testing::TScopeLocale comma(fRoot->Root(), testing::DecimalCommaSettings());
+  Ref<IQZModelComponent> c =
+      NewComponent<TQZReplaceVariablesEngineVendor, IQZReplaceVariablesEngineVendor>();
+  Owned<TQZVariables> upstream = NewVariables({{"Rate", dtFloat, Variant(2.5)}});
+  Link(c.get(), upstream);
+  TQZReplaceTable* rate = TableOf(c.get(), "Rate");
+  ASSERT_NE(rate->LocaleSettings(), nullptr);
+  EXPECT_EQ(rate->LocaleSettings()->FormatSettings.DecimalSeparator, ',');
+  rate->set_ReplaceMode(rmTable);
+  rate->PairItems()->AddPair(Variant("2,5"), Variant(9.0));
+  Run(c.get());
+  EXPECT_EQ(TextOf(Output(c.get()), "Rate"), "9");
 }
 
 TEST_F(ReplaceVariables, DuplicatePairsFailTheCheck) {

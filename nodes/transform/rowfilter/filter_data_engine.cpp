@@ -5,6 +5,7 @@
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
 #include "core/errors/queued_exceptions.h"
+#include "core/platform/sysutils.h"
 #include "core/registry/vendors.h"
 #include "core/text/locale_format.h"
 #include "core/text/strutils.h"
@@ -41,10 +42,20 @@ TQZFilterDataEngine::TQZFilterDataEngine(IQZModelComponentEngineVendor* vendor)
     : TQZForward(vendor), fFilter(New<TQZFilterColumnCollection>(this)) {
   fFilter->SetRowNumberSupport(true);
   fFilter->SetDatePeriodFromDataSupport(true);
+  fFilter->SetDataDatesFromSource(true);
   fFilter->SetLocaleSettingsRef(&fFormatSettings);
   fFilter->OnGetColumnInfos = [this](TQZFilterColumnCollection*) -> Ref<IQZColumnInfos> {
     Ref<IQZTuneColumnDefs> defs = get_ColumnDefs();
     return defs ? Ref<IQZColumnInfos>(static_cast<IQZColumnInfos*>(defs.get())) : nullptr;
+  };
+  // The periods counted from the data take the column's minimum or maximum from the
+  // statistics of the tuned input (made and computed for them as it opens), else from the
+  // input's column itself.
+  fFilter->OnGetStatistics = [this](TQZFilterColumnCollection*) -> Ref<IQZStatistics> {
+    Ref<IQZStatistics> statistics;
+    if (Ref<IQZTuneDataSource> input = IsDisposed() ? nullptr : GetInputTuneDataSource())
+      TryGetStatistics(input.get(), statistics);
+    return statistics;
   };
   fFilter->OnUpdate = [this](TQZCustomCollection*, TQZCustomCollectionItem*) { FilterChanged(); };
 }
@@ -91,6 +102,27 @@ TQZUsageType TQZFilterDataEngine::ColumnUsage(const std::string& name) {
   for (int32_t k = 0; k < fFilter->GetCount(); ++k)
     if (fFilter->Condition(k)->Name() == name) return utActive;
   return utUnspecified;
+}
+
+bool TQZFilterDataEngine::ComputeStatisticsOf(IQZTuneColumnDef* def) {
+  if (!fFilter || !def) return false;
+  const std::string name = def->get_Name();
+  if (def->get_UsageType() == utActive && def->get_DataType() == dtDateTime)
+    for (int32_t k = 0; k < fFilter->GetCount(); ++k) {
+      TQZFilterColumnItem* item = fFilter->Condition(k);
+      if (IsDataPeriod(item) && SameText(item->Name(), name)) return true;
+    }
+  const std::string asked = get_StatRequestColName();
+  return GetChangePending() && !asked.empty() && SameText(name, asked);
+}
+
+TQZStatContainerOptions TQZFilterDataEngine::StatContainerOptions() {
+  bool needs = false;
+  for (int32_t k = 0; fFilter && k < fFilter->GetCount() && !needs; ++k)
+    needs = IsDataPeriod(fFilter->Condition(k));
+  if (needs || (GetChangePending() && !get_StatRequestColName().empty()))
+    return {scoAutoCreate, scoAutoCompute};
+  return {};
 }
 
 Ref<IQZTuneColumnDefsVendor> TQZFilterDataEngine::ColumnDefsVendorOfKind() {
@@ -321,6 +353,7 @@ void TQZFilterDataEngine::DoDispose() {
   if (TQZFilterColumnCollection* f = std::exchange(fFilter, nullptr)) {
     f->OnUpdate = nullptr;
     f->OnGetColumnInfos = nullptr;
+    f->OnGetStatistics = nullptr;
     f->Free();
   }
   TQZImplements::DoDispose();

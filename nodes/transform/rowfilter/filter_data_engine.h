@@ -60,6 +60,12 @@ class TQZFilterDataEngine
   void SetScanSliceRows(int64_t rows) noexcept { fScanSliceRows = std::max<int64_t>(1, rows); }
   // utActive for a column a condition names, else utUnspecified (the column settings' usage).
   TQZUsageType ColumnUsage(const std::string& name);
+  // The statistics the input computes for the conditions: a date-time column in use that a
+  // period condition counts from the data, or (while the node's settings are edited) the
+  // column the editor asked for; the container made and computed as the input opens when any
+  // condition counts from the data or a column was asked for in an edit.
+  bool ComputeStatisticsOf(IQZTuneColumnDef* def);
+  TQZStatContainerOptions StatContainerOptions();
   Ref<IQZTuneColumnDefsVendor> ColumnDefsVendorOfKind();
 
   // The stored form of the conditions (element "Filter"; absent: none).

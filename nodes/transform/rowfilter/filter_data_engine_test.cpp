@@ -10,6 +10,7 @@
 
 #include "core/errors/queued_exceptions.h"
 #include "core/testing/error_of.h"
+#include "core/text/date_periods.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 #include "nodes/transform/testing/counting_table.h"
@@ -60,6 +61,16 @@ class FilterDataNode : public testing::DataSetEngineFixture {
     fill(Engine(c.get())->Filter());
     Engine(c.get())->SetScanSliceRows(slice);
     return c;
+  }
+  // What the node's column-vendor coupler does in a workflow: the input port takes the
+  // engine plug's controller as its column settings' vendor.
+  static void CoupleColumnVendor(IQZModelComponent* c) {
+    Ref<IQZTuneColumnDefsVendorCouplerPlug> plug;
+    ASSERT_TRUE(Supports(static_cast<IQZFilterDataEngine*>(Engine(c)), plug));
+    Ref<IQZModelSocket> port = c->get_InputSockets()->SocketItemByName("DataSource")->get_Socket();
+    Ref<IQZTuneColumnDefsVendorCouplerSlot> slot = port.As<IQZTuneColumnDefsVendorCouplerSlot>();
+    ASSERT_TRUE(slot);
+    slot->set_Input(plug->get_Output().get());
   }
   static TQZFilterDataEngine* Engine(IQZModelComponent* c) {
     return EngineOf<TQZFilterDataEngine>(c);
@@ -327,6 +338,81 @@ TEST_F(FilterDataNode, LastPreviewKeepsTheRowsTheScanLimitRaisedOver) {
   EXPECT_TRUE(none.Columns.empty());
   EXPECT_TRUE(none.Data.empty());
   EXPECT_EQ(none.Message, "");
+}
+
+// Periods counted from the data: "last" from the date column's maximum, "first" from its
+// minimum (neither the first nor the last row, a null among them), which the tuned input
+// computes for them as it opens; the input's column settings ask statistics of that column
+// only.
+TEST_F(FilterDataNode, PeriodsFromTheDataCountFromTheColumnsMinimumAndMaximum) {
+  auto at = [](int m, int d, int h) { return Variant::Date(EncodeDate(2024, m, d) + h / 24.0); };
+  Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
+  t->AddDef(dtDateTime, "D");
+  t->AddDef(dtString, "S");
+  const std::vector<Variant> dates = {at(3, 15, 0), at(6, 30, 12), at(1, 31, 23), Variant::Null(),
+                                      at(1, 10, 8), at(6, 1, 0),   at(2, 1, 0)};
+  for (size_t i = 0; i < dates.size(); ++i)
+    t->Rows.push_back({dates[i], Variant("s" + std::to_string(i))});
+  t->UpdateConfigState(false);
+  t->Open();
+  struct Condition {
+    TQZFilterRelationType Relation;
+    int32_t Count;
+    TQZConcatenationType Join = ctAnd;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Condition> conditions;
+    std::vector<std::string> passed;
+  };
+  const std::vector<Case> cases = {
+      {"last month", {{frtLastPeriod, 1}}, {"s1", "s5"}},
+      {"first month", {{frtFirstPeriod, 1}}, {"s2", "s4"}},
+      {"first 2 months", {{frtFirstPeriod, 2}}, {"s2", "s4", "s6"}},
+      {"not last month", {{frtNotLastPeriod, 1}}, {"s0", "s2", "s4", "s6"}},
+      {"not first month", {{frtNotFirstPeriod, 1}}, {"s0", "s1", "s5", "s6"}},
+      {"first or last month",
+       {{frtFirstPeriod, 1}, {frtLastPeriod, 1, ctOr}},
+       {"s1", "s2", "s4", "s5"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Ref<IQZModelComponent> c = Node();
+    LinkInput(c.get(), "DataSource", testing::AsSource(t.get()));
+    CoupleColumnVendor(c.get());
+    TQZFilterDataEngine* e = Engine(c.get());
+    for (const Condition& p : k.conditions) {
+      TQZFilterColumnItem* item =
+          e->Filter()->AddCondition("D", dtDateTime, p.Relation, Variant(), p.Join);
+      item->set_CompareValuePeriodType(dptMonth);
+      item->set_CompareValuePeriodCount(p.Count);
+      item->set_CompareValuePeriodDateSourceType(dstData);
+    }
+    Run(c.get());
+    EXPECT_EQ(Output(c.get(), 0), k.passed);
+    Ref<IQZTuneColumnDefs> defs = e->get_ColumnDefs();
+    ASSERT_TRUE(defs);
+    EXPECT_TRUE(e->ComputeStatisticsOf(defs->TuneColumnDefAt(0).get()));
+    EXPECT_FALSE(e->ComputeStatisticsOf(defs->TuneColumnDefAt(1).get()));
+    EXPECT_EQ(e->StatContainerOptions(), (TQZStatContainerOptions{scoAutoCreate, scoAutoCompute}));
+  }
+  // Counted from the current date the same condition finds none of these rows (nor asks for
+  // statistics); from the data of a column without a date it cannot be placed.
+  Ref<IQZModelComponent> c = Node();
+  LinkInput(c.get(), "DataSource", testing::AsSource(t.get()));
+  CoupleColumnVendor(c.get());
+  TQZFilterDataEngine* e = Engine(c.get());
+  TQZFilterColumnItem* item = e->Filter()->AddCondition("D", dtDateTime, frtLastPeriod, Variant());
+  EXPECT_EQ(e->StatContainerOptions(), TQZStatContainerOptions{});
+  Run(c.get());
+  EXPECT_EQ(Output(c.get(), 0), std::vector<std::string>{});
+  Ref<IQZTuneColumnDefs> defs = e->get_ColumnDefs();
+  EXPECT_FALSE(e->ComputeStatisticsOf(defs->TuneColumnDefAt(0).get()));
+  item->set_CompareValuePeriodDateSourceType(dstData);
+  for (auto& row : t->Rows) row[0] = Variant::Null();
+  OpenInput(c.get(), "DataSource");
+  e->BroadcastPortState(2);
+  EXPECT_EQ(ErrorOf([&] { e->ExecuteEx(NewProcess().get()); }), "Failed to define time span");
 }
 
 TEST_F(FilterDataNode, StoredFormOfTheConditions) {

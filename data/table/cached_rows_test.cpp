@@ -1354,7 +1354,9 @@ TEST(CachedRowsBulk, TextsKeptByRowAreSizedByTheReadsNotByTheRoomPrepared) {
     bulk.Engine.AppendRawRows(batch.Images, batch.Ends);
     kept.push_back(bulk.Engine.BulkTextsRows());
   }
-  // Two batches' rows, until the far references are met; then as far back as they reach.
+  // Two batches' rows, until the far references are met; then as far back as they reach (the
+  // table side by side only: on one processor the rows go in one by one).
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor";
   EXPECT_EQ(kept[0], static_cast<size_t>(2 * batchRows));
   EXPECT_EQ(kept[4], static_cast<size_t>(2 * batchRows));
   EXPECT_GE(kept.back(), static_cast<size_t>(far + batchRows));

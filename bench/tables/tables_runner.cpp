@@ -679,7 +679,9 @@ class VariablesNode {
       e->SetUniqueOnly(true);
       e->SetSort(true);
       e->SetSortDirection(sdAsc);
-      fNames.push_back(name + std::string(GroupDataFunctionPostfix(functions[k])));
+      // Found by its display name: a column of one function names its variable by the column.
+      fNames.push_back(infos->ColumnInfoAt(columns[k])->get_DisplayName() + "|" +
+                       std::string(GroupDataFunctionCaption(functions[k])));
     }
   }
   ~VariablesNode() {
@@ -715,7 +717,7 @@ class VariablesNode {
     Ref<IQZVariableItems> items = variables->get_Elements();
     for (int32_t i = 0; i < items->get_Count(); ++i) {
       Ref<IQZVariable> v = items->VariableItemAt(i);
-      if (v->get_Name() != fNames[k]) continue;
+      if (v->get_DisplayName() != fNames[k]) continue;
       Ref<IQZValue> value = v->get_Value();
       return value->get_IsNull() ? Variant::Null() : value->get_AsVariant();
     }
@@ -740,7 +742,7 @@ class VariablesNode {
   Ref<IQZModelComponent> fComponent;
   Ref<IQZModelComponentAccessReference> fAccess;
   TQZProgressTracker* fTracker = nullptr;
-  std::vector<std::string> fNames;  // of the (column, function) pairs
+  std::vector<std::string> fNames;  // the display names of the (column, function) pairs
 };
 
 // The answer of the (column, function) pairs' values: the list as its length, first and last

@@ -54,6 +54,19 @@ class TextChunks : public ::testing::Test {
     if (!local) engine->GetScope()->Add(static_cast<IQZRootFileStorage*>(fRoot.get()));
     return engine;
   }
+  // The local file at path, its two comma-separated String columns A and B.
+  Ref<TQZImportTextFile> NewLocalTextEngine(const std::string& path) {
+    Ref<TQZImportTextFile> engine = NewEngine(true);
+    engine->set_FileName(path);
+    engine->set_DelimiterChar(',');
+    for (const char* column : {"A", "B"}) {
+      TQZTextFileColumnDef* def = engine->ColumnDefs()->AddDef();
+      def->SetName(column);
+      def->SetDataType(dtString);
+      def->SetUsageType(utActive);
+    }
+    return engine;
+  }
   // into: the writer of the rows (nil: a matrix of its own).
   TRead Read(TQZImportTextFile& engine, bool parallel, int64_t chunkBytes,
              TQZMatrixDataWriter* into = nullptr) {
@@ -421,15 +434,7 @@ TEST_F(TextChunks, AFileThatGrowsWhileItIsReadIsReadToItsEnd) {
     text += c.Last;
     const std::string name = "grow" + std::to_string(trial++) + ".csv";
     const std::string path = fFolder / name;
-    Ref<TQZImportTextFile> engine = NewEngine(true);
-    engine->set_FileName(path);
-    engine->set_DelimiterChar(',');
-    for (const char* column : {"A", "B"}) {
-      TQZTextFileColumnDef* def = engine->ColumnDefs()->AddDef();
-      def->SetName(column);
-      def->SetDataType(dtString);
-      def->SetUsageType(utActive);
-    }
+    Ref<TQZImportTextFile> engine = NewLocalTextEngine(path);
     fFolder.Write(name, text + c.Tail);
     const TRead grown = Read(*engine, false, 0);
     ASSERT_EQ(grown.Rows.size(), c.Rows);
@@ -451,15 +456,7 @@ TEST_F(TextChunks, AFileCutShortWhileItIsReadGivesItsFirstRows) {
   for (int r = 0; r < 20000; ++r) text += std::to_string(r) + ",text" + std::to_string(r) + "\n";
   const std::string name = "cut.csv";
   const std::string path = fFolder / name;
-  Ref<TQZImportTextFile> engine = NewEngine(true);
-  engine->set_FileName(path);
-  engine->set_DelimiterChar(',');
-  for (const char* column : {"A", "B"}) {
-    TQZTextFileColumnDef* def = engine->ColumnDefs()->AddDef();
-    def->SetName(column);
-    def->SetDataType(dtString);
-    def->SetUsageType(utActive);
-  }
+  Ref<TQZImportTextFile> engine = NewLocalTextEngine(path);
   const size_t cut = text.size() / 3;
   const size_t whole = static_cast<size_t>(std::count(text.begin(), text.begin() + cut, '\n'));
   for (const int64_t chunk : {int64_t{37}, int64_t{4096}}) {

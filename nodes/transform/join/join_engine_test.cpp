@@ -760,39 +760,18 @@ TEST_F(JoinNode, RowBlocksReadAsTheirCells) {
                            -3.0,
                            2.5};
   const char* texts[] = {"12", "-0.5", "", "7", "x0"};
-  Owned<TQZVariantCachedDataSet> store = NewOwned<TQZVariantCachedDataSet>();
   TTable variants{{{dtInteger, "i"}, {dtFloat, "f"}, {dtString, "s"}}, {}};
-  for (const auto& [type, name] : variants.Columns) {
-    auto* def = static_cast<TQZColumnDef*>(store->ColumnDefs()->Add());
-    def->set_Name(name);
-    def->set_DataType(type);
-  }
-  Ref<IQZBracketedActivatable> brackets = store->GetOperationBrackets();
-  Ref<IQZOperationBracketsCookie> cookie;
-  brackets->BeginOperation(cookie);
   for (int64_t r = 0; r < kRows; ++r) {
-    store->Append();
     std::vector<Variant> cells(3, Variant::Null());
-    if (random() % 6 != 0) {
-      const auto v = static_cast<int64_t>(random() % 50) - 25;
-      store->SetAsInteger(0, v);
-      cells[0] = Variant(v);
-    }
-    if (random() % 6 != 0) {
-      const double v = floats[random() % std::size(floats)];
-      store->SetAsFloat(1, v);
-      cells[1] = Variant(v);
-    }
-    if (random() % 6 != 0) {
-      // Now and then a text that is no number.
-      const std::string v = random() % 1500 == 0 ? "abc" : texts[random() % std::size(texts)];
-      store->SetAsString(2, v);
-      cells[2] = Variant(v);
-    }
-    store->Post();
+    if (random() % 6 != 0) cells[0] = Variant(static_cast<int64_t>(random() % 50) - 25);
+    if (random() % 6 != 0) cells[1] = Variant(floats[random() % std::size(floats)]);
+    // Now and then a text that is no number.
+    if (random() % 6 != 0)
+      cells[2] =
+          Variant(std::string(random() % 1500 == 0 ? "abc" : texts[random() % std::size(texts)]));
     variants.Rows.push_back(std::move(cells));
   }
-  brackets->EndOperation(cookie);
+  Owned<TQZVariantCachedDataSet> store = testing::StoredTable(variants.Columns, variants.Rows);
   IQZDataSource* sources[] = {static_cast<TQZCustomDataSource*>(store.get()),
                               testing::AsSource(Table(variants))};
   // The rows of one block: shape 0 consecutive, 1 close together, 2 anywhere; some -1 (none).

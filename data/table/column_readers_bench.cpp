@@ -2,7 +2,8 @@
 // the converting reader (GetTypedColumnReader): in blocks of 16 384 rows (the own cells read in
 // one go and converted in one pass) and cell by cell (each cell through the column's single
 // read, the road every block took before). Arg 0: the column (0 Date/time, 1 Boolean, 2 Variant
-// of reals, integers and texts of numbers); arg 1: the type read (0 Float, 1 Integer, 2 String).
+// of reals, integers and texts of numbers); arg 1: the type read (0 Float, 1 Integer, 2 String);
+// arg 2: blocks (0) or cells (1).
 // 10^6 rows, every 10th cell null.
 #include <benchmark/benchmark.h>
 
@@ -95,24 +96,17 @@ int64_t ReadCells(IQZValuesReader& reader, TQZDataType type) {
   return count;
 }
 
-void BM_ConvertingReaderBlocks(benchmark::State& state) {
+// Arg 2: 0 blocks, 1 cells.
+void BM_ConvertingReader(benchmark::State& state) {
   const auto column = static_cast<int32_t>(state.range(0));
   const TQZDataType type = kReadTypes[state.range(1)];
+  const bool cells = state.range(2) != 0;
   Ref<IQZValuesReader> reader;
   GetTypedColumnReader(Table(), column, type, nullptr, reader);
-  for (auto _ : state) benchmark::DoNotOptimize(ReadBlocks(*reader, type));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(cells ? ReadCells(*reader, type) : ReadBlocks(*reader, type));
   state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_ConvertingReaderBlocks)->ArgsProduct({{0, 1, 2}, {0, 1, 2}});
-
-void BM_ConvertingReaderCells(benchmark::State& state) {
-  const auto column = static_cast<int32_t>(state.range(0));
-  const TQZDataType type = kReadTypes[state.range(1)];
-  Ref<IQZValuesReader> reader;
-  GetTypedColumnReader(Table(), column, type, nullptr, reader);
-  for (auto _ : state) benchmark::DoNotOptimize(ReadCells(*reader, type));
-  state.SetItemsProcessed(state.iterations() * kRows);
-}
-BENCHMARK(BM_ConvertingReaderCells)->ArgsProduct({{0, 1, 2}, {0, 1, 2}});
+BENCHMARK(BM_ConvertingReader)->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {0, 1}});
 
 }  // namespace

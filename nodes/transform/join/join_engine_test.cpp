@@ -918,10 +918,7 @@ TEST_F(JoinNode, OutputBlocksOfAnotherTypeReadAsTheCells) {
 // converted in one pass) with NaN, the infinities, dates beyond the calendar, Variants of every
 // kind and texts that are no number, failing where a cell does.
 TEST_F(JoinNode, OutputBlocksOfEveryInputTypeReadAsTheCells) {
-  const testing::TKindRows kinds = testing::RandomKindRows(
-      69, 8, {dtDateTime, dtBoolean, dtVariant, dtVariant, dtString, dtFloat});
-  const testing::TKindRows numbers = testing::RandomKindRows(
-      70, 7, {dtVariant, dtBoolean, dtFloat, dtString, dtInteger, dtDateTime});
+  const auto [kinds, numbers] = testing::RandomKindTables();
   Owned<TQZVariantCachedDataSet> store = testing::StoredTable(kinds.Columns, kinds.Rows);
   for (const bool stored : {true, false})
     for (const bool kindsMain : {true, false}) {

@@ -19,6 +19,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/values/batch_read.h"
@@ -102,6 +103,14 @@ inline TKindRows RandomKindRows(uint64_t seed, size_t rows, const std::vector<TQ
     out.Rows.push_back(std::move(cells));
   }
   return out;
+}
+
+// Two random tables of RandomKindRows whose columns c0 .. c3 may be linked in either order (a
+// Date/time and a Variant, two Booleans, a Variant and a real, a Variant and a text), c4 and c5
+// of other types: the first of 8 rows, the second of 7.
+inline std::pair<TKindRows, TKindRows> RandomKindTables() {
+  return {RandomKindRows(69, 8, {dtDateTime, dtBoolean, dtVariant, dtVariant, dtString, dtFloat}),
+          RandomKindRows(70, 7, {dtVariant, dtBoolean, dtFloat, dtString, dtInteger, dtDateTime})};
 }
 
 inline void ExpectBlocksReadAsCells(IQZDataSource* out) {

@@ -473,10 +473,7 @@ TEST_F(UnionNodes, OutputBlocksOverTheRowStoreReadAsTheCells) {
 // blocks converted in one pass) with NaN, the infinities, dates beyond the calendar, Variants of
 // every kind and texts that are no number, failing where a cell does.
 TEST_F(UnionNodes, OutputBlocksOfEveryInputTypeReadAsTheCells) {
-  const testing::TKindRows kinds = testing::RandomKindRows(
-      69, 8, {dtDateTime, dtBoolean, dtVariant, dtVariant, dtString, dtFloat});
-  const testing::TKindRows numbers = testing::RandomKindRows(
-      70, 7, {dtVariant, dtBoolean, dtFloat, dtString, dtInteger, dtDateTime});
+  const auto [kinds, numbers] = testing::RandomKindTables();
   Owned<TQZVariantCachedDataSet> store = testing::StoredTable(kinds.Columns, kinds.Rows);
   const TTable kindsTable{kinds.Columns, kinds.Rows};
   const TTable numbersTable{numbers.Columns, numbers.Rows};
@@ -498,8 +495,7 @@ TEST_F(UnionNodes, OutputBlocksOfEveryInputTypeReadAsTheCells) {
               static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(store.get())));
           OpenInput(c.get(), port);
         }
-        // k and c0 .. c3 linked across the tables (a Date/time and a Variant, two Booleans, a
-        // Variant and a real, a Variant and a text; c4 and c5 each an output column of its own);
+        // k and c0 .. c3 linked across the tables (c4 and c5 each an output column of its own);
         // Enrich keys on k alone.
         Link(c.get(), {{0, "k"}, {1, "k"}});
         for (const char* name : {"c0", "c1", "c2", "c3"})

@@ -940,7 +940,8 @@ void TQZCachedRows::AppendRowBatch(TQZRowBatch& batch, int64_t count, int32_t ke
 
 class TQZCachedColumnReaderBase
     : public TQZImplements<TQZInterfacedObject, IQZValuesReader, IQZValuesBatchReader>,
-      public IColumnValuesGather {
+      public IColumnValuesGather,
+      public IColumnDateTimeBooleanBlocks {
   QZ_CLASS(TQZCachedColumnReaderBase, TQZInterfacedObject)
 
  public:
@@ -1080,6 +1081,41 @@ class TQZCachedColumnReaderBase
                         TQZStringBatchStore& store) override {
     if (fDataType == dtString) return Gather(rows, values, nulls, std::string_view(), OwnText());
     return Gather(rows, values, nulls, std::string_view(), TextIn(store));
+  }
+
+  // A cell that is not null read as GetValueAsDateTime and GetValueAsBoolean (1 or 0) read it.
+  auto DateTimeCell() const {
+    return [this](const uint8_t* r, double& v) {
+      if (fDataType == dtDateTime) {
+        std::memcpy(&v, r + fOffset, sizeof v);
+        return true;
+      }
+      return fLayout->TryGetAsDateTime(r, fColumn, v);
+    };
+  }
+  auto BooleanCell() const {
+    return [this](const uint8_t* r, int64_t& v) {
+      bool b = false;
+      const bool has = fDataType == dtBoolean ? (b = r[fOffset] != 0, true)
+                                              : fLayout->TryGetAsBoolean(r, fColumn, b);
+      v = has && b ? 1 : 0;
+      return has;
+    };
+  }
+
+  // ---- IColumnDateTimeBooleanBlocks: the cells as GetValueAsDateTime and GetValueAsBoolean
+  // read them ----
+  int64_t ReadDateTimes(int64_t start, TQZFloatBatch values, TQZNullsBatch nulls) override {
+    return Batch(start, values, nulls, kNullFloat, DateTimeCell());
+  }
+  int64_t GatherDateTimes(TQZRowsBatch rows, TQZFloatBatch values, TQZNullsBatch nulls) override {
+    return Gather(rows, values, nulls, kNullFloat, DateTimeCell());
+  }
+  int64_t ReadBooleans(int64_t start, TQZIntegerBatch values, TQZNullsBatch nulls) override {
+    return Batch(start, values, nulls, int64_t{0}, BooleanCell());
+  }
+  int64_t GatherBooleans(TQZRowsBatch rows, TQZIntegerBatch values, TQZNullsBatch nulls) override {
+    return Gather(rows, values, nulls, int64_t{0}, BooleanCell());
   }
 
  private:

@@ -2,7 +2,8 @@
 // cell gives (the same value bit for bit, the same null, the same error): the typed reader's
 // single reads, its blocks, its gathers and the blocks of a row-mapped reader, over the row
 // store, the Variant test tables (a writable one, whose text columns parse strictly, and a
-// read-only one) and a filtered view of the row store.
+// read-only one) and a filtered view of the row store; Date/time, Boolean and Variant columns as
+// well (their blocks of dates, Booleans and Variants converted in one pass).
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -102,7 +103,11 @@ std::vector<Variant> EdgeValues(TQZDataType type) {
               Variant::Date(-693593),
               Variant::Date(23242572),
               Variant::Date(0.75),
-              Variant::Date(kNullFloat)};
+              Variant::Date(kNullFloat),
+              Variant::Date(kInf),
+              Variant::Date(-kInf),
+              Variant::Date(2958465.99999),
+              Variant::Date(-0.25)};
     case dtBoolean:
       return {null, Variant(true), Variant(false)};
     default:
@@ -115,7 +120,21 @@ std::vector<Variant> EdgeValues(TQZDataType type) {
               Variant(true),
               Variant(1e30),
               Variant::Date(45000.5),
-              Variant(std::string())};
+              Variant(std::string()),
+              Variant(),
+              Variant(kInf),
+              Variant(-kInf),
+              Variant(-0.0),
+              Variant(kMinInt),
+              Variant(false),
+              Variant(1.5f),
+              Variant("NAN"),
+              Variant("1e30"),
+              Variant("-INF"),
+              Variant("12.01.2020"),
+              Variant::Date(-693594),
+              Variant::Date(23242573),
+              Variant::Date(kNullFloat)};
   }
 }
 

@@ -32,45 +32,74 @@ int64_t GatherCells(TQZRowsBatch rows, std::span<T> values, TQZNullsBatch nulls,
   return nullCount;
 }
 
-// The own-type cells of a block (rows start ..) or of a gather (listed rows) of the own
-// reader, one overload per batch kind.
-int64_t OwnCells(IQZValuesReader& own, int64_t start, TQZFloatBatch v, TQZNullsBatch n,
-                 TQZStringBatchStore&) {
-  return ReadFloatBatch(own, start, v, n);
-}
-int64_t OwnCells(IQZValuesReader& own, int64_t start, TQZIntegerBatch v, TQZNullsBatch n,
-                 TQZStringBatchStore&) {
-  return ReadIntegerBatch(own, start, v, n);
-}
-int64_t OwnCells(IQZValuesReader& own, int64_t start, TQZStringBatch v, TQZNullsBatch n,
-                 TQZStringBatchStore& store) {
-  return ReadStringBatch(own, start, v, store, n);
-}
-int64_t OwnCells(IQZValuesReader& own, TQZRowsBatch rows, TQZFloatBatch v, TQZNullsBatch n,
-                 TQZStringBatchStore&) {
-  return GatherFloats(own, rows, v, n);
-}
-int64_t OwnCells(IQZValuesReader& own, TQZRowsBatch rows, TQZIntegerBatch v, TQZNullsBatch n,
-                 TQZStringBatchStore&) {
-  return GatherIntegers(own, rows, v, n);
-}
-int64_t OwnCells(IQZValuesReader& own, TQZRowsBatch rows, TQZStringBatch v, TQZNullsBatch n,
-                 TQZStringBatchStore& store) {
-  return GatherStrings(own, rows, v, store, n);
+IColumnDateTimeBooleanBlocks* DateTimeBooleanBlocksOf(IQZValuesReader& reader) {
+  return dynamic_cast<IColumnDateTimeBooleanBlocks*>(&reader);
 }
 
-// An own-type cell converted by read as the column converts a single cell.
+// The own-type cells of a block (rows start ..) or of a gather (listed rows) of the own
+// reader of a column of type own, one overload per kind of cells: reals (Float, Date/time),
+// integers (Integer, Boolean as 1 or 0), texts and Variants (null cells as Null, for the
+// conversion to tell).
+int64_t OwnCells(IQZValuesReader& r, TQZDataType own, int64_t start, TQZFloatBatch v,
+                 TQZNullsBatch n, TQZStringBatchStore&) {
+  return own == dtDateTime ? ReadDateTimeBatch(r, start, v, n) : ReadFloatBatch(r, start, v, n);
+}
+int64_t OwnCells(IQZValuesReader& r, TQZDataType own, int64_t start, TQZIntegerBatch v,
+                 TQZNullsBatch n, TQZStringBatchStore&) {
+  return own == dtBoolean ? ReadBooleanBatch(r, start, v, n) : ReadIntegerBatch(r, start, v, n);
+}
+int64_t OwnCells(IQZValuesReader& r, TQZDataType, int64_t start, TQZStringBatch v, TQZNullsBatch n,
+                 TQZStringBatchStore& store) {
+  return ReadStringBatch(r, start, v, store, n);
+}
+int64_t OwnCells(IQZValuesReader& r, TQZDataType, int64_t start, std::span<Variant> v,
+                 TQZNullsBatch n, TQZStringBatchStore&) {
+  for (size_t i = 0; i < v.size(); ++i) {
+    v[i] = r.AsVariant(start + static_cast<int64_t>(i));
+    n[i] = 0;
+  }
+  return 0;
+}
+int64_t OwnCells(IQZValuesReader& r, TQZDataType own, TQZRowsBatch rows, TQZFloatBatch v,
+                 TQZNullsBatch n, TQZStringBatchStore&) {
+  return own == dtDateTime ? GatherDateTimes(r, rows, v, n) : GatherFloats(r, rows, v, n);
+}
+int64_t OwnCells(IQZValuesReader& r, TQZDataType own, TQZRowsBatch rows, TQZIntegerBatch v,
+                 TQZNullsBatch n, TQZStringBatchStore&) {
+  return own == dtBoolean ? GatherBooleans(r, rows, v, n) : GatherIntegers(r, rows, v, n);
+}
+int64_t OwnCells(IQZValuesReader& r, TQZDataType, TQZRowsBatch rows, TQZStringBatch v,
+                 TQZNullsBatch n, TQZStringBatchStore& store) {
+  return GatherStrings(r, rows, v, store, n);
+}
+int64_t OwnCells(IQZValuesReader& r, TQZDataType, TQZRowsBatch rows, std::span<Variant> v,
+                 TQZNullsBatch n, TQZStringBatchStore&) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    v[i] = r.AsVariant(rows[i]);
+    n[i] = 0;
+  }
+  return 0;
+}
+
+// An own-type cell converted by read as the column converts a single cell (TQZColumn::ReadAs):
+// a real of a Date/time column as a date, an integer of a Boolean column as a Boolean, a Variant
+// raising only in a strict column.
 template <class Read>
-bool FromOwn(const Read& read, double cell, typename Read::Value& value) {
-  return read.FromFloat(cell, value);
+bool FromOwn(const Read& read, TQZDataType own, double cell, typename Read::Value& value) {
+  return own == dtDateTime ? read.FromDateTime(cell, value) : read.FromFloat(cell, value);
 }
 template <class Read>
-bool FromOwn(const Read& read, int64_t cell, typename Read::Value& value) {
-  return read.FromInteger(cell, value);
+bool FromOwn(const Read& read, TQZDataType own, int64_t cell, typename Read::Value& value) {
+  return own == dtBoolean ? read.FromBoolean(cell != 0, value) : read.FromInteger(cell, value);
 }
 template <class Read>
-bool FromOwn(const Read& read, std::string_view cell, typename Read::Value& value) {
+bool FromOwn(const Read& read, TQZDataType, std::string_view cell, typename Read::Value& value) {
   return read.FromString(std::string(cell), value);
+}
+template <class Read>
+bool FromOwn(const Read& read, TQZDataType, const Variant& cell, typename Read::Value& value) {
+  if (read.strict) return read.FromVariant(cell, value);
+  return reads::TryConvert([&] { return read.FromVariant(cell, value); });
 }
 
 // The read of a batch kind with the column's settings and strictness.
@@ -134,6 +163,53 @@ int64_t GatherStrings(IQZValuesReader& reader, TQZRowsBatch rows, TQZStringBatch
       });
 }
 
+int64_t ReadDateTimeBatch(IQZValuesReader& reader, int64_t start, TQZFloatBatch values,
+                          TQZNullsBatch nulls) {
+  if (IColumnDateTimeBooleanBlocks* b = DateTimeBooleanBlocksOf(reader))
+    return b->ReadDateTimes(start, values, nulls);
+  return ReadCellsBatch<double>(start, values, nulls, kNullFloat, [&](int64_t row, double& v) {
+    return reader.GetValueAsDateTime(row, v);
+  });
+}
+
+int64_t GatherDateTimes(IQZValuesReader& reader, TQZRowsBatch rows, TQZFloatBatch values,
+                        TQZNullsBatch nulls) {
+  if (IColumnDateTimeBooleanBlocks* b = DateTimeBooleanBlocksOf(reader))
+    return b->GatherDateTimes(rows, values, nulls);
+  return GatherCells<double>(rows, values, nulls, kNullFloat, [&](int64_t row, double& v) {
+    return reader.GetValueAsDateTime(row, v);
+  });
+}
+
+namespace {
+
+// A Boolean cell as 1 or 0.
+bool BooleanCell(IQZValuesReader& reader, int64_t row, int64_t& v) {
+  bool b = false;
+  const bool has = reader.GetValueAsBoolean(row, b);
+  v = has && b ? 1 : 0;
+  return has;
+}
+
+}  // namespace
+
+int64_t ReadBooleanBatch(IQZValuesReader& reader, int64_t start, TQZIntegerBatch values,
+                         TQZNullsBatch nulls) {
+  if (IColumnDateTimeBooleanBlocks* b = DateTimeBooleanBlocksOf(reader))
+    return b->ReadBooleans(start, values, nulls);
+  return ReadCellsBatch<int64_t>(start, values, nulls, 0, [&](int64_t row, int64_t& v) {
+    return BooleanCell(reader, row, v);
+  });
+}
+
+int64_t GatherBooleans(IQZValuesReader& reader, TQZRowsBatch rows, TQZIntegerBatch values,
+                       TQZNullsBatch nulls) {
+  if (IColumnDateTimeBooleanBlocks* b = DateTimeBooleanBlocksOf(reader))
+    return b->GatherBooleans(rows, values, nulls);
+  return GatherCells<int64_t>(rows, values, nulls, 0,
+                              [&](int64_t row, int64_t& v) { return BooleanCell(reader, row, v); });
+}
+
 void TQZCustomColumnReader::RaiseGetCount() const {
   CreateAbstractError(this, "GetCount")->Raise();
   __builtin_unreachable();
@@ -159,7 +235,8 @@ TQZConvertDataTypeColumnReader::TQZConvertDataTypeColumnReader(
   const auto* object = fColumn ? dynamic_cast<const TQZColumn*>(fColumn.get()) : nullptr;
   if (object && fOwnReader) {
     const TQZDataType own = object->ColumnDataType();
-    if ((own == dtFloat || own == dtInteger || own == dtString) &&
+    if ((own == dtFloat || own == dtInteger || own == dtString || own == dtDateTime ||
+         own == dtBoolean || own == dtVariant) &&
         fOwnReader->get_DataType() == own)
       fColumnObject = object;
   }
@@ -181,6 +258,7 @@ int64_t TQZConvertDataTypeColumnReader::ConvertBlock(const TQZColumn& column, st
                                                      TQZNullsBatch nulls,
                                                      TQZStringBatchStore* store, Fetch&& fetch) {
   const Read read = ReadOf<T>(column);
+  const TQZDataType own = column.ColumnDataType();
   const size_t n = values.size();
   std::vector<uint8_t> ownNulls(n);
   TQZStringBatchStore ownStore;
@@ -189,7 +267,7 @@ int64_t TQZConvertDataTypeColumnReader::ConvertBlock(const TQZColumn& column, st
   const auto convert = [&](auto& cells) {
     fetch(std::span(cells), TQZNullsBatch(ownNulls), ownStore);
     for (size_t i = 0; i < n; ++i) {
-      const bool has = !ownNulls[i] && FromOwn(read, cells[i], x);
+      const bool has = !ownNulls[i] && FromOwn(read, own, cells[i], x);
       if (!has) {
         values[i] = NullOf<T>();
         ++nullCount;
@@ -201,14 +279,21 @@ int64_t TQZConvertDataTypeColumnReader::ConvertBlock(const TQZColumn& column, st
       if (!nulls.empty()) nulls[i] = has ? 0 : 1;
     }
   };
-  switch (column.ColumnDataType()) {
-    case dtFloat: {
+  switch (own) {
+    case dtFloat:
+    case dtDateTime: {
       std::vector<double> cells(n);
       convert(cells);
       break;
     }
-    case dtInteger: {
+    case dtInteger:
+    case dtBoolean: {
       std::vector<int64_t> cells(n);
+      convert(cells);
+      break;
+    }
+    case dtVariant: {
+      std::vector<Variant> cells(n);
       convert(cells);
       break;
     }
@@ -227,7 +312,7 @@ int64_t TQZConvertDataTypeColumnReader::ReadFloats(int64_t Start, TQZFloatBatch 
   if (const TQZColumn* c = BlockColumn())
     return ConvertBlock<double, reads::FloatRead>(
         *c, Values, Nulls, nullptr, [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
-          return OwnCells(*fOwnReader, Start, cells, n, st);
+          return OwnCells(*fOwnReader, c->ColumnDataType(), Start, cells, n, st);
         });
   return ReadCellsBatch<double>(Start, Values, Nulls, kNullFloat,
                                 [&](int64_t row, double& v) { return GetValueAsFloat(row, v); });
@@ -239,7 +324,7 @@ int64_t TQZConvertDataTypeColumnReader::ReadIntegers(int64_t Start, TQZIntegerBa
   if (const TQZColumn* c = BlockColumn())
     return ConvertBlock<int64_t, reads::IntegerRead>(
         *c, Values, Nulls, nullptr, [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
-          return OwnCells(*fOwnReader, Start, cells, n, st);
+          return OwnCells(*fOwnReader, c->ColumnDataType(), Start, cells, n, st);
         });
   return ReadCellsBatch<int64_t>(
       Start, Values, Nulls, 0, [&](int64_t row, int64_t& v) { return GetValueAsInteger(row, v); });
@@ -252,7 +337,7 @@ int64_t TQZConvertDataTypeColumnReader::ReadStrings(int64_t Start, TQZStringBatc
   if (const TQZColumn* c = BlockColumn())
     return ConvertBlock<std::string_view, reads::StringRead>(
         *c, Values, Nulls, &Store, [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
-          return OwnCells(*fOwnReader, Start, cells, n, st);
+          return OwnCells(*fOwnReader, c->ColumnDataType(), Start, cells, n, st);
         });
   std::string text;
   return ReadCellsBatch<std::string_view>(
@@ -271,7 +356,7 @@ int64_t TQZConvertDataTypeColumnReader::GatherFloats(TQZRowsBatch rows, TQZFloat
   if (const TQZColumn* c = BlockColumn())
     return ConvertBlock<double, reads::FloatRead>(
         *c, values, nulls, nullptr, [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
-          return OwnCells(*fOwnReader, rows, cells, n, st);
+          return OwnCells(*fOwnReader, c->ColumnDataType(), rows, cells, n, st);
         });
   return GatherCells<double>(rows, values, nulls, kNullFloat,
                              [&](int64_t row, double& v) { return GetValueAsFloat(row, v); });
@@ -283,7 +368,7 @@ int64_t TQZConvertDataTypeColumnReader::GatherIntegers(TQZRowsBatch rows, TQZInt
   if (const TQZColumn* c = BlockColumn())
     return ConvertBlock<int64_t, reads::IntegerRead>(
         *c, values, nulls, nullptr, [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
-          return OwnCells(*fOwnReader, rows, cells, n, st);
+          return OwnCells(*fOwnReader, c->ColumnDataType(), rows, cells, n, st);
         });
   return GatherCells<int64_t>(rows, values, nulls, 0,
                               [&](int64_t row, int64_t& v) { return GetValueAsInteger(row, v); });
@@ -296,7 +381,7 @@ int64_t TQZConvertDataTypeColumnReader::GatherStrings(TQZRowsBatch rows, TQZStri
   if (const TQZColumn* c = BlockColumn())
     return ConvertBlock<std::string_view, reads::StringRead>(
         *c, values, nulls, &store, [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
-          return OwnCells(*fOwnReader, rows, cells, n, st);
+          return OwnCells(*fOwnReader, c->ColumnDataType(), rows, cells, n, st);
         });
   std::string text;
   return GatherCells<std::string_view>(

@@ -49,6 +49,35 @@ class IColumnValuesGather {
   ~IColumnValuesGather() = default;
 };
 
+// The own-type cells of a Date/time or a Boolean column in blocks (rows start ..) and gathers
+// (listed rows), the side of a column reader that holds its rows in memory (the row store's
+// readers): each cell as the reader's single read GetValueAsDateTime or GetValueAsBoolean gives
+// it (a Boolean as 1 or 0), a null cell as the null value (NaN, 0), nulls as the batch reads fill
+// them; the number of null cells answered. The converting reader reads them through the helpers
+// below, which read any other reader cell by cell.
+class IColumnDateTimeBooleanBlocks {
+ public:
+  virtual int64_t ReadDateTimes(int64_t start, TQZFloatBatch values, TQZNullsBatch nulls) = 0;
+  virtual int64_t GatherDateTimes(TQZRowsBatch rows, TQZFloatBatch values, TQZNullsBatch nulls) = 0;
+  virtual int64_t ReadBooleans(int64_t start, TQZIntegerBatch values, TQZNullsBatch nulls) = 0;
+  virtual int64_t GatherBooleans(TQZRowsBatch rows, TQZIntegerBatch values,
+                                 TQZNullsBatch nulls) = 0;
+
+ protected:
+  ~IColumnDateTimeBooleanBlocks() = default;
+};
+
+// Date/time and Boolean cells of reader (IColumnDateTimeBooleanBlocks): its own blocks, else
+// cell by cell through GetValueAsDateTime and GetValueAsBoolean.
+int64_t ReadDateTimeBatch(IQZValuesReader& reader, int64_t start, TQZFloatBatch values,
+                          TQZNullsBatch nulls = {});
+int64_t GatherDateTimes(IQZValuesReader& reader, TQZRowsBatch rows, TQZFloatBatch values,
+                        TQZNullsBatch nulls = {});
+int64_t ReadBooleanBatch(IQZValuesReader& reader, int64_t start, TQZIntegerBatch values,
+                         TQZNullsBatch nulls = {});
+int64_t GatherBooleans(IQZValuesReader& reader, TQZRowsBatch rows, TQZIntegerBatch values,
+                       TQZNullsBatch nulls = {});
+
 // Gathers of reader: its IColumnValuesGather, else cell by cell. Values must be as long as rows
 // ("Values must hold %d items"), nulls empty or as long.
 int64_t GatherFloats(IQZValuesReader& reader, TQZRowsBatch rows, TQZFloatBatch values,
@@ -76,9 +105,10 @@ class TQZCustomColumnReader : public TQZCustomInterfacedObject {
 
 // A column read as another data type: the column's own getters, which convert. A block of rows
 // (IQZValuesBatchReader) or a gather (IColumnValuesGather) reads the own-type cells through the
-// source's own reader in one go and converts each cell with the column's own conversion
-// (data/table/typed_reads.h), so that every cell reads as the column's single read gives it: the
-// same value, the same null, the same error.
+// source's own reader in one go (a Date/time or Boolean column through its blocks of dates and
+// Booleans, a Variant column a value a cell) and converts each cell with the column's own
+// conversion (data/table/typed_reads.h), so that every cell reads as the column's single read
+// gives it: the same value, the same null, the same error.
 class TQZConvertDataTypeColumnReader
     : public TQZImplements<TQZCustomColumnReader, IQZValuesReader, IQZValuesBatchReader>,
       public IColumnValuesGather {

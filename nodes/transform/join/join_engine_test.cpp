@@ -912,6 +912,37 @@ TEST_F(JoinNode, OutputBlocksOfAnotherTypeReadAsTheCells) {
   }
 }
 
+// The output over random tables of every data type (a row store, whose texts parse strictly,
+// or a table of Variants, beside a table of other types) read in blocks gives what its
+// cells give: the Date/time, Boolean and Variant columns gathered as another type (their blocks
+// converted in one pass) with NaN, the infinities, dates beyond the calendar, Variants of every
+// kind and texts that are no number, failing where a cell does.
+TEST_F(JoinNode, OutputBlocksOfEveryInputTypeReadAsTheCells) {
+  const auto [kinds, numbers] = testing::RandomKindTables();
+  Owned<TQZVariantCachedDataSet> store = testing::StoredTable(kinds.Columns, kinds.Rows);
+  for (const bool stored : {true, false})
+    for (const bool kindsMain : {true, false}) {
+      SCOPED_TRACE(::testing::Message()
+                   << (stored ? "row store" : "Variants") << (kindsMain ? ", main" : ", joined"));
+      Ref<TQZJoinDataEngineVendor> v = Make<TQZJoinDataEngineVendor>();
+      fRoot->Place(v->Scope()->AsScope());
+      IQZModelComponentEngineVendor* intf = static_cast<IQZJoinDataEngineVendor*>(v.get());
+      fVendors.push_back(Ref<IUnknown>(intf));
+      Ref<IQZModelComponent> c = NewComponent(intf);
+      IQZDataSource* kindsSource = stored ? static_cast<TQZCustomDataSource*>(store.get())
+                                          : testing::AsSource(Table({kinds.Columns, kinds.Rows}));
+      IQZDataSource* numbersSource = testing::AsSource(Table({numbers.Columns, numbers.Rows}));
+      LinkInput(c.get(), "MainDataSource", kindsMain ? kindsSource : numbersSource);
+      LinkInput(c.get(), "JoinedDataSource", kindsMain ? numbersSource : kindsSource);
+      OpenInput(c.get(), "MainDataSource");
+      OpenInput(c.get(), "JoinedDataSource");
+      Link(c.get(), "k", "k");
+      Engine(c.get())->SetJoinType(jtFullJoin);
+      ASSERT_GT(Run(c.get()).size(), 1u);
+      testing::ExpectBlocksReadAsCells(testing::AsSource(OpenOutput(c.get(), 0)));
+    }
+}
+
 // One Integer key column reads its cells in blocks and finds groups by value: the groups, their
 // numbering and their key bytes are the tuple road's, for few and for many distinct values
 // (the table of group numbers grown many times), nulls, the extremes, and a Float column keyed

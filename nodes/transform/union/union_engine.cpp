@@ -179,8 +179,7 @@ void TQZCustomUnionDataEngine::DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilde
     builder->AddColumnTypeKind(token++, d.Name, d.Caption, d.Type, d.Kind, prtOptional);
   for (const TDef& d : unlinked)
     builder->AddColumnTypeKind(token++, d.Name, d.Caption, d.Type, d.Kind, prtOptional);
-  std::lock_guard guard(fStateLock);
-  fColumns = std::move(columns);
+  ChangeState([&] { fColumns = std::move(columns); });
 }
 
 std::shared_ptr<const TQZCustomUnionDataEngine::TColumns> TQZCustomUnionDataEngine::Columns() {
@@ -285,17 +284,116 @@ bool TQZCustomUnionDataEngine::Snapshot(std::shared_ptr<const TColumns>& columns
 }
 
 template <class Read>
-bool TQZCustomUnionDataEngine::WithCell(int64_t row, int32_t token, Read&& read) {
-  if (token < 0) return false;
-  std::shared_lock guard(fStateLock);
-  const void* result = ResultPointerLocked();
+bool TQZCustomUnionDataEngine::CellIn(const TColumns* columns, const void* result, int64_t row,
+                                      int32_t token, Read&& read) {
   IQZDataSource* source = nullptr;
   int64_t sourceRow = 0;
   int32_t column = 0;
-  if (!fColumns || !result || !Locate(*fColumns, result, row, token, source, sourceRow, column) ||
-      !source || sourceRow < 0 || column < 0)
+  if (token < 0 || !columns || !result ||
+      !Locate(*columns, result, row, token, source, sourceRow, column) || !source ||
+      sourceRow < 0 || column < 0)
     return false;
   return read(source, sourceRow, column);
+}
+
+template <class Read>
+bool TQZCustomUnionDataEngine::WithCell(int64_t row, int32_t token, Read&& read) {
+  if (token < 0) return false;
+  std::shared_lock guard(fStateLock);
+  return CellIn(fColumns.get(), ResultPointerLocked(), row, token, std::forward<Read>(read));
+}
+
+TQZCustomUnionDataEngine::TCellState TQZCustomUnionDataEngine::CellState() {
+  std::shared_lock guard(fStateLock);
+  return {fColumns, ResultLocked(), fStateStamp.load(std::memory_order_relaxed)};
+}
+
+// The output's reader of a column (token): the cells through the engine's state as it stood
+// when the reader was made, without the state lock, while the engine's state has not changed
+// since (its stamp); else, once detached and for a dtNone column through the engine's reads as
+// every derived reader reads. Either way a cell reads as the engine's GetValueAs... read it
+// then. The state held lives as long as the reader.
+class TQZUnionColumnReader final : public TQZDerivedDataSetIndexTokenColumnReader {
+  QZ_CLASS(TQZUnionColumnReader, TQZDerivedDataSetIndexTokenColumnReader)
+
+ public:
+  using Base = TQZDerivedDataSetIndexTokenColumnReader;
+  TQZUnionColumnReader(IDerivedColumnValues* values, TQZCustomUnionDataEngine* engine,
+                       int32_t token, TQZDataType dataType)
+      : Base(values, 0, token, dataType),
+        fEngine(engine),
+        fState(engine->CellState()),
+        fHasValue(dataType != dtNone) {}
+
+  bool GetValueAsBoolean(int64_t row, bool& value) override {
+    if (!Current()) return Base::GetValueAsBoolean(row, value);
+    return Cell(row, [&](IQZDataSource* s, int64_t r, int32_t c) {
+      return s->GetValueAsBoolean(r, c, value);
+    });
+  }
+  bool GetValueAsDateTime(int64_t row, double& value) override {
+    if (!Current()) return Base::GetValueAsDateTime(row, value);
+    return Cell(row, [&](IQZDataSource* s, int64_t r, int32_t c) {
+      return s->GetValueAsDateTime(r, c, value);
+    });
+  }
+  bool GetValueAsFloat(int64_t row, double& value) override {
+    if (!Current()) return Base::GetValueAsFloat(row, value);
+    return Cell(row, [&](IQZDataSource* s, int64_t r, int32_t c) {
+      return s->GetValueAsFloat(r, c, value);
+    });
+  }
+  bool GetValueAsInteger(int64_t row, int64_t& value) override {
+    if (!Current()) return Base::GetValueAsInteger(row, value);
+    return Cell(row, [&](IQZDataSource* s, int64_t r, int32_t c) {
+      return s->GetValueAsInteger(r, c, value);
+    });
+  }
+  bool GetValueAsString(int64_t row, std::string& value) override {
+    if (!Current()) return Base::GetValueAsString(row, value);
+    value.clear();
+    return Cell(row, [&](IQZDataSource* s, int64_t r, int32_t c) {
+      return s->GetValueAsString(r, c, value);
+    });
+  }
+  Variant AsVariant(int64_t row) override {
+    if (!Current()) return Base::AsVariant(row);
+    Variant value = Variant::Null();
+    Cell(row, [&](IQZDataSource* s, int64_t r, int32_t c) {
+      value = s->AsVariant(r, c);
+      return true;
+    });
+    return value;
+  }
+  bool IsNull(int64_t row) override {
+    if (!Current()) return Base::IsNull(row);
+    bool null = true;
+    Cell(row, [&](IQZDataSource* s, int64_t r, int32_t c) {
+      null = s->IsNull(r, c);
+      return true;
+    });
+    return null;
+  }
+
+ private:
+  bool Current() const noexcept {
+    return fHasValue && !Detached() &&
+           fEngine->fStateStamp.load(std::memory_order_acquire) == fState.Stamp;
+  }
+  template <class Read>
+  bool Cell(int64_t row, Read&& read) {
+    return fEngine->CellIn(fState.Columns.get(), fState.Result.get(), row, ColumnIndex(),
+                           std::forward<Read>(read));
+  }
+
+  TQZCustomUnionDataEngine* fEngine;  // reached while the reader is not detached
+  const TQZCustomUnionDataEngine::TCellState fState;
+  const bool fHasValue;
+};
+
+Ref<TQZDerivedDataSetIndexTokenColumnReader> TQZCustomUnionDataEngine::MakeColumnReader(
+    ::qz::IDerivedColumnValues* values, int32_t column, TQZDataType dataType) {
+  return Make<TQZUnionColumnReader>(values, this, column, dataType);
 }
 
 bool TQZCustomUnionDataEngine::GetValueAsBoolean(int64_t row, int32_t token, bool& value) {
@@ -376,10 +474,7 @@ void TQZUnionDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
     result->Sources.push_back(source);
   }
   if (!any) CreateSenderError(this, SUnionNoActiveInputs)->Raise();
-  {
-    std::lock_guard guard(StateLock());
-    fResult = std::move(result);
-  }
+  ChangeState([&] { fResult = std::move(result); });
   if (run) run->Complete(kNoStatuses);
 }
 
@@ -517,8 +612,7 @@ void TQZUnionDataEngine::AdjustRowCount(int64_t& rowCount) {
 
 void TQZUnionDataEngine::ReleaseResults() {
   TQZCustomUnionDataEngine::ReleaseResults();
-  std::lock_guard guard(StateLock());
-  fResult = nullptr;
+  ChangeState([&] { fResult = nullptr; });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -687,10 +781,7 @@ void TQZEnrichDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
     }
     if (build) build->Complete(kNoStatuses);
     result->Rows = total;
-    {
-      std::lock_guard guard(StateLock());
-      fResult = std::move(result);
-    }
+    ChangeState([&] { fResult = std::move(result); });
     if (run) run->Complete(kNoStatuses);
     return;
   }
@@ -730,10 +821,7 @@ void TQZEnrichDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
   });
   if (build) build->Complete(kNoStatuses);
   result->Rows = total;
-  {
-    std::lock_guard guard(StateLock());
-    fResult = std::move(result);
-  }
+  ChangeState([&] { fResult = std::move(result); });
   if (run) run->Complete(kNoStatuses);
 }
 
@@ -866,8 +954,7 @@ void TQZEnrichDataEngine::AdjustRowCount(int64_t& rowCount) {
 
 void TQZEnrichDataEngine::ReleaseResults() {
   TQZCustomUnionDataEngine::ReleaseResults();
-  std::lock_guard guard(StateLock());
-  fResult = nullptr;
+  ChangeState([&] { fResult = nullptr; });
 }
 
 // ---------------------------------------------------------------------------------------

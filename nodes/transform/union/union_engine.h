@@ -119,8 +119,33 @@ class TQZCustomUnionDataEngine : public TQZDataSourceMultiInputModelComponentEng
   // The lock of the output's columns and the kind's result: exclusive to change them, shared
   // to read through them (the cells from any number of threads at once).
   TQZReadMostlyLock& StateLock() noexcept { return fStateLock; }
+  // change() of the output's columns or the kind's result under the exclusive state lock; the
+  // states the output's readers hold are stale from then on.
+  template <class F>
+  void ChangeState(F&& change) {
+    std::lock_guard guard(fStateLock);
+    change();
+    fStateStamp.fetch_add(1, std::memory_order_release);
+  }
+  // The output's readers (TQZUnionColumnReader) read their cells without the state lock.
+  Ref<TQZDerivedDataSetIndexTokenColumnReader> MakeColumnReader(::qz::IDerivedColumnValues* values,
+                                                                int32_t column,
+                                                                TQZDataType dataType) override;
 
  private:
+  friend class TQZUnionColumnReader;
+  // The output's columns and the kind's result as they stood at Stamp (a count of their
+  // changes).
+  struct TCellState {
+    std::shared_ptr<const TColumns> Columns;
+    std::shared_ptr<const void> Result;
+    uint64_t Stamp = 0;
+  };
+  TCellState CellState();
+  // read(source, sourceRow, column) for the cell's source in the columns and result given
+  // (nil: a null cell); false for a null cell.
+  template <class Read>
+  bool CellIn(const TColumns* columns, const void* result, int64_t row, int32_t token, Read&& read);
   // read(source, sourceRow, column) for the cell's source under the shared state lock (no
   // copy of the state a cell); false for a null cell.
   template <class Read>
@@ -131,6 +156,9 @@ class TQZCustomUnionDataEngine : public TQZDataSourceMultiInputModelComponentEng
 
   std::mutex fLock;  // the settings and the linked-column cache
   TQZReadMostlyLock fStateLock;
+  // Counts the changes of the columns and the result (ChangeState), on a line of its own: read
+  // at every cell of a reader.
+  alignas(64) std::atomic<uint64_t> fStateStamp{0};
   TQZColumnsMultiLinks* fLinks = nullptr;  // contained
   bool fUsePrefixes = false;
   std::string fNamePrefix;

@@ -283,6 +283,88 @@ TEST_F(UnionNodes, InactiveInputsAddNoRows) {
   }
 }
 
+// The output's readers read each cell as the engine's cell reads give it, also when they were
+// made before the engine ran again or released its result (the state they hold then stale): an
+// input made inactive adds no rows, and no input active leaves every cell null; rows outside the
+// output read as null.
+TEST_F(UnionNodes, ReadersReadTheEnginesCellsAfterAnotherRun) {
+  const TTable third = {{{dtInteger, "C"}, {dtString, "Z"}}, {{I(25), S("z0")}, {N, S("12")}}};
+  Ref<IQZModelComponent> c = Union({kMainAX, kJoinedBY, third});
+  Link(c.get(), {{0, "A"}, {1, "B"}, {2, "C"}});
+  ASSERT_EQ(Run(c.get()).size(), 8u);
+  IQZDataSource* out = testing::AsSource(OpenOutput(c.get(), 0));
+  const int32_t columns = out->get_ColumnDefs()->get_Count();
+  ASSERT_EQ(columns, 4);  // A, X, Y, Z
+  std::vector<Ref<IQZValuesReader>> readers(static_cast<size_t>(columns));
+  for (int32_t i = 0; i < columns; ++i) out->GetColumnReader(i, readers[static_cast<size_t>(i)]);
+  TQZCustomUnionDataEngine* e = Engine(c.get());
+  // A cell by each read: its null flag, text, real, integer and Variant (or the error).
+  auto describe = [](auto isNull, auto asString, auto asFloat, auto asInteger, auto asVariant) {
+    std::string line;
+    auto part = [&](auto read) {
+      std::string v;
+      const std::string error = ErrorOf([&] { v = read(); });
+      line += "|" + (error == testing::kNoError ? v : "error " + error);
+    };
+    part([&] { return std::string(isNull() ? "null" : "value"); });
+    part([&] {
+      std::string v;
+      return asString(v) ? "+" + v : std::string("-");
+    });
+    part([&] {
+      double v = 0;
+      return asFloat(v) ? std::to_string(v) : std::string("-");
+    });
+    part([&] {
+      int64_t v = 0;
+      return asInteger(v) ? std::to_string(v) : std::string("-");
+    });
+    part([&] { return VarToStr(asVariant()); });
+    return line;
+  };
+  auto expectEngineCells = [&](const char* when, int64_t rows) {
+    SCOPED_TRACE(when);
+    for (int32_t i = 0; i < columns; ++i) {
+      IQZValuesReader& reader = *readers[static_cast<size_t>(i)];
+      const int32_t token =
+          dynamic_cast<TQZDerivedDataSetIndexTokenColumnReader&>(reader).ColumnIndex();
+      for (int64_t r = -1; r <= 7; ++r) {
+        const std::string read =
+            describe([&] { return reader.IsNull(r); },
+                     [&](std::string& v) { return reader.GetValueAsString(r, v); },
+                     [&](double& v) { return reader.GetValueAsFloat(r, v); },
+                     [&](int64_t& v) { return reader.GetValueAsInteger(r, v); },
+                     [&] { return reader.AsVariant(r); });
+        const std::string cell =
+            describe([&] { return e->IsValueNull(r, token); },
+                     [&](std::string& v) { return e->GetValueAsString(r, token, v); },
+                     [&](double& v) { return e->GetValueAsFloat(r, token, v); },
+                     [&](int64_t& v) { return e->GetValueAsInteger(r, token, v); },
+                     [&] { return e->GetValueAsVariant(r, token); });
+        EXPECT_EQ(read, cell) << "column " << i << " row " << r;
+        if (r < 0 || r >= rows) {
+          EXPECT_TRUE(read.starts_with("|null")) << "column " << i << " row " << r;
+        }
+      }
+    }
+  };
+  expectEngineCells("the run the readers were made after", 7);
+  // Runs with the output left open: the joined table inactive, then no table active.
+  auto runAgain = [&](const std::vector<bool>& active) {
+    Ref<IQZModelSocketItems> inputs = c->get_InputSockets();
+    for (int32_t i = 0; i < 3; ++i) {
+      TQZTuneDataSource* tuned = OpenInput(c.get(), inputs->SocketItemAt(i)->get_Name());
+      if (!active[static_cast<size_t>(i)]) tuned->Close();
+    }
+    e->BroadcastPortState(2);
+    return ErrorOf([&] { e->ExecuteEx(NewProcess().get()); });
+  };
+  ASSERT_EQ(runAgain({true, false, true}), testing::kNoError);
+  expectEngineCells("another run", 4);
+  ASSERT_EQ(runAgain({false, false, false}), "No active inputs");
+  expectEngineCells("no result", 0);
+}
+
 // The row lookup of many inputs (a binary search) against a plain scan, inactive inputs (equal
 // ends) among them.
 TEST_F(UnionNodes, InputOfRowMatchesAScan) {
@@ -383,6 +465,44 @@ TEST_F(UnionNodes, OutputBlocksOverTheRowStoreReadAsTheCells) {
     ASSERT_GT(Run(c.get()).size(), std::size(floats));
     testing::ExpectBlocksReadAsCells(testing::AsSource(OpenOutput(c.get(), 0)));
   }
+}
+
+// The union and Enrich outputs over random tables of every data type (a row store, whose texts
+// parse strictly, or a table of Variants, beside a table of other types) read in blocks
+// give what their cells give: Date/time, Boolean and Variant inputs read as another type (their
+// blocks converted in one pass) with NaN, the infinities, dates beyond the calendar, Variants of
+// every kind and texts that are no number, failing where a cell does.
+TEST_F(UnionNodes, OutputBlocksOfEveryInputTypeReadAsTheCells) {
+  const auto [kinds, numbers] = testing::RandomKindTables();
+  Owned<TQZVariantCachedDataSet> store = testing::StoredTable(kinds.Columns, kinds.Rows);
+  const TTable kindsTable{kinds.Columns, kinds.Rows};
+  const TTable numbersTable{numbers.Columns, numbers.Rows};
+  for (const bool enrich : {false, true})
+    for (const bool stored : {true, false})
+      for (const bool kindsMain : {true, false}) {
+        SCOPED_TRACE(::testing::Message()
+                     << (enrich ? "enrich" : "union") << ", " << (stored ? "row store" : "Variants")
+                     << (kindsMain ? ", main" : ", joined"));
+        const std::vector<TTable> tables = kindsMain
+                                               ? std::vector<TTable>{kindsTable, numbersTable}
+                                               : std::vector<TTable>{numbersTable, kindsTable};
+        Ref<IQZModelComponent> c = enrich ? Enrich(tables) : Union(tables);
+        if (stored) {  // the kinds' input becomes the row store
+          const int32_t at = kindsMain ? 0 : 1;
+          const std::string port = c->get_InputSockets()->SocketItemAt(at)->get_Name();
+          OpenInput(c.get(), port)->Close();
+          c->get_InputSockets()->InputSocketItemAt(at)->GetInputSocket()->set_Input(
+              static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(store.get())));
+          OpenInput(c.get(), port);
+        }
+        // k and c0 .. c3 linked across the tables (c4 and c5 each an output column of its own);
+        // Enrich keys on k alone.
+        Link(c.get(), {{0, "k"}, {1, "k"}});
+        for (const char* name : {"c0", "c1", "c2", "c3"})
+          if (!enrich) Link(c.get(), {{0, name}, {1, name}});
+        ASSERT_GT(Run(c.get()).size(), 1u);
+        testing::ExpectBlocksReadAsCells(testing::AsSource(OpenOutput(c.get(), 0)));
+      }
 }
 
 TEST_F(UnionNodes, LinksStayOnTheirTablesWhenAPortGoes) {

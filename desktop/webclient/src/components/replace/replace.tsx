@@ -22,7 +22,7 @@ import { IQZReplaceColumnsComponentVendor_GUID, IQZReplaceVariablesComponentVend
 import type { ObjectProxy, ProxyClass, ProxyState } from "../../rpc/proxy";
 import { doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
-import { addNodeInput, enumCaptions, keptStepState, nodeComponent, useAsync } from "../shared";
+import { NullableText, addNodeInput, enumCaptions, keptStepState, nodeComponent, useAsync } from "../shared";
 import {
   NullGuid,
   type ReplacePair,
@@ -76,37 +76,7 @@ export const ReplaceTexts = {
   nothing: "Nothing reaches the input: link it and run its source",
   noNode: "The node is not a replace node",
   notPrecise: (text: string) => `"${text}" is not a valid floating point value`,
-  // A value or replacement set to null (an empty text of a string is the empty string).
-  nullValue: "Null",
-  nullShown: "(null)",
 } as const;
-
-// A text box of a value that may be null: the toggle beside it sets it to null or back to an
-// empty text; typing into a null value gives it the text typed.
-function NullableText(props: { label: string; value: string | null; change(next: string | null): void }) {
-  const isNull = props.value === null;
-  return (
-    <InputGroup
-      size="small"
-      aria-label={props.label}
-      value={props.value ?? ""}
-      placeholder={isNull ? ReplaceTexts.nullShown : undefined}
-      onValueChange={(v) => props.change(v)}
-      rightElement={
-        <Button
-          size="small"
-          variant="minimal"
-          icon="disable"
-          active={isNull}
-          title={ReplaceTexts.nullValue}
-          aria-label={`${ReplaceTexts.nullValue} ${props.label}`}
-          aria-pressed={isNull}
-          onClick={() => props.change(isNull ? "" : null)}
-        />
-      }
-    />
-  );
-}
 
 // One column or variable and its table.
 export interface ReplaceTarget {

@@ -4,8 +4,10 @@
 // filter's conditions step:
 //
 //   a condition on the Integer column "Row" is offered the 12 relations of integers only, a
-//   String column's also "contains"; the row number and "From data set" are offered (the
-//   filter supports both); a Variant condition "last 3 months from current date" shows that text;
+//   String column's also "contains", its case box off while the filter's common case flag is
+//   used; the row number is offered (the filter supports it); a Variant condition "last 3
+//   months from current date" shows that text and is not offered "From data set" (a Date and
+//   time condition's base date only);
 //   "<" with "abc" on an integer is refused on finish with the server's text under its row;
 //   Row > 2 is taken, the run's "Filtered" output starts at row 3, and the editor opened
 //   again shows the condition.
@@ -143,6 +145,15 @@ try {
   const stringRelations = await f.getByRole("combobox", { name: "Relation 2" }).locator("option").allTextContents();
   if (stringRelations.length !== 18 || !stringRelations.includes("contains") || stringRelations.includes("last")) throw new Error(`the relations of strings: ${stringRelations.join(", ")}`);
 
+  at = "a string condition's case box off while the common case flag is used";
+  const rowCase = f.locator(".conditions-grid").getByRole("checkbox", { name: "Case sensitive", exact: true });
+  if (await rowCase.isDisabled()) throw new Error("the condition's case box is off before the common flag is used");
+  const common = f.getByRole("checkbox", { name: "Use the common case sensitivity flag" });
+  await common.check({ force: true });
+  await untilOrError(async () => await rowCase.isDisabled());
+  await common.uncheck({ force: true });
+  await untilOrError(async () => !(await rowCase.isDisabled()));
+
   at = "a variant period shown as last 3 months from current date";
   await f.getByRole("combobox", { name: "Column 2" }).selectOption({ label: "Integer" });
   await f.getByRole("combobox", { name: "Data type 2" }).selectOption({ label: "Variant" });
@@ -153,7 +164,7 @@ try {
   await count.blur();
   await f.locator(".condition-text", { hasText: "last 3 months from current date" }).waitFor();
   const sources = await f.getByRole("combobox", { name: "Base date 2" }).locator("option").allTextContents();
-  if (!sources.includes("From data set")) throw new Error(`the base dates: ${sources.join(", ")}`);
+  if (sources.includes("From data set") || !sources.includes("Absolute date")) throw new Error(`the base dates of a Variant condition: ${sources.join(", ")}`);
   await f.getByRole("button", { name: "Remove 2" }).click();
 
   at = "< abc on an integer refused with the server's text under its row";

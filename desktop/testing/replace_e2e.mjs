@@ -187,6 +187,7 @@ try {
   await form().getByRole("button", { name: "Finish", exact: true }).click();
   await form().locator(".wizard-refused").first().waitFor();
   await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  await page.getByRole("button", { name: "Discard changes" }).click();
   await page.locator(".wizard-form").waitFor({ state: "detached" });
   await takeErrors();
   await openReplace("Integer");
@@ -197,6 +198,7 @@ try {
   if (await form().getByRole("checkbox", { name: "Replace other values" }).isChecked()) throw new Error("the refused table's settings are left");
   await form().locator(".replace-targets tr", { hasText: "Text" }).filter({ hasText: "Manual input" }).first().waitFor();
   await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  await page.getByRole("button", { name: "Discard changes" }).click();
   await page.locator(".wizard-form").waitFor({ state: "detached" });
 
   at = "the package saved and opened again keeps the table";
@@ -297,7 +299,8 @@ try {
   const withInformation = [...headers];
   await openReplace("Text");
   await form().getByRole("combobox", { name: "Replacement method" }).selectOption({ label: "Manual input" });
-  await form().getByRole("combobox", { name: "Output data type" }).selectOption({ index: 0 });
+  // The rule gives the digits, which the Integer output takes.
+  await form().getByRole("textbox", { name: "Regular expressions Replacement 1" }).fill("$1");
   await finishForm();
   const manual = await run();
   if (manual) throw new Error(`the run failed: ${manual}`);

@@ -10,7 +10,8 @@
 //   time condition's base date only);
 //   "<" with "abc" on an integer is refused on finish with the server's text under its row;
 //   Row > 2 is taken, the run's "Filtered" output starts at row 3, and the editor opened
-//   again shows the condition.
+//   again shows the condition; AND Text "does not contain" the empty string (an empty pattern
+//   is found nowhere) keeps those rows.
 //
 //   node desktop/testing/conditions_e2e.mjs [program]
 //
@@ -195,7 +196,22 @@ try {
   await untilOrError(async () => (await form().getByRole("textbox", { name: "Value 1" }).inputValue().catch(() => "")) === "2");
   const relation = await form().getByRole("combobox", { name: "Relation 1" }).inputValue();
   if (relation !== "2") throw new Error(`the relation kept: ${relation}`);
-  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+
+  at = "AND Text does not contain the empty string: the same rows";
+  await form().getByRole("button", { name: "Add a condition" }).click();
+  await form().getByRole("combobox", { name: "Column 2" }).selectOption({ label: "Text" });
+  await form().getByRole("combobox", { name: "Relation 2" }).selectOption({ label: "does not contain" });
+  const empty = form().getByRole("textbox", { name: "Value 2" });
+  await empty.fill("");
+  if ((await form().getByRole("button", { name: "Null Value 2" }).getAttribute("aria-pressed")) !== "false") throw new Error("the empty text is taken as null");
+  await finishForm();
+  await form().waitFor({ state: "detached" });
+  const emptyErrors = await takeErrors();
+  if (emptyErrors.length) throw new Error(emptyErrors.join(" | "));
+  const emptyRun = await run();
+  if (emptyRun) throw new Error(`the run failed: ${emptyRun}`);
+  const kept = await firstRow("Row Filter", "DataSource");
+  if (kept[1] !== "3") throw new Error(`the first filtered row: ${JSON.stringify(kept)}`);
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

@@ -4,11 +4,14 @@
 // filter's conditions step:
 //
 //   a condition on the Integer column "Row" is offered the 12 relations of integers only, a
-//   String column's also "contains"; the row number and "From data set" are offered (the
-//   filter supports both); a Variant condition "last 3 months from current date" shows that text;
+//   String column's also "contains", its case box off while the filter's common case flag is
+//   used; the row number is offered (the filter supports it); a Variant condition "last 3
+//   months from current date" shows that text and is not offered "From data set" (a Date and
+//   time condition's base date only);
 //   "<" with "abc" on an integer is refused on finish with the server's text under its row;
 //   Row > 2 is taken, the run's "Filtered" output starts at row 3, and the editor opened
-//   again shows the condition.
+//   again shows the condition; AND Text "does not contain" the empty string (an empty pattern
+//   is found nowhere) keeps those rows.
 //
 //   node desktop/testing/conditions_e2e.mjs [program]
 //
@@ -143,6 +146,15 @@ try {
   const stringRelations = await f.getByRole("combobox", { name: "Relation 2" }).locator("option").allTextContents();
   if (stringRelations.length !== 18 || !stringRelations.includes("contains") || stringRelations.includes("last")) throw new Error(`the relations of strings: ${stringRelations.join(", ")}`);
 
+  at = "a string condition's case box off while the common case flag is used";
+  const rowCase = f.locator(".conditions-grid").getByRole("checkbox", { name: "Case sensitive", exact: true });
+  if (await rowCase.isDisabled()) throw new Error("the condition's case box is off before the common flag is used");
+  const common = f.getByRole("checkbox", { name: "Use the common case sensitivity flag" });
+  await common.check({ force: true });
+  await untilOrError(async () => await rowCase.isDisabled());
+  await common.uncheck({ force: true });
+  await untilOrError(async () => !(await rowCase.isDisabled()));
+
   at = "a variant period shown as last 3 months from current date";
   await f.getByRole("combobox", { name: "Column 2" }).selectOption({ label: "Integer" });
   await f.getByRole("combobox", { name: "Data type 2" }).selectOption({ label: "Variant" });
@@ -153,7 +165,7 @@ try {
   await count.blur();
   await f.locator(".condition-text", { hasText: "last 3 months from current date" }).waitFor();
   const sources = await f.getByRole("combobox", { name: "Base date 2" }).locator("option").allTextContents();
-  if (!sources.includes("From data set")) throw new Error(`the base dates: ${sources.join(", ")}`);
+  if (sources.includes("From data set") || !sources.includes("Absolute date")) throw new Error(`the base dates of a Variant condition: ${sources.join(", ")}`);
   await f.getByRole("button", { name: "Remove 2" }).click();
 
   at = "< abc on an integer refused with the server's text under its row";
@@ -184,7 +196,22 @@ try {
   await untilOrError(async () => (await form().getByRole("textbox", { name: "Value 1" }).inputValue().catch(() => "")) === "2");
   const relation = await form().getByRole("combobox", { name: "Relation 1" }).inputValue();
   if (relation !== "2") throw new Error(`the relation kept: ${relation}`);
-  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+
+  at = "AND Text does not contain the empty string: the same rows";
+  await form().getByRole("button", { name: "Add a condition" }).click();
+  await form().getByRole("combobox", { name: "Column 2" }).selectOption({ label: "Text" });
+  await form().getByRole("combobox", { name: "Relation 2" }).selectOption({ label: "does not contain" });
+  const empty = form().getByRole("textbox", { name: "Value 2" });
+  await empty.fill("");
+  if ((await form().getByRole("button", { name: "Null Value 2" }).getAttribute("aria-pressed")) !== "false") throw new Error("the empty text is taken as null");
+  await finishForm();
+  await form().waitFor({ state: "detached" });
+  const emptyErrors = await takeErrors();
+  if (emptyErrors.length) throw new Error(emptyErrors.join(" | "));
+  const emptyRun = await run();
+  if (emptyRun) throw new Error(`the run failed: ${emptyRun}`);
+  const kept = await firstRow("Row Filter", "DataSource");
+  if (kept[1] !== "3") throw new Error(`the first filtered row: ${JSON.stringify(kept)}`);
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

@@ -4,16 +4,20 @@
 // input (a pair and the rule "t(\d+)" with the template "<$1>"):
 //
 //   the run replaces every text ("t123" -> "<123>") and the output shows it;
+//   the Integer column is offered no rules (they apply to texts only), and a pair the server
+//   refuses ("abc" on integers) keeps the editor open with its text; Cancel leaves the node's
+//   tables as they were;
 //   the package saved and opened again by its address keeps the column's table (the editor
 //   shows the pair and the rule again);
 //   a pair whose replacement is set to null empties the first row's text (its flag true), and
 //   the editor shows the null again;
 //   the pairs "abc" and "ABC" fail the run with "Duplicate value in the replacement table", and
-//   the editor opened again marks both rows;
+//   the editor opened again marks both rows, nothing else of the table changed;
 //   a substitution table input added from the editor, linked to a second test table whose
 //   "Text" is the value column, "Row" the replacement and "Float" an information column,
 //   replaces each text by its row's number (the output type set to Integer, the pairs gone)
-//   and adds the second table's Float beside it;
+//   and adds the second table's Float beside it; switched back to manual input, the column
+//   gets no information column;
 //   "Replace (variables)" without input variables opens its editor on the empty input; fed by
 //   a Workflow Variables node, a variable gets a pair ("Leave unchanged" and "Manual input"
 //   offered), found again when the editor opens again.
@@ -166,6 +170,37 @@ try {
   const replacedAt = headers.indexOf("Text_Replaced");
   if (headers.indexOf("Text") !== 4 || replacedAt !== 5 || cells[replacedAt] !== "true") throw new Error(`the columns: ${JSON.stringify(headers)}`);
 
+  at = "the Integer column offered no rules; a pair the server refuses, then Cancel";
+  await openReplace("Integer");
+  await form().getByRole("combobox", { name: "Replacement method" }).selectOption({ label: "Manual input" });
+  await form().locator(".replace-pairs").waitFor();
+  if ((await form().locator(".replace-rules").count()) !== 0) throw new Error("rules are offered for integers");
+  await form().getByRole("checkbox", { name: "Replace other values" }).check({ force: true });
+  await form().getByRole("textbox", { name: "Replacement for other values" }).waitFor();
+  if ((await form().getByRole("checkbox", { name: "Through a regular expression" }).count()) !== 0) throw new Error("a regular expression for other values is offered for integers");
+  await form().getByRole("button", { name: "Add Value" }).click();
+  await form().getByRole("textbox", { name: "Value 1" }).fill("1");
+  await form().getByRole("button", { name: "Add Value" }).click();
+  await form().getByRole("textbox", { name: "Value 2" }).fill("abc");
+  await form().getByRole("textbox", { name: "Replacement 2" }).fill("7");
+  await form().getByRole("button", { name: "Next", exact: true }).click();
+  await form().getByRole("button", { name: "Finish", exact: true }).click();
+  await form().locator(".wizard-refused").first().waitFor();
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  await page.getByRole("button", { name: "Discard changes" }).click();
+  await page.locator(".wizard-form").waitFor({ state: "detached" });
+  await takeErrors();
+  await openReplace("Integer");
+  await form().locator(".replace-targets tr", { hasText: "Integer" }).filter({ hasText: "Leave unchanged" }).first().waitFor();
+  await form().getByRole("combobox", { name: "Replacement method" }).selectOption({ label: "Manual input" });
+  await form().locator(".replace-pairs").waitFor();
+  if ((await form().locator(".replace-pairs tbody tr").count()) !== 0) throw new Error("the refused pairs are left in the Integer column's table");
+  if (await form().getByRole("checkbox", { name: "Replace other values" }).isChecked()) throw new Error("the refused table's settings are left");
+  await form().locator(".replace-targets tr", { hasText: "Text" }).filter({ hasText: "Manual input" }).first().waitFor();
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  await page.getByRole("button", { name: "Discard changes" }).click();
+  await page.locator(".wizard-form").waitFor({ state: "detached" });
+
   at = "the package saved and opened again keeps the table";
   const file = join(work, "replace.tvp");
   await page.evaluate((name) => {
@@ -209,6 +244,14 @@ try {
   await openReplace("Text");
   await untilOrError(async () => (await form().locator(".replace-pairs tr.replace-duplicate").count()) === 2);
   await form().locator(".replace-duplicates", { hasText: "Duplicate value in the replacement table" }).waitFor();
+  // Nothing else of the table changed: the pairs as written, the rule, the method.
+  const keptPairs = [];
+  for (const name of ["Value 1", "Replacement 1", "Value 2", "Replacement 2"]) keptPairs.push(await form().getByRole("textbox", { name, exact: true }).inputValue());
+  if ((await form().getByRole("button", { name: "Null Replacement 1" }).getAttribute("aria-pressed")) !== "true") throw new Error("the null replacement is not kept after the failed run");
+  if (JSON.stringify(keptPairs) !== JSON.stringify(["abc", "", "ABC", "other"])) throw new Error(`the pairs after the failed run: ${JSON.stringify(keptPairs)}`);
+  if ((await form().getByRole("textbox", { name: "Regular expression 1" }).inputValue()) !== "t(\\d+)") throw new Error("the rule is not kept after the failed run");
+  if ((await form().getByRole("textbox", { name: "Regular expressions Replacement 1" }).inputValue()) !== "<$1>") throw new Error("the template is not kept after the failed run");
+  await form().locator(".replace-targets tr", { hasText: "Integer" }).filter({ hasText: "Leave unchanged" }).first().waitFor();
   await form().getByRole("button", { name: "Cancel", exact: true }).click();
 
   at = "a substitution table input added from the editor and linked to a second test table";
@@ -251,6 +294,18 @@ try {
   // Line number, Row, Integer, Float, the text replaced by the same row's number, Flag, and the
   // information column: the second table's Float of the row with that text (the same row).
   if (row[4] !== row[1] || row.length < 7 || row.filter((t) => t === row[3]).length !== 2) throw new Error(`the first row: ${JSON.stringify(row)}`);
+
+  at = "switched back to manual input: no information column";
+  const withInformation = [...headers];
+  await openReplace("Text");
+  await form().getByRole("combobox", { name: "Replacement method" }).selectOption({ label: "Manual input" });
+  // The rule gives the digits, which the Integer output takes.
+  await form().getByRole("textbox", { name: "Regular expressions Replacement 1" }).fill("$1");
+  await finishForm();
+  const manual = await run();
+  if (manual) throw new Error(`the run failed: ${manual}`);
+  await firstRow("Replace");
+  if (headers.length !== withInformation.length - 1 || headers.some((h) => !withInformation.includes(h))) throw new Error(`the columns: ${JSON.stringify(headers)}, with the substitution table: ${JSON.stringify(withInformation)}`);
 
   at = "the editor of Replace (variables) without input variables";
   await add("Variables", "Replace (variables)", 4);

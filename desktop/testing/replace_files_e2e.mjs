@@ -10,7 +10,7 @@
 //   substitution's columns) and runs to the same rows;
 //   the substitution input's link taken away and a table of one column (a third import) linked
 //   in its place fails the run with "The field number in the input replacement table is less
-//   than 2";
+//   than 2", and nothing else changes (City's pair and rule, Code's method and input);
 //   linked again to a table of other columns (a fourth import: Key, Land, Zone) the node stays
 //   configured: the run names the columns not chosen yet ("No fields in the input replacement
 //   table specified"), the editor opens on the new table's columns, and once they are chosen
@@ -284,6 +284,18 @@ try {
   await link("Text File", "DataSet", "Replace", 1, 2);
   const oneColumn = await run();
   if (!oneColumn.includes("The field number in the input replacement table is less than 2")) throw new Error(`the run: ${JSON.stringify(oneColumn)}`);
+  await openReplace("City");
+  await untilOrError(async () => (await form().getByRole("textbox", { name: "Value 1" }).inputValue().catch(() => "")) === "Berlin");
+  const cityKept = [];
+  for (const name of ["Replacement 1", "Regular expression 1", "Regular expressions Replacement 1"]) cityKept.push(await form().getByRole("textbox", { name, exact: true }).inputValue());
+  if (JSON.stringify(cityKept) !== JSON.stringify(["BERLIN", "[Pp]aris", "PARIS"])) throw new Error(`City's table after the failed run: ${JSON.stringify(cityKept)}`);
+  await form().locator(".replace-targets tr", { hasText: "Code" }).filter({ hasText: "Substitution table" }).first().waitFor();
+  await form().locator(".replace-targets tr", { hasText: "Code" }).first().click();
+  await form().locator(".replace-chosen-table h5", { hasText: "Code" }).waitFor();
+  const oneSource = form().getByRole("combobox", { name: "Substitution table", exact: true });
+  await untilOrError(async () => ((await oneSource.locator("option:checked").textContent()) ?? "").trim() !== "(none)", RunMs);
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  await page.locator(".wizard-form").waitFor({ state: "detached" });
 
   at = "relinked to a table of other columns: the node stays configured, the run names what is not chosen";
   await add("Import", "Text File", 5);

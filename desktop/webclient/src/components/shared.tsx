@@ -5,7 +5,7 @@
 // execute node or a loop runs.
 import "./components.css";
 
-import { Callout, HTMLSelect, NonIdealState, Spinner } from "@blueprintjs/core";
+import { Button, Callout, HTMLSelect, InputGroup, NonIdealState, Spinner } from "@blueprintjs/core";
 import { useEffect, useReducer, useState } from "react";
 
 import { type IQZInterfaceEditor_Proxy, IQZCaptionInfo_Proxy } from "../generated/qz.core.rpc";
@@ -28,6 +28,39 @@ export const EditorTexts = {
   noComponent: "The node has no settings of its own",
   noWorkflow: "The node's workflow cannot be read",
 } as const;
+
+// The toggle of a value that may be null (an empty text of a string is the empty string).
+export const NullTexts = {
+  nullValue: "Null",
+  nullShown: "(null)",
+} as const;
+
+// A text box of a value that may be null: the toggle beside it sets it to null or back to an
+// empty text; typing into a null value gives it the text typed.
+export function NullableText(props: { label: string; value: string | null; change(next: string | null): void }) {
+  const isNull = props.value === null;
+  return (
+    <InputGroup
+      size="small"
+      aria-label={props.label}
+      value={props.value ?? ""}
+      placeholder={isNull ? NullTexts.nullShown : undefined}
+      onValueChange={(v) => props.change(v)}
+      rightElement={
+        <Button
+          size="small"
+          variant="minimal"
+          icon="disable"
+          active={isNull}
+          title={NullTexts.nullValue}
+          aria-label={`${NullTexts.nullValue} ${props.label}`}
+          aria-pressed={isNull}
+          onClick={() => props.change(isNull ? "" : null)}
+        />
+      }
+    />
+  );
+}
 
 export function message(e: unknown): string {
   return e instanceof Error ? e.message : String(e);

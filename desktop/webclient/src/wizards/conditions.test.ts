@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 
-import type { IQZFilterColumnCollection_Proxy } from "../generated/qz.filter.rpc";
+import type { IQZFilterColumnCollection_Proxy, IQZFilterColumnItem_Proxy } from "../generated/qz.filter.rpc";
 import { DataType } from "../propedit/formats";
 import { TypedVariant, VarType } from "../rpc/variant";
-import { ConditionErrors, readConditions, writeConditions } from "./conditions";
+import { ConditionErrors, columnOptions, dateSourcesFor, fitted, readConditions, readSnapshot, restoreSnapshot, writeConditions, writeFlags } from "./conditions";
 import { BlankCondition, type ConditionRow, compareValueText, parseValue, periodText, relationsFor, typesForColumn, unitWord } from "./conditions_model";
 
 describe("the relations and types a condition is offered", () => {
@@ -39,6 +39,7 @@ describe("the value part's text", () => {
     ["a range", row({ relation: 8, lower: "20", upper: "60" }), "20 and 60"],
     ["null test", row({ relation: 6 }), ""],
     ["a value", row({ relation: 0, value: "30" }), "30"],
+    ["a negative count, no unit word", row({ relation: 20, periodType: 2, periodCount: -1 }), "last -1  from current date"],
   ])("%s", (_what, r, text) => {
     expect(compareValueText(r)).toBe(text);
   });
@@ -78,7 +79,10 @@ describe("typed texts as the compared values", () => {
     ["a float with a comma", "2,5", DataType.Float, 2.5],
     ["a date", "2024-03-15", DataType.DateTime, new TypedVariant(VarType.Date, 45366)],
     ["true", "True", DataType.Boolean, true],
-    ["empty: null", "", DataType.String, null],
+    ["an empty string", "", DataType.String, ""],
+    ["a string of blanks as typed", "  ", DataType.String, "  "],
+    ["null", null, DataType.String, null],
+    ["an empty integer: null", "", DataType.Integer, null],
     ["a variant number", "12", DataType.Variant, 12],
     ["a variant text", "abc", DataType.Variant, "abc"],
   ])("%s", (_what, text, type, value) => {
@@ -95,17 +99,24 @@ describe("typed texts as the compared values", () => {
   });
 });
 
-// A filter as the server keeps it: items with their settings; Verify refuses a Less relation
-// with a text on an Integer condition, as the server's check does.
+// A filter as the server keeps it: items with their settings, an ID and a display name each;
+// Verify refuses a Less relation with a text on an Integer condition, as the server's check
+// does. Every setter call is noted.
 function fakeFilter() {
   type Item = Record<string, unknown>;
   const items: Item[] = [];
+  const sets: string[] = [];
+  let nextId = 1;
+  const flags = { Filtered: false, CaseSensitive: false, UseGlobalCaseSensitive: false };
   const make = (): Item => {
     const s: Item = { Name: "", RowNumberer: 0, DataType: 0, RelationType: 4, ConcatenationType: 0, CaseSensitive: false, CompareValue: undefined, CompareValueLowerBound: undefined, CompareValueUpperBound: undefined, CompareValueList: [], CompareValuePeriodType: 0, CompareValuePeriodCount: 1, CompareValuePeriodDateSourceType: 0, CompareValuePeriodBaseDate: 0 };
-    const proxy: Record<string, unknown> = {};
+    const proxy: Record<string, unknown> = { id: nextId++, displayName: "" };
     for (const k of Object.keys(s)) {
       proxy[`get_${k}`] = async () => s[k];
-      proxy[`set_${k}`] = async (v: unknown) => void (s[k] = v);
+      proxy[`set_${k}`] = async (v: unknown) => {
+        sets.push(k);
+        s[k] = v;
+      };
     }
     proxy.Verify = async () => {
       if (s.DataType === DataType.Integer && s.RelationType === 0 && typeof s.CompareValue === "string") throw new Error("The entered value does not match the filtered column type");
@@ -113,7 +124,7 @@ function fakeFilter() {
     proxy.state = s;
     return proxy;
   };
-  const filter = {
+  const filter: Record<string, unknown> = {
     get_Count: async () => items.length,
     getItem: async (i: number) => items[i] ?? null,
     get_Add: async () => {
@@ -122,29 +133,155 @@ function fakeFilter() {
       return item;
     },
     Delete: async (i: number) => void items.splice(i, 1),
+    Move: async (from: number, to: number) => void items.splice(to, 0, ...items.splice(from, 1)),
   };
-  return { filter: filter as unknown as IQZFilterColumnCollection_Proxy, items };
+  for (const k of Object.keys(flags) as (keyof typeof flags)[]) {
+    filter[`get_${k}`] = async () => flags[k];
+    filter[`set_${k}`] = async (v: boolean) => {
+      sets.push(k);
+      flags[k] = v;
+    };
+  }
+  // Each item's identity, display name and settings as they are now.
+  const held = (): Record<string, unknown>[] => items.map((i) => ({ id: i.id, displayName: i.displayName, ...(i.state as Item) }));
+  return { filter: filter as unknown as IQZFilterColumnCollection_Proxy, items, sets, flags, held };
 }
+
+// A row as the step holds it, without the item it came from.
+const bare = ({ origin: _origin, ...row }: ConditionRow) => row;
 
 describe("conditions written to the filter", () => {
   const age: ConditionRow = { ...BlankCondition, column: "Age", dataType: DataType.Integer, relation: 2, value: "30" };
   const city: ConditionRow = { ...BlankCondition, concatenation: 1, column: "City", dataType: DataType.String, relation: 4, value: "Oslo" };
+  // The slots a condition never set read back as Null.
+  const unset = { lower: null, upper: null };
   it("read back as they were written, only the relation's values stored", async () => {
     const { filter, items } = fakeFilter();
     await writeConditions(filter, [age, city]);
-    expect(await readConditions(filter)).toEqual([
-      { ...age, baseDate: "1899-12-30" },
-      { ...city, baseDate: "1899-12-30" },
+    expect((await readConditions(filter)).map(bare)).toEqual([
+      { ...age, ...unset },
+      { ...city, ...unset },
     ]);
     expect((items[0]!.state as Record<string, unknown>).CompareValue).toBe(30);
   });
-  it("refused with the error of each row, the former conditions kept", async () => {
-    const { filter } = fakeFilter();
-    await writeConditions(filter, [age]);
+  it("refused with the error of each row, the former conditions kept exactly", async () => {
+    const { filter, held } = fakeFilter();
+    const when: ConditionRow = { ...BlankCondition, column: "When", dataType: DataType.DateTime, relation: 3, value: "2024-03-15" };
+    const share: ConditionRow = { ...BlankCondition, column: "Share", dataType: DataType.Float, relation: 0, value: "1" };
+    await writeConditions(filter, [age, when, share]);
+    const [, w, f] = await readConditions(filter);
+    // Values no text gives back: a date with milliseconds, a float of every bit.
+    const exactDate = new TypedVariant(VarType.Date, 45366.51234567);
+    const exactFloat = 0.1 + 0.2;
+    await (w!.origin!.item as IQZFilterColumnItem_Proxy).set_CompareValue(exactDate);
+    await (f!.origin!.item as IQZFilterColumnItem_Proxy).set_CompareValue(exactFloat);
+    const rows = await readConditions(filter);
+    const before = held();
     const wrong: ConditionRow = { ...age, relation: 0, dataType: DataType.Integer, value: "abc" };
-    const refused = await writeConditions(filter, [city, wrong]).catch((e: unknown) => e);
+    // Every row edited (the date and float moved to other relations and types), one added.
+    const edits = [wrong, { ...rows[1]!, relation: 8, lower: "2024-01-01", upper: "2024-02-01" }, { ...rows[2]!, dataType: DataType.Variant, value: "2" }, city];
+    const refused = await writeConditions(filter, edits).catch((e: unknown) => e);
     expect(refused).toBeInstanceOf(ConditionErrors);
-    expect((refused as ConditionErrors).rows).toEqual([null, "The entered value does not match the filtered column type"]);
-    expect((await readConditions(filter)).map((r) => r.column)).toEqual(["Age"]);
+    expect((refused as ConditionErrors).rows).toEqual(["The entered value does not match the filtered column type", null, null, null]);
+    expect(held()).toEqual(before);
+    expect(held()[1]!.CompareValue).toBe(exactDate);
+    expect((held()[1]!.CompareValue as TypedVariant).value).toBe(45366.51234567);
+    expect(held()[2]!.CompareValue).toBe(exactFloat);
+  });
+  it("edits each condition in place: its identity, display name and the other relations' values kept", async () => {
+    const { filter, items, held } = fakeFilter();
+    await writeConditions(filter, [age, city]);
+    items[0]!.displayName = "Adults";
+    await (items[0] as unknown as IQZFilterColumnItem_Proxy).set_CompareValueLowerBound(18);
+    const [a, c] = await readConditions(filter);
+    const ids = held().map((i) => i.id);
+    await writeConditions(filter, [{ ...a!, relation: 4, value: "31" }, c!]);
+    expect(held().map((i) => [i.id, i.displayName, i.CompareValue, i.CompareValueLowerBound, i.RelationType])).toEqual([
+      [ids[0], "Adults", 31, 18, 4],
+      [ids[1], "", "Oslo", undefined, 4],
+    ]);
+  });
+  it("removes and adds conditions keeping the identities of the others, and a second write of what it answered changes nothing", async () => {
+    const { filter, held, sets } = fakeFilter();
+    const third: ConditionRow = { ...city, column: "Country", value: "Norway" };
+    await writeConditions(filter, [age, city, third]);
+    const [a, , t] = await readConditions(filter);
+    const ids = held().map((i) => i.id);
+    const added: ConditionRow = { ...age, relation: 3, value: "65" };
+    const written = await writeConditions(filter, [a!, t!, added]);
+    expect(held().map((i) => [i.id, i.Name])).toEqual([
+      [ids[0], "Age"],
+      [ids[2], "Country"],
+      [Math.max(...(ids as number[])) + 1, "Age"],
+    ]);
+    sets.length = 0;
+    await writeConditions(filter, written);
+    expect(sets).toEqual([]);
+    expect(held()).toHaveLength(3);
+  });
+  it("compares a String condition with the empty string, and with Null only when asked", async () => {
+    const { filter, held } = fakeFilter();
+    const empty: ConditionRow = { ...city, concatenation: 0, value: "" };
+    const blanks: ConditionRow = { ...city, relation: 12, value: "  " };
+    const nothing: ConditionRow = { ...city, value: null };
+    await writeConditions(filter, [empty, blanks, nothing]);
+    expect(held().map((i) => i.CompareValue)).toEqual(["", "  ", null]);
+    // Editing another row leaves the empty string as it is.
+    const rows = await readConditions(filter);
+    expect(rows.map((r) => r.value)).toEqual(["", "  ", null]);
+    await writeConditions(filter, [rows[0]!, { ...rows[1]!, value: "x" }, rows[2]!]);
+    expect(held().map((i) => i.CompareValue)).toEqual(["", "x", null]);
+  });
+  it("puts back what a change replaced: the items in their order, each setting as read", async () => {
+    const { filter, held, flags } = fakeFilter();
+    await writeConditions(filter, [age, city]);
+    const exact = 0.1 + 0.7;
+    await ((await filter.getItem(0)) as unknown as IQZFilterColumnItem_Proxy).set_CompareValueUpperBound(exact);
+    const before = held();
+    const snapshot = await readSnapshot(filter);
+    const [, c] = await readConditions(filter);
+    await writeConditions(filter, [{ ...c!, value: "Bergen" }, { ...age, value: "40" }]);
+    await writeFlags(filter, { filtered: true, useGlobalCaseSensitive: true, caseSensitive: true });
+    await restoreSnapshot(filter, snapshot);
+    const after = held();
+    // The first item was removed by the change: it comes back with every setting, as a new item.
+    expect(after.map(({ id: _id, ...rest }) => rest)).toEqual(before.map(({ id: _id, ...rest }) => rest));
+    expect(after[1]!.id).toBe(before[1]!.id);
+    expect(after[0]!.CompareValueUpperBound).toBe(exact);
+    expect(flags).toEqual({ Filtered: false, CaseSensitive: false, UseGlobalCaseSensitive: false });
+  });
+  it("writes only the switches that changed", async () => {
+    const { filter, sets, flags } = fakeFilter();
+    await writeFlags(filter, { filtered: true, useGlobalCaseSensitive: false, caseSensitive: false });
+    expect(sets).toEqual(["Filtered"]);
+    expect(flags.Filtered).toBe(true);
+  });
+});
+
+describe("what a condition's boxes offer", () => {
+  const columns = [
+    { name: "City", dataType: DataType.String },
+    { name: "When", dataType: DataType.DateTime },
+  ];
+  it("keeps a column the filter no longer has, marked missing", () => {
+    const row: ConditionRow = { ...BlankCondition, column: "Town", dataType: DataType.String };
+    expect(columnOptions(row, { columns, rowNumbers: false })).toEqual([
+      { value: "Town", label: "Town (missing)" },
+      { value: "City", label: "City" },
+      { value: "When", label: "When" },
+    ]);
+    expect(columnOptions({ ...row, column: "City" }, { columns, rowNumbers: false }).map((o) => o.value)).toEqual(["City", "When"]);
+  });
+  it.each([
+    ["a date condition of a filter that reads data dates", DataType.DateTime, true, [0, 1, 2]],
+    ["a variant condition", DataType.Variant, true, [0, 2]],
+    ["a date condition of a filter without data dates", DataType.DateTime, false, [0, 2]],
+  ])("offers %s its base dates", (_what, type, fromData, sources) => {
+    expect(dateSourcesFor(type, fromData)).toEqual(sources);
+  });
+  it("counts a period from the current date once its condition is no date condition", () => {
+    const row: ConditionRow = { ...BlankCondition, column: "When", dataType: DataType.Variant, relation: 20, dateSource: 1 };
+    expect(fitted(row, columns).dateSource).toBe(0);
+    expect(fitted({ ...row, dataType: DataType.DateTime }, columns).dateSource).toBe(1);
   });
 });

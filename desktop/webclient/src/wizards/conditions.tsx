@@ -12,11 +12,14 @@ import { useEffect, useReducer, useState } from "react";
 import { IQZFilterColumnCollection_Proxy, type IQZFilterColumnItem_Proxy } from "../generated/qz.filter.rpc";
 import { DataType } from "../propedit/formats";
 import { DataKind, type InspectorProperty } from "../propinspector/properties";
+import { NullableText } from "../components/shared";
+import { objectEquals } from "../rpc/proxy";
 import type { VariantValue } from "../rpc/variant";
 import {
   BlankCondition,
   ConcatenationCaptions,
   type ConditionRow,
+  type ConditionValues,
   DataTypeCaptions,
   DateSource,
   DateSourceCaptions,
@@ -24,14 +27,15 @@ import {
   RelationCaptions,
   RowNumberCaption,
   RowNumberTypes,
+  RowNumbererRowNumber,
   compareValueText,
-  dateText,
+  conditionRow,
   listValues,
   parseValue,
   relationsFor,
+  sameValueText,
   slotsOf,
   typesForColumn,
-  valueText,
 } from "./conditions_model";
 import type { WizardScope, WizardStep } from "./wizard";
 
@@ -54,6 +58,10 @@ export const ConditionsTexts = {
   remove: "Remove",
   noFilter: "The node has no filter to edit",
   noConditions: "No conditions",
+  missingColumn: (name: string) => `${name} (missing)`,
+  filtered: "Filter the rows",
+  globalCase: "Use the common case sensitivity flag",
+  globalCaseSensitive: "Case sensitive (all conditions)",
   refused: "Conditions with errors are not taken: the errors are shown under their rows",
 } as const;
 
@@ -66,59 +74,73 @@ function message(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
-const RowNumbererRowNumber = 1;
+// The settings of a condition as its item holds them.
+async function readValues(item: IQZFilterColumnItem_Proxy): Promise<ConditionValues> {
+  return {
+    Name: await item.get_Name(),
+    RowNumberer: await item.get_RowNumberer(),
+    DataType: await item.get_DataType(),
+    RelationType: await item.get_RelationType(),
+    ConcatenationType: await item.get_ConcatenationType(),
+    CaseSensitive: await item.get_CaseSensitive(),
+    CompareValue: await item.get_CompareValue(),
+    CompareValueLowerBound: await item.get_CompareValueLowerBound(),
+    CompareValueUpperBound: await item.get_CompareValueUpperBound(),
+    CompareValueList: (await item.get_CompareValueList()) ?? [],
+    CompareValuePeriodType: await item.get_CompareValuePeriodType(),
+    CompareValuePeriodCount: await item.get_CompareValuePeriodCount(),
+    CompareValuePeriodDateSourceType: await item.get_CompareValuePeriodDateSourceType(),
+    CompareValuePeriodBaseDate: await item.get_CompareValuePeriodBaseDate(),
+  };
+}
 
-export async function readConditions(filter: IQZFilterColumnCollection_Proxy): Promise<ConditionRow[]> {
-  const rows: ConditionRow[] = [];
+async function readItems(filter: IQZFilterColumnCollection_Proxy): Promise<IQZFilterColumnItem_Proxy[]> {
+  const items: IQZFilterColumnItem_Proxy[] = [];
   const count = await filter.get_Count();
   for (let i = 0; i < count; ++i) {
     const item = await filter.getItem(i);
-    if (!item) continue;
-    const list = await item.get_CompareValueList();
-    rows.push({
-      concatenation: await item.get_ConcatenationType(),
-      rowNumber: (await item.get_RowNumberer()) === RowNumbererRowNumber,
-      column: await item.get_Name(),
-      dataType: await item.get_DataType(),
-      relation: await item.get_RelationType(),
-      caseSensitive: await item.get_CaseSensitive(),
-      value: valueText(await item.get_CompareValue()),
-      lower: valueText(await item.get_CompareValueLowerBound()),
-      upper: valueText(await item.get_CompareValueUpperBound()),
-      list: (list ?? []).map(valueText).join("\n"),
-      periodType: await item.get_CompareValuePeriodType(),
-      periodCount: await item.get_CompareValuePeriodCount(),
-      dateSource: await item.get_CompareValuePeriodDateSourceType(),
-      baseDate: dateText(await item.get_CompareValuePeriodBaseDate()),
-    });
+    if (item) items.push(item);
   }
+  return items;
+}
+
+export async function readConditions(filter: IQZFilterColumnCollection_Proxy): Promise<ConditionRow[]> {
+  const rows: ConditionRow[] = [];
+  for (const item of await readItems(filter)) rows.push(conditionRow(await readValues(item), item));
   return rows;
 }
 
-// Writes one condition into an item: the values only of its relation's slots.
-async function writeCondition(item: IQZFilterColumnItem_Proxy, row: ConditionRow): Promise<void> {
-  await item.set_RowNumberer(row.rowNumber ? RowNumbererRowNumber : 0);
-  if (!row.rowNumber) await item.set_Name(row.column);
-  await item.set_DataType(row.dataType);
-  await item.set_RelationType(row.relation);
-  await item.set_ConcatenationType(row.concatenation);
-  await item.set_CaseSensitive(row.caseSensitive);
+// Writes one condition into an item that holds `held`: the settings that differ, and the
+// values only of its relation's slots, each only when its text or the data type changed (the
+// item's value is kept as it is otherwise; the other slots keep what they hold).
+async function writeCondition(item: IQZFilterColumnItem_Proxy, row: ConditionRow, held: ConditionValues): Promise<void> {
+  const was = conditionRow(held);
+  const rowNumberer = row.rowNumber ? RowNumbererRowNumber : 0;
+  if (rowNumberer !== held.RowNumberer) await item.set_RowNumberer(rowNumberer);
+  if (!row.rowNumber && row.column !== held.Name) await item.set_Name(row.column);
+  const dataType = rowNumberer !== held.RowNumberer ? await item.get_DataType() : held.DataType;
+  if (row.dataType !== dataType) await item.set_DataType(row.dataType);
+  if (row.relation !== held.RelationType) await item.set_RelationType(row.relation);
+  if (row.concatenation !== held.ConcatenationType) await item.set_ConcatenationType(row.concatenation);
+  if (row.caseSensitive !== held.CaseSensitive) await item.set_CaseSensitive(row.caseSensitive);
+  const typed = row.dataType === held.DataType;
+  const kept = (text: string | null, heldText: string | null) => typed && sameValueText(text, heldText, row.dataType);
   switch (slotsOf(row.relation)) {
     case "value":
-      await item.set_CompareValue(parseValue(row.value, row.dataType));
+      if (!kept(row.value, was.value)) await item.set_CompareValue(parseValue(row.value, row.dataType));
       break;
     case "range":
-      await item.set_CompareValueLowerBound(parseValue(row.lower, row.dataType));
-      await item.set_CompareValueUpperBound(parseValue(row.upper, row.dataType));
+      if (!kept(row.lower, was.lower)) await item.set_CompareValueLowerBound(parseValue(row.lower, row.dataType));
+      if (!kept(row.upper, was.upper)) await item.set_CompareValueUpperBound(parseValue(row.upper, row.dataType));
       break;
     case "list":
-      await item.set_CompareValueList(listValues(row.list, row.dataType));
+      if (!typed || row.list !== was.list) await item.set_CompareValueList(listValues(row.list, row.dataType));
       break;
     case "period": {
-      await item.set_CompareValuePeriodType(row.periodType);
-      await item.set_CompareValuePeriodCount(row.periodCount);
-      await item.set_CompareValuePeriodDateSourceType(row.dateSource);
-      if (row.dateSource === DateSource.Custom) {
+      if (row.periodType !== held.CompareValuePeriodType) await item.set_CompareValuePeriodType(row.periodType);
+      if (row.periodCount !== held.CompareValuePeriodCount) await item.set_CompareValuePeriodCount(row.periodCount);
+      if (row.dateSource !== held.CompareValuePeriodDateSourceType) await item.set_CompareValuePeriodDateSourceType(row.dateSource);
+      if (row.dateSource === DateSource.Custom && row.baseDate.trim() !== was.baseDate) {
         const base = parseValue(row.baseDate, DataType.DateTime) as { value: number } | null;
         await item.set_CompareValuePeriodBaseDate(base ? Number(base.value) : 0);
       }
@@ -129,42 +151,154 @@ async function writeCondition(item: IQZFilterColumnItem_Proxy, row: ConditionRow
   }
 }
 
-async function writeAll(filter: IQZFilterColumnCollection_Proxy, rows: readonly ConditionRow[]): Promise<(string | null)[]> {
-  for (let i = (await filter.get_Count()) - 1; i >= 0; --i) await filter.Delete(i);
-  const errors: (string | null)[] = [];
+// Writes back every setting of an item exactly as it was read (each one the item takes).
+async function restoreCondition(item: IQZFilterColumnItem_Proxy, v: ConditionValues): Promise<void> {
+  const writes: (() => Promise<void>)[] = [
+    () => item.set_RowNumberer(v.RowNumberer),
+    () => item.set_Name(v.Name),
+    () => item.set_DataType(v.DataType),
+    () => item.set_RelationType(v.RelationType),
+    () => item.set_ConcatenationType(v.ConcatenationType),
+    () => item.set_CaseSensitive(v.CaseSensitive),
+    () => item.set_CompareValue(v.CompareValue),
+    () => item.set_CompareValueLowerBound(v.CompareValueLowerBound),
+    () => item.set_CompareValueUpperBound(v.CompareValueUpperBound),
+    () => item.set_CompareValueList([...v.CompareValueList]),
+    () => item.set_CompareValuePeriodType(v.CompareValuePeriodType),
+    () => item.set_CompareValuePeriodCount(v.CompareValuePeriodCount),
+    () => item.set_CompareValuePeriodDateSourceType(v.CompareValuePeriodDateSourceType),
+    () => item.set_CompareValuePeriodBaseDate(v.CompareValuePeriodBaseDate),
+  ];
+  for (const write of writes) await write().catch(() => undefined);
+}
+
+// The filter's items each row is written into: a row read from the filter into its own item,
+// when the rows are the items kept in their order followed by the rows added (what removing
+// and adding rows gives); else the rows into the items by position. null: a new item.
+async function targetsOf(items: readonly IQZFilterColumnItem_Proxy[], rows: readonly ConditionRow[]): Promise<(number | null)[]> {
+  const own: (number | null)[] = [];
   for (const row of rows) {
-    const item = await filter.get_Add();
-    if (!item) throw new Error(ConditionsTexts.noFilter);
-    try {
-      await writeCondition(item, row);
-      await item.Verify();
-      errors.push(null);
-    } catch (e) {
-      errors.push(message(e));
-    }
+    let at: number | null = null;
+    if (row.origin) for (let j = 0; j < items.length && at === null; ++j) if (await objectEquals(items[j]!, row.origin.item)) at = j;
+    own.push(at);
   }
-  return errors;
+  const kept = own.filter((j): j is number => j !== null);
+  const ordered = kept.every((j, k) => k === 0 || j > kept[k - 1]!) && own.slice(kept.length).every((j) => j === null);
+  return ordered ? own : rows.map((_, k) => (k < items.length ? k : null));
 }
 
 // Writes the rows and verifies every condition; when one fails, the filter gets its former
-// conditions back and the errors (one per row, null for a sound row) are thrown.
+// conditions back exactly as they were and the errors (one per row, null for a sound row) are
+// thrown. A condition edited stays the same item (its identity and display name kept).
 export class ConditionErrors extends Error {
   constructor(readonly rows: readonly (string | null)[]) {
     super(ConditionsTexts.refused);
   }
 }
 
-export async function writeConditions(filter: IQZFilterColumnCollection_Proxy, rows: readonly ConditionRow[]): Promise<void> {
-  const before = await readConditions(filter);
-  const errors = await writeAll(filter, rows);
-  if (errors.every((e) => e === null)) return;
-  await writeAll(filter, before);
+// The rows answered are those written, each with its item: written again, they change nothing.
+export async function writeConditions(filter: IQZFilterColumnCollection_Proxy, rows: readonly ConditionRow[]): Promise<ConditionRow[]> {
+  const items = await readItems(filter);
+  const before = await Promise.all(items.map(readValues));
+  const targets = await targetsOf(items, rows);
+  const errors: (string | null)[] = [];
+  const written: (IQZFilterColumnItem_Proxy | null)[] = [];
+  let added = 0;
+  for (let k = 0; k < rows.length; ++k) {
+    const at = targets[k]!;
+    let item = at === null ? null : items[at]!;
+    try {
+      if (!item) {
+        item = await filter.get_Add();
+        if (!item) throw new Error(ConditionsTexts.noFilter);
+        ++added;
+      }
+      await writeCondition(item, rows[k]!, at === null ? await readValues(item) : before[at]!);
+      await item.Verify();
+      errors.push(null);
+    } catch (e) {
+      errors.push(message(e));
+    }
+    written.push(item);
+  }
+  if (errors.every((e) => e === null)) {
+    const used = new Set(targets.filter((j): j is number => j !== null));
+    for (let j = items.length - 1; j >= 0; --j) if (!used.has(j)) await filter.Delete(j);
+    const answered: ConditionRow[] = [];
+    for (let k = 0; k < rows.length; ++k) answered.push({ ...rows[k]!, origin: { item: written[k]!, values: await readValues(written[k]!) } });
+    return answered;
+  }
+  for (let j = items.length + added - 1; j >= items.length; --j) await filter.Delete(j);
+  for (let j = 0; j < items.length; ++j) await restoreCondition(items[j]!, before[j]!);
   throw new ConditionErrors(errors);
+}
+
+// The filter's items with their settings, as read before a change: what Cancel writes back.
+export interface FilterSnapshot {
+  readonly items: readonly { readonly item: IQZFilterColumnItem_Proxy; readonly values: ConditionValues }[];
+  readonly flags: FilterFlags;
+}
+
+export async function readSnapshot(filter: IQZFilterColumnCollection_Proxy): Promise<FilterSnapshot> {
+  const items = [];
+  for (const item of await readItems(filter)) items.push({ item, values: await readValues(item) });
+  return { items, flags: await readFlags(filter) };
+}
+
+// Puts the filter back as the snapshot holds it: its items in their order, each with every
+// setting as read (an item removed since comes back as a new item with those settings), and
+// its switches.
+export async function restoreSnapshot(filter: IQZFilterColumnCollection_Proxy, snapshot: FilterSnapshot): Promise<void> {
+  let items = await readItems(filter);
+  const present: boolean[] = [];
+  for (const { item } of snapshot.items) {
+    let found = false;
+    for (const now of items) if (await objectEquals(now, item)) found = true;
+    present.push(found);
+  }
+  for (let j = items.length - 1; j >= 0; --j) {
+    let known = false;
+    for (let k = 0; k < snapshot.items.length && !known; ++k) if (present[k] && (await objectEquals(items[j]!, snapshot.items[k]!.item))) known = true;
+    if (!known) await filter.Delete(j);
+  }
+  for (let k = 0; k < snapshot.items.length; ++k) {
+    const { item, values } = snapshot.items[k]!;
+    items = await readItems(filter);
+    let at = -1;
+    if (present[k]) for (let j = 0; j < items.length && at < 0; ++j) if (await objectEquals(items[j]!, item)) at = j;
+    const target = at >= 0 ? items[at]! : await filter.get_Add();
+    if (!target) continue;
+    if (at < 0) at = items.length;
+    if (at !== k) await filter.Move(at, k);
+    await restoreCondition(target, values);
+  }
+  await writeFlags(filter, snapshot.flags);
+}
+
+// The filter's switches: whether it filters, and the case sensitivity its conditions share
+// when it is used instead of each one's own.
+export interface FilterFlags {
+  readonly filtered: boolean;
+  readonly useGlobalCaseSensitive: boolean;
+  readonly caseSensitive: boolean;
+}
+
+async function readFlags(filter: IQZFilterColumnCollection_Proxy): Promise<FilterFlags> {
+  return { filtered: await filter.get_Filtered(), useGlobalCaseSensitive: await filter.get_UseGlobalCaseSensitive(), caseSensitive: await filter.get_CaseSensitive() };
+}
+
+// Writes the switches that differ from the filter's.
+export async function writeFlags(filter: IQZFilterColumnCollection_Proxy, flags: FilterFlags): Promise<void> {
+  const held = await readFlags(filter);
+  if (flags.filtered !== held.filtered) await filter.set_Filtered(flags.filtered);
+  if (flags.useGlobalCaseSensitive !== held.useGlobalCaseSensitive) await filter.set_UseGlobalCaseSensitive(flags.useGlobalCaseSensitive);
+  if (flags.caseSensitive !== held.caseSensitive) await filter.set_CaseSensitive(flags.caseSensitive);
 }
 
 export interface FilterState {
   readonly filter: IQZFilterColumnCollection_Proxy;
   readonly rows: ConditionRow[];
+  readonly flags: FilterFlags;
   readonly columns: FilterColumn[];
   readonly rowNumbers: boolean;
   readonly fromData: boolean;
@@ -184,6 +318,7 @@ export async function readFilter(filter: IQZFilterColumnCollection_Proxy): Promi
   return {
     filter,
     rows: await readConditions(filter),
+    flags: await readFlags(filter),
     columns,
     rowNumbers: await filter.get_RowNumberSupport(),
     fromData: await filter.get_DatePeriodFromDataSupport(),
@@ -194,21 +329,45 @@ export async function readFilter(filter: IQZFilterColumnCollection_Proxy): Promi
 const RowNumberKey = "\u0001row";
 
 // A row changed so that its type and relation stay ones its column and type allow.
-function fitted(row: ConditionRow, columns: readonly FilterColumn[]): ConditionRow {
+export function fitted(row: ConditionRow, columns: readonly FilterColumn[]): ConditionRow {
   const types = row.rowNumber ? RowNumberTypes : typesForColumn(columns.find((c) => c.name === row.column)?.dataType ?? DataType.None);
   const dataType = types.includes(row.dataType) ? row.dataType : (types[0] ?? DataType.None);
   const relations = relationsFor(dataType);
   const relation = relations.includes(row.relation) ? row.relation : (relations.includes(4) ? 4 : (relations[0] ?? row.relation));
-  return { ...row, dataType, relation };
+  const dateSource = row.dateSource === DateSource.Data && dataType !== DataType.DateTime ? DateSource.Current : row.dateSource;
+  return { ...row, dataType, relation, dateSource };
 }
 
-function ConditionEditor(props: { row: ConditionRow; index: number; state: FilterState; error: string | null; change(row: ConditionRow): void; remove(): void }) {
+// The base dates a period condition is offered: "From data set" only for a Date and time
+// condition of a filter that supports it.
+export function dateSourcesFor(dataType: number, fromData: boolean): number[] {
+  return fromData && dataType === DataType.DateTime ? [DateSource.Current, DateSource.Data, DateSource.Custom] : [DateSource.Current, DateSource.Custom];
+}
+
+// The columns a row's column box offers: the filter's columns, the row's own column when the
+// filter has no such column (marked missing), the row number where the filter supports it.
+export function columnOptions(row: ConditionRow, state: Pick<FilterState, "columns" | "rowNumbers">): { value: string; label: string }[] {
+  const missing = !row.rowNumber && !state.columns.some((c) => c.name === row.column);
+  return [
+    ...(missing ? [{ value: row.column, label: row.column === "" ? "" : ConditionsTexts.missingColumn(row.column) }] : []),
+    ...state.columns.map((c) => ({ value: c.name, label: c.name })),
+    ...(state.rowNumbers || row.rowNumber ? [{ value: RowNumberKey, label: RowNumberCaption }] : []),
+  ];
+}
+
+// A value's text box: a String condition's may be null (its toggle), the others' "" is null.
+function ValueBox(props: { label: string; dataType: number; value: string | null; change(next: string | null): void }) {
+  if (props.dataType === DataType.String) return <NullableText label={props.label} value={props.value} change={props.change} />;
+  return <InputGroup size="small" aria-label={props.label} value={props.value ?? ""} onValueChange={(v) => props.change(v)} />;
+}
+
+function ConditionEditor(props: { row: ConditionRow; index: number; state: FilterState; flags: FilterFlags; error: string | null; change(row: ConditionRow): void; remove(): void }) {
   const { row, index: i, state, change } = props;
   const n = i + 1;
   const types = row.rowNumber ? RowNumberTypes : typesForColumn(state.columns.find((c) => c.name === row.column)?.dataType ?? DataType.None);
   const relations = relationsFor(row.dataType);
   const slots = slotsOf(row.relation);
-  const sources = state.fromData ? [0, 1, 2] : [0, 2];
+  const sources = dateSourcesFor(row.dataType, state.fromData);
   const stringRelation = row.dataType === DataType.String || row.dataType === DataType.Variant;
   return (
     <>
@@ -232,11 +391,7 @@ function ConditionEditor(props: { row: ConditionRow; index: number; state: Filte
               const column = state.columns.find((c) => c.name === v);
               change(fitted({ ...row, rowNumber: v === RowNumberKey, column: v === RowNumberKey ? "" : v, dataType: v === RowNumberKey ? DataType.Integer : (column?.dataType ?? DataType.None) }, state.columns));
             }}
-            options={[
-              ...(row.column === "" && !row.rowNumber ? [{ value: "", label: "" }] : []),
-              ...state.columns.map((c) => ({ value: c.name, label: c.name })),
-              ...(state.rowNumbers ? [{ value: RowNumberKey, label: RowNumberCaption }] : []),
-            ]}
+            options={columnOptions(row, state)}
           />
         </td>
         <td>
@@ -256,11 +411,11 @@ function ConditionEditor(props: { row: ConditionRow; index: number; state: Filte
           />
         </td>
         <td className="condition-values">
-          {slots === "value" && <InputGroup size="small" aria-label={`${ConditionsTexts.value} ${n}`} value={row.value} onValueChange={(v) => change({ ...row, value: v })} />}
+          {slots === "value" && <ValueBox label={`${ConditionsTexts.value} ${n}`} dataType={row.dataType} value={row.value} change={(v) => change({ ...row, value: v })} />}
           {slots === "range" && (
             <>
-              <InputGroup size="small" aria-label={`${ConditionsTexts.lower} ${n}`} value={row.lower} onValueChange={(v) => change({ ...row, lower: v })} />
-              <InputGroup size="small" aria-label={`${ConditionsTexts.upper} ${n}`} value={row.upper} onValueChange={(v) => change({ ...row, upper: v })} />
+              <ValueBox label={`${ConditionsTexts.lower} ${n}`} dataType={row.dataType} value={row.lower} change={(v) => change({ ...row, lower: v })} />
+              <ValueBox label={`${ConditionsTexts.upper} ${n}`} dataType={row.dataType} value={row.upper} change={(v) => change({ ...row, upper: v })} />
             </>
           )}
           {slots === "list" && <TextArea aria-label={`${ConditionsTexts.list} ${n}`} value={row.list} rows={3} onChange={(e) => change({ ...row, list: e.currentTarget.value })} />}
@@ -270,7 +425,6 @@ function ConditionEditor(props: { row: ConditionRow; index: number; state: Filte
                 size="small"
                 aria-label={`${ConditionsTexts.periodCount} ${n}`}
                 value={row.periodCount}
-                min={0}
                 onValueChange={(v) => Number.isInteger(v) && change({ ...row, periodCount: v })}
               />
               <HTMLSelect
@@ -283,7 +437,7 @@ function ConditionEditor(props: { row: ConditionRow; index: number; state: Filte
                 aria-label={`${ConditionsTexts.dateSource} ${n}`}
                 value={String(row.dateSource)}
                 onChange={(e) => change({ ...row, dateSource: Number(e.currentTarget.value) })}
-                options={sources.map((k) => ({ value: String(k), label: DateSourceCaptions[k]! }))}
+                options={(sources.includes(row.dateSource) ? sources : [...sources, row.dateSource]).map((k) => ({ value: String(k), label: DateSourceCaptions[k]! }))}
               />
               {row.dateSource === DateSource.Custom && (
                 <InputGroup size="small" aria-label={`${ConditionsTexts.baseDate} ${n}`} placeholder="yyyy-mm-dd" value={row.baseDate} onValueChange={(v) => change({ ...row, baseDate: v })} />
@@ -291,7 +445,12 @@ function ConditionEditor(props: { row: ConditionRow; index: number; state: Filte
             </>
           )}
           {stringRelation && slots !== "none" && slots !== "period" && (
-            <Checkbox label={ConditionsTexts.caseSensitive} checked={row.caseSensitive} onChange={(e) => change({ ...row, caseSensitive: e.currentTarget.checked })} />
+            <Checkbox
+              label={ConditionsTexts.caseSensitive}
+              checked={row.caseSensitive}
+              disabled={props.flags.useGlobalCaseSensitive}
+              onChange={(e) => change({ ...row, caseSensitive: e.currentTarget.checked })}
+            />
           )}
         </td>
         <td className="condition-text">{compareValueText(row)}</td>
@@ -310,12 +469,45 @@ function ConditionEditor(props: { row: ConditionRow; index: number; state: Filte
   );
 }
 
+// The filter's switches as check boxes; a condition's own case box is off while the common
+// flag is used.
+function FlagsEditor({ flags, change }: { flags: FilterFlags; change(next: FilterFlags): void }) {
+  return (
+    <div className="conditions-flags">
+      <Checkbox label={ConditionsTexts.filtered} checked={flags.filtered} onChange={(e) => change({ ...flags, filtered: e.currentTarget.checked })} />
+      <Checkbox label={ConditionsTexts.globalCase} checked={flags.useGlobalCaseSensitive} onChange={(e) => change({ ...flags, useGlobalCaseSensitive: e.currentTarget.checked })} />
+      <Checkbox
+        label={ConditionsTexts.globalCaseSensitive}
+        checked={flags.caseSensitive}
+        disabled={!flags.useGlobalCaseSensitive}
+        onChange={(e) => change({ ...flags, caseSensitive: e.currentTarget.checked })}
+      />
+    </div>
+  );
+}
+
 // The conditions' table and its "Add a condition" button, over a filter read by readFilter: the
-// rows shown, the error of each (null for a sound row), and what a change of the rows does. The
-// wizard's conditions step and the table view's filter edit their conditions with it.
-export function ConditionsTable({ state, rows: shown, errors, change }: { state: FilterState; rows: readonly ConditionRow[]; errors: readonly (string | null)[]; change(next: readonly ConditionRow[]): void }) {
+// rows shown, the error of each (null for a sound row), and what a change of the rows does; with
+// changeFlags, the filter's switches (flags) above it. The wizard's conditions step and the
+// table view's filter edit their conditions with it.
+export function ConditionsTable({
+  state,
+  rows: shown,
+  errors,
+  change,
+  flags = state.flags,
+  changeFlags,
+}: {
+  state: FilterState;
+  rows: readonly ConditionRow[];
+  errors: readonly (string | null)[];
+  change(next: readonly ConditionRow[]): void;
+  flags?: FilterFlags;
+  changeFlags?(next: FilterFlags): void;
+}) {
   return (
     <>
+      {changeFlags && <FlagsEditor flags={flags} change={changeFlags} />}
       {shown.length === 0 ? (
         <p className="condition-none">{ConditionsTexts.noConditions}</p>
       ) : (
@@ -338,6 +530,7 @@ export function ConditionsTable({ state, rows: shown, errors, change }: { state:
                 row={row}
                 index={i}
                 state={state}
+                flags={flags}
                 error={errors[i] ?? null}
                 change={(r) => change(shown.map((x, k) => (k === i ? r : x)))}
                 remove={() => change(shown.filter((_, k) => k !== i))}
@@ -360,10 +553,14 @@ export function ConditionsTable({ state, rows: shown, errors, change }: { state:
   );
 }
 
-// The errors of the last finish, and the rows kept, by open wizard (a step shown again shows
-// the rows it kept).
+// The errors of the last finish, and the rows and switches kept, by open wizard (a step shown
+// again shows what it kept; a write answers the rows written, with their items).
 const lastErrors = new WeakMap<WizardScope, readonly (string | null)[]>();
-const keptRows = new WeakMap<WizardScope, Map<string, readonly ConditionRow[]>>();
+interface KeptConditions {
+  rows: readonly ConditionRow[];
+  flags: FilterFlags;
+}
+const keptConditions = new WeakMap<WizardScope, Map<string, KeptConditions>>();
 
 export function conditionsStep(options: { id?: string; title?: string; filter(scope: WizardScope): Promise<IQZFilterColumnCollection_Proxy | null> }): WizardStep {
   const id = options.id ?? "conditions";
@@ -386,31 +583,49 @@ export function conditionsStep(options: { id?: string; title?: string; filter(sc
         alive = false;
       };
     }, [scope]);
-    const [rows, setRows] = useState<readonly ConditionRow[] | null>(() => (scope.session.dirty ? (keptRows.get(scope)?.get(key) ?? null) : null));
     if (read.loading) return <Spinner size={24} />;
     if (read.error !== undefined) return <Callout intent="danger">{read.error}</Callout>;
     if (!read.value) return <NonIdealState icon="filter" description={ConditionsTexts.noFilter} />;
     const state = read.value;
-    const shown = rows ?? state.rows;
+    let all = keptConditions.get(scope);
+    if (!all) keptConditions.set(scope, (all = new Map()));
+    const kept = all;
+    const shown = (scope.session.dirty ? kept.get(key) : undefined) ?? { rows: state.rows, flags: state.flags };
     const errors = scope.session.refusal(key) ? (lastErrors.get(scope) ?? []) : [];
-    const change = (next: readonly ConditionRow[]) => {
-      setRows(next);
-      let kept = keptRows.get(scope);
-      if (!kept) keptRows.set(scope, (kept = new Map()));
+    const change = (next: KeptConditions) => {
       kept.set(key, next);
-      scope.session.keepChange(key, title, async () => {
-        try {
-          await writeConditions(state.filter, next);
-          lastErrors.delete(scope);
-        } catch (e) {
-          if (e instanceof ConditionErrors) lastErrors.set(scope, e.rows);
-          throw e;
-        }
-      });
+      heard();
+      scope.session.keepChange(
+        key,
+        title,
+        async () => {
+          const now = kept.get(key) ?? next;
+          try {
+            const written = await writeConditions(state.filter, now.rows);
+            if (kept.get(key) === now) kept.set(key, { ...now, rows: written });
+            await writeFlags(state.filter, now.flags);
+            lastErrors.delete(scope);
+          } catch (e) {
+            if (e instanceof ConditionErrors) lastErrors.set(scope, e.rows);
+            throw e;
+          }
+        },
+        async () => {
+          const before = await readSnapshot(state.filter);
+          return () => restoreSnapshot(state.filter, before);
+        },
+      );
     };
     return (
       <div className="wizard-conditions">
-        <ConditionsTable state={state} rows={shown} errors={errors} change={change} />
+        <ConditionsTable
+          state={state}
+          rows={shown.rows}
+          errors={errors}
+          change={(rows) => change({ ...shown, rows })}
+          flags={shown.flags}
+          changeFlags={(flags) => change({ ...shown, flags })}
+        />
         {scope.session.refusal(key) && <div className="inspector-error">{scope.session.refusal(key)}</div>}
       </div>
     );

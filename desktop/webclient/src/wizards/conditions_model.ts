@@ -93,16 +93,44 @@ export interface ConditionRow {
   readonly dataType: number;
   readonly relation: number;
   readonly caseSensitive: boolean;
-  readonly value: string;
-  readonly lower: string;
-  readonly upper: string;
+  // The texts of the values; null is Null (a String condition's "" is the empty string).
+  readonly value: string | null;
+  readonly lower: string | null;
+  readonly upper: string | null;
   // The list's values, one per line.
   readonly list: string;
   readonly periodType: number;
   readonly periodCount: number;
   readonly dateSource: number;
-  // The base date of an absolute period: "yyyy-mm-dd".
+  // The base date of an absolute period: "yyyy-mm-dd" ("" for none).
   readonly baseDate: string;
+  // The condition as it was read from the filter: its item and exact values (none for a row
+  // added in the step).
+  readonly origin?: ConditionOrigin;
+}
+
+// A condition's settings as the filter's item holds them.
+export interface ConditionValues {
+  readonly Name: string;
+  readonly RowNumberer: number;
+  readonly DataType: number;
+  readonly RelationType: number;
+  readonly ConcatenationType: number;
+  readonly CaseSensitive: boolean;
+  readonly CompareValue: VariantValue;
+  readonly CompareValueLowerBound: VariantValue;
+  readonly CompareValueUpperBound: VariantValue;
+  readonly CompareValueList: readonly VariantValue[];
+  readonly CompareValuePeriodType: number;
+  readonly CompareValuePeriodCount: number;
+  readonly CompareValuePeriodDateSourceType: number;
+  readonly CompareValuePeriodBaseDate: number;
+}
+
+export interface ConditionOrigin {
+  // The filter's item (a proxy, compared by identity).
+  readonly item: object;
+  readonly values: ConditionValues;
 }
 
 export const BlankCondition: ConditionRow = {
@@ -138,10 +166,13 @@ function oleOf(text: string): number | null {
   return ms / 86400000 + 25569;
 }
 
-// A typed text as the variant the data type compares with: "" is null; a text that is no value
-// of the type stays a text (the server's check tells whether the relation takes it: "=" and
-// "<>" take a value of any type).
-export function parseValue(text: string, dataType: number): VariantValue {
+// A typed text as the variant the data type compares with: null is null, and so is "" but for
+// a String condition, which compares with the text as typed; a text that is no value of the
+// type stays a text (the server's check tells whether the relation takes it: "=" and "<>" take
+// a value of any type).
+export function parseValue(text: string | null, dataType: number): VariantValue {
+  if (text === null) return null;
+  if (dataType === DataType.String) return text;
   const t = text.trim();
   if (t === "") return null;
   const refuse = () => text;
@@ -177,9 +208,9 @@ export function parseValue(text: string, dataType: number): VariantValue {
   }
 }
 
-// The text of a variant the server answers.
-export function valueText(v: VariantValue): string {
-  if (v === undefined || v === null) return "";
+// The text of a variant the server answers (null for Null and Empty).
+export function valueText(v: VariantValue): string | null {
+  if (v === undefined || v === null) return null;
   if (v instanceof TypedVariant) return v.varType === VarType.Date ? dateText(Number(v.value)) : String(v.value);
   if (v instanceof Date) return v.toISOString().slice(0, 10);
   return String(v);
@@ -191,6 +222,37 @@ export function listValues(list: string, dataType: number): VariantValue[] {
     .split("\n")
     .filter((l) => l.trim() !== "")
     .map((l) => parseValue(l, dataType));
+}
+
+// The step's row of a condition's values (the values' texts; base date 0 is no date).
+export function conditionRow(values: ConditionValues, item?: object): ConditionRow {
+  return {
+    concatenation: values.ConcatenationType,
+    rowNumber: values.RowNumberer === RowNumbererRowNumber,
+    column: values.Name,
+    dataType: values.DataType,
+    relation: values.RelationType,
+    caseSensitive: values.CaseSensitive,
+    value: valueText(values.CompareValue),
+    lower: valueText(values.CompareValueLowerBound),
+    upper: valueText(values.CompareValueUpperBound),
+    list: values.CompareValueList.map((v) => valueText(v) ?? "").join("\n"),
+    periodType: values.CompareValuePeriodType,
+    periodCount: values.CompareValuePeriodCount,
+    dateSource: values.CompareValuePeriodDateSourceType,
+    baseDate: values.CompareValuePeriodBaseDate === 0 ? "" : dateText(values.CompareValuePeriodBaseDate),
+    ...(item ? { origin: { item, values } } : {}),
+  };
+}
+
+// TQZRowNumberer's rnRowNumber.
+export const RowNumbererRowNumber = 1;
+
+// Whether a value's text as the row holds it is the one its item holds (in the same data
+// type): then the item's value is kept as it is. Null and "" are one for the types other than
+// String.
+export function sameValueText(row: string | null, held: string | null, dataType: number): boolean {
+  return dataType === DataType.String ? row === held : (row ?? "").trim() === (held ?? "").trim();
 }
 
 const UnitWords: readonly (readonly [string, string, string])[] = [
@@ -236,7 +298,7 @@ export function compareValueText(row: ConditionRow): string {
     case "none":
       return "";
     case "range":
-      return `${row.lower.trim()} and ${row.upper.trim()}`;
+      return `${(row.lower ?? "").trim()} and ${(row.upper ?? "").trim()}`;
     case "period":
       return periodText(row);
     case "list": {
@@ -252,6 +314,6 @@ export function compareValueText(row: ConditionRow): string {
       return `${text.slice(0, cut)}…`;
     }
     default:
-      return row.value;
+      return row.value ?? "";
   }
 }

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 
 import type { WizardScope } from "../../wizards/wizard";
-import { columnTargets, moved, replaceSources } from "./replace";
+import { DataType } from "../../propedit/formats";
+import { columnTargets, moved, replaceSources, rulesApply } from "./replace";
 
 // Answers every interface asked with itself.
 const any = <T extends object>(o: T) => Object.assign(o, { $queryInterface: async () => o });
@@ -17,10 +18,14 @@ const list = <T>(items: T[]) => ({ get_Count: async () => items.length, getItem:
 describe("what the replace editor reads of the node", () => {
   it("every column's table, in the columns' order", async () => {
     const tables = [{ t: 1 }, { t: 2 }];
-    const defs = ["City", "Country"].map((name, i) => ({ get_Name: async () => name, get_Extension: async () => any({ get_ReplaceTable: async () => tables[i] }) }));
+    const types = [DataType.String, DataType.Integer];
+    const defs = ["City", "Code"].map((name, i) => ({ get_Name: async () => name, get_DataType: async () => types[i], get_Extension: async () => any({ get_ReplaceTable: async () => tables[i] }) }));
     const engine = any({ get_ColumnDefs: async () => list(defs) });
     const targets = await columnTargets(fakeScope(engine));
-    expect(targets.map((t) => t.name)).toEqual(["City", "Country"]);
+    expect(targets.map((t) => [t.name, t.dataType])).toEqual([
+      ["City", DataType.String],
+      ["Code", DataType.Integer],
+    ]);
     expect(targets.map((t) => t.table)).toEqual(tables);
   });
 
@@ -52,5 +57,19 @@ describe("the rules reordered", () => {
     ["to the end", 0, 2, ["b", "c", "a"]],
   ])("%s", (_what, from, to, order) => {
     expect(moved(["a", "b", "c"], from, to)).toEqual(order);
+  });
+});
+
+describe("the rules offered", () => {
+  it.each([
+    ["text", DataType.String, true],
+    ["variant", DataType.Variant, true],
+    ["a type not known yet", DataType.None, true],
+    ["integer", DataType.Integer, false],
+    ["float", DataType.Float, false],
+    ["date and time", DataType.DateTime, false],
+    ["Boolean", DataType.Boolean, false],
+  ])("for keys of %s: %s", (_what, type, offered) => {
+    expect(rulesApply(type)).toBe(offered);
   });
 });

@@ -19,10 +19,11 @@ import {
   IQZReplaceVariables_Proxy,
 } from "../../generated/qz.replace.rpc";
 import { IQZReplaceColumnsComponentVendor_GUID, IQZReplaceVariablesComponentVendor_GUID } from "../../generated/qz.replace";
+import { DataType } from "../../propedit/formats";
 import type { ObjectProxy, ProxyClass, ProxyState } from "../../rpc/proxy";
 import { doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
-import { addNodeInput, enumCaptions, keptStepState, nodeComponent, useAsync } from "../shared";
+import { NullableText, addNodeInput, enumCaptions, keptStepState, nodeComponent, useAsync } from "../shared";
 import {
   NullGuid,
   type ReplacePair,
@@ -34,6 +35,8 @@ import {
   RuleTypeCaptions,
   duplicateRows,
   readReplaceTable,
+  readSnapshot,
+  restoreSnapshot,
   writeReplaceTable,
 } from "./replace_table";
 
@@ -76,42 +79,20 @@ export const ReplaceTexts = {
   nothing: "Nothing reaches the input: link it and run its source",
   noNode: "The node is not a replace node",
   notPrecise: (text: string) => `"${text}" is not a valid floating point value`,
-  // A value or replacement set to null (an empty text of a string is the empty string).
-  nullValue: "Null",
-  nullShown: "(null)",
 } as const;
-
-// A text box of a value that may be null: the toggle beside it sets it to null or back to an
-// empty text; typing into a null value gives it the text typed.
-function NullableText(props: { label: string; value: string | null; change(next: string | null): void }) {
-  const isNull = props.value === null;
-  return (
-    <InputGroup
-      size="small"
-      aria-label={props.label}
-      value={props.value ?? ""}
-      placeholder={isNull ? ReplaceTexts.nullShown : undefined}
-      onValueChange={(v) => props.change(v)}
-      rightElement={
-        <Button
-          size="small"
-          variant="minimal"
-          icon="disable"
-          active={isNull}
-          title={ReplaceTexts.nullValue}
-          aria-label={`${ReplaceTexts.nullValue} ${props.label}`}
-          aria-pressed={isNull}
-          onClick={() => props.change(isNull ? "" : null)}
-        />
-      }
-    />
-  );
-}
 
 // One column or variable and its table.
 export interface ReplaceTarget {
   readonly name: string;
+  // The data type of the column's (or variable's) values: the table's keys.
+  readonly dataType: number;
   readonly table: IQZReplaceTable_Proxy;
+}
+
+// Whether a table's rules and the regular expression for other values take part: only for
+// keys of text (String, Variant; None while the type is not known yet).
+export function rulesApply(dataType: number): boolean {
+  return dataType === DataType.String || dataType === DataType.Variant || dataType === DataType.None;
 }
 
 // A substitution input: its GUID (ReplaceSourceGuids), its caption and its columns with the
@@ -157,7 +138,7 @@ export async function columnTargets(scope: WizardScope): Promise<ReplaceTarget[]
     const ext = def ? await def.get_Extension() : null;
     const replace = ext ? await ext.$queryInterface(IQZReplaceTuneColumnExtension_Proxy) : null;
     const table = replace ? await replace.get_ReplaceTable() : null;
-    if (def && table) found.push({ name: await def.get_Name(), table });
+    if (def && table) found.push({ name: await def.get_Name(), dataType: await def.get_DataType(), table });
   }
   return found;
 }
@@ -173,7 +154,7 @@ export async function variableTargets(scope: WizardScope): Promise<ReplaceTarget
     const ext = v ? await v.get_Extension() : null;
     const replace = ext ? await ext.$queryInterface(IQZReplaceTuneVariableExtension_Proxy) : null;
     const table = replace ? await replace.get_ReplaceTable() : null;
-    if (v && table) found.push({ name: await v.get_Name(), table });
+    if (v && table) found.push({ name: await v.get_Name(), dataType: await v.get_DataType(), table });
   }
   return found;
 }
@@ -228,6 +209,8 @@ function sameGuid(a: string, b: string): boolean {
 // The table editor of one column or variable.
 function TableEditor(props: {
   state: ReplaceTableState;
+  // The keys' data type.
+  dataType: number;
   sources: readonly ReplaceSource[] | null;
   dataTypes: readonly string[];
   change(next: ReplaceTableState): void;
@@ -298,6 +281,8 @@ function TableEditor(props: {
               {ReplaceTexts.duplicate}
             </Callout>
           )}
+{rulesApply(props.dataType) && (
+<>
           <h6 className="bp6-heading">{ReplaceTexts.rules}</h6>
           <HTMLTable compact bordered className="replace-rules">
             <thead>
@@ -363,6 +348,8 @@ function TableEditor(props: {
               onClick={() => change({ ...state, rules: [...state.rules, { expression: "", replacement: "", type: RuleType.Expression }] })}
             />
           </div>
+</>
+)}
         </>
       )}
       {state.mode === ReplaceMode.Source && (
@@ -426,7 +413,9 @@ function TableEditor(props: {
           <Checkbox label={ReplaceTexts.replaceOther} checked={state.replaceOther} onChange={(e) => change({ ...state, replaceOther: e.currentTarget.checked })} />
           {state.replaceOther && (
             <>
-              <Checkbox label={ReplaceTexts.otherRegex} checked={state.replaceOtherRegex} onChange={(e) => change({ ...state, replaceOtherRegex: e.currentTarget.checked })} />
+              {rulesApply(props.dataType) && (
+                <Checkbox label={ReplaceTexts.otherRegex} checked={state.replaceOtherRegex} onChange={(e) => change({ ...state, replaceOtherRegex: e.currentTarget.checked })} />
+              )}
               <label className="bp6-label replace-field">
                 {ReplaceTexts.otherValue}
                 <NullableText label={ReplaceTexts.otherValue} value={state.other} change={(v) => change({ ...state, other: v })} />
@@ -523,7 +512,15 @@ function replaceStep(options: { id: string; title: string; what: string; targets
     const change = (i: number, next: ReplaceTableState) => {
       setEdited((all) => ({ ...all, [i]: next }));
       const target = targets[i]!;
-      scope.session.keepChange(key(i), `${options.what} ${target.name}`, () => writeReplaceTable(target.table, next));
+      scope.session.keepChange(
+        key(i),
+        `${options.what} ${target.name}`,
+        () => writeReplaceTable(target.table, next),
+        async () => {
+          const before = await readSnapshot(target.table);
+          return () => restoreSnapshot(target.table, before);
+        },
+      );
     };
     const usageOf = (source: ReplaceSource, column: SourceColumn) => usages[source.guid]?.[column.name] ?? column.usage;
     const changeUsage = (source: ReplaceSource, column: SourceColumn, usage: number) => {
@@ -560,6 +557,7 @@ function replaceStep(options: { id: string; title: string; what: string; targets
           <TableEditor
             key={current}
             state={stateOf(current)}
+            dataType={targets[current]!.dataType}
             sources={sources}
             dataTypes={dataTypes}
             change={(next) => change(current, next)}

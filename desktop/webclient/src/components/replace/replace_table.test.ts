@@ -2,11 +2,13 @@ import { describe, expect, it } from "vitest";
 
 import type { IQZReplaceTable_Proxy } from "../../generated/qz.replace.rpc";
 import { DataType } from "../../propedit/formats";
-import { NullGuid, ReplaceMode, type ReplaceTableState, RuleType, duplicateRows, readReplaceTable, writeReplaceTable } from "./replace_table";
+import { NullGuid, ReplaceMode, type ReplaceTableState, RuleType, duplicateRows, readReplaceTable, readSnapshot, restoreSnapshot, writeReplaceTable } from "./replace_table";
 
-// A value as the server keeps it: its type, null or a text.
+// A value as the server keeps it: its type, null or a text (or the variant set, with its
+// text); a float's text has 15 digits, as a locale's text of it may.
 class FakeValue {
   text: string | null = null;
+  exact: unknown = undefined;
   constructor(readonly type: number) {}
   async get_DataType() {
     return this.type;
@@ -15,14 +17,26 @@ class FakeValue {
     return this.text === null;
   }
   async get_AsString() {
+    if (this.text !== null && this.type === DataType.Float) return String(Number(Number(this.text).toPrecision(15)));
     return this.text ?? "";
+  }
+  async get_AsVariant() {
+    if (this.exact !== undefined) return this.exact;
+    return this.type === DataType.Integer || this.type === DataType.Float ? Number(this.text) : this.text;
   }
   async set_AsString(v: string) {
     if (this.type === DataType.Integer && !/^-?\d+$/.test(v)) throw new Error(`"${v}" is not a valid integer value`);
+    if (this.type === DataType.Float && !Number.isFinite(Number(v))) throw new Error(`"${v}" is not a valid floating point value`);
     this.text = v;
+    this.exact = undefined;
+  }
+  async set_AsVariant(v: unknown) {
+    this.text = String(v);
+    this.exact = v;
   }
   async Clear() {
     this.text = null;
+    this.exact = undefined;
   }
 }
 
@@ -182,6 +196,45 @@ describe("a replacement table edited in the page", () => {
     fake.other.text = "kept";
     await writeReplaceTable(fake.table, { ...Written, replaceOther: false, other: "new" });
     expect(fake.other.text).toBe("kept");
+  });
+});
+
+describe("a replacement table the server refuses", () => {
+  it("gets back every setting, pair and rule it held, each value exactly", async () => {
+    const calls: string[] = [];
+    const fake = fakeTable(DataType.Float, calls);
+    await writeReplaceTable(fake.table, { ...Written, pairs: [{ value: "1", replaceBy: "2" }], rules: [], other: "0.5" });
+    // A value no text gives back (its text has 15 digits).
+    const exact = 0.1 + 0.2;
+    await fake.pairs.items[0]!.by.set_AsVariant(exact);
+    const before = await readSnapshot(fake.table);
+    const refused = { ...Written, mode: ReplaceMode.Source, source: "{6F1D2B7E-0000-4000-8000-000000000001}", outputType: DataType.String, precision: 2, pairs: [{ value: "5", replaceBy: "6" }, { value: "abc", replaceBy: "7" }, { value: "8", replaceBy: "9" }] };
+    await expect(writeReplaceTable(fake.table, refused)).rejects.toThrow('"abc" is not a valid floating point value');
+    expect(await readSnapshot(fake.table)).toEqual(before);
+    expect(fake.pairs.items.map((p) => [p.value.text, p.by.exact])).toEqual([["1", exact]]);
+    expect(fake.s.mode).toBe(ReplaceMode.Table);
+  });
+
+  it("is put back by its snapshot after a write the server took", async () => {
+    const fake = fakeTable(DataType.String, []);
+    await writeReplaceTable(fake.table, Written);
+    const before = await readSnapshot(fake.table);
+    await writeReplaceTable(fake.table, { ...Written, pairs: [], rules: [], replaceOther: false, caseSensitive: false, mode: ReplaceMode.None });
+    await restoreSnapshot(fake.table, before);
+    expect(await readReplaceTable(fake.table)).toEqual(Written);
+  });
+});
+
+describe("the substitution input of a table", () => {
+  const guid = "{6F1D2B7E-0000-4000-8000-000000000001}";
+  it.each([
+    ["kept for a substitution table", ReplaceMode.Source, guid],
+    ["cleared for manual input", ReplaceMode.Table, NullGuid],
+    ["cleared when the values are left unchanged", ReplaceMode.None, NullGuid],
+  ])("%s", async (_what, mode, written) => {
+    const fake = fakeTable(DataType.String, []);
+    await writeReplaceTable(fake.table, { ...Written, mode, source: guid });
+    expect(fake.s.source).toBe(written);
   });
 });
 

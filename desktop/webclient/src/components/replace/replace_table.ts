@@ -7,6 +7,7 @@
 import type { IQZEditableValue_Proxy } from "../../generated/qz.core.rpc";
 import type { IQZReplaceTable_Proxy } from "../../generated/qz.replace.rpc";
 import { DataType } from "../../propedit/formats";
+import type { VariantValue } from "../../rpc/variant";
 
 // TQZReplaceMode by ordinal, with the captions registered under "Replacement Method".
 export const ReplaceMode = { None: 0, Table: 1, Source: 2 } as const;
@@ -63,6 +64,17 @@ export async function writeValueText(v: IQZEditableValue_Proxy | null, text: str
   await v.set_AsString(text);
 }
 
+async function readRules(table: IQZReplaceTable_Proxy): Promise<ReplaceRule[]> {
+  const rules: ReplaceRule[] = [];
+  const list = await table.get_RegularExpressions();
+  const count = list ? await list.get_Count() : 0;
+  for (let i = 0; i < count; ++i) {
+    const rule = await list!.getItem(i);
+    if (rule) rules.push({ expression: await rule.get_RegularExpression(), replacement: await rule.get_Replacement(), type: await rule.get_ReplacementType() });
+  }
+  return rules;
+}
+
 export async function readReplaceTable(table: IQZReplaceTable_Proxy): Promise<ReplaceTableState> {
   const pairs: ReplacePair[] = [];
   const items = await table.get_Items();
@@ -72,18 +84,10 @@ export async function readReplaceTable(table: IQZReplaceTable_Proxy): Promise<Re
     if (!item) continue;
     pairs.push({ value: await valueText(await item.get_DataValue()), replaceBy: await valueText(await item.get_ReplaceBy()) });
   }
-  const rules: ReplaceRule[] = [];
-  const list = await table.get_RegularExpressions();
-  const ruleCount = list ? await list.get_Count() : 0;
-  for (let i = 0; i < ruleCount; ++i) {
-    const rule = await list!.getItem(i);
-    if (!rule) continue;
-    rules.push({ expression: await rule.get_RegularExpression(), replacement: await rule.get_Replacement(), type: await rule.get_ReplacementType() });
-  }
   return {
     mode: await table.get_ReplaceMode(),
     pairs,
-    rules,
+    rules: await readRules(table),
     replaceOther: await table.get_ReplaceOther(),
     replaceOtherRegex: await table.get_ReplaceOtherRegex(),
     other: await valueText(await table.get_ReplacementForOther()),
@@ -100,30 +104,114 @@ export async function readReplaceTable(table: IQZReplaceTable_Proxy): Promise<Re
 const SortWaitMs = 60000;
 const SortPollMs = 50;
 
+// A table's settings, pairs and rules exactly as the server holds them (each value as its
+// variant, undefined for null): what a refused write or Cancel puts back.
+export interface ReplaceTableSnapshot {
+  readonly outputType: number;
+  readonly pairs: readonly { readonly value: VariantValue; readonly replaceBy: VariantValue }[];
+  readonly rules: readonly ReplaceRule[];
+  readonly replaceOther: boolean;
+  readonly replaceOtherRegex: boolean;
+  readonly other: VariantValue;
+  readonly caseSensitive: boolean;
+  readonly precision: number;
+  readonly source: string;
+  readonly mode: number;
+}
+
+async function exactValue(v: IQZEditableValue_Proxy | null): Promise<VariantValue> {
+  return !v || (await v.get_IsNull()) ? undefined : v.get_AsVariant();
+}
+
+async function writeExact(v: IQZEditableValue_Proxy | null, value: VariantValue): Promise<void> {
+  if (!v) return;
+  if (value === undefined || value === null) await v.Clear();
+  else await v.set_AsVariant(value);
+}
+
+export async function readSnapshot(table: IQZReplaceTable_Proxy): Promise<ReplaceTableSnapshot> {
+  const pairs: { value: VariantValue; replaceBy: VariantValue }[] = [];
+  const items = await table.get_Items();
+  const count = items ? await items.get_Count() : 0;
+  for (let i = 0; i < count; ++i) {
+    const item = await items!.getItem(i);
+    if (item) pairs.push({ value: await exactValue(await item.get_DataValue()), replaceBy: await exactValue(await item.get_ReplaceBy()) });
+  }
+  return {
+    outputType: await table.get_OutputDataType(),
+    pairs,
+    rules: await readRules(table),
+    replaceOther: await table.get_ReplaceOther(),
+    replaceOtherRegex: await table.get_ReplaceOtherRegex(),
+    other: await exactValue(await table.get_ReplacementForOther()),
+    caseSensitive: await table.get_CaseSensivity(),
+    precision: await table.get_Precision(),
+    source: await table.get_ReplaceSourceID(),
+    mode: await table.get_ReplaceMode(),
+  };
+}
+
+// Writes the pairs' count, then each pair through write (its item's two values).
+async function writePairs(table: IQZReplaceTable_Proxy, count: number, write: (i: number, value: IQZEditableValue_Proxy | null, replaceBy: IQZEditableValue_Proxy | null) => Promise<void>): Promise<void> {
+  const items = await table.get_Items();
+  if (!items) return;
+  for (let i = (await items.get_Count()) - 1; i >= count; --i) await items.Delete(i);
+  for (let i = 0; i < count; ++i) {
+    const item = i < (await items.get_Count()) ? await items.getItem(i) : await items.get_Add();
+    if (item) await write(i, await item.get_DataValue(), await item.get_ReplaceBy());
+  }
+}
+
+async function writeRules(table: IQZReplaceTable_Proxy, wanted: readonly ReplaceRule[]): Promise<void> {
+  const rules = await table.get_RegularExpressions();
+  if (!rules) return;
+  for (let i = (await rules.get_Count()) - 1; i >= wanted.length; --i) await rules.Delete(i);
+  for (let i = 0; i < wanted.length; ++i) {
+    const rule = i < (await rules.get_Count()) ? await rules.getItem(i) : await rules.get_Add();
+    if (!rule) continue;
+    await rule.set_RegularExpression(wanted[i]!.expression);
+    await rule.set_Replacement(wanted[i]!.replacement);
+    await rule.set_ReplacementType(wanted[i]!.type);
+  }
+}
+
+// Puts a table back as the snapshot holds it.
+export async function restoreSnapshot(table: IQZReplaceTable_Proxy, before: ReplaceTableSnapshot): Promise<void> {
+  await table.set_OutputDataType(before.outputType);
+  await writePairs(table, before.pairs.length, async (i, value, replaceBy) => {
+    await writeExact(value, before.pairs[i]!.value);
+    await writeExact(replaceBy, before.pairs[i]!.replaceBy);
+  });
+  await writeRules(table, before.rules);
+  await table.set_CaseSensivity(before.caseSensitive);
+  await table.set_Precision(before.precision);
+  await table.set_ReplaceOther(before.replaceOther);
+  await table.set_ReplaceOtherRegex(before.replaceOtherRegex);
+  await writeExact(await table.get_ReplacementForOther(), before.other);
+  await table.set_ReplaceSourceID(before.source);
+  await table.set_ReplaceMode(before.mode);
+}
+
+// Writes the state; when the server refuses a part of it, the table gets back everything it
+// held before and the refusal is raised.
 export async function writeReplaceTable(table: IQZReplaceTable_Proxy, state: ReplaceTableState): Promise<void> {
+  const before = await readSnapshot(table);
+  try {
+    await writeState(table, state);
+  } catch (e) {
+    await restoreSnapshot(table, before);
+    throw e;
+  }
+}
+
+async function writeState(table: IQZReplaceTable_Proxy, state: ReplaceTableState): Promise<void> {
   // The output type first: it converts the stored results, which the pairs then overwrite.
   await table.set_OutputDataType(state.outputType);
-  const items = await table.get_Items();
-  if (items) {
-    for (let i = (await items.get_Count()) - 1; i >= state.pairs.length; --i) await items.Delete(i);
-    for (let i = 0; i < state.pairs.length; ++i) {
-      const item = i < (await items.get_Count()) ? await items.getItem(i) : await items.get_Add();
-      if (!item) continue;
-      await writeValueText(await item.get_DataValue(), state.pairs[i]!.value);
-      await writeValueText(await item.get_ReplaceBy(), state.pairs[i]!.replaceBy);
-    }
-  }
-  const rules = await table.get_RegularExpressions();
-  if (rules) {
-    for (let i = (await rules.get_Count()) - 1; i >= state.rules.length; --i) await rules.Delete(i);
-    for (let i = 0; i < state.rules.length; ++i) {
-      const rule = i < (await rules.get_Count()) ? await rules.getItem(i) : await rules.get_Add();
-      if (!rule) continue;
-      await rule.set_RegularExpression(state.rules[i]!.expression);
-      await rule.set_Replacement(state.rules[i]!.replacement);
-      await rule.set_ReplacementType(state.rules[i]!.type);
-    }
-  }
+  await writePairs(table, state.pairs.length, async (i, value, replaceBy) => {
+    await writeValueText(value, state.pairs[i]!.value);
+    await writeValueText(replaceBy, state.pairs[i]!.replaceBy);
+  });
+  await writeRules(table, state.rules);
   await table.set_CaseSensivity(state.caseSensitive);
   await table.set_Precision(state.precision);
   await table.set_ReplaceOther(state.replaceOther);
@@ -131,7 +219,8 @@ export async function writeReplaceTable(table: IQZReplaceTable_Proxy, state: Rep
     await table.set_ReplaceOtherRegex(state.replaceOtherRegex);
     await writeValueText(await table.get_ReplacementForOther(), state.other);
   }
-  await table.set_ReplaceSourceID(state.source || NullGuid);
+  // The substitution input only for a table of that method (the page keeps the choice).
+  await table.set_ReplaceSourceID(state.mode === ReplaceMode.Source ? state.source || NullGuid : NullGuid);
   await table.set_ReplaceMode(state.mode);
   if (state.sort) {
     const work = await table.SortAsync();

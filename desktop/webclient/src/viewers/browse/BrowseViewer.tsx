@@ -299,7 +299,7 @@ function BrowseFilter({ access, source, onApplied, onClose }: { access: BrowseVi
     setBusy(true);
     setFailure("");
     source
-      .changeRows(() => applyFilter(access.filter!.control, () => writeConditions(state.filter, rows), rows.length > 0))
+      .changeRows(() => applyFilter(access.filter!.control, async () => setRows(await writeConditions(state.filter, rows)), rows.length > 0))
       .then(
         () => {
           setErrors([]);

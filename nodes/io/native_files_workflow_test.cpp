@@ -346,6 +346,36 @@ TEST_F(NativeFilesFlow, TheRunsProcessesTakeAStepForEvery128Rows) {
   EXPECT_EQ(reads, (std::vector<std::pair<bool, int64_t>>{{false, 20000 / 128}}));
 }
 
+// A file of more rows than a batch: the steps taken inside the batches and after them add up to
+// one a 128 rows.
+TEST_F(NativeFilesFlow, TheImportsStepsInsideAndAfterItsBatchesAddUpToOneFor128Rows) {
+  Build();
+  std::string text = "N\n";
+  for (int i = 0; i < 300000; ++i) text += std::to_string(i % 1000) + "\n";
+  fFolder.Write("in.txt", text);
+  fText->set_FileName("in.txt");
+  Column("N", dtInteger);
+  fExport->set_FileName("out.tvd");
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  fImport->set_FileName("out.tvd");
+  fTracker->ClearTerminatedProcesses();
+  ASSERT_EQ(RunRead(), testing::kNoError);
+  std::vector<int64_t> done;
+  std::function<void(IQZProgressTrackerProcessControlList*)> walk =
+      [&](IQZProgressTrackerProcessControlList* list) {
+        for (int32_t i = 0; i < list->get_Count(); ++i) {
+          Ref<IQZProgressTrackerProcessControl> p = list->getItem(i);
+          Ref<IQZProgressTrackerProcessControlList> children = p->GetChildProcessControlList();
+          auto* own = testing::EngineObjectOf<TQZProgressTrackerProcess>(p.get());
+          if (children->get_Count() == 0 && own) done.push_back(own->Done());
+          walk(children.get());
+        }
+      };
+  walk(fTracker->GetProcessControlList().get());
+  EXPECT_EQ(done, std::vector<int64_t>{300000 / 128});
+  EXPECT_EQ(Output(fImportNode)->get_RowCount(), 300000);
+}
+
 // The hint of an older 32-bit file reaches the block of queued exceptions open around the
 // reading (what the page is told), typed as a hint; a 64-bit one gives none.
 TEST_F(NativeFilesFlow, AnOlderFilesCompatibilityHintJoinsTheOpenBlock) {

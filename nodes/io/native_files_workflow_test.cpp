@@ -152,6 +152,33 @@ class NativeFilesFlow : public testing::ComponentFixture {
   std::string RunRead() {
     return testing::ErrorOf([&] { fRead->WorkFlow()->ActivateAll(pmExecute, namSynchronous); });
   }
+  // The text of one column exported to out.tvd (the error of the run), the import set to it.
+  std::string ExportText(const std::string& text, std::string_view column, TQZDataType type) {
+    fFolder.Write("in.txt", text);
+    fText->set_FileName("in.txt");
+    Column(column, type);
+    fExport->set_FileName("out.tvd");
+    const std::string error = RunWrite();
+    fImport->set_FileName("out.tvd");
+    return error;
+  }
+  // The tracker's leaf processes: whether infinite, the steps done.
+  std::vector<std::pair<bool, int64_t>> LeafProcesses() {
+    std::vector<std::pair<bool, int64_t>> leaves;
+    std::function<void(IQZProgressTrackerProcessControlList*)> walk =
+        [&](IQZProgressTrackerProcessControlList* list) {
+          for (int32_t i = 0; i < list->get_Count(); ++i) {
+            Ref<IQZProgressTrackerProcessControl> p = list->getItem(i);
+            Ref<IQZProgressTrackerProcessControlList> children = p->GetChildProcessControlList();
+            auto* own = testing::EngineObjectOf<TQZProgressTrackerProcess>(p.get());
+            if (children->get_Count() == 0 && own)
+              leaves.emplace_back(p->get_InfiniteProcess(), own->Done());
+            walk(children.get());
+          }
+        };
+    walk(fTracker->GetProcessControlList().get());
+    return leaves;
+  }
 
   testing::TScopeStorageResolver fResolver;
   testing::TTempFolder fFolder;
@@ -319,31 +346,30 @@ TEST_F(NativeFilesFlow, TheRunsProcessesTakeAStepForEvery128Rows) {
   Column("N", dtInteger);
   fExport->set_FileName("out.tvd");
   // The leaf processes of the runs: infinite, steps done.
-  std::vector<std::pair<bool, int64_t>> reads;
-  std::function<void(IQZProgressTrackerProcessControlList*)> walk =
-      [&](IQZProgressTrackerProcessControlList* list) {
-        for (int32_t i = 0; i < list->get_Count(); ++i) {
-          Ref<IQZProgressTrackerProcessControl> p = list->getItem(i);
-          Ref<IQZProgressTrackerProcessControlList> children = p->GetChildProcessControlList();
-          auto* own = testing::EngineObjectOf<TQZProgressTrackerProcess>(p.get());
-          if (children->get_Count() == 0 && own)
-            reads.emplace_back(p->get_InfiniteProcess(), own->Done());
-          walk(children.get());
-        }
-      };
   // The export's: a step after rows 0, 128, 256 ...
   fTracker->ClearTerminatedProcesses();
   ASSERT_EQ(RunWrite(), testing::kNoError);
-  walk(fTracker->GetProcessControlList().get());
+  std::vector<std::pair<bool, int64_t>> reads = LeafProcesses();
   EXPECT_NE(std::find(reads.begin(), reads.end(), std::pair<bool, int64_t>{false, 157}),
             reads.end());
-  reads.clear();
   // The import's read process: 20,000 div 128 steps, all taken.
   fImport->set_FileName("out.tvd");
   fTracker->ClearTerminatedProcesses();
   ASSERT_EQ(RunRead(), testing::kNoError);
-  walk(fTracker->GetProcessControlList().get());
-  EXPECT_EQ(reads, (std::vector<std::pair<bool, int64_t>>{{false, 20000 / 128}}));
+  EXPECT_EQ(LeafProcesses(), (std::vector<std::pair<bool, int64_t>>{{false, 20000 / 128}}));
+}
+
+// A file of more rows than a batch: the steps taken inside the batches and after them add up to
+// one a 128 rows.
+TEST_F(NativeFilesFlow, TheImportsStepsInsideAndAfterItsBatchesAddUpToOneFor128Rows) {
+  Build();
+  std::string text = "N\n";
+  for (int i = 0; i < 300000; ++i) text += std::to_string(i % 1000) + "\n";
+  ASSERT_EQ(ExportText(text, "N", dtInteger), testing::kNoError);
+  fTracker->ClearTerminatedProcesses();
+  ASSERT_EQ(RunRead(), testing::kNoError);
+  EXPECT_EQ(LeafProcesses(), (std::vector<std::pair<bool, int64_t>>{{false, 300000 / 128}}));
+  EXPECT_EQ(Output(fImportNode)->get_RowCount(), 300000);
 }
 
 // The hint of an older 32-bit file reaches the block of queued exceptions open around the
@@ -502,12 +528,7 @@ TEST_F(NativeFilesFlow, APreviewRunsAsAProcessOfTheSessionsTracker) {
 TEST_F(NativeFilesFlow, APreviewCutsLongTextsAndGivesTheTotal) {
   Build();
   std::string text = "Name\n" + std::string(10000, 'a') + "\n" + std::string(5000, 'b') + "\nc\n";
-  fFolder.Write("in.txt", text);
-  fText->set_FileName("in.txt");
-  Column("Name", dtString);
-  fExport->set_FileName("out.tvd");
-  ASSERT_EQ(RunWrite(), testing::kNoError);
-  fImport->set_FileName("out.tvd");
+  ASSERT_EQ(ExportText(text, "Name", dtString), testing::kNoError);
   const TQZImportNativePreviewData preview = fImport->PreviewData(2);
   EXPECT_EQ(preview.TotalRowCount, 3);
   EXPECT_EQ(preview.HeaderInfo.Compression, dcLZ4);

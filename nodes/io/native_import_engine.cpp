@@ -278,14 +278,22 @@ void TQZImportNative::ReadData(IQZDataSet* dataSet, TQZImportContext& context,
           ->Raise();
   }
   reader.BindTarget(native.get(), types, mapping);
+  // One step after every 128th row, taken as the rows reach the table (also inside a batch,
+  // whose hand-over a cancellation stops).
+  int64_t stepped = reader.RowIndex();
+  bool going = true;
+  auto step = [&](int64_t rowIndex) {
+    const auto steps = static_cast<int32_t>(rowIndex / kProgressRows - stepped / kProgressRows);
+    stepped = rowIndex;
+    going = !process || process->Step(steps);
+    return going;
+  };
   while (!reader.Eof()) {
     const int64_t before = reader.RowIndex();
-    reader.ReadRows(native.get(), kBatchRows);
+    reader.ReadRows(native.get(), kBatchRows, step);
     c.RowCount += reader.RowIndex() - before;
-    // One step after every 128th row.
-    const auto steps =
-        static_cast<int32_t>(reader.RowIndex() / kProgressRows - before / kProgressRows);
-    if (process && !process->Step(steps)) {
+    if (going) step(reader.RowIndex());
+    if (!going) {
       process->CancelProcess(kNoStatuses);
       break;
     }

@@ -299,6 +299,127 @@ TEST(NativeFile, BatchedReadsGiveTheRowsOfTheRowByRowRead) {
   }
 }
 
+// A reader of the file over a memory stream, or over the read-ahead stream (whose buffered rows
+// a batch takes straight from its buffer).
+std::unique_ptr<TQZNativeFileReader> OpenBytesAs(const std::vector<uint8_t>& bytes, bool ahead) {
+  if (!ahead) return OpenBytes(bytes);
+  return TQZNativeFileReader::Open(
+      std::make_unique<TQZAsyncInputStream>(std::make_unique<TQZMemoryStream>(bytes), 1048576));
+}
+
+TEST(NativeFile, ABatchReachesTheTableInRunsWithProgressBetweenThemAndStopsWhereItIsCancelled) {
+  ASSERT_EQ(NativeHandOverRows, 131072);  // two runs a batch of 262,144 rows
+  // More rows than a batch; texts repeat near and far (references into earlier runs and
+  // batches), now and then a null.
+  Rows rows;
+  for (int64_t i = 0; i < 300000; ++i)
+    rows.push_back({Variant(i), i % 7 == 3 ? Variant::Null()
+                                           : Variant("t" + std::to_string(i * 7919 % 70001))});
+  Owned<TQZVariantCachedDataSet> source = Table({{"I", dtInteger}, {"S", dtString}}, rows);
+  const Rows expected = Cells(source.get());
+  Rows reversed = expected;
+  for (auto& r : reversed) std::reverse(r.begin(), r.end());
+  struct TCase {
+    TQZOXDCompression Compression;
+    bool Ahead;                  // through the read-ahead stream
+    std::vector<int32_t> Order;  // {1, 0}: through the converter
+  };
+  const TCase cases[] = {{dcNone, false, {0, 1}},
+                         {dcNone, true, {1, 0}},
+                         {dcLZ4, false, {1, 0}},
+                         {dcLZ4, true, {0, 1}}};
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << k.Compression << (k.Ahead ? " read ahead" : "") << " " << k.Order[0]);
+    const auto file = WriteFile(source.get(), {k.Compression});
+    const Rows& want = k.Order[0] == 0 ? expected : reversed;
+    // Read without stopping, then cancelled inside the first batch and read on by a row, by a
+    // smaller batch and by batches again: the calls' results and the progress seen.
+    for (bool cancel : {false, true}) {
+      SCOPED_TRACE(cancel ? "cancelled" : "uninterrupted");
+      auto reader = OpenBytesAs(file, k.Ahead);
+      std::vector<int32_t> mapping = k.Order;
+      std::vector<TQZDataType> types;
+      Owned<TQZVariantCachedDataSet> t = MappedTable(*reader, mapping, types);
+      std::vector<int64_t> seen;
+      auto progress = [&](int64_t row) {
+        seen.push_back(row);
+        return !(cancel && row == NativeHandOverRows);
+      };
+      std::vector<int64_t> results;
+      Write(t.get(), [&] {
+        auto* target = static_cast<IQZNativeDataSet*>(t.get());
+        t->PrepareRowsCapacity(reader->CapacityHint());
+        reader->BindTarget(target, types, mapping);
+        results.push_back(reader->ReadRows(target, 262144, progress));
+        if (cancel) {
+          EXPECT_EQ(reader->CapacityHint(), 300000 - NativeHandOverRows);
+          results.push_back(reader->ReadRow(target));
+          results.push_back(reader->ReadRows(target, 100000, progress));
+        }
+        while (!reader->Eof()) results.push_back(reader->ReadRows(target, 262144, progress));
+      });
+      if (cancel) {
+        EXPECT_EQ(results, (std::vector<int64_t>{131072, 131073, 231073, 262144, 300000}));
+      } else {
+        EXPECT_EQ(results, (std::vector<int64_t>{262144, 300000}));
+      }
+      // After the first run of the first batch; the others end their batches.
+      EXPECT_EQ(seen, std::vector<int64_t>{131072});
+      EXPECT_EQ(Cells(t.get()), want);
+    }
+  }
+}
+
+TEST(NativeFile, ABatchHoldsAtMost16MiBOfImagesUnlessOneRowAloneIsLarger) {
+  // Rows of one length, distinct texts (no back-references): a batch takes the rows that fit.
+  Rows rows;
+  for (int64_t i = 0; i < 20000; ++i) {
+    std::string text = std::to_string(1000000 + i);
+    text.resize(1000, 'x');
+    rows.push_back({Variant(i), Variant(text)});
+  }
+  Owned<TQZVariantCachedDataSet> source = Table({{"I", dtInteger}, {"S", dtString}}, rows);
+  const auto plain = WriteFile(source.get(), {dcNone});
+  // The rows' images: the plain body's bytes after the layout, less each row's length.
+  const int64_t blockSize = LoadUnaligned<uint32_t>(plain.data() + 16);
+  const int64_t rowsStart = 16 + ((blockSize + 3) & ~int64_t{3}) + 4 + 4 * 2 + 8;
+  const int64_t image = (static_cast<int64_t>(plain.size()) - rowsStart) / 20000 - 4;
+  const int64_t perBatch = static_cast<int64_t>(NativeBatchBytes) / image;
+  ASSERT_LT(perBatch, 20000);
+  // A row of 17 MiB between two small ones: a batch of its own.
+  Rows large = {{Variant(int64_t{1}), Variant("a")},
+                {Variant(int64_t{2}), Variant(std::string(17 << 20, 'L'))},
+                {Variant(int64_t{3}), Variant("b")}};
+  Owned<TQZVariantCachedDataSet> largeSource = Table({{"I", dtInteger}, {"S", dtString}}, large);
+  for (TQZOXDCompression c : {dcNone, dcLZ4}) {
+    const auto file = c == dcNone ? plain : WriteFile(source.get(), {c});
+    const auto largeFile = WriteFile(largeSource.get(), {c});
+    for (bool ahead : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c << (ahead ? " read ahead" : ""));
+      auto batches = [&](const std::vector<uint8_t>& bytes, TQZVariantCachedDataSet* want) {
+        auto reader = OpenBytesAs(bytes, ahead);
+        std::vector<int32_t> mapping;
+        std::vector<TQZDataType> types;
+        Owned<TQZVariantCachedDataSet> t = MappedTable(*reader, mapping, types);
+        std::vector<int64_t> results;
+        Write(t.get(), [&] {
+          auto* target = static_cast<IQZNativeDataSet*>(t.get());
+          reader->BindTarget(target, types, mapping);
+          while (!reader->Eof()) results.push_back(reader->ReadRows(target));
+        });
+        EXPECT_EQ(Cells(t.get()), Cells(want));
+        return results;
+      };
+      std::vector<int64_t> want;
+      for (int64_t r = perBatch; r < 20000; r += perBatch) want.push_back(r);
+      want.push_back(20000);
+      EXPECT_EQ(batches(file, source.get()), want);
+      EXPECT_EQ(batches(largeFile, largeSource.get()), (std::vector<int64_t>{1, 2, 3}));
+    }
+  }
+}
+
 // The rows a read appends before it ends, and its error (kNoError when it reads them all). The
 // reads follow the schedule in turn: a count reads a batch of at most that many rows, 0 one row.
 struct TReadOutcome {

@@ -323,7 +323,8 @@ int64_t TQZNativeFileReader::CapacityHint() {
   const int64_t left = fRowCount - fRowIndex;
   if (fFileSize < 0) return std::min(left, NativeCompressedCapacityBound);
   const int64_t minRow = std::max<int64_t>(1, fLayout.FixedSize + (fLayout.Variable ? 4 : 0));
-  const auto held = static_cast<int64_t>(fAhead.Ends.size() - fAhead.Next);
+  const auto held = static_cast<int64_t>(fAhead.Ends.size() - fAhead.Next) +
+                    static_cast<int64_t>(fEnds.size() - fBatchNext);
   return std::min(left, held + BytesLeft() / minRow);
 }
 

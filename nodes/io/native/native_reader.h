@@ -44,6 +44,11 @@ struct TQZNativeOpenOptions {
   std::function<void(const std::string&)> Hint;
 };
 
+// The rows of a batch handed to the table at once (ReadRows' progress comes between them).
+inline constexpr int64_t NativeHandOverRows = 131072;
+// The most bytes of images in a batch (one longer row makes a batch of its own).
+inline constexpr size_t NativeBatchBytes = 16777216;
+
 // The most rows a compressed file's capacity hint gives.
 inline constexpr int64_t NativeCompressedCapacityBound = int64_t{1} << 20;
 
@@ -82,15 +87,20 @@ class TQZNativeFileReader {
   bool NeedsConverter() const noexcept { return fConverter != nullptr; }
   // Appends the next row to the bound target; the rows read so far.
   int64_t ReadRow(IQZNativeDataSet* target);
-  // Appends up to maxCount next rows (fewer once their images pass 16 MiB) to the bound target
-  // in one batch (IQZNativeDataSet::AppendRawRows); the rows read so far. A read error appends
-  // the rows before it first. A refused image leaves the rows before it appended and the file
+  // Appends up to maxCount next rows (no more than 16 MiB of images, unless one row alone is
+  // larger) to the bound target as one batch, handed over in runs of NativeHandOverRows
+  // (IQZNativeDataSet::AppendRawRows); the rows read so far. After each run but the batch's last
+  // progress gets the rows read so far; when it answers false the hand-over stops there and the
+  // batch's other rows are the next ones ReadRows and ReadRow append. A read error appends the
+  // rows before it first. A refused image leaves the rows before it appended and the file
   // positioned after the batch. While the batch is appended, the next one (up to maxCount rows)
   // is read on the thread pool; the other reads take its rows first, and its read error is
   // raised once the rows before it are delivered, as though they had been read then.
-  int64_t ReadRows(IQZNativeDataSet* target, int64_t maxCount = 262144);
+  int64_t ReadRows(IQZNativeDataSet* target, int64_t maxCount = 262144,
+                   const std::function<bool(int64_t rowIndex)>& progress = {});
 
-  // The next row as one Variant per column; false (values cleared) after the last row.
+  // The next row as one Variant per column; false (values cleared) after the last row. (For
+  // readers not bound to a table: previews.)
   bool ReadRowValues(std::vector<Variant>& values, const TQZBackReferenceResolver& resolve = {});
   // At most maxCount rows, back-references resolved inside the matrix.
   void ReadRows(std::vector<std::vector<Variant>>& rows, int64_t maxCount);
@@ -143,6 +153,18 @@ class TQZNativeFileReader {
   std::vector<uint8_t> fBatch;  // ReadRows: the images and their ends (fBatchUsed bytes)
   size_t fBatchUsed = 0;
   std::vector<int64_t> fEnds;
+  // The batch's rows not handed over yet: from fEnds[fBatchNext] on, their images from
+  // fBatch[fBatchBase] on (the ends of the rows handed over are made relative to their run);
+  // fBatchError follows them.
+  size_t fBatchNext = 0;
+  int64_t fBatchBase = 0;
+  std::exception_ptr fBatchError;
+  // Hands up to limit of the batch's next rows over, in runs, until progress answers false:
+  // whether the batch's rows are all handed over.
+  bool HandOver(IQZNativeDataSet* target, int64_t limit,
+                const std::function<bool(int64_t)>& progress);
+  // After the batch's last row: its read error, else CheckBodyEnd.
+  void FinishBatch();
   // Rows read ahead of the rows delivered: they come before the stream's position.
   struct TAhead {
     std::vector<uint8_t> Images;  // grown, never shrunk: the ends give the used bytes

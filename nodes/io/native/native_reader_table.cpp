@@ -49,6 +49,18 @@ void TQZNativeFileReader::BindTarget(IQZNativeDataSet* target,
 int64_t TQZNativeFileReader::ReadRow(IQZNativeDataSet* target) {
   if (!fBound) Raise(SMetadataMismatch);
   if (fRowIndex >= RowCount()) return fRowIndex;
+  if (fBatchNext < fEnds.size()) {
+    // A row of a batch whose hand-over stopped: in the target's form already.
+    const int64_t start = fBatchBase;
+    fBatchBase = fEnds[fBatchNext++];
+    ++fRowIndex;
+    target->AppendRawRow(
+        TQZConstByteSpan(fBatch.data() + start, static_cast<size_t>(fBatchBase - start)));
+    if (fBatchNext == fEnds.size() && fBatchError)
+      std::rethrow_exception(std::exchange(fBatchError, nullptr));
+    CheckBodyEnd();
+    return fRowIndex;
+  }
   const int64_t length = ReadRowBytes();
   if (fConverter) {
     const auto out = fConverter->ConvertRow(fRow.data(), length);
@@ -62,8 +74,6 @@ int64_t TQZNativeFileReader::ReadRow(IQZNativeDataSet* target) {
 }
 
 namespace {
-// A batch stops growing once its images pass this.
-constexpr size_t kBatchBytes = 16777216;
 // The body is read ahead of the rows in chunks of this.
 constexpr size_t kFillChunk = 262144;
 }  // namespace
@@ -93,6 +103,12 @@ void TQZNativeFileReader::FillAhead(int64_t count) noexcept {
     raw = rawEnd = used;
   };
   const int64_t prefix = fLayout.Variable ? 4 : 0;
+  // Whether a row of n bytes joins the batch: its images stay within NativeBatchBytes (a row
+  // alone may pass it); full once one does not.
+  bool full = false;
+  auto fits = [&](int64_t n) {
+    return used == 0 || used + static_cast<uint64_t>(n) <= NativeBatchBytes;
+  };
   int64_t length = 0;
   // Whether the next row is whole in the bytes held (length: its length once known); a length
   // beyond the bytes left is left to the row's own reads.
@@ -123,11 +139,15 @@ void TQZNativeFileReader::FillAhead(int64_t count) noexcept {
       ahead->Skip(static_cast<int32_t>(taken));
     };
     try {
-      for (; r < count && used < kBatchBytes; ++r) {
+      for (; r < count; ++r) {
         if (avail - taken < prefix) break;
         const int64_t n = prefix ? LoadUnaligned<uint32_t>(p + taken) : fLayout.FixedSize;
         if (n > left - taken - prefix || prefix + n > avail - taken) break;
         const auto size = static_cast<size_t>(n);
+        if (!fits(n)) {
+          full = true;
+          break;
+        }
         grow(used + size);
         if (size) std::memcpy(images.data() + used, p + taken + prefix, size);
         fAhead.Ends.push_back(static_cast<int64_t>(used + size));  // before the row counts
@@ -149,10 +169,10 @@ void TQZNativeFileReader::FillAhead(int64_t count) noexcept {
       fCarry.clear();
       fCarryPos = 0;
     }
-    for (int64_t r = 0; r < count && used < kBatchBytes; ++r) {
+    for (int64_t r = 0; r < count && !full; ++r) {
       if (ahead && raw == rawEnd && ahead->Buffered() > 0) {
         direct(r);
-        if (r >= count || used >= kBatchBytes) break;
+        if (r >= count || full) break;
       }
       if (!whole() && fetch()) {
         // The row's bytes move down to `used`, the next chunks are read after them.
@@ -178,6 +198,7 @@ void TQZNativeFileReader::FillAhead(int64_t count) noexcept {
         } while (!whole() && fetch());
       }
       if (whole()) {
+        if (!fits(length)) break;  // its bytes are held for the next batch
         std::memmove(images.data() + used, images.data() + raw + prefix,
                      static_cast<size_t>(length));
         raw += static_cast<size_t>(prefix + length);
@@ -187,7 +208,16 @@ void TQZNativeFileReader::FillAhead(int64_t count) noexcept {
         continue;
       }
       hold();
+      if (!prefix && !fits(fLayout.FixedSize)) break;
       length = ReadRowLength();
+      if (!fits(length)) {
+        // The row starts the next batch: its length goes back before the stream's position.
+        uint8_t b[4];
+        StoreUnaligned<uint32_t>(b, static_cast<uint32_t>(length));
+        fCarry.insert(fCarry.begin() + static_cast<std::ptrdiff_t>(fCarryPos), b, b + 4);
+        fConsumed -= 4;
+        break;
+      }
       const size_t need = used + static_cast<size_t>(length);
       grow(need);
       if (length <= static_cast<int64_t>(fRow.size())) {
@@ -206,8 +236,43 @@ void TQZNativeFileReader::FillAhead(int64_t count) noexcept {
   }
 }
 
-int64_t TQZNativeFileReader::ReadRows(IQZNativeDataSet* target, int64_t maxCount) {
+bool TQZNativeFileReader::HandOver(IQZNativeDataSet* target, int64_t limit,
+                                   const std::function<bool(int64_t)>& progress) {
+  const size_t last =
+      fBatchNext + static_cast<size_t>(std::min<int64_t>(limit, fEnds.size() - fBatchNext));
+  while (fBatchNext < last) {
+    const size_t from = fBatchNext;
+    const size_t to = std::min(last, from + static_cast<size_t>(NativeHandOverRows));
+    const int64_t base = fBatchBase;
+    for (size_t i = from; i < to; ++i) fEnds[i] -= base;
+    const int64_t bytes = fEnds[to - 1];
+    fBatchBase = base + bytes;
+    fBatchNext = to;
+    // What is handed over counts as read, even when a later image of it is refused.
+    fRowIndex += static_cast<int64_t>(to - from);
+    try {
+      target->AppendRawRows(TQZConstByteSpan(fBatch.data() + base, static_cast<size_t>(bytes)),
+                            std::span<const int64_t>(fEnds.data() + from, to - from));
+    } catch (...) {
+      // The file stays positioned after the batch.
+      fRowIndex += static_cast<int64_t>(fEnds.size() - to);
+      fBatchNext = fEnds.size();
+      fBatchError = nullptr;
+      throw;
+    }
+    if (fBatchNext < last && progress && !progress(fRowIndex)) return false;
+  }
+  return fBatchNext == fEnds.size();
+}
+
+int64_t TQZNativeFileReader::ReadRows(IQZNativeDataSet* target, int64_t maxCount,
+                                      const std::function<bool(int64_t)>& progress) {
   if (!fBound) Raise(SMetadataMismatch);
+  if (fBatchNext < fEnds.size()) {
+    // The rest of a batch whose hand-over stopped.
+    if (HandOver(target, std::max<int64_t>(maxCount, 0), progress)) FinishBatch();
+    return fRowIndex;
+  }
   const int64_t n = std::max<int64_t>(0, std::min(maxCount, RowCount() - fRowIndex));
   if (n == 0) return fRowIndex;
   JoinAhead();
@@ -254,11 +319,15 @@ int64_t TQZNativeFileReader::ReadRows(IQZNativeDataSet* target, int64_t maxCount
       std::min(maxCount, RowCount() - fRowIndex - static_cast<int64_t>(fEnds.size()));
   if (!error && !fEnds.empty() && fAhead.Ends.empty() && !fAhead.Error && next > 0)
     fAhead.Task = TQZThreadPool::GetGlobal()->QueueExecutable([this, next] { FillAhead(next); });
-  // What is handed over counts as read, even when a later image of it is refused.
-  if (!fEnds.empty()) {
-    fRowIndex += static_cast<int64_t>(fEnds.size());
-    target->AppendRawRows(TQZConstByteSpan(fBatch.data(), fBatchUsed), fEnds);
-  }
+  fBatchNext = 0;
+  fBatchBase = 0;
+  fBatchError = error;
+  if (HandOver(target, n, progress)) FinishBatch();
+  return fRowIndex;
+}
+
+void TQZNativeFileReader::FinishBatch() {
+  std::exception_ptr error = std::exchange(fBatchError, nullptr);
   if (!error) {
     try {
       CheckBodyEnd();
@@ -267,7 +336,6 @@ int64_t TQZNativeFileReader::ReadRows(IQZNativeDataSet* target, int64_t maxCount
     }
   }
   if (error) std::rethrow_exception(error);
-  return fRowIndex;
 }
 
 }  // namespace qz

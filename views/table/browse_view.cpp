@@ -326,9 +326,13 @@ std::vector<TQZBrowseViewCell> TQZBrowseViewDataSource::GetDefaultStyle(
     const std::vector<int32_t>& columnIndexes) {
   if (IsDisposed()) return {};
   TQZBrowseViewRowsRef rows = Snapshot();
-  Ref<IQZColumnInfos> defs = rows->Input ? rows->Input->get_ColumnDefs() : nullptr;
-  const int32_t count = defs ? defs->get_Count() : 0;
   std::vector<TQZBrowseViewCell> out(columnIndexes.size());
+  // The view's data gone with its input (a run of the node before it failed, the view
+  // deactivated): its columns keep their places for the input's return, and each has no style
+  // until then, as its pages have no rows.
+  if (!rows->Input) return out;
+  Ref<IQZColumnInfos> defs = rows->Input->get_ColumnDefs();
+  const int32_t count = defs ? defs->get_Count() : 0;
   for (size_t c = 0; c < columnIndexes.size(); ++c) {
     if (columnIndexes[c] < 0) continue;
     if (columnIndexes[c] >= count)

@@ -177,6 +177,31 @@ TEST_F(BrowseView, PagesOfCells) {
   EXPECT_EQ(text, "2.25");
 }
 
+// The view's data gone with its input (a failed run before it, a deactivation): the columns the
+// client lists stay, and their styles and pages answer empty rather than out of range.
+TEST_F(BrowseView, ColumnsOfDataThatWentAnswerNoStyleAndNoRows) {
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(Mixed()));
+  TQZBrowseViewDataSource* data = v->ViewDataSource();
+  ASSERT_EQ(data->get_ViewRowCount(), 3);
+  v->Deactivate();
+  TQZBrowseColumnCollection* columns = data->ViewColumns();
+  ASSERT_EQ(columns->GetCount(), 4);
+  EXPECT_EQ(columns->Column(3)->SourceColumnIndex(), 3);
+  EXPECT_EQ(data->get_ViewRowCount(), 0);
+  std::vector<std::vector<TQZBrowseViewValueAttribute>> styles;
+  EXPECT_EQ(ErrorOf([&] { styles = data->GetDefaultStyle({0, 1, 2, 3, -1}); }), "(no error)");
+  EXPECT_EQ(styles.size(), 5u);
+  for (const auto& s : styles) EXPECT_TRUE(s.empty());
+  TQZBrowseViewDataPage page;
+  EXPECT_EQ(ErrorOf([&] { page = data->GetDataPage({0, 1, 2, 3}, 0, 10); }), "(no error)");
+  EXPECT_EQ(page.RowCount, 0);
+  EXPECT_TRUE(page.Cells.empty());
+  // An open input's column past its last is still refused.
+  v = Run(c.get(), testing::AsSource(Mixed()));
+  EXPECT_NE(ErrorOf([&] { (void)v->ViewDataSource()->GetDefaultStyle({4}); }), "(no error)");
+}
+
 // Ranges above the cap are refused before anything is allocated for them; the cap counts the
 // cells (rows times columns) of the clipped range.
 TEST_F(BrowseView, RangesAboveTheCapAreRefused) {

@@ -132,6 +132,28 @@ Ref<IQZTuneColumnDefsVendor> ReplaceTuneColumnsVendor() {
 }
 
 // ---------------------------------------------------------------------------------------
+// The controller of the first input's column settings
+
+bool TQZReplaceTuneColumnsControllerVendor::EngineActive() {
+  Ref<IUnknown> hold;
+  TQZObject* object = nullptr;
+  GetEngine(hold, object);
+  auto* engine = dynamic_cast<TQZReplaceColumnsEngine*>(object);
+  return engine && engine->IsActive();
+}
+
+TQZStatContainerOptions TQZReplaceTuneColumnsControllerVendor::GetStatContainerOptions() {
+  return EngineActive() ? TQZStatContainerOptions{scoAutoCreate, scoAutoCompute}
+                        : TQZStatContainerOptions{};
+}
+
+TQZStatIndicatorTypes TQZReplaceTuneColumnsControllerVendor::DoGetStatComputedIndicators(
+    TQZUsageType usage, uint8_t /*mode*/) {
+  return usage == utActive && EngineActive() ? TQZStatIndicatorTypes{sitUniqueValues}
+                                             : TQZStatIndicatorTypes{};
+}
+
+// ---------------------------------------------------------------------------------------
 // The engine's run state
 
 struct TQZReplaceColumnsEngine::TRunColumn {
@@ -396,15 +418,25 @@ void TQZReplaceColumnsEngine::EnsureState() {
 }
 
 void TQZReplaceColumnsEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader* /*columns*/) {
+  fActive.store(true, std::memory_order_release);
   EnsureState();
 }
 
 void TQZReplaceColumnsEngine::ReleaseResults() {
+  fActive.store(false, std::memory_order_release);
   TQZDataSourceMultiInputModelComponentEngine::ReleaseResults();
   FreeState();
 }
 
+HRESULT TQZReplaceColumnsEngine::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (iid == IQZTuneColumnDefsVendorCouplerPlug::IID && !IsDisposed())
+    return QueryUsageColumnsPlug(this, fPlug, iid, obj);
+  return TQZImplements::DoQueryInterface(iid, obj);
+}
+
 void TQZReplaceColumnsEngine::DoDispose() {
+  FreeUsageColumnsPlug(fPlug);
+  fActive.store(false, std::memory_order_release);
   FreeState();
   TQZImplements::DoDispose();
 }

@@ -166,6 +166,52 @@ TEST_F(ReplaceColumns, PortsOfTheNode) {
   EXPECT_EQ(Engine(c.get())->ReplaceSourceGuids(1), third);
 }
 
+// The node couples its engine to "DataSource": that input's column settings come from the
+// engine's controller over the replace column settings (every column with its replacement
+// table), which asks for the input's statistics, the unique values of the used columns, from a
+// run until its results are released, and for none otherwise.
+TEST_F(ReplaceColumns, TheFirstInputTakesTheEnginesColumnSettings) {
+  Ref<IQZModelComponent> c = Node();
+  Ref<IQZModelSocket> port = c->get_InputSockets()->SocketItemByName("DataSource")->get_Socket();
+  Ref<IQZModelElementCouplerItems> couplers = c->get_Couplers();
+  int32_t columnCouplers = 0;
+  for (int32_t i = 0; i < couplers->get_Count(); ++i) {
+    Ref<IQZModelElementCoupler> coupler = couplers->ElementCouplerItemAt(i)->get_Coupler();
+    if (!coupler.As<IQZTuneColumnDefsVendorCoupler>()) continue;
+    ++columnCouplers;
+    EXPECT_TRUE(SameInstance(coupler->get_Dest().get(), port.get()));
+  }
+  EXPECT_EQ(columnCouplers, 1);
+  testing::TFixedInputTable* input =
+      Table({{"City", dtString}}, {{Variant("Oslo")}, {Variant("Bergen")}});
+  LinkInput(c.get(), "DataSource", testing::AsSource(input));
+  OpenInput(c.get(), "DataSource");
+  Ref<IQZTuneColumnDefsVendor> vendor = port.As<IQZTuneDataSourceSocket>()->get_ColumnDefsVendor();
+  ASSERT_TRUE(vendor);
+  EXPECT_NE(dynamic_cast<TQZReplaceTuneColumnsControllerVendor*>(InterfaceToObject(vendor.get())),
+            nullptr);
+  EXPECT_TRUE(SameInstance(vendor->get_ExtensionVendor().get(),
+                           ReplaceTuneColumnsVendor()->get_ExtensionVendor().get()));
+  TQZReplaceTable* city = TableOf(c.get(), "City");
+  ASSERT_NE(city, nullptr);
+  city->set_ReplaceMode(rmTable);
+  city->PairItems()->AddPair(Variant("Oslo"), Variant("OSL"));
+  // Statistics options, indicators of a used and of an unspecified column.
+  auto answers = [&] {
+    return std::vector<uint32_t>{vendor->get_StatContainerOptions().Bits(),
+                                 vendor->GetStatComputedIndicators(utActive, 0).Bits(),
+                                 vendor->GetStatComputedIndicators(utUnspecified, 0).Bits()};
+  };
+  EXPECT_EQ(answers(), (std::vector<uint32_t>{0, 0, 0}));
+  Engine(c.get())->Verify();  // a check alone does not activate the engine
+  EXPECT_EQ(answers(), (std::vector<uint32_t>{0, 0, 0}));
+  EXPECT_EQ(Texts(testing::AsSource(Run(c.get())), "City"),
+            (std::vector<std::string>{"OSL", "Bergen"}));
+  EXPECT_EQ(answers(), (std::vector<uint32_t>{5, 128, 0}));
+  Engine(c.get())->Deactivate();
+  EXPECT_EQ(answers(), (std::vector<uint32_t>{0, 0, 0}));
+}
+
 TEST_F(ReplaceColumns, ReplacedColumnsTheirFlagsAndPassThrough) {
   Ref<IQZModelComponent> c = Node();
   testing::TFixedInputTable* input =

@@ -1438,6 +1438,46 @@ TEST_F(BrowseView, TheFilterRestrictsTheRowsAndTheSortOrdersThem) {
   EXPECT_EQ(data->get_ViewRowCount(), 6);
 }
 
+// Periods counted from the data in the view's filter: the view keeps no statistics, so the
+// conditions read the column's dates themselves ("last" from its greatest date, "first" from its
+// least, nulls not counted); a column without a date cannot place them.
+TEST_F(BrowseView, TheFiltersPeriodsFromTheDataReadTheColumnsDates) {
+  auto at = [](int m, int d) { return Variant::Date(EncodeDate(2024, m, d)); };
+  testing::TFixedInputTable* t =
+      Table({{"d", dtDateTime}, {"n", dtInteger}}, {{at(3, 15), Variant(int64_t{0})},
+                                                    {Variant::Null(), Variant(int64_t{1})},
+                                                    {at(6, 30), Variant(int64_t{2})},
+                                                    {at(1, 10), Variant(int64_t{3})},
+                                                    {at(6, 2), Variant(int64_t{4})}});
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(t));
+  TQZBrowseViewFilterEngine* filter = v->Filtering();
+  filter->set_Enabled(true);
+  struct TCase {
+    TQZFilterRelationType Relation;
+    std::vector<int64_t> Rows;
+  };
+  for (const TCase& k : {TCase{frtLastPeriod, {2, 4}}, TCase{frtFirstPeriod, {3}},
+                         TCase{frtNotLastPeriod, {0, 3}}}) {
+    SCOPED_TRACE(static_cast<int>(k.Relation));
+    filter->Columns()->Clear();
+    TQZFilterColumnItem* item =
+        filter->Columns()->AddCondition("d", dtDateTime, k.Relation, Variant());
+    item->set_CompareValuePeriodType(dptMonth);
+    item->set_CompareValuePeriodDateSourceType(dstData);
+    EXPECT_EQ(ErrorOf([&] { v->PrepareViewData(); }), "(no error)");
+    EXPECT_FALSE(v->get_ViewDataInvalid());
+    EXPECT_EQ(filter->AllRowsPass(), false);
+    ASSERT_EQ(v->ViewDataSource()->get_ViewRowCount(), static_cast<int64_t>(k.Rows.size()));
+    EXPECT_EQ(v->ViewDataSource()->GetRecIndexes(0, static_cast<int64_t>(k.Rows.size()) - 1),
+              k.Rows);
+  }
+  for (auto& row : t->Rows) row[0] = Variant::Null();
+  v = Run(c.get(), testing::AsSource(t));
+  EXPECT_EQ(ErrorOf([&] { v->PrepareViewData(); }), "Failed to define time span");
+  EXPECT_TRUE(v->get_ViewDataInvalid());
+}
+
 TEST_F(BrowseView, TheFilterStashIsRestoredAsOftenAsAsked) {
   Ref<IQZModelComponent> c = Node();
   TQZBrowseView* v = Run(c.get(), testing::AsSource(Numbers(3)));

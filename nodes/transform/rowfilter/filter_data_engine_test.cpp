@@ -415,6 +415,57 @@ TEST_F(FilterDataNode, PeriodsFromTheDataCountFromTheColumnsMinimumAndMaximum) {
   EXPECT_EQ(ErrorOf([&] { e->ExecuteEx(NewProcess().get()); }), "Failed to define time span");
 }
 
+// A period counted from the data of an input without statistics reads the column's dates in
+// blocks under the run's progress, a child "Dates from data set" of the run: a cancel while
+// they are read ends the run cancelled at the block's step, the rows unfiltered and the outputs
+// as they were.
+TEST_F(FilterDataNode, APeriodsDatesReadUnderTheRunsProgressAndCancel) {
+  constexpr int kRows = 140'000;
+  Owned<testing::TCountingTable> t = NewOwned<testing::TCountingTable>();
+  t->AddDef(dtDateTime, "D");
+  for (int r = 0; r < kRows; ++r)
+    t->Rows.push_back(
+        {r % 9 == 0 ? Variant::Null() : Variant::Date(EncodeDate(2024, 1, 1) + (r * 37) % 366)});
+  t->UpdateConfigState(false);
+  t->Open();
+  Ref<IQZModelComponent> c = Node();
+  LinkInput(c.get(), "DataSource", testing::AsSource(t.get()));
+  TQZFilterDataEngine* e = Engine(c.get());
+  TQZFilterColumnItem* item = e->Filter()->AddCondition("D", dtDateTime, frtLastPeriod, Variant());
+  item->set_CompareValuePeriodType(dptMonth);
+  item->set_CompareValuePeriodDateSourceType(dstData);
+  int64_t december = 0;
+  for (int r = 0; r < kRows; ++r)
+    december += r % 9 != 0 && (r * 37) % 366 >= 335 ? 1 : 0;  // 2024 is a leap year
+  auto run = [&](int64_t cancelAt) {
+    OpenInput(c.get(), "DataSource");
+    e->BroadcastPortState(2);
+    Ref<IQZProgressTrackerProcess> p = NewProcess();
+    t->Reads = 0;
+    t->CancelAt = cancelAt;
+    t->ToCancel = p.As<IQZProgressTrackerProcessControl>().get();
+    e->ExecuteEx(p.get());
+    t->ToCancel = nullptr;
+    return p;
+  };
+  Ref<IQZProgressTrackerProcess> done = run(-1);
+  EXPECT_EQ(done->GetStatus(), ptpsCompleted);
+  EXPECT_EQ(e->PassingCount(), december);
+  std::vector<std::string> captions;
+  std::vector<Ref<IQZProgressTrackerProcess>> children;
+  done->GetChildProcesses(children);
+  for (const Ref<IQZProgressTrackerProcess>& child : children) {
+    captions.push_back(child->get_Caption());
+    EXPECT_EQ(child->GetStatus(), ptpsCompleted) << captions.back();
+  }
+  EXPECT_NE(std::find(captions.begin(), captions.end(), "Dates from data set"), captions.end());
+  // Cancelled inside the second block of dates: the third block and the rows never read.
+  Ref<IQZProgressTrackerProcess> cancelled = run(70'000);
+  EXPECT_EQ(cancelled->GetStatus(), ptpsExplicitCanceled);
+  EXPECT_LE(t->Reads, 2 * 65'536);
+  EXPECT_EQ(e->PassingCount(), december);
+}
+
 TEST_F(FilterDataNode, StoredFormOfTheConditions) {
   Ref<IQZModelComponent> c = Node();
   TQZFilterDataEngine* e = Engine(c.get());

@@ -39,6 +39,7 @@ class TCountingTable : public TFixedInputTable {
     TQZDataType get_DataType() override { return fReader->get_DataType(); }
     bool GetValueAsBoolean(int64_t i, bool& v) override { return fReader->GetValueAsBoolean(i, v); }
     bool GetValueAsDateTime(int64_t i, double& v) override {
+      fTable->Count();
       return fReader->GetValueAsDateTime(i, v);
     }
     bool GetValueAsFloat(int64_t i, double& v) override {

@@ -393,11 +393,62 @@ std::shared_ptr<const TQZReplaceColumnsEngine::TRunState> TQZReplaceColumnsEngin
   return fState;
 }
 
+namespace {
+
+// The owner of a table's copy made for a check: the table's owner in everything but changes,
+// which the copy's settings are not.
+class TCheckOwner final : public IQZReplaceTableOwner {
+ public:
+  explicit TCheckOwner(IQZReplaceTableOwner* owner) noexcept : fOwner(owner) {}
+  void Changed() override {}
+  const TQZLocaleSettings* GetLocaleSettings() override { return fOwner->GetLocaleSettings(); }
+  bool GetInputDataType(TQZDataType& type) override { return fOwner->GetInputDataType(type); }
+  bool GetOutputDataType(TQZDataType& type) override { return fOwner->GetOutputDataType(type); }
+  std::string GetOwnerName() override { return fOwner->GetOwnerName(); }
+  bool GetVariantOnly() override { return fOwner->GetVariantOnly(); }
+
+ private:
+  IQZReplaceTableOwner* fOwner;
+};
+
+}  // namespace
+
+void TQZReplaceColumnsEngine::CheckTablesAside() {
+  Ref<IQZTuneColumnDefs> defs = get_ColumnDefs();
+  for (int32_t i = 0; defs && i < defs->get_Count(); ++i) {
+    Ref<IQZColumnDef> def = defs->ColumnDefAt(i);
+    TQZReplaceTable* table = ReplaceTableOfColumn(def.get());
+    if (!table || table->get_ReplaceMode() == rmNone || !table->Owner()) continue;
+    TCheckOwner owner(table->Owner());
+    Owned<TQZReplaceTable> copy = NewOwned<TQZReplaceTable>(nullptr, &owner);
+    copy->CopySettingsOf(*table);
+    try {
+      copy->UpdateDataTypes(true);
+      const TQZDataType input = def->get_DataType();
+      const TQZDataType result = copy->GetResultDataType(input);
+      Ref<TQZReplacementsSource> source;
+      if (copy->get_ReplaceMode() == rmSource) {
+        Ref<IQZDataSource> data =
+            BindReplaceSource(copy->get_ReplaceSourceID(), input, result, table);
+        if (data && data->get_Active()) source = Make<TQZReplacementsSource>(data, input, result);
+      }
+      copy->Prepare(source);
+    } catch (...) {
+      table->SetDuplicates(copy->GetDuplicates());
+      throw;
+    }
+  }
+}
+
 void TQZReplaceColumnsEngine::Verify() {
   TQZDataSourceMultiInputModelComponentEngine::Verify();
   const bool running = GetExecutionContext() != nullptr;
-  // Results being read (an earlier run's) stay as they are when the node is only checked.
-  if (!running && State()) return;
+  // Results being read (an earlier run's) stay as they are when the node is only checked: the
+  // tables are checked as copies.
+  if (!running && State()) {
+    CheckTablesAside();
+    return;
+  }
   std::lock_guard build(fBuildLock);
   FreeState();
   std::shared_ptr<const TRunState> state = BuildState();

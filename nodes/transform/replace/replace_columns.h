@@ -179,6 +179,10 @@ class TQZReplaceColumnsEngine
   // The run state of the current run (built when missing).
   std::shared_ptr<const TRunState> State();
   std::shared_ptr<const TRunState> BuildState();
+  // A check while a run's results are read: every table that does something is checked and
+  // prepared as a copy (the duplicates its preparation finds handed to the table), the prepared
+  // tables the readers use untouched.
+  void CheckTablesAside();
   void EnsureState();
   void FreeState() noexcept;
   // The computation of row for the replaced column of input position p (this thread's cache).

@@ -703,6 +703,36 @@ TEST_F(ReplaceColumns, DuplicatePairsFailTheRun) {
   EXPECT_EQ(city->GetDuplicates(), std::vector<int32_t>{1});
 }
 
+// A check while a run's results are kept reports what the tables hold since (duplicate pairs,
+// a substitution table's port that is missing) and marks the duplicates, leaving the tables as
+// the run prepared them.
+TEST_F(ReplaceColumns, AChecksFaultsAreReportedWhileARunsResultsAreRead) {
+  Ref<IQZModelComponent> c = Node();
+  testing::TFixedInputTable* input =
+      Table({{"City", dtString}}, {{Variant("Oslo")}, {Variant("Bergen")}});
+  LinkInput(c.get(), "DataSource", testing::AsSource(input));
+  OpenInput(c.get(), "DataSource");
+  TQZReplaceTable* city = TableOf(c.get(), "City");
+  city->set_ReplaceMode(rmTable);
+  city->PairItems()->AddPair(Variant("Oslo"), Variant("OSL"));
+  IQZDataSource* out = testing::AsSource(Run(c.get()));
+  EXPECT_EQ(Texts(out, "City"), (std::vector<std::string>{"OSL", "Bergen"}));
+  EXPECT_EQ(ErrorOf([&] { Engine(c.get())->Verify(); }), testing::kNoError);
+  city->PairItems()->AddPair(Variant("bergen"), Variant("BGO"));
+  city->PairItems()->AddPair(Variant("OSLO"), Variant("x"));
+  EXPECT_EQ(ErrorOf([&] { Engine(c.get())->Verify(); }),
+            "Duplicate value in the replacement table");
+  EXPECT_EQ(city->GetDuplicates(), std::vector<int32_t>{2});
+  EXPECT_EQ(city->PairItems()->GetCount(), 3);  // the check changes no setting
+  city->set_ReplaceMode(rmSource);
+  city->set_ReplaceSourceID(TGUID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}});
+  EXPECT_EQ(ErrorOf([&] {
+              Engine(c.get())->Verify();
+            }).rfind("No input replacement table with GUID = {00000001-0002-0003-0405", 0),
+            0u);
+  EXPECT_TRUE(city->Prepared());  // as the run left it
+}
+
 TEST_F(ReplaceColumns, ARunawayRuleFailsTheReadNamingTheRule) {
   Ref<IQZModelComponent> c = Node();
   testing::TFixedInputTable* input =

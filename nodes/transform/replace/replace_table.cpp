@@ -495,6 +495,24 @@ TQZDataType TQZReplaceTable::GetResultDataType(TQZDataType input) const {
 
 std::vector<int32_t> TQZReplaceTable::GetDuplicates() { return fDuplicates; }
 
+void TQZReplaceTable::CopySettingsOf(const TQZReplaceTable& from) {
+  fItems->Assign(from.fItems);
+  fRules->Assign(from.fRules);
+  fReplaceOther = from.fReplaceOther;
+  fReplaceOtherRegex = from.fReplaceOtherRegex;
+  fCaseSensivity = from.fCaseSensivity;
+  fReplaceSourceID = from.fReplaceSourceID;
+  fPrecision = from.fPrecision;
+  fOutputDataType = from.fOutputDataType;
+  fDataTypeChanged = from.fDataTypeChanged;
+  fReplaceMode = from.fReplaceMode;
+  fOther->set_DataType(from.fOther->get_DataType());
+  if (from.fOther->get_IsNull())
+    fOther->Clear();
+  else
+    fOther->set_AsVariant(from.fOther->get_AsVariant());
+}
+
 void TQZReplaceTable::Sort() {
   TQZDataType input = dtNone;
   if (!fItems || !fOwner || !fOwner->GetInputDataType(input)) return;

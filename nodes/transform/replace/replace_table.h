@@ -348,6 +348,11 @@ class TQZReplaceTable
   void Prepare(Ref<TQZReplacementsSource> source);
   void Unprepare() noexcept;
   bool Prepared() const noexcept { return fPrepared; }
+  // The settings, pairs, rules and other replacement of from (this table's own prepared state
+  // stays): a copy to prepare for a check while from's prepared state is in use.
+  void CopySettingsOf(const TQZReplaceTable& from);
+  // The duplicates GetDuplicates answers (those a copy's preparation found).
+  void SetDuplicates(std::vector<int32_t> positions) { fDuplicates = std::move(positions); }
   // The lookup chosen by Prepare; true when the result is not null.
   bool Replace(TQZReplaceRequest& request) const;
   // Replace over rows start .. start + values.size() - 1 of a text column of input, as a batch

@@ -140,6 +140,7 @@ Ref<IQZTuneVariablesVendor> ReplaceTuneVariablesVendor() {
 // The engine
 
 void TQZReplaceVariables::PrepareTables(bool keep) {
+  std::lock_guard tables(fTablesLock);
   Ref<IQZTuneVariables> variables = get_TuneVariables();
   for (int32_t i = 0; variables && i < variables->get_Count(); ++i) {
     TQZReplaceTable* table = ReplaceTableOfVariable(variables->TuneVariableAt(i).get());
@@ -175,6 +176,7 @@ void TQZReplaceVariables::ReleaseResults() {
     fResults.clear();
     fHasResults = false;
   }
+  std::lock_guard tables(fTablesLock);
   Ref<IQZTuneVariables> variables = get_TuneVariables();
   for (int32_t i = 0; variables && i < variables->get_Count(); ++i)
     if (TQZReplaceTable* table = ReplaceTableOfVariable(variables->TuneVariableAt(i).get()))
@@ -229,10 +231,18 @@ void TQZReplaceVariables::GetDerivedVariableValue(IQZVariable* variable, int32_t
     }
   }
   if (!kept) {
-    // A read outside a run's results (the input active): computed at once.
+    // A read outside a run's results (the input active): computed at once through the prepared
+    // table (prepared now when no run or check left it so; its errors are the check's).
+    std::lock_guard tables(fTablesLock);
     Ref<IQZTuneVariables> variables = get_TuneVariables();
-    if (variables && token >= 0 && token < variables->get_Count())
+    if (variables && token >= 0 && token < variables->get_Count()) {
+      TQZReplaceTable* table = ReplaceTableOfVariable(variables->TuneVariableAt(token).get());
+      if (table && !table->Prepared()) {
+        table->UpdateDataTypes(true);
+        table->Prepare(nullptr);
+      }
       v = ReplacedValue(variables.get(), token);
+    }
   }
   if (v.IsNullOrEmpty())
     value->Clear();

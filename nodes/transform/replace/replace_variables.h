@@ -106,6 +106,9 @@ class TQZReplaceVariables
   std::mutex fResultsLock;
   std::vector<Variant> fResults;  // of the last run, by token
   bool fHasResults = false;
+  // Held while the tables are prepared or unprepared and while a value is computed outside a
+  // run's results (which prepares its table first).
+  std::mutex fTablesLock;
 };
 
 void RegisterReplaceVariables();

@@ -401,7 +401,7 @@ class TCheckOwner final : public IQZReplaceTableOwner {
  public:
   explicit TCheckOwner(IQZReplaceTableOwner* owner) noexcept : fOwner(owner) {}
   void Changed() override {}
-  const TQZLocaleSettings* GetLocaleSettings() override { return fOwner->GetLocaleSettings(); }
+  TQZSharedLocaleSettingsRef GetLocaleSettings() override { return fOwner->GetLocaleSettings(); }
   bool GetInputDataType(TQZDataType& type) override { return fOwner->GetInputDataType(type); }
   bool GetOutputDataType(TQZDataType& type) override { return fOwner->GetOutputDataType(type); }
   std::string GetOwnerName() override { return fOwner->GetOwnerName(); }

@@ -64,7 +64,7 @@ class TQZReplaceTuneColumnExtension
  private:
   // IQZReplaceTableOwner
   void Changed() override { NotifyOwner(); }
-  const TQZLocaleSettings* GetLocaleSettings() override { return fLocale.Settings(); }
+  TQZSharedLocaleSettingsRef GetLocaleSettings() override { return fLocale.Settings(); }
   bool GetInputDataType(TQZDataType& type) override;
   bool GetOutputDataType(TQZDataType& type) override;
   std::string GetOwnerName() override;

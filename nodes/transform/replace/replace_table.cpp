@@ -334,7 +334,9 @@ void TQZReplaceTable::Notify() {
 }
 
 const TQZLocaleSettings* TQZReplaceTable::LocaleSettings() const {
-  return fOwner ? fOwner->GetLocaleSettings() : nullptr;
+  // The owner keeps the record it answers.
+  TQZSharedLocaleSettingsRef settings = fOwner ? fOwner->GetLocaleSettings() : nullptr;
+  return settings ? &settings->Settings : nullptr;
 }
 
 void TQZReplaceTable::ApplyLocaleSettings() {
@@ -355,8 +357,15 @@ void TQZReplaceOwnerLocale::Renew(IQZInterfacesScope* scope) {
   if (scope && !scope->FindObject(IQZLocaleSettingsRef::IID, found))
     scope->FindObject(IQZLocaleSettings::IID, found);
   TQZSharedLocaleSettingsRef shared = GetFormatSettings(found.get());
-  if (!fSettings) fSettings = std::make_unique<TQZLocaleSettings>();
-  *fSettings = shared->Settings;
+  TQZSharedLocaleSettingsRef made =
+      TQZSharedLocaleSettingsRef::Adopt(NewSharedLocaleSettings(shared->Settings));
+  std::lock_guard guard(fLock);
+  fPrevious = std::exchange(fSettings, std::move(made));
+}
+
+TQZSharedLocaleSettingsRef TQZReplaceOwnerLocale::Settings() const {
+  std::lock_guard guard(fLock);
+  return fSettings;
 }
 
 void TQZReplaceTable::GetPairTypes(TQZDataType& input, TQZDataType& result) const {

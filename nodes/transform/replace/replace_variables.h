@@ -51,7 +51,7 @@ class TQZReplaceTuneVariableExtension
 
  private:
   void Changed() override { NotifyOwner(); }
-  const TQZLocaleSettings* GetLocaleSettings() override { return fLocale.Settings(); }
+  TQZSharedLocaleSettingsRef GetLocaleSettings() override { return fLocale.Settings(); }
   bool GetInputDataType(TQZDataType& type) override;
   bool GetOutputDataType(TQZDataType& type) override;
   std::string GetOwnerName() override;

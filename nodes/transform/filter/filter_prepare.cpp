@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 
+#include "config/item_refs.h"
 #include "core/errors/except_utils.h"
 #include "core/errors/exceptions.h"
 #include "core/threads/progress_types.h"
@@ -759,7 +760,10 @@ void TQZFilterColumnCollection::Prepare(IQZDataSource* source, const TQZFilterDa
     p.ChosenType = ChosenTypeOf(item);
     p.RowNumber = item->IsRowNumber();
     if (!p.RowNumber) {
-      if (!sourceInfos) throw EQZException(this, std::string(SFieldSpecifiedIncorrectly.Text()));
+      // No columns at all: the error the lookup gives for a column its source lacks.
+      if (!sourceInfos)
+        CreateSenderErrorFmt(this, SNamedItemNotFound, {std::string("Column"), item->Name()})
+            ->Raise();
       p.Column = sourceInfos->GetItemIndexByName(item->Name());
       const auto c = static_cast<size_t>(p.Column);
       if (plan->ColumnUses[c] == 0)

@@ -506,10 +506,17 @@ TEST_F(FilterPrepare, PeriodsOfTheCurrentDateAndTheirLastSecond) {
   EXPECT_EQ(Passing(), (Rows{2}));
 }
 
+// A column the source lacks stops the preparation with the lookup's error naming it, also where
+// the source gives no columns at all; a row-number condition needs no column.
 TEST_F(FilterPrepare, AColumnTheSourceLacksFailsThePreparation) {
   Table({{"v", dtInteger}}, {});
   fFilter->AddCondition("w", dtInteger, frtIsNull);
-  EXPECT_NE(ErrorOf([&] { fFilter->Prepare(Source()); }), testing::kNoError);
+  EXPECT_EQ(ErrorOf([&] { fFilter->Prepare(Source()); }), "Column with \"w\" name not found");
+  EXPECT_EQ(ErrorOf([&] { fFilter->Prepare(nullptr); }), "Column with \"w\" name not found");
+  fFilter->Clear();
+  fFilter->SetRowNumberSupport(true);
+  fFilter->AddCondition()->set_RowNumberer(rnRowNumber);
+  EXPECT_EQ(ErrorOf([&] { fFilter->Prepare(nullptr); }), testing::kNoError);
 }
 
 }  // namespace

@@ -80,15 +80,7 @@ void TQZReplaceTuneColumnExtension::OwnerChanged() {
   TQZDataType type = dtNone;
   if (!GetOutputDataType(type)) return;
   if (type == dtVariant || type == dtNone) type = dtString;
-  TQZValue* other = fTable->OtherReplacement();
-  if (other && other->get_DataType() != type) {
-    try {
-      other->set_DataType(type);
-    } catch (const std::exception&) {
-      other->Clear();
-      other->set_DataType(type);
-    }
-  }
+  fTable->ConvertOtherTo(type);
 }
 
 uint8_t TQZReplaceTuneColumnExtension::DoGetTuneState() {

@@ -212,6 +212,40 @@ TEST_F(ReplaceColumns, TheFirstInputTakesTheEnginesColumnSettings) {
   EXPECT_EQ(answers(), (std::vector<uint32_t>{0, 0, 0}));
 }
 
+// The two kinds as the palette offers them: caption, description and group.
+TEST_F(ReplaceColumns, TheKindsCaptionsDescriptionsAndGroups) {
+  Ref<TQZReplaceColumnsEngineVendor> columns = Make<TQZReplaceColumnsEngineVendor>();
+  Ref<TQZReplaceVariablesEngineVendor> variables = Make<TQZReplaceVariablesEngineVendor>();
+  struct TCase {
+    IUnknown* Vendor;
+    std::vector<const TQZTypeInfo*> Groups;
+    const char* Caption;
+    const char* Description;
+    const TQZTypeInfo* Group;
+  };
+  std::vector<TCase> cases = {
+      {static_cast<IQZReplaceColumnsEngineVendor*>(columns.get()),
+       {},
+       "Replace",
+       "Replace field values",
+       TypeInfoOf<IQZReformModelComponentVendorGroup>()},
+      {static_cast<IQZReplaceVariablesEngineVendor*>(variables.get()),
+       {},
+       "Replace (variables)",
+       "Replace variable values",
+       TypeInfoOf<IQZVariableModelComponentVendorGroup>()},
+  };
+  columns->GetGroupTypes(cases[0].Groups);
+  variables->GetGroupTypes(cases[1].Groups);
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Caption);
+    EXPECT_EQ(QueryInterfaceOrRaise<IQZCaptionInfo>(k.Vendor)->get_Caption(), k.Caption);
+    EXPECT_EQ(QueryInterfaceOrRaise<IQZDescriptionInfo>(k.Vendor)->get_Description(),
+              k.Description);
+    EXPECT_EQ(k.Groups, std::vector<const TQZTypeInfo*>{k.Group});
+  }
+}
+
 TEST_F(ReplaceColumns, ReplacedColumnsTheirFlagsAndPassThrough) {
   Ref<IQZModelComponent> c = Node();
   testing::TFixedInputTable* input =
@@ -777,6 +811,40 @@ TEST_F(ReplaceColumns, PendingConversionsFailTheRunUntilTheyConvert) {
   EXPECT_FALSE(code->DataTypeChanged());
   EXPECT_EQ(pair->ReplaceBy()->get_DataType(), dtInteger);
   EXPECT_EQ(Texts(testing::AsSource(Run(c.get())), "Code"), (std::vector<std::string>{"6", "2"}));
+}
+
+// The column settings' refresh converts the other replacement to the result type; one that does
+// not convert ("five" for an Integer column) is kept as it is and waits, so the run fails with
+// the conversion's message until it is mended, instead of replacing the other values by nothing.
+TEST_F(ReplaceColumns, AnOtherReplacementTheRefreshCannotConvertWaits) {
+  Ref<IQZModelComponent> c = Node();
+  testing::TFixedInputTable* input =
+      Table({{"Code", dtInteger}}, {{Variant(int64_t{1})}, {Variant(int64_t{2})}});
+  LinkInput(c.get(), "DataSource", testing::AsSource(input));
+  OpenInput(c.get(), "DataSource");
+  TQZReplaceTable* code = TableOf(c.get(), "Code");
+  code->set_ReplaceMode(rmTable);
+  code->PairItems()->AddPair(Variant(int64_t{1}), Variant(int64_t{5}));
+  code->set_ReplaceOther(true);
+  code->set_OutputDataType(dtString);
+  code->OtherReplacement()->set_AsString("five");
+  code->set_OutputDataType(dtNone);
+  auto* extension = dynamic_cast<TQZReplaceTuneColumnExtension*>(
+      InterfaceToObject(FindColumnInfoExtension<IQZReplaceTuneColumnExtension>(
+                            Engine(c.get())->get_ColumnDefs()->FindColumnDef("Code").get())
+                            .get()));
+  ASSERT_NE(extension, nullptr);
+  extension->OwnerChanged();
+  EXPECT_EQ(code->OtherReplacement()->get_DataType(), dtString);
+  EXPECT_EQ(code->OtherReplacement()->get_AsString(), "five");
+  EXPECT_TRUE(code->DataTypeChanged());
+  EXPECT_EQ(ErrorOf([&] { Run(c.get()); }),
+            "Error converting value type in the replacement table for \"Code\"");
+  code->OtherReplacement()->set_AsString("7");
+  extension->OwnerChanged();
+  EXPECT_EQ(code->OtherReplacement()->get_DataType(), dtInteger);
+  EXPECT_FALSE(code->DataTypeChanged());
+  EXPECT_EQ(Texts(testing::AsSource(Run(c.get())), "Code"), (std::vector<std::string>{"5", "7"}));
 }
 
 // The table converts and compares under the locale settings of its column (those of the node's

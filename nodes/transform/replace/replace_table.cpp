@@ -504,6 +504,17 @@ TQZDataType TQZReplaceTable::GetResultDataType(TQZDataType input) const {
 
 std::vector<int32_t> TQZReplaceTable::GetDuplicates() { return fDuplicates; }
 
+bool TQZReplaceTable::ConvertOtherTo(TQZDataType type) {
+  if (!fOther || fOther->get_DataType() == type) return true;
+  try {
+    fOther->set_DataType(type);
+    return true;
+  } catch (const std::exception&) {
+    fDataTypeChanged = true;
+    return false;
+  }
+}
+
 void TQZReplaceTable::CopySettingsOf(const TQZReplaceTable& from) {
   fItems->Assign(from.fItems);
   fRules->Assign(from.fRules);

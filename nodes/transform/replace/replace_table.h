@@ -363,6 +363,10 @@ class TQZReplaceTable
   // The settings, pairs, rules and other replacement of from (this table's own prepared state
   // stays): a copy to prepare for a check while from's prepared state is in use.
   void CopySettingsOf(const TQZReplaceTable& from);
+  // The other replacement converted to type (a refresh of the owner); one that does not convert
+  // keeps its value and type and waits for conversion (DataTypeChanged), so that the run reports
+  // it. Whether it converted.
+  bool ConvertOtherTo(TQZDataType type);
   // The duplicates GetDuplicates answers (those a copy's preparation found).
   void SetDuplicates(std::vector<int32_t> positions) { fDuplicates = std::move(positions); }
   // The lookup chosen by Prepare; true when the result is not null.

@@ -75,17 +75,7 @@ void TQZReplaceTuneVariableExtension::PrepareDefaults() {
   fTable->ApplyLocaleSettings();
   fTable->SetDataTypeChanged(false);
   TQZDataType type = dtNone;
-  if (GetInputDataType(type) && type != dtNone) {
-    TQZValue* other = fTable->OtherReplacement();
-    if (other && other->get_DataType() != type) {
-      try {
-        other->set_DataType(type);
-      } catch (const std::exception&) {
-        other->Clear();
-        other->set_DataType(type);
-      }
-    }
-  }
+  if (GetInputDataType(type) && type != dtNone) fTable->ConvertOtherTo(type);
   UnadviseCookie(fTypeChangeCookie, true);
   const Ref<IUnknown>& reference = OwnerReference();
   if (Ref<IQZVariableAccessReference> owner =

@@ -439,6 +439,9 @@ class THookedInput : public TQZDataSource {
   using TQZDataSource::TQZDataSource;
   std::function<void(int64_t)> Hook;
   std::function<void(int64_t)> IntegerHook;  // called as an integer value is read
+  // While set, a cell read as a date-time is its value in days, the hook called first (else
+  // null).
+  std::function<void(int64_t)> DateHook;
   std::atomic<int64_t> Seed{1};
   // The row count of every seed when not 0.
   static inline std::atomic<int64_t> FixedRows{0};
@@ -463,7 +466,12 @@ class THookedReader : public TImplements<TCustomInterfacedObject, IQZValuesReade
   int64_t get_Count() override { return THookedInput::RowsOf(fSeed); }
   TQZDataType get_DataType() override { return dtInteger; }
   bool GetValueAsBoolean(int64_t, bool&) override { return false; }
-  bool GetValueAsDateTime(int64_t, double&) override { return false; }
+  bool GetValueAsDateTime(int64_t r, double& v) override {
+    if (!fTable->DateHook) return false;
+    fTable->DateHook(r);
+    v = static_cast<double>(Value(r));
+    return true;
+  }
   bool GetValueAsFloat(int64_t r, double& v) override {
     v = static_cast<double>(Value(r));
     return true;
@@ -613,6 +621,49 @@ TEST_F(BrowseView, AFiltersProgressAndItsCancelReachTheViewsProcess) {
     EXPECT_EQ(v->ViewDataSource()->GetRecIndexes(0, 1), (std::vector<int64_t>{100, 101}));
     v->Deactivate();
   }
+}
+
+// A cancel while a period counted from the data reads its column's dates ends the computation
+// quietly at the step of the block read: every process ended, the data invalid; the next
+// PrepareViewData filters the rows.
+TEST_F(BrowseView, ACancelWhileAPeriodReadsItsDatesLeavesTheDataInvalid) {
+  constexpr int64_t kRows = 200000;
+  THookedInput::FixedRows = kRows;
+  struct Reset {
+    ~Reset() { THookedInput::FixedRows = 0; }
+  } reset;
+  Owned<THookedInput> t = NewOwned<THookedInput>();
+  t->AddDef(dtDateTime, "d");
+  t->UpdateConfigState(false);
+  t->Open();
+  TQZProgressTrackerOptions options;
+  options.ManualNotifier = true;
+  struct FreeTracker {
+    TQZProgressTracker* tracker;
+    ~FreeTracker() { tracker->Free(); }
+  } tracker{New<TQZProgressTracker>(options)};
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), t.get());
+  v->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker.tracker));
+  TQZFilterColumnItem* item =
+      v->Filtering()->Columns()->AddCondition("d", dtDateTime, frtLastPeriod, Variant());
+  item->set_CompareValuePeriodType(dptYear);
+  item->set_CompareValuePeriodDateSourceType(dstData);
+  v->Filtering()->set_Enabled(true);
+  int64_t read = 0;
+  t->DateHook = [&](int64_t) {
+    if (++read == 70000) v->CancelProcess();
+  };
+  EXPECT_EQ(ErrorOf([&] { v->PrepareViewData(); }), "(no error)");
+  EXPECT_LE(read, 2 * 65536);  // the rest of the dates, and the rows, never read
+  EXPECT_FALSE(tracker.tracker->get_HasActivity());
+  EXPECT_TRUE(v->get_ViewDataInvalid());
+  t->DateHook = [](int64_t) {};
+  v->PrepareViewData();
+  EXPECT_FALSE(v->get_ViewDataInvalid());
+  EXPECT_GT(v->ViewDataSource()->get_ViewRowCount(), 0);
+  EXPECT_LT(v->ViewDataSource()->get_ViewRowCount(), kRows);
+  v->Deactivate();
 }
 
 // The filter reads only the rows that its row-number conditions leave: with "Row" between 5

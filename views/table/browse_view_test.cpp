@@ -501,6 +501,33 @@ Ref<IQZValuesReader> THookedInput::CreateColumnReader(int32_t, TQZDataType) {
   return Ref<IQZValuesReader>(Make<THookedReader>(this, Seed.load()).get());
 }
 
+// Every hooked input of the scope has rows rows.
+struct TFixedHookedRows {
+  explicit TFixedHookedRows(int64_t rows) { THookedInput::FixedRows = rows; }
+  ~TFixedHookedRows() { THookedInput::FixedRows = 0; }
+};
+
+// A hooked input of one column, open.
+Owned<THookedInput> OpenHookedInput(TQZDataType type, const char* name) {
+  Owned<THookedInput> t = NewOwned<THookedInput>();
+  t->AddDef(type, name);
+  t->UpdateConfigState(false);
+  t->Open();
+  return t;
+}
+
+// A progress tracker whose notifications go out by hand, freed with the scope.
+struct TManualTracker {
+  TQZProgressTracker* tracker;
+  TManualTracker() : tracker(New<TQZProgressTracker>(Options())) {}
+  ~TManualTracker() { tracker->Free(); }
+  static TQZProgressTrackerOptions Options() {
+    TQZProgressTrackerOptions options;
+    options.ManualNotifier = true;
+    return options;
+  }
+};
+
 // A sort that the client cancels (CancelProcess while the kernel reads the rows) ends the
 // computation: quietly on the one-key path, where the kernel returns, and with the kernel's
 // abort error on the keyed path (two keys), where the merge sort stops by raising. Either
@@ -568,22 +595,11 @@ TEST_F(BrowseView, ACancelledSortLeavesTheDataInvalid) {
 // invalid, the rows unfiltered; the next PrepareViewData filters them.
 TEST_F(BrowseView, AFiltersProgressAndItsCancelReachTheViewsProcess) {
   constexpr int64_t kRows = 40000;
-  THookedInput::FixedRows = kRows;
-  struct Reset {
-    ~Reset() { THookedInput::FixedRows = 0; }
-  } reset;
+  TFixedHookedRows fixed(kRows);
   for (const bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "cancelled" : "run through");
-    Owned<THookedInput> t = NewOwned<THookedInput>();
-    t->AddDef(dtInteger, "n");
-    t->UpdateConfigState(false);
-    t->Open();
-    TQZProgressTrackerOptions options;
-    options.ManualNotifier = true;
-    struct FreeTracker {
-      TQZProgressTracker* tracker;
-      ~FreeTracker() { tracker->Free(); }
-    } tracker{New<TQZProgressTracker>(options)};
+    Owned<THookedInput> t = OpenHookedInput(dtInteger, "n");
+    TManualTracker tracker;
     Ref<IQZModelComponent> c = Node();
     TQZBrowseView* v = Run(c.get(), t.get());
     v->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker.tracker));
@@ -628,20 +644,9 @@ TEST_F(BrowseView, AFiltersProgressAndItsCancelReachTheViewsProcess) {
 // PrepareViewData filters the rows.
 TEST_F(BrowseView, ACancelWhileAPeriodReadsItsDatesLeavesTheDataInvalid) {
   constexpr int64_t kRows = 200000;
-  THookedInput::FixedRows = kRows;
-  struct Reset {
-    ~Reset() { THookedInput::FixedRows = 0; }
-  } reset;
-  Owned<THookedInput> t = NewOwned<THookedInput>();
-  t->AddDef(dtDateTime, "d");
-  t->UpdateConfigState(false);
-  t->Open();
-  TQZProgressTrackerOptions options;
-  options.ManualNotifier = true;
-  struct FreeTracker {
-    TQZProgressTracker* tracker;
-    ~FreeTracker() { tracker->Free(); }
-  } tracker{New<TQZProgressTracker>(options)};
+  TFixedHookedRows fixed(kRows);
+  Owned<THookedInput> t = OpenHookedInput(dtDateTime, "d");
+  TManualTracker tracker;
   Ref<IQZModelComponent> c = Node();
   TQZBrowseView* v = Run(c.get(), t.get());
   v->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker.tracker));

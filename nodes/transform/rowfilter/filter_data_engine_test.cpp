@@ -466,6 +466,41 @@ TEST_F(FilterDataNode, APeriodsDatesReadUnderTheRunsProgressAndCancel) {
   EXPECT_EQ(e->PassingCount(), december);
 }
 
+// The preview places a period counted from the data as a run does, by the whole column's dates,
+// also those of the rows beyond the ones it scans: "last month" from the greatest date, in
+// row 1,500, finds none of the first 1,000 rows dated a year before it but the one row dated in
+// that month.
+TEST_F(FilterDataNode, ThePreviewsPeriodsFromTheDataCountFromTheWholeColumn) {
+  Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
+  t->AddDef(dtDateTime, "D");
+  t->AddDef(dtString, "S");
+  for (int r = 0; r < 2'000; ++r) {
+    const double day = r == 1'500 ? EncodeDate(2025, 6, 20)
+                       : r == 7   ? EncodeDate(2025, 6, 2)
+                                  : EncodeDate(2024, 6, 1) + r % 20;
+    t->Rows.push_back({Variant::Date(day), Variant("s" + std::to_string(r))});
+  }
+  t->UpdateConfigState(false);
+  t->Open();
+  Ref<IQZModelComponent> c = Node();
+  LinkInput(c.get(), "DataSource", testing::AsSource(t.get()));
+  TQZFilterDataEngine* e = Engine(c.get());
+  TQZFilterColumnItem* item = e->Filter()->AddCondition("D", dtDateTime, frtLastPeriod, Variant());
+  item->set_CompareValuePeriodType(dptMonth);
+  item->set_CompareValuePeriodDateSourceType(dstData);
+  e->BroadcastPortState(2);
+  OpenInput(c.get(), "DataSource");
+  Variant rows;
+  {
+    TQZQueuedExceptionsBlock block;
+    rows = e->Preview(25, 1'000);
+    block.End(qeaIgnore);
+  }
+  ASSERT_TRUE(rows.IsArray());
+  ASSERT_EQ(rows.ArrayData()->Elements.size(), 1u);
+  EXPECT_EQ(VarToStr(rows.ArrayData()->Elements[0].ArrayData()->Elements[1]), "s7");
+}
+
 TEST_F(FilterDataNode, StoredFormOfTheConditions) {
   Ref<IQZModelComponent> c = Node();
   TQZFilterDataEngine* e = Engine(c.get());

@@ -107,8 +107,9 @@ class TQZReplaceVariables
   std::vector<Variant> fResults;  // of the last run, by token
   bool fHasResults = false;
   // Held while the tables are prepared or unprepared and while a value is computed outside a
-  // run's results (which prepares its table first).
-  std::mutex fTablesLock;
+  // run's results (which prepares its table first); recursive, as the notification of a
+  // conversion during a preparation may read a value again.
+  std::recursive_mutex fTablesLock;
 };
 
 void RegisterReplaceVariables();

@@ -91,6 +91,18 @@ class ReplaceColumns : public testing::DataSetEngineFixture {
     return out;
   }
 
+  // A node over an Integer column "Code" of the rows 1 and 2, its input open and its table in
+  // manual mode.
+  Ref<IQZModelComponent> CodeNode() {
+    Ref<IQZModelComponent> c = Node();
+    testing::TFixedInputTable* input =
+        Table({{"Code", dtInteger}}, {{Variant(int64_t{1})}, {Variant(int64_t{2})}});
+    LinkInput(c.get(), "DataSource", testing::AsSource(input));
+    OpenInput(c.get(), "DataSource");
+    TableOf(c.get(), "Code")->set_ReplaceMode(rmTable);
+    return c;
+  }
+
   // Adds a substitution-table port ("ReplaceDataSource", "ReplaceDataSource_2" ...).
   void AddSubstitutionPort(IQZModelComponent* c) {
     if (!fAccess) fAccess = c->Initialize(nullptr);
@@ -788,13 +800,8 @@ TEST_F(ReplaceColumns, ARunawayRuleFailsTheReadNamingTheRule) {
 }
 
 TEST_F(ReplaceColumns, PendingConversionsFailTheRunUntilTheyConvert) {
-  Ref<IQZModelComponent> c = Node();
-  testing::TFixedInputTable* input =
-      Table({{"Code", dtInteger}}, {{Variant(int64_t{1})}, {Variant(int64_t{2})}});
-  LinkInput(c.get(), "DataSource", testing::AsSource(input));
-  OpenInput(c.get(), "DataSource");
+  Ref<IQZModelComponent> c = CodeNode();
   TQZReplaceTable* code = TableOf(c.get(), "Code");
-  code->set_ReplaceMode(rmTable);
   TQZReplaceTableItem* pair = code->PairItems()->AddPair(Variant(int64_t{1}), Variant(int64_t{5}));
   // A text back to the column's integers: "five" cannot be converted and waits.
   code->set_OutputDataType(dtString);
@@ -817,13 +824,8 @@ TEST_F(ReplaceColumns, PendingConversionsFailTheRunUntilTheyConvert) {
 // not convert ("five" for an Integer column) is kept as it is and waits, so the run fails with
 // the conversion's message until it is mended, instead of replacing the other values by nothing.
 TEST_F(ReplaceColumns, AnOtherReplacementTheRefreshCannotConvertWaits) {
-  Ref<IQZModelComponent> c = Node();
-  testing::TFixedInputTable* input =
-      Table({{"Code", dtInteger}}, {{Variant(int64_t{1})}, {Variant(int64_t{2})}});
-  LinkInput(c.get(), "DataSource", testing::AsSource(input));
-  OpenInput(c.get(), "DataSource");
+  Ref<IQZModelComponent> c = CodeNode();
   TQZReplaceTable* code = TableOf(c.get(), "Code");
-  code->set_ReplaceMode(rmTable);
   code->PairItems()->AddPair(Variant(int64_t{1}), Variant(int64_t{5}));
   code->set_ReplaceOther(true);
   code->set_OutputDataType(dtString);

@@ -72,6 +72,16 @@ class FilterDataNode : public testing::DataSetEngineFixture {
     ASSERT_TRUE(slot);
     slot->set_Input(plug->get_Output().get());
   }
+  // A node over source whose one condition is "D" in the last month counted from the data.
+  Ref<IQZModelComponent> LastMonthFromTheData(IQZDataSource* source) {
+    Ref<IQZModelComponent> c = Node();
+    LinkInput(c.get(), "DataSource", source);
+    TQZFilterColumnItem* item =
+        Engine(c.get())->Filter()->AddCondition("D", dtDateTime, frtLastPeriod, Variant());
+    item->set_CompareValuePeriodType(dptMonth);
+    item->set_CompareValuePeriodDateSourceType(dstData);
+    return c;
+  }
   static TQZFilterDataEngine* Engine(IQZModelComponent* c) {
     return EngineOf<TQZFilterDataEngine>(c);
   }
@@ -428,12 +438,8 @@ TEST_F(FilterDataNode, APeriodsDatesReadUnderTheRunsProgressAndCancel) {
         {r % 9 == 0 ? Variant::Null() : Variant::Date(EncodeDate(2024, 1, 1) + (r * 37) % 366)});
   t->UpdateConfigState(false);
   t->Open();
-  Ref<IQZModelComponent> c = Node();
-  LinkInput(c.get(), "DataSource", testing::AsSource(t.get()));
+  Ref<IQZModelComponent> c = LastMonthFromTheData(testing::AsSource(t.get()));
   TQZFilterDataEngine* e = Engine(c.get());
-  TQZFilterColumnItem* item = e->Filter()->AddCondition("D", dtDateTime, frtLastPeriod, Variant());
-  item->set_CompareValuePeriodType(dptMonth);
-  item->set_CompareValuePeriodDateSourceType(dstData);
   int64_t december = 0;
   for (int r = 0; r < kRows; ++r)
     december += r % 9 != 0 && (r * 37) % 366 >= 335 ? 1 : 0;  // 2024 is a leap year
@@ -482,12 +488,8 @@ TEST_F(FilterDataNode, ThePreviewsPeriodsFromTheDataCountFromTheWholeColumn) {
   }
   t->UpdateConfigState(false);
   t->Open();
-  Ref<IQZModelComponent> c = Node();
-  LinkInput(c.get(), "DataSource", testing::AsSource(t.get()));
+  Ref<IQZModelComponent> c = LastMonthFromTheData(testing::AsSource(t.get()));
   TQZFilterDataEngine* e = Engine(c.get());
-  TQZFilterColumnItem* item = e->Filter()->AddCondition("D", dtDateTime, frtLastPeriod, Variant());
-  item->set_CompareValuePeriodType(dptMonth);
-  item->set_CompareValuePeriodDateSourceType(dstData);
   e->BroadcastPortState(2);
   OpenInput(c.get(), "DataSource");
   Variant rows;

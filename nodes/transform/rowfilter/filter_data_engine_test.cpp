@@ -503,6 +503,48 @@ TEST_F(FilterDataNode, ThePreviewsPeriodsFromTheDataCountFromTheWholeColumn) {
   EXPECT_EQ(VarToStr(rows.ArrayData()->Elements[0].ArrayData()->Elements[1]), "s7");
 }
 
+// A cancel of the preview while a period's dates are read ends it with no rows, its process
+// cancelled.
+TEST_F(FilterDataNode, APreviewCancelledWhileThePeriodsDatesAreReadFindsNoRows) {
+  Owned<testing::TCountingTable> t = NewOwned<testing::TCountingTable>();
+  t->AddDef(dtDateTime, "D");
+  for (int r = 0; r < 140'000; ++r) t->Rows.push_back({Variant::Date(45'000 + r % 40)});
+  t->UpdateConfigState(false);
+  t->Open();
+  Ref<IQZModelComponent> c = LastMonthFromTheData(testing::AsSource(t.get()));
+  TQZFilterDataEngine* e = Engine(c.get());
+  TQZProgressTrackerOptions options;
+  options.ManualNotifier = true;
+  struct FreeTracker {
+    TQZProgressTracker* tracker;
+    ~FreeTracker() { tracker->Free(); }
+  } tracker{New<TQZProgressTracker>(options)};
+  e->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker.tracker));
+  e->BroadcastPortState(2);
+  OpenInput(c.get(), "DataSource");
+  TQZProgressTrackerProcessStatus status = ptpsNotStarted;
+  Ref<IQZProgressTrackerProcessControl> preview;
+  t->CancelAt = 70'000;
+  t->AtCancel = [&] {
+    Ref<IQZProgressTrackerProcessControlList> active =
+        tracker.tracker->GetActiveProcessControlList();
+    ASSERT_EQ(active->get_Count(), 1);
+    preview = active->getItem(0);
+    preview->Cancel();
+  };
+  Variant rows;
+  EXPECT_EQ(ErrorOf([&] { rows = e->Preview(25, 1'000); }), testing::kNoError);
+  t->AtCancel = nullptr;
+  ASSERT_TRUE(preview);
+  status = preview->GetStatus();
+  EXPECT_EQ(status, ptpsExplicitCanceled);
+  EXPECT_EQ(preview->get_Caption(), "Data filtering preview");
+  ASSERT_TRUE(rows.IsArray());
+  EXPECT_TRUE(rows.ArrayData()->Elements.empty());
+  EXPECT_LE(t->Reads, 2 * 65'536);
+  EXPECT_EQ(e->get_LastPreview().Columns, std::vector<std::string>{"D"});
+}
+
 TEST_F(FilterDataNode, StoredFormOfTheConditions) {
   Ref<IQZModelComponent> c = Node();
   TQZFilterDataEngine* e = Engine(c.get());

@@ -13,7 +13,11 @@
 //                (TQZReplaceTable::ReplaceTextBlock: the input column's block read, the prepared
 //                lookup per row) on the threads given; the results are views of the input's texts
 //                where they pass through and of each thread's store where replaced; chk: the rows
-//                replaced and the rows.
+//                replaced and the rows;
+//   dates        the least and greatest date-time of a date-time column d made from v3 (null in
+//                every 17th row), as a period counted from the data reads them
+//                (ScanColumnDateRange: blocks of 65,536 rows, a round of blocks on the threads);
+//                chk: both dates (no peer runs it).
 // The chk is worked out after the timed runs. Up to 1e6 rows the runner checks the blocks
 // against the plain ways (the filter's row-by-row evaluation, the lookups row by row).
 // --only QUESTION runs that question alone. The table is loaded and filled untimed; each figure is
@@ -36,6 +40,7 @@
 #include "core/values/batch_read_types.h"
 #include "data/table/cached_data_set.h"
 #include "nodes/transform/filter/filter_columns.h"
+#include "nodes/transform/filter/filter_prepare.h"
 #include "nodes/transform/replace/replace_table.h"
 #include "nodes/transform/transform_module.h"
 
@@ -155,18 +160,25 @@ void Bracket(TQZVariantCachedDataSet& t, F fill) {
   brackets->EndOperation(cookie);
 }
 
-enum { cId3 = 2, cId4 = 3, cV3 = 8, cN = 9 };
+enum { cId3 = 2, cId4 = 3, cV3 = 8, cN = 9, cD = 10 };
 constexpr int kMaxThreads = 16;
 constexpr int64_t kBlockRows = 4096;
-const char* kNames[] = {"id1", "id2", "id3", "id4", "id5", "id6", "v1", "v2", "v3", "n"};
+const char* kNames[] = {"id1", "id2", "id3", "id4", "id5", "id6", "v1", "v2", "v3", "n", "d"};
 
-// G1's nine columns (the id strings shared, as the kit's "cat" form has them) and a float
-// column n that is null in every row.
+// The date-time of column d in row r (day 45,000, in March 2023, plus v3 days), null in every
+// 17th row.
+bool DateOf(const G1Arrays& a, int64_t r, double& d) {
+  d = 45'000 + a.V3[static_cast<size_t>(r)];
+  return r % 17 != 0;
+}
+
+// G1's nine columns (the id strings shared, as the kit's "cat" form has them), a float column n
+// that is null in every row and a date-time column d (DateOf).
 Owned<TQZVariantCachedDataSet> Fill(const G1Arrays& a) {
   Owned<TQZVariantCachedDataSet> t = NewOwned<TQZVariantCachedDataSet>();
-  const TQZDataType types[] = {dtString,  dtString,  dtString,  dtInteger, dtInteger,
-                               dtInteger, dtInteger, dtInteger, dtFloat,   dtFloat};
-  for (int c = 0; c < 10; ++c) {
+  const TQZDataType types[] = {dtString,  dtString,  dtString, dtInteger, dtInteger, dtInteger,
+                               dtInteger, dtInteger, dtFloat,  dtFloat,   dtDateTime};
+  for (int c = 0; c < 11; ++c) {
     auto* def = static_cast<TQZColumnDef*>(t->ColumnDefs()->Add());
     def->set_Name(kNames[c]);
     def->set_DataType(types[c]);
@@ -182,6 +194,7 @@ Owned<TQZVariantCachedDataSet> Fill(const G1Arrays& a) {
       for (int c = 0; c < 3; ++c) t->SetAsCountedString(c, dict[c][a.Ids[c].Codes[r]]);
       for (int c = 0; c < 5; ++c) t->SetAsInteger(3 + c, a.Ints[c][r]);
       t->SetAsFloat(8, a.V3[r]);
+      if (double d = 0; DateOf(a, r, d)) t->SetAsDateTime(cD, d);
       t->Post();
     }
   });
@@ -222,7 +235,7 @@ Owned<TQZFilterColumnCollection> PassFilter(IQZDataSource* source) {
 class TOwner : public IQZReplaceTableOwner {
  public:
   void Changed() override {}
-  const TQZLocaleSettings* GetLocaleSettings() override { return nullptr; }
+  TQZSharedLocaleSettingsRef GetLocaleSettings() override { return nullptr; }
   bool GetInputDataType(TQZDataType& type) override {
     type = dtString;
     return true;
@@ -301,6 +314,39 @@ int Main(int argc, char** argv) {
                          c.Question);
             return 1;
           }
+        }
+      }
+    }
+
+    // The least and greatest date-time of d, as a period counted from the data reads them
+    // (blocks of 65,536 rows, a round of blocks on the threads); up to 1e6 rows against the
+    // plain read of every row.
+    for (int threads : a.Threads) {
+      if (!a.Only.empty() && a.Only != "dates") break;
+      double least = 0, greatest = 0;
+      bool found = false;
+      Measure(
+          "dates", data, n, threads, a.Reps,
+          [&] {
+            found = ScanColumnDateRange(source, cD, {.Threads = threads, .Progress = nullptr},
+                                        nullptr, least, greatest);
+          },
+          [&] {
+            return std::pair{n, Num(least) + ";" + Num(greatest)};
+          });
+      if (n <= 1'000'000) {
+        bool any = false;
+        double lo = 0, hi = 0;
+        for (int64_t r = 0; r < n; ++r) {
+          double d = 0;
+          if (!DateOf(arrays, r, d)) continue;
+          lo = any ? std::min(lo, d) : d;
+          hi = any ? std::max(hi, d) : d;
+          any = true;
+        }
+        if (found != any || lo != least || hi != greatest) {
+          std::fprintf(stderr, "filter_runner: dates: the blocks differ from the plain read\n");
+          return 1;
         }
       }
     }

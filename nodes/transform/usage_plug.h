@@ -2,7 +2,8 @@
 // setting of the node names them (the sort keys, the filter conditions): the input's
 // column-vendor coupler asks the engine for a plug, whose output is a controller vendor over the
 // kind's column-settings vendor; its usage answer is the engine's, so regenerated column
-// settings follow the node's settings too (not only their changes).
+// settings follow the node's settings too (not only their changes). A kind whose controller
+// answers otherwise names its own controller class as the plug's vendor.
 #pragma once
 
 #include <atomic>
@@ -74,8 +75,10 @@ class TQZUsageControllerVendor : public TQZTuneColumnDefsControllerVendor {
   }
 };
 
-// The plug: a part of the engine; every interface but the plug's own is the engine's.
-template <class Engine>
+// The plug: a part of the engine; every interface but the plug's own is the engine's. Its output
+// is a new Vendor (a controller vendor made with the engine and its kind's column-settings
+// vendor).
+template <class Engine, class Vendor = TQZUsageControllerVendor<Engine>>
 class TQZUsageColumnsPlug
     : public TQZImplements<TQZContainedObject, IQZTuneColumnDefsVendorCouplerPlug> {
   QZ_CLASS(TQZUsageColumnsPlug, TQZContainedObject)
@@ -88,8 +91,7 @@ class TQZUsageColumnsPlug
   Ref<IUnknown> get_Output() override {
     Engine* engine = fEngine.load(std::memory_order_acquire);
     if (!engine) return nullptr;
-    Ref<TQZUsageControllerVendor<Engine>> vendor =
-        Make<TQZUsageControllerVendor<Engine>>(engine, engine->ColumnDefsVendorOfKind());
+    Ref<Vendor> vendor = Make<Vendor>(engine, engine->ColumnDefsVendorOfKind());
     return Ref<IUnknown>(static_cast<IQZTuneColumnDefsVendor*>(vendor.get()));
   }
   void Detach() noexcept { fEngine.store(nullptr, std::memory_order_release); }
@@ -109,14 +111,16 @@ class TQZUsageColumnsPlug
 };
 
 // The engine's answer to a query of the plug's interface (plug made once, kept in slot).
-template <class Engine>
-HRESULT QueryUsageColumnsPlug(Engine* engine, std::atomic<TQZUsageColumnsPlug<Engine>*>& slot,
+template <class Engine, class Vendor>
+HRESULT QueryUsageColumnsPlug(Engine* engine,
+                              std::atomic<TQZUsageColumnsPlug<Engine, Vendor>*>& slot,
                               const TGUID& iid, void** obj) noexcept {
+  using TPlug = TQZUsageColumnsPlug<Engine, Vendor>;
   try {
-    TQZUsageColumnsPlug<Engine>* plug = slot.load(std::memory_order_acquire);
+    TPlug* plug = slot.load(std::memory_order_acquire);
     if (!plug) {
-      TQZUsageColumnsPlug<Engine>* made = New<TQZUsageColumnsPlug<Engine>>(engine);
-      TQZUsageColumnsPlug<Engine>* expected = nullptr;
+      TPlug* made = New<TPlug>(engine);
+      TPlug* expected = nullptr;
       if (!slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) made->Free();
       plug = slot.load(std::memory_order_acquire);
     }
@@ -127,9 +131,9 @@ HRESULT QueryUsageColumnsPlug(Engine* engine, std::atomic<TQZUsageColumnsPlug<En
 }
 
 // Frees the plug at the engine's disposal.
-template <class Engine>
-void FreeUsageColumnsPlug(std::atomic<TQZUsageColumnsPlug<Engine>*>& slot) noexcept {
-  if (TQZUsageColumnsPlug<Engine>* plug = slot.exchange(nullptr)) {
+template <class Engine, class Vendor>
+void FreeUsageColumnsPlug(std::atomic<TQZUsageColumnsPlug<Engine, Vendor>*>& slot) noexcept {
+  if (TQZUsageColumnsPlug<Engine, Vendor>* plug = slot.exchange(nullptr)) {
     plug->Detach();
     plug->Free();
   }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "config/published_props.h"
+#include "core/errors/exceptions.h"
 #include "core/registry/service_wrappers.h"
 #include "core/threads/progress_types.h"
 #include "nodes/transform/filter/filter_prepare.h"
@@ -36,6 +37,8 @@ TQZFilterColumnCollection* TQZBrowseViewFilterEngine::NewColumns() {
   TQZFilterColumnCollection* c = New<TQZFilterColumnCollection>();
   c->SetRowNumberSupport(true);
   c->SetDatePeriodFromDataSupport(true);
+  // The view keeps no statistics: a period from the data reads its column's dates itself.
+  c->SetDataDatesFromSource(true);
   c->SetLocaleSettingsRef(fLocale);
   c->OnGetColumnInfos = [this](TQZFilterColumnCollection*) -> Ref<IQZColumnInfos> {
     return fColumnInfos ? fColumnInfos() : nullptr;
@@ -67,7 +70,10 @@ bool TQZBrowseViewFilterEngine::Filter(IQZDataSource* source, IQZProgressTracker
   const bool any = fColumns->GetCount() > 0;
   try {
     fColumns->Verify();
-    if (any) fColumns->Prepare(source);
+    if (any) fColumns->Prepare(source, {.Progress = Ref<IQZProgressTrackerProcess>(parent)});
+  } catch (const EAbort&) {
+    fColumns->Unprepare();
+    return false;  // cancelled while a period's column was read
   } catch (...) {
     if (process) process->Complete(kNoStatuses);
     throw;

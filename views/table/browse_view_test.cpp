@@ -464,6 +464,9 @@ class THookedInput : public TQZDataSource {
   using TQZDataSource::TQZDataSource;
   std::function<void(int64_t)> Hook;
   std::function<void(int64_t)> IntegerHook;  // called as an integer value is read
+  // While set, a cell read as a date-time is its value in days, the hook called first (else
+  // null).
+  std::function<void(int64_t)> DateHook;
   std::atomic<int64_t> Seed{1};
   // The row count of every seed when not 0.
   static inline std::atomic<int64_t> FixedRows{0};
@@ -488,7 +491,12 @@ class THookedReader : public TImplements<TCustomInterfacedObject, IQZValuesReade
   int64_t get_Count() override { return THookedInput::RowsOf(fSeed); }
   TQZDataType get_DataType() override { return dtInteger; }
   bool GetValueAsBoolean(int64_t, bool&) override { return false; }
-  bool GetValueAsDateTime(int64_t, double&) override { return false; }
+  bool GetValueAsDateTime(int64_t r, double& v) override {
+    if (!fTable->DateHook) return false;
+    fTable->DateHook(r);
+    v = static_cast<double>(Value(r));
+    return true;
+  }
   bool GetValueAsFloat(int64_t r, double& v) override {
     v = static_cast<double>(Value(r));
     return true;
@@ -517,6 +525,33 @@ class THookedReader : public TImplements<TCustomInterfacedObject, IQZValuesReade
 Ref<IQZValuesReader> THookedInput::CreateColumnReader(int32_t, TQZDataType) {
   return Ref<IQZValuesReader>(Make<THookedReader>(this, Seed.load()).get());
 }
+
+// Every hooked input of the scope has rows rows.
+struct TFixedHookedRows {
+  explicit TFixedHookedRows(int64_t rows) { THookedInput::FixedRows = rows; }
+  ~TFixedHookedRows() { THookedInput::FixedRows = 0; }
+};
+
+// A hooked input of one column, open.
+Owned<THookedInput> OpenHookedInput(TQZDataType type, const char* name) {
+  Owned<THookedInput> t = NewOwned<THookedInput>();
+  t->AddDef(type, name);
+  t->UpdateConfigState(false);
+  t->Open();
+  return t;
+}
+
+// A progress tracker whose notifications go out by hand, freed with the scope.
+struct TManualTracker {
+  TQZProgressTracker* tracker;
+  TManualTracker() : tracker(New<TQZProgressTracker>(Options())) {}
+  ~TManualTracker() { tracker->Free(); }
+  static TQZProgressTrackerOptions Options() {
+    TQZProgressTrackerOptions options;
+    options.ManualNotifier = true;
+    return options;
+  }
+};
 
 // A sort that the client cancels (CancelProcess while the kernel reads the rows) ends the
 // computation: quietly on the one-key path, where the kernel returns, and with the kernel's
@@ -585,22 +620,11 @@ TEST_F(BrowseView, ACancelledSortLeavesTheDataInvalid) {
 // invalid, the rows unfiltered; the next PrepareViewData filters them.
 TEST_F(BrowseView, AFiltersProgressAndItsCancelReachTheViewsProcess) {
   constexpr int64_t kRows = 40000;
-  THookedInput::FixedRows = kRows;
-  struct Reset {
-    ~Reset() { THookedInput::FixedRows = 0; }
-  } reset;
+  TFixedHookedRows fixed(kRows);
   for (const bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "cancelled" : "run through");
-    Owned<THookedInput> t = NewOwned<THookedInput>();
-    t->AddDef(dtInteger, "n");
-    t->UpdateConfigState(false);
-    t->Open();
-    TQZProgressTrackerOptions options;
-    options.ManualNotifier = true;
-    struct FreeTracker {
-      TQZProgressTracker* tracker;
-      ~FreeTracker() { tracker->Free(); }
-    } tracker{New<TQZProgressTracker>(options)};
+    Owned<THookedInput> t = OpenHookedInput(dtInteger, "n");
+    TManualTracker tracker;
     Ref<IQZModelComponent> c = Node();
     TQZBrowseView* v = Run(c.get(), t.get());
     v->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker.tracker));
@@ -638,6 +662,38 @@ TEST_F(BrowseView, AFiltersProgressAndItsCancelReachTheViewsProcess) {
     EXPECT_EQ(v->ViewDataSource()->GetRecIndexes(0, 1), (std::vector<int64_t>{100, 101}));
     v->Deactivate();
   }
+}
+
+// A cancel while a period counted from the data reads its column's dates ends the computation
+// quietly at the step of the block read: every process ended, the data invalid; the next
+// PrepareViewData filters the rows.
+TEST_F(BrowseView, ACancelWhileAPeriodReadsItsDatesLeavesTheDataInvalid) {
+  constexpr int64_t kRows = 200000;
+  TFixedHookedRows fixed(kRows);
+  Owned<THookedInput> t = OpenHookedInput(dtDateTime, "d");
+  TManualTracker tracker;
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), t.get());
+  v->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker.tracker));
+  TQZFilterColumnItem* item =
+      v->Filtering()->Columns()->AddCondition("d", dtDateTime, frtLastPeriod, Variant());
+  item->set_CompareValuePeriodType(dptYear);
+  item->set_CompareValuePeriodDateSourceType(dstData);
+  v->Filtering()->set_Enabled(true);
+  int64_t read = 0;
+  t->DateHook = [&](int64_t) {
+    if (++read == 70000) v->CancelProcess();
+  };
+  EXPECT_EQ(ErrorOf([&] { v->PrepareViewData(); }), "(no error)");
+  EXPECT_LE(read, 2 * 65536);  // the rest of the dates, and the rows, never read
+  EXPECT_FALSE(tracker.tracker->get_HasActivity());
+  EXPECT_TRUE(v->get_ViewDataInvalid());
+  t->DateHook = [](int64_t) {};
+  v->PrepareViewData();
+  EXPECT_FALSE(v->get_ViewDataInvalid());
+  EXPECT_GT(v->ViewDataSource()->get_ViewRowCount(), 0);
+  EXPECT_LT(v->ViewDataSource()->get_ViewRowCount(), kRows);
+  v->Deactivate();
 }
 
 // The filter reads only the rows that its row-number conditions leave: with "Row" between 5
@@ -1461,6 +1517,46 @@ TEST_F(BrowseView, TheFilterRestrictsTheRowsAndTheSortOrdersThem) {
   v->Sorting()->set_Enabled(false);
   v->PrepareViewData();
   EXPECT_EQ(data->get_ViewRowCount(), 6);
+}
+
+// Periods counted from the data in the view's filter: the view keeps no statistics, so the
+// conditions read the column's dates themselves ("last" from its greatest date, "first" from its
+// least, nulls not counted); a column without a date cannot place them.
+TEST_F(BrowseView, TheFiltersPeriodsFromTheDataReadTheColumnsDates) {
+  auto at = [](int m, int d) { return Variant::Date(EncodeDate(2024, m, d)); };
+  testing::TFixedInputTable* t =
+      Table({{"d", dtDateTime}, {"n", dtInteger}}, {{at(3, 15), Variant(int64_t{0})},
+                                                    {Variant::Null(), Variant(int64_t{1})},
+                                                    {at(6, 30), Variant(int64_t{2})},
+                                                    {at(1, 10), Variant(int64_t{3})},
+                                                    {at(6, 2), Variant(int64_t{4})}});
+  Ref<IQZModelComponent> c = Node();
+  TQZBrowseView* v = Run(c.get(), testing::AsSource(t));
+  TQZBrowseViewFilterEngine* filter = v->Filtering();
+  filter->set_Enabled(true);
+  struct TCase {
+    TQZFilterRelationType Relation;
+    std::vector<int64_t> Rows;
+  };
+  for (const TCase& k : {TCase{frtLastPeriod, {2, 4}}, TCase{frtFirstPeriod, {3}},
+                         TCase{frtNotLastPeriod, {0, 3}}}) {
+    SCOPED_TRACE(static_cast<int>(k.Relation));
+    filter->Columns()->Clear();
+    TQZFilterColumnItem* item =
+        filter->Columns()->AddCondition("d", dtDateTime, k.Relation, Variant());
+    item->set_CompareValuePeriodType(dptMonth);
+    item->set_CompareValuePeriodDateSourceType(dstData);
+    EXPECT_EQ(ErrorOf([&] { v->PrepareViewData(); }), "(no error)");
+    EXPECT_FALSE(v->get_ViewDataInvalid());
+    EXPECT_EQ(filter->AllRowsPass(), false);
+    ASSERT_EQ(v->ViewDataSource()->get_ViewRowCount(), static_cast<int64_t>(k.Rows.size()));
+    EXPECT_EQ(v->ViewDataSource()->GetRecIndexes(0, static_cast<int64_t>(k.Rows.size()) - 1),
+              k.Rows);
+  }
+  for (auto& row : t->Rows) row[0] = Variant::Null();
+  v = Run(c.get(), testing::AsSource(t));
+  EXPECT_EQ(ErrorOf([&] { v->PrepareViewData(); }), "Failed to define time span");
+  EXPECT_TRUE(v->get_ViewDataInvalid());
 }
 
 TEST_F(BrowseView, TheFilterStashIsRestoredAsOftenAsAsked) {

@@ -189,6 +189,17 @@ struct TQZFilterScanOptions {
   int64_t End = -1;
 };
 
+// How Prepare reads a column for the periods counted from the data (SetDataDatesFromSource):
+// in blocks of BlockRows rows, a round of blocks on up to Threads threads (0: one a processor,
+// up to 16, once the rows are many). Under Progress, when given, the reads report to a child
+// process "Dates from data set" whose total is the rows to read, stepped after every round; a
+// cancel of it ends Prepare with EAbort.
+struct TQZFilterDateScan {
+  int64_t BlockRows = 65536;
+  int32_t Threads = 0;
+  Ref<IQZProgressTrackerProcess> Progress;
+};
+
 class TQZFilterColumnCollection
     : public TQZImplements<TQZNamedGuidedCollection, IQZFilterColumnCollection> {
   QZ_CLASS(TQZFilterColumnCollection, TQZNamedGuidedCollection)
@@ -270,8 +281,9 @@ class TQZFilterColumnCollection
   // ---- evaluation (filter_prepare.cpp) ----
   // Base dates, AND groups, data types, readers and predicates against source. Raises
   // "Failed to define time span" for a period from the data without statistics, and the
-  // column lookup's error for a column the source lacks.
-  void Prepare(IQZDataSource* source);
+  // column lookup's error for a column the source lacks. The columns a period from the data
+  // reads itself are read as scan says.
+  void Prepare(IQZDataSource* source, const TQZFilterDateScan& scan = {});
   // The prepared filter's answer for the 0-based row (no conditions: false).
   void Evaluate(int64_t row, bool& result);
   bool Evaluate(int64_t row) {
@@ -308,6 +320,11 @@ class TQZFilterColumnCollection
   void DoDispose() override;
 
  private:
+  // The data dates of the periods counted from the data that the statistics do not give: the
+  // least or greatest date-time of each column in the source.
+  void ResolveDatesFromSource(IQZDataSource* source, const std::vector<TQZFilterColumnItem*>& items,
+                              const TQZFilterDateScan& scan);
+
   bool fFiltered = false;
   bool fCaseSensitive = false;
   bool fUseGlobalCaseSensitive = false;

@@ -14,12 +14,69 @@
 #include "core/text/date_periods.h"
 #include "data/table/testing/test_tables.h"
 #include "model/workflow/testing/workflow_fixtures.h"
+#include "nodes/transform/replace/replace_types.h"
 
 namespace qz {
 namespace {
 
 using testing::ErrorOf;
 using testing::kNoError;
+
+// The captions of the conditions' enumerations and of the replacement methods, each value's as
+// the user reads it, under their registry names.
+TEST(FilterCaptions, EveryValueHasItsCaption) {
+  struct TCase {
+    const TQZEnumTypeInfo* Type;
+    const char* TypeCaption;
+    std::vector<std::string> Captions;  // by ordinal
+  };
+  const TCase cases[] = {
+      {EnumInfoOf<TQZFilterRelationType>(),
+       "Relation Type",
+       {"<",
+        "<=",
+        ">",
+        ">=",
+        "=",
+        "<>",
+        "null",
+        "not null",
+        "within the range",
+        "out of the range",
+        "listed",
+        "not listed",
+        "contains",
+        "does not contain",
+        "starting with",
+        "not starting with",
+        "ending with",
+        "not ending with",
+        "first",
+        "not first",
+        "last",
+        "not last",
+        "true",
+        "false"}},
+      {EnumInfoOf<TQZConcatenationType>(), "Logical Operation Type", {"AND", "OR"}},
+      {EnumInfoOf<TQZRowNumberer>(), "Row Numberer", {"-", "Row number"}},
+      {EnumInfoOf<TQZDatePeriodType>(),
+       "Time Span Units",
+       {"Day", "Week", "Month", "Quarter", "Year"}},
+      {EnumInfoOf<TQZDateSourceType>(),
+       "Date Source",
+       {"Current date", "From data set", "Absolute date"}},
+      {EnumInfoOf<TQZReplaceMode>(),
+       "Replacement Method",
+       {"Leave unchanged", "Manual input", "Substitution table"}},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.TypeCaption);
+    EXPECT_EQ(GetEnumTypeCaption(k.Type), k.TypeCaption);
+    ASSERT_EQ(k.Type->Identifiers.size(), k.Captions.size());
+    for (size_t i = 0; i < k.Captions.size(); ++i)
+      EXPECT_EQ(GetEnumValueCaption(k.Type, static_cast<int64_t>(i)), k.Captions[i]) << i;
+  }
+}
 
 class FilterColumns : public ::testing::Test {
  protected:

@@ -7,8 +7,10 @@
 #include <functional>
 #include <limits>
 
+#include "config/item_refs.h"
 #include "core/errors/except_utils.h"
 #include "core/errors/exceptions.h"
+#include "core/threads/progress_types.h"
 #include "core/threads/thread_pool.h"
 #include "core/threads/work_item.h"
 #include "core/values/value_convert.h"
@@ -574,9 +576,99 @@ TQZFilterRowSelection SelectFilterRowSelection(const std::shared_ptr<const TQZFi
 }
 
 // ---------------------------------------------------------------------------------------
+// The dates of a column
+
+namespace {
+
+// The rows from which a scan of dates goes to several threads.
+constexpr int64_t kThreadedDateScanRows = int64_t{1} << 18;
+
+struct TDateRange {
+  bool Any = false;
+  double Least = 0;
+  double Greatest = 0;
+  // Folds in a later range (of rows after this one's).
+  void Join(const TDateRange& later) noexcept {
+    if (!later.Any) return;
+    Least = Any ? std::min(Least, later.Least) : later.Least;
+    Greatest = Any ? std::max(Greatest, later.Greatest) : later.Greatest;
+    Any = true;
+  }
+};
+
+TDateRange ScanDates(IQZValuesReader& reader, int64_t first, int64_t end) {
+  TDateRange range;
+  for (int64_t r = first; r < end; ++r) {
+    double value = 0;
+    if (!reader.GetValueAsDateTime(r, value) || std::isnan(value)) continue;
+    range.Least = range.Any ? std::min(range.Least, value) : value;
+    range.Greatest = range.Any ? std::max(range.Greatest, value) : value;
+    range.Any = true;
+  }
+  return range;
+}
+
+}  // namespace
+
+bool ScanColumnDateRange(IQZDataSource* source, int32_t column, const TQZFilterDateScan& scan,
+                         const std::function<bool(int64_t)>& step, double& least,
+                         double& greatest) {
+  const int64_t n = source->get_RowCount();
+  const int64_t blockRows = scan.BlockRows > 0 ? scan.BlockRows : 65536;
+  const int64_t blocks = (n + blockRows - 1) / blockRows;
+  int64_t threads =
+      scan.Threads > 0
+          ? std::min(scan.Threads, kMaxThreads)
+          : std::clamp<int64_t>(TQZThreadPool::GetGlobal()->ProcessorCount(), 1, kMaxThreads);
+  if (scan.Threads <= 0 && n < kThreadedDateScanRows) threads = 1;
+  threads = std::max<int64_t>(1, std::min(threads, blocks));
+  // Each thread its own reader, made here.
+  std::vector<Ref<IQZValuesReader>> readers(static_cast<size_t>(threads));
+  for (Ref<IQZValuesReader>& reader : readers)
+    GetTypedColumnReader(source, column, dtDateTime, nullptr, reader);
+  TDateRange all;
+  std::vector<TDateRange> parts(static_cast<size_t>(threads));
+  TQZThreadPool* pool = threads > 1 ? TQZThreadPool::GetGlobal() : nullptr;
+  // A round: a block for every thread; its ranges join in row order.
+  for (int64_t b = 0; b < blocks; b += threads) {
+    const int64_t round = std::min(threads, blocks - b);
+    auto blockOf = [&](int64_t k) {
+      const int64_t first = (b + k) * blockRows;
+      return std::pair(first, std::min(n, first + blockRows));
+    };
+    if (round == 1) {
+      const auto [first, end] = blockOf(0);
+      parts[0] = ScanDates(*readers[0], first, end);
+    } else {
+      std::vector<Ref<IQZWorkItem>> items;
+      for (int64_t k = 0; k < round; ++k) {
+        const auto [first, end] = blockOf(k);
+        IQZValuesReader* reader = readers[static_cast<size_t>(k)].get();
+        TDateRange* part = &parts[static_cast<size_t>(k)];
+        items.push_back(pool->QueueExecutable(
+            [reader, part, first, end] { *part = ScanDates(*reader, first, end); }));
+      }
+      WaitForAllAndRaise(items);
+    }
+    for (int64_t k = 0; k < round; ++k) all.Join(parts[static_cast<size_t>(k)]);
+    const int64_t read = blockOf(round - 1).second - blockOf(0).first;
+    if (step && !step(read)) throw EAbort();
+  }
+  if (!all.Any) return false;
+  least = all.Least;
+  greatest = all.Greatest;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
 // The collection's preparation and evaluation
 
 namespace {
+
+bool IsFirstPeriod(TQZFilterColumnItem* item) {
+  return item->get_RelationType() == frtFirstPeriod ||
+         item->get_RelationType() == frtNotFirstPeriod;
+}
 
 bool Fits(const Variant& v, TQZDataType type) {
   const TQZDataType own = VarDataType(v);
@@ -608,29 +700,9 @@ TQZDataType ChosenTypeOf(TQZFilterColumnItem* item) {
   return fits ? type : dtVariant;
 }
 
-// The least and greatest present date-time of the column named name (NaNs are not dates);
-// false when the column holds none.
-bool ColumnDateRange(IQZDataSource* source, const std::string& name, double& least,
-                     double& greatest) {
-  Ref<IQZColumnInfos> infos = source ? source->get_ColumnDefs() : nullptr;
-  if (!infos) return false;
-  Ref<IQZValuesReader> reader;
-  GetTypedColumnReader(source, infos->GetItemIndexByName(name), dtDateTime, nullptr, reader);
-  bool any = false;
-  const int64_t n = source->get_RowCount();
-  for (int64_t r = 0; r < n; ++r) {
-    double value = 0;
-    if (!reader->GetValueAsDateTime(r, value) || std::isnan(value)) continue;
-    least = any ? std::min(least, value) : value;
-    greatest = any ? std::max(greatest, value) : value;
-    any = true;
-  }
-  return any;
-}
-
 }  // namespace
 
-void TQZFilterColumnCollection::Prepare(IQZDataSource* source) {
+void TQZFilterColumnCollection::Prepare(IQZDataSource* source, const TQZFilterDateScan& scan) {
   Unprepare();
   const int32_t n = Count();
   // 1. AND groups: an OR starts a new group (the first condition's join is ignored).
@@ -638,15 +710,11 @@ void TQZFilterColumnCollection::Prepare(IQZDataSource* source) {
   for (int32_t j = 1; j < n; ++j)
     if (Condition(j)->get_ConcatenationType() == ctOr) fGroupEnds.push_back(j - 1);
   if (n > 0) fGroupEnds.push_back(n - 1);
-  // 2. Base dates: the current date once, the data's from the statistics.
+  // 2. Base dates: the current date once, the data's from the statistics, else (where the
+  // owner allows it) from the source's column, each column read once.
   bool haveNow = false;
   TDateTime now = 0;
-  struct TDataDates {
-    std::string Name;
-    bool Found;
-    double Least, Greatest;
-  };
-  std::vector<TDataDates> read;  // the columns read from the source, each once
+  std::vector<TQZFilterColumnItem*> fromSource;
   for (int32_t i = 0; i < n; ++i) {
     TQZFilterColumnItem* item = Condition(i);
     if (!IsPeriodRelation(item->get_RelationType())) continue;
@@ -658,23 +726,13 @@ void TQZFilterColumnCollection::Prepare(IQZDataSource* source) {
         Ref<IQZStatistics> statistics = GetStatisticsValue();
         Ref<IQZStatInfoItems> infos = statistics ? statistics->get_StatInfos() : nullptr;
         Ref<IQZStatInfoItem> info = infos ? infos->FindItemByName(item->Name()) : nullptr;
-        const bool first = item->get_RelationType() == frtFirstPeriod ||
-                           item->get_RelationType() == frtNotFirstPeriod;
         if (info && info->get_Computed().Contains(sitMin)) {
-          item->SetDataDate(first ? info->get_Min() : info->get_Max());
+          item->SetDataDate(IsFirstPeriod(item) ? info->get_Min() : info->get_Max());
           break;
         }
         if (!fDataDatesFromSource)
           throw EQZException(this, std::string(SFailedToDefineTimeSpan.Text()));
-        auto known = std::find_if(read.begin(), read.end(),
-                                  [&](const TDataDates& d) { return d.Name == item->Name(); });
-        if (known == read.end()) {
-          TDataDates d{item->Name(), false, 0, 0};
-          d.Found = ColumnDateRange(source, d.Name, d.Least, d.Greatest);
-          known = read.insert(read.end(), std::move(d));
-        }
-        if (!known->Found) throw EQZException(this, std::string(SFailedToDefineTimeSpan.Text()));
-        item->SetDataDate(first ? known->Least : known->Greatest);
+        fromSource.push_back(item);
         break;
       }
       default:
@@ -686,6 +744,7 @@ void TQZFilterColumnCollection::Prepare(IQZDataSource* source) {
         break;
     }
   }
+  if (!fromSource.empty()) ResolveDatesFromSource(source, fromSource, scan);
   // 3 and 4. Types per condition and per column.
   auto plan = std::make_shared<TQZFilterPlan>();
   plan->GroupEnds = fGroupEnds;
@@ -701,7 +760,10 @@ void TQZFilterColumnCollection::Prepare(IQZDataSource* source) {
     p.ChosenType = ChosenTypeOf(item);
     p.RowNumber = item->IsRowNumber();
     if (!p.RowNumber) {
-      if (!sourceInfos) throw EQZException(this, std::string(SFieldSpecifiedIncorrectly.Text()));
+      // No columns at all: the error the lookup gives for a column its source lacks.
+      if (!sourceInfos)
+        CreateSenderErrorFmt(this, SNamedItemNotFound, {std::string("Column"), item->Name()})
+            ->Raise();
       p.Column = sourceInfos->GetItemIndexByName(item->Name());
       const auto c = static_cast<size_t>(p.Column);
       if (plan->ColumnUses[c] == 0)
@@ -731,6 +793,52 @@ void TQZFilterColumnCollection::Prepare(IQZDataSource* source) {
   std::shared_ptr<const TQZFilterPlan> made = std::move(plan);
   fPrepared = std::make_unique<TQZPreparedFilter>(made);
   fPlan = std::move(made);
+}
+
+void TQZFilterColumnCollection::ResolveDatesFromSource(
+    IQZDataSource* source, const std::vector<TQZFilterColumnItem*>& items,
+    const TQZFilterDateScan& scan) {
+  Ref<IQZColumnInfos> infos = source ? source->get_ColumnDefs() : nullptr;
+  if (!infos) throw EQZException(this, std::string(SFailedToDefineTimeSpan.Text()));
+  struct TColumnDates {
+    std::string Name;
+    bool Found = false;
+    double Least = 0, Greatest = 0;
+  };
+  std::vector<TColumnDates> columns;
+  for (TQZFilterColumnItem* item : items)
+    if (std::none_of(columns.begin(), columns.end(),
+                     [&](const TColumnDates& c) { return c.Name == item->Name(); }))
+      columns.push_back({item->Name()});
+  Ref<IQZProgressTrackerProcess> process;
+  if (scan.Progress) {
+    scan.Progress->CreateChildProcess(process, kDatesFromDataSetCaption, 0, nullptr);
+    if (process)
+      process->StartProcess(source->get_RowCount() * static_cast<int64_t>(columns.size()));
+  }
+  std::function<bool(int64_t)> step;
+  if (process)
+    step = [&](int64_t rows) {
+      return process->Step(static_cast<int32_t>(std::min<int64_t>(rows, INT32_MAX)));
+    };
+  try {
+    for (TColumnDates& c : columns)
+      c.Found = ScanColumnDateRange(source, infos->GetItemIndexByName(c.Name), scan, step, c.Least,
+                                    c.Greatest);
+  } catch (const EAbort&) {
+    throw;  // cancelled: the process ends with its parent's cancel
+  } catch (...) {
+    if (process) process->Complete(kNoStatuses);
+    throw;
+  }
+  if (process) process->Complete(kNoStatuses);
+  for (TQZFilterColumnItem* item : items) {
+    const TColumnDates& c =
+        *std::find_if(columns.begin(), columns.end(),
+                      [&](const TColumnDates& d) { return d.Name == item->Name(); });
+    if (!c.Found) throw EQZException(this, std::string(SFailedToDefineTimeSpan.Text()));
+    item->SetDataDate(IsFirstPeriod(item) ? c.Least : c.Greatest);
+  }
 }
 
 void TQZFilterColumnCollection::Evaluate(int64_t row, bool& result) {

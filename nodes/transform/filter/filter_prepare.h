@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,7 @@
 namespace qz {
 
 class TQZFilterColumnCollection;
+struct TQZFilterDateScan;
 
 // One condition as the preparation resolved it.
 struct TQZFilterPlanItem {
@@ -165,6 +167,13 @@ class TQZPreparedFilter {
   // Scratch of EvaluateBlock.
   std::vector<int64_t> fRemaining, fWork, fPassed, fMerged;
 };
+
+// The least and greatest present date-time of the source's column read as date-times (nulls
+// and NaNs are no dates; of equal ones the first in row order), in blocks and on threads as scan
+// says (its Progress aside); false when the column holds none. step, when given, is told the
+// rows of every round of blocks read; its false ends the scan with EAbort.
+bool ScanColumnDateRange(IQZDataSource* source, int32_t column, const TQZFilterDateScan& scan,
+                         const std::function<bool(int64_t)>& step, double& least, double& greatest);
 
 // The rows of the plan's source within [first, end) (end below 0: the source's end) that pass
 // (TQZFilterColumnCollection::SelectRowSelection).

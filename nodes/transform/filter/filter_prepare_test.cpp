@@ -407,6 +407,88 @@ TEST_F(FilterPrepare, PeriodsFromTheDataNeedStatistics) {
   EXPECT_EQ(ErrorOf([&] { fFilter->Prepare(Source()); }), "Failed to define time span");
 }
 
+// The dates of a column read in blocks and on threads are those of the plain read of every row:
+// the least and greatest date-time (of equal ones the first, so a -0 before a 0 stays), nulls
+// and NaNs no dates, a column of none found so; the steps add up to the rows, and a step that
+// says stop ends the reads at once with EAbort.
+TEST_F(FilterPrepare, DatesOfAColumnInBlocksAndOnThreadsAreThoseOfThePlainRead) {
+  std::mt19937_64 random(67);
+  struct TCase {
+    const char* Name;
+    int64_t Rows;
+    double Nulls, NaNs;  // shares of the rows
+  };
+  for (const TCase& k : {TCase{"many rows", 300'000, 0.1, 0.05}, TCase{"few", 1'000, 0.3, 0.3},
+                         TCase{"no date", 5'000, 0.5, 1.0}, TCase{"empty", 0, 0, 0}}) {
+    SCOPED_TRACE(k.Name);
+    TTestRows rows;
+    std::uniform_real_distribution<double> share(0, 1), date(-700'000, 2'900'000);
+    for (int64_t r = 0; r < k.Rows; ++r) {
+      const double s = share(random);
+      if (s < k.Nulls)
+        rows.push_back({Variant::Null()});
+      else if (s < k.Nulls + k.NaNs)
+        rows.push_back({Variant::Date(kNaN)});
+      else if (s < k.Nulls + k.NaNs + 0.001)
+        rows.push_back({Variant::Date(r % 2 ? 0.0 : -0.0)});  // ties of the signed zeros
+      else
+        rows.push_back({Variant::Date(date(random))});
+    }
+    IQZDataSource* source = testing::AsSource(Table({{"D", dtDateTime}}, std::move(rows)));
+    // The plain read.
+    Ref<IQZValuesReader> reader;
+    GetTypedColumnReader(source, 0, dtDateTime, nullptr, reader);
+    bool any = false;
+    double least = 0, greatest = 0;
+    for (int64_t r = 0; r < k.Rows; ++r) {
+      double v = 0;
+      if (!reader->GetValueAsDateTime(r, v) || std::isnan(v)) continue;
+      least = any ? std::min(least, v) : v;
+      greatest = any ? std::max(greatest, v) : v;
+      any = true;
+    }
+    for (const TQZFilterDateScan& scan :
+         {TQZFilterDateScan{},
+          TQZFilterDateScan{.BlockRows = 4'096, .Threads = 16, .Progress = nullptr},
+          TQZFilterDateScan{.BlockRows = 7, .Threads = 3, .Progress = nullptr},
+          TQZFilterDateScan{.BlockRows = 1'000'000, .Threads = 1, .Progress = nullptr}}) {
+      SCOPED_TRACE(::testing::Message()
+                   << scan.BlockRows << " rows a block, " << scan.Threads << " threads");
+      int64_t stepped = 0;
+      double lo = 1, hi = -1;
+      const bool found = ScanColumnDateRange(
+          source, 0, scan,
+          [&](int64_t read) {
+            stepped += read;
+            return true;
+          },
+          lo, hi);
+      EXPECT_EQ(found, any);
+      EXPECT_EQ(stepped, k.Rows);
+      if (!any || !found) continue;
+      EXPECT_EQ(lo, least);
+      EXPECT_EQ(hi, greatest);
+      EXPECT_EQ(std::signbit(lo), std::signbit(least));
+      EXPECT_EQ(std::signbit(hi), std::signbit(greatest));
+    }
+    if (k.Rows < 100'000) continue;
+    // Stopped at the second round: nothing after it is read.
+    int32_t steps = 0;
+    double lo = 0, hi = 0;
+    EXPECT_EQ(ErrorOf([&] {
+                ScanColumnDateRange(
+                    source, 0, {.BlockRows = 1'000, .Threads = 4, .Progress = nullptr},
+                    [&](int64_t read) {
+                      EXPECT_EQ(read, 4'000);
+                      return ++steps < 2;
+                    },
+                    lo, hi);
+              }),
+              "Operation aborted");
+    EXPECT_EQ(steps, 2);
+  }
+}
+
 TEST_F(FilterPrepare, PeriodsOfTheCurrentDateAndTheirLastSecond) {
   const TDateTime now = Now();
   const TDateTime monthStart = PeriodWindowBound(now, dptMonth, -1);
@@ -424,10 +506,17 @@ TEST_F(FilterPrepare, PeriodsOfTheCurrentDateAndTheirLastSecond) {
   EXPECT_EQ(Passing(), (Rows{2}));
 }
 
+// A column the source lacks stops the preparation with the lookup's error naming it, also where
+// the source gives no columns at all; a row-number condition needs no column.
 TEST_F(FilterPrepare, AColumnTheSourceLacksFailsThePreparation) {
   Table({{"v", dtInteger}}, {});
   fFilter->AddCondition("w", dtInteger, frtIsNull);
-  EXPECT_NE(ErrorOf([&] { fFilter->Prepare(Source()); }), testing::kNoError);
+  EXPECT_EQ(ErrorOf([&] { fFilter->Prepare(Source()); }), "Column with \"w\" name not found");
+  EXPECT_EQ(ErrorOf([&] { fFilter->Prepare(nullptr); }), "Column with \"w\" name not found");
+  fFilter->Clear();
+  fFilter->SetRowNumberSupport(true);
+  fFilter->AddCondition()->set_RowNumberer(rnRowNumber);
+  EXPECT_EQ(ErrorOf([&] { fFilter->Prepare(nullptr); }), testing::kNoError);
 }
 
 }  // namespace

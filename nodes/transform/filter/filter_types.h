@@ -88,6 +88,8 @@ inline constexpr TQZMessage<0> SListValuesDoNotMatchType =
     "List values do not match the filtered column type";
 inline constexpr TQZMessage<0> SNoFilteringCriteria = "No filtering criteria";
 inline constexpr TQZMessage<0> SFailedToDefineTimeSpan = "Failed to define time span";
+// The process of the reads of a column for the periods counted from the data.
+inline constexpr std::string_view kDatesFromDataSetCaption = "Dates from data set";
 inline constexpr TQZMessage<0> SComparisonValueIsNull = "The comparison value is null";
 
 // The rows of a scan that pass: every row scanned (AllRows, no list made), or the ascending

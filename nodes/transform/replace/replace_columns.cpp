@@ -80,15 +80,7 @@ void TQZReplaceTuneColumnExtension::OwnerChanged() {
   TQZDataType type = dtNone;
   if (!GetOutputDataType(type)) return;
   if (type == dtVariant || type == dtNone) type = dtString;
-  TQZValue* other = fTable->OtherReplacement();
-  if (other && other->get_DataType() != type) {
-    try {
-      other->set_DataType(type);
-    } catch (const std::exception&) {
-      other->Clear();
-      other->set_DataType(type);
-    }
-  }
+  fTable->ConvertOtherTo(type);
 }
 
 uint8_t TQZReplaceTuneColumnExtension::DoGetTuneState() {
@@ -129,6 +121,28 @@ Ref<IQZTuneColumnDefsVendor> ReplaceTuneColumnsVendor() {
   constexpr uint64_t bits = (uint64_t{1} << cutUnspecified) | (uint64_t{1} << cutUsed);
   return FindColumnDefsVendor<TQZReplaceTuneColumnsVendor>(TQZContextUsageTypes::FromBits(bits),
                                                            false);
+}
+
+// ---------------------------------------------------------------------------------------
+// The controller of the first input's column settings
+
+bool TQZReplaceTuneColumnsControllerVendor::EngineActive() {
+  Ref<IUnknown> hold;
+  TQZObject* object = nullptr;
+  GetEngine(hold, object);
+  auto* engine = dynamic_cast<TQZReplaceColumnsEngine*>(object);
+  return engine && engine->IsActive();
+}
+
+TQZStatContainerOptions TQZReplaceTuneColumnsControllerVendor::GetStatContainerOptions() {
+  return EngineActive() ? TQZStatContainerOptions{scoAutoCreate, scoAutoCompute}
+                        : TQZStatContainerOptions{};
+}
+
+TQZStatIndicatorTypes TQZReplaceTuneColumnsControllerVendor::DoGetStatComputedIndicators(
+    TQZUsageType usage, uint8_t /*mode*/) {
+  return usage == utActive && EngineActive() ? TQZStatIndicatorTypes{sitUniqueValues}
+                                             : TQZStatIndicatorTypes{};
 }
 
 // ---------------------------------------------------------------------------------------
@@ -371,11 +385,62 @@ std::shared_ptr<const TQZReplaceColumnsEngine::TRunState> TQZReplaceColumnsEngin
   return fState;
 }
 
+namespace {
+
+// The owner of a table's copy made for a check: the table's owner in everything but changes,
+// which the copy's settings are not.
+class TCheckOwner final : public IQZReplaceTableOwner {
+ public:
+  explicit TCheckOwner(IQZReplaceTableOwner* owner) noexcept : fOwner(owner) {}
+  void Changed() override {}
+  TQZSharedLocaleSettingsRef GetLocaleSettings() override { return fOwner->GetLocaleSettings(); }
+  bool GetInputDataType(TQZDataType& type) override { return fOwner->GetInputDataType(type); }
+  bool GetOutputDataType(TQZDataType& type) override { return fOwner->GetOutputDataType(type); }
+  std::string GetOwnerName() override { return fOwner->GetOwnerName(); }
+  bool GetVariantOnly() override { return fOwner->GetVariantOnly(); }
+
+ private:
+  IQZReplaceTableOwner* fOwner;
+};
+
+}  // namespace
+
+void TQZReplaceColumnsEngine::CheckTablesAside() {
+  Ref<IQZTuneColumnDefs> defs = get_ColumnDefs();
+  for (int32_t i = 0; defs && i < defs->get_Count(); ++i) {
+    Ref<IQZColumnDef> def = defs->ColumnDefAt(i);
+    TQZReplaceTable* table = ReplaceTableOfColumn(def.get());
+    if (!table || table->get_ReplaceMode() == rmNone || !table->Owner()) continue;
+    TCheckOwner owner(table->Owner());
+    Owned<TQZReplaceTable> copy = NewOwned<TQZReplaceTable>(nullptr, &owner);
+    copy->CopySettingsOf(*table);
+    try {
+      copy->UpdateDataTypes(true);
+      const TQZDataType input = def->get_DataType();
+      const TQZDataType result = copy->GetResultDataType(input);
+      Ref<TQZReplacementsSource> source;
+      if (copy->get_ReplaceMode() == rmSource) {
+        Ref<IQZDataSource> data =
+            BindReplaceSource(copy->get_ReplaceSourceID(), input, result, table);
+        if (data && data->get_Active()) source = Make<TQZReplacementsSource>(data, input, result);
+      }
+      copy->Prepare(source);
+    } catch (...) {
+      table->SetDuplicates(copy->GetDuplicates());
+      throw;
+    }
+  }
+}
+
 void TQZReplaceColumnsEngine::Verify() {
   TQZDataSourceMultiInputModelComponentEngine::Verify();
   const bool running = GetExecutionContext() != nullptr;
-  // Results being read (an earlier run's) stay as they are when the node is only checked.
-  if (!running && State()) return;
+  // Results being read (an earlier run's) stay as they are when the node is only checked: the
+  // tables are checked as copies.
+  if (!running && State()) {
+    CheckTablesAside();
+    return;
+  }
   std::lock_guard build(fBuildLock);
   FreeState();
   std::shared_ptr<const TRunState> state = BuildState();
@@ -396,15 +461,25 @@ void TQZReplaceColumnsEngine::EnsureState() {
 }
 
 void TQZReplaceColumnsEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader* /*columns*/) {
+  fActive.store(true, std::memory_order_release);
   EnsureState();
 }
 
 void TQZReplaceColumnsEngine::ReleaseResults() {
+  fActive.store(false, std::memory_order_release);
   TQZDataSourceMultiInputModelComponentEngine::ReleaseResults();
   FreeState();
 }
 
+HRESULT TQZReplaceColumnsEngine::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (iid == IQZTuneColumnDefsVendorCouplerPlug::IID && !IsDisposed())
+    return QueryUsageColumnsPlug(this, fPlug, iid, obj);
+  return TQZImplements::DoQueryInterface(iid, obj);
+}
+
 void TQZReplaceColumnsEngine::DoDispose() {
+  FreeUsageColumnsPlug(fPlug);
+  fActive.store(false, std::memory_order_release);
   FreeState();
   TQZImplements::DoDispose();
 }

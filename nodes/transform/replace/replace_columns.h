@@ -21,6 +21,7 @@
 #include "model/vendors/column_vendors.h"
 #include "nodes/transform/replace/replace_table.h"
 #include "nodes/transform/replace_intf.h"
+#include "nodes/transform/usage_plug.h"
 
 namespace qz {
 
@@ -63,7 +64,7 @@ class TQZReplaceTuneColumnExtension
  private:
   // IQZReplaceTableOwner
   void Changed() override { NotifyOwner(); }
-  const TQZLocaleSettings* GetLocaleSettings() override { return fLocale.Settings(); }
+  TQZSharedLocaleSettingsRef GetLocaleSettings() override { return fLocale.Settings(); }
   bool GetInputDataType(TQZDataType& type) override;
   bool GetOutputDataType(TQZDataType& type) override;
   std::string GetOwnerName() override;
@@ -87,6 +88,27 @@ class TQZReplaceTuneColumnsVendor : public TQZCommonTuneColumnDefsVendor {
 };
 // The shared instance.
 Ref<IQZTuneColumnDefsVendor> ReplaceTuneColumnsVendor();
+
+class TQZReplaceColumnsEngine;
+
+// The column settings the node's engine hands the first input through the column-vendor coupler:
+// those of the replace column settings vendor (every column with its replacement table), whose
+// statistics are made and computed, the unique values of the used columns among them, while the
+// engine is active (from its run until its results are released); none otherwise.
+class TQZReplaceTuneColumnsControllerVendor : public TQZTuneColumnDefsControllerVendor {
+  QZ_CLASS(TQZReplaceTuneColumnsControllerVendor, TQZTuneColumnDefsControllerVendor)
+
+ public:
+  using TQZTuneColumnDefsControllerVendor::TQZTuneColumnDefsControllerVendor;
+
+ protected:
+  Ref<IQZTuneColumnDefsVendor> GetColumnDefsVendor() override { return ReplaceTuneColumnsVendor(); }
+  TQZStatContainerOptions GetStatContainerOptions() override;
+  TQZStatIndicatorTypes DoGetStatComputedIndicators(TQZUsageType usage, uint8_t mode) override;
+
+ private:
+  bool EngineActive();
+};
 
 class TQZReplaceColumnsEngine
     : public TQZImplementsForwarding<TQZDataSourceMultiInputModelComponentEngine,
@@ -126,6 +148,13 @@ class TQZReplaceColumnsEngine
   int64_t ReadStringValues(int32_t token, int64_t start, TQZStringBatch values, TQZNullsBatch nulls,
                            TQZStringBatchStore& store) override;
 
+  // From the start of a run until its results are released.
+  bool IsActive() const noexcept { return fActive.load(std::memory_order_acquire); }
+  // The column settings of the first input (the coupler's controller wraps them).
+  static Ref<IQZTuneColumnDefsVendor> ColumnDefsVendorOfKind() {
+    return ReplaceTuneColumnsVendor();
+  }
+
   // The substitution table of the input port with that GUID, checked against the types (with a
   // sender a missing port or a failed check raises about its "ReplaceSourceID"); nil otherwise.
   Ref<IQZDataSource> BindReplaceSource(const TGUID& guid, TQZDataType keyType,
@@ -140,6 +169,7 @@ class TQZReplaceColumnsEngine
                            IProxyColumnInfoListBuilder* list) override;
   void ExecuteEngine(TQZDerivedProxyColumnInfoListReader* columns) override;
   void ReleaseResults() override;
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
   void DoDispose() override;
 
  private:
@@ -149,6 +179,10 @@ class TQZReplaceColumnsEngine
   // The run state of the current run (built when missing).
   std::shared_ptr<const TRunState> State();
   std::shared_ptr<const TRunState> BuildState();
+  // A check while a run's results are read: every table that does something is checked and
+  // prepared as a copy (the duplicates its preparation finds handed to the table), the prepared
+  // tables the readers use untouched.
+  void CheckTablesAside();
   void EnsureState();
   void FreeState() noexcept;
   // The computation of row for the replaced column of input position p (this thread's cache).
@@ -159,6 +193,9 @@ class TQZReplaceColumnsEngine
   std::mutex fBuildLock;  // one build of the run state at a time
   std::mutex fStateLock;
   std::shared_ptr<const TRunState> fState;
+  std::atomic<bool> fActive{false};
+  std::atomic<TQZUsageColumnsPlug<TQZReplaceColumnsEngine, TQZReplaceTuneColumnsControllerVendor>*>
+      fPlug{nullptr};
 };
 
 // The registrations: the extension's stored form and its vendor.

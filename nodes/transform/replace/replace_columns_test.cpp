@@ -91,6 +91,18 @@ class ReplaceColumns : public testing::DataSetEngineFixture {
     return out;
   }
 
+  // A node over an Integer column "Code" of the rows 1 and 2, its input open and its table in
+  // manual mode.
+  Ref<IQZModelComponent> CodeNode() {
+    Ref<IQZModelComponent> c = Node();
+    testing::TFixedInputTable* input =
+        Table({{"Code", dtInteger}}, {{Variant(int64_t{1})}, {Variant(int64_t{2})}});
+    LinkInput(c.get(), "DataSource", testing::AsSource(input));
+    OpenInput(c.get(), "DataSource");
+    TableOf(c.get(), "Code")->set_ReplaceMode(rmTable);
+    return c;
+  }
+
   // Adds a substitution-table port ("ReplaceDataSource", "ReplaceDataSource_2" ...).
   void AddSubstitutionPort(IQZModelComponent* c) {
     if (!fAccess) fAccess = c->Initialize(nullptr);
@@ -164,6 +176,86 @@ TEST_F(ReplaceColumns, PortsOfTheNode) {
                                                 "Substitution table 2", "Control variables"}));
   EXPECT_EQ(inputs->SocketItemAt(2)->get_Guid(), third);
   EXPECT_EQ(Engine(c.get())->ReplaceSourceGuids(1), third);
+}
+
+// The node couples its engine to "DataSource": that input's column settings come from the
+// engine's controller over the replace column settings (every column with its replacement
+// table), which asks for the input's statistics, the unique values of the used columns, from a
+// run until its results are released, and for none otherwise.
+TEST_F(ReplaceColumns, TheFirstInputTakesTheEnginesColumnSettings) {
+  Ref<IQZModelComponent> c = Node();
+  Ref<IQZModelSocket> port = c->get_InputSockets()->SocketItemByName("DataSource")->get_Socket();
+  Ref<IQZModelElementCouplerItems> couplers = c->get_Couplers();
+  int32_t columnCouplers = 0;
+  for (int32_t i = 0; i < couplers->get_Count(); ++i) {
+    Ref<IQZModelElementCoupler> coupler = couplers->ElementCouplerItemAt(i)->get_Coupler();
+    if (!coupler.As<IQZTuneColumnDefsVendorCoupler>()) continue;
+    ++columnCouplers;
+    EXPECT_TRUE(SameInstance(coupler->get_Dest().get(), port.get()));
+  }
+  EXPECT_EQ(columnCouplers, 1);
+  testing::TFixedInputTable* input =
+      Table({{"City", dtString}}, {{Variant("Oslo")}, {Variant("Bergen")}});
+  LinkInput(c.get(), "DataSource", testing::AsSource(input));
+  OpenInput(c.get(), "DataSource");
+  Ref<IQZTuneColumnDefsVendor> vendor = port.As<IQZTuneDataSourceSocket>()->get_ColumnDefsVendor();
+  ASSERT_TRUE(vendor);
+  EXPECT_NE(dynamic_cast<TQZReplaceTuneColumnsControllerVendor*>(InterfaceToObject(vendor.get())),
+            nullptr);
+  EXPECT_TRUE(SameInstance(vendor->get_ExtensionVendor().get(),
+                           ReplaceTuneColumnsVendor()->get_ExtensionVendor().get()));
+  TQZReplaceTable* city = TableOf(c.get(), "City");
+  ASSERT_NE(city, nullptr);
+  city->set_ReplaceMode(rmTable);
+  city->PairItems()->AddPair(Variant("Oslo"), Variant("OSL"));
+  // Statistics options, indicators of a used and of an unspecified column.
+  auto answers = [&] {
+    return std::vector<uint32_t>{vendor->get_StatContainerOptions().Bits(),
+                                 vendor->GetStatComputedIndicators(utActive, 0).Bits(),
+                                 vendor->GetStatComputedIndicators(utUnspecified, 0).Bits()};
+  };
+  EXPECT_EQ(answers(), (std::vector<uint32_t>{0, 0, 0}));
+  Engine(c.get())->Verify();  // a check alone does not activate the engine
+  EXPECT_EQ(answers(), (std::vector<uint32_t>{0, 0, 0}));
+  EXPECT_EQ(Texts(testing::AsSource(Run(c.get())), "City"),
+            (std::vector<std::string>{"OSL", "Bergen"}));
+  EXPECT_EQ(answers(), (std::vector<uint32_t>{5, 128, 0}));
+  Engine(c.get())->Deactivate();
+  EXPECT_EQ(answers(), (std::vector<uint32_t>{0, 0, 0}));
+}
+
+// The two kinds as the palette offers them: caption, description and group.
+TEST_F(ReplaceColumns, TheKindsCaptionsDescriptionsAndGroups) {
+  Ref<TQZReplaceColumnsEngineVendor> columns = Make<TQZReplaceColumnsEngineVendor>();
+  Ref<TQZReplaceVariablesEngineVendor> variables = Make<TQZReplaceVariablesEngineVendor>();
+  struct TCase {
+    IUnknown* Vendor;
+    std::vector<const TQZTypeInfo*> Groups;
+    const char* Caption;
+    const char* Description;
+    const TQZTypeInfo* Group;
+  };
+  std::vector<TCase> cases = {
+      {static_cast<IQZReplaceColumnsEngineVendor*>(columns.get()),
+       {},
+       "Replace",
+       "Replace field values",
+       TypeInfoOf<IQZReformModelComponentVendorGroup>()},
+      {static_cast<IQZReplaceVariablesEngineVendor*>(variables.get()),
+       {},
+       "Replace (variables)",
+       "Replace variable values",
+       TypeInfoOf<IQZVariableModelComponentVendorGroup>()},
+  };
+  columns->GetGroupTypes(cases[0].Groups);
+  variables->GetGroupTypes(cases[1].Groups);
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Caption);
+    EXPECT_EQ(QueryInterfaceOrRaise<IQZCaptionInfo>(k.Vendor)->get_Caption(), k.Caption);
+    EXPECT_EQ(QueryInterfaceOrRaise<IQZDescriptionInfo>(k.Vendor)->get_Description(),
+              k.Description);
+    EXPECT_EQ(k.Groups, std::vector<const TQZTypeInfo*>{k.Group});
+  }
 }
 
 TEST_F(ReplaceColumns, ReplacedColumnsTheirFlagsAndPassThrough) {
@@ -657,6 +749,36 @@ TEST_F(ReplaceColumns, DuplicatePairsFailTheRun) {
   EXPECT_EQ(city->GetDuplicates(), std::vector<int32_t>{1});
 }
 
+// A check while a run's results are kept reports what the tables hold since (duplicate pairs,
+// a substitution table's port that is missing) and marks the duplicates, leaving the tables as
+// the run prepared them.
+TEST_F(ReplaceColumns, AChecksFaultsAreReportedWhileARunsResultsAreRead) {
+  Ref<IQZModelComponent> c = Node();
+  testing::TFixedInputTable* input =
+      Table({{"City", dtString}}, {{Variant("Oslo")}, {Variant("Bergen")}});
+  LinkInput(c.get(), "DataSource", testing::AsSource(input));
+  OpenInput(c.get(), "DataSource");
+  TQZReplaceTable* city = TableOf(c.get(), "City");
+  city->set_ReplaceMode(rmTable);
+  city->PairItems()->AddPair(Variant("Oslo"), Variant("OSL"));
+  IQZDataSource* out = testing::AsSource(Run(c.get()));
+  EXPECT_EQ(Texts(out, "City"), (std::vector<std::string>{"OSL", "Bergen"}));
+  EXPECT_EQ(ErrorOf([&] { Engine(c.get())->Verify(); }), testing::kNoError);
+  city->PairItems()->AddPair(Variant("bergen"), Variant("BGO"));
+  city->PairItems()->AddPair(Variant("OSLO"), Variant("x"));
+  EXPECT_EQ(ErrorOf([&] { Engine(c.get())->Verify(); }),
+            "Duplicate value in the replacement table");
+  EXPECT_EQ(city->GetDuplicates(), std::vector<int32_t>{2});
+  EXPECT_EQ(city->PairItems()->GetCount(), 3);  // the check changes no setting
+  city->set_ReplaceMode(rmSource);
+  city->set_ReplaceSourceID(TGUID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}});
+  EXPECT_EQ(ErrorOf([&] {
+              Engine(c.get())->Verify();
+            }).rfind("No input replacement table with GUID = {00000001-0002-0003-0405", 0),
+            0u);
+  EXPECT_TRUE(city->Prepared());  // as the run left it
+}
+
 TEST_F(ReplaceColumns, ARunawayRuleFailsTheReadNamingTheRule) {
   Ref<IQZModelComponent> c = Node();
   testing::TFixedInputTable* input =
@@ -678,13 +800,8 @@ TEST_F(ReplaceColumns, ARunawayRuleFailsTheReadNamingTheRule) {
 }
 
 TEST_F(ReplaceColumns, PendingConversionsFailTheRunUntilTheyConvert) {
-  Ref<IQZModelComponent> c = Node();
-  testing::TFixedInputTable* input =
-      Table({{"Code", dtInteger}}, {{Variant(int64_t{1})}, {Variant(int64_t{2})}});
-  LinkInput(c.get(), "DataSource", testing::AsSource(input));
-  OpenInput(c.get(), "DataSource");
+  Ref<IQZModelComponent> c = CodeNode();
   TQZReplaceTable* code = TableOf(c.get(), "Code");
-  code->set_ReplaceMode(rmTable);
   TQZReplaceTableItem* pair = code->PairItems()->AddPair(Variant(int64_t{1}), Variant(int64_t{5}));
   // A text back to the column's integers: "five" cannot be converted and waits.
   code->set_OutputDataType(dtString);
@@ -701,6 +818,35 @@ TEST_F(ReplaceColumns, PendingConversionsFailTheRunUntilTheyConvert) {
   EXPECT_FALSE(code->DataTypeChanged());
   EXPECT_EQ(pair->ReplaceBy()->get_DataType(), dtInteger);
   EXPECT_EQ(Texts(testing::AsSource(Run(c.get())), "Code"), (std::vector<std::string>{"6", "2"}));
+}
+
+// The column settings' refresh converts the other replacement to the result type; one that does
+// not convert ("five" for an Integer column) is kept as it is and waits, so the run fails with
+// the conversion's message until it is mended, instead of replacing the other values by nothing.
+TEST_F(ReplaceColumns, AnOtherReplacementTheRefreshCannotConvertWaits) {
+  Ref<IQZModelComponent> c = CodeNode();
+  TQZReplaceTable* code = TableOf(c.get(), "Code");
+  code->PairItems()->AddPair(Variant(int64_t{1}), Variant(int64_t{5}));
+  code->set_ReplaceOther(true);
+  code->set_OutputDataType(dtString);
+  code->OtherReplacement()->set_AsString("five");
+  code->set_OutputDataType(dtNone);
+  auto* extension = dynamic_cast<TQZReplaceTuneColumnExtension*>(
+      InterfaceToObject(FindColumnInfoExtension<IQZReplaceTuneColumnExtension>(
+                            Engine(c.get())->get_ColumnDefs()->FindColumnDef("Code").get())
+                            .get()));
+  ASSERT_NE(extension, nullptr);
+  extension->OwnerChanged();
+  EXPECT_EQ(code->OtherReplacement()->get_DataType(), dtString);
+  EXPECT_EQ(code->OtherReplacement()->get_AsString(), "five");
+  EXPECT_TRUE(code->DataTypeChanged());
+  EXPECT_EQ(ErrorOf([&] { Run(c.get()); }),
+            "Error converting value type in the replacement table for \"Code\"");
+  code->OtherReplacement()->set_AsString("7");
+  extension->OwnerChanged();
+  EXPECT_EQ(code->OtherReplacement()->get_DataType(), dtInteger);
+  EXPECT_FALSE(code->DataTypeChanged());
+  EXPECT_EQ(Texts(testing::AsSource(Run(c.get())), "Code"), (std::vector<std::string>{"5", "7"}));
 }
 
 // The table converts and compares under the locale settings of its column (those of the node's

@@ -512,6 +512,7 @@ void TQZReplaceTable::Unprepare() noexcept {
   fHasNullEntry = false;
   fNullEntry = -1;
   fSource = nullptr;
+  fPreparedLocale = nullptr;
 }
 
 void TQZReplaceTable::Prepare(Ref<TQZReplacementsSource> source) {
@@ -527,7 +528,10 @@ void TQZReplaceTable::Prepare(Ref<TQZReplacementsSource> source) {
   fKeyType = input;
   if (fOwner->GetVariantOnly()) fKeyType = fResultType = dtVariant;
   fNearest = fPrecision != 0;  // a NaN counts as not 0
-  const TQZLocaleSettings* ls = LocaleSettings();
+  // The lookups compare and convert by the owner's record of now, which stays as it is while
+  // the owner renews its settings.
+  fPreparedLocale = fOwner->GetLocaleSettings();
+  const TQZLocaleSettings* ls = PreparedLocaleSettings();
   fSource = std::move(source);
   const bool manual = fReplaceMode == rmTable;
   if (fSource || manual)
@@ -624,7 +628,7 @@ bool TQZReplaceTable::ApplyRules(TQZReplaceRequest& request) const {
     text = key->String;
   } else {
     try {
-      text = key ? VarToStr(key->Var, LocaleSettings()) : std::string();
+      text = key ? VarToStr(key->Var, PreparedLocaleSettings()) : std::string();
     } catch (const std::exception&) {
       return false;
     }
@@ -647,7 +651,8 @@ bool TQZReplaceTable::ApplyRules(TQZReplaceRequest& request) const {
     } else {
       // A text for another result type: converted by the locale, null when it does not read.
       try {
-        result.FromVariant(StrToVarByType(replaced, fResultType, LocaleSettings()), fResultType);
+        result.FromVariant(StrToVarByType(replaced, fResultType, PreparedLocaleSettings()),
+                           fResultType);
       } catch (const std::exception&) {
         result.Clear();
       }

@@ -334,7 +334,9 @@ void TQZReplaceTable::Notify() {
 }
 
 const TQZLocaleSettings* TQZReplaceTable::LocaleSettings() const {
-  return fOwner ? fOwner->GetLocaleSettings() : nullptr;
+  // The owner keeps the record it answers.
+  TQZSharedLocaleSettingsRef settings = fOwner ? fOwner->GetLocaleSettings() : nullptr;
+  return settings ? &settings->Settings : nullptr;
 }
 
 void TQZReplaceTable::ApplyLocaleSettings() {
@@ -355,8 +357,15 @@ void TQZReplaceOwnerLocale::Renew(IQZInterfacesScope* scope) {
   if (scope && !scope->FindObject(IQZLocaleSettingsRef::IID, found))
     scope->FindObject(IQZLocaleSettings::IID, found);
   TQZSharedLocaleSettingsRef shared = GetFormatSettings(found.get());
-  if (!fSettings) fSettings = std::make_unique<TQZLocaleSettings>();
-  *fSettings = shared->Settings;
+  TQZSharedLocaleSettingsRef made =
+      TQZSharedLocaleSettingsRef::Adopt(NewSharedLocaleSettings(shared->Settings));
+  std::lock_guard guard(fLock);
+  fPrevious = std::exchange(fSettings, std::move(made));
+}
+
+TQZSharedLocaleSettingsRef TQZReplaceOwnerLocale::Settings() const {
+  std::lock_guard guard(fLock);
+  return fSettings;
 }
 
 void TQZReplaceTable::GetPairTypes(TQZDataType& input, TQZDataType& result) const {
@@ -494,6 +503,35 @@ TQZDataType TQZReplaceTable::GetResultDataType(TQZDataType input) const {
 }
 
 std::vector<int32_t> TQZReplaceTable::GetDuplicates() { return fDuplicates; }
+
+bool TQZReplaceTable::ConvertOtherTo(TQZDataType type) {
+  if (!fOther || fOther->get_DataType() == type) return true;
+  try {
+    fOther->set_DataType(type);
+    return true;
+  } catch (const std::exception&) {
+    fDataTypeChanged = true;
+    return false;
+  }
+}
+
+void TQZReplaceTable::CopySettingsOf(const TQZReplaceTable& from) {
+  fItems->Assign(from.fItems);
+  fRules->Assign(from.fRules);
+  fReplaceOther = from.fReplaceOther;
+  fReplaceOtherRegex = from.fReplaceOtherRegex;
+  fCaseSensivity = from.fCaseSensivity;
+  fReplaceSourceID = from.fReplaceSourceID;
+  fPrecision = from.fPrecision;
+  fOutputDataType = from.fOutputDataType;
+  fDataTypeChanged = from.fDataTypeChanged;
+  fReplaceMode = from.fReplaceMode;
+  fOther->set_DataType(from.fOther->get_DataType());
+  if (from.fOther->get_IsNull())
+    fOther->Clear();
+  else
+    fOther->set_AsVariant(from.fOther->get_AsVariant());
+}
 
 void TQZReplaceTable::Sort() {
   TQZDataType input = dtNone;

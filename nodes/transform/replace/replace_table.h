@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,19 +51,25 @@ class TQZReplacementsSource;
 // copy keeps its address, so the table's values may point at it.
 class TQZReplaceOwnerLocale {
  public:
-  // Takes the settings of scope anew (the record's contents replaced in place).
+  // Takes the settings of scope anew: a new record of its own, which replaces the one held (a
+  // record is never changed, so a table prepared with the former one keeps comparing by it).
   void Renew(IQZInterfacesScope* scope);
-  const TQZLocaleSettings* Settings() const noexcept { return fSettings.get(); }
+  // The record held (nil before the first renewal).
+  TQZSharedLocaleSettingsRef Settings() const;
 
  private:
-  std::unique_ptr<TQZLocaleSettings> fSettings;
+  mutable std::mutex fLock;
+  TQZSharedLocaleSettingsRef fSettings;
+  // The record before the last renewal: the values it was handed to until they get the new one.
+  TQZSharedLocaleSettingsRef fPrevious;
 };
 
 // What a table asks of its owner (the column or variable settings extension).
 class IQZReplaceTableOwner {
  public:
   virtual void Changed() = 0;
-  virtual const TQZLocaleSettings* GetLocaleSettings() = 0;
+  // The owner's locale settings as it holds them now (a record that is never changed).
+  virtual TQZSharedLocaleSettingsRef GetLocaleSettings() = 0;
   // False when the owner cannot tell.
   virtual bool GetInputDataType(TQZDataType& type) = 0;
   virtual bool GetOutputDataType(TQZDataType& type) = 0;
@@ -324,7 +331,12 @@ class TQZReplaceTable
   IQZReplaceTableOwner* Owner() const noexcept { return fOwner; }
   bool DataTypeChanged() const noexcept { return fDataTypeChanged; }
   void SetDataTypeChanged(bool value) noexcept { fDataTypeChanged = value; }
+  // The owner's current locale settings (valid until the owner renews them twice).
   const TQZLocaleSettings* LocaleSettings() const;
+  // Those the last preparation took (nil while unprepared).
+  const TQZLocaleSettings* PreparedLocaleSettings() const noexcept {
+    return fPreparedLocale ? &fPreparedLocale->Settings : nullptr;
+  }
   // Hands the owner's current locale settings to the other replacement and to every pair's
   // values (after the owner renewed them).
   void ApplyLocaleSettings();
@@ -348,6 +360,15 @@ class TQZReplaceTable
   void Prepare(Ref<TQZReplacementsSource> source);
   void Unprepare() noexcept;
   bool Prepared() const noexcept { return fPrepared; }
+  // The settings, pairs, rules and other replacement of from (this table's own prepared state
+  // stays): a copy to prepare for a check while from's prepared state is in use.
+  void CopySettingsOf(const TQZReplaceTable& from);
+  // The other replacement converted to type (a refresh of the owner); one that does not convert
+  // keeps its value and type and waits for conversion (DataTypeChanged), so that the run reports
+  // it. Whether it converted.
+  bool ConvertOtherTo(TQZDataType type);
+  // The duplicates GetDuplicates answers (those a copy's preparation found).
+  void SetDuplicates(std::vector<int32_t> positions) { fDuplicates = std::move(positions); }
   // The lookup chosen by Prepare; true when the result is not null.
   bool Replace(TQZReplaceRequest& request) const;
   // Replace over rows start .. start + values.size() - 1 of a text column of input, as a batch
@@ -409,6 +430,7 @@ class TQZReplaceTable
 
   // Prepared state.
   bool fPrepared = false;
+  TQZSharedLocaleSettingsRef fPreparedLocale;
   TQZDataType fInputType = dtNone;
   TQZDataType fKeyType = dtNone;
   TQZDataType fResultType = dtNone;

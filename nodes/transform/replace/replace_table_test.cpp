@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "core/testing/error_of.h"
+#include "core/text/locale_format.h"
 #include "data/table/testing/test_tables.h"
 #include "model/workflow/testing/workflow_fixtures.h"
+#include "nodes/transform/testing/scope_locale.h"
 
 namespace qz {
 namespace {
@@ -26,9 +28,10 @@ class TOwner : public IQZReplaceTableOwner {
   bool VariantOnly = false;
   int Changes = 0;
   TQZReplaceTable* Table = nullptr;
+  TQZSharedLocaleSettingsRef Locale;
 
   void Changed() override { ++Changes; }
-  const TQZLocaleSettings* GetLocaleSettings() override { return nullptr; }
+  TQZSharedLocaleSettingsRef GetLocaleSettings() override { return Locale; }
   bool GetInputDataType(TQZDataType& type) override {
     type = Input;
     return Known;
@@ -269,6 +272,31 @@ TEST_F(ReplaceTable, RulesAndTheOtherReplacement) {
   fTable->Prepare(nullptr);
   EXPECT_EQ(Lookup(Variant("ab12cd"), &found), Variant("ab12cd"));
   EXPECT_EQ(found, 0);
+}
+
+// A prepared table compares and converts by the locale settings its owner held as it was
+// prepared, though the owner has renewed them since (a new record, the former one released by
+// the owner): a rule's text "2,5" reads as 2.5 under a decimal comma until the next preparation
+// takes the settings of a decimal point, where it does not read.
+TEST_F(ReplaceTable, APreparedTableKeepsTheLocaleSettingsItWasPreparedWith) {
+  auto record = [](const TQZLocaleSettings& s) {
+    return TQZSharedLocaleSettingsRef::Adopt(NewSharedLocaleSettings(s));
+  };
+  fOwner.Locale = record(testing::DecimalCommaSettings());
+  NewTable(dtString);
+  fTable->set_ReplaceOther(true);
+  fTable->set_OutputDataType(dtFloat);
+  fTable->Rules()->AddRule("(\\d+,\\d+)", "$1", rrtIsRegularExpression);
+  fTable->Prepare(nullptr);
+  ASSERT_EQ(fTable->ResultType(), dtFloat);
+  fOwner.Locale = record(InvariantLocaleSettings());  // renewed: the first record is the table's
+  EXPECT_EQ(fTable->PreparedLocaleSettings()->FormatSettings.DecimalSeparator, ',');
+  EXPECT_EQ(fTable->LocaleSettings()->FormatSettings.DecimalSeparator, '.');
+  EXPECT_EQ(Lookup(Variant("rate 2,5")), Variant(2.5));
+  fTable->Prepare(nullptr);
+  EXPECT_TRUE(Lookup(Variant("rate 2,5")).IsNull());
+  fTable->Unprepare();
+  EXPECT_EQ(fTable->PreparedLocaleSettings(), nullptr);
 }
 
 TEST_F(ReplaceTable, ARunawayRuleFailsNamingTheRule) {

@@ -75,17 +75,7 @@ void TQZReplaceTuneVariableExtension::PrepareDefaults() {
   fTable->ApplyLocaleSettings();
   fTable->SetDataTypeChanged(false);
   TQZDataType type = dtNone;
-  if (GetInputDataType(type) && type != dtNone) {
-    TQZValue* other = fTable->OtherReplacement();
-    if (other && other->get_DataType() != type) {
-      try {
-        other->set_DataType(type);
-      } catch (const std::exception&) {
-        other->Clear();
-        other->set_DataType(type);
-      }
-    }
-  }
+  if (GetInputDataType(type) && type != dtNone) fTable->ConvertOtherTo(type);
   UnadviseCookie(fTypeChangeCookie, true);
   const Ref<IUnknown>& reference = OwnerReference();
   if (Ref<IQZVariableAccessReference> owner =
@@ -140,6 +130,7 @@ Ref<IQZTuneVariablesVendor> ReplaceTuneVariablesVendor() {
 // The engine
 
 void TQZReplaceVariables::PrepareTables(bool keep) {
+  std::lock_guard tables(fTablesLock);
   Ref<IQZTuneVariables> variables = get_TuneVariables();
   for (int32_t i = 0; variables && i < variables->get_Count(); ++i) {
     TQZReplaceTable* table = ReplaceTableOfVariable(variables->TuneVariableAt(i).get());
@@ -175,6 +166,7 @@ void TQZReplaceVariables::ReleaseResults() {
     fResults.clear();
     fHasResults = false;
   }
+  std::lock_guard tables(fTablesLock);
   Ref<IQZTuneVariables> variables = get_TuneVariables();
   for (int32_t i = 0; variables && i < variables->get_Count(); ++i)
     if (TQZReplaceTable* table = ReplaceTableOfVariable(variables->TuneVariableAt(i).get()))
@@ -229,10 +221,18 @@ void TQZReplaceVariables::GetDerivedVariableValue(IQZVariable* variable, int32_t
     }
   }
   if (!kept) {
-    // A read outside a run's results (the input active): computed at once.
+    // A read outside a run's results (the input active): computed at once through the prepared
+    // table (prepared now when no run or check left it so; its errors are the check's).
+    std::lock_guard tables(fTablesLock);
     Ref<IQZTuneVariables> variables = get_TuneVariables();
-    if (variables && token >= 0 && token < variables->get_Count())
+    if (variables && token >= 0 && token < variables->get_Count()) {
+      TQZReplaceTable* table = ReplaceTableOfVariable(variables->TuneVariableAt(token).get());
+      if (table && !table->Prepared()) {
+        table->UpdateDataTypes(true);
+        table->Prepare(nullptr);
+      }
       v = ReplacedValue(variables.get(), token);
+    }
   }
   if (v.IsNullOrEmpty())
     value->Clear();

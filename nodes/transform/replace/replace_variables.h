@@ -51,7 +51,7 @@ class TQZReplaceTuneVariableExtension
 
  private:
   void Changed() override { NotifyOwner(); }
-  const TQZLocaleSettings* GetLocaleSettings() override { return fLocale.Settings(); }
+  TQZSharedLocaleSettingsRef GetLocaleSettings() override { return fLocale.Settings(); }
   bool GetInputDataType(TQZDataType& type) override;
   bool GetOutputDataType(TQZDataType& type) override;
   std::string GetOwnerName() override;
@@ -106,6 +106,10 @@ class TQZReplaceVariables
   std::mutex fResultsLock;
   std::vector<Variant> fResults;  // of the last run, by token
   bool fHasResults = false;
+  // Held while the tables are prepared or unprepared and while a value is computed outside a
+  // run's results (which prepares its table first); recursive, as the notification of a
+  // conversion during a preparation may read a value again.
+  std::recursive_mutex fTablesLock;
 };
 
 void RegisterReplaceVariables();

@@ -97,6 +97,21 @@ TEST_F(ReplaceVariables, ReplacedVariablesTakeTheirInputsPlace) {
   EXPECT_EQ(TextOf(Output(c.get()), "Code"), "0");
   EXPECT_EQ(TextOf(Output(c.get()), "Kept"), "as is");
   EXPECT_EQ(ErrorOf([&] { city->Prepare(nullptr); }), testing::kNoError);
+  // The output read outside a run's results (opened without a run, after a check alone):
+  // computed at once through the tables, prepared for it, not passed through.
+  EngineOf<TQZReplaceVariables>(c.get())->Deactivate();
+  EXPECT_EQ(ErrorOf([&] { c->get_Engine()->Verify(); }), testing::kNoError);
+  EXPECT_FALSE(city->Prepared());
+  Ref<IQZModelSocket> in = c->get_InputSockets()->SocketItemAt(0)->get_Socket();
+  Ref<IQZModelSocket> out = c->get_OutputSockets()->SocketItemAt(0)->get_Socket();
+  std::vector<std::string> texts;
+  Activate(in.get(), [&] {
+    c->get_Engine()->BroadcastPortState(2);
+    Activate(out.get(), [&] {
+      texts = {TextOf(Output(c.get()), "City"), TextOf(Output(c.get()), "Code")};
+    });
+  });
+  EXPECT_EQ(texts, (std::vector<std::string>{"Oslo, Norway", "0"}));
 }
 
 // A variable's table converts and compares under the variable's locale settings (those of the

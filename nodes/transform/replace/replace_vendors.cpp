@@ -56,6 +56,18 @@ void TQZReplaceColumnsEngineVendor::BuildSocketCouplerDefs(
   if (def) AddSocketCouplerDef(couplers, def.get(), output);
 }
 
+void TQZReplaceColumnsEngineVendor::BuildDefinitions(
+    IQZModelInputSocketDefItemsBuilder* inputs, IQZModelOutputSocketDefItemsBuilder* outputs,
+    IQZModelElementCouplerDefItemsBuilder* couplers,
+    IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) {
+  TQZMultiInputDataSourceEngineVendorOf::BuildDefinitions(inputs, outputs, couplers,
+                                                          socketCouplers);
+  if (!inputs || !couplers) return;
+  Ref<IQZModelInputSocketDefItem> item = inputs->FindInputSocketDefItemByName("DataSource");
+  if (Ref<IQZModelSocketDef> def = item ? item->get_SocketDef() : nullptr)
+    AddColumnDefsCouplerDef(couplers, def.get());
+}
+
 void RegisterReplaceNodes() {
   RegisterReplaceTables();
   RegisterReplaceColumns();

@@ -66,6 +66,12 @@ class TQZReplaceColumnsEngineVendor
   void BuildSocketCouplerDefs(IQZModelComponentSocketCouplerDefItemsBuilder* couplers,
                               IQZModelInputSocketDefItems* inputs,
                               IQZModelOutputSocketDef* output) override;
+  // After the base's: the column-settings coupler on "DataSource", through which the engine
+  // hands that input its column settings controller.
+  void BuildDefinitions(IQZModelInputSocketDefItemsBuilder* inputs,
+                        IQZModelOutputSocketDefItemsBuilder* outputs,
+                        IQZModelElementCouplerDefItemsBuilder* couplers,
+                        IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
 };
 
 // The registrations of the tables, extensions and node kinds.

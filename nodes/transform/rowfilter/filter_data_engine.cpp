@@ -4,6 +4,7 @@
 
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
+#include "core/errors/exceptions.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/platform/sysutils.h"
 #include "core/registry/vendors.h"
@@ -175,7 +176,16 @@ void TQZFilterDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
   const bool any = fFilter->GetCount() > 0;
   fFilter->Verify();
   FormatSettings();
-  if (any) fFilter->Prepare(source);
+  if (any) {
+    try {
+      // A column a period from the data reads itself is read under the run's progress.
+      fFilter->Prepare(source, {.Progress = run});
+    } catch (const EAbort&) {
+      fFilter->Unprepare();
+      if (run) run->CancelProcess(kNoStatuses);
+      return;  // cancelled: nothing is published
+    }
+  }
   Ref<TQZBaseIntCachedArray> passing;
   NewBaseIntArray(passing);
   // The rows are scanned in slices (in blocks on the threads of the filter's scan), a progress
@@ -275,9 +285,23 @@ Variant TQZFilterDataEngine::Preview(int32_t maxRowCount, int64_t maxScannedRowC
   const bool any = fFilter->GetCount() > 0;
   fFilter->Verify();
   FormatSettings();
-  if (any) fFilter->Prepare(source);
   Ref<IQZColumnInfos> defs = source->get_ColumnDefs();
   const int32_t columns = defs->get_Count();
+  if (any) {
+    try {
+      // The dates of a period from the data are the whole column's, as in a run.
+      fFilter->Prepare(source, {.Progress = process});
+    } catch (const EAbort&) {
+      fFilter->Unprepare();
+      if (process) process->CancelProcess(kNoStatuses);
+      TQZFilterDataPreview last;
+      for (int32_t c = 0; c < columns; ++c)
+        last.Columns.push_back(defs->ColumnInfoAt(c)->get_Name());
+      std::lock_guard guard(fLock);
+      fLastPreview = std::move(last);
+      return Variant::Array(varVariant, std::vector<Variant>{});
+    }
+  }
   std::vector<Variant> found;
   int64_t scanned = 0;
   bool limitReached = false;

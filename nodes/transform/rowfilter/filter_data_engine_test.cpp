@@ -72,6 +72,16 @@ class FilterDataNode : public testing::DataSetEngineFixture {
     ASSERT_TRUE(slot);
     slot->set_Input(plug->get_Output().get());
   }
+  // A node over source whose one condition is "D" in the last month counted from the data.
+  Ref<IQZModelComponent> LastMonthFromTheData(IQZDataSource* source) {
+    Ref<IQZModelComponent> c = Node();
+    LinkInput(c.get(), "DataSource", source);
+    TQZFilterColumnItem* item =
+        Engine(c.get())->Filter()->AddCondition("D", dtDateTime, frtLastPeriod, Variant());
+    item->set_CompareValuePeriodType(dptMonth);
+    item->set_CompareValuePeriodDateSourceType(dstData);
+    return c;
+  }
   static TQZFilterDataEngine* Engine(IQZModelComponent* c) {
     return EngineOf<TQZFilterDataEngine>(c);
   }
@@ -413,6 +423,126 @@ TEST_F(FilterDataNode, PeriodsFromTheDataCountFromTheColumnsMinimumAndMaximum) {
   OpenInput(c.get(), "DataSource");
   e->BroadcastPortState(2);
   EXPECT_EQ(ErrorOf([&] { e->ExecuteEx(NewProcess().get()); }), "Failed to define time span");
+}
+
+// A period counted from the data of an input without statistics reads the column's dates in
+// blocks under the run's progress, a child "Dates from data set" of the run: a cancel while
+// they are read ends the run cancelled at the block's step, the rows unfiltered and the outputs
+// as they were.
+TEST_F(FilterDataNode, APeriodsDatesReadUnderTheRunsProgressAndCancel) {
+  constexpr int kRows = 140'000;
+  Owned<testing::TCountingTable> t = NewOwned<testing::TCountingTable>();
+  t->AddDef(dtDateTime, "D");
+  for (int r = 0; r < kRows; ++r)
+    t->Rows.push_back(
+        {r % 9 == 0 ? Variant::Null() : Variant::Date(EncodeDate(2024, 1, 1) + (r * 37) % 366)});
+  t->UpdateConfigState(false);
+  t->Open();
+  Ref<IQZModelComponent> c = LastMonthFromTheData(testing::AsSource(t.get()));
+  TQZFilterDataEngine* e = Engine(c.get());
+  int64_t december = 0;
+  for (int r = 0; r < kRows; ++r)
+    december += r % 9 != 0 && (r * 37) % 366 >= 335 ? 1 : 0;  // 2024 is a leap year
+  auto run = [&](int64_t cancelAt) {
+    OpenInput(c.get(), "DataSource");
+    e->BroadcastPortState(2);
+    Ref<IQZProgressTrackerProcess> p = NewProcess();
+    t->Reads = 0;
+    t->CancelAt = cancelAt;
+    t->ToCancel = p.As<IQZProgressTrackerProcessControl>().get();
+    e->ExecuteEx(p.get());
+    t->ToCancel = nullptr;
+    return p;
+  };
+  Ref<IQZProgressTrackerProcess> done = run(-1);
+  EXPECT_EQ(done->GetStatus(), ptpsCompleted);
+  EXPECT_EQ(e->PassingCount(), december);
+  std::vector<std::string> captions;
+  std::vector<Ref<IQZProgressTrackerProcess>> children;
+  done->GetChildProcesses(children);
+  for (const Ref<IQZProgressTrackerProcess>& child : children) {
+    captions.push_back(child->get_Caption());
+    EXPECT_EQ(child->GetStatus(), ptpsCompleted) << captions.back();
+  }
+  EXPECT_NE(std::find(captions.begin(), captions.end(), "Dates from data set"), captions.end());
+  // Cancelled inside the second block of dates: the third block and the rows never read.
+  Ref<IQZProgressTrackerProcess> cancelled = run(70'000);
+  EXPECT_EQ(cancelled->GetStatus(), ptpsExplicitCanceled);
+  EXPECT_LE(t->Reads, 2 * 65'536);
+  EXPECT_EQ(e->PassingCount(), december);
+}
+
+// The preview places a period counted from the data as a run does, by the whole column's dates,
+// also those of the rows beyond the ones it scans: "last month" from the greatest date, in
+// row 1,500, finds none of the first 1,000 rows dated a year before it but the one row dated in
+// that month.
+TEST_F(FilterDataNode, ThePreviewsPeriodsFromTheDataCountFromTheWholeColumn) {
+  Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
+  t->AddDef(dtDateTime, "D");
+  t->AddDef(dtString, "S");
+  for (int r = 0; r < 2'000; ++r) {
+    const double day = r == 1'500 ? EncodeDate(2025, 6, 20)
+                       : r == 7   ? EncodeDate(2025, 6, 2)
+                                  : EncodeDate(2024, 6, 1) + r % 20;
+    t->Rows.push_back({Variant::Date(day), Variant("s" + std::to_string(r))});
+  }
+  t->UpdateConfigState(false);
+  t->Open();
+  Ref<IQZModelComponent> c = LastMonthFromTheData(testing::AsSource(t.get()));
+  TQZFilterDataEngine* e = Engine(c.get());
+  e->BroadcastPortState(2);
+  OpenInput(c.get(), "DataSource");
+  Variant rows;
+  {
+    TQZQueuedExceptionsBlock block;
+    rows = e->Preview(25, 1'000);
+    block.End(qeaIgnore);
+  }
+  ASSERT_TRUE(rows.IsArray());
+  ASSERT_EQ(rows.ArrayData()->Elements.size(), 1u);
+  EXPECT_EQ(VarToStr(rows.ArrayData()->Elements[0].ArrayData()->Elements[1]), "s7");
+}
+
+// A cancel of the preview while a period's dates are read ends it with no rows, its process
+// cancelled.
+TEST_F(FilterDataNode, APreviewCancelledWhileThePeriodsDatesAreReadFindsNoRows) {
+  Owned<testing::TCountingTable> t = NewOwned<testing::TCountingTable>();
+  t->AddDef(dtDateTime, "D");
+  for (int r = 0; r < 140'000; ++r) t->Rows.push_back({Variant::Date(45'000 + r % 40)});
+  t->UpdateConfigState(false);
+  t->Open();
+  Ref<IQZModelComponent> c = LastMonthFromTheData(testing::AsSource(t.get()));
+  TQZFilterDataEngine* e = Engine(c.get());
+  TQZProgressTrackerOptions options;
+  options.ManualNotifier = true;
+  struct FreeTracker {
+    TQZProgressTracker* tracker;
+    ~FreeTracker() { tracker->Free(); }
+  } tracker{New<TQZProgressTracker>(options)};
+  e->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker.tracker));
+  e->BroadcastPortState(2);
+  OpenInput(c.get(), "DataSource");
+  TQZProgressTrackerProcessStatus status = ptpsNotStarted;
+  Ref<IQZProgressTrackerProcessControl> preview;
+  t->CancelAt = 70'000;
+  t->AtCancel = [&] {
+    Ref<IQZProgressTrackerProcessControlList> active =
+        tracker.tracker->GetActiveProcessControlList();
+    ASSERT_EQ(active->get_Count(), 1);
+    preview = active->getItem(0);
+    preview->Cancel();
+  };
+  Variant rows;
+  EXPECT_EQ(ErrorOf([&] { rows = e->Preview(25, 1'000); }), testing::kNoError);
+  t->AtCancel = nullptr;
+  ASSERT_TRUE(preview);
+  status = preview->GetStatus();
+  EXPECT_EQ(status, ptpsExplicitCanceled);
+  EXPECT_EQ(preview->get_Caption(), "Data filtering preview");
+  ASSERT_TRUE(rows.IsArray());
+  EXPECT_TRUE(rows.ArrayData()->Elements.empty());
+  EXPECT_LE(t->Reads, 2 * 65'536);
+  EXPECT_EQ(e->get_LastPreview().Columns, std::vector<std::string>{"D"});
 }
 
 TEST_F(FilterDataNode, StoredFormOfTheConditions) {

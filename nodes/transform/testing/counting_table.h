@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -21,6 +22,8 @@ class TCountingTable : public TFixedInputTable {
   std::atomic<int64_t> Reads{0};
   int64_t CancelAt = -1;
   IQZProgressTrackerProcessControl* ToCancel = nullptr;
+  // Called at read CancelAt too (a process made during the run cancelled by finding it).
+  std::function<void()> AtCancel;
 
  protected:
   Ref<IQZValuesReader> CreateColumnReader(int32_t column, TQZDataType type) override {
@@ -39,6 +42,7 @@ class TCountingTable : public TFixedInputTable {
     TQZDataType get_DataType() override { return fReader->get_DataType(); }
     bool GetValueAsBoolean(int64_t i, bool& v) override { return fReader->GetValueAsBoolean(i, v); }
     bool GetValueAsDateTime(int64_t i, double& v) override {
+      fTable->Count();
       return fReader->GetValueAsDateTime(i, v);
     }
     bool GetValueAsFloat(int64_t i, double& v) override {
@@ -61,7 +65,9 @@ class TCountingTable : public TFixedInputTable {
     TCountingTable* fTable;  // owns the reader
   };
   void Count() {
-    if (++Reads == CancelAt && ToCancel) ToCancel->Cancel();
+    if (++Reads != CancelAt) return;
+    if (ToCancel) ToCancel->Cancel();
+    if (AtCancel) AtCancel();
   }
 };
 

@@ -50,6 +50,8 @@ try {
   const made = await page.evaluate(([n, l, f]) => tavreloBench.build(n, l, f), [nodes, links, file]);
   console.error(`open_profile: ${JSON.stringify(made)}; the program's process ${run.child.pid}`);
   if (pause > 0) await new Promise((r) => setTimeout(r, pause * 1000));
+  // The package its making left open is closed first (that opening finds it open: untimed).
+  await page.evaluate(([f]) => tavreloBench.reopen(f, 1), [file]);
   console.error("open_profile: openings start");
   const ms = await page.evaluate(([f, t]) => tavreloBench.reopen(f, t), [file, times]);
   for (const m of ms) console.log(m.toFixed(1));

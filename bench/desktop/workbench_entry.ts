@@ -219,3 +219,20 @@ export async function openParts(file: string): Promise<{ open: number; read: num
   const t2 = performance.now();
   return { open: t1 - t0, read: t2 - t1, nodes: read.nodes.length, links: read.links.length };
 }
+
+// The package opened by the server and closed again, times over (on the connection that made
+// it): each opening's milliseconds (`OpenPackage` alone), for a profile of the server's open.
+export async function reopen(file: string, times: number): Promise<number[]> {
+  if (!held) throw new Error("No package was made");
+  const session = held.connection.serverSession;
+  const ms: number[] = [];
+  for (let i = 0; i < times; ++i) {
+    const t0 = performance.now();
+    const pkg = await session.OpenPackage(file, false, true);
+    ms.push(performance.now() - t0);
+    if (!pkg) throw new Error("The package was not opened");
+    await session.ClosePackage(pkg, 0);
+    pkg.$release?.();
+  }
+  return ms;
+}

@@ -40,7 +40,7 @@ import { QuickAccessContext } from "./quick_access";
 import { ShellContext, currentInspection } from "./shell_context";
 import "../wizards";
 import { WizardHost } from "../wizards/WizardHost";
-import { TableBrowser } from "./TableBrowser";
+import { TableBrowser } from "./grids";
 import type { ObjectProxy } from "../rpc/proxy";
 import { type ViewFollow, type ViewVendor, ViewVendorRegistry } from "../registries/view_vendors";
 import { BrowseViewVendorGuid, DataTreeViewVendorGuid, DuplicatesViewVendorGuid } from "../viewers";

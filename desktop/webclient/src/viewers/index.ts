@@ -2,7 +2,7 @@
 // loads: a node's output opens through the viewer of its view kind.
 import { ViewVendorRegistry } from "../registries/view_vendors";
 import { BrowseViewVendorGuid } from "./browse/browse";
-import { BrowseViewer } from "./browse/BrowseViewer";
+import { BrowseViewer } from "../app/grids";
 import { DataTreeViewVendorGuid } from "./datatree/datatree";
 import { DataTreeViewer } from "./datatree/DataTreeViewer";
 import { DetailingViewGuid } from "./detailing/detailing";

@@ -13,7 +13,7 @@
 import { Button, Callout, Checkbox, HTMLTable, NonIdealState, Spinner } from "@blueprintjs/core";
 import { useEffect, useReducer, useState } from "react";
 
-import { TableBrowser } from "../app/TableBrowser";
+import { TableBrowser } from "../app/grids";
 import type { OutputTable, OutputVariable } from "../app/workflow_model";
 import { PropertyEditor } from "../propedit/PropertyEditor";
 import { type EditorForm, type EditorValue, type ValueKind, formOf } from "../propedit/formats";

@@ -9,7 +9,7 @@ import { IQZDetailingViewChangeDelegate_InterfaceID } from "../../generated/qz.v
 import { IQZBrowseViewDetailing_Proxy, IQZBrowseView_Proxy, type IQZRowDetailing_Proxy } from "../../generated/qz.views.rpc";
 import type { ObjectProxy } from "../../rpc/proxy";
 import { DefaultGridOptions, mergeCell, shownText } from "../browse/browse";
-import { BrowseViewer } from "../browse/BrowseViewer";
+import { BrowseViewer } from "../../app/grids";
 import {
   type DetailingNotice,
   DetailingTexts,

@@ -274,6 +274,44 @@ bool TQZClickHouseCommand::NextBlockRow() {
   return !Eof();
 }
 
+bool TQZClickHouseCommand::NextBlock() {
+  if (Eof()) return false;
+  fReader.NextBlock();
+  fRow = 0;
+  return !Eof();
+}
+
+namespace {
+// The rows of a block read by one of the reader's cell getters.
+template <class T, class Get>
+void ReadBlockColumn(uint64_t rows, T* values, uint8_t* nulls, Get&& get) {
+  for (uint64_t i = 0; i < rows; ++i) {
+    nulls[i] = get(i, values[i]) ? 0 : 1;
+    if (nulls[i]) values[i] = T{};
+  }
+}
+}  // namespace
+
+void TQZClickHouseCommand::GetIntegers(int32_t c, int64_t* values, uint8_t* nulls) {
+  ReadBlockColumn(BlockRows(), values, nulls, [&](uint64_t i, int64_t& v) {
+    return fReader.GetValueAsInteger(fRow + i, c, v);
+  });
+}
+void TQZClickHouseCommand::GetFloats(int32_t c, double* values, uint8_t* nulls) {
+  ReadBlockColumn(BlockRows(), values, nulls,
+                  [&](uint64_t i, double& v) { return fReader.GetValueAsFloat(fRow + i, c, v); });
+}
+void TQZClickHouseCommand::GetDateTimes(int32_t c, double* values, uint8_t* nulls) {
+  ReadBlockColumn(BlockRows(), values, nulls, [&](uint64_t i, double& v) {
+    return fReader.GetValueAsDateTime(fRow + i, c, v);
+  });
+}
+void TQZClickHouseCommand::GetStrings(int32_t c, std::string* values, uint8_t* nulls) {
+  ReadBlockColumn(BlockRows(), values, nulls, [&](uint64_t i, std::string& v) {
+    return fReader.GetValueAsString(fRow + i, c, v);
+  });
+}
+
 void TQZClickHouseCommand::Close() { fReader.Close(); }
 
 bool TQZClickHouseCommand::GetValueAsBoolean(int32_t c, bool& v) {

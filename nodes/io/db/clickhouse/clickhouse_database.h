@@ -357,7 +357,8 @@ class TQZClickHouseBlockWriter {
                    const TQZSQLParam& param, uint64_t from, uint64_t end);
   std::vector<TCell> fCells;  // AppendRow's, a cell per column
   // The values AppendRow holds for a column: integers and date-times' milliseconds, reals,
-  // texts (their bytes one after another and the end of each), a nonzero byte for a null.
+  // texts (their bytes one after another and the end of each), a nonzero byte for a null (of a
+  // column with nulls).
   struct THeld {
     std::vector<int64_t> Integers;
     std::vector<double> Reals;
@@ -538,6 +539,20 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
     return !Eof() && fReader.GetValueAsString(fRow, c, v);
   }
   bool GetValueAsVariant(int32_t c, Variant& v) override;
+
+  // A result read a block at a time, a column per call, without a call of the command per
+  // cell: BlockRows() rows from the current one to the end of its block (0 at the end); each
+  // getter fills a value and a null mark per row as the cell's getter reads it (a cell it
+  // answers false for: the mark 1 and the value 0, or an empty text); NextBlock moves to the
+  // first row of the next block, as Next from the block's last row does (false at the end).
+  uint64_t BlockRows() const noexcept {
+    return fReader.Active() && fRow < fReader.RowCount() ? fReader.RowCount() - fRow : 0;
+  }
+  void GetIntegers(int32_t c, int64_t* values, uint8_t* nulls);
+  void GetFloats(int32_t c, double* values, uint8_t* nulls);
+  void GetDateTimes(int32_t c, double* values, uint8_t* nulls);
+  void GetStrings(int32_t c, std::string* values, uint8_t* nulls);
+  bool NextBlock();
 
   // Sends full blocks from a background thread while the next one is filled (set before
   // the INSERT is prepared).

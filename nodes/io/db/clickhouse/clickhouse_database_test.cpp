@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "chbridge/testing/relay.h"
@@ -1313,6 +1315,124 @@ TEST_F(ClickHouseTest, RowsSetOneByOneSendTheBlocksOfRowsBoundByType) {
       }
     }
   }
+}
+
+// A result read a block at a time, a column per call, reads what the cell loop reads: every
+// getter over columns of many types with nulls, in blocks of a few rows.
+TEST_F(ClickHouseTest, ResultsReadABlockAtATimeAsCellByCell) {
+  const std::string table = UniqueName("blocks");
+  Exec("CREATE TABLE " + table +
+       " (i Int32, n Nullable(Int64), u UInt64, f Float64, nf Nullable(Float32), s String, "
+       "ns Nullable(String), t DateTime, nd Nullable(Date), d Decimal(9, 2), e Enum8('a' = 1, "
+       "'b' = 2), fs FixedString(3), id UUID, lc LowCardinality(String)) ENGINE = MergeTree "
+       "ORDER BY tuple()");
+  Exec("INSERT INTO " + table +
+       " SELECT toInt32(number * 7919 % 2001) - 1000, if(number % 3 = 0, NULL, number * "
+       "1000003), number * 12345678901, number / 8 - 3, if(number % 4 = 1, NULL, number / 3), "
+       "substring('xxxx', 1, number % 5), if(number % 2 = 0, NULL, toString(number)), "
+       "toDateTime(1600000000 "
+       "+ number * 3601), if(number % 5 = 2, NULL, toDate(17000 + number)), toDecimal32(number / "
+       "4 - 5, 2), if(number % 2 = 0, 'a', 'b'), toFixedString(substring('abc', 1, number % 4), "
+       "3), generateUUIDv4(), toString(number % 3) FROM numbers(100)");
+  const int32_t columns = 14;
+  std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctSelect);
+  auto& command = static_cast<TQZClickHouseCommand&>(*c);
+  c->SetParamCheck(false);
+  c->PrepareSQL("SELECT * FROM " + table + " ORDER BY i, u SETTINGS max_block_size = 7");
+  // Each cell as a text: "null", or the value the getter gave.
+  auto read = [&](auto cell, auto block) {
+    std::vector<std::string> byCell, byBlock;
+    c->Execute();
+    for (; !c->Eof(); c->Next())
+      for (int32_t k = 0; k < columns; ++k) byCell.push_back(cell(k));
+    c->Execute();
+    uint64_t blocks = 0;
+    for (bool more = command.BlockRows() > 0; more; more = command.NextBlock(), ++blocks) {
+      const uint64_t rows = command.BlockRows();
+      std::vector<std::vector<std::string>> texts(columns);
+      for (int32_t k = 0; k < columns; ++k) texts[static_cast<size_t>(k)] = block(k, rows);
+      for (uint64_t r = 0; r < rows; ++r)
+        for (int32_t k = 0; k < columns; ++k) byBlock.push_back(texts[static_cast<size_t>(k)][r]);
+    }
+    EXPECT_EQ(command.BlockRows(), 0u);
+    EXPECT_GT(blocks, 10u);
+    ASSERT_EQ(byCell.size(), 100u * columns);
+    ASSERT_EQ(byBlock.size(), byCell.size());
+    for (size_t i = 0; i < byCell.size(); ++i)
+      EXPECT_EQ(byBlock[i], byCell[i]) << "row " << i / columns << ", column " << i % columns;
+  };
+  auto texts = [](const auto& values, const std::vector<uint8_t>& nulls) {
+    std::vector<std::string> out;
+    for (size_t r = 0; r < nulls.size(); ++r) {
+      std::ostringstream text;
+      text << std::setprecision(17) << values[r];
+      using T = std::decay_t<decltype(values[r])>;
+      out.push_back(!nulls[r] ? text.str() : values[r] == T{} ? "null" : "null with a value");
+    }
+    return out;
+  };
+  auto number = [](auto v, bool ok) {
+    std::ostringstream text;
+    text << std::setprecision(17) << v;
+    return ok ? text.str() : std::string("null");
+  };
+  SCOPED_TRACE("integers");
+  read(
+      [&](int32_t k) {
+        int64_t v = 0;
+        const bool ok = c->GetValueAsInteger(k, v);
+        return number(v, ok);
+      },
+      [&](int32_t k, uint64_t rows) {
+        std::vector<int64_t> v(rows, 5);
+        std::vector<uint8_t> n(rows, 2);
+        command.GetIntegers(k, v.data(), n.data());
+        return texts(v, n);
+      });
+  SCOPED_TRACE("reals");
+  read(
+      [&](int32_t k) {
+        double v = 0;
+        const bool ok = c->GetValueAsFloat(k, v);
+        return number(v, ok);
+      },
+      [&](int32_t k, uint64_t rows) {
+        std::vector<double> v(rows, 5);
+        std::vector<uint8_t> n(rows, 2);
+        command.GetFloats(k, v.data(), n.data());
+        return texts(v, n);
+      });
+  SCOPED_TRACE("date-times");
+  read(
+      [&](int32_t k) {
+        double v = 0;
+        const bool ok = c->GetValueAsDateTime(k, v);
+        return number(v, ok);
+      },
+      [&](int32_t k, uint64_t rows) {
+        std::vector<double> v(rows, 5);
+        std::vector<uint8_t> n(rows, 2);
+        command.GetDateTimes(k, v.data(), n.data());
+        return texts(v, n);
+      });
+  SCOPED_TRACE("texts");
+  read(
+      [&](int32_t k) {
+        std::string v;
+        const bool ok = c->GetValueAsString(k, v);
+        return ok ? "'" + v + "'" : std::string("null");
+      },
+      [&](int32_t k, uint64_t rows) {
+        std::vector<std::string> v(rows, "stale");
+        std::vector<uint8_t> n(rows, 2);
+        command.GetStrings(k, v.data(), n.data());
+        std::vector<std::string> out;
+        for (uint64_t r = 0; r < rows; ++r)
+          out.push_back(!n[r] ? "'" + v[r] + "'" : v[r].empty() ? "null" : "null with a value");
+        return out;
+      });
+  c.reset();
+  Exec("DROP TABLE " + table);
 }
 
 TEST_F(ClickHouseTest, ClosingMidResultStopsTheQuery) {

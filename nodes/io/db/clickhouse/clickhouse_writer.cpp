@@ -360,7 +360,7 @@ bool TQZClickHouseBlockWriter::Hold(const std::vector<const TQZSQLParam*>& row) 
       continue;
     }
     THeld& h = fHeld[i];
-    h.Nulls.push_back(cell.Null ? 1 : 0);
+    if (fRoads[i].Nullable) h.Nulls.push_back(cell.Null ? 1 : 0);
     switch (fRoads[i].Road) {
       case TRoad::Real:
         h.Reals.push_back(cell.Real);
@@ -384,7 +384,7 @@ void TQZClickHouseBlockWriter::ApplyHeld() {
     if (!fRoads[i].Held) continue;
     THeld& h = fHeld[i];
     TQZClickHouseParamColumn b;
-    b.Nulls = h.Nulls.data();
+    b.Nulls = fRoads[i].Nullable ? h.Nulls.data() : nullptr;
     b.Integers = h.Integers.data();
     b.Reals = h.Reals.data();
     const TRoad road = fRoads[i].Road;

@@ -1376,45 +1376,28 @@ TEST_F(ClickHouseTest, ResultsReadABlockAtATimeAsCellByCell) {
     text << std::setprecision(17) << v;
     return ok ? text.str() : std::string("null");
   };
+  // A numeric getter, cell by cell and a block at a time.
+  auto numbers = [&](auto zero, auto cellGetter, auto blockGetter) {
+    using T = decltype(zero);
+    read(
+        [&](int32_t k) {
+          T v = 0;
+          const bool ok = ((*c).*cellGetter)(k, v);
+          return number(v, ok);
+        },
+        [&](int32_t k, uint64_t rows) {
+          std::vector<T> v(rows, 5);
+          std::vector<uint8_t> n(rows, 2);
+          (command.*blockGetter)(k, v.data(), n.data());
+          return texts(v, n);
+        });
+  };
   SCOPED_TRACE("integers");
-  read(
-      [&](int32_t k) {
-        int64_t v = 0;
-        const bool ok = c->GetValueAsInteger(k, v);
-        return number(v, ok);
-      },
-      [&](int32_t k, uint64_t rows) {
-        std::vector<int64_t> v(rows, 5);
-        std::vector<uint8_t> n(rows, 2);
-        command.GetIntegers(k, v.data(), n.data());
-        return texts(v, n);
-      });
+  numbers(int64_t{0}, &TQZCustomSqlCommand::GetValueAsInteger, &TQZClickHouseCommand::GetIntegers);
   SCOPED_TRACE("reals");
-  read(
-      [&](int32_t k) {
-        double v = 0;
-        const bool ok = c->GetValueAsFloat(k, v);
-        return number(v, ok);
-      },
-      [&](int32_t k, uint64_t rows) {
-        std::vector<double> v(rows, 5);
-        std::vector<uint8_t> n(rows, 2);
-        command.GetFloats(k, v.data(), n.data());
-        return texts(v, n);
-      });
+  numbers(0.0, &TQZCustomSqlCommand::GetValueAsFloat, &TQZClickHouseCommand::GetFloats);
   SCOPED_TRACE("date-times");
-  read(
-      [&](int32_t k) {
-        double v = 0;
-        const bool ok = c->GetValueAsDateTime(k, v);
-        return number(v, ok);
-      },
-      [&](int32_t k, uint64_t rows) {
-        std::vector<double> v(rows, 5);
-        std::vector<uint8_t> n(rows, 2);
-        command.GetDateTimes(k, v.data(), n.data());
-        return texts(v, n);
-      });
+  numbers(0.0, &TQZCustomSqlCommand::GetValueAsDateTime, &TQZClickHouseCommand::GetDateTimes);
   SCOPED_TRACE("texts");
   read(
       [&](int32_t k) {

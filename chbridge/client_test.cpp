@@ -3,17 +3,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "chbridge/chbridge.h"
 #include "chbridge/testing/golden.h"
+#include "chbridge/testing/relay.h"
 #include "chbridge/testing/test_server.h"
 #include "nodes/io/testing/test_pki.h"
 
@@ -625,83 +624,26 @@ TEST(ChbridgeTls, TrustCertificatesAndTheirFailures) {
 // ---- corrupted data on the way
 
 // A relay between the client and the server that flips one byte of what the server sends,
-// at the offset given (counted from the first byte after the server's hello).
-class TFlippingRelay {
- public:
-  TFlippingRelay(int target_port, size_t flip_at) : fTarget(target_port), fFlipAt(flip_at) {
-    fListen = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fListen, reinterpret_cast<sockaddr*>(&a), &len);
-    fPort = ntohs(a.sin_port);
-    ::listen(fListen, 1);
-    fThread = std::thread([this] { Run(); });
-  }
-  ~TFlippingRelay() {
-    fStop = true;
-    fThread.join();
-    ::close(fListen);
-  }
-  int Port() const { return fPort; }
-
- private:
-  void Run() {
-    pollfd p{fListen, POLLIN, 0};
-    while (!fStop && ::poll(&p, 1, 50) == 0) {
+// counted from its first answer to a query (after the hello).
+testing::TRelay::TOnBytes FlipServerByte(size_t flipAt) {
+  return [flipAt, helloSeen = false, clientSentQuery = false, fromServer = size_t{0}](
+             size_t, bool server, char* data, size_t size) mutable {
+    if (!server) {
+      if (helloSeen) clientSentQuery = true;
+      return;
     }
-    if (fStop) return;
-    const int client = ::accept(fListen, nullptr, nullptr);
-    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(fTarget));
-    ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    size_t fromServer = 0;
-    bool helloSeen = false;
-    bool clientSentQuery = false;
-    char buffer[65536];
-    while (!fStop) {
-      pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-      if (::poll(fds, 2, 50) <= 0) continue;
-      if (fds[0].revents) {
-        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        if (helloSeen) clientSentQuery = true;
-        ::send(server, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
-      }
-      if (fds[1].revents) {
-        const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        if (!helloSeen) {
-          helloSeen = true;
-        } else if (clientSentQuery) {
-          if (fFlipAt >= fromServer && fFlipAt < fromServer + static_cast<size_t>(n)) {
-            buffer[fFlipAt - fromServer] ^= 0x01;
-          }
-          fromServer += static_cast<size_t>(n);
-        }
-        ::send(client, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
-      }
+    if (!helloSeen) {
+      helloSeen = true;
+    } else if (clientSentQuery) {
+      if (flipAt >= fromServer && flipAt < fromServer + size) data[flipAt - fromServer] ^= 0x01;
+      fromServer += size;
     }
-    ::close(client);
-    ::close(server);
-  }
-
-  int fTarget;
-  size_t fFlipAt;
-  int fListen = -1;
-  int fPort = 0;
-  std::atomic<bool> fStop{false};
-  std::thread fThread;
-};
+  };
+}
 
 TEST(ChbridgeCompression, ARelayedBlockWithAFlippedByteFails) {
   CHB_REQUIRE_SERVER(server);
-  TFlippingRelay relay(server->Port, 20000);
+  testing::TRelay relay(server->Port, FlipServerByte(20000));
   TClientGuard client;
   ASSERT_EQ(
       Open(&client.Client, *server, relay.Port(), server->Password.c_str(), nullptr, nullptr, 1), 0)

@@ -144,7 +144,9 @@ void TColumn::CheckRow(size_t row) const {
 
 // ---- fixed width
 
-TFixedColumn::TFixedColumn(TTypePtr type, size_t width) : TColumn(std::move(type)), fWidth(width) {}
+TFixedColumn::TFixedColumn(TTypePtr type, size_t width) : TColumn(std::move(type)), fWidth(width) {
+  fFixed = this;
+}
 
 TItem TFixedColumn::GetItem(size_t row) const {
   CheckRow(row);

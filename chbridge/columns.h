@@ -23,9 +23,17 @@ class TFixedColumn;
 // contexts): one function deletes any of them.
 class TBridgeObject {
  public:
+  TBridgeObject() = default;
+  // A copy is an object of its own: its column sets fColumn.
+  TBridgeObject(const TBridgeObject&) noexcept {}
+  TBridgeObject& operator=(const TBridgeObject&) = delete;
   virtual ~TBridgeObject() = default;
-  // The object as a column, or null (a check cheaper than a cast, made on every append).
-  virtual TColumn* AsColumn() noexcept { return nullptr; }
+  // The object as a column, or null (a check cheaper than a cast, made on every append: a
+  // load, no call).
+  TColumn* AsColumn() noexcept { return fColumn; }
+
+ protected:
+  TColumn* fColumn = nullptr;  // this, set by the column
 };
 
 // One value: its type's code (Void for a null) and its bytes.
@@ -37,10 +45,10 @@ struct TItem {
 
 class TColumn : public TBridgeObject {
  public:
-  explicit TColumn(TTypePtr type) : fType(std::move(type)) {}
-  TColumn* AsColumn() noexcept final { return this; }
-  // The column as one of plain fixed-width values, or null.
-  virtual TFixedColumn* AsFixed() noexcept { return nullptr; }
+  explicit TColumn(TTypePtr type) : fType(std::move(type)) { fColumn = this; }
+  TColumn(const TColumn& o) : TBridgeObject(o), fType(o.fType) { fColumn = this; }
+  // The column as one of plain fixed-width values, or null (a load, as AsColumn).
+  TFixedColumn* AsFixed() noexcept { return fFixed; }
   const TTypePtr& Type() const noexcept { return fType; }
 
   virtual size_t Size() const noexcept = 0;
@@ -68,6 +76,7 @@ class TColumn : public TBridgeObject {
 
  protected:
   void CheckRow(size_t row) const;
+  TFixedColumn* fFixed = nullptr;  // this, set by a column of plain fixed-width values
 
  private:
   TTypePtr fType;
@@ -79,7 +88,10 @@ using TColumnPtr = std::shared_ptr<TColumn>;
 class TFixedColumn : public TColumn {
  public:
   TFixedColumn(TTypePtr type, size_t width);
-  TFixedColumn* AsFixed() noexcept final { return this; }
+  TFixedColumn(const TFixedColumn& o)
+      : TColumn(o), fWidth(o.fWidth), fBytes(o.fBytes), fPacked(o.fPacked) {
+    fFixed = this;
+  }
   size_t Width() const noexcept { return fWidth; }
   const uint8_t* Data() const noexcept { return fBytes.data(); }
   // The values' bytes: Size() × Width().

@@ -9,7 +9,8 @@
 # (uptime) before and after each compression's runs close its lines.
 # KIND=float|datetime|string has the connector read the numbers as that column type through its
 # getter instead of GetValueAsInteger (connector_read_runner's kind; the bridge and the client
-# still read the numbers).
+# still read the numbers). Beside the cell by cell read, the connector reads the same result a
+# block at a time (connector_read_runner … blocks: the column of each block in one call).
 #   bench/clickhouse/connector.sh [rows]
 # Needs the bench build: scripts/build.sh bench connector_read_runner chbridge_read_runner
 set -euo pipefail
@@ -33,7 +34,7 @@ query="SELECT number FROM system.numbers LIMIT $rows"
 load() { uptime | sed 's/.*load average: //'; }
 printf 'what\tcompression\tseconds\tratio to clickhouse-client\tload before / after\n'
 for c in 0 1; do
-  best_client="" best_bridge="" best_connector="" best_baseline=""
+  best_client="" best_bridge="" best_connector="" best_blocks="" best_baseline=""
   before="$(load)"
   for ((i = 0; i < runs; i++)); do
     best_client=$(lower "$best_client" "$(seconds clickhouse-client --port "$CLICKHOUSE_PORT" \
@@ -45,6 +46,9 @@ for c in 0 1; do
     best_connector=$(lower "$best_connector" "$(seconds \
       "$bench/bench/clickhouse/connector_read_runner" "$CLICKHOUSE_PORT" "$rows" "$c" \
       "$CLICKHOUSE_USER" "$CLICKHOUSE_PASSWORD" "$kind")")
+    best_blocks=$(lower "$best_blocks" "$(seconds \
+      "$bench/bench/clickhouse/connector_read_runner" "$CLICKHOUSE_PORT" "$rows" "$c" \
+      "$CLICKHOUSE_USER" "$CLICKHOUSE_PASSWORD" "$kind" blocks)")
     if [[ -n $baseline ]]; then
       best_baseline=$(lower "$best_baseline" "$(CHBRIDGE_LIBRARY="$baseline/libchbridge.so" \
         seconds "$baseline/connector_read_runner" "$CLICKHOUSE_PORT" "$rows" "$c" \
@@ -59,6 +63,8 @@ for c in 0 1; do
     "$(echo "$best_bridge / $best_client" | bc -l)"
   printf 'connector select command\t%s\t%.3f\t%.2f\n' "$name" "$best_connector" \
     "$(echo "$best_connector / $best_client" | bc -l)"
+  printf 'connector select command, a block at a time\t%s\t%.3f\t%.2f\n' "$name" "$best_blocks" \
+    "$(echo "$best_blocks / $best_client" | bc -l)"
   if [[ -n $baseline ]]; then
     printf 'connector select command (baseline)\t%s\t%.3f\t%.2f\n' "$name" "$best_baseline" \
       "$(echo "$best_baseline / $best_client" | bc -l)"

@@ -4,14 +4,17 @@
 // another column type through its getter instead: "float" toFloat64 by GetValueAsFloat,
 // "datetime" toDateTime by GetValueAsDateTime (in the machine's time zone; the sum of the
 // values' seconds since 1899-12-30), "string" toString by GetValueAsString (the sum of the
-// lengths).
+// lengths). "blocks" reads the result a block at a time instead, the column of each block in
+// one call (GetIntegers, GetFloats, GetDateTimes, GetStrings).
 //   connector_read_runner <port> <rows> <compression: 0 none, 1 LZ4> [user] [password] [kind]
+//                         [cells|blocks]
 //   CHBRIDGE_LIBRARY   the bridge library (default: beside the runner)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "nodes/io/db/clickhouse/clickhouse_database.h"
 #include "nodes/io/db/db_module.h"
@@ -51,6 +54,40 @@ int main(int argc, char** argv) {
     uint64_t rows = 0, sum = 0;
     double total = 0;
     std::string text;
+    if (argc > 7 && std::string_view(argv[7]) == "blocks") {
+      auto& reader = static_cast<qz::TQZClickHouseCommand&>(*command);
+      std::vector<int64_t> integers;
+      std::vector<double> reals;
+      std::vector<std::string> texts;
+      std::vector<uint8_t> nulls;
+      for (bool more = reader.BlockRows() > 0; more; more = reader.NextBlock()) {
+        const uint64_t n = reader.BlockRows();
+        nulls.resize(n);
+        switch (kind) {
+          case kFloat:
+            reals.resize(n);
+            reader.GetFloats(0, reals.data(), nulls.data());
+            for (const double v : reals) sum += static_cast<uint64_t>(v);
+            break;
+          case kDateTime:
+            reals.resize(n);
+            reader.GetDateTimes(0, reals.data(), nulls.data());
+            for (const double v : reals) total += v * 86400;
+            break;
+          case kString:
+            texts.resize(n);
+            reader.GetStrings(0, texts.data(), nulls.data());
+            for (const std::string& v : texts) sum += v.size();
+            break;
+          case kInteger:
+            integers.resize(n);
+            reader.GetIntegers(0, integers.data(), nulls.data());
+            for (const int64_t v : integers) sum += static_cast<uint64_t>(v);
+            break;
+        }
+        rows += n;
+      }
+    }
     while (!command->Eof()) {
       switch (kind) {
         case kFloat: {

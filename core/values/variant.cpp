@@ -23,10 +23,19 @@ Variant& Variant::operator=(const Variant& o) {
 }
 
 Variant& Variant::operator=(Variant&& o) noexcept {
-  if (this != &o) {
-    Variant tmp(std::move(o));
-    tmp.swap(*this);
+  if (this == &o) return *this;
+  if (!fIntf && !fArray && !o.fIntf && !o.fArray) {
+    // Neither holds an interface or an array, whose release could reach o: taken over in
+    // place, as the exchange below leaves it (o Empty).
+    fType = o.fType;
+    fV = o.fV;
+    fStr = std::move(o.fStr);
+    o.fType = varEmpty;
+    o.fV.i = 0;
+    return *this;
   }
+  Variant tmp(std::move(o));
+  tmp.swap(*this);
   return *this;
 }
 

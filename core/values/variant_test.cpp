@@ -95,6 +95,59 @@ TEST(VariantTest, CopyAndMove) {
   EXPECT_TRUE(c.IsEmpty());
 }
 
+// A move assignment between any two kinds: the target takes the source's type and value (and
+// lets its own go: an interface it held is released), the source is left Empty, holding no
+// text, interface or array.
+TEST(VariantTest, MoveAssignmentTakesTheValueAndEmptiesTheSource) {
+  struct Obj : TQZInterfacedObject {
+    QZ_CLASS(Obj, TQZInterfacedObject)
+  };
+  Ref<Obj> held = Make<Obj>(), taken = Make<Obj>();
+  Variant referenced("referenced");
+  const std::string longText(100, 'x');
+  auto make = [&](int kind, bool source) -> Variant {
+    switch (kind) {
+      case 0:
+        return Variant();
+      case 1:
+        return Variant::Null();
+      case 2:
+        return Variant(int64_t{source ? -7 : 9});
+      case 3:
+        return Variant(source ? 0.25 : 1e300);
+      case 4:
+        return Variant(source ? "short" : "other");
+      case 5:
+        return Variant(source ? longText : longText + "y");
+      case 6:
+        return Variant(Ref<IUnknown>(static_cast<IUnknown*>((source ? taken : held).get())));
+      case 7:
+        return Variant::Array(varVariant, {Variant(source ? 1 : 2), Variant("e")});
+      default:
+        return source ? Variant::ByRef(&referenced) : Variant::String("u", varUString);
+    }
+  };
+  const int32_t heldCount = held->RefCount(), takenCount = taken->RefCount();
+  for (int target = 0; target < 9; ++target) {
+    for (int source = 0; source < 9; ++source) {
+      SCOPED_TRACE("target " + std::to_string(target) + ", source " + std::to_string(source));
+      Variant to = make(target, false), from = make(source, true);
+      const Variant expected = make(source, true);
+      to = std::move(from);
+      EXPECT_EQ(to.VarType(), expected.VarType());
+      EXPECT_TRUE(to == expected);
+      EXPECT_EQ(to.RawString(), expected.RawString());
+      EXPECT_EQ(from.VarType(), varEmpty);  // NOLINT(bugprone-use-after-move)
+      EXPECT_EQ(from.RawString(), "");
+      EXPECT_FALSE(from.RawInterface());
+      EXPECT_EQ(from.ArrayData(), nullptr);
+      EXPECT_EQ(held->RefCount(), heldCount);
+      EXPECT_EQ(taken->RefCount(), takenCount + (source == 6 ? 2 : 0));
+    }
+  }
+  EXPECT_EQ(taken->RefCount(), takenCount);
+}
+
 TEST(VariantTest, InterfaceReferenceIsCounted) {
   struct Obj : TQZInterfacedObject {
     QZ_CLASS(Obj, TQZInterfacedObject)

@@ -95,19 +95,32 @@ void TQZClickHouseCommand::DoPrepare() {
   if (static_cast<int32_t>(targets.size()) != Params().Count())
     EQZException(std::string(SCHFieldsParamsMismatch)).Raise();
   fBatchRows = 0;
-  fWriter = std::make_unique<TQZClickHouseBlockWriter>(targets, parser.TableName());
-  fWriter->Utc = Utc();
+  auto writer = [&] {
+    auto w = std::make_unique<TQZClickHouseBlockWriter>(targets, parser.TableName());
+    w->Utc = Utc();
+    w->SetHolding(fAsync);
+    return w;
+  };
+  fWriter = writer();
   if (fAsync) {
-    fSecondWriter = std::make_unique<TQZClickHouseBlockWriter>(targets, parser.TableName());
-    fSecondWriter->Utc = Utc();
+    // Three blocks go round: one filled here, one whose held values are appended, one sent.
+    fSecondWriter = writer();
+    fThirdWriter = writer();
     fSender = std::make_unique<TQZSyncExecuteThread>([this] {
       fSending->Send(fSession.Client());
       fSending->Clear();
+    });
+    fAppender = std::make_unique<TQZSyncExecuteThread>([this] {
+      fAppending->ApplyHeld();
+      fSender->WaitAndRaise();
+      fSending = fAppending;
+      fSender->Run();
     });
   }
 }
 
 void TQZClickHouseCommand::WaitSender() {
+  if (fAppender) fAppender->WaitAndRaise();
   if (fSender) fSender->WaitAndRaise();
 }
 
@@ -115,10 +128,12 @@ void TQZClickHouseCommand::SendFull() {
   if (!fWriter || fWriter->Rows() == 0) return;
   if (OnBeforeSend) OnBeforeSend(fBatchRows);
   if (fSender) {
-    WaitSender();
-    std::swap(fWriter, fSecondWriter);
-    fSending = fSecondWriter.get();
-    fSender->Run();
+    // The block handed over before has gone to the sender, so the one sent before it is free.
+    fAppender->WaitAndRaise();
+    std::swap(fThirdWriter, fSecondWriter);
+    std::swap(fSecondWriter, fWriter);
+    fAppending = fSecondWriter.get();
+    fAppender->Run();
   } else {
     fWriter->Send(fSession.Client());
     fWriter->Clear();
@@ -127,8 +142,9 @@ void TQZClickHouseCommand::SendFull() {
 }
 
 void TQZClickHouseCommand::AddInsertRow() {
-  fInsertRow.clear();
-  for (int32_t i = 0; i < Params().Count(); ++i) fInsertRow.push_back(&Params()[i]);
+  const TQZSQLParams& params = Params();
+  fInsertRow.resize(static_cast<size_t>(params.Count()));
+  for (int32_t i = 0; i < params.Count(); ++i) fInsertRow[static_cast<size_t>(i)] = &params[i];
   // The whole row is checked before any of its values reaches a column.
   fWriter->AppendRow(fInsertRow);
   ++fBatchRows;
@@ -222,8 +238,10 @@ void TQZClickHouseCommand::DoUnprepare() {
   } catch (...) {
     failure = std::current_exception();
   }
+  fAppender.reset();
   fSender.reset();
-  fSending = nullptr;
+  fSending = fAppending = nullptr;
+  fThirdWriter.reset();
   fSecondWriter.reset();
   fWriter.reset();
   fBatchRows = 0;
@@ -254,6 +272,44 @@ bool TQZClickHouseCommand::NextBlockRow() {
     fRow = 0;
   }
   return !Eof();
+}
+
+bool TQZClickHouseCommand::NextBlock() {
+  if (Eof()) return false;
+  fReader.NextBlock();
+  fRow = 0;
+  return !Eof();
+}
+
+namespace {
+// The rows of a block read by one of the reader's cell getters.
+template <class T, class Get>
+void ReadBlockColumn(uint64_t rows, T* values, uint8_t* nulls, Get&& get) {
+  for (uint64_t i = 0; i < rows; ++i) {
+    nulls[i] = get(i, values[i]) ? 0 : 1;
+    if (nulls[i]) values[i] = T{};
+  }
+}
+}  // namespace
+
+void TQZClickHouseCommand::GetIntegers(int32_t c, int64_t* values, uint8_t* nulls) {
+  ReadBlockColumn(BlockRows(), values, nulls, [&](uint64_t i, int64_t& v) {
+    return fReader.GetValueAsInteger(fRow + i, c, v);
+  });
+}
+void TQZClickHouseCommand::GetFloats(int32_t c, double* values, uint8_t* nulls) {
+  ReadBlockColumn(BlockRows(), values, nulls,
+                  [&](uint64_t i, double& v) { return fReader.GetValueAsFloat(fRow + i, c, v); });
+}
+void TQZClickHouseCommand::GetDateTimes(int32_t c, double* values, uint8_t* nulls) {
+  ReadBlockColumn(BlockRows(), values, nulls, [&](uint64_t i, double& v) {
+    return fReader.GetValueAsDateTime(fRow + i, c, v);
+  });
+}
+void TQZClickHouseCommand::GetStrings(int32_t c, std::string* values, uint8_t* nulls) {
+  ReadBlockColumn(BlockRows(), values, nulls, [&](uint64_t i, std::string& v) {
+    return fReader.GetValueAsString(fRow + i, c, v);
+  });
 }
 
 void TQZClickHouseCommand::Close() { fReader.Close(); }

@@ -8,11 +8,14 @@
 // LocalDateTime). A modify command either sends its statement with the parameter values
 // written in as literals, or, for "INSERT INTO t [(columns)] VALUES (:a, ...)", collects rows
 // into column blocks (TQZClickHouseBlockWriter) and sends them in batches, optionally from a
-// background thread. The delete helper removes rows by key with ALTER TABLE ... DELETE.
+// background thread (and then with the plain values of a row held by the writer and appended
+// to the bridge's columns by a second thread of the command, a block at a time). The delete
+// helper removes rows by key with ALTER TABLE ... DELETE.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -288,7 +291,17 @@ class TQZClickHouseBlockWriter {
   // refused row's error (that of its first refused value) is raised.
   void AppendRows(std::span<const TQZClickHouseParamColumn> columns, const TQZSQLParams& params,
                   uint64_t from, uint64_t count);
-  uint64_t Rows() const noexcept { return fCounts.empty() ? 0 : fCounts[0]; }
+  // Rows taken, held ones included.
+  uint64_t Rows() const noexcept {
+    return fCounts.empty() ? 0 : fCounts[0] + (fRoads[0].Held ? fHeldRows : 0);
+  }
+  // With holding on, AppendRow holds the checked values of the columns of the plain kinds
+  // (integers, reals, texts, dates and date-times without subseconds) in arrays of the writer
+  // and ApplyHeld appends them to the bridge's columns, a column at a time as AppendRows does,
+  // so that another thread does that while the next rows come; the other columns take their
+  // values at once. AppendRows, AppendValue and Send apply what is held first.
+  void SetHolding(bool on) noexcept { fHolding = on; }
+  void ApplyHeld();
   void Send(TQZClickHouseClient& client);
   void Clear();
   const TQZClickHouseColumnDescs& Columns() const noexcept { return fColumns; }
@@ -300,6 +313,7 @@ class TQZClickHouseBlockWriter {
     double Real = 0;
     std::string_view Text;  // into the parameter's own text, or into Buffer
     std::string Buffer;
+    bool Null = false;  // AppendRow's: the value is null
   };
   void CheckValue(int32_t column, const TQZSQLParam& value, TCell& cell) const;
   EnumClickHouseErrorCode Put(ClickHouseColumn h, int32_t column, const TQZSQLParam& value) const;
@@ -316,6 +330,24 @@ class TQZClickHouseBlockWriter {
     DateTime,
   };
   TRoad RoadOf(int32_t column, const TQZClickHouseParamColumn& bound) const;
+  // What a column takes, fixed when the writer is made: the road of values of its own kind
+  // (Values: none; every value through CheckValue and Put), for integers the range of int64
+  // values it takes, for texts the longest one.
+  struct TColumnRoad {
+    TRoad Road = TRoad::Values;
+    bool Nullable = false;
+    bool Held = false;  // held by AppendRow while holding is on
+    int64_t Low = INT64_MIN, High = INT64_MAX;
+  };
+  // AppendRow's check of a value of the exact kind its column's road takes (a 64-bit integer,
+  // a double, a UTF-8 text, a date-time; a null) as CheckValue checks it, without the
+  // parameter's conversions: false when it is of another kind or refused (CheckValue then
+  // reads it, or raises its error). Sets cell.Null in every case.
+  bool CheckExact(size_t column, const TQZSQLParam& value, TCell& cell) const;
+  // The append of a value of a row checked into cell.
+  EnumClickHouseErrorCode PutCell(size_t column, const TQZSQLParam& value, const TCell& cell) const;
+  static TColumnRoad ColumnRoad(const TQZClickHouseColumnDesc& column);
+  std::vector<TColumnRoad> fRoads;
   // Checks rows [from, end) of a bound column; the first refused row (end when none), its error
   // in failure.
   uint64_t CheckBound(int32_t column, TRoad road, const TQZClickHouseParamColumn& bound,
@@ -324,6 +356,29 @@ class TQZClickHouseBlockWriter {
   void AppendBound(int32_t column, TRoad road, const TQZClickHouseParamColumn& bound,
                    const TQZSQLParam& param, uint64_t from, uint64_t end);
   std::vector<TCell> fCells;  // AppendRow's, a cell per column
+  // The values AppendRow holds for a column: integers and date-times' milliseconds, reals,
+  // texts (their bytes one after another and the end of each), a nonzero byte for a null (of a
+  // column with nulls).
+  struct THeld {
+    std::vector<int64_t> Integers;
+    std::vector<double> Reals;
+    std::string Chars;
+    std::vector<size_t> Ends;
+    std::vector<std::string_view> Texts;  // ApplyHeld's, into Chars
+    std::vector<uint8_t> Nulls;
+    void Clear() noexcept {
+      Integers.clear();
+      Reals.clear();
+      Chars.clear();
+      Ends.clear();
+      Nulls.clear();
+    }
+  };
+  // AppendRow's holding of a checked row (false: the row is to go at once).
+  bool Hold(const std::vector<const TQZSQLParam*>& row);
+  std::vector<THeld> fHeld;
+  bool fHolding = false;
+  uint64_t fHeldRows = 0;
   // AppendRows's: a date-time column's values as milliseconds, from its check.
   std::vector<std::vector<int64_t>> fMilliseconds;
   std::string fTable;
@@ -485,7 +540,22 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   }
   bool GetValueAsVariant(int32_t c, Variant& v) override;
 
-  // Sends full blocks from a background thread while the next one is filled.
+  // A result read a block at a time, a column per call, without a call of the command per
+  // cell: BlockRows() rows from the current one to the end of its block (0 at the end); each
+  // getter fills a value and a null mark per row as the cell's getter reads it (a cell it
+  // answers false for: the mark 1 and the value 0, or an empty text); NextBlock moves to the
+  // first row of the next block, as Next from the block's last row does (false at the end).
+  uint64_t BlockRows() const noexcept {
+    return fReader.Active() && fRow < fReader.RowCount() ? fReader.RowCount() - fRow : 0;
+  }
+  void GetIntegers(int32_t c, int64_t* values, uint8_t* nulls);
+  void GetFloats(int32_t c, double* values, uint8_t* nulls);
+  void GetDateTimes(int32_t c, double* values, uint8_t* nulls);
+  void GetStrings(int32_t c, std::string* values, uint8_t* nulls);
+  bool NextBlock();
+
+  // Sends full blocks from a background thread while the next one is filled (set before
+  // the INSERT is prepared).
   bool Async() const noexcept { return fAsync; }
   void SetAsync(bool value) noexcept { fAsync = value; }
   // Each progress record of a select (rows read, total rows); false cancels the query.
@@ -533,9 +603,12 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   // ExecuteRows's rows while it runs.
   std::span<const TQZClickHouseParamColumn> fBound;
   uint64_t fBoundRows = 0;
-  std::unique_ptr<TQZClickHouseBlockWriter> fWriter, fSecondWriter;
-  std::unique_ptr<TQZSyncExecuteThread> fSender;
+  // Asynchronous: the block filled, the one handed to the appender last, the one before it.
+  std::unique_ptr<TQZClickHouseBlockWriter> fWriter, fSecondWriter, fThirdWriter;
+  // Asynchronous: the appender appends a block's held values, then hands it to the sender.
+  std::unique_ptr<TQZSyncExecuteThread> fSender, fAppender;
   TQZClickHouseBlockWriter* fSending = nullptr;
+  TQZClickHouseBlockWriter* fAppending = nullptr;
 };
 
 // Removes rows by key: "ALTER TABLE t DELETE WHERE (k1,k2) IN ((...),(...)) OR k1=... AND k2

@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
+#include <random>
+#include <sstream>
 #include <thread>
 
+#include "chbridge/testing/relay.h"
 #include "chbridge/testing/test_server.h"
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
@@ -1047,6 +1053,367 @@ TEST_F(ClickHouseTest, TypedRowsGoInAsRowsExecutedOneByOne) {
             std::string::npos);
   c->Flush();
   EXPECT_EQ(CountRows(*fSession, table), 0);
+  c.reset();
+  Exec("DROP TABLE " + table);
+}
+
+// Rows whose parameters are set one by one send, byte for byte, the blocks of the same rows
+// bound by type: random tables of every column type an INSERT takes, with nulls, the values set
+// in any kind that converts to them (a value of the column's own kind, another width, a text, a
+// reference, Null or Empty), both compressions, batches sent in turn and asynchronously. The
+// client's bytes of each road are taken on their way to the server.
+TEST_F(ClickHouseTest, RowsSetOneByOneSendTheBlocksOfRowsBoundByType) {
+  struct TKind {
+    const char* Type;
+    TQZDataType DataType;
+  };
+  const std::vector<TKind> kinds = {
+      {"Int8", dtInteger},
+      {"Int16", dtInteger},
+      {"Int32", dtInteger},
+      {"Int64", dtInteger},
+      {"UInt8", dtInteger},
+      {"UInt16", dtInteger},
+      {"UInt32", dtInteger},
+      {"UInt64", dtInteger},
+      {"UInt8", dtBoolean},
+      {"Float32", dtFloat},
+      {"Float64", dtFloat},
+      {"Float64", dtInteger},
+      {"String", dtString},
+      {"FixedString(4)", dtString},
+      {"LowCardinality(String)", dtString},
+      {"DateTime", dtDateTime},
+      {"Date", dtDateTime},
+      {"Enum8('a' = 1, 'b' = -2)", dtString},
+      {"Enum16('x' = 300, 'y' = 2)", dtString},
+      {"UUID", dtString},
+      {"Decimal(9, 2)", dtFloat},
+      {"Decimal(18, 4)", dtFloat},
+      {"Decimal(9, 0)", dtInteger},
+      {"Nullable(Int32)", dtInteger},
+      {"Nullable(UInt64)", dtInteger},
+      {"Nullable(Float64)", dtFloat},
+      {"Nullable(String)", dtString},
+      {"Nullable(FixedString(4))", dtString},
+      {"LowCardinality(Nullable(String))", dtString},
+      {"Nullable(DateTime)", dtDateTime},
+      {"Nullable(Date)", dtDateTime},
+      {"Nullable(Enum8('a' = 1, 'b' = -2))", dtString},
+      {"Nullable(UUID)", dtString},
+      {"Nullable(Decimal(18, 4))", dtFloat},
+  };
+  const uint64_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 random(seed);
+  auto below = [&](uint64_t n) {
+    return std::uniform_int_distribution<uint64_t>(0, n - 1)(random);
+  };
+  auto between = [&](int64_t lo, int64_t hi) {
+    return std::uniform_int_distribution<int64_t>(lo, hi)(random);
+  };
+  struct TValue {
+    bool Null = false;
+    int64_t I = 0;
+    double D = 0;
+    std::string S;
+  };
+  // A value of a column, its limits more often than the rest.
+  auto draw = [&](const std::string& type) {
+    TValue v;
+    const bool nullable = type.find("Nullable") != std::string::npos;
+    if (nullable && below(4) == 0) {
+      v.Null = true;
+      return v;
+    }
+    auto integer = [&](int64_t lo, int64_t hi) {
+      const uint64_t pick = below(6);
+      return pick == 0 ? lo : pick == 1 ? hi : between(lo, hi);
+    };
+    auto text = [&](size_t longest) {
+      static const char* const pieces[] = {"a", "Z", "'", "\\", "\t", "\xc3\xbc", "0", " "};
+      std::string t;
+      for (size_t n = below(longest + 1); t.size() < n;) {
+        const std::string piece = pieces[below(std::size(pieces))];
+        if (t.size() + piece.size() > longest) break;
+        t += piece;
+      }
+      return t;
+    };
+    if (type.find("Enum8") != std::string::npos) {
+      v.S = below(2) ? "a" : "b";
+    } else if (type.find("Enum16") != std::string::npos) {
+      v.S = below(2) ? "x" : "y";
+    } else if (type.find("UUID") != std::string::npos) {
+      char g[40];
+      std::snprintf(g, sizeof g, "{%08X-%04X-%04X-%04X-%012llX}",
+                    static_cast<unsigned>(below(1ULL << 32)), static_cast<unsigned>(below(65536)),
+                    static_cast<unsigned>(below(65536)), static_cast<unsigned>(below(65536)),
+                    static_cast<unsigned long long>(below(1ULL << 48)));
+      v.S = g;
+    } else if (type.find("FixedString") != std::string::npos) {
+      v.S = text(4);
+    } else if (type.find("String") != std::string::npos) {
+      v.S = text(12);
+    } else if (type.find("Decimal(9, 2)") != std::string::npos) {
+      v.D = static_cast<double>(integer(-9999999, 9999999)) / 100.0;
+    } else if (type.find("Decimal(18, 4)") != std::string::npos) {
+      v.D = static_cast<double>(integer(-999999999999, 999999999999)) / 10000.0;
+    } else if (type.find("Decimal(9, 0)") != std::string::npos) {
+      v.I = integer(-999999999, 999999999);
+    } else if (type.find("DateTime") != std::string::npos) {
+      v.D = 25569.0 + static_cast<double>(integer(0, 4294967295)) / 86400.0;
+    } else if (type.find("Date") != std::string::npos) {
+      v.D = 25569.0 + static_cast<double>(integer(0, 49000)) + static_cast<double>(below(4)) / 4;
+    } else if (type.find("Float32") != std::string::npos) {
+      v.D = static_cast<double>(between(-1000000, 1000000)) / 64.0;
+    } else if (type.find("Float64") != std::string::npos) {
+      const double specials[] = {-0.0, 1e300, -2.5e-300, 0.1, 9007199254740993.0};
+      v.D = below(3) == 0 ? specials[below(std::size(specials))]
+                          : static_cast<double>(between(-1000000000, 1000000000)) / 1000.0;
+      v.I = between(-(int64_t{1} << 53), int64_t{1} << 53);
+    } else if (type.find("UInt8") != std::string::npos) {
+      v.I = integer(0, 255);
+    } else if (type.find("UInt16") != std::string::npos) {
+      v.I = integer(0, 65535);
+    } else if (type.find("UInt32") != std::string::npos) {
+      v.I = integer(0, 4294967295LL);
+    } else if (type.find("UInt64") != std::string::npos) {
+      v.I = integer(0, INT64_MAX);
+    } else if (type.find("Int8") != std::string::npos) {
+      v.I = integer(-128, 127);
+    } else if (type.find("Int16") != std::string::npos) {
+      v.I = integer(-32768, 32767);
+    } else if (type.find("Int32") != std::string::npos) {
+      v.I = integer(INT32_MIN, INT32_MAX);
+    } else {
+      v.I = integer(INT64_MIN, INT64_MAX);
+    }
+    return v;
+  };
+  // The parameter's value set in a kind drawn from those that convert to the value; references
+  // point into held (one Variant per column).
+  auto variant = [&](TQZDataType type, const TValue& v, Variant& held) {
+    const uint64_t pick = below(5);
+    Variant exact;
+    if (v.Null) {
+      exact = pick % 2 ? Variant::Null() : Variant();
+    } else {
+      switch (type) {
+        case dtInteger:
+          exact = Variant(v.I);
+          if (pick == 1 && v.I >= INT32_MIN && v.I <= INT32_MAX)
+            return Variant(static_cast<int32_t>(v.I));
+          if (pick == 2) return Variant(std::to_string(v.I));
+          if (pick == 3 && v.I > -(int64_t{1} << 53) && v.I < (int64_t{1} << 53))
+            return Variant(static_cast<double>(v.I));
+          break;
+        case dtBoolean:
+          exact = Variant(v.I != 0);
+          break;
+        case dtFloat:
+          exact = Variant(v.D);
+          if (pick == 1 && v.D == std::trunc(v.D) && std::fabs(v.D) < 1e15 && !std::signbit(v.D))
+            return Variant(static_cast<int64_t>(v.D));
+          break;
+        case dtDateTime:
+          exact = Variant::Date(v.D);
+          if (pick == 1) return Variant(v.D);
+          break;
+        default:
+          exact = Variant(v.S);
+          if (pick == 1) return Variant::String(v.S, varUString);
+      }
+    }
+    if (pick == 4) {
+      held = exact;
+      return Variant::ByRef(&held);
+    }
+    return exact;
+  };
+  for (const TQZClickHouseCompressionMethod method : {ccmNone, ccmLZ4}) {
+    for (const bool async : {false, true}) {
+      SCOPED_TRACE(std::string(method == ccmLZ4 ? "LZ4" : "none") + (async ? ", async" : ""));
+      // A table of every kind, in an order of its own.
+      std::vector<size_t> chosen(kinds.size());
+      for (size_t k = 0; k < kinds.size(); ++k) chosen[k] = k;
+      std::shuffle(chosen.begin(), chosen.end(), random);
+      const uint64_t rows = 1 + below(60);
+      const int32_t batch = static_cast<int32_t>(1 + below(16));
+      std::string columns, params;
+      for (size_t i = 0; i < chosen.size(); ++i) {
+        columns += (i ? ", c" : "c") + std::to_string(i) + " " + kinds[chosen[i]].Type;
+        params += (i ? ", :p" : ":p") + std::to_string(i);
+      }
+      std::vector<std::vector<TValue>> values(chosen.size());
+      for (size_t i = 0; i < chosen.size(); ++i)
+        for (uint64_t r = 0; r < rows; ++r) values[i].push_back(draw(kinds[chosen[i]].Type));
+      const std::string table = UniqueName("roads");
+      std::vector<std::string> sent[2];
+      for (int road = 0; road < 2; ++road) {
+        Exec("CREATE TABLE " + table + " (" + columns + ") ENGINE = MergeTree ORDER BY tuple()");
+        chbridge::testing::TRelay relay(fServer->Port);
+        std::vector<Variant> held(chosen.size());
+        {
+          auto db = MakeDatabase(*fServer, method);
+          db->SetDatabasePath(fServer->Host + ":" + std::to_string(relay.Port()));
+          TQZDatabaseSession* s = db->GetSession();
+          std::unique_ptr<TQZCustomSqlCommand> c = s->CreateCommand(sctModify);
+          auto& command = static_cast<TQZClickHouseCommand&>(*c);
+          command.SetAsync(async);
+          c->SetBatchSize(batch);
+          c->PrepareSQL("INSERT INTO " + table + " VALUES (" + params + ")");
+          for (size_t i = 0; i < chosen.size(); ++i)
+            c->Params()[static_cast<int32_t>(i)].DataType = kinds[chosen[i]].DataType;
+          if (road == 0) {
+            for (uint64_t r = 0; r < rows; ++r) {
+              for (size_t i = 0; i < chosen.size(); ++i)
+                c->Params()[static_cast<int32_t>(i)].Value =
+                    variant(kinds[chosen[i]].DataType, values[i][r], held[i]);
+              c->Execute();
+            }
+          } else {
+            std::vector<std::vector<int64_t>> ints(chosen.size());
+            std::vector<std::vector<double>> reals(chosen.size());
+            std::vector<std::vector<std::string_view>> texts(chosen.size());
+            std::vector<std::vector<uint8_t>> nulls(chosen.size());
+            std::vector<TQZClickHouseParamColumn> bound(chosen.size());
+            for (size_t i = 0; i < chosen.size(); ++i) {
+              for (const TValue& v : values[i]) {
+                ints[i].push_back(v.I);
+                reals[i].push_back(v.D);
+                texts[i].push_back(v.S);
+                nulls[i].push_back(v.Null ? 1 : 0);
+              }
+              bound[i] = {kinds[chosen[i]].DataType, ints[i].data(), reals[i].data(),
+                          texts[i].data(), nulls[i].data()};
+            }
+            command.ExecuteRows(bound, rows);
+          }
+          c->Flush();
+          c.reset();
+          db->ReleaseSession(s);
+        }
+        sent[road] = relay.ClientBytes();
+        EXPECT_EQ(CountRows(*fSession, table), static_cast<int64_t>(rows));
+        Exec("DROP TABLE " + table);
+      }
+      ASSERT_EQ(sent[0].size(), sent[1].size());
+      for (size_t i = 0; i < sent[0].size(); ++i) {
+        SCOPED_TRACE("connection " + std::to_string(i));
+        const std::string& a = sent[0][i];
+        const std::string& b = sent[1][i];
+        const size_t at = static_cast<size_t>(
+            std::mismatch(a.begin(),
+                          a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())),
+                          b.begin())
+                .first -
+            a.begin());
+        EXPECT_TRUE(a == b) << "sizes " << a.size() << " and " << b.size() << ", from byte " << at
+                            << ": " << ::testing::PrintToString(a.substr(at, 48)) << " and "
+                            << ::testing::PrintToString(b.substr(at, 48));
+      }
+    }
+  }
+}
+
+// A result read a block at a time, a column per call, reads what the cell loop reads: every
+// getter over columns of many types with nulls, in blocks of a few rows.
+TEST_F(ClickHouseTest, ResultsReadABlockAtATimeAsCellByCell) {
+  const std::string table = UniqueName("blocks");
+  Exec("CREATE TABLE " + table +
+       " (i Int32, n Nullable(Int64), u UInt64, f Float64, nf Nullable(Float32), s String, "
+       "ns Nullable(String), t DateTime, nd Nullable(Date), d Decimal(9, 2), e Enum8('a' = 1, "
+       "'b' = 2), fs FixedString(3), id UUID, lc LowCardinality(String)) ENGINE = MergeTree "
+       "ORDER BY tuple()");
+  Exec("INSERT INTO " + table +
+       " SELECT toInt32(number * 7919 % 2001) - 1000, if(number % 3 = 0, NULL, number * "
+       "1000003), number * 12345678901, number / 8 - 3, if(number % 4 = 1, NULL, number / 3), "
+       "substring('xxxx', 1, number % 5), if(number % 2 = 0, NULL, toString(number)), "
+       "toDateTime(1600000000 "
+       "+ number * 3601), if(number % 5 = 2, NULL, toDate(17000 + number)), toDecimal32(number / "
+       "4 - 5, 2), if(number % 2 = 0, 'a', 'b'), toFixedString(substring('abc', 1, number % 4), "
+       "3), generateUUIDv4(), toString(number % 3) FROM numbers(100)");
+  const int32_t columns = 14;
+  std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctSelect);
+  auto& command = static_cast<TQZClickHouseCommand&>(*c);
+  c->SetParamCheck(false);
+  c->PrepareSQL("SELECT * FROM " + table + " ORDER BY i, u SETTINGS max_block_size = 7");
+  // Each cell as a text: "null", or the value the getter gave.
+  auto read = [&](auto cell, auto block) {
+    std::vector<std::string> byCell, byBlock;
+    c->Execute();
+    for (; !c->Eof(); c->Next())
+      for (int32_t k = 0; k < columns; ++k) byCell.push_back(cell(k));
+    c->Execute();
+    uint64_t blocks = 0;
+    for (bool more = command.BlockRows() > 0; more; more = command.NextBlock(), ++blocks) {
+      const uint64_t rows = command.BlockRows();
+      std::vector<std::vector<std::string>> texts(columns);
+      for (int32_t k = 0; k < columns; ++k) texts[static_cast<size_t>(k)] = block(k, rows);
+      for (uint64_t r = 0; r < rows; ++r)
+        for (int32_t k = 0; k < columns; ++k) byBlock.push_back(texts[static_cast<size_t>(k)][r]);
+    }
+    EXPECT_EQ(command.BlockRows(), 0u);
+    EXPECT_GT(blocks, 10u);
+    ASSERT_EQ(byCell.size(), 100u * columns);
+    ASSERT_EQ(byBlock.size(), byCell.size());
+    for (size_t i = 0; i < byCell.size(); ++i)
+      EXPECT_EQ(byBlock[i], byCell[i]) << "row " << i / columns << ", column " << i % columns;
+  };
+  auto texts = [](const auto& values, const std::vector<uint8_t>& nulls) {
+    std::vector<std::string> out;
+    for (size_t r = 0; r < nulls.size(); ++r) {
+      std::ostringstream text;
+      text << std::setprecision(17) << values[r];
+      using T = std::decay_t<decltype(values[r])>;
+      out.push_back(!nulls[r] ? text.str() : values[r] == T{} ? "null" : "null with a value");
+    }
+    return out;
+  };
+  auto number = [](auto v, bool ok) {
+    std::ostringstream text;
+    text << std::setprecision(17) << v;
+    return ok ? text.str() : std::string("null");
+  };
+  // A numeric getter, cell by cell and a block at a time.
+  auto numbers = [&](auto zero, auto cellGetter, auto blockGetter) {
+    using T = decltype(zero);
+    read(
+        [&](int32_t k) {
+          T v = 0;
+          const bool ok = ((*c).*cellGetter)(k, v);
+          return number(v, ok);
+        },
+        [&](int32_t k, uint64_t rows) {
+          std::vector<T> v(rows, 5);
+          std::vector<uint8_t> n(rows, 2);
+          (command.*blockGetter)(k, v.data(), n.data());
+          return texts(v, n);
+        });
+  };
+  SCOPED_TRACE("integers");
+  numbers(int64_t{0}, &TQZCustomSqlCommand::GetValueAsInteger, &TQZClickHouseCommand::GetIntegers);
+  SCOPED_TRACE("reals");
+  numbers(0.0, &TQZCustomSqlCommand::GetValueAsFloat, &TQZClickHouseCommand::GetFloats);
+  SCOPED_TRACE("date-times");
+  numbers(0.0, &TQZCustomSqlCommand::GetValueAsDateTime, &TQZClickHouseCommand::GetDateTimes);
+  SCOPED_TRACE("texts");
+  read(
+      [&](int32_t k) {
+        std::string v;
+        const bool ok = c->GetValueAsString(k, v);
+        return ok ? "'" + v + "'" : std::string("null");
+      },
+      [&](int32_t k, uint64_t rows) {
+        std::vector<std::string> v(rows, "stale");
+        std::vector<uint8_t> n(rows, 2);
+        command.GetStrings(k, v.data(), n.data());
+        std::vector<std::string> out;
+        for (uint64_t r = 0; r < rows; ++r)
+          out.push_back(!n[r] ? "'" + v[r] + "'" : v[r].empty() ? "null" : "null with a value");
+        return out;
+      });
   c.reset();
   Exec("DROP TABLE " + table);
 }

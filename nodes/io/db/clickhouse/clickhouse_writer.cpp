@@ -77,6 +77,36 @@ StructClickHouseUUID ReadUUID(const TQZSQLParam& p) {
   return u;
 }
 
+// The values of an integer column as int64 (the bound values' type): [lo, hi].
+void IntegerRange(EnumClickHouseTypeCode code, int64_t& lo, int64_t& hi) {
+  switch (code) {
+    case ClickHouseTypeInt8:
+      lo = -128, hi = 127;
+      break;
+    case ClickHouseTypeInt16:
+      lo = -32768, hi = 32767;
+      break;
+    case ClickHouseTypeInt32:
+      lo = INT32_MIN, hi = INT32_MAX;
+      break;
+    case ClickHouseTypeUInt8:
+    case ClickHouseTypeBool:
+      lo = 0, hi = 255;
+      break;
+    case ClickHouseTypeUInt16:
+      lo = 0, hi = 65535;
+      break;
+    case ClickHouseTypeUInt32:
+      lo = 0, hi = 4294967295LL;
+      break;
+    case ClickHouseTypeUInt64:
+      lo = 0, hi = INT64_MAX;
+      break;
+    default:
+      lo = INT64_MIN, hi = INT64_MAX;
+  }
+}
+
 }  // namespace
 
 TQZClickHouseBlockWriter::TQZClickHouseBlockWriter(TQZClickHouseColumnDescs columns,
@@ -84,6 +114,10 @@ TQZClickHouseBlockWriter::TQZClickHouseBlockWriter(TQZClickHouseColumnDescs colu
     : fTable(std::move(table)), fColumns(std::move(columns)) {
   fHandles.reserve(fColumns.size());
   fCounts.assign(fColumns.size(), 0);
+  fRoads.reserve(fColumns.size());
+  for (const TQZClickHouseColumnDesc& c : fColumns) fRoads.push_back(ColumnRoad(c));
+  fHeld.resize(fColumns.size());
+  fMilliseconds.resize(fColumns.size());
   try {
     for (const TQZClickHouseColumnDesc& c : fColumns) {
       ClickHouseColumn handle = nullptr;
@@ -235,19 +269,151 @@ void TQZClickHouseBlockWriter::CheckRow(const std::vector<const TQZSQLParam*>& r
 }
 
 void TQZClickHouseBlockWriter::AppendValue(int32_t column, const TQZSQLParam& value) {
+  ApplyHeld();
   TCell cell;
   CheckValue(column, value, cell);
   CheckClickHouseResult(PutChecked(fHandles[static_cast<size_t>(column)], column, value, cell));
   ++fCounts[static_cast<size_t>(column)];
 }
 
+// Inline in AppendRow and Hold, their callers (a call of each a cell cost a tenth of a row's
+// time).
+[[gnu::always_inline]] inline bool TQZClickHouseBlockWriter::CheckExact(size_t column,
+                                                                        const TQZSQLParam& value,
+                                                                        TCell& cell) const {
+  const Variant& v = value.Value;
+  const TVarType type = v.VarType();
+  if (column >= fRoads.size() || (type & varByRef) != 0) {
+    cell.Null = value.IsNull();
+    return false;
+  }
+  const TColumnRoad& road = fRoads[column];
+  cell.Null = type <= varNull;
+  if (cell.Null) return road.Nullable;
+  switch (road.Road) {
+    case TRoad::Signed:
+    case TRoad::Unsigned:
+      if (type != varInt64) return false;
+      cell.Integer = v.RawInt64();
+      return cell.Integer >= road.Low && cell.Integer <= road.High;
+    case TRoad::Real:
+      if (type != varDouble) return false;
+      cell.Real = v.RawDouble();
+      return true;
+    case TRoad::Text:
+      if (type != varString) return false;
+      cell.Text = v.RawString();
+      return static_cast<int64_t>(cell.Text.size()) <= road.High;
+    case TRoad::DateTime: {
+      if (type != varDate) return false;
+      const EnumClickHouseTypeCode code = fColumns[column].Type.Code;
+      const bool date = code == ClickHouseTypeDate || code == ClickHouseTypeDate32;
+      cell.Integer = ClickHouseUnixMilliseconds(v.RawDouble(), date || Utc, code);
+      return true;
+    }
+    case TRoad::Values:
+      break;
+  }
+  return false;
+}
+
+[[gnu::always_inline]] inline EnumClickHouseErrorCode TQZClickHouseBlockWriter::PutCell(
+    size_t column, const TQZSQLParam& value, const TCell& cell) const {
+  ClickHouseColumn h = fHandles[column];
+  const TRoad road = fRoads[column].Road;
+  if (road == TRoad::Values) return PutChecked(h, static_cast<int32_t>(column), value, cell);
+  if (cell.Null) return ClickHouseColumnAppendNull(h);
+  switch (road) {
+    case TRoad::Signed:
+      return ClickHouseColumnIntAppendValue(h, cell.Integer);
+    case TRoad::Unsigned:
+      return ClickHouseColumnUIntAppendValue(h, static_cast<uint64_t>(cell.Integer));
+    case TRoad::Real:
+      return ClickHouseColumnFloatAppendValue(h, cell.Real);
+    case TRoad::Text:
+      return ClickHouseColumnStringAppendValue(h, cell.Text.data(), cell.Text.size());
+    default:
+      return ClickHouseColumnDateTimeAppendValue(h, cell.Integer);
+  }
+}
+
+// A held text is copied once more than one taken at once: a long one goes at once, after the
+// values held before it.
+constexpr size_t kLongestHeldText = size_t{1} << 20;
+
+bool TQZClickHouseBlockWriter::Hold(const std::vector<const TQZSQLParam*>& row) {
+  if (row.size() != fColumns.size()) return false;
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (fRoads[i].Held && fRoads[i].Road == TRoad::Text && !fCells[i].Null &&
+        fCells[i].Text.size() > kLongestHeldText) {
+      ApplyHeld();
+      return false;
+    }
+  }
+  for (size_t i = 0; i < row.size(); ++i) {
+    const TCell& cell = fCells[i];
+    if (!fRoads[i].Held) {
+      const EnumClickHouseErrorCode code = PutCell(i, *row[i], cell);
+      if (code != ClickHouseSuccess) [[unlikely]]
+        CheckClickHouseResult(code);
+      ++fCounts[i];
+      continue;
+    }
+    THeld& h = fHeld[i];
+    if (fRoads[i].Nullable) h.Nulls.push_back(cell.Null ? 1 : 0);
+    switch (fRoads[i].Road) {
+      case TRoad::Real:
+        h.Reals.push_back(cell.Real);
+        break;
+      case TRoad::Text:
+        if (!cell.Null) h.Chars.append(cell.Text);
+        h.Ends.push_back(h.Chars.size());
+        break;
+      default:
+        h.Integers.push_back(cell.Integer);
+    }
+  }
+  ++fHeldRows;
+  return true;
+}
+
+void TQZClickHouseBlockWriter::ApplyHeld() {
+  if (fHeldRows == 0) return;
+  static const TQZSQLParam unused;  // AppendBound's parameter of the Values road, not held
+  for (size_t i = 0; i < fHeld.size(); ++i) {
+    if (!fRoads[i].Held) continue;
+    THeld& h = fHeld[i];
+    TQZClickHouseParamColumn b;
+    b.Nulls = fRoads[i].Nullable ? h.Nulls.data() : nullptr;
+    b.Integers = h.Integers.data();
+    b.Reals = h.Reals.data();
+    const TRoad road = fRoads[i].Road;
+    if (road == TRoad::Text) {
+      h.Texts.resize(h.Ends.size());
+      for (size_t r = 0, start = 0; r < h.Ends.size(); start = h.Ends[r++])
+        h.Texts[r] = std::string_view(h.Chars).substr(start, h.Ends[r] - start);
+      b.Texts = h.Texts.data();
+    }
+    if (road == TRoad::DateTime) fMilliseconds[i].swap(h.Integers);
+    AppendBound(static_cast<int32_t>(i), road, b, unused, 0, fHeldRows);
+    if (road == TRoad::DateTime) fMilliseconds[i].swap(h.Integers);
+    h.Clear();
+  }
+  fHeldRows = 0;
+}
+
 void TQZClickHouseBlockWriter::AppendRow(const std::vector<const TQZSQLParam*>& row) {
   // The whole row is checked before any of its values reaches a column: a value the bridge
-  // would refuse leaves no half row behind. Each value is read once, by its check.
+  // would refuse leaves no half row behind. Each value is read once, by its check: a value of
+  // its column's own kind straight, any other through the parameter's conversions.
   if (fCells.size() < row.size()) fCells.resize(row.size());
-  for (size_t i = 0; i < row.size(); ++i) CheckValue(static_cast<int32_t>(i), *row[i], fCells[i]);
+  for (size_t i = 0; i < row.size(); ++i)
+    if (!CheckExact(i, *row[i], fCells[i])) CheckValue(static_cast<int32_t>(i), *row[i], fCells[i]);
+  if (fHolding && Hold(row)) return;
   for (size_t i = 0; i < row.size(); ++i) {
-    CheckClickHouseResult(PutChecked(fHandles[i], static_cast<int32_t>(i), *row[i], fCells[i]));
+    const EnumClickHouseErrorCode code = PutCell(i, *row[i], fCells[i]);
+    if (code != ClickHouseSuccess) [[unlikely]]
+      CheckClickHouseResult(code);
     ++fCounts[i];
   }
 }
@@ -271,65 +437,68 @@ Variant BoundValue(const TQZClickHouseParamColumn& b, uint64_t row) {
   }
 }
 
-// The values of an integer column as int64 (the bound values' type): [lo, hi].
-void IntegerRange(EnumClickHouseTypeCode code, int64_t& lo, int64_t& hi) {
-  switch (code) {
-    case ClickHouseTypeInt8:
-      lo = -128, hi = 127;
-      break;
-    case ClickHouseTypeInt16:
-      lo = -32768, hi = 32767;
-      break;
-    case ClickHouseTypeInt32:
-      lo = INT32_MIN, hi = INT32_MAX;
-      break;
-    case ClickHouseTypeUInt8:
-    case ClickHouseTypeBool:
-      lo = 0, hi = 255;
-      break;
-    case ClickHouseTypeUInt16:
-      lo = 0, hi = 65535;
-      break;
-    case ClickHouseTypeUInt32:
-      lo = 0, hi = 4294967295LL;
-      break;
-    case ClickHouseTypeUInt64:
-      lo = 0, hi = INT64_MAX;
-      break;
-    default:
-      lo = INT64_MIN, hi = INT64_MAX;
-  }
-}
-
 }  // namespace
 
-TQZClickHouseBlockWriter::TRoad TQZClickHouseBlockWriter::RoadOf(
-    int32_t column, const TQZClickHouseParamColumn& bound) const {
-  const EnumClickHouseTypeCode code = fColumns[static_cast<size_t>(column)].Type.Code;
-  switch (code) {
+TQZClickHouseBlockWriter::TColumnRoad TQZClickHouseBlockWriter::ColumnRoad(
+    const TQZClickHouseColumnDesc& c) {
+  TColumnRoad road;
+  road.Nullable = c.Type.Nullable != 0;
+  switch (c.Type.Code) {
     case ClickHouseTypeInt8:
     case ClickHouseTypeInt16:
     case ClickHouseTypeInt32:
     case ClickHouseTypeInt64:
-      return bound.DataType == dtInteger ? TRoad::Signed : TRoad::Values;
+      road.Road = TRoad::Signed;
+      IntegerRange(c.Type.Code, road.Low, road.High);
+      break;
     case ClickHouseTypeUInt8:
     case ClickHouseTypeBool:
     case ClickHouseTypeUInt16:
     case ClickHouseTypeUInt32:
     case ClickHouseTypeUInt64:
-      return bound.DataType == dtInteger ? TRoad::Unsigned : TRoad::Values;
+      road.Road = TRoad::Unsigned;
+      IntegerRange(c.Type.Code, road.Low, road.High);
+      break;
     case ClickHouseTypeFloat32:
     case ClickHouseTypeFloat64:
-      return bound.DataType == dtFloat ? TRoad::Real : TRoad::Values;
+      road.Road = TRoad::Real;
+      break;
     case ClickHouseTypeString:
+      road.Road = TRoad::Text;
+      break;
     case ClickHouseTypeFixedString:
-      return bound.DataType == dtString ? TRoad::Text : TRoad::Values;
+      road.Road = TRoad::Text;
+      road.High = c.Type.Parameter1;
+      break;
     case ClickHouseTypeDateTime:
     case ClickHouseTypeDateTime64:
     case ClickHouseTypeDate:
     case ClickHouseTypeDate32:
-      return bound.DataType == dtDateTime ? TRoad::DateTime : TRoad::Values;
+      road.Road = TRoad::DateTime;
+      break;
     default:  // the types the bridge checks further, UUIDs, Int128
+      break;
+  }
+  // The values the bridge takes as they are checked here: a DateTime64's subseconds may still
+  // overflow there.
+  road.Held = road.Road != TRoad::Values && c.Type.Code != ClickHouseTypeDateTime64;
+  return road;
+}
+
+TQZClickHouseBlockWriter::TRoad TQZClickHouseBlockWriter::RoadOf(
+    int32_t column, const TQZClickHouseParamColumn& bound) const {
+  const TRoad road = fRoads[static_cast<size_t>(column)].Road;
+  switch (road) {
+    case TRoad::Signed:
+    case TRoad::Unsigned:
+      return bound.DataType == dtInteger ? road : TRoad::Values;
+    case TRoad::Real:
+      return bound.DataType == dtFloat ? road : TRoad::Values;
+    case TRoad::Text:
+      return bound.DataType == dtString ? road : TRoad::Values;
+    case TRoad::DateTime:
+      return bound.DataType == dtDateTime ? road : TRoad::Values;
+    default:
       return TRoad::Values;
   }
 }
@@ -357,8 +526,8 @@ uint64_t TQZClickHouseBlockWriter::CheckBound(int32_t column, TRoad road,
       }
       case TRoad::Signed:
       case TRoad::Unsigned: {
-        int64_t lo = 0, hi = 0;
-        IntegerRange(c.Type.Code, lo, hi);
+        const int64_t lo = fRoads[static_cast<size_t>(column)].Low;
+        const int64_t hi = fRoads[static_cast<size_t>(column)].High;
         const int64_t* v = b.Integers;
         if (!nulls && lo == INT64_MIN && hi == INT64_MAX) {
           r = end;
@@ -473,6 +642,7 @@ void TQZClickHouseBlockWriter::AppendRows(std::span<const TQZClickHouseParamColu
   const size_t n = columns.size();
   if (n != fColumns.size() || static_cast<int32_t>(n) != params.Count())
     EQZException(std::string(SCHFieldsParamsMismatch)).Raise();
+  ApplyHeld();
   for (size_t i = 0; i < n; ++i) {
     const TQZClickHouseParamColumn& b = columns[i];
     const bool bound = b.DataType == dtInteger || b.DataType == dtBoolean  ? b.Integers != nullptr
@@ -484,7 +654,6 @@ void TQZClickHouseBlockWriter::AppendRows(std::span<const TQZClickHouseParamColu
                           {params[static_cast<int32_t>(i)].Name, static_cast<int64_t>(b.DataType)}))
           .Raise();
   }
-  if (fMilliseconds.size() < n) fMilliseconds.resize(n);
   // Every column over all the rows first: the rows go in up to the first refused one, whose
   // error is that of its first refused value (the one AppendRow would meet first).
   const uint64_t end = from + count;
@@ -599,6 +768,7 @@ EnumClickHouseErrorCode TQZClickHouseBlockWriter::Put(ClickHouseColumn h, int32_
 }
 
 void TQZClickHouseBlockWriter::Send(TQZClickHouseClient& client) {
+  ApplyHeld();
   if (fCounts.empty() || fCounts[0] == 0) return;
   if (!fBlock) {
     ClickHouseBlock block = nullptr;
@@ -629,6 +799,8 @@ void TQZClickHouseBlockWriter::Send(TQZClickHouseClient& client) {
 void TQZClickHouseBlockWriter::Clear() {
   for (ClickHouseColumn h : fHandles) CheckClickHouseResult(ClickHouseColumnClear(h));
   std::fill(fCounts.begin(), fCounts.end(), 0);
+  for (THeld& h : fHeld) h.Clear();
+  fHeldRows = 0;
 }
 
 }  // namespace qz

@@ -66,6 +66,18 @@ class Tree:
         self.dir.cleanup()
 
 
+def expect_description_errors(test, cases):
+    """Each description text (after BASE and "unit U") fails with an error holding its message."""
+    for text, message in cases.items():
+        t = Tree({"a/a.idl": BASE + "unit U\n" + text})
+        try:
+            with test.subTest(text), test.assertRaises(idlgen.IdlError) as cm:
+                t.run("a/a.idl")
+            test.assertIn(message, str(cm.exception))
+        finally:
+            t.close()
+
+
 class IdentifierTests(unittest.TestCase):
     def setUp(self):
         self.trees = []
@@ -1433,14 +1445,7 @@ class LayoutTests(unittest.TestCase):
             "type TR record\n  field A: Integer Extra\n": "unexpected 'Extra' after field A",
             "type TR enum size 1 max 2\n  field A: Integer\n": "field outside a record type",
         }
-        for text, message in cases.items():
-            t = Tree({"a/a.idl": BASE + "unit U\n" + text})
-            try:
-                with self.subTest(text), self.assertRaises(idlgen.IdlError) as cm:
-                    t.run("a/a.idl")
-                self.assertIn(message, str(cm.exception))
-            finally:
-                t.close()
+        expect_description_errors(self, cases)
 
     def test_fixed_array_property_refused(self):
         t = Tree({"a/a.idl": BASE + """\
@@ -2169,14 +2174,7 @@ class EnumAliasTests(unittest.TestCase):
             "type TK enum size 1 max 1 header k.h\nunit V\n  alias kA = 0\n":
                 "alias outside an enumeration type",
         }
-        for text, message in cases.items():
-            t = Tree({"a/a.idl": BASE + "unit U\n" + text})
-            try:
-                with self.subTest(text), self.assertRaises(idlgen.IdlError) as cm:
-                    t.run("a/a.idl")
-                self.assertIn(message, str(cm.exception))
-            finally:
-                t.close()
+        expect_description_errors(self, cases)
 
     def test_the_conversion_forms_carry_their_remote_names(self):
         model, main, _ = ts_emit.load_model(

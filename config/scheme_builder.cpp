@@ -8,7 +8,7 @@ namespace {
 std::string S(std::string_view v) { return std::string(v); }
 
 TQZSchemeItems Items(const TQZNameList& names, const TQZNameList& descs, uint8_t valueSize) {
-  return TQZSchemeItems{names, descs, valueSize};
+  return TQZSchemeItems{names, descs, valueSize, {}};
 }
 }  // namespace
 

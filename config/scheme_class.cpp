@@ -133,6 +133,9 @@ TQZSchemeItems EnumItems(const TQZEnumTypeInfo* info) {
   int32_t size = 0;
   GetEnumNamesAndCaptions(info, items.Names, items.Descs, size);
   items.ValueSize = static_cast<uint8_t>(size);
+  if (info)
+    for (const TQZEnumTypeInfo::TAlias& a : info->Aliases)
+      items.Aliases.emplace_back(a.Name, static_cast<int32_t>(a.Value));
   return items;
 }
 

@@ -41,6 +41,8 @@ template <class Intf, TQZSchemeDataType DT, class D>
 int32_t TQZSchemeItemsAttribute<Intf, DT, D>::NameToValue(std::string_view name) {
   for (size_t i = 0; i < fItems.Names.size(); ++i)
     if (fItems.Names[i] == name) return static_cast<int32_t>(i);
+  for (const auto& [alias, value] : fItems.Aliases)
+    if (alias == name) return value;
   CreateSenderErrorFmt(this, SEnumItemNotFound, {name})->Raise();
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "config/config_intf.h"
@@ -227,6 +228,8 @@ struct TQZSchemeItems {
   std::vector<std::string> Names;
   std::vector<std::string> Descs;  // may be empty
   uint8_t ValueSize = 1;
+  // Further names of values Names already names (read, never written).
+  std::vector<std::pair<std::string, int32_t>> Aliases;
 };
 
 template <class Intf, TQZSchemeDataType DT, class DefaultType>

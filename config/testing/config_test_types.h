@@ -48,13 +48,13 @@ class TypeMaker {
     return Attr_<TQZConfigSchemeAttributeVariantEx>(n, d, "");
   }
   TypeMaker& Enum(std::string n, std::vector<std::string> names, uint8_t size = 1) {
-    return Attr_<TQZConfigSchemeAttributeEnum>(n, TQZSchemeItems{names, {}, size}, "", false);
+    return Attr_<TQZConfigSchemeAttributeEnum>(n, TQZSchemeItems{names, {}, size, {}}, "", false);
   }
   TypeMaker& EnumEx(std::string n, std::vector<std::string> names, int32_t d, uint8_t size = 1) {
-    return Attr_<TQZConfigSchemeAttributeEnumEx>(n, TQZSchemeItems{names, {}, size}, d, "");
+    return Attr_<TQZConfigSchemeAttributeEnumEx>(n, TQZSchemeItems{names, {}, size, {}}, d, "");
   }
   TypeMaker& Set(std::string n, std::vector<std::string> names, uint8_t size = 1) {
-    return Attr_<TQZConfigSchemeAttributeSet>(n, TQZSchemeItems{names, {}, size}, "", false);
+    return Attr_<TQZConfigSchemeAttributeSet>(n, TQZSchemeItems{names, {}, size, {}}, "", false);
   }
   TypeMaker& Priority(std::string n, uint32_t p) {
     fType->Attributes()->ObjectByName(n)->SetPriority(p);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <stdexcept>
 
 #include "core/errors/except_utils.h"
 #include "core/errors/exceptions.h"
@@ -28,6 +29,30 @@ std::string_view TQZEnumTypeInfo::IdentifierOf(int64_t ordinal) const noexcept {
   return Identifiers[static_cast<size_t>(ordinal - MinValue)];
 }
 
+bool TQZEnumTypeInfo::ValueOf(std::string_view name, int64_t& ordinal) const noexcept {
+  for (size_t i = 0; i < Identifiers.size(); ++i)
+    if (Identifiers[i] == name) {
+      ordinal = MinValue + static_cast<int64_t>(i);
+      return true;
+    }
+  for (const TAlias& a : Aliases)
+    if (a.Name == name) {
+      ordinal = a.Value;
+      return true;
+    }
+  return false;
+}
+
+namespace {
+std::string_view TrimDeclared(std::string_view id) {
+  while (!id.empty() && (id.front() == ' ' || id.front() == '\n' || id.front() == '\t'))
+    id.remove_prefix(1);
+  while (!id.empty() && (id.back() == ' ' || id.back() == '\n' || id.back() == '\t'))
+    id.remove_suffix(1);
+  return id;
+}
+}  // namespace
+
 TQZEnumTypeInfo MakeEnumTypeInfo(std::string_view module, std::string_view name,
                                  std::string_view identifiers, uint8_t ordSize, bool ordSigned) {
   TQZEnumTypeInfo info;
@@ -35,17 +60,30 @@ TQZEnumTypeInfo MakeEnumTypeInfo(std::string_view module, std::string_view name,
   info.Module = module;
   info.OrdSize = ordSize;
   info.OrdSigned = ordSigned;
+  auto declarationError = [&](std::string_view entry, std::string_view why) {
+    throw std::invalid_argument(std::string(name) + ": \"" + std::string(entry) + "\" " +
+                                std::string(why));
+  };
   size_t pos = 0;
   while (pos <= identifiers.size()) {
     size_t end = identifiers.find(',', pos);
     if (end == std::string_view::npos) end = identifiers.size();
-    std::string_view id = identifiers.substr(pos, end - pos);
-    while (!id.empty() && (id.front() == ' ' || id.front() == '\n' || id.front() == '\t'))
-      id.remove_prefix(1);
-    while (!id.empty() && (id.back() == ' ' || id.back() == '\n' || id.back() == '\t'))
-      id.remove_suffix(1);
-    if (!id.empty()) info.Identifiers.emplace_back(id);
+    const std::string_view entry = TrimDeclared(identifiers.substr(pos, end - pos));
     pos = end + 1;
+    if (entry.empty()) continue;
+    const size_t eq = entry.find('=');
+    int64_t known = 0;
+    if (eq == std::string_view::npos) {
+      if (!info.Aliases.empty()) declarationError(entry, "follows a further name");
+      if (info.ValueOf(entry, known)) declarationError(entry, "is declared twice");
+      info.Identifiers.emplace_back(entry);
+      continue;
+    }
+    const std::string_view alias = TrimDeclared(entry.substr(0, eq));
+    const std::string_view target = TrimDeclared(entry.substr(eq + 1));
+    if (info.ValueOf(alias, known)) declarationError(alias, "is declared twice");
+    if (!info.ValueOf(target, known)) declarationError(entry, "names no earlier value");
+    info.Aliases.push_back({std::string(alias), known});
   }
   info.MinValue = 0;
   info.MaxValue = static_cast<int64_t>(info.Identifiers.size()) - 1;
@@ -178,6 +216,8 @@ void FillEnumInfo(const TQZEnumTypeInfo* ti, const TQZEnumVendor* vendor,
   names.clear();
   captions.clear();
   if (!ti) return;
+  // One entry per ordinal, its first name: further names are not listed, so a client that
+  // indexes the entries by ordinal meets every value once.
   for (int64_t o = ti->MinValue; o <= ti->MaxValue; ++o) {
     names.emplace_back(ti->IdentifierOf(o));
     captions.push_back(vendor ? vendor->ValueCaption(o) : names.back());

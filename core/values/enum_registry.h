@@ -5,9 +5,12 @@
 //
 // Declaring an enumeration with its information:
 //     QZ_ENUM(QZ_Types, TQZSortDirection, uint8_t, sdAsc, sdDesc)
-// (values run from 0 in the order given). An enumeration declared elsewhere gets its
-// information with QZ_ENUM_INFO_DECL in a header and QZ_ENUM_INFO_DEF in one source file.
-// Captions are registered from the module's Register...() function:
+// (values run from 0 in the order given). An entry "name = earlier" gives an earlier value a
+// further name: QZ_ENUM(M, TKind, uint8_t, kA, kB, kDefault = kA) declares kDefault with kA's
+// value; the information resolves both names, but names each value by its first name and
+// lists only the first names (so descriptions and stored texts keep kA). An enumeration declared
+// elsewhere gets its information with QZ_ENUM_INFO_DECL in a header and QZ_ENUM_INFO_DEF in one
+// source file. Captions are registered from the module's Register...() function:
 //     static constexpr std::string_view kCaptions[] = {"Ascending", "Descending"};
 //     RegisterEnumDescriptions(EnumInfoOf<TQZSortDirection>(), "Sort Direction", kCaptions);
 // The caption table is referenced, not copied: it must outlive the registration.
@@ -35,11 +38,21 @@ struct TQZEnumTypeInfo {
   uint8_t OrdSize = 1;  // 1, 2, 4 or 8 bytes
   bool OrdSigned = false;
   std::vector<std::string> Identifiers;  // ordinal MinValue + i at index i
+  // Further names of values the identifiers already name, in declaration order.
+  struct TAlias {
+    std::string Name;
+    int64_t Value = 0;
+    bool operator==(const TAlias&) const = default;
+  };
+  std::vector<TAlias> Aliases;
 
   // "Module.Type".
   std::string QualifiedName() const;
   // The identifier of an ordinal; empty outside the range.
   std::string_view IdentifierOf(int64_t ordinal) const noexcept;
+  // The ordinal an identifier or a further name stands for (exact spelling); false when the
+  // type knows no such name.
+  bool ValueOf(std::string_view name, int64_t& ordinal) const noexcept;
 };
 
 // Information of a bit set over an enumeration.
@@ -48,7 +61,10 @@ struct TQZSetTypeInfo {
   int32_t Size = 0;  // bytes
 };
 
-// Builds the information from the identifier list text "a, b, c" of a declaration.
+// Builds the information from the identifier list text "a, b, c" of a declaration; an entry
+// "d = b" names b's value once more (b an earlier name). A further name that refers to no
+// earlier name, repeats a name or comes before the last value is a declaration error
+// (std::invalid_argument naming it).
 TQZEnumTypeInfo MakeEnumTypeInfo(std::string_view module, std::string_view name,
                                  std::string_view identifiers, uint8_t ordSize, bool ordSigned);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ QZ_ENUM(QZ_TestEnums, TTestQueued, int16_t, tqOne, tqTwo)
 QZ_ENUM(QZ_TestEnums, TTestWide, uint32_t, twA, twB)
 QZ_ENUM(QZ_TestEnums, TTestReleased, uint8_t, trFirst, trSecond)
 QZ_ENUM(QZ_TestEnums, TTestKept, uint8_t, tkFirst, tkSecond)
+QZ_ENUM(QZ_TestEnums, TTestAliased, uint8_t, taFirst, taSecond, taThird, taDefault = taFirst,
+        taRows = taSecond, taAlso = taDefault)
 
 namespace {
 
@@ -39,6 +42,75 @@ TEST(EnumInfo, DeclarationCarriesModuleNameIdentifiersAndSize) {
   EXPECT_TRUE(EnumInfoOf<TTestQueued>()->OrdSigned);
   EXPECT_EQ(EnumInfoOf<TQZExceptionType>()->Module, "QZ_SysExcept");
   EXPECT_EQ(EnumInfoOf<bool>()->Identifiers, (Strings{"False", "True"}));
+}
+
+// Further names of values: the C++ enumeration and the information agree on every name, the
+// information names and lists each value once, by its first name.
+TEST(EnumInfo, FurtherNamesResolveButEachValueKeepsItsFirstName) {
+  static_assert(taDefault == taFirst && taRows == taSecond && taAlso == taFirst && taThird == 2);
+  const TQZEnumTypeInfo* ti = EnumInfoOf<TTestAliased>();
+  EXPECT_EQ(ti->Identifiers, (Strings{"taFirst", "taSecond", "taThird"}));
+  EXPECT_EQ(ti->MaxValue, 2);
+  EXPECT_EQ(ti->Aliases,
+            (std::vector<TQZEnumTypeInfo::TAlias>{{"taDefault", 0}, {"taRows", 1}, {"taAlso", 0}}));
+  struct Case {
+    const char* name;
+    bool known;
+    int64_t value;
+  };
+  const Case cases[] = {{"taFirst", true, 0},    {"taSecond", true, 1}, {"taThird", true, 2},
+                        {"taDefault", true, 0},  {"taRows", true, 1},   {"taAlso", true, 0},
+                        {"tadefault", false, 0}, {"", false, 0},        {"taFourth", false, 0}};
+  for (const auto& c : cases) {
+    int64_t value = -7;
+    EXPECT_EQ(ti->ValueOf(c.name, value), c.known) << c.name;
+    EXPECT_EQ(value, c.known ? c.value : -7) << c.name;
+  }
+  for (int64_t o : {0, 1, 2}) EXPECT_EQ(ti->IdentifierOf(o), ti->Identifiers[o]);
+  static constexpr std::string_view kCaptions[] = {"One", "Two", "Three"};
+  RegisterEnumDescriptions(ti, "Aliased", kCaptions);
+  Strings names, captions;
+  int32_t size = 0;
+  GetEnumNamesAndCaptions(ti, names, captions, size);
+  EXPECT_EQ(names, (Strings{"taFirst", "taSecond", "taThird"}));
+  EXPECT_EQ(captions, (Strings{"One", "Two", "Three"}));
+  GetEnumNamesAndCaptionsByName("QZ_TestEnums.TTestAliased", names, captions, size);
+  EXPECT_EQ(names, (Strings{"taFirst", "taSecond", "taThird"}));
+  const auto all = GetAllEnumInfos();
+  auto it = std::find_if(all.begin(), all.end(), [](const auto& i) {
+    return i.QualifiedName == "QZ_TestEnums.TTestAliased";
+  });
+  ASSERT_NE(it, all.end());
+  EXPECT_EQ(it->Names, (Strings{"taFirst", "taSecond", "taThird"}));
+  EXPECT_EQ(it->Descs, (Strings{"One", "Two", "Three"}));
+  UnregisterEnumDescriptions(ti);
+}
+
+TEST(EnumInfo, AFurtherNameMustNameAnEarlierValueAndComeLast) {
+  struct Case {
+    const char* identifiers;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a, b, c = d", "T: \"c = d\" names no earlier value"},
+      {"a, b = c, c", "T: \"b = c\" names no earlier value"},
+      {"a, b = a, c", "T: \"c\" follows a further name"},
+      {"a, b, a", "T: \"a\" is declared twice"},
+      {"a, b = a, b = a", "T: \"b\" is declared twice"},
+      {"a, a = a", "T: \"a\" is declared twice"},
+      {"a, b = 0", "T: \"b = 0\" names no earlier value"},
+  };
+  for (const auto& c : cases) {
+    try {
+      MakeEnumTypeInfo("M", "T", c.identifiers, 1, false);
+      ADD_FAILURE() << c.identifiers;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), c.error) << c.identifiers;
+    }
+  }
+  const TQZEnumTypeInfo ok = MakeEnumTypeInfo("M", "T", " a ,\n b,c=a , d = c ", 1, false);
+  EXPECT_EQ(ok.Identifiers, (Strings{"a", "b"}));
+  EXPECT_EQ(ok.Aliases, (std::vector<TQZEnumTypeInfo::TAlias>{{"c", 0}, {"d", 0}}));
 }
 
 TEST(EnumCaptions, CommonTypesAnswerTheirCaptions) {

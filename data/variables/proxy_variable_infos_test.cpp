@@ -277,6 +277,30 @@ TEST_F(ProxyVariableInfosTest, OptionalPostfixes) {
         {pdtNewborn, "a_count", "a", true},
         {pdtNewborn, "A_Sum_Only", "A_Sum", true}},
        {"a_sum", "a_count", "A_Sum_Only"}},
+      // Each info that keeps its postfix makes the base of an earlier one taken: the infos
+      // give their bases back in the order opposite to theirs, one round each.
+      {"a chain given back against the infos' order",
+       {{pdtNewborn, "D_Sum_Only_Max_Min", "D_Sum_Only_Max", true},
+        {pdtNewborn, "D_Sum_Only_Max", "D_Sum_Only", true},
+        {pdtNewborn, "D_Sum_Only", "D_Sum", true},
+        {pdtNewborn, "D_Sum", "D", true},
+        {pdtNewborn, "D_Count", "D", true}},
+       {"D_Sum_Only_Max_Min", "D_Sum_Only_Max", "D_Sum_Only", "D_Sum", "D_Count"}},
+      // Published names never differ in letter case alone (the first pass compares so): a
+      // link of the chain in another letter case gives its base back too.
+      {"a chain with a link in another letter case",
+       {{pdtNewborn, "e_sum_only_max", "e_sum_only", true},
+        {pdtNewborn, "E_Sum_Only", "E_Sum", true},
+        {pdtNewborn, "E_Sum", "E", true},
+        {pdtNewborn, "E_Count", "E", true}},
+       {"e_sum_only_max", "E_Sum_Only", "E_Sum", "E_Count"}},
+      {"the chain ends where a base is free",
+       {{pdtNewborn, "F_Sum_Only_Max", "F_Sum_Only", true},
+        {pdtNewborn, "G_Only", "G", true},
+        {pdtNewborn, "F_Sum_Only", "F_Sum", true},
+        {pdtNewborn, "F_Sum", "F", true},
+        {pdtNewborn, "F_Count", "F", true}},
+       {"F_Sum_Only_Max", "G", "F_Sum_Only", "F_Sum", "F_Count"}},
   };
   for (const TCase& c : cases) {
     Owned<TQZProxyVariableInfos> infos = NewOwned<TQZProxyVariableInfos>();

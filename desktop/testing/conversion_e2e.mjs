@@ -5,7 +5,8 @@
 //
 //   the union's editor lists each input's variables with the output names the node gives them,
 //   the second input's numbered ("X" and "X_1");
-//   the editor of "Variables to Table" sets the form "To rows"; the run gives one row per
+//   the editor of "Variables to Table" offers the forms "To columns" and "To rows" (each once,
+//   whatever further names clients know) and sets "To rows"; the run gives one row per
 //   variable of the union (twice the system variables), its names the union's, "X_1" among
 //   them, with the columns "Name", "DisplayName" and "Value";
 //   the package saved and opened again by its address runs again to the same rows;
@@ -145,6 +146,10 @@ try {
   at = "Variables to Table set to rows, run and browsed";
   await openEditor("Variables to Table", ".bp6-dialog-step");
   const kind = form().locator("tr", { hasText: "Write the variables" }).locator("select").first();
+  // The server's description of the forms: one choice per value, though clients know two
+  // further names of them.
+  const forms = await kind.locator("option").allTextContents();
+  if (JSON.stringify(forms) !== JSON.stringify(["To columns", "To rows"])) throw new Error(`the forms offered: ${JSON.stringify(forms)}`);
   await kind.selectOption({ label: "To rows" });
   await finishForm();
   const message = await run();

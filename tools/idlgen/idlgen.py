@@ -73,6 +73,9 @@ class TypeDecl:
         # Records: the fields (name, type, line) in declaration order, as they cross the
         # wire; a record without described fields has no wire layout.
         self.fields = []
+        # Enumerations: further names of existing values (name, ordinal) in declaration
+        # order; the C++ enumeration declares them too (the generated header checks it).
+        self.aliases = []
 
 
 class Param:
@@ -327,6 +330,7 @@ def parse_file(path, root):
     unit = None
     current = None
     record = None  # the record type whose fields follow
+    enum_type = None  # the enumeration whose further names follow
     with open(os.path.join(root, path), encoding="utf-8") as f:
         lines = f.read().split("\n")
     doc = []  # full-line comments directly above the next statement
@@ -355,6 +359,26 @@ def parse_file(path, root):
             if any(f[0] == fname for f in record.fields):
                 raise IdlError(f"{where}: field {fname} of {record.name} declared twice")
             record.fields.append((fname, ftype, where))
+            continue
+        if indented and head == "alias":
+            if enum_type is None:
+                raise IdlError(f"{where}: alias outside an enumeration type")
+            aname = tk.take("word")
+            tk.take("punct", "=")
+            value = int(tk.take("num"))
+            if not tk.done():
+                raise IdlError(f"{where}: unexpected {tk.peek()[1]!r} after alias {aname}")
+            if not re.fullmatch(r"[A-Za-z_]\w*", aname):
+                raise IdlError(f"{where}: alias {aname} must be an identifier")
+            if not 0 <= value <= enum_type.max:
+                raise IdlError(f"{where}: alias {aname} of {enum_type.name} must name an "
+                               f"ordinal from 0 to {enum_type.max}")
+            if any(a[0] == aname for a in enum_type.aliases):
+                raise IdlError(f"{where}: alias {aname} of {enum_type.name} declared twice")
+            if not enum_type.header:
+                raise IdlError(f"{where}: alias {aname} needs the header declaring "
+                               f"{enum_type.name} (the generated header checks the name)")
+            enum_type.aliases.append((aname, value))
             continue
         if indented:
             if current is None:
@@ -419,6 +443,7 @@ def parse_file(path, root):
             continue
         current = None
         record = None
+        enum_type = None
         if head == "unit":
             unit = tk.take("word")
         elif head == "import":
@@ -480,6 +505,8 @@ def parse_file(path, root):
                 d.types[name].wire = BYTES_WIRE
             if kind == "record":
                 record = d.types[name]
+            if kind == "enum":
+                enum_type = d.types[name]
         elif head == "exception":
             name = tk.take("word")
             id_ = int(tk.take("num"))
@@ -1066,6 +1093,8 @@ def header_externs(model, d):
             out.add(model.types[n].header)
         if n in SCALAR_HEADERS:
             out.add(SCALAR_HEADERS[n])
+    # The further names of an enumeration are checked against its C++ declaration.
+    out.update(t.header for t in d.types.values() if t.aliases)
     return out
 
 
@@ -1118,6 +1147,12 @@ def emit_header(model, d):
                    f"{{\"{t.name}\", \"{t.unit}\", TQZTypeKind::{kind}, {{}}, nullptr, {t.max}}};"
                    "\n}  // namespace typeinfo")
     if any(t.kind != "native" for t in d.types.values()):
+        out.append("")
+    aliases = [(t, a, v) for t in d.types.values() for a, v in t.aliases]
+    for t, a, v in aliases:
+        out.append(f"static_assert({t.cpp}{{{a}}} == {v}, \"the enumeration {t.name} must declare "
+                   f"{a} with the value {v}\");")
+    if aliases:
         out.append("")
     head, blocks = out, []
     for i in own:

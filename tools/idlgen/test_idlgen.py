@@ -66,6 +66,18 @@ class Tree:
         self.dir.cleanup()
 
 
+def expect_description_errors(test, cases):
+    """Each description text (after BASE and "unit U") fails with an error holding its message."""
+    for text, message in cases.items():
+        t = Tree({"a/a.idl": BASE + "unit U\n" + text})
+        try:
+            with test.subTest(text), test.assertRaises(idlgen.IdlError) as cm:
+                t.run("a/a.idl")
+            test.assertIn(message, str(cm.exception))
+        finally:
+            t.close()
+
+
 class IdentifierTests(unittest.TestCase):
     def setUp(self):
         self.trees = []
@@ -1433,14 +1445,7 @@ class LayoutTests(unittest.TestCase):
             "type TR record\n  field A: Integer Extra\n": "unexpected 'Extra' after field A",
             "type TR enum size 1 max 2\n  field A: Integer\n": "field outside a record type",
         }
-        for text, message in cases.items():
-            t = Tree({"a/a.idl": BASE + "unit U\n" + text})
-            try:
-                with self.subTest(text), self.assertRaises(idlgen.IdlError) as cm:
-                    t.run("a/a.idl")
-                self.assertIn(message, str(cm.exception))
-            finally:
-                t.close()
+        expect_description_errors(self, cases)
 
     def test_fixed_array_property_refused(self):
         t = Tree({"a/a.idl": BASE + """\
@@ -2123,6 +2128,60 @@ class ByteBufferTests(unittest.TestCase):
         self.assertIn('request: { staticDataSize: 40, params: [{ name: "Buffer"', m.group(1))
         self.assertIn('reply: { staticDataSize: 37, params: [{ name: "Progress"', m.group(1))
         self.assertIn('{ name: "Buffer", type: ', m.group(1).split("reply:")[1])
+
+
+class EnumAliasTests(unittest.TestCase):
+    """Further names of an enumeration's values: checked against the C++ declaration by the
+    generated header, known to the web client's module."""
+
+    KIND = ("type TKind enum size 1 max 1 unit U header a/kind.h\n"
+            "  alias kDefault = 0\n  alias kKeyValue = 1\n")
+
+    def test_the_header_checks_each_name_against_the_cpp_enumeration(self):
+        t = Tree({"a/a.idl": BASE + "unit U\n" + self.KIND + "type TOther enum size 1 max 3\n"})
+        try:
+            model, texts = t.run("a/a.idl")
+            self.assertEqual(model.types["TKind"].aliases, [("kDefault", 0), ("kKeyValue", 1)])
+            self.assertEqual(model.types["TOther"].aliases, [])
+            h = texts["_intf.h"]
+            for alias, value in (("kDefault", 0), ("kKeyValue", 1)):
+                self.assertIn(f'static_assert(TKind{{{alias}}} == {value}, "the enumeration TKind '
+                              f'must declare {alias} with the value {value}");', h)
+            self.assertEqual(h.count("static_assert("), 2)
+            self.assertIn('#include "a/kind.h"', h)
+            name, ts = ts_emit.emit_description("a/a.idl", t.root, t.lock)
+            self.assertIn("export type TKind = number;\n"
+                          "export const kDefault: TKind = 0;\n"
+                          "export const kKeyValue: TKind = 1;\n", ts)
+        finally:
+            t.close()
+
+    def test_alias_errors(self):
+        cases = {
+            "  alias kA = 0\n": "alias outside an enumeration type",
+            "type TS set size 1 max 2\n  alias kA = 0\n": "alias outside an enumeration type",
+            "type TR record\n  alias kA = 0\n": "alias outside an enumeration type",
+            "type TK enum size 1 max 1\n  alias kA = 0\n":
+                "alias kA needs the header declaring TK",
+            "type TK enum size 1 max 1 header k.h\n  alias kA = 2\n":
+                "alias kA of TK must name an ordinal from 0 to 1",
+            "type TK enum size 1 max 1 header k.h\n  alias kA = -1\n":
+                "alias kA of TK must name an ordinal from 0 to 1",
+            "type TK enum size 1 max 1 header k.h\n  alias kA = 0\n  alias kA = 1\n":
+                "alias kA of TK declared twice",
+            "type TK enum size 1 max 1 header k.h\n  alias kA = 0 kB\n": "unexpected 'kB' after alias kA",
+            "type TK enum size 1 max 1 header k.h\n  alias a.b = 0\n": "alias a.b must be an identifier",
+            "type TK enum size 1 max 1 header k.h\nunit V\n  alias kA = 0\n":
+                "alias outside an enumeration type",
+        }
+        expect_description_errors(self, cases)
+
+    def test_the_conversion_forms_carry_their_remote_names(self):
+        model, main, _ = ts_emit.load_model(
+            "nodes/transform/conversion/conversion.idl", ROOT,
+            ts_emit.lock_for(ROOT, "nodes/transform/conversion/conversion.idl"))
+        self.assertEqual(model.types["TQZVariablesToDataResultTableKind"].aliases,
+                         [("vdtrDefault", 0), ("vdtrKeyValue", 1)])
 
 
 if __name__ == "__main__":

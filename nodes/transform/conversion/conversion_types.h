@@ -8,12 +8,9 @@
 namespace qz {
 
 // One row with one column per variable ("To columns"), or one row per variable with its name,
-// display name and value ("To rows").
+// display name and value ("To rows"); remote clients also know the two forms as vdtrDefault
+// and vdtrKeyValue.
 QZ_ENUM(QZ_VariablesToDataEngineIntf, TQZVariablesToDataResultTableKind, uint8_t, vdtrColumns,
-        vdtrRows)
-
-// The other names remote clients know for the two forms (the same values).
-inline constexpr TQZVariablesToDataResultTableKind vdtrDefault = vdtrColumns;
-inline constexpr TQZVariablesToDataResultTableKind vdtrKeyValue = vdtrRows;
+        vdtrRows, vdtrDefault = vdtrColumns, vdtrKeyValue = vdtrRows)
 
 }  // namespace qz

@@ -63,6 +63,20 @@ TQZDataToTreeLink LinkOf(IQZDataTreeNodeInfo* node) {
   return {e->get_SourceName(), e->get_IndexColumnName()};
 }
 
+// A template node's name, display name, container and array flags and, for a value node, its
+// data type and kind, copied into the proxy node of builder (optional).
+void CopyNode(IQZDataTreeNodeInfo* node, IQZProxyDataTreeNodeDefBuilder* builder) {
+  builder->set_Name(node->get_Name());
+  builder->set_DisplayName(node->get_DisplayName());
+  builder->set_IsContainer(node->get_IsContainer());
+  builder->set_IsArray(node->get_IsArray());
+  if (!node->get_IsContainer()) {
+    builder->set_DataType(node->get_DataType());
+    builder->set_DataKind(node->get_DataKind());
+  }
+  builder->set_RequiredType(prtOptional);
+}
+
 // The template below node copied into the proxy node of builder.
 void CopyTemplate(IQZDataTreeNodeInfo* node, IQZProxyDataTreeNodeDefBuilder* builder) {
   Ref<IQZDataTreeNodeInfos> subs = node->get_SubNodes();
@@ -72,15 +86,7 @@ void CopyTemplate(IQZDataTreeNodeInfo* node, IQZProxyDataTreeNodeDefBuilder* bui
   for (int32_t i = 0; i < count; ++i) {
     Ref<IQZDataTreeNodeInfo> sub = subs->NodeInfoAt(i);
     Ref<IQZProxyDataTreeNodeDefBuilder> made = level->AddNodeDef();
-    made->set_Name(sub->get_Name());
-    made->set_DisplayName(sub->get_DisplayName());
-    made->set_IsContainer(sub->get_IsContainer());
-    made->set_IsArray(sub->get_IsArray());
-    if (!sub->get_IsContainer()) {
-      made->set_DataType(sub->get_DataType());
-      made->set_DataKind(sub->get_DataKind());
-    }
-    made->set_RequiredType(prtOptional);
+    CopyNode(sub.get(), made.get());
     CopyTemplate(sub.get(), made.get());
   }
 }
@@ -401,10 +407,7 @@ void TQZDataToTreeEngine::NodesBorn(IQZProxyDataTreeNodeDefBuilder* builder, boo
   TQZDataTreeNodeDef* root = fTemplate ? fTemplate->RootDef() : nullptr;
   if (!root || !builder) return;
   IQZDataTreeNodeInfo* node = TemplateRoot();
-  builder->set_Name(node->get_Name());
-  builder->set_DisplayName(node->get_DisplayName());
-  builder->set_IsArray(node->get_IsArray());
-  builder->set_RequiredType(prtOptional);
+  CopyNode(node, builder);
   CopyTemplate(node, builder);
   changed = true;
 }

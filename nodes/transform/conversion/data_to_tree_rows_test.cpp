@@ -118,17 +118,21 @@ TEST(DataToTreeRowsTest, RootWithoutArraysKeepsTheFirstRowAndSaysSo) {
 }
 
 TEST(DataToTreeRowsTest, IndexColumnOpensAnElementPerNewValue) {
+  // A row continuing an element whose value is written already writes nothing: the run counts
+  // it and names the first such row.
   struct TIndexCase {
     std::vector<int64_t> index;
     std::string items, value, error;
+    int64_t notWritten = 0, firstNotWritten = -1;
   };
   const std::vector<TIndexCase> cases = {
-      {{1, 1, 2}, "2(0,0)", "10,12", ""},
+      {{1, 1, 2}, "2(0,0)", "10,12", "", 1, 1},
       {{1, 2, 3}, "3(0,0,0)", "10,11,12", ""},
       {{3, 2, 1}, "3(0,0,0)", "10,11,12", ""},
       {{1, 3, 2}, "3(0,0,0)", "10,11,12", ""},
       {{1, 2, 1}, "2(0,0)", "10,11", "Invalid repeated value of global index of \"Items\" node: 1"},
-      {{5, 5, 5}, "1(0)", "10", ""},
+      {{5, 5, 5}, "1(0)", "10", "", 2, 1},
+      {{1, 2, 2}, "2(0,0)", "10,11", "", 1, 2},
   };
   for (const TIndexCase& c : cases) {
     TTree tree(NameItems());
@@ -140,9 +144,14 @@ TEST(DataToTreeRowsTest, IndexColumnOpensAnElementPerNewValue) {
       rows.push_back({S("r"), I(10 + static_cast<int64_t>(i)), I(c.index[i])});
     auto table = Table({dtString, dtInteger, dtInteger}, rows);
     std::string error;
-    tree.Write(static_cast<IQZDataSource*>(table.get()), map, &error);
+    const TQZDataToTreeOutcome out =
+        tree.Write(static_cast<IQZDataSource*>(table.get()), map, &error);
     const std::string what = ::testing::PrintToString(c.index);
     EXPECT_EQ(error, c.error) << what;
+    if (c.error.empty()) {
+      EXPECT_EQ(out.RowsNotWritten, c.notWritten) << what;
+      EXPECT_EQ(out.FirstRowNotWritten, c.firstNotWritten) << what;
+    }
     // The open nodes were closed before the error left the run: what was written is there.
     EXPECT_EQ(tree.Rows("Root"), "1(-1)") << what;
     EXPECT_EQ(tree.Rows("Root/Items"), c.items) << what;

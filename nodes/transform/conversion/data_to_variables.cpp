@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -70,6 +71,12 @@ TQZGroupDataFunctions DataToVariablesFunctionsFor(TQZDataType type) noexcept {
     case dtFloat:
     case dtInteger:
       all.Exclude(gdConcat);
+      return all;
+    case dtDateTime:
+      // A Date/time's values are numbers of days: its Average and Median are Date/time values,
+      // its deviation a number of days; a sum of dates is no date (nor within their range).
+      all.Exclude(gdConcat);
+      all.Exclude(gdSum);
       return all;
     case dtString:
       return all - numeric;
@@ -706,9 +713,11 @@ namespace {
 // to progress one call at a time (a task finding another's call under way goes on without
 // waiting for it: the tasks do not queue on the progress); once an answer was false every task's
 // call answers false, as it does once a task failed (Fail: the other tasks stop at their next
-// call).
+// call). The first stop is kept: a task's failure, an abort, or a false answer (the user's cancel).
 class TSharedProgress {
  public:
+  using TStop = TQZDataToVariables::TFirstStop;
+
   TSharedProgress(TQZGroupProgress progress, size_t tasks)
       : fProgress(std::move(progress)),
         fTasks(std::max<size_t>(tasks, 1)),
@@ -729,15 +738,37 @@ class TSharedProgress {
       fTold = std::max(fTold, Mean());
       const bool go = fProgress(fTold, total);
       fBusy.store(false, std::memory_order_relaxed);
-      if (!go) fStopped.store(true, std::memory_order_release);
+      if (!go) {
+        Note(TStop::Cancel, nullptr);
+        fStopped.store(true, std::memory_order_release);
+      }
       return go;
     };
   }
   // Task t has ended: its share is whole.
   void Done(size_t t) { Raise(t, 100); }
-  // A task failed: the others stop.
-  void Fail() noexcept { fStopped.store(true, std::memory_order_release); }
+  // A task failed with failure (an abort, or another): the others stop.
+  void Fail(const std::exception_ptr& failure) noexcept {
+    Note(IsAbort(failure) ? TStop::Abort : TStop::Failure, failure);
+    fStopped.store(true, std::memory_order_release);
+  }
   bool Stopped() const noexcept { return fStopped.load(std::memory_order_acquire); }
+  // The first stop, and its failure (nil for a cancel).
+  TStop First() const noexcept { return fFirst.load(std::memory_order_acquire); }
+  std::exception_ptr FirstFailure() const {
+    std::lock_guard guard(fFirstLock);
+    return fFirstFailure;
+  }
+  static bool IsAbort(const std::exception_ptr& failure) noexcept {
+    if (!failure) return false;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const EAbort&) {
+      return true;
+    } catch (...) {
+    }
+    return false;
+  }
 
  private:
   // Task t's share raised to percent (the copy's calls come from its workers at once).
@@ -755,6 +786,12 @@ class TSharedProgress {
     return static_cast<int32_t>(fSum.load(std::memory_order_acquire) /
                                 static_cast<int64_t>(fTasks));
   }
+  void Note(TStop stop, const std::exception_ptr& failure) noexcept {
+    std::lock_guard guard(fFirstLock);
+    if (fFirst.load(std::memory_order_relaxed) != TStop::None) return;
+    fFirstFailure = failure;
+    fFirst.store(stop, std::memory_order_release);
+  }
 
   // A task's share, on a cache line of its own.
   struct alignas(64) TShare {
@@ -769,6 +806,20 @@ class TSharedProgress {
   alignas(64) std::atomic<bool> fBusy{false};  // a call is under way
   std::mutex fLock;
   int32_t fTold = 0;  // the mean told last (fLock)
+  mutable std::mutex fFirstLock;
+  std::atomic<TStop> fFirst{TStop::None};
+  std::exception_ptr fFirstFailure;  // fFirstLock
+};
+
+// Keeps the first stop of a run side by side for the run (on every way out).
+struct TKeepFirstStop {
+  const TSharedProgress& Shared;
+  TQZDataToVariables::TFirstStop& Stop;
+  std::exception_ptr& Failure;
+  ~TKeepFirstStop() {
+    Stop = Shared.First();
+    Failure = Shared.FirstFailure();
+  }
 };
 
 int64_t PoolWorkers(int32_t threads) {
@@ -784,7 +835,7 @@ bool RunShare(const std::function<bool(size_t, const TQZGroupProgress&)>& task, 
   try {
     done = task(t, progress.For(share));
   } catch (...) {
-    progress.Fail();
+    progress.Fail(std::current_exception());
     throw;
   }
   if (done) progress.Done(share);
@@ -824,16 +875,26 @@ class TBegunTasks {
               std::function<bool(size_t, const TQZGroupProgress&)> task)
       : fProgress(progress), fTask(std::move(task)), fFailures(count) {
     fItems.reserve(count);
-    for (size_t t = 0; t < count; ++t)
-      fItems.push_back(TQZThreadPool::GetGlobal()->QueueExecutable([this, firstShare, t] {
-        if (fProgress.Stopped()) return;
-        try {
-          if (!RunShare(fTask, t, fProgress, firstShare + t))
-            fStopped.store(true, std::memory_order_release);
-        } catch (...) {
-          fFailures[t] = std::current_exception();
-        }
-      }));
+    try {
+      for (size_t t = 0; t < count; ++t) {
+        if (TQZDataToVariables::QueueFailureForTesting(t)) throw std::bad_alloc();
+        fItems.push_back(TQZThreadPool::GetGlobal()->QueueExecutable([this, firstShare, t] {
+          if (fProgress.Stopped()) return;
+          try {
+            if (!RunShare(fTask, t, fProgress, firstShare + t))
+              fStopped.store(true, std::memory_order_release);
+          } catch (...) {
+            fFailures[t] = std::current_exception();
+          }
+        }));
+      }
+    } catch (...) {
+      // The tasks queued use this object and the caller's state: they stop (those not begun
+      // do nothing) and end before the failure leaves.
+      fProgress.Fail(std::current_exception());
+      WaitForAll(fItems);
+      throw;
+    }
   }
   TBegunTasks(const TBegunTasks&) = delete;
   TBegunTasks& operator=(const TBegunTasks&) = delete;
@@ -900,9 +961,8 @@ TQZDataToVariables::TQZDataToVariables(Ref<IQZDataSource> source, std::span<cons
   try {
     fStopped = !RunSideBySide(workers, monotone);
     return;
-  } catch (const EAbort&) {
-    throw;  // a cancel is not run again
   } catch (...) {
+    if (!SettleSideBySide(std::current_exception(), told.AnsweredFalse)) return;
   }
   // A failure side by side: the one-thread pass settles the run, its failure the first in its
   // order (or its values, where the failure does not come again; a stopped progress stops it).
@@ -916,6 +976,8 @@ void TQZDataToVariables::Lay() {
   fOnePass = TGroupPass();
   fWorkers = 1;
   fStopped = false;
+  fFirstStop = TFirstStop::None;
+  fFirstFailure = nullptr;
   // The slots by column, in the order the columns first come.
   fSlots.assign(fFunctions.size(), TSlot{TSlot::kGroup, -1, 0, -1});
   for (size_t k = 0; k < fFunctions.size(); ++k) {
@@ -1002,9 +1064,10 @@ struct TQZDataToVariables::TChunks {
   int64_t Count = 0;
   std::vector<TPart*> Copied;
   std::vector<std::unique_ptr<TDistinct>> Distinct;
-  TQZGroupProgress Progress;                  // told the share of the chunks copied
-  std::unique_ptr<std::atomic<bool>[]> Done;  // per chunk: copied
-  std::atomic<int64_t> Next{0};               // the next chunk a worker takes
+  TQZGroupProgress Progress;                              // told the share of the chunks copied
+  std::function<void(const std::exception_ptr&)> Failed;  // told a chunk's failure
+  std::unique_ptr<std::atomic<bool>[]> Done;              // per chunk: copied
+  std::atomic<int64_t> Next{0};                           // the next chunk a worker takes
   std::atomic<int64_t> Finished{0};
   std::atomic<bool> Stopped{false};  // a chunk failed, or progress stopped the copy
 
@@ -1021,6 +1084,7 @@ struct TQZDataToVariables::TChunks {
         CopyChunk(c, readers);
       } catch (...) {
         Stopped.store(true, std::memory_order_release);
+        if (Failed) Failed(std::current_exception());
         throw;
       }
       Done[c].store(true, std::memory_order_release);
@@ -1150,7 +1214,9 @@ bool TQZDataToVariables::RunSideBySide(int64_t workers, const TQZGroupProgress& 
   for (size_t p = 0; p < fParts.size(); ++p)
     if (!fParts[p].Passes.empty() && !fParts[p].Passes[0].Deviation) tasks.push_back({p, 0});
   TSharedProgress shared(progress, tasks.size() + 1);
+  const TKeepFirstStop keep{shared, fFirstStop, fFirstFailure};
   chunks->Progress = shared.For(0);
+  chunks->Failed = [&shared](const std::exception_ptr& failure) { shared.Fail(failure); };
   // The copies go with the run (its last task's, or here on a failure).
   struct TCopiesGo {
     std::vector<TPart>& Parts;
@@ -1453,6 +1519,34 @@ std::vector<size_t> TQZDataToVariables::StoreSorted(TPart& part, const TColumnKe
   return left;
 }
 
+bool TQZDataToVariables::SettleSideBySide(const std::exception_ptr& raised, bool cancelled) {
+  fFirstStop = cancelled && fFirstStop == TFirstStop::None ? TFirstStop::Cancel : fFirstStop;
+  switch (fFirstStop) {
+    case TFirstStop::Cancel:
+      fStopped = true;  // the failures beside a cancel may come from it
+      return false;
+    case TFirstStop::Abort:
+      std::rethrow_exception(fFirstFailure ? fFirstFailure : raised);
+    case TFirstStop::Failure:
+      return true;  // an abort after it does not hide it
+    case TFirstStop::None:
+      break;
+  }
+  if (TSharedProgress::IsAbort(raised)) std::rethrow_exception(raised);
+  return true;
+}
+
+std::atomic<int64_t> TQZDataToVariables::sQueueFailure{-1};
+
+void TQZDataToVariables::SetQueueFailureForTesting(int64_t task) noexcept {
+  sQueueFailure.store(task, std::memory_order_release);
+}
+
+bool TQZDataToVariables::QueueFailureForTesting(size_t task) noexcept {
+  int64_t armed = static_cast<int64_t>(task);
+  return sQueueFailure.compare_exchange_strong(armed, -1, std::memory_order_acq_rel);
+}
+
 bool TQZDataToVariables::HasMedian(std::span<const TQZGroupDataFunction> functions) noexcept {
   return std::find(functions.begin(), functions.end(), gdMedian) != functions.end();
 }
@@ -1465,10 +1559,11 @@ bool TQZDataToVariables::CalculateMedians(const TQZGroupStepProgress& progress) 
   const TQZGroupProgress monotone = NeverBackwards(step, told);
   if (fWorkers <= 1) return MedianStep(monotone);
   try {
+    fFirstStop = TFirstStop::None;
+    fFirstFailure = nullptr;
     return MedianStep(monotone);
-  } catch (const EAbort&) {
-    throw;  // a cancel is not run again
   } catch (...) {
+    if (!SettleSideBySide(std::current_exception(), told.AnsweredFalse)) return false;
   }
   // A failure side by side: the one-thread pass and its median step settle it (the pass told
   // the step's progress as it stands).
@@ -1492,6 +1587,7 @@ bool TQZDataToVariables::MedianStep(const TQZGroupProgress& progress) {
     add(part.Medians.get());
   }
   TSharedProgress shared(progress, sets.size());
+  const TKeepFirstStop keep{shared, fFirstStop, fFirstFailure};
   const bool done =
       RunTasks(sets.size(), fWorkers, shared, 0, [&](size_t s, const TQZGroupProgress& told) {
         return sets[s]->CalculateMedians([&](int32_t p) { return told(p, 0); });
@@ -1512,6 +1608,7 @@ bool TQZDataToVariables::Stopped() const noexcept {
 }
 
 Variant TQZDataToVariables::Result(int32_t slot, TQZDataType type) const {
+  if (Stopped()) return Variant::Null();  // a stopped run's values are partial
   Variant v = SlotResult(slot, type);
   // A Boolean as a Boolean (the counts and sorted values hold it as 0 or 1).
   if (type == dtBoolean && !v.IsNullOrEmpty() && v.ValueType() != varBoolean)

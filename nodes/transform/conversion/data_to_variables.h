@@ -10,7 +10,9 @@
 // publishes nothing; a value read outside a run's results is null.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -37,8 +39,9 @@ inline constexpr TQZMessage<2> SFunctionNotForField =
     "Aggregation option \"%s\" cannot be computed for \"%s\" field";
 
 // The functions the node offers for a column of type: all but List for Float and Integer, all
-// but Sum, Average, Median and Standard deviation for String, all but those four and List for
-// the other types.
+// but List and Sum for Date/time (a sum of dates is no date), all but Sum, Average, Median and
+// Standard deviation for String, all but those four and List for the other types (Boolean,
+// Variant: the aggregation leaves those open).
 TQZGroupDataFunctions DataToVariablesFunctionsFor(TQZDataType type) noexcept;
 
 // One value per (column, function) pair of a table: the grouping's pass without keys. Unique
@@ -72,7 +75,10 @@ TQZGroupDataFunctions DataToVariablesFunctionsFor(TQZDataType type) noexcept;
 // the mean share of the tasks done; a false answer stops every task
 // and the run (Stopped()), and progress is not called again. A failure side by side stops the
 // other tasks and the one-thread pass is run instead: the failure raised is the one it raises
-// (the first in its order), or its values stand (the same median step too).
+// (the first in its order), or its values stand (the same median step too). The first stop of
+// the tasks decides where a cancel meets failures: a false answer of progress first ends the run
+// stopped, an abort (EAbort) first raises that abort, whatever failures came after it; a failure
+// first is settled by the one-thread pass as above, though an abort came after it.
 //
 // The non-null values of one column as order keys, a column's copy (data_to_variables.cpp).
 struct TQZDataToVariablesKeys;
@@ -87,6 +93,14 @@ class TQZDataToVariables {
                      const TQZLocaleSettings* formatSettings, const TQZGroupProgress& progress,
                      int32_t threads = 0);
   static bool HasMedian(std::span<const TQZGroupDataFunction> functions) noexcept;
+  // The first stop of a run side by side: none, a task's failure, an abort, a false answer of
+  // progress.
+  enum class TFirstStop : uint8_t { None, Failure, Abort, Cancel };
+  // Tests: the queueing of task `task` of the next tasks begun with the copy fails as memory
+  // running out does (std::bad_alloc); -1 disarms. QueueFailureForTesting answers whether
+  // queueing `task` fails now (and disarms it then).
+  static void SetQueueFailureForTesting(int64_t task) noexcept;
+  static bool QueueFailureForTesting(size_t task) noexcept;
   // The exact medians (the columns side by side as above, on the calling thread where the pass
   // ran there); false when progress stopped them (then Stopped()).
   bool CalculateMedians(const TQZGroupStepProgress& progress);
@@ -158,6 +172,10 @@ class TQZDataToVariables {
   // reads them (false when progress or the copy stopped it).
   bool RunDeviationChain(TGroupPass& pass, const TPart& part, TChunks& chunks,
                          const TQZGroupProgress& progress);
+  // After a failure side by side (raised, cancelled: progress answered false): false when the run
+  // ends here (stopped by the cancel; an abort first is raised), true when the one-thread pass is
+  // to settle it.
+  bool SettleSideBySide(const std::exception_ptr& raised, bool cancelled);
   // Result before a Boolean's conversion.
   Variant SlotResult(int32_t slot, TQZDataType type) const;
   // The median passes of the run's group data sets (false when progress stopped them).
@@ -183,6 +201,9 @@ class TQZDataToVariables {
   TGroupPass fOnePass;   // the one-thread pass's group pass over every column
   int64_t fWorkers = 1;  // the pass's workers: 1, the one-thread pass on the calling thread
   bool fStopped = false;
+  TFirstStop fFirstStop = TFirstStop::None;  // of the last step side by side
+  std::exception_ptr fFirstFailure;          // its failure (nil for none and a cancel)
+  static std::atomic<int64_t> sQueueFailure;
 };
 
 // The engine base: the input "DataSource" ("Input data source", a tuned table), the output

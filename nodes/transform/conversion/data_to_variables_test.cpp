@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -201,11 +202,26 @@ TEST_F(DataToVariables, ChecksNameTheColumnAndTheRefusedPair) {
        true,
        {gdAvg},
        "Aggregation option \"Average\" cannot be computed for \"X caption\" field"},
-      {"Median of a Date/time",
+      {"Median and Average of a Date/time",
        dtDateTime,
        true,
-       {gdMin, gdMedian},
-       "Aggregation option \"Median\" cannot be computed for \"X caption\" field"},
+       {gdMin, gdMedian, gdAvg, gdStdDev},
+       "(no error)"},
+      {"List of a Date/time",
+       dtDateTime,
+       true,
+       {gdMin, gdConcat},
+       "Aggregation option \"List\" cannot be computed for \"X caption\" field"},
+      {"Sum of a Date/time",
+       dtDateTime,
+       true,
+       {gdAvg, gdSum},
+       "Aggregation option \"Sum\" cannot be computed for \"X caption\" field"},
+      {"Standard deviation of a Boolean",
+       dtBoolean,
+       true,
+       {gdStdDev},
+       "Aggregation option \"Standard deviation\" cannot be computed for \"X caption\" field"},
       {"Maximum of a Date/time", dtDateTime, true, {gdMax, gdFirst, gdNullCount}, "(no error)"},
   };
   for (const TCase& t : cases) {
@@ -222,8 +238,7 @@ TEST_F(DataToVariables, NamesCaptionsTypesAndOrder) {
   Use(c.get(), "A", {gdCount}, 2);
   Use(c.get(), "Amount", {gdSum, gdMedian, gdUniqueCount, gdNullCount, gdMax}, 1);
   Use(c.get(), "When", {gdAvg, gdStdDev, gdMin}, -1);
-  // The variables are defined when the output is opened (the run refuses a Date/time
-  // Average, which the editor does not offer).
+  // The variables are defined when the output is opened.
   OpenOutput(c.get());
   const std::vector<TOut> out = Read(c.get());
   struct TWant {
@@ -406,6 +421,26 @@ TEST_F(DataToVariables, AggregatesOfSmallTables) {
   }
 }
 
+// A Date/time column's numbers are days: its Average and Median stay Date/time values, its
+// Standard deviation is a Float number of days.
+TEST_F(DataToVariables, ADateTimesAverageStaysADateTime) {
+  Ref<IQZModelComponent> c =
+      Node({{"When", dtDateTime}},
+           {{Variant::Date(45000.0)}, {N}, {Variant::Date(45001.0)}, {Variant::Date(45003.5)}});
+  Use(c.get(), "When", {gdAvg, gdMedian, gdStdDev});
+  const std::vector<TOut> out = RunAndRead(c.get());
+  ASSERT_EQ(out.size(), 3u);
+  const double days[] = {45001.5, 45001.0};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(out[i].Name);
+    EXPECT_EQ(out[i].Type, dtDateTime);
+    EXPECT_EQ(out[i].Value, VarToStr(Variant::Date(days[i])));
+  }
+  EXPECT_EQ(out[2].Name, "When_Std");
+  EXPECT_EQ(out[2].Type, dtFloat);
+  EXPECT_EQ(out[2].Value, VarToStr(Variant(std::sqrt(19.5 / 6.0))));
+}
+
 TEST_F(DataToVariables, AnEmptyTableGivesZeroCountsAnEmptyListAndNulls) {
   Ref<IQZModelComponent> c = Node({{"X", dtInteger}, {"T", dtString}}, {});
   Use(c.get(), "X",
@@ -417,13 +452,15 @@ TEST_F(DataToVariables, AnEmptyTableGivesZeroCountsAnEmptyListAndNulls) {
                                       "0", "0", "null", "null", "null", "null", ""}));
 }
 
-// 5,000 distinct values (and near-copies: ties, nulls, ±∞, NaN, one outlier) take the histogram
-// road; the median equals the middle of the sorted values.
+// 5,000 distinct values (and near-copies: ties, nulls, ±∞, NaN, -0, one outlier): the median
+// equals the middle of the sorted values, whichever road it takes (its middle values counted or
+// selected, or the grouping's median pass and its histogram where a NaN or a -0 leaves the middle
+// open; group_median_test.cpp proves the histogram against a sort on its own).
 TEST_F(DataToVariables, TheHistogramMedianEqualsTheSortedMiddle) {
   struct TCase {
     const char* Title;
     int Count;
-    bool Ties, Nulls, Infinities, Outlier, NaNs = false;
+    bool Ties, Nulls, Infinities, Outlier, NaNs = false, NegativeZero = false;
   };
   const TCase cases[] = {
       {"5,000 distinct", 5000, false, false, false, false},
@@ -434,6 +471,8 @@ TEST_F(DataToVariables, TheHistogramMedianEqualsTheSortedMiddle) {
       {"an outlier", 3000, false, false, false, true},
       {"NaNs come first", 4000, false, false, false, false, true},
       {"NaNs and infinities", 4001, false, true, true, false, true},
+      {"a -0 among 5,000 distinct", 5000, false, false, false, false, false, true},
+      {"a -0 among ties", 5000, true, true, false, false, false, true},
   };
   for (const TCase& t : cases) {
     SCOPED_TRACE(t.Title);
@@ -447,6 +486,7 @@ TEST_F(DataToVariables, TheHistogramMedianEqualsTheSortedMiddle) {
                           : -std::numeric_limits<double>::infinity();
       if (t.Outlier && i == 17) v = 1e15;
       if (t.NaNs && i % 7 == 3) v = std::numeric_limits<double>::quiet_NaN();
+      if (t.NegativeZero && i == 11) v = -0.0;
       if (t.Nulls && i % 3 == 0) {
         rows.push_back({N});
         continue;
@@ -1042,6 +1082,23 @@ TEST_F(DataToVariables, SideBySideProgressIsOneCallAtATimeAndItsFalseStopsEveryT
   }
 }
 
+// What has happened in a run whose columns fail: an abort raised, a failure raised, progress
+// answered false. A column may wait for one of them before it raises (at most a few seconds).
+struct TFailureEvents {
+  std::atomic<bool> Aborted{false}, Failed{false}, Cancelled{false};
+  std::atomic<bool> Waiting{false};  // a column waits for another's event
+  // Waits for event, then a little more: the event is told as its exception leaves the read,
+  // and the run must meet that exception first.
+  void WaitFor(const std::atomic<bool>* event) {
+    if (!event || event->load()) return;
+    if (event != &Waiting) Waiting.store(true);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!event->load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+};
+
 // A column's reader that raises "<name> failed" for any row from FailRow on (cells and batches);
 // every other read is the source reader's.
 class TFailingReader
@@ -1094,11 +1151,28 @@ class TFailingReader
   }
   void Check(int64_t start, size_t count) const {
     if (start + static_cast<int64_t>(count) <= fFailRow || !fArmed->load()) return;
-    if (AbortOnce && AbortOnce->exchange(false)) throw EAbort();
-    if (!AbortOnce) throw std::runtime_error(fName + " failed");
+    if (Instead && *Instead) {
+      (*Instead)();
+      return;
+    }
+    if (Events) Events->WaitFor(After);
+    if (AbortOnce && Aborting) {
+      if (!AbortOnce->exchange(false)) return;
+      if (Events) Events->Aborted.store(true);
+      throw EAbort();
+    }
+    if (Events) Events->Failed.store(true);
+    throw std::runtime_error(fName + " failed");
   }
 
  public:
+  // Set (*Instead): called for every read past the row instead of a failure.
+  std::shared_ptr<std::function<void()>> Instead;
+  // With AbortOnce: this column raises the abort (once), the others of Fails their failures.
+  bool Aborting = false;
+  // Set: the events told, and the one this column waits for before it raises (nil: none).
+  std::shared_ptr<TFailureEvents> Events;
+  const std::atomic<bool>* After = nullptr;
   // Set: the reader raises an abort once (the first read past the row), then reads on.
   std::shared_ptr<std::atomic<bool>> AbortOnce;
   // Set: the batch reads of numbers are counted here.
@@ -1124,6 +1198,13 @@ class TFailingView : public TQZFilteredDataSource {
   std::shared_ptr<std::atomic<bool>> Armed = std::make_shared<std::atomic<bool>>(true);
   // Set: the failing columns raise one abort between them, then read on.
   std::shared_ptr<std::atomic<bool>> AbortOnce;
+  // Set (*Instead): the failing columns call it for their reads instead of failing.
+  std::shared_ptr<std::function<void()>> Instead = std::make_shared<std::function<void()>>();
+  // Set: only the columns of Aborting raise the abort, the other columns of Fails fail.
+  std::vector<int32_t> Aborting;
+  // Set: the events told, and per column the event it waits for before it raises.
+  std::shared_ptr<TFailureEvents> Events;
+  std::map<int32_t, const std::atomic<bool>*> After;
   // Per column of Fails: its batch reads of numbers counted, and slowed by SlowBatch.
   std::map<int32_t, std::shared_ptr<std::atomic<int64_t>>> BatchReads;
   std::map<int32_t, std::chrono::microseconds> SlowBatch;
@@ -1136,6 +1217,12 @@ class TFailingView : public TQZFilteredDataSource {
         Ref<TFailingReader> failing =
             Make<TFailingReader>(std::move(reader), row, "C" + std::to_string(column), Armed);
         failing->AbortOnce = AbortOnce;
+        failing->Instead = Instead;
+        failing->Aborting =
+            !Aborting.empty() && std::count(Aborting.begin(), Aborting.end(), column) > 0;
+        if (Aborting.empty() && AbortOnce) failing->Aborting = true;
+        failing->Events = Events;
+        if (After.count(column)) failing->After = After.at(column);
         if (BatchReads.count(column)) failing->BatchReads = BatchReads.at(column);
         if (SlowBatch.count(column)) failing->SlowBatch = SlowBatch.at(column);
         return Ref<IQZValuesReader>(failing.get());
@@ -1322,6 +1409,129 @@ TEST_F(DataToVariables, AnAbortSideBySideIsNotRunAgainOnOneThread) {
   }
 }
 
+// A cancel and a failure at once side by side: the first of them decides. A false answer of
+// progress first ends the run stopped (nothing raised, no values), an abort first raises the
+// abort, whatever failure follows; a failure first is the one-thread pass's to settle (its first
+// failure raised), though an abort follows it. Each with the abort and the failure on either
+// column, so that neither the lower task nor the first raised decides.
+TEST_F(DataToVariables, TheFirstOfACancelAndAFailureSideBySideDecides) {
+  TTestRows rows;
+  for (int64_t i = 0; i < 20000; ++i)
+    rows.push_back(
+        {S(("a" + std::to_string(i % 101)).c_str()), S(("b" + std::to_string(i % 37)).c_str())});
+  TTwoReads tables = TwoReads({dtString, dtString}, rows);
+  const int32_t columns[] = {0, 1};
+  const TQZGroupDataFunction functions[] = {gdConcat, gdConcat};
+  const std::vector<TQZGroupDataConcatInfo> lists(
+      2, TQZGroupDataConcatInfo{",", false, false, sdAsc, ""});
+  enum TEnd { kStopped, kAborted, kC0Failed, kC1Failed };
+  struct TCase {
+    const char* Label;
+    std::vector<std::pair<int32_t, int64_t>> Fails;
+    int32_t Aborting;  // -1: no abort
+    int32_t Waiting;   // the column that raises only after the other event (-1: none)
+    bool CancelFirst;  // progress answers false at its first call
+    TEnd End;
+  };
+  // The waiting column raises at its first read, once the other column's event came (at row
+  // 5,000, or progress's first call).
+  const TCase cases[] = {
+      {"abort on 0, then 1 fails", {{0, 5000}, {1, 0}}, 0, 1, false, kAborted},
+      {"abort on 1, then 0 fails", {{0, 0}, {1, 5000}}, 1, 0, false, kAborted},
+      {"0 fails, then abort on 1", {{0, 5000}, {1, 0}}, 1, 1, false, kC0Failed},
+      {"1 fails, then abort on 0", {{0, 0}, {1, 5000}}, 0, 0, false, kC1Failed},
+      {"cancel, then 0 fails", {{0, 0}}, -1, 0, true, kStopped},
+      {"cancel, then 1 fails", {{1, 0}}, -1, 1, true, kStopped},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    for (IQZDataSource* read : {static_cast<IQZDataSource*>(tables.Cells.get()),
+                                testing::AsSource(tables.Blocks.get())}) {
+      SCOPED_TRACE(read == tables.Cells.get() ? "cells" : "blocks");
+      Owned<TFailingView> view = NewOwned<TFailingView>();
+      view->Fails = c.Fails;
+      view->Events = std::make_shared<TFailureEvents>();
+      if (c.Aborting >= 0) {
+        view->AbortOnce = std::make_shared<std::atomic<bool>>(true);
+        view->Aborting = {c.Aborting};
+      }
+      if (c.Waiting >= 0) {
+        TFailureEvents& e = *view->Events;
+        view->After[c.Waiting] = c.CancelFirst             ? &e.Cancelled
+                                 : c.Waiting == c.Aborting ? &e.Failed
+                                                           : &e.Aborted;
+        // The other column raises once the waiting one waits (its task begun).
+        if (!c.CancelFirst) view->After[1 - c.Waiting] = &e.Waiting;
+      }
+      view->SetSource(read);
+      view->Open();
+      Ref<IQZDataSource> source(static_cast<IQZDataSource*>(view.get()));
+      const std::shared_ptr<TFailureEvents> events = view->Events;
+      const TQZGroupProgress progress = [&](int32_t, int64_t) {
+        if (!c.CancelFirst) return true;
+        events->Cancelled.store(true);
+        return false;
+      };
+      TEnd end = kStopped;
+      std::string error;
+      bool stopped = false;
+      try {
+        TQZDataToVariables results(source, columns, functions, lists, nullptr, progress, 4);
+        stopped = results.Stopped();
+        if (stopped) {
+          EXPECT_TRUE(results.Result(0, dtString).IsNullOrEmpty());
+          EXPECT_TRUE(results.Result(1, dtString).IsNullOrEmpty());
+        }
+        end = kStopped;
+      } catch (const EAbort&) {
+        end = kAborted;
+      } catch (const std::exception& e) {
+        error = e.what();
+        end = error == "C0 failed" ? kC0Failed : error == "C1 failed" ? kC1Failed : kStopped;
+      }
+      EXPECT_EQ(end, c.End) << error;
+      if (c.End == kStopped) {
+        EXPECT_TRUE(stopped);
+      }
+      EXPECT_TRUE(events->Cancelled.load() || events->Aborted.load() || events->Failed.load());
+      if (c.Waiting >= 0 && !c.CancelFirst) {
+        EXPECT_TRUE(events->Failed.load());
+        EXPECT_TRUE(events->Aborted.load());
+      }
+    }
+  }
+}
+
+// The tasks begun with the copy (the deviations' chains) queued one by one: a queueing that
+// fails (memory running out) stops the tasks queued before it and waits for them before the
+// failure leaves, which the one-thread pass then settles (its values). Each of three chains'
+// queueing failing in turn.
+TEST_F(DataToVariables, AFailedQueueingOfTheChainsLeavesNoTaskBehind) {
+  TTestRows rows;
+  for (int64_t i = 0; i < 30000; ++i)
+    rows.push_back(
+        {F(static_cast<double>(i % 1009) / 8), I(i % 211), F(1e9 + static_cast<double>(i % 7))});
+  TTwoReads tables = TwoReads({dtFloat, dtInteger, dtFloat}, rows);
+  const int32_t columns[] = {0, 1, 2};
+  const TQZGroupDataFunction functions[] = {gdStdDev, gdStdDev, gdStdDev};
+  Ref<IQZDataSource> source(testing::AsSource(tables.Blocks.get()));
+  TQZDataToVariables one(source, columns, functions, {}, nullptr, nullptr, 1);
+  ASSERT_FALSE(one.Stopped());
+  for (const int64_t failing : {0, 1, 2}) {
+    SCOPED_TRACE(failing);
+    TQZDataToVariables::SetQueueFailureForTesting(failing);
+    TQZDataToVariables results(source, columns, functions, {}, nullptr, nullptr, 4);
+    EXPECT_FALSE(TQZDataToVariables::QueueFailureForTesting(static_cast<size_t>(failing)))
+        << "the queueing was not reached";
+    ASSERT_FALSE(results.Stopped());
+    for (int32_t k = 0; k < 3; ++k) {
+      EXPECT_TRUE(SameBits(one.Result(k, dtFloat), results.Result(k, dtFloat))) << k;
+      EXPECT_FALSE(results.Result(k, dtFloat).IsNullOrEmpty()) << k;
+    }
+  }
+  TQZDataToVariables::SetQueueFailureForTesting(-1);
+}
+
 // Under 65,536 rows with threads 0 the pass runs on the calling thread, its median step too.
 TEST_F(DataToVariables, ASmallTablesMediansRunOnTheCallingThread) {
   TTestRows rows;
@@ -1365,6 +1575,60 @@ TEST_F(DataToVariables, ValuesOutsideARunAreNullAndACancelledRunPublishesNothing
   process.As<IQZProgressTrackerProcessControl>()->Cancel();
   Run(cancelled.get(), process.get());
   EXPECT_EQ(Values(Read(cancelled.get())), (std::vector<std::string>{"null", "null"}));
+}
+
+// The run's process cancelled while the pass runs, or while its median step runs (a -0 leaves
+// the median to a median pass that reads the column again): the run publishes nothing, every
+// variable has no value, and the process stays cancelled; not cancelled, the run's values.
+TEST_F(DataToVariables, ARunCancelledInItsPassOrItsMedianStepPublishesNothing) {
+  TTestRows rows;
+  for (int i = 0; i < 20000; ++i)
+    rows.push_back({F(i % 9 == 0 ? -0.0 : static_cast<double>(i % 301)), I(i % 7)});
+  struct TCase {
+    const char* Title;
+    int64_t CancelAtRead;  // the read of column X that cancels the run (its cells, one by one)
+    bool Cancelled;
+  };
+  const TCase cases[] = {{"in the pass", 6000, true},
+                         {"in the median step", 26000, true},
+                         {"not cancelled", std::numeric_limits<int64_t>::max(), false}};
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Title);
+    Ref<IQZModelComponent> c =
+        NewComponent<TQZDataToVariablesEngineVendor, IQZDataToVariablesEngineVendor>();
+    Owned<testing::TFixedInputTable> table = NewOwned<testing::TFixedInputTable>();
+    table->AddDef(dtFloat, "X")->set_DisplayName("X caption");
+    table->AddDef(dtInteger, "Y")->set_DisplayName("Y caption");
+    table->Rows = rows;
+    table->UpdateConfigState(false);
+    table->Open();
+    Owned<TFailingView> view = NewOwned<TFailingView>();
+    view->Fails = {{0, -1}};
+    view->SetSource(testing::AsSource(table.get()));
+    view->Open();
+    Ref<IQZModelInputSocket> socket =
+        c->get_InputSockets()->InputSocketItemByName("DataSource")->GetInputSocket();
+    socket->set_Input(static_cast<IQZDataSource*>(view.get()));
+    OpenInput(c.get());
+    Use(c.get(), "X", {gdSum, gdMedian});
+    Use(c.get(), "Y", {gdMedian});
+    Ref<IQZProgressTrackerProcess> process = NewProcess();
+    int64_t reads = 0;
+    *view->Instead = [&] {
+      if (++reads == t.CancelAtRead) process.As<IQZProgressTrackerProcessControl>()->Cancel();
+    };
+    Run(c.get(), process.get());
+    *view->Instead = nullptr;
+    // The pass reads the column's 20,000 cells, the median step again.
+    EXPECT_GE(reads, t.Cancelled ? t.CancelAtRead : 40000);
+    if (t.Cancelled) {
+      EXPECT_NE(process->GetStatus(), ptpsCompleted);
+      EXPECT_EQ(Values(Read(c.get())), (std::vector<std::string>{"null", "null", "null"}));
+    } else {
+      EXPECT_EQ(process->GetStatus(), ptpsCompleted);
+      EXPECT_EQ(Values(Read(c.get())), (std::vector<std::string>{"2656677", "130", "3"}));
+    }
+  }
 }
 
 // A table large enough for the columns side by side: every output variable of the run has the

@@ -919,6 +919,26 @@ TEST_F(TreeNodes, DefinitionsFollowAChangedTemplate) {
   EXPECT_EQ(Rows(out), (std::vector<std::string>{"alpha,10,0", "alpha,20,1"}));
 }
 
+// The output tree's root is the template's: its name and display name, a container (a root is
+// never a value node: the template refuses to make it one).
+TEST_F(TreeNodes, TheOutputRootIsTheTemplatesRoot) {
+  Ref<IQZModelComponent> tree = ToTree({{"Name", dtString}}, {{S("alpha")}});
+  TQZDataTreeNodeDef* root = TreeEngine(tree.get())->Template()->RootDef();
+  root->SetName("Top");
+  root->SetDisplayName("The top");
+  EXPECT_EQ(ErrorOf([&] { root->SetIsContainer(false); }),
+            "Failed to change the container indicator of a node that is a root node, or contains "
+            "child nodes");
+  Link(tree.get(), Add(root, "Name", dtString), "Name");
+  ASSERT_EQ(Run(tree.get()), testing::kNoError);
+  Ref<IQZDataTreeNodeDef> out = OutputTree(tree.get())->get_RootNodeDef();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->get_Name(), "Top");
+  EXPECT_EQ(out->get_DisplayName(), "The top");
+  EXPECT_TRUE(out->get_IsContainer());
+  EXPECT_FALSE(out->get_IsArray());
+}
+
 // Template nodes deleted while the engine hears of the change (the editor writes the template
 // anew, a schema replaces it) build no links again: nothing of them stays behind.
 TEST_F(TreeNodes, DeletedTemplateNodesKeepNoLinks) {

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/events/delegates.h"
 #include "core/testing/error_of.h"
+#include "core/values/enum_description.h"
 #include "data/table/derived_data_set.h"
 #include "data/table/testing/test_tables.h"
 #include "model/engines/testing/engine_kind_fixture.h"
@@ -221,11 +223,56 @@ TEST_F(VariablesToData, CellsOutsideARunAreNull) {
   }
 }
 
+// The rows form gives each variable's name, then its display name (captioned "Caption"), then
+// its value; the columns form names and captions its columns so.
+TEST_F(VariablesToData, NamesAndDisplayNamesKeepTheirPlaces) {
+  Owned<TQZVariables> input =
+      NewVariables({{"a", dtInteger, Variant(int64_t{5})}, {"b", dtString, Variant("x")}}, false);
+  input->Edit();
+  input->Items()->VariableAt(0)->SetDisplayName("A caption");
+  input->Items()->VariableAt(1)->SetDisplayName("Second");
+  input->Post();
+  input->Open();
+  input->FinishOpen(false);
+  Ref<IQZModelComponent> rows = Node(vdtrRows);
+  Link(rows.get(), input);
+  Run(rows.get());
+  IQZDataSource* out = Output(rows.get());
+  EXPECT_EQ(Columns(out)[1], (TColumn{"DisplayName", "Caption", dtString, dkDiscrete}));
+  EXPECT_EQ(Rows(out), (std::vector<TRow>{{"a", "A caption", "5"}, {"b", "Second", "x"}}));
+  Ref<IQZModelComponent> columns = Node(vdtrColumns);
+  Link(columns.get(), input);
+  Run(columns.get());
+  EXPECT_EQ(Columns(Output(columns.get())),
+            (std::vector<TColumn>{{"a", "A caption", dtInteger, dkContinuous},
+                                  {"b", "Second", dtString, dkDiscrete}}));
+}
+
+class TChangeCounter {
+ public:
+  void Count() { ++N; }
+  int N = 0;
+};
+
 // Setting the form it has reports no change; switching it does, and the next build gives the
 // other form.
 TEST_F(VariablesToData, SwitchingTheForm) {
   Ref<IQZModelComponent> c = Node(vdtrColumns);
   TQZVariablesToDataEngine* e = Engine(c.get());
+  TChangeCounter changes;
+  Ref<IQZDelegateConnectionCookie> cookie;
+  AdviseMethod(e->GetChangeNotifier().get(), MakeNotifyMethod<&TChangeCounter::Count>(&changes),
+               cookie);
+  e->SetResultTableKind(vdtrColumns);
+  e->set_ResultTableKind(vdtrDefault);
+  EXPECT_EQ(changes.N, 0);
+  e->set_ResultTableKind(vdtrRows);
+  EXPECT_EQ(changes.N, 1);
+  e->set_ResultTableKind(vdtrKeyValue);
+  EXPECT_EQ(changes.N, 1);
+  e->set_ResultTableKind(vdtrColumns);
+  EXPECT_EQ(changes.N, 2);
+  cookie = nullptr;
   Owned<TQZVariables> input =
       NewVariables({{"a", dtInteger, Variant(int64_t{5})}, {"b", dtString, Variant("x")}});
   Link(c.get(), input);
@@ -262,6 +309,50 @@ TEST_F(VariablesToData, StoredForm) {
                              TQZVariablesToDataEngine::PublishedSchemeType().get(), xml, false);
     EXPECT_EQ(Engine(d.get())->get_ResultTableKind(), t.Kind);
   }
+}
+
+// Clients know the forms also as vdtrDefault and vdtrKeyValue: a stored text with those names
+// reads as the forms, and is written back with the forms' own names; the server's description
+// of the enumeration (the web client's choices) lists each form once, by its own name.
+TEST_F(VariablesToData, FurtherNamesOfTheFormsReadButAreNeverWritten) {
+  static_assert(vdtrDefault == vdtrColumns && vdtrKeyValue == vdtrRows);
+  struct TCase {
+    const char* Stored;
+    TQZVariablesToDataResultTableKind Kind;
+  };
+  const TCase cases[] = {{"vdtrKeyValue", vdtrRows},
+                         {"vdtrDefault", vdtrColumns},
+                         {"vdtrRows", vdtrRows},
+                         {"vdtrColumns", vdtrColumns}};
+  const std::string rows = testing::SaveObjectBytes(
+      static_cast<IQZConfigPersistEx*>(Engine(Node(vdtrRows).get())), false);
+  const std::string canonical = "ResultTableKind=\"vdtrRows\"";
+  ASSERT_NE(rows.find(canonical), std::string::npos) << rows;
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Stored);
+    std::string xml = rows;
+    xml.replace(xml.find(canonical), canonical.size(),
+                std::string("ResultTableKind=\"") + t.Stored + "\"");
+    Ref<IQZModelComponent> d = Node(t.Kind == vdtrRows ? vdtrColumns : vdtrRows);
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(Engine(d.get())),
+                             TQZVariablesToDataEngine::PublishedSchemeType().get(), xml, false);
+    EXPECT_EQ(Engine(d.get())->get_ResultTableKind(), t.Kind);
+    const std::string again =
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(Engine(d.get())), false);
+    EXPECT_EQ(again.find("ResultTableKind") != std::string::npos, t.Kind == vdtrRows) << again;
+    EXPECT_EQ(again.find("vdtrKeyValue"), std::string::npos) << again;
+    EXPECT_EQ(again.find("vdtrDefault"), std::string::npos) << again;
+  }
+  Ref<TQZEnumTypeInfoService> service = Make<TQZEnumTypeInfoService>();
+  const std::string type = "QZ_VariablesToDataEngineIntf.TQZVariablesToDataResultTableKind";
+  std::vector<std::string> names, descs;
+  service->GetEnumInfo(type, names, descs);
+  EXPECT_EQ(names, (std::vector<std::string>{"vdtrColumns", "vdtrRows"}));
+  EXPECT_EQ(descs, (std::vector<std::string>{"To columns", "To rows"}));
+  EXPECT_EQ(service->GetEnumItemDesc(type, vdtrKeyValue), "To rows");
+  int64_t value = -1;
+  EXPECT_TRUE(EnumInfoOf<TQZVariablesToDataResultTableKind>()->ValueOf("vdtrKeyValue", value));
+  EXPECT_EQ(value, vdtrRows);
 }
 
 }  // namespace

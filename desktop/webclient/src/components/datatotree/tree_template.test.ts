@@ -124,6 +124,30 @@ describe("the table-to-tree template", () => {
     expect(nodeAt(linked, [0, 0]).source).toBe("Price");
     expect(nodeAt(autoLink(t, [{ ...columns[0]!, dataType: DataType.String }]), [0]).index).toBe("");
   });
+
+  it.each([
+    ["its caption", "global index"],
+    ["its composite caption", "Orders.Items.Global index"],
+    ["its composite caption joined with another separator", "Orders/Items/Global index"],
+  ])("links an array's global index by %s", (_, caption) => {
+    let t = addChild(root, [], "Orders");
+    t = addChild(t, [0], "Items");
+    t = editNode(t, [0, 0], { isArray: true });
+    const linked = autoLink(t, [
+      { name: "Other", caption: "Items.Global index", dataType: DataType.String },
+      { name: "N", caption, dataType: DataType.Integer },
+    ]);
+    expect(nodeAt(linked, [0, 0]).index).toBe("N");
+  });
+
+  it("links the global index caption of one array once", () => {
+    let t = addChild(root, [], "A");
+    t = editNode(t, [0], { isArray: true });
+    t = addChild(t, [], "B");
+    t = editNode(t, [1], { isArray: true });
+    const linked = autoLink(t, [{ name: "N", caption: "Global index", dataType: DataType.Integer }]);
+    expect([nodeAt(linked, [0]).index, nodeAt(linked, [1]).index]).toEqual(["N", ""]);
+  });
 });
 
 // A template as a schema built it: Orders{Customer, Item[]{Price, Part{Label, Part (folded)}}}.

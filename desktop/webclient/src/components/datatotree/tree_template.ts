@@ -182,10 +182,17 @@ export function autoLink(root: TemplateNode, columns: readonly TemplateColumn[])
         next = { ...n, source: found.name };
       }
     }
-    // An array's "Global index" is the node named after it with "_global_index".
+    // An array's "Global index" is a node like the others: named after the array with
+    // "_global_index", captioned "Global index" (its composite caption the array's and that).
     if (next.isArray && !next.index) {
       const indexName = `${next.name}_global_index`;
-      const found = columns.find((c) => !used.has(c.name) && indexTypeValid(c.dataType) && same(c.name, indexName));
+      const indexCaptions = [...here, TemplateTexts.globalIndex];
+      const found = columns.find(
+        (c) =>
+          !used.has(c.name) &&
+          indexTypeValid(c.dataType) &&
+          (same(c.name, indexName) || same(c.caption, TemplateTexts.globalIndex) || composite(indexCaptions, c.caption)),
+      );
       if (found) {
         used.add(found.name);
         next = { ...next, index: found.name };

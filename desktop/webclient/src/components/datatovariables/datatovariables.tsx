@@ -16,7 +16,7 @@ import { GroupTexts } from "../groupdata/groupdata";
 import { type GroupColumn, type GroupColumnState, GroupFunction, GroupFunctionCaptions, SortDirectionCaptions, hasFunction, parseOrder, readGroupColumn, withFunction, writeGroupColumn } from "../groupdata/group_columns";
 import { keptStepState, settingsObject, useAsync } from "../shared";
 import { tunedColumns } from "../tuned_columns";
-import { VariablesUsage, moved, offeredFunctions, variableNames } from "./variables_columns";
+import { VariablesUsage, moved, offeredFunctions, shownOrder, variableNames } from "./variables_columns";
 
 export const DataToVariablesVendorGuid = IQZDataToVariablesComponentVendor_GUID;
 
@@ -50,7 +50,7 @@ function VariableRow(props: { column: Column; state: GroupColumnState; names: re
   const { column, state, change } = props;
   const label = column.column.caption;
   const [orderText, setOrderText] = useState<string | null>(null);
-  const shownOrder = orderText ?? (state.order < 0 ? "" : String(state.order));
+  const orderShown = orderText ?? shownOrder(state.order);
   const orderBad = orderText !== null && orderText.trim() !== "" && parseOrder(orderText) === null;
   return (
     <tr data-column={column.column.name}>
@@ -61,7 +61,7 @@ function VariableRow(props: { column: Column; state: GroupColumnState; names: re
           className="group-order"
           aria-label={`${GroupTexts.order} ${label}`}
           placeholder={GroupTexts.ownOrder}
-          value={shownOrder}
+          value={orderShown}
           intent={orderBad ? "danger" : "none"}
           title={orderBad ? GroupTexts.badOrder : undefined}
           onValueChange={(v) => {

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { DataType } from "../../rpc/data_source_cache";
 import { GroupFunctionCaptions, type GroupColumnState } from "../groupdata/group_columns";
-import { VariablesUsage, moved, offeredFunctions, variableNames, variablesOrder } from "./variables_columns";
+import { VariablesUsage, moved, offeredFunctions, shownOrder, variableNames, variablesOrder } from "./variables_columns";
 
 const captions = (fs: number[]) => fs.map((f) => GroupFunctionCaptions[f]);
 const base: GroupColumnState = { usage: 0, functions: 0, order: -1, separator: ",", uniqueOnly: true, sort: false, sortDirection: 0, wrapper: "" };
@@ -13,7 +13,7 @@ describe("the functions offered per type", () => {
     ["Float", DataType.Float, all.filter((c) => c !== "List")],
     ["Integer", DataType.Integer, all.filter((c) => c !== "List")],
     ["String", DataType.String, all.filter((c) => !["Sum", "Average", "Median", "Standard deviation"].includes(c))],
-    ["Date/time", DataType.DateTime, all.filter((c) => !["Sum", "Average", "Median", "Standard deviation", "List"].includes(c))],
+    ["Date/time", DataType.DateTime, all.filter((c) => c !== "List" && c !== "Sum")],
     ["Boolean", DataType.Boolean, all.filter((c) => !["Sum", "Average", "Median", "Standard deviation", "List"].includes(c))],
     ["Variant", DataType.Variant, all.filter((c) => !["Sum", "Average", "Median", "Standard deviation", "List"].includes(c))],
   ];
@@ -48,4 +48,10 @@ describe("the variables' order and names", () => {
     ["no functions", [["A", 0]], [[]]],
   ];
   for (const [title, columns, want] of cases) it(`names ${title}`, () => expect(variableNames(columns.map(([name, functions]) => ({ name, functions })))).toEqual(want));
+});
+
+describe("the order shown", () => {
+  // Only the default is left empty: an order below it sorts first and shows so.
+  const cases: [number, string][] = [[-1, ""], [-5, "-5"], [-2147483648, "-2147483648"], [0, "0"], [3, "3"]];
+  for (const [order, text] of cases) it(`${order}`, () => expect(shownOrder(order)).toBe(text));
 });

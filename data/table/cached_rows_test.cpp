@@ -1828,7 +1828,8 @@ TEST(CachedRowsBulk, TextsOfABatchOutliveTheirRowsAndTable) {
 // Texts of every length around the longest that a look-up compares with a copy of its own, many
 // of the same length that differ in one byte only (at the start, the middle or the end), from a
 // few letters so that they repeat and share the look-up slots: every row holds its own text,
-// a text is shared only with an equal one, and each shared text is counted once a row.
+// a text is shared only with an equal one and always with the row before when that holds it,
+// and each shared text is counted once a row.
 TEST(CachedRowsBulk, TextsAroundTheComparedCopysLengthShareOnlyWithEqualTexts) {
   std::mt19937 rng(20270102);
   std::vector<std::string> texts;
@@ -1848,7 +1849,9 @@ TEST(CachedRowsBulk, TextsAroundTheComparedCopysLengthShareOnlyWithEqualTexts) {
   }
   constexpr int64_t kRows = 30000;
   std::vector<std::string> column;
-  for (int64_t r = 0; r < kRows; ++r) column.push_back(texts[rng() % texts.size()]);
+  // Every other row repeats the row before it: the column is looked up throughout.
+  for (int64_t r = 0; r < kRows; ++r)
+    column.push_back(r > 0 && rng() % 2 == 0 ? column.back() : texts[rng() % texts.size()]);
   Rows t({dtString});
   t.Engine.AppendRawRows({}, {});
   TQZRowBatch batch;
@@ -1870,7 +1873,13 @@ TEST(CachedRowsBulk, TextsAroundTheComparedCopysLengthShareOnlyWithEqualTexts) {
     ++holders[data];
     heldText.emplace(data, column[static_cast<size_t>(r)]);
   }
-  EXPECT_LT(holders.size(), static_cast<size_t>(kRows));  // texts were shared
+  // A text the row before holds is the last one remembered in its slot: shared.
+  for (int64_t r = 1; r < kRows; ++r) {
+    const auto i = static_cast<size_t>(r);
+    if (column[i] == column[i - 1]) {
+      ASSERT_EQ(t.StringData(r, 0), t.StringData(r - 1, 0)) << r << " " << column[i];
+    }
+  }
   for (const auto& [data, count] : holders) {
     TQZStringRef ref = TQZStringRef::Adopt(data);
     const int32_t counted = ref.RefCount();

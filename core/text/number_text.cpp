@@ -726,8 +726,8 @@ bool HasAmPmAfter(std::string_view f, size_t i) noexcept {
       if (f[i] == quote) quote = 0;
     } else if (f[i] == '"' || f[i] == '\'') {
       quote = f[i];
-    } else if (StartsTextAt(f, i, "am/pm") || StartsTextAt(f, i, "a/p") ||
-               StartsTextAt(f, i, "ampm")) {
+    } else if (Lower(f[i]) == 'a' && (StartsTextAt(f, i, "am/pm") || StartsTextAt(f, i, "a/p") ||
+                                      StartsTextAt(f, i, "ampm"))) {
       return true;
     }
   }

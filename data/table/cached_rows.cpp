@@ -883,7 +883,10 @@ void TQZRowBatchWriter::SetString(int32_t column, std::string_view value) {
   const uint64_t hash = HashBytes(value.data(), value.size());
   TSeen& seen = texts.Seen[hash & (kSeen - 1)];
   ++texts.Looks;
-  if (seen.Data && seen.Hash == hash && TQZStringRef::TextIs(seen.Data, value)) {
+  const size_t n = value.size();
+  if (seen.Data && seen.Hash == hash &&
+      (n <= kSeenCopy ? seen.Length == n && SameBytes(seen.Copy, value.data(), n)
+                      : TQZStringRef::TextIs(seen.Data, value))) {
     ++texts.Hits;
     if (seen.Shares == std::numeric_limits<int32_t>::max()) FlushSeen(seen);
     ++seen.Shares;
@@ -897,6 +900,8 @@ void TQZRowBatchWriter::SetString(int32_t column, std::string_view value) {
   FlushSeen(seen);
   seen.Data = data;
   seen.Hash = hash;
+  seen.Length = static_cast<uint32_t>(std::min(n, kSeenCopy + 1));
+  if (n <= kSeenCopy) std::memcpy(seen.Copy, value.data(), n);
 }
 
 void TQZCachedRows::AppendRowBatch(TQZRowBatch& batch, int64_t count, int32_t keyColumn,

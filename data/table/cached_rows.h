@@ -138,10 +138,15 @@ class TQZRowBatchWriter {
  private:
   static constexpr size_t kSeen = 256;          // texts remembered per column
   static constexpr int64_t kTrialLooks = 4096;  // look-ups before a column may be given up
+  static constexpr size_t kSeenCopy = 16;       // texts compared with a copy of their own
   struct TSeen {
     const char* Data = nullptr;  // held by an earlier row of the batch
     uint64_t Hash = 0;
-    int32_t Shares = 0;  // rows that share Data without their count yet
+    int32_t Shares = 0;   // rows that share Data without their count yet
+    uint32_t Length = 0;  // of Data's text; kSeenCopy + 1 for a longer one
+    // Data's text when it is no longer than kSeenCopy: a look-up compares it here, beside the
+    // hash, rather than where the text lies among the batch's others.
+    char Copy[kSeenCopy];
   };
   struct TColumnTexts {
     bool Looking = true;

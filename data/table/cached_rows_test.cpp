@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -1822,6 +1823,69 @@ TEST(CachedRowsBulk, TextsOfABatchOutliveTheirRowsAndTable) {
   for (const auto& [r, ref] : kept) ASSERT_EQ(ref.View(), text(r)) << r;
   // Released from the last to the first.
   while (!kept.empty()) kept.pop_back();
+}
+
+// Texts of every length around the longest that a look-up compares with a copy of its own, many
+// of the same length that differ in one byte only (at the start, the middle or the end), from a
+// few letters so that they repeat and share the look-up slots: every row holds its own text,
+// a text is shared only with an equal one and always with the row before when that holds it,
+// and each shared text is counted once a row.
+TEST(CachedRowsBulk, TextsAroundTheComparedCopysLengthShareOnlyWithEqualTexts) {
+  std::mt19937 rng(20270102);
+  std::vector<std::string> texts;
+  for (size_t n = 1; n <= 40; ++n) {
+    const std::string base(n, 'a');
+    texts.push_back(base);
+    for (const size_t at : {size_t{0}, n / 2, n - 1}) {
+      std::string other = base;
+      other[at] = 'b';
+      texts.push_back(other);
+    }
+  }
+  for (int i = 0; i < 400; ++i) {
+    std::string t(1 + rng() % 24, 'x');
+    for (char& ch : t) ch = static_cast<char>('p' + rng() % 3);
+    texts.push_back(t);
+  }
+  constexpr int64_t kRows = 30000;
+  std::vector<std::string> column;
+  // Every other row repeats the row before it: the column is looked up throughout.
+  for (int64_t r = 0; r < kRows; ++r)
+    column.push_back(r > 0 && rng() % 2 == 0 ? column.back() : texts[rng() % texts.size()]);
+  Rows t({dtString});
+  t.Engine.AppendRawRows({}, {});
+  TQZRowBatch batch;
+  t.Engine.ReadRawRowsApart({}, {}, batch);
+  const TQZTupleMetaData& layout = *batch.Layout;
+  {
+    TQZRowBatchWriter w(batch, layout);
+    for (const std::string& text : column) {
+      w.Begin();
+      w.SetString(0, text);
+    }
+  }
+  t.Engine.AppendRowBatch(batch, kRows);
+  std::map<const char*, int64_t> holders;
+  std::map<const char*, std::string> heldText;
+  for (int64_t r = 0; r < kRows; ++r) {
+    const char* data = t.StringData(r, 0);
+    ASSERT_EQ(TQZStringRef::ViewOf(data), column[static_cast<size_t>(r)]) << r;
+    ++holders[data];
+    heldText.emplace(data, column[static_cast<size_t>(r)]);
+  }
+  // A text the row before holds is the last one remembered in its slot: shared.
+  for (int64_t r = 1; r < kRows; ++r) {
+    const auto i = static_cast<size_t>(r);
+    if (column[i] == column[i - 1]) {
+      ASSERT_EQ(t.StringData(r, 0), t.StringData(r - 1, 0)) << r << " " << column[i];
+    }
+  }
+  for (const auto& [data, count] : holders) {
+    TQZStringRef ref = TQZStringRef::Adopt(data);
+    const int32_t counted = ref.RefCount();
+    ref.Detach();
+    ASSERT_EQ(counted, count) << heldText[data];
+  }
 }
 
 }  // namespace

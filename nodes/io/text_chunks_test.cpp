@@ -358,6 +358,58 @@ TEST_F(TextChunks, LocalFilesReadOnTheThreadsEqualTheLineRead) {
   }
 }
 
+// The chunks of a local file: the size asked for, smaller ones for a file of fewer than 8 a
+// thread down to the least size, and an asked size below that kept.
+TEST(LocalTextChunkBytes, AreTheAskedSizeOrSmallerForASmallFileDownToTheLeast) {
+  constexpr int64_t kMiB = int64_t{1} << 20;
+  struct TCase {
+    int64_t File, Asked, Threads, Chunk;
+  } cases[] = {
+      {0, kTextChunkBytes, 16, kMinTextChunkBytes},
+      {3 * kMiB, kTextChunkBytes, 16, kMinTextChunkBytes},
+      {64 * kMiB, kTextChunkBytes, 16, kMiB / 2},
+      {8 * 16 * kTextChunkBytes - 1, kTextChunkBytes, 16, kTextChunkBytes - 1},
+      {8 * 16 * kTextChunkBytes, kTextChunkBytes, 16, kTextChunkBytes},
+      {1024 * kMiB, kTextChunkBytes, 16, kTextChunkBytes},
+      {12 * kMiB, kTextChunkBytes, 1, 3 * kMiB / 2},
+      {12 * kMiB, kTextChunkBytes, 0, 3 * kMiB / 2},
+      {1024 * kMiB, 4096, 16, 4096},
+      {0, 1, 16, 1},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(LocalTextChunkBytes(c.File, c.Asked, c.Threads), c.Chunk)
+        << c.File << " bytes, " << c.Asked << " asked, " << c.Threads << " threads";
+}
+
+// A local file of a few MiB read in the chunks of its own size (the least size on most
+// machines): qualified values over CR LF and LF lines, some longer than a chunk, cross the
+// chunks' edges; the rows are those of the line read.
+TEST_F(TextChunks, ALocalFileReadInChunksOfItsOwnSizeEqualsTheLineRead) {
+  std::mt19937 rng(20270102);
+  std::string text = "A,B\r\n";
+  while (text.size() < 3 * (size_t{1} << 20)) {
+    std::string value;
+    const int kind = static_cast<int>(rng() % 100);
+    const size_t length = kind == 0 ? 200000 + rng() % 200000 : rng() % 60;
+    for (size_t i = 0; i < length; ++i) {
+      const unsigned pick = rng() % 40;
+      value += pick == 0   ? std::string("\r\n")
+               : pick == 1 ? std::string("\n")
+               : pick == 2 ? std::string("\"\"")
+               : pick == 3 ? std::string(",")
+                           : std::string(1, static_cast<char>('a' + pick % 26));
+    }
+    text += std::to_string(rng() % 100000) + ",\"" + value + "\"" + (rng() % 2 ? "\r\n" : "\n");
+  }
+  const std::string path = fFolder / "sized.csv";
+  fFolder.Write("sized.csv", text);
+  Ref<TQZImportTextFile> engine = NewLocalTextEngine(path);
+  const TRead plain = ReadTable(*engine, false, 0);
+  ASSERT_GT(plain.Rows.size(), 1000u);
+  ExpectSameRows(plain, ReadTable(*engine, true, kTextChunkBytes));
+  ExpectSameRows(plain, Read(*engine, true, kTextChunkBytes));
+}
+
 // Rows whose first qualifier stands inside a field (every line a guess passes over), the file
 // without a last line break: rows the limit of an earlier chunk leaves inside a later chunk
 // whose own guess found no row start are read all the same.

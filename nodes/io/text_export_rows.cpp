@@ -301,6 +301,8 @@ class TBlockFormatter {
   }
 
   const TBlockEncoding& Encoding() const noexcept { return fEncoding; }
+  // Some column is read through the table's cells (on the calling thread).
+  bool ReadsCells() const noexcept { return !fCellColumns.empty(); }
 
   // The text as written: between qualifiers, with every qualifier doubled, where needed.
   std::string Qualify(std::string_view text) const {
@@ -827,7 +829,7 @@ bool WriteTextRows(IQZDataSource* source, TQZPlainStream& stream, const TQZTextE
       road.Threads > 0 ? road.Threads
                        : std::clamp<int64_t>(TQZThreadPool::GetGlobal()->ProcessorCount(), 1,
                                              kTextExportThreads));
-  const int64_t blockRows = BlockRowsOf(road, rows, columns, threads);
+  int64_t blockRows = BlockRowsOf(road, rows, columns, threads);
   std::vector<TBlockColumn> blockColumns;
   const bool readers = BlockColumns(source, types, blockColumns);
   if (!(readers && threads > 1 && columns > 0 && (road.Threads > 1 || rows >= 2 * blockRows)))
@@ -835,6 +837,7 @@ bool WriteTextRows(IQZDataSource* source, TQZPlainStream& stream, const TQZTextE
   std::vector<int64_t> widths(columns, 0);
   const TBlockFormatter formatter(source, s, locale, codePage, std::move(blockColumns), widths);
   for (std::string& h : headers) h = formatter.Qualify(h);
+  if (threads == 1 || formatter.ReadsCells()) blockRows = std::min(blockRows, kTextExportStepRows);
 
   Ref<IQZProgressTrackerProcess> widthProcess, writeProcess;
   if (process) {

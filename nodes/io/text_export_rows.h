@@ -55,8 +55,13 @@ struct TQZTextExportSettings {
 // processor (at most kTextExportThreads), once the table has rows for two blocks; 1: the
 // blocks one after the other on the calling thread.
 // BlockRows 0: blocks of about kTextExportBlockCells cells, smaller for small tables.
+// The process steps by each block's rows once it is written, so a block that the calling thread
+// formats itself (one thread) or whose cells it reads (a column without a reader of its type)
+// holds at most kTextExportStepRows rows: the process steps, and a cancel is seen, at least
+// that often on every road.
 inline constexpr int32_t kTextExportThreads = 16;
 inline constexpr int64_t kTextExportBlockCells = int64_t{1} << 17;
+inline constexpr int64_t kTextExportStepRows = 256;
 struct TQZTextExportRoad {
   int32_t Threads = 0;
   int64_t BlockRows = 0;

@@ -1,7 +1,7 @@
 // The text export's roads, blocks one after the other on the calling thread and blocks on the
 // pool: the bytes of the plain row-after-row writing for random tables of every column type
 // under every setting and code page, the first failing row's error, the table's cells read on
-// the calling thread only, and a cancel that stops the writing.
+// the calling thread only, the process's steps, and a cancel that stops the writing.
 #include "nodes/io/text_export_rows.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/testing/error_of.h"
+#include "core/threads/progress_process.h"
 #include "core/threads/progress_tracker.h"
 #include "data/table/cached_data_set.h"
 #include "data/table/column_readers.h"
@@ -678,6 +679,93 @@ TEST(TextExportRoads, ACancelStopsTheBlocks) {
       EXPECT_EQ(cancelled.Error, testing::kNoError);
       EXPECT_FALSE(cancelled.Completed);
       EXPECT_LT(cancelled.Bytes.size(), whole.size());
+    }
+  }
+  tracker->Free();
+}
+
+// A session of an export's process that records the rows of each step and, at the first step
+// that reaches CancelAt rows, cancels the process (as a user would while the rows are written).
+class TStepRecordingSession : public TQZProgressTrackerProcessSession {
+  QZ_CLASS(TStepRecordingSession, TQZProgressTrackerProcessSession)
+
+ public:
+  using TQZProgressTrackerProcessSession::TQZProgressTrackerProcessSession;
+  std::vector<int64_t> Steps;
+  int64_t Stepped = 0;
+  int64_t CancelAt = -1;
+  bool Step(int32_t delta) override {
+    if (delta > 0) Steps.push_back(delta);
+    Stepped += delta;
+    const bool go = TQZProgressTrackerProcessSession::Step(delta);
+    if (CancelAt < 0 || Stepped < CancelAt) return go;
+    Cancel();
+    return false;
+  }
+};
+
+// The process steps by the rows written, and a block that the calling thread formats itself
+// (one thread) or whose cells it reads (a table without readers, a column without a reader of
+// its type) steps at least every kTextExportStepRows rows; a cancel at the first step stops
+// there.
+TEST(TextExportRoads, TheProcessStepsByTheRowsWrittenOnEveryRoad) {
+  std::mt19937 rng(5);
+  const int64_t rows = 20000;
+  Owned<TQZVariantCachedDataSet> table = RandomTable(rng, rows);
+  Ref<TReaderlessTable> readerless = Make<TReaderlessTable>();
+  readerless->Build({dtString, dtInteger}, false);
+  Ref<TWatchedTable> watched = Make<TWatchedTable>();
+  watched->Build({dtInteger, dtFloat}, false);
+  watched->Twin = TFakeTable::Create({dtInteger, dtString}, false);
+  for (int64_t r = 0; r < rows; ++r) {
+    readerless->AddRow({Variant("r" + std::to_string(r)), Variant(r)});
+    watched->AddRow({Variant(r), Variant(static_cast<double>(r) / 4)});
+  }
+  watched->Twin->Cells = watched->Cells;
+  struct TCase {
+    const char* Caption;
+    IQZDataSource* Source;
+    TQZTextExportRoad Road;
+    bool CallingThreadSteps;  // every step at most kTextExportStepRows rows
+  };
+  const TCase cases[] = {
+      {"one thread", static_cast<TQZCustomDataSource*>(table.get()), {1, 0}, true},
+      {"the pool", static_cast<TQZCustomDataSource*>(table.get()), {4, 0}, false},
+      {"no readers", readerless.get(), {4, 0}, true},
+      {"a column through its cells", watched.get(), {4, 0}, true},
+  };
+  TQZProgressTrackerOptions options;
+  options.ManualNotifier = true;
+  TQZProgressTracker* tracker = New<TQZProgressTracker>(options);
+  for (const TCase& c : cases) {
+    TQZTextExportSettings s;
+    s.CaptionType = ctNoCaption;
+    const std::string whole = Reference(c.Source, s, 65001, false).Bytes;
+    for (const int64_t cancelAt : {int64_t{-1}, int64_t{1}}) {
+      SCOPED_TRACE(std::string(c.Caption) + (cancelAt < 0 ? "" : ", cancelled"));
+      Ref<IQZProgressTrackerProcess> own;
+      tracker->CreateProcess(own, "Export", nullptr);
+      auto* tracked = dynamic_cast<TQZProgressTrackerProcess*>(own.get());
+      ASSERT_TRUE(tracked);
+      Ref<TStepRecordingSession> session =
+          Make<TStepRecordingSession>(Ref<TQZProgressTrackerProcess>(tracked), nullptr, false);
+      session->CancelAt = cancelAt;
+      const TWritten w = Write(c.Source, s, 65001, false, c.Road,
+                               static_cast<IQZProgressTrackerProcess*>(session.get()));
+      EXPECT_EQ(w.Error, testing::kNoError);
+      ASSERT_FALSE(session->Steps.empty());
+      if (c.CallingThreadSteps) {
+        for (const int64_t step : session->Steps) EXPECT_LE(step, kTextExportStepRows);
+      }
+      if (cancelAt < 0) {
+        EXPECT_TRUE(w.Completed);
+        EXPECT_EQ(session->Stepped, rows);
+        EXPECT_EQ(w.Bytes, whole);
+      } else {
+        EXPECT_FALSE(w.Completed);
+        EXPECT_EQ(session->Steps.size(), 1u);
+        EXPECT_LT(w.Bytes.size(), whole.size());
+      }
     }
   }
   tracker->Free();

@@ -905,6 +905,11 @@ void TQZImportTextFile::WriteChunkRow(IQZDataSetWriter* writer, TQZImportTextFil
   ++c.RowNumber;
 }
 
+int64_t LocalTextChunkBytes(int64_t fileBytes, int64_t chunkBytes, int64_t threads) noexcept {
+  return std::min(chunkBytes, std::max<int64_t>(kMinTextChunkBytes,
+                                                fileBytes / (8 * std::max<int64_t>(threads, 1))));
+}
+
 bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileContext& c,
                                    IQZProgressTrackerProcess* process) {
   TQZTextStreamReader& reader = *c.Reader;
@@ -919,12 +924,9 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
   if (local && positional.Open(*local)) {
     positional.Begin = reader.BytesConsumed();
     positional.DropEofMarker = reader.CheckEofMarker();
-    // Chunks of chunkBytes, smaller ones for a file of fewer than 8 a thread (down to
-    // kMinTextChunkBytes), so that the threads end about together.
     positional.ChunkBytes =
-        std::min(static_cast<int64_t>(chunkBytes),
-                 std::max<int64_t>(kMinTextChunkBytes, (positional.End - positional.Begin) /
-                                                           static_cast<int64_t>(8 * threads)));
+        LocalTextChunkBytes(positional.End - positional.Begin, static_cast<int64_t>(chunkBytes),
+                            static_cast<int64_t>(threads));
   }
   std::atomic<bool> stop{false};
   TQZTextChunkSetup setup;
@@ -1099,8 +1101,11 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
     TQZTextChunkRows* chunk = rows.get();
     const int64_t start = nominal == positional.Begin ? nominal : -1;
     TChunkTextBuffers* lent = lend ? &buffers : nullptr;
+    // A chunk that starts after the run stopped (a cancel, an error, the row limit) is not
+    // read: the drain on the way out waits only for the chunks under way.
     Ref<IQZWorkItem> item =
         pool->QueueExecutable([chunk, &setup, &positional, nominal, start, lent] {
+          if (setup.Stop->load(std::memory_order_relaxed)) return;
           if (lent) chunk->Text = lent->Take();
           ReadChunkAt(positional, setup, *chunk, nominal, start);
           if (lent) lent->Give(std::move(chunk->Text));
@@ -1118,6 +1123,7 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
     rows->Text = std::move(text);
     TQZTextChunkRows* chunk = rows.get();
     Ref<IQZWorkItem> item = pool->QueueExecutable([chunk, &setup, convert, codePage] {
+      if (setup.Stop->load(std::memory_order_relaxed)) return;
       if (convert) ChunkToUtf8(codePage, chunk->Text);
       ParseTextChunk(setup, *chunk);
     });

@@ -63,6 +63,11 @@ inline constexpr int64_t kTextChunkBytes = 2 << 20;
 // The least bytes of a chunk read from a local file that are made smaller for a small file.
 inline constexpr int64_t kMinTextChunkBytes = 256 << 10;
 inline constexpr int32_t kTextChunkThreads = 16;
+// The bytes of the chunks of a local file of fileBytes read on threads threads when chunks of
+// chunkBytes are asked for: those, or smaller ones for a file of fewer than 8 a thread (down
+// to kMinTextChunkBytes; an asked size below that stays), so that the threads end about
+// together.
+int64_t LocalTextChunkBytes(int64_t fileBytes, int64_t chunkBytes, int64_t threads) noexcept;
 
 class TQZImportTextFile;
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import type { WizardScope } from "../../wizards/wizard";
 import { DataType } from "../../propedit/formats";
-import { columnTargets, moved, replaceSources, rulesApply } from "./replace";
+import { columnTargets, moved, otherRegexShown, replaceSources, rulesApply, variableTargets } from "./replace";
 
 // Answers every interface asked with itself.
 const any = <T extends object>(o: T) => Object.assign(o, { $queryInterface: async () => o });
@@ -25,6 +25,19 @@ describe("what the replace editor reads of the node", () => {
     expect(targets.map((t) => [t.name, t.dataType])).toEqual([
       ["City", DataType.String],
       ["Code", DataType.Integer],
+    ]);
+    expect(targets.map((t) => t.table)).toEqual(tables);
+  });
+
+  it("every variable's table with variant keys, the rules offered whatever the variable's type", async () => {
+    const tables = [{ t: 1 }, { t: 2 }];
+    const types = [DataType.Integer, DataType.DateTime];
+    const variables = ["Count", "Day"].map((name, i) => ({ get_Name: async () => name, get_DataType: async () => types[i], get_Extension: async () => any({ get_ReplaceTable: async () => tables[i] }) }));
+    const engine = any({ get_Variables: async () => list(variables) });
+    const targets = await variableTargets(fakeScope(engine));
+    expect(targets.map((t) => [t.name, t.dataType, rulesApply(t.dataType)])).toEqual([
+      ["Count", DataType.Variant, true],
+      ["Day", DataType.Variant, true],
     ]);
     expect(targets.map((t) => t.table)).toEqual(tables);
   });
@@ -71,5 +84,16 @@ describe("the rules offered", () => {
     ["Boolean", DataType.Boolean, false],
   ])("for keys of %s: %s", (_what, type, offered) => {
     expect(rulesApply(type)).toBe(offered);
+  });
+});
+
+describe("the regular expression for other values shown", () => {
+  it.each([
+    ["text keys, not checked", DataType.String, false, true],
+    ["integer keys, not checked", DataType.Integer, false, false],
+    ["integer keys holding it checked (to be seen and cleared)", DataType.Integer, true, true],
+    ["date keys holding it checked", DataType.DateTime, true, true],
+  ])("for %s", (_what, type, checked, shown) => {
+    expect(otherRegexShown(type, checked)).toBe(shown);
   });
 });

@@ -11,7 +11,8 @@
 //   "<" with "abc" on an integer is refused on finish with the server's text under its row;
 //   Row > 2 is taken, the run's "Filtered" output starts at row 3, and the editor opened
 //   again shows the condition; AND Text "does not contain" the empty string (an empty pattern
-//   is found nowhere) keeps those rows.
+//   is found nowhere) keeps those rows, and the editor opened again reads the empty string
+//   back (not Null).
 //
 //   node desktop/testing/conditions_e2e.mjs [program]
 //
@@ -212,6 +213,16 @@ try {
   if (emptyRun) throw new Error(`the run failed: ${emptyRun}`);
   const kept = await firstRow("Row Filter", "DataSource");
   if (kept[1] !== "3") throw new Error(`the first filtered row: ${JSON.stringify(kept)}`);
+
+  at = "the editor opened again shows the empty string the server holds, not Null";
+  await openConditions();
+  const again = form().getByRole("textbox", { name: "Value 2" });
+  await untilOrError(async () => (await again.count()) === 1);
+  const heldText = await again.inputValue();
+  const heldNull = await form().getByRole("button", { name: "Null Value 2" }).getAttribute("aria-pressed");
+  if (heldText !== "" || heldNull !== "false") throw new Error(`the value read back: ${JSON.stringify(heldText)}, null ${heldNull}`);
+  await finishForm();
+  await form().waitFor({ state: "detached" });
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

@@ -20,7 +20,8 @@
 //   gets no information column;
 //   "Replace (variables)" without input variables opens its editor on the empty input; fed by
 //   a Workflow Variables node, a variable gets a pair ("Leave unchanged" and "Manual input"
-//   offered), found again when the editor opens again.
+//   offered, and the rules and the regular expression for other values: its keys are
+//   variants), found again when the editor opens again.
 //
 //   node desktop/testing/replace_e2e.mjs [program]
 //
@@ -327,6 +328,12 @@ try {
   const methods = await form().getByRole("combobox", { name: "Replacement method" }).locator("option").allTextContents();
   if (methods.join("|") !== "Leave unchanged|Manual input") throw new Error(`the methods of a variable: ${methods.join("|")}`);
   await form().getByRole("combobox", { name: "Replacement method" }).selectOption({ label: "Manual input" });
+  // A variable's table has variant keys: the rules and the regular expression for other values
+  // are offered whatever the variable's type.
+  await form().getByRole("button", { name: "Add Regular expression" }).waitFor();
+  await form().getByRole("checkbox", { name: "Replace other values" }).check({ force: true });
+  await form().getByRole("checkbox", { name: "Through a regular expression" }).waitFor();
+  await form().getByRole("checkbox", { name: "Replace other values" }).uncheck({ force: true });
   await form().getByRole("button", { name: "Add Value" }).click();
   await form().getByRole("textbox", { name: "Value 1" }).fill("from");
   await form().getByRole("textbox", { name: "Replacement 1" }).fill("to");

@@ -3,8 +3,8 @@ import { describe, expect, it } from "vitest";
 import type { IQZFilterColumnCollection_Proxy, IQZFilterColumnItem_Proxy } from "../generated/qz.filter.rpc";
 import { DataType } from "../propedit/formats";
 import { TypedVariant, VarType } from "../rpc/variant";
-import { ConditionErrors, columnOptions, dateSourcesFor, fitted, readConditions, readSnapshot, restoreSnapshot, writeConditions, writeFlags } from "./conditions";
-import { BlankCondition, type ConditionRow, compareValueText, parseValue, periodText, relationsFor, typesForColumn, unitWord } from "./conditions_model";
+import { ConditionErrors, answeredRows, columnOptions, dateSourcesFor, fitted, readConditions, readSnapshot, restoreSnapshot, writeConditions, writeFlags } from "./conditions";
+import { BlankCondition, type ConditionRow, compareValueText, listValues, parseValue, periodText, relationsFor, typesForColumn, unitWord, valueText } from "./conditions_model";
 
 describe("the relations and types a condition is offered", () => {
   it.each([
@@ -250,11 +250,78 @@ describe("conditions written to the filter", () => {
     expect(after[0]!.CompareValueUpperBound).toBe(exact);
     expect(flags).toEqual({ Filtered: false, CaseSensitive: false, UseGlobalCaseSensitive: false });
   });
+  it("writes the rows by position when their items are out of order, each value exactly as its row read it", async () => {
+    const { filter, held } = fakeFilter();
+    const when: ConditionRow = { ...BlankCondition, column: "When", dataType: DataType.DateTime, relation: 3, value: "2024-03-15" };
+    await writeConditions(filter, [when, { ...when, value: "2024-03-16" }]);
+    // Values whose texts do not tell them apart from others: dates with milliseconds.
+    const first = new TypedVariant(VarType.Date, 45366.51234567);
+    const second = new TypedVariant(VarType.Date, 45367.51234561);
+    await ((await filter.getItem(0)) as unknown as IQZFilterColumnItem_Proxy).set_CompareValue(first);
+    await ((await filter.getItem(1)) as unknown as IQZFilterColumnItem_Proxy).set_CompareValue(second);
+    const [a, b] = await readConditions(filter);
+    await writeConditions(filter, [b!, a!]);
+    expect(held().map((i) => i.CompareValue)).toEqual([second, first]);
+    // A row no item was read for, written by position, gets its own value too.
+    const [c, d] = await readConditions(filter);
+    await writeConditions(filter, [d!, { ...c!, origin: undefined, value: "2024-03-20" }]);
+    expect(held().map((i) => valueText(i.CompareValue as TypedVariant))).toEqual([valueText(first), "2024-03-20"]);
+  });
+  it("refuses a base date that is no date under its row, writing nothing of it", async () => {
+    const { filter, held } = fakeFilter();
+    const period: ConditionRow = { ...BlankCondition, column: "When", dataType: DataType.DateTime, relation: 20, periodType: 2, periodCount: 3, dateSource: 2, baseDate: "2024-03-15" };
+    await writeConditions(filter, [age, period]);
+    const before = held();
+    const [a, p] = await readConditions(filter);
+    const refused = await writeConditions(filter, [a!, { ...p!, baseDate: "15.03.2024" }]).catch((e: unknown) => e);
+    expect((refused as ConditionErrors).rows).toEqual([null, '"15.03.2024" is not a valid date and time']);
+    expect(held()).toEqual(before);
+    expect(Number.isNaN(held()[1]!.CompareValuePeriodBaseDate)).toBe(false);
+  });
+  it("tells what could not be put back, after putting back everything else", async () => {
+    const { filter, held, items } = fakeFilter();
+    await writeConditions(filter, [age, city]);
+    const before = held();
+    const snapshot = await readSnapshot(filter);
+    // The first item takes no row number setting any more.
+    items[0]!.set_RowNumberer = async () => {
+      throw new Error("Row numerators not supported");
+    };
+    const [a, c] = await readConditions(filter);
+    const refused = await writeConditions(filter, [{ ...a!, relation: 0, value: "abc" }, { ...c!, value: "Bergen" }]).catch((e: unknown) => e);
+    expect(refused).toBeInstanceOf(ConditionErrors);
+    expect((refused as ConditionErrors).message).toContain("Row numerators not supported");
+    expect(held()).toEqual(before);
+    await writeConditions(filter, [{ ...a!, value: "40" }, { ...c!, value: "Bergen" }]);
+    await expect(restoreSnapshot(filter, snapshot)).rejects.toThrow("Row numerators not supported");
+    expect(held()).toEqual(before);
+  });
   it("writes only the switches that changed", async () => {
     const { filter, sets, flags } = fakeFilter();
     await writeFlags(filter, { filtered: true, useGlobalCaseSensitive: false, caseSensitive: false });
     expect(sets).toEqual(["Filtered"]);
     expect(flags.Filtered).toBe(true);
+  });
+});
+
+describe("the rows shown once Apply has written them", () => {
+  const sent: ConditionRow[] = [{ ...BlankCondition, column: "Age" }];
+  const written: ConditionRow[] = [{ ...BlankCondition, column: "Age", origin: { item: {}, values: {} as never } }];
+  it("are the rows answered when nothing was edited meanwhile", () => expect(answeredRows(sent, written)(sent)).toBe(written));
+  it("are the rows edited while it ran", () => {
+    const edited = [...sent, { ...BlankCondition, column: "City" }];
+    expect(answeredRows(sent, written)(edited)).toBe(edited);
+  });
+});
+
+describe("a list's values", () => {
+  it.each([
+    ["String: every line, the empty string too, but a trailing empty one", "a\n\n b\n", DataType.String, ["a", "", " b"]],
+    ["String: an empty first line", "\nx", DataType.String, ["", "x"]],
+    ["String: no lines", "", DataType.String, []],
+    ["Integer: blank lines dropped", "1\n\n 2\n", DataType.Integer, [1, 2]],
+  ])("%s", (_what, list, type, values) => {
+    expect(listValues(list, type)).toEqual(values);
   });
 });
 

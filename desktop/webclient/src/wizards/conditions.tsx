@@ -10,11 +10,11 @@ import { Button, Callout, Checkbox, HTMLSelect, HTMLTable, InputGroup, NonIdealS
 import { useEffect, useReducer, useState } from "react";
 
 import { IQZFilterColumnCollection_Proxy, type IQZFilterColumnItem_Proxy } from "../generated/qz.filter.rpc";
-import { DataType } from "../propedit/formats";
+import { DataType, EditorTexts } from "../propedit/formats";
 import { DataKind, type InspectorProperty } from "../propinspector/properties";
 import { NullableText } from "../components/shared";
 import { objectEquals } from "../rpc/proxy";
-import type { VariantValue } from "../rpc/variant";
+import { TypedVariant, type VariantValue } from "../rpc/variant";
 import {
   BlankCondition,
   ConcatenationCaptions,
@@ -112,9 +112,12 @@ export async function readConditions(filter: IQZFilterColumnCollection_Proxy): P
 
 // Writes one condition into an item that holds `held`: the settings that differ, and the
 // values only of its relation's slots, each only when its text or the data type changed (the
-// item's value is kept as it is otherwise; the other slots keep what they hold).
-async function writeCondition(item: IQZFilterColumnItem_Proxy, row: ConditionRow, held: ConditionValues): Promise<void> {
-  const was = conditionRow(held);
+// item's value is kept as it is otherwise; the other slots keep what they hold). `own`: the
+// values the row was read with when the item is not its own (the rows written by position):
+// then every slot of its relation is written, a value whose text is unchanged exactly as read.
+async function writeCondition(item: IQZFilterColumnItem_Proxy, row: ConditionRow, held: ConditionValues, own?: ConditionValues): Promise<void> {
+  const ref = own ?? held;
+  const was = conditionRow(ref);
   const rowNumberer = row.rowNumber ? RowNumbererRowNumber : 0;
   if (rowNumberer !== held.RowNumberer) await item.set_RowNumberer(rowNumberer);
   if (!row.rowNumber && row.column !== held.Name) await item.set_Name(row.column);
@@ -123,27 +126,29 @@ async function writeCondition(item: IQZFilterColumnItem_Proxy, row: ConditionRow
   if (row.relation !== held.RelationType) await item.set_RelationType(row.relation);
   if (row.concatenation !== held.ConcatenationType) await item.set_ConcatenationType(row.concatenation);
   if (row.caseSensitive !== held.CaseSensitive) await item.set_CaseSensitive(row.caseSensitive);
-  const typed = row.dataType === held.DataType;
-  const kept = (text: string | null, heldText: string | null) => typed && sameValueText(text, heldText, row.dataType);
+  const typed = row.dataType === ref.DataType;
+  const kept = (text: string | null, refText: string | null) => typed && sameValueText(text, refText, row.dataType);
+  // Whether a slot is written, and what: the value read when its text is unchanged.
+  const stale = (text: string | null, refText: string | null) => own !== undefined || !kept(text, refText);
+  const value = (text: string | null, refText: string | null, exact: VariantValue) => (kept(text, refText) ? exact : parseValue(text, row.dataType));
   switch (slotsOf(row.relation)) {
     case "value":
-      if (!kept(row.value, was.value)) await item.set_CompareValue(parseValue(row.value, row.dataType));
+      if (stale(row.value, was.value)) await item.set_CompareValue(value(row.value, was.value, ref.CompareValue));
       break;
     case "range":
-      if (!kept(row.lower, was.lower)) await item.set_CompareValueLowerBound(parseValue(row.lower, row.dataType));
-      if (!kept(row.upper, was.upper)) await item.set_CompareValueUpperBound(parseValue(row.upper, row.dataType));
+      if (stale(row.lower, was.lower)) await item.set_CompareValueLowerBound(value(row.lower, was.lower, ref.CompareValueLowerBound));
+      if (stale(row.upper, was.upper)) await item.set_CompareValueUpperBound(value(row.upper, was.upper, ref.CompareValueUpperBound));
       break;
-    case "list":
-      if (!typed || row.list !== was.list) await item.set_CompareValueList(listValues(row.list, row.dataType));
+    case "list": {
+      const same = typed && row.list === was.list;
+      if (own !== undefined || !same) await item.set_CompareValueList(same ? [...ref.CompareValueList] : listValues(row.list, row.dataType));
       break;
+    }
     case "period": {
       if (row.periodType !== held.CompareValuePeriodType) await item.set_CompareValuePeriodType(row.periodType);
       if (row.periodCount !== held.CompareValuePeriodCount) await item.set_CompareValuePeriodCount(row.periodCount);
       if (row.dateSource !== held.CompareValuePeriodDateSourceType) await item.set_CompareValuePeriodDateSourceType(row.dateSource);
-      if (row.dateSource === DateSource.Custom && row.baseDate.trim() !== was.baseDate) {
-        const base = parseValue(row.baseDate, DataType.DateTime) as { value: number } | null;
-        await item.set_CompareValuePeriodBaseDate(base ? Number(base.value) : 0);
-      }
+      if (row.dateSource === DateSource.Custom && (own !== undefined || row.baseDate.trim() !== was.baseDate)) await item.set_CompareValuePeriodBaseDate(baseDateOf(row.baseDate, was.baseDate, ref.CompareValuePeriodBaseDate));
       break;
     }
     default:
@@ -151,8 +156,38 @@ async function writeCondition(item: IQZFilterColumnItem_Proxy, row: ConditionRow
   }
 }
 
-// Writes back every setting of an item exactly as it was read (each one the item takes).
-async function restoreCondition(item: IQZFilterColumnItem_Proxy, v: ConditionValues): Promise<void> {
+// Values no row was read with: a row written by position that was never read writes every slot.
+const Unread: ConditionValues = {
+  Name: "",
+  RowNumberer: 0,
+  DataType: -1,
+  RelationType: -1,
+  ConcatenationType: 0,
+  CaseSensitive: false,
+  CompareValue: undefined,
+  CompareValueLowerBound: undefined,
+  CompareValueUpperBound: undefined,
+  CompareValueList: [],
+  CompareValuePeriodType: 0,
+  CompareValuePeriodCount: 0,
+  CompareValuePeriodDateSourceType: 0,
+  CompareValuePeriodBaseDate: 0,
+};
+
+// The base date a text gives (the one read when the text is unchanged; none for an empty
+// text); a text that is no date is refused.
+function baseDateOf(text: string, readText: string, read: number): number {
+  const t = text.trim();
+  if (t === readText) return read;
+  if (t === "") return 0;
+  const base = parseValue(t, DataType.DateTime);
+  if (!(base instanceof TypedVariant)) throw new Error(EditorTexts.notADateTime(t));
+  return Number(base.value);
+}
+
+// Writes back every setting of an item exactly as it was read (each one the item takes); the
+// texts of the settings it refused are answered.
+async function restoreCondition(item: IQZFilterColumnItem_Proxy, v: ConditionValues): Promise<string[]> {
   const writes: (() => Promise<void>)[] = [
     () => item.set_RowNumberer(v.RowNumberer),
     () => item.set_Name(v.Name),
@@ -169,13 +204,26 @@ async function restoreCondition(item: IQZFilterColumnItem_Proxy, v: ConditionVal
     () => item.set_CompareValuePeriodDateSourceType(v.CompareValuePeriodDateSourceType),
     () => item.set_CompareValuePeriodBaseDate(v.CompareValuePeriodBaseDate),
   ];
-  for (const write of writes) await write().catch(() => undefined);
+  const failures: string[] = [];
+  for (const write of writes) {
+    try {
+      await write();
+    } catch (e) {
+      failures.push(message(e));
+    }
+  }
+  return failures;
+}
+
+// The texts of the failures, each once, as one error.
+function restoreFailure(failures: readonly string[]): Error {
+  return new Error([...new Set(failures)].join("\n"));
 }
 
 // The filter's items each row is written into: a row read from the filter into its own item,
 // when the rows are the items kept in their order followed by the rows added (what removing
 // and adding rows gives); else the rows into the items by position. null: a new item.
-async function targetsOf(items: readonly IQZFilterColumnItem_Proxy[], rows: readonly ConditionRow[]): Promise<(number | null)[]> {
+async function targetsOf(items: readonly IQZFilterColumnItem_Proxy[], rows: readonly ConditionRow[]): Promise<{ targets: (number | null)[]; byPosition: boolean }> {
   const own: (number | null)[] = [];
   for (const row of rows) {
     let at: number | null = null;
@@ -184,23 +232,33 @@ async function targetsOf(items: readonly IQZFilterColumnItem_Proxy[], rows: read
   }
   const kept = own.filter((j): j is number => j !== null);
   const ordered = kept.every((j, k) => k === 0 || j > kept[k - 1]!) && own.slice(kept.length).every((j) => j === null);
-  return ordered ? own : rows.map((_, k) => (k < items.length ? k : null));
+  return ordered ? { targets: own, byPosition: false } : { targets: rows.map((_, k) => (k < items.length ? k : null)), byPosition: true };
 }
 
 // Writes the rows and verifies every condition; when one fails, the filter gets its former
 // conditions back exactly as they were and the errors (one per row, null for a sound row) are
 // thrown. A condition edited stays the same item (its identity and display name kept).
+// When the former conditions could not all be put back, the texts of what failed follow.
 export class ConditionErrors extends Error {
-  constructor(readonly rows: readonly (string | null)[]) {
-    super(ConditionsTexts.refused);
+  constructor(
+    readonly rows: readonly (string | null)[],
+    readonly restoreFailures: readonly string[] = [],
+  ) {
+    super([ConditionsTexts.refused, ...new Set(restoreFailures)].join("\n"));
   }
+}
+
+// The rows to show once `sent` was written and answered as `written`: the rows answered, unless
+// the rows shown were edited meanwhile (then those edits stay).
+export function answeredRows(sent: readonly ConditionRow[], written: ConditionRow[]): (shown: readonly ConditionRow[]) => readonly ConditionRow[] {
+  return (shown) => (shown === sent ? written : shown);
 }
 
 // The rows answered are those written, each with its item: written again, they change nothing.
 export async function writeConditions(filter: IQZFilterColumnCollection_Proxy, rows: readonly ConditionRow[]): Promise<ConditionRow[]> {
   const items = await readItems(filter);
   const before = await Promise.all(items.map(readValues));
-  const targets = await targetsOf(items, rows);
+  const { targets, byPosition } = await targetsOf(items, rows);
   const errors: (string | null)[] = [];
   const written: (IQZFilterColumnItem_Proxy | null)[] = [];
   let added = 0;
@@ -213,7 +271,8 @@ export async function writeConditions(filter: IQZFilterColumnCollection_Proxy, r
         if (!item) throw new Error(ConditionsTexts.noFilter);
         ++added;
       }
-      await writeCondition(item, rows[k]!, at === null ? await readValues(item) : before[at]!);
+      // A row written by position (into another condition's item) brings the values it was read with.
+      await writeCondition(item, rows[k]!, at === null ? await readValues(item) : before[at]!, at !== null && byPosition ? (rows[k]!.origin?.values ?? Unread) : undefined);
       await item.Verify();
       errors.push(null);
     } catch (e) {
@@ -228,9 +287,10 @@ export async function writeConditions(filter: IQZFilterColumnCollection_Proxy, r
     for (let k = 0; k < rows.length; ++k) answered.push({ ...rows[k]!, origin: { item: written[k]!, values: await readValues(written[k]!) } });
     return answered;
   }
-  for (let j = items.length + added - 1; j >= items.length; --j) await filter.Delete(j);
-  for (let j = 0; j < items.length; ++j) await restoreCondition(items[j]!, before[j]!);
-  throw new ConditionErrors(errors);
+  const failures: string[] = [];
+  for (let j = items.length + added - 1; j >= items.length; --j) await filter.Delete(j).catch((e: unknown) => void failures.push(message(e)));
+  for (let j = 0; j < items.length; ++j) failures.push(...(await restoreCondition(items[j]!, before[j]!)));
+  throw new ConditionErrors(errors, failures);
 }
 
 // The filter's items with their settings, as read before a change: what Cancel writes back.
@@ -249,6 +309,7 @@ export async function readSnapshot(filter: IQZFilterColumnCollection_Proxy): Pro
 // setting as read (an item removed since comes back as a new item with those settings), and
 // its switches.
 export async function restoreSnapshot(filter: IQZFilterColumnCollection_Proxy, snapshot: FilterSnapshot): Promise<void> {
+  const failures: string[] = [];
   let items = await readItems(filter);
   const present: boolean[] = [];
   for (const { item } of snapshot.items) {
@@ -270,9 +331,10 @@ export async function restoreSnapshot(filter: IQZFilterColumnCollection_Proxy, s
     if (!target) continue;
     if (at < 0) at = items.length;
     if (at !== k) await filter.Move(at, k);
-    await restoreCondition(target, values);
+    failures.push(...(await restoreCondition(target, values)));
   }
-  await writeFlags(filter, snapshot.flags);
+  await writeFlags(filter, snapshot.flags).catch((e: unknown) => void failures.push(message(e)));
+  if (failures.length > 0) throw restoreFailure(failures);
 }
 
 // The filter's switches: whether it filters, and the case sensitivity its conditions share

@@ -216,8 +216,14 @@ export function valueText(v: VariantValue): string | null {
   return String(v);
 }
 
-// The list's values, one per line (empty lines dropped).
+// The list's values, one per line: for String every line (the empty string too) but a
+// trailing empty one; for the other types the lines that are not blank.
 export function listValues(list: string, dataType: number): VariantValue[] {
+  if (dataType === DataType.String) {
+    const lines = list.split("\n");
+    if (lines.at(-1) === "") lines.pop();
+    return lines;
+  }
   return list
     .split("\n")
     .filter((l) => l.trim() !== "")

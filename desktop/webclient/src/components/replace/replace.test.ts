@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import type { WizardScope } from "../../wizards/wizard";
 import { DataType } from "../../propedit/formats";
-import { columnTargets, moved, replaceSources, rulesApply } from "./replace";
+import { columnTargets, moved, otherRegexShown, replaceSources, rulesApply, variableTargets } from "./replace";
 
 // Answers every interface asked with itself.
 const any = <T extends object>(o: T) => Object.assign(o, { $queryInterface: async () => o });
@@ -16,15 +16,19 @@ function fakeScope(engine: object): WizardScope {
 const list = <T>(items: T[]) => ({ get_Count: async () => items.length, getItem: async (i: number) => items[i] ?? null });
 
 describe("what the replace editor reads of the node", () => {
-  it("every column's table, in the columns' order", async () => {
+  // A column's table has the column's keys; a variable's has variant keys whatever the
+  // variable's type, so its rules are always offered.
+  it.each([
+    ["every column's table, in the columns' order, with the column's keys", "get_ColumnDefs", columnTargets, [DataType.String, DataType.Integer], [DataType.String, DataType.Integer], [true, false]],
+    ["every variable's table, in the variables' order, with variant keys", "get_Variables", variableTargets, [DataType.Integer, DataType.DateTime], [DataType.Variant, DataType.Variant], [true, true]],
+  ] as const)("%s", async (_what, read, targetsOf, types, keys, rules) => {
     const tables = [{ t: 1 }, { t: 2 }];
-    const types = [DataType.String, DataType.Integer];
-    const defs = ["City", "Code"].map((name, i) => ({ get_Name: async () => name, get_DataType: async () => types[i], get_Extension: async () => any({ get_ReplaceTable: async () => tables[i] }) }));
-    const engine = any({ get_ColumnDefs: async () => list(defs) });
-    const targets = await columnTargets(fakeScope(engine));
-    expect(targets.map((t) => [t.name, t.dataType])).toEqual([
-      ["City", DataType.String],
-      ["Code", DataType.Integer],
+    const owners = ["City", "Code"].map((name, i) => ({ get_Name: async () => name, get_DataType: async () => types[i], get_Extension: async () => any({ get_ReplaceTable: async () => tables[i] }) }));
+    const engine = any({ [read]: async () => list(owners) });
+    const targets = await targetsOf(fakeScope(engine));
+    expect(targets.map((t) => [t.name, t.dataType, rulesApply(t.dataType)])).toEqual([
+      ["City", keys[0], rules[0]],
+      ["Code", keys[1], rules[1]],
     ]);
     expect(targets.map((t) => t.table)).toEqual(tables);
   });
@@ -71,5 +75,16 @@ describe("the rules offered", () => {
     ["Boolean", DataType.Boolean, false],
   ])("for keys of %s: %s", (_what, type, offered) => {
     expect(rulesApply(type)).toBe(offered);
+  });
+});
+
+describe("the regular expression for other values shown", () => {
+  it.each([
+    ["text keys, not checked", DataType.String, false, true],
+    ["integer keys, not checked", DataType.Integer, false, false],
+    ["integer keys holding it checked (to be seen and cleared)", DataType.Integer, true, true],
+    ["date keys holding it checked", DataType.DateTime, true, true],
+  ])("for %s", (_what, type, checked, shown) => {
+    expect(otherRegexShown(type, checked)).toBe(shown);
   });
 });

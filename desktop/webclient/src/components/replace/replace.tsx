@@ -84,7 +84,7 @@ export const ReplaceTexts = {
 // One column or variable and its table.
 export interface ReplaceTarget {
   readonly name: string;
-  // The data type of the column's (or variable's) values: the table's keys.
+  // The data type of the table's keys: the column's type, Variant for a variable.
   readonly dataType: number;
   readonly table: IQZReplaceTable_Proxy;
 }
@@ -93,6 +93,12 @@ export interface ReplaceTarget {
 // keys of text (String, Variant; None while the type is not known yet).
 export function rulesApply(dataType: number): boolean {
   return dataType === DataType.String || dataType === DataType.Variant || dataType === DataType.None;
+}
+
+// Whether the regular expression for other values is shown: where it takes part, and wherever
+// the table holds it checked (so that a stored setting can be seen and cleared).
+export function otherRegexShown(dataType: number, checked: boolean): boolean {
+  return checked || rulesApply(dataType);
 }
 
 // A substitution input: its GUID (ReplaceSourceGuids), its caption and its columns with the
@@ -154,7 +160,8 @@ export async function variableTargets(scope: WizardScope): Promise<ReplaceTarget
     const ext = v ? await v.get_Extension() : null;
     const replace = ext ? await ext.$queryInterface(IQZReplaceTuneVariableExtension_Proxy) : null;
     const table = replace ? await replace.get_ReplaceTable() : null;
-    if (v && table) found.push({ name: await v.get_Name(), dataType: await v.get_DataType(), table });
+    // A variable's table keys (and results) are always variants, whatever the variable's type.
+    if (v && table) found.push({ name: await v.get_Name(), dataType: DataType.Variant, table });
   }
   return found;
 }
@@ -413,7 +420,7 @@ function TableEditor(props: {
           <Checkbox label={ReplaceTexts.replaceOther} checked={state.replaceOther} onChange={(e) => change({ ...state, replaceOther: e.currentTarget.checked })} />
           {state.replaceOther && (
             <>
-              {rulesApply(props.dataType) && (
+              {otherRegexShown(props.dataType, state.replaceOtherRegex) && (
                 <Checkbox label={ReplaceTexts.otherRegex} checked={state.replaceOtherRegex} onChange={(e) => change({ ...state, replaceOtherRegex: e.currentTarget.checked })} />
               )}
               <label className="bp6-label replace-field">

@@ -9,7 +9,12 @@ import { NullGuid, ReplaceMode, type ReplaceTableState, RuleType, duplicateRows,
 class FakeValue {
   text: string | null = null;
   exact: unknown = undefined;
-  constructor(readonly type: number) {}
+  constructor(public type: number) {}
+  async set_DataType(t: number) {
+    // The stored value converted: a number's text kept, the exact variant given up.
+    this.type = t;
+    this.exact = undefined;
+  }
   async get_DataType() {
     return this.type;
   }
@@ -62,7 +67,8 @@ class FakeList<T> {
 function fakeTable(inputType: number, calls: string[]) {
   const pair = () => {
     const value = new FakeValue(inputType);
-    const by = new FakeValue(inputType);
+    // A new item's replacement has the table's output type.
+    const by = new FakeValue(s.output === DataType.None ? inputType : s.output);
     return { value, by, get_DataValue: async () => value, get_ReplaceBy: async () => by };
   };
   const rule = () => {
@@ -87,6 +93,15 @@ function fakeTable(inputType: number, calls: string[]) {
       calls.push(String(k));
       s[k] = v;
     };
+  // The output type converts the stored results at once (the replacement for other values
+  // only while other values are replaced); a variant target converts nothing.
+  const setOutput = async (v: number) => {
+    await set("output")(v);
+    const target = v === DataType.None ? inputType : v;
+    if (target === DataType.Variant) return;
+    for (const p of pairs.items) if (p.by.type !== target) await p.by.set_DataType(target);
+    if (s.other && other.type !== target) await other.set_DataType(target);
+  };
   const table = {
     get_Items: async () => pairs,
     get_RegularExpressions: async () => rules,
@@ -102,7 +117,7 @@ function fakeTable(inputType: number, calls: string[]) {
     get_Precision: async () => s.precision,
     set_Precision: set("precision"),
     get_OutputDataType: async () => s.output,
-    set_OutputDataType: set("output"),
+    set_OutputDataType: setOutput,
     get_ReplaceSourceID: async () => s.source,
     set_ReplaceSourceID: set("source"),
     GetDuplicates: async () => s.duplicates,
@@ -138,8 +153,9 @@ describe("a replacement table edited in the page", () => {
     const fake = fakeTable(DataType.String, calls);
     await writeReplaceTable(fake.table, Written);
     expect(await readReplaceTable(fake.table)).toEqual(Written);
-    // The output type converts the stored results: it goes before the pairs; the method last.
-    expect(calls[0]).toBe("output");
+    // The output type converts the stored results (the replacement for other values only while
+    // other values are replaced): it goes after ReplaceOther and before the pairs; the method last.
+    expect(calls.slice(0, 2)).toEqual(["other", "output"]);
     expect(calls.at(-1)).toBe("mode");
   });
 
@@ -215,6 +231,20 @@ describe("a replacement table the server refuses", () => {
     expect(fake.s.mode).toBe(ReplaceMode.Table);
   });
 
+  it("gets back each value's data type, the replacement for other values converted with the results", async () => {
+    const fake = fakeTable(DataType.Integer, []);
+    await writeReplaceTable(fake.table, { ...Written, pairs: [{ value: "1", replaceBy: "2" }], rules: [], other: "3", outputType: DataType.Float });
+    const before = await readSnapshot(fake.table);
+    expect([fake.pairs.items[0]!.by.type, fake.other.type]).toEqual([DataType.Float, DataType.Float]);
+    // Other values no longer replaced and the output type back to the input's: the results
+    // become integers, the replacement for other values stays as it was.
+    await writeReplaceTable(fake.table, { ...Written, pairs: [{ value: "1", replaceBy: "2" }], rules: [], replaceOther: false, outputType: DataType.None });
+    expect(fake.pairs.items[0]!.by.type).toBe(DataType.Integer);
+    await restoreSnapshot(fake.table, before);
+    expect(await readSnapshot(fake.table)).toEqual(before);
+    expect([fake.pairs.items[0]!.by.type, fake.other.type]).toEqual([DataType.Float, DataType.Float]);
+  });
+
   it("is put back by its snapshot after a write the server took", async () => {
     const fake = fakeTable(DataType.String, []);
     await writeReplaceTable(fake.table, Written);
@@ -230,9 +260,10 @@ describe("the substitution input of a table", () => {
   it.each([
     ["kept for a substitution table", ReplaceMode.Source, guid],
     ["cleared for manual input", ReplaceMode.Table, NullGuid],
-    ["cleared when the values are left unchanged", ReplaceMode.None, NullGuid],
+    ["kept when the values are left unchanged", ReplaceMode.None, guid],
   ])("%s", async (_what, mode, written) => {
     const fake = fakeTable(DataType.String, []);
+    fake.s.source = guid;
     await writeReplaceTable(fake.table, { ...Written, mode, source: guid });
     expect(fake.s.source).toBe(written);
   });

@@ -104,33 +104,42 @@ export async function readReplaceTable(table: IQZReplaceTable_Proxy): Promise<Re
 const SortWaitMs = 60000;
 const SortPollMs = 50;
 
-// A table's settings, pairs and rules exactly as the server holds them (each value as its
-// variant, undefined for null): what a refused write or Cancel puts back.
+// A value exactly as the server holds it: its data type and its variant (undefined for null).
+export interface ExactValue {
+  readonly dataType: number;
+  readonly value: VariantValue;
+}
+
+// A table's settings, pairs and rules exactly as the server holds them: what a refused write
+// or Cancel puts back.
 export interface ReplaceTableSnapshot {
   readonly outputType: number;
-  readonly pairs: readonly { readonly value: VariantValue; readonly replaceBy: VariantValue }[];
+  readonly pairs: readonly { readonly value: ExactValue; readonly replaceBy: ExactValue }[];
   readonly rules: readonly ReplaceRule[];
   readonly replaceOther: boolean;
   readonly replaceOtherRegex: boolean;
-  readonly other: VariantValue;
+  readonly other: ExactValue;
   readonly caseSensitive: boolean;
   readonly precision: number;
   readonly source: string;
   readonly mode: number;
 }
 
-async function exactValue(v: IQZEditableValue_Proxy | null): Promise<VariantValue> {
-  return !v || (await v.get_IsNull()) ? undefined : v.get_AsVariant();
+async function exactValue(v: IQZEditableValue_Proxy | null): Promise<ExactValue> {
+  if (!v) return { dataType: DataType.None, value: undefined };
+  return { dataType: await v.get_DataType(), value: (await v.get_IsNull()) ? undefined : await v.get_AsVariant() };
 }
 
-async function writeExact(v: IQZEditableValue_Proxy | null, value: VariantValue): Promise<void> {
+// The value's data type first (changing it converts what the value holds), then the value.
+async function writeExact(v: IQZEditableValue_Proxy | null, exact: ExactValue): Promise<void> {
   if (!v) return;
-  if (value === undefined || value === null) await v.Clear();
-  else await v.set_AsVariant(value);
+  if ((await v.get_DataType()) !== exact.dataType) await v.set_DataType(exact.dataType);
+  if (exact.value === undefined || exact.value === null) await v.Clear();
+  else await v.set_AsVariant(exact.value);
 }
 
 export async function readSnapshot(table: IQZReplaceTable_Proxy): Promise<ReplaceTableSnapshot> {
-  const pairs: { value: VariantValue; replaceBy: VariantValue }[] = [];
+  const pairs: { value: ExactValue; replaceBy: ExactValue }[] = [];
   const items = await table.get_Items();
   const count = items ? await items.get_Count() : 0;
   for (let i = 0; i < count; ++i) {
@@ -176,7 +185,10 @@ async function writeRules(table: IQZReplaceTable_Proxy, wanted: readonly Replace
 }
 
 // Puts a table back as the snapshot holds it.
+// ReplaceOther goes before the output type, whose change converts the replacement for other
+// values only while other values are replaced; each value's type is put back with it.
 export async function restoreSnapshot(table: IQZReplaceTable_Proxy, before: ReplaceTableSnapshot): Promise<void> {
+  await table.set_ReplaceOther(before.replaceOther);
   await table.set_OutputDataType(before.outputType);
   await writePairs(table, before.pairs.length, async (i, value, replaceBy) => {
     await writeExact(value, before.pairs[i]!.value);
@@ -185,7 +197,6 @@ export async function restoreSnapshot(table: IQZReplaceTable_Proxy, before: Repl
   await writeRules(table, before.rules);
   await table.set_CaseSensivity(before.caseSensitive);
   await table.set_Precision(before.precision);
-  await table.set_ReplaceOther(before.replaceOther);
   await table.set_ReplaceOtherRegex(before.replaceOtherRegex);
   await writeExact(await table.get_ReplacementForOther(), before.other);
   await table.set_ReplaceSourceID(before.source);
@@ -205,7 +216,10 @@ export async function writeReplaceTable(table: IQZReplaceTable_Proxy, state: Rep
 }
 
 async function writeState(table: IQZReplaceTable_Proxy, state: ReplaceTableState): Promise<void> {
-  // The output type first: it converts the stored results, which the pairs then overwrite.
+  // Whether other values are replaced, then the output type: it converts the stored results
+  // (the replacement for other values only while other values are replaced), which the pairs
+  // then overwrite.
+  await table.set_ReplaceOther(state.replaceOther);
   await table.set_OutputDataType(state.outputType);
   await writePairs(table, state.pairs.length, async (i, value, replaceBy) => {
     await writeValueText(value, state.pairs[i]!.value);
@@ -214,13 +228,13 @@ async function writeState(table: IQZReplaceTable_Proxy, state: ReplaceTableState
   await writeRules(table, state.rules);
   await table.set_CaseSensivity(state.caseSensitive);
   await table.set_Precision(state.precision);
-  await table.set_ReplaceOther(state.replaceOther);
   if (state.replaceOther) {
     await table.set_ReplaceOtherRegex(state.replaceOtherRegex);
     await writeValueText(await table.get_ReplacementForOther(), state.other);
   }
-  // The substitution input only for a table of that method (the page keeps the choice).
-  await table.set_ReplaceSourceID(state.mode === ReplaceMode.Source ? state.source || NullGuid : NullGuid);
+  // Manual input uses no substitution input (the page keeps the choice); a table whose values
+  // are left unchanged keeps the one chosen.
+  await table.set_ReplaceSourceID(state.mode === ReplaceMode.Table ? NullGuid : state.source || NullGuid);
   await table.set_ReplaceMode(state.mode);
   if (state.sort) {
     const work = await table.SortAsync();

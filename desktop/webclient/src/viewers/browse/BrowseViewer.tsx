@@ -24,7 +24,7 @@ import { type ViewFollow, ViewVendorRegistry } from "../../registries/view_vendo
 import type { ObjectProxy } from "../../rpc/proxy";
 import { DetailingTexts, DetailingViewGuid, selectionRows } from "../detailing/detailing";
 import { followOutput } from "../follow";
-import { ConditionErrors, type ConditionRow, ConditionsTable, type FilterState, readFilter, writeConditions } from "../../wizards/conditions";
+import { ConditionErrors, type ConditionRow, ConditionsTable, type FilterState, answeredRows, readFilter, writeConditions } from "../../wizards/conditions";
 import {
   Alignment,
   BrowseFilterTexts,
@@ -299,7 +299,8 @@ function BrowseFilter({ access, source, onApplied, onClose }: { access: BrowseVi
     setBusy(true);
     setFailure("");
     source
-      .changeRows(() => applyFilter(access.filter!.control, async () => setRows(await writeConditions(state.filter, rows)), rows.length > 0))
+      // Rows edited while Apply runs stay as edited.
+      .changeRows(() => applyFilter(access.filter!.control, async () => setRows(answeredRows(rows, await writeConditions(state.filter, rows))), rows.length > 0))
       .then(
         () => {
           setErrors([]);

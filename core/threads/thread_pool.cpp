@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <new>
 #include <utility>
 
 #include "core/log/log.h"
@@ -16,6 +17,7 @@ std::atomic<TQZContextHook> gCaptureHook{nullptr};
 std::atomic<TQZContextHook> gInstallHook{nullptr};
 std::atomic<TQZContextHook> gClearHook{nullptr};
 std::atomic<TQZThreadPool*> gGlobalPool{nullptr};
+std::atomic<int64_t> gQueueFailure{-1};
 
 void CallHook(const std::atomic<TQZContextHook>& hook, std::thread::id thread,
               std::shared_ptr<TQZThreadContext>& context) noexcept {
@@ -219,6 +221,15 @@ TQZThreadPool* TQZThreadPool::GetGlobal() {
 
 void FinalizeThreadPool() noexcept { delete gGlobalPool.exchange(nullptr); }
 
+void TQZThreadPool::SetQueueFailureForTesting(int64_t task) noexcept {
+  gQueueFailure.store(task, std::memory_order_release);
+}
+
+bool TQZThreadPool::QueueFailureForTesting(size_t task) noexcept {
+  int64_t armed = static_cast<int64_t>(task);
+  return gQueueFailure.compare_exchange_strong(armed, -1, std::memory_order_acq_rel);
+}
+
 void RunPoolTasks(int64_t count, int64_t workers, const std::function<void(int64_t)>& task) {
   std::vector<std::exception_ptr> failures(static_cast<size_t>(std::max<int64_t>(count, 0)));
   std::atomic<int64_t> next{0};
@@ -235,7 +246,18 @@ void RunPoolTasks(int64_t count, int64_t workers, const std::function<void(int64
   std::vector<Ref<IQZWorkItem>> items;
   items.reserve(static_cast<size_t>(std::max<int64_t>(n, 0)));
   TQZThreadPool* pool = TQZThreadPool::GetGlobal();
-  for (int64_t w = 0; w < n; ++w) items.push_back(pool->QueueExecutable(work));
+  try {
+    for (int64_t w = 0; w < n; ++w) {
+      if (TQZThreadPool::QueueFailureForTesting(static_cast<size_t>(w))) throw std::bad_alloc();
+      items.push_back(pool->QueueExecutable(work));
+    }
+  } catch (...) {
+    // The workers queued use this frame: they take no further task and end before the
+    // failure leaves.
+    next.store(count, std::memory_order_relaxed);
+    WaitForAll(items);
+    throw;
+  }
   WaitForAllAndRaise(items);
   for (const std::exception_ptr& e : failures)
     if (e) std::rethrow_exception(e);

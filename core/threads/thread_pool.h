@@ -90,6 +90,13 @@ class TQZThreadPool {
   // The process-wide pool, created on first use.
   static TQZThreadPool* GetGlobal();
 
+  // Tests: a run of queueings (RunPoolTasks' workers, a node's tasks side by side) fails at its
+  // queueing number `task` as a thread that cannot be created or memory running out does
+  // (std::bad_alloc), once; -1 disarms. QueueFailureForTesting answers whether queueing `task`
+  // of a run fails now (and disarms it then); the runs ask it before each queueing.
+  static void SetQueueFailureForTesting(int64_t task) noexcept;
+  static bool QueueFailureForTesting(size_t task) noexcept;
+
   // The item is set before the task is scheduled (qmImmediate: after it ran).
   void QueueMethod(Ref<IQZWorkItem>& item, TQZNotifyMethod method, TQZQueueMode mode = qmQueued);
   // qmImmediate calls the method with the caller's arguments; other modes run it with a copy.
@@ -201,7 +208,8 @@ void FinalizeThreadPool() noexcept;
 // Tasks 0..count-1 on the process pool, on at most `workers` pool workers at once, each taking
 // the next task in order (so tasks start in their order). Once every task has ended, the failure
 // of the lowest failed task is raised again here as it stands (not folded into an aggregate of
-// subtask failures).
+// subtask failures). A queueing that fails takes no further task and waits for the workers
+// queued before it (they use the caller's state) before its failure leaves.
 void RunPoolTasks(int64_t count, int64_t workers, const std::function<void(int64_t)>& task);
 
 // The system's processor usage sampler (from the kernel's cumulative counters).

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -617,6 +618,39 @@ TEST(ThreadPoolGlobal, IsCreatedOnceAndShared) {
   ASSERT_NE(pool, nullptr);
   EXPECT_EQ(TQZThreadPool::GetGlobal(), pool);
   EXPECT_EQ(pool->QueueExecutable([] {})->WaitFor(kWaitInfinite), wrSignaled);
+}
+
+// A queueing of RunPoolTasks' workers that fails (no thread, memory running out) leaves with
+// its failure only once the workers queued before it have ended: no task is begun or left
+// running after it, and none is begun twice. Each place of the failing queueing in turn.
+TEST(ThreadPoolGlobal, AFailedQueueingOfPoolTasksLeavesNoWorkerBehind) {
+  constexpr int64_t kTasks = 400;
+  for (const int64_t failing : {0, 1, 3}) {
+    SCOPED_TRACE(failing);
+    std::vector<std::atomic<int32_t>> runs(kTasks);
+    std::atomic<int64_t> begun{0}, ended{0};
+    TQZThreadPool::SetQueueFailureForTesting(failing);
+    EXPECT_THROW(RunPoolTasks(kTasks, 4,
+                              [&](int64_t i) {
+                                begun.fetch_add(1);
+                                runs[static_cast<size_t>(i)].fetch_add(1);
+                                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                                ended.fetch_add(1);
+                              }),
+                 std::bad_alloc);
+    EXPECT_FALSE(TQZThreadPool::QueueFailureForTesting(static_cast<size_t>(failing)))
+        << "the queueing was not reached";
+    const int64_t begunThen = begun.load();
+    EXPECT_EQ(ended.load(), begunThen) << "a task still runs after the failure left";
+    if (failing == 0) {
+      EXPECT_EQ(begunThen, 0);
+    }
+    // A worker left behind would go on taking tasks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(begun.load(), begunThen) << "a task was begun after the failure left";
+    for (const std::atomic<int32_t>& r : runs) EXPECT_LE(r.load(), 1);
+  }
+  TQZThreadPool::SetQueueFailureForTesting(-1);
 }
 
 }  // namespace

@@ -877,7 +877,7 @@ class TBegunTasks {
     fItems.reserve(count);
     try {
       for (size_t t = 0; t < count; ++t) {
-        if (TQZDataToVariables::QueueFailureForTesting(t)) throw std::bad_alloc();
+        if (TQZThreadPool::QueueFailureForTesting(t)) throw std::bad_alloc();
         fItems.push_back(TQZThreadPool::GetGlobal()->QueueExecutable([this, firstShare, t] {
           if (fProgress.Stopped()) return;
           try {
@@ -1534,17 +1534,6 @@ bool TQZDataToVariables::SettleSideBySide(const std::exception_ptr& raised, bool
   }
   if (TSharedProgress::IsAbort(raised)) std::rethrow_exception(raised);
   return true;
-}
-
-std::atomic<int64_t> TQZDataToVariables::sQueueFailure{-1};
-
-void TQZDataToVariables::SetQueueFailureForTesting(int64_t task) noexcept {
-  sQueueFailure.store(task, std::memory_order_release);
-}
-
-bool TQZDataToVariables::QueueFailureForTesting(size_t task) noexcept {
-  int64_t armed = static_cast<int64_t>(task);
-  return sQueueFailure.compare_exchange_strong(armed, -1, std::memory_order_acq_rel);
 }
 
 bool TQZDataToVariables::HasMedian(std::span<const TQZGroupDataFunction> functions) noexcept {

@@ -96,11 +96,6 @@ class TQZDataToVariables {
   // The first stop of a run side by side: none, a task's failure, an abort, a false answer of
   // progress.
   enum class TFirstStop : uint8_t { None, Failure, Abort, Cancel };
-  // Tests: the queueing of task `task` of the next tasks begun with the copy fails as memory
-  // running out does (std::bad_alloc); -1 disarms. QueueFailureForTesting answers whether
-  // queueing `task` fails now (and disarms it then).
-  static void SetQueueFailureForTesting(int64_t task) noexcept;
-  static bool QueueFailureForTesting(size_t task) noexcept;
   // The exact medians (the columns side by side as above, on the calling thread where the pass
   // ran there); false when progress stopped them (then Stopped()).
   bool CalculateMedians(const TQZGroupStepProgress& progress);
@@ -203,7 +198,6 @@ class TQZDataToVariables {
   bool fStopped = false;
   TFirstStop fFirstStop = TFirstStop::None;  // of the last step side by side
   std::exception_ptr fFirstFailure;          // its failure (nil for none and a cancel)
-  static std::atomic<int64_t> sQueueFailure;
 };
 
 // The engine base: the input "DataSource" ("Input data source", a tuned table), the output

@@ -25,6 +25,7 @@
 
 #include "core/errors/exceptions.h"
 #include "core/testing/error_of.h"
+#include "core/threads/thread_pool.h"
 #include "core/values/batch_read.h"
 #include "core/values/value_convert.h"
 #include "data/table/cached_data_set.h"
@@ -1519,9 +1520,9 @@ TEST_F(DataToVariables, AFailedQueueingOfTheChainsLeavesNoTaskBehind) {
   ASSERT_FALSE(one.Stopped());
   for (const int64_t failing : {0, 1, 2}) {
     SCOPED_TRACE(failing);
-    TQZDataToVariables::SetQueueFailureForTesting(failing);
+    TQZThreadPool::SetQueueFailureForTesting(failing);
     TQZDataToVariables results(source, columns, functions, {}, nullptr, nullptr, 4);
-    EXPECT_FALSE(TQZDataToVariables::QueueFailureForTesting(static_cast<size_t>(failing)))
+    EXPECT_FALSE(TQZThreadPool::QueueFailureForTesting(static_cast<size_t>(failing)))
         << "the queueing was not reached";
     ASSERT_FALSE(results.Stopped());
     for (int32_t k = 0; k < 3; ++k) {
@@ -1529,7 +1530,7 @@ TEST_F(DataToVariables, AFailedQueueingOfTheChainsLeavesNoTaskBehind) {
       EXPECT_FALSE(results.Result(k, dtFloat).IsNullOrEmpty()) << k;
     }
   }
-  TQZDataToVariables::SetQueueFailureForTesting(-1);
+  TQZThreadPool::SetQueueFailureForTesting(-1);
 }
 
 // Under 65,536 rows with threads 0 the pass runs on the calling thread, its median step too.

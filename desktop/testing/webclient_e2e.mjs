@@ -315,7 +315,7 @@ try {
     const text = await takeError();
     if (!/BrowseViewer|TableBrowser/.test(text)) throw new Error(`unexpected error: ${text}`);
     // The panel, not the page, shows the failure: the canvas is still drawn.
-    await page.getByText("The table could not be shown: its part of the page did not load.").waitFor();
+    await page.getByText("The table could not be shown.", { exact: true }).waitFor();
     if ((await node("Test Table").count()) !== 1) throw new Error("the workflow is no longer shown");
     await page.unroute(part);
     await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();

@@ -15,7 +15,7 @@ import { heldFollow, retryingLazy } from "./grid_loading";
 import type { TableBrowser as TableBrowserComponent } from "./TableBrowser";
 
 export const GridTexts = {
-  notLoaded: "The table could not be shown: its part of the page did not load.",
+  notShown: "The table could not be shown.",
 };
 
 const tableBrowser = retryingLazy(() => import("./TableBrowser").then((m) => m.TableBrowser), lazy);
@@ -35,7 +35,7 @@ class GridBoundary extends Component<{ onError(e: unknown): void; children: Reac
   }
 
   override render(): ReactNode {
-    if (this.state.failed) return <NonIdealState icon="error" description={GridTexts.notLoaded} />;
+    if (this.state.failed) return <NonIdealState icon="error" description={GridTexts.notShown} />;
     return this.props.children;
   }
 }

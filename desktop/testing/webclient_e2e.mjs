@@ -305,6 +305,26 @@ try {
     // The node selected before the run is still selected, its settings shown.
     await setting("Rows").waitFor({ timeout: 3000 });
   });
+  await step("a grid whose part fails to load shows a message and the error; the next showing loads it", async () => {
+    // The grid's parts (the table view's, the table browser's), not loaded yet (no table was
+    // shown), are refused once.
+    const part = /\/assets\/(BrowseViewer|TableBrowser)-[^/]*\.js$/;
+    await page.route(part, (r) => r.abort());
+    await table.click();
+    await page.getByRole("button", { name: "Show output" }).click();
+    const text = await takeError();
+    if (!/BrowseViewer|TableBrowser/.test(text)) throw new Error(`unexpected error: ${text}`);
+    // The panel, not the page, shows the failure: the canvas is still drawn.
+    await page.getByText("The table could not be shown.", { exact: true }).waitFor();
+    if ((await node("Test Table").count()) !== 1) throw new Error("the workflow is no longer shown");
+    await page.unroute(part);
+    await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+    await page.locator(".table-panel").waitFor({ state: "detached" });
+    await table.click();
+    await page.getByRole("button", { name: "Show output" }).click();
+    await page.locator('.table-browser .ag-row[row-index="0"]').first().waitFor();
+    await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+  });
   await step("the table view scrolls to the test table's last row and shows its values", async () => {
     await table.click();
     await page.getByRole("button", { name: "Show output" }).click();

@@ -34,7 +34,9 @@ export default defineConfig({
     emptyOutDir: true,
     sourcemap: false,
     chunkSizeWarningLimit: 4096,
-    // No module preload helper: it would add a script that fetches by absolute address.
+    // No preloading of the scripts a part loaded later needs, nor the preload polyfill. The
+    // build still wraps each dynamic import in its preload helper, which links the part's style
+    // sheet (the grid's) before the part runs, addressed from the importing script's address.
     modulePreload: false,
     rollupOptions: {
       output: {
@@ -43,8 +45,9 @@ export default defineConfig({
         // The parts hold the protocol (its runtime and generated interfaces) and the largest
         // packages that the page loads at once; what is loaded later (the date pickers, the
         // icons' paths) stays where the build puts it.
-        // Style sheets stay in the page's one sheet, in the order of their imports (the
-        // application's rules after the packages' they override).
+        // Style sheets follow the parts that import them: those the page imports at once are its
+        // one sheet, in the order of their imports (the application's rules after the packages'
+        // they override); a part loaded later brings its own (the grid's), linked after the page's.
         manualChunks(id: string) {
           if (/\.css($|\?)/.test(id)) return undefined;
           if (/\/src\/(rpc|generated)\//.test(id)) return "protocol";

@@ -88,8 +88,8 @@ describe("the nodes and ports of a workflow in the navigation tree", () => {
   const workflowOf = (m: ModuleEntry) => {
     if (m.name !== "Main") return null;
     return {
-      read: async (options?: { known?: boolean }) => {
-        read.push(options?.known ? `${m.name} (known)` : m.name);
+      read: async () => {
+        read.push(m.name);
         return { nodes, links: [] };
       },
     } as unknown as WorkflowModel;
@@ -127,13 +127,6 @@ describe("the nodes and ports of a workflow in the navigation tree", () => {
     // The node's own address leads back to it.
     const again = await openAddress(root, writeAddressPath(navPath(node)), walk);
     expect((again.node as NavNode).key).toBe(node.key);
-  });
-
-  it("lists a workflow's nodes from what its model knows (the tree shows no states, so the canvas's reading serves)", async () => {
-    read.length = 0;
-    const r = await openAddress(root, `${base}/${NODE}`, walk);
-    expect((r.node as NavNode).nodeId).toBe(NODE);
-    expect(read).toEqual(["Main (known)"]);
   });
 
   it.each([

@@ -248,7 +248,7 @@ function innerWorkflowNode(supernode: NavNode, n: WorkflowNodeInfo, workflowOf: 
     parent: supernode,
     children: async () => {
       const model = supernode.module ? workflowOf(supernode.module, inner.path) : null;
-      return model ? (await model.read({ known: true })).nodes.map((c) => modelNode(workflow, c, workflowOf)) : [];
+      return model ? (await model.read()).nodes.map((c) => modelNode(workflow, c, workflowOf)) : [];
     },
   };
   return workflow;
@@ -321,7 +321,7 @@ function moduleNode(p: PackageEntry, m: ModuleEntry, index: number, packageNode:
     segment: "workflow",
     children: async () => {
       const model = workflowOf(m);
-      return model ? (await model.read({ known: true })).nodes.map((n) => modelNode(workflow, n, workflowOf)) : [];
+      return model ? (await model.read()).nodes.map((n) => modelNode(workflow, n, workflowOf)) : [];
     },
   };
   return unit;

@@ -120,10 +120,7 @@ export interface Inspection {
 }
 
 export interface WorkflowModel {
-  // The workflow's nodes and links. Known: the answer of the latest reading while nothing was
-  // edited since (states and positions may have moved on meanwhile; names, kinds, ports and
-  // links have not), for what shows no states (the navigation tree).
-  read(options?: { known?: boolean }): Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }>;
+  read(): Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }>;
   vendors(): Promise<PaletteVendor[]>;
   addNode(vendorGuid: string, x: number, y: number): Promise<WorkflowNodeInfo>;
   // A connection-reference node at (x, y) that refers to the module's connection of that GUID

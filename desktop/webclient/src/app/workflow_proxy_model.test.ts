@@ -642,44 +642,6 @@ describe("the workflow of a module through the server's model", () => {
     await Promise.all([first, made, second]);
   });
 
-  it("answers a reading of what is known with the latest reading's answer until an edit, and reads afresh after a failure", async () => {
-    const id = (i: number) => `{0A000000-0000-4000-8000-${String(i).padStart(12, "0")}}`;
-    const list: FakeNode[] = Array.from({ length: 3 }, (_, i) => ({ id: id(i), name: `Node ${i}`, status: 2, left: i, top: 0, inputs: ["In"], outputs: ["Out"] }));
-    const { model: m, sentFrames, workflow: wf } = await setUp(list, true, []);
-    // Nothing read yet: a reading of its own.
-    const first = await m.read({ known: true });
-    expect(first.nodes.map((n) => n.id)).toEqual([id(0), id(1), id(2)]);
-    // The canvas read the workflow; the navigation tree asks after that reading ended.
-    let before = sentFrames();
-    expect(await m.read({ known: true })).toBe(first);
-    expect(sentFrames()).toBe(before);
-    // A plain reading is its own, and becomes the latest.
-    const again = await m.read();
-    expect(again).not.toBe(first);
-    expect(await m.read({ known: true })).toBe(again);
-    // An edit: what is known may be behind it.
-    await m.link(id(0), "Out", id(1), "In");
-    before = sentFrames();
-    const afterEdit = await m.read({ known: true });
-    expect(afterEdit).not.toBe(again);
-    expect(sentFrames()).toBeGreaterThan(before);
-    expect(afterEdit.links.map((l) => [l.source, l.target])).toEqual([[id(0), id(1)]]);
-    // An edit while a reading is under way: its answer is not taken as known afterwards.
-    const under = m.read();
-    const moved = m.moveNode(id(2), 50, 60);
-    await Promise.all([under, moved]);
-    expect(await m.read({ known: true })).not.toBe(await under);
-    // A failed reading is not kept: the next one reads again.
-    const methods = wf.methods as Record<number, (v: Record<string, unknown>) => unknown>;
-    const readNodes = methods[workflow.IQZModelWorkFlow_get_Nodes_MethodID]!;
-    methods[workflow.IQZModelWorkFlow_get_Nodes_MethodID] = () => {
-      throw new Error("no nodes today");
-    };
-    await expect(m.read()).rejects.toThrow("no nodes today");
-    methods[workflow.IQZModelWorkFlow_get_Nodes_MethodID] = readNodes;
-    expect((await m.read({ known: true })).nodes).toHaveLength(3);
-  });
-
   it("inspects a node's settings through its component's binder: the engine's bind, else the component's", async () => {
     const { model: m, lookups } = await setUp([
       { id: GA, name: "Table", status: 2, left: 0, top: 0, binds: ["Engine", ""] },

@@ -529,33 +529,21 @@ export class ProxyWorkflowModel implements WorkflowModel {
   // later reading may follow an edit, which one under way could miss.
   private firstReading: Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }> | null = null;
   private readBefore = false;
-  // The latest reading begun since the last edit (null: none, or it failed): the answer of a
-  // reading that takes what is known (see WorkflowModel.read).
-  private latestReading: Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }> | null = null;
   private edited(): void {
     this.firstReading = null;
-    this.latestReading = null;
     this.readBefore = true;
   }
 
   // Reads the workflow in two exchanges, asked for at once: the nodes with their ports and
   // kinds, and the links with their ends.
-  read(options?: { known?: boolean }): Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }> {
-    if (options?.known && this.latestReading) return this.latestReading;
+  read(): Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }> {
     if (this.firstReading) return this.firstReading;
-    const reading = this.readWorkflow();
-    this.latestReading = reading;
-    reading.catch(() => {
-      if (this.latestReading === reading) this.latestReading = null;
-    });
-    if (this.readBefore) return reading;
+    if (this.readBefore) return this.readWorkflow();
     this.readBefore = true;
+    const reading = this.readWorkflow().finally(() => {
+      if (this.firstReading === reading) this.firstReading = null;
+    });
     this.firstReading = reading;
-    reading
-      .finally(() => {
-        if (this.firstReading === reading) this.firstReading = null;
-      })
-      .catch(() => undefined);
     return reading;
   }
 

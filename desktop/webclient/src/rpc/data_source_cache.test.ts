@@ -131,6 +131,17 @@ describe("the block cache's subscriptions, resets and failures", () => {
     await expect(c.asString(0, 1)).rejects.toThrow("Client proxy object disconnected");
   });
 
+  it("unadvises its subscriptions once when disposed twice (by the grid and by its wrapper)", async () => {
+    const t = table();
+    const c = await cached(t);
+    await c.asString(0, 1);
+    await Promise.all([c.dispose(), c.dispose()]);
+    await c.dispose();
+    await settle();
+    expect(t.unadvised).toBe(2);
+    for (const cookie of t.cookies) expect(joined()!.server.referenceCount(cookie, C.IQZDelegateConnectionCookie_InterfaceID)).toBe(0);
+  });
+
   it("starts again when reset while the row count is fetched", async () => {
     const g = gate();
     let held = true;

@@ -751,7 +751,7 @@ TEST_F(ReplaceColumns, DuplicatePairsFailTheRun) {
 
 // A check while a run's results are kept reports what the tables hold since (duplicate pairs,
 // a substitution table's port that is missing) and marks the duplicates, leaving the tables as
-// the run prepared them.
+// the run prepared them; a check that passes then clears the marks.
 TEST_F(ReplaceColumns, AChecksFaultsAreReportedWhileARunsResultsAreRead) {
   Ref<IQZModelComponent> c = Node();
   testing::TFixedInputTable* input =
@@ -770,6 +770,10 @@ TEST_F(ReplaceColumns, AChecksFaultsAreReportedWhileARunsResultsAreRead) {
             "Duplicate value in the replacement table");
   EXPECT_EQ(city->GetDuplicates(), std::vector<int32_t>{2});
   EXPECT_EQ(city->PairItems()->GetCount(), 3);  // the check changes no setting
+  // A check that passes clears the marks.
+  city->PairItems()->Pair(2)->DataValue()->set_AsVariant(Variant("Trondheim"));
+  EXPECT_EQ(ErrorOf([&] { Engine(c.get())->Verify(); }), testing::kNoError);
+  EXPECT_TRUE(city->GetDuplicates().empty());
   city->set_ReplaceMode(rmSource);
   city->set_ReplaceSourceID(TGUID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}});
   EXPECT_EQ(ErrorOf([&] {

@@ -81,6 +81,22 @@ class IQZReplaceTableOwner {
   ~IQZReplaceTableOwner() = default;
 };
 
+// The owner of a table's copy made for a check or a read aside: the table's owner in everything
+// but changes, which the copy's settings are not.
+class TQZReplaceTableCopyOwner final : public IQZReplaceTableOwner {
+ public:
+  explicit TQZReplaceTableCopyOwner(IQZReplaceTableOwner* owner) noexcept : fOwner(owner) {}
+  void Changed() override {}
+  TQZSharedLocaleSettingsRef GetLocaleSettings() override { return fOwner->GetLocaleSettings(); }
+  bool GetInputDataType(TQZDataType& type) override { return fOwner->GetInputDataType(type); }
+  bool GetOutputDataType(TQZDataType& type) override { return fOwner->GetOutputDataType(type); }
+  std::string GetOwnerName() override { return fOwner->GetOwnerName(); }
+  bool GetVariantOnly() override { return fOwner->GetVariantOnly(); }
+
+ private:
+  IQZReplaceTableOwner* fOwner;
+};
+
 // One value in the native form of its data type: a lookup's key or result.
 struct TQZReplaceCell {
   bool Null = true;

@@ -447,6 +447,18 @@ void TQZReplaceColumnsEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*
   EnsureState();
 }
 
+bool TQZReplaceColumnsEngine::IsActive() {
+  if (fActive.load(std::memory_order_acquire)) return true;
+  // The node's activation sets its processing state before it opens the inputs and clears it
+  // on every way out, a cancelled one too.
+  TQZInterfacesScope* scope = IsDisposed() ? nullptr : GetScope();
+  Ref<IQZProcessingContext> context;
+  if (!scope ||
+      !scope->FindTypedObject(IQZProcessingContext::IID, reinterpret_cast<void**>(&context)))
+    return false;
+  return context && context->get_ProcessingState() != psNone;
+}
+
 void TQZReplaceColumnsEngine::ReleaseResults() {
   fActive.store(false, std::memory_order_release);
   TQZDataSourceMultiInputModelComponentEngine::ReleaseResults();

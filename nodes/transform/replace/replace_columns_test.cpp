@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/registry/app_context.h"
 #include "core/testing/error_of.h"
 #include "core/values/batch_read.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
@@ -216,6 +217,15 @@ TEST_F(ReplaceColumns, TheFirstInputTakesTheEnginesColumnSettings) {
   };
   EXPECT_EQ(answers(), (std::vector<uint32_t>{0, 0, 0}));
   Engine(c.get())->Verify();  // a check alone does not activate the engine
+  EXPECT_EQ(answers(), (std::vector<uint32_t>{0, 0, 0}));
+  // The node's activation (its processing state set) opens the inputs before the run: the
+  // statistics they compute as they open are asked for already; a way out without a run leaves
+  // none asked for.
+  auto processing = Make<TQZInterfacedProcessingContext>();
+  Engine(c.get())->GetScope()->Add(static_cast<IQZProcessingContext*>(processing.get()));
+  processing->set_ProcessingState(psExecute);
+  EXPECT_EQ(answers(), (std::vector<uint32_t>{5, 128, 0}));
+  processing->set_ProcessingState(psNone);
   EXPECT_EQ(answers(), (std::vector<uint32_t>{0, 0, 0}));
   EXPECT_EQ(Texts(testing::AsSource(Run(c.get())), "City"),
             (std::vector<std::string>{"OSL", "Bergen"}));

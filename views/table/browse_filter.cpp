@@ -73,6 +73,7 @@ bool TQZBrowseViewFilterEngine::Filter(IQZDataSource* source, IQZProgressTracker
     if (any) fColumns->Prepare(source, {.Progress = Ref<IQZProgressTrackerProcess>(parent)});
   } catch (const EAbort&) {
     fColumns->Unprepare();
+    if (process) process->CancelProcess(kNoStatuses);  // not left started
     return false;  // cancelled while a period's column was read
   } catch (...) {
     if (process) process->Complete(kNoStatuses);

@@ -857,7 +857,8 @@ void TQZFilterColumnCollection::ResolveDatesFromSource(
       c.Found = ScanColumnDateRange(source, infos->GetItemIndexByName(c.Name), scan, step, c.Least,
                                     c.Greatest);
   } catch (const EAbort&) {
-    throw;  // cancelled: the process ends with its parent's cancel
+    if (process) process->CancelProcess(kNoStatuses);  // cancelled: not left started
+    throw;
   } catch (...) {
     if (process) process->Complete(kNoStatuses);
     throw;

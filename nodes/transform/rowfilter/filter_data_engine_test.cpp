@@ -468,6 +468,18 @@ TEST_F(FilterDataNode, APeriodsDatesReadUnderTheRunsProgressAndCancel) {
   // Cancelled inside the second block of dates: the third block and the rows never read.
   Ref<IQZProgressTrackerProcess> cancelled = run(70'000);
   EXPECT_EQ(cancelled->GetStatus(), ptpsExplicitCanceled);
+  // None of the run's steps is left started: the dates' step ends cancelled.
+  children.clear();
+  cancelled->GetChildProcesses(children);
+  bool dates = false;
+  for (const Ref<IQZProgressTrackerProcess>& child : children) {
+    EXPECT_TRUE(IsTerminalStatus(child->GetStatus())) << child->get_Caption();
+    if (child->get_Caption() != "Dates from data set") continue;
+    dates = true;
+    EXPECT_TRUE(child->GetStatus() == ptpsExplicitCanceled ||
+                child->GetStatus() == ptpsParentCanceled);
+  }
+  EXPECT_TRUE(dates);
   EXPECT_LE(t->Reads, 2 * 65'536);
   EXPECT_EQ(e->PassingCount(), december);
 }

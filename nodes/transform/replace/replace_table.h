@@ -380,8 +380,8 @@ class TQZReplaceTable
   // stays): a copy to prepare for a check while from's prepared state is in use.
   void CopySettingsOf(const TQZReplaceTable& from);
   // The other replacement converted to type (a refresh of the owner); one that does not convert
-  // keeps its value and type and waits for conversion (DataTypeChanged), so that the run reports
-  // it. Whether it converted.
+  // keeps its value and type and, when it is used (ReplaceOther), waits for conversion
+  // (DataTypeChanged), so that the run reports it. Whether it converted.
   bool ConvertOtherTo(TQZDataType type);
   // The duplicates GetDuplicates answers (those a copy's preparation found).
   void SetDuplicates(std::vector<int32_t> positions) { fDuplicates = std::move(positions); }

@@ -73,7 +73,9 @@ bool TQZBrowseViewFilterEngine::Filter(IQZDataSource* source, IQZProgressTracker
     if (any) fColumns->Prepare(source, {.Progress = Ref<IQZProgressTrackerProcess>(parent)});
   } catch (const EAbort&) {
     fColumns->Unprepare();
-    return false;  // cancelled while a period's column was read
+    // Cancelled while a period's column was read: the step is not left started.
+    if (process) process->CancelProcess(kNoStatuses);
+    return false;
   } catch (...) {
     if (process) process->Complete(kNoStatuses);
     throw;

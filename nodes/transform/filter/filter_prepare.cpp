@@ -101,6 +101,21 @@ Variant TQZFilterCachedColumnReader::AsVariant(int64_t row) {
 
 namespace {
 
+// Waits for every task queued so far before its frame, which the tasks point into, is left
+// (a failure to queue the next one or an error raised by a wait).
+struct TQueuedTasksWait {
+  const std::vector<Ref<IQZWorkItem>>& Items;
+  ~TQueuedTasksWait() {
+    for (const Ref<IQZWorkItem>& item : Items) {
+      if (!item) continue;
+      try {
+        item->WaitFor(kWaitInfinite);
+      } catch (...) {
+      }
+    }
+  }
+};
+
 // The condition's range of 0-based rows [first, last] (last < first: none); full otherwise. The
 // bounds are taken conservatively for non-integral values (row numbers below 2.5 are 1 and 2),
 // so the ranges never leave out a passing row; a value that is no number restricts nothing.
@@ -539,6 +554,8 @@ TQZFilterRowSelection SelectFilterRowSelection(const std::shared_ptr<const TQZFi
   std::vector<std::exception_ptr> failures(chunks.size());
   std::atomic<size_t> next{0};
   std::vector<Ref<IQZWorkItem>> items;
+  items.reserve(static_cast<size_t>(threads));
+  TQueuedTasksWait wait{items};
   TQZThreadPool* pool = TQZThreadPool::GetGlobal();
   for (int32_t t = 0; t < threads; ++t) {
     TQZPreparedFilter* filter = filters[static_cast<size_t>(t)].get();
@@ -640,15 +657,29 @@ bool ScanColumnDateRange(IQZDataSource* source, int32_t column, const TQZFilterD
       const auto [first, end] = blockOf(0);
       parts[0] = ScanDates(*readers[0], first, end);
     } else {
+      // A block's failure is kept by its task; the first in row order is raised once every
+      // task is over, as the read on one thread raises it. The tasks point into this frame:
+      // a way out of it waits for every task queued.
+      std::vector<std::exception_ptr> failures(static_cast<size_t>(round));
       std::vector<Ref<IQZWorkItem>> items;
+      items.reserve(static_cast<size_t>(round));
+      TQueuedTasksWait wait{items};
       for (int64_t k = 0; k < round; ++k) {
         const auto [first, end] = blockOf(k);
         IQZValuesReader* reader = readers[static_cast<size_t>(k)].get();
         TDateRange* part = &parts[static_cast<size_t>(k)];
-        items.push_back(pool->QueueExecutable(
-            [reader, part, first, end] { *part = ScanDates(*reader, first, end); }));
+        std::exception_ptr* failure = &failures[static_cast<size_t>(k)];
+        items.push_back(pool->QueueExecutable([reader, part, failure, first, end] {
+          try {
+            *part = ScanDates(*reader, first, end);
+          } catch (...) {
+            *failure = std::current_exception();
+          }
+        }));
       }
       WaitForAllAndRaise(items);
+      for (const std::exception_ptr& e : failures)
+        if (e) std::rethrow_exception(e);
     }
     for (int64_t k = 0; k < round; ++k) all.Join(parts[static_cast<size_t>(k)]);
     const int64_t read = blockOf(round - 1).second - blockOf(0).first;
@@ -826,7 +857,8 @@ void TQZFilterColumnCollection::ResolveDatesFromSource(
       c.Found = ScanColumnDateRange(source, infos->GetItemIndexByName(c.Name), scan, step, c.Least,
                                     c.Greatest);
   } catch (const EAbort&) {
-    throw;  // cancelled: the process ends with its parent's cancel
+    if (process) process->CancelProcess(kNoStatuses);  // cancelled: not left started
+    throw;
   } catch (...) {
     if (process) process->Complete(kNoStatuses);
     throw;

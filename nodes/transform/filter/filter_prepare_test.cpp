@@ -18,6 +18,7 @@
 #include "core/text/strutils.h"
 #include "data/table/testing/test_tables.h"
 #include "nodes/transform/filter/filter_columns.h"
+#include "nodes/transform/testing/counting_table.h"
 
 namespace qz {
 namespace {
@@ -472,12 +473,18 @@ TEST_F(FilterPrepare, DatesOfAColumnInBlocksAndOnThreadsAreThoseOfThePlainRead) 
       EXPECT_EQ(std::signbit(hi), std::signbit(greatest));
     }
     if (k.Rows < 100'000) continue;
-    // Stopped at the second round: nothing after it is read.
+    // Stopped at the second round: nothing after it is read (the reads of the table counted).
+    Owned<testing::TCountingTable> counted = NewOwned<testing::TCountingTable>();
+    counted->AddDef(dtDateTime, "D");
+    counted->Rows = fTable->Rows;
+    counted->UpdateConfigState(false);
+    counted->Open();
     int32_t steps = 0;
     double lo = 0, hi = 0;
     EXPECT_EQ(ErrorOf([&] {
                 ScanColumnDateRange(
-                    source, 0, {.BlockRows = 1'000, .Threads = 4, .Progress = nullptr},
+                    testing::AsSource(counted.get()), 0,
+                    {.BlockRows = 1'000, .Threads = 4, .Progress = nullptr},
                     [&](int64_t read) {
                       EXPECT_EQ(read, 4'000);
                       return ++steps < 2;
@@ -486,6 +493,64 @@ TEST_F(FilterPrepare, DatesOfAColumnInBlocksAndOnThreadsAreThoseOfThePlainRead) 
               }),
               "Operation aborted");
     EXPECT_EQ(steps, 2);
+    EXPECT_EQ(counted->Reads.load(), 8'000);
+  }
+}
+
+// A table whose date reads fail, each with its row in the message.
+class TFailingDatesTable : public testing::TFixedInputTable {
+  QZ_CLASS(TFailingDatesTable, testing::TFixedInputTable)
+
+ protected:
+  Ref<IQZValuesReader> CreateColumnReader(int32_t column, TQZDataType type) override {
+    return Make<TReader>(TFixedInputTable::CreateColumnReader(column, type));
+  }
+
+ private:
+  class TReader : public TImplements<TCustomInterfacedObject, IQZValuesReader> {
+    QZ_CLASS(TReader, TCustomInterfacedObject)
+
+   public:
+    explicit TReader(Ref<IQZValuesReader> reader) noexcept : fReader(std::move(reader)) {}
+    int64_t get_Count() override { return fReader->get_Count(); }
+    TQZDataType get_DataType() override { return fReader->get_DataType(); }
+    bool GetValueAsBoolean(int64_t i, bool& v) override { return fReader->GetValueAsBoolean(i, v); }
+    bool GetValueAsDateTime(int64_t i, double& /*v*/) override {
+      throw Exception("Row " + std::to_string(i) + " is unreadable");
+    }
+    bool GetValueAsFloat(int64_t i, double& v) override { return fReader->GetValueAsFloat(i, v); }
+    bool GetValueAsInteger(int64_t i, int64_t& v) override {
+      return fReader->GetValueAsInteger(i, v);
+    }
+    bool GetValueAsString(int64_t i, std::string& v) override {
+      return fReader->GetValueAsString(i, v);
+    }
+    Variant AsVariant(int64_t i) override { return fReader->AsVariant(i); }
+    bool IsNull(int64_t i) override { return fReader->IsNull(i); }
+
+   private:
+    Ref<IQZValuesReader> fReader;
+  };
+};
+
+// Reads that fail in every block raise the first block's own error, on one thread as on several
+// (a table large enough for the threads of the default scan too).
+TEST(FilterDateScan, FailedReadsRaiseTheFirstBlocksOwnError) {
+  Owned<TFailingDatesTable> table = NewOwned<TFailingDatesTable>();
+  table->AddDef(dtDateTime, "D");
+  table->Rows.assign(300'000, {Variant::Date(1.0)});
+  table->UpdateConfigState(false);
+  table->Open();
+  for (const TQZFilterDateScan& scan :
+       {TQZFilterDateScan{},
+        TQZFilterDateScan{.BlockRows = 4'096, .Threads = 8, .Progress = nullptr},
+        TQZFilterDateScan{.BlockRows = 4'096, .Threads = 1, .Progress = nullptr}}) {
+    SCOPED_TRACE(::testing::Message() << scan.Threads << " threads");
+    double lo = 0, hi = 0;
+    EXPECT_EQ(ErrorOf([&] {
+                ScanColumnDateRange(testing::AsSource(table.get()), 0, scan, nullptr, lo, hi);
+              }),
+              "Row 0 is unreadable");
   }
 }
 

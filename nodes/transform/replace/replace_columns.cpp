@@ -385,33 +385,13 @@ std::shared_ptr<const TQZReplaceColumnsEngine::TRunState> TQZReplaceColumnsEngin
   return fState;
 }
 
-namespace {
-
-// The owner of a table's copy made for a check: the table's owner in everything but changes,
-// which the copy's settings are not.
-class TCheckOwner final : public IQZReplaceTableOwner {
- public:
-  explicit TCheckOwner(IQZReplaceTableOwner* owner) noexcept : fOwner(owner) {}
-  void Changed() override {}
-  TQZSharedLocaleSettingsRef GetLocaleSettings() override { return fOwner->GetLocaleSettings(); }
-  bool GetInputDataType(TQZDataType& type) override { return fOwner->GetInputDataType(type); }
-  bool GetOutputDataType(TQZDataType& type) override { return fOwner->GetOutputDataType(type); }
-  std::string GetOwnerName() override { return fOwner->GetOwnerName(); }
-  bool GetVariantOnly() override { return fOwner->GetVariantOnly(); }
-
- private:
-  IQZReplaceTableOwner* fOwner;
-};
-
-}  // namespace
-
 void TQZReplaceColumnsEngine::CheckTablesAside() {
   Ref<IQZTuneColumnDefs> defs = get_ColumnDefs();
   for (int32_t i = 0; defs && i < defs->get_Count(); ++i) {
     Ref<IQZColumnDef> def = defs->ColumnDefAt(i);
     TQZReplaceTable* table = ReplaceTableOfColumn(def.get());
     if (!table || table->get_ReplaceMode() == rmNone || !table->Owner()) continue;
-    TCheckOwner owner(table->Owner());
+    TQZReplaceTableCopyOwner owner(table->Owner());
     Owned<TQZReplaceTable> copy = NewOwned<TQZReplaceTable>(nullptr, &owner);
     copy->CopySettingsOf(*table);
     try {
@@ -429,6 +409,8 @@ void TQZReplaceColumnsEngine::CheckTablesAside() {
       table->SetDuplicates(copy->GetDuplicates());
       throw;
     }
+    // A check that passes clears the marks an earlier one left.
+    table->SetDuplicates(copy->GetDuplicates());
   }
 }
 
@@ -463,6 +445,18 @@ void TQZReplaceColumnsEngine::EnsureState() {
 void TQZReplaceColumnsEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader* /*columns*/) {
   fActive.store(true, std::memory_order_release);
   EnsureState();
+}
+
+bool TQZReplaceColumnsEngine::IsActive() {
+  if (fActive.load(std::memory_order_acquire)) return true;
+  // The node's activation sets its processing state before it opens the inputs and clears it
+  // on every way out, a cancelled one too.
+  TQZInterfacesScope* scope = IsDisposed() ? nullptr : GetScope();
+  Ref<IQZProcessingContext> context;
+  if (!scope ||
+      !scope->FindTypedObject(IQZProcessingContext::IID, reinterpret_cast<void**>(&context)))
+    return false;
+  return context && context->get_ProcessingState() != psNone;
 }
 
 void TQZReplaceColumnsEngine::ReleaseResults() {

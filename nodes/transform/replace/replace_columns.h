@@ -148,8 +148,9 @@ class TQZReplaceColumnsEngine
   int64_t ReadStringValues(int32_t token, int64_t start, TQZStringBatch values, TQZNullsBatch nulls,
                            TQZStringBatchStore& store) override;
 
-  // From the start of a run until its results are released.
-  bool IsActive() const noexcept { return fActive.load(std::memory_order_acquire); }
+  // While the node's activation is under way (from before its inputs open, whose statistics
+  // are computed as they open) and from the run until its results are released.
+  bool IsActive();
   // The column settings of the first input (the coupler's controller wraps them).
   static Ref<IQZTuneColumnDefsVendor> ColumnDefsVendorOfKind() {
     return ReplaceTuneColumnsVendor();

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/registry/app_context.h"
 #include "core/testing/error_of.h"
 #include "core/values/batch_read.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
@@ -216,6 +217,15 @@ TEST_F(ReplaceColumns, TheFirstInputTakesTheEnginesColumnSettings) {
   };
   EXPECT_EQ(answers(), (std::vector<uint32_t>{0, 0, 0}));
   Engine(c.get())->Verify();  // a check alone does not activate the engine
+  EXPECT_EQ(answers(), (std::vector<uint32_t>{0, 0, 0}));
+  // The node's activation (its processing state set) opens the inputs before the run: the
+  // statistics they compute as they open are asked for already; a way out without a run leaves
+  // none asked for.
+  auto processing = Make<TQZInterfacedProcessingContext>();
+  Engine(c.get())->GetScope()->Add(static_cast<IQZProcessingContext*>(processing.get()));
+  processing->set_ProcessingState(psExecute);
+  EXPECT_EQ(answers(), (std::vector<uint32_t>{5, 128, 0}));
+  processing->set_ProcessingState(psNone);
   EXPECT_EQ(answers(), (std::vector<uint32_t>{0, 0, 0}));
   EXPECT_EQ(Texts(testing::AsSource(Run(c.get())), "City"),
             (std::vector<std::string>{"OSL", "Bergen"}));
@@ -751,7 +761,7 @@ TEST_F(ReplaceColumns, DuplicatePairsFailTheRun) {
 
 // A check while a run's results are kept reports what the tables hold since (duplicate pairs,
 // a substitution table's port that is missing) and marks the duplicates, leaving the tables as
-// the run prepared them.
+// the run prepared them; a check that passes then clears the marks.
 TEST_F(ReplaceColumns, AChecksFaultsAreReportedWhileARunsResultsAreRead) {
   Ref<IQZModelComponent> c = Node();
   testing::TFixedInputTable* input =
@@ -770,6 +780,10 @@ TEST_F(ReplaceColumns, AChecksFaultsAreReportedWhileARunsResultsAreRead) {
             "Duplicate value in the replacement table");
   EXPECT_EQ(city->GetDuplicates(), std::vector<int32_t>{2});
   EXPECT_EQ(city->PairItems()->GetCount(), 3);  // the check changes no setting
+  // A check that passes clears the marks.
+  city->PairItems()->Pair(2)->DataValue()->set_AsVariant(Variant("Trondheim"));
+  EXPECT_EQ(ErrorOf([&] { Engine(c.get())->Verify(); }), testing::kNoError);
+  EXPECT_TRUE(city->GetDuplicates().empty());
   city->set_ReplaceMode(rmSource);
   city->set_ReplaceSourceID(TGUID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}});
   EXPECT_EQ(ErrorOf([&] {

@@ -510,7 +510,8 @@ bool TQZReplaceTable::ConvertOtherTo(TQZDataType type) {
     fOther->set_DataType(type);
     return true;
   } catch (const std::exception&) {
-    fDataTypeChanged = true;
+    // Only a replacement in use is reported by the run.
+    if (fReplaceOther) fDataTypeChanged = true;
     return false;
   }
 }

@@ -81,6 +81,22 @@ class IQZReplaceTableOwner {
   ~IQZReplaceTableOwner() = default;
 };
 
+// The owner of a table's copy made for a check or a read aside: the table's owner in everything
+// but changes, which the copy's settings are not.
+class TQZReplaceTableCopyOwner final : public IQZReplaceTableOwner {
+ public:
+  explicit TQZReplaceTableCopyOwner(IQZReplaceTableOwner* owner) noexcept : fOwner(owner) {}
+  void Changed() override {}
+  TQZSharedLocaleSettingsRef GetLocaleSettings() override { return fOwner->GetLocaleSettings(); }
+  bool GetInputDataType(TQZDataType& type) override { return fOwner->GetInputDataType(type); }
+  bool GetOutputDataType(TQZDataType& type) override { return fOwner->GetOutputDataType(type); }
+  std::string GetOwnerName() override { return fOwner->GetOwnerName(); }
+  bool GetVariantOnly() override { return fOwner->GetVariantOnly(); }
+
+ private:
+  IQZReplaceTableOwner* fOwner;
+};
+
 // One value in the native form of its data type: a lookup's key or result.
 struct TQZReplaceCell {
   bool Null = true;
@@ -364,8 +380,8 @@ class TQZReplaceTable
   // stays): a copy to prepare for a check while from's prepared state is in use.
   void CopySettingsOf(const TQZReplaceTable& from);
   // The other replacement converted to type (a refresh of the owner); one that does not convert
-  // keeps its value and type and waits for conversion (DataTypeChanged), so that the run reports
-  // it. Whether it converted.
+  // keeps its value and type and, when it is used (ReplaceOther), waits for conversion
+  // (DataTypeChanged), so that the run reports it. Whether it converted.
   bool ConvertOtherTo(TQZDataType type);
   // The duplicates GetDuplicates answers (those a copy's preparation found).
   void SetDuplicates(std::vector<int32_t> positions) { fDuplicates = std::move(positions); }

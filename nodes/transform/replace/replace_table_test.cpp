@@ -325,6 +325,21 @@ TEST_F(ReplaceTable, AnotherOutputTypeWithoutOtherReplacementGivesVariants) {
   EXPECT_EQ(Lookup(Variant(int64_t{2})), Variant("many"));
 }
 
+// A refresh converts the other replacement to the owner's new type; one that does not convert
+// waits for conversion only when it is used (ReplaceOther), and keeps its value either way.
+TEST_F(ReplaceTable, AnOtherReplacementThatDoesNotConvertWaitsOnlyWhenUsed) {
+  for (const bool used : {false, true}) {
+    SCOPED_TRACE(used ? "used" : "not used");
+    NewTable(dtString);
+    fTable->set_ReplaceOther(used);
+    fTable->OtherReplacement()->set_AsString("many");
+    fTable->SetDataTypeChanged(false);
+    EXPECT_FALSE(fTable->ConvertOtherTo(dtInteger));
+    EXPECT_EQ(fTable->DataTypeChanged(), used);
+    EXPECT_EQ(fTable->OtherReplacement()->get_AsString(), "many");
+  }
+}
+
 TEST_F(ReplaceTable, PairsOfAnotherTypeAreConvertedOrRefused) {
   NewTable(dtInteger);
   TQZReplaceTableItem* pair =

@@ -147,13 +147,19 @@ void TQZReplaceVariables::Verify() {
 }
 
 void TQZReplaceVariables::ExecuteEngine() {
-  PrepareTables(true);
   // The input variables are active during the run only: the replaced values are computed now
-  // and answered when the output's variables are read later.
-  Ref<IQZTuneVariables> variables = get_TuneVariables();
+  // and answered when the output's variables are read later. The tables stay locked from their
+  // preparation to the last value, so that a check at the same time prepares them again only
+  // after.
   std::vector<Variant> results;
-  for (int32_t i = 0; variables && i < variables->get_Count(); ++i)
-    results.push_back(ReplacedValue(variables.get(), i));
+  {
+    std::lock_guard tables(fTablesLock);
+    PrepareTables(true);
+    Ref<IQZTuneVariables> variables = get_TuneVariables();
+    for (int32_t i = 0; variables && i < variables->get_Count(); ++i)
+      results.push_back(ReplacedValue(variables.get(), i,
+                                      ReplaceTableOfVariable(variables->TuneVariableAt(i).get())));
+  }
   std::lock_guard guard(fResultsLock);
   fResults = std::move(results);
   fHasResults = true;
@@ -173,8 +179,8 @@ void TQZReplaceVariables::ReleaseResults() {
       table->Unprepare();
 }
 
-Variant TQZReplaceVariables::ReplacedValue(IQZTuneVariables* variables, int32_t index) {
-  TQZReplaceTable* table = ReplaceTableOfVariable(variables->TuneVariableAt(index).get());
+Variant TQZReplaceVariables::ReplacedValue(IQZTuneVariables* variables, int32_t index,
+                                           const TQZReplaceTable* table) {
   TQZReplaceCell key, result;
   key.SetVariant(variables->Values(index));
   TQZReplaceRequest request{&key, &result};
@@ -207,6 +213,30 @@ void TQZReplaceVariables::DeriveProxyVariable(IQZDeriveProxyVariableInfoItemBuil
                                " Replace");
 }
 
+Variant TQZReplaceVariables::ValueAside(int32_t token) {
+  std::lock_guard tables(fTablesLock);
+  Ref<IQZTuneVariables> variables = get_TuneVariables();
+  if (!variables || token < 0 || token >= variables->get_Count()) return Variant::Null();
+  TQZReplaceTable* table = ReplaceTableOfVariable(variables->TuneVariableAt(token).get());
+  if (!table || table->Prepared() || !table->Owner())
+    return ReplacedValue(variables.get(), token, table);
+  // The table as its settings are now, prepared as a copy: the table itself, its settings and
+  // its marks stay as they are (a read changes nothing), and a table that does not prepare (its
+  // errors are the check's) answers Null.
+  TQZReplaceTableCopyOwner owner(table->Owner());
+  Owned<TQZReplaceTable> copy = NewOwned<TQZReplaceTable>(nullptr, &owner);
+  copy->CopySettingsOf(*table);
+  try {
+    copy->UpdateDataTypes(true);
+    copy->Prepare(nullptr);
+  } catch (const EAbort&) {
+    throw;
+  } catch (...) {
+    return Variant::Null();
+  }
+  return ReplacedValue(variables.get(), token, copy.get());
+}
+
 void TQZReplaceVariables::GetDerivedVariableValue(IQZVariable* variable, int32_t token) {
   Ref<IQZEditableVariable> editable = Ref<IQZVariable>(variable).As<IQZEditableVariable>();
   if (!editable) return;
@@ -220,20 +250,7 @@ void TQZReplaceVariables::GetDerivedVariableValue(IQZVariable* variable, int32_t
       kept = true;
     }
   }
-  if (!kept) {
-    // A read outside a run's results (the input active): computed at once through the prepared
-    // table (prepared now when no run or check left it so; its errors are the check's).
-    std::lock_guard tables(fTablesLock);
-    Ref<IQZTuneVariables> variables = get_TuneVariables();
-    if (variables && token >= 0 && token < variables->get_Count()) {
-      TQZReplaceTable* table = ReplaceTableOfVariable(variables->TuneVariableAt(token).get());
-      if (table && !table->Prepared()) {
-        table->UpdateDataTypes(true);
-        table->Prepare(nullptr);
-      }
-      v = ReplacedValue(variables.get(), token);
-    }
-  }
+  if (!kept) v = ValueAside(token);
   if (v.IsNullOrEmpty())
     value->Clear();
   else

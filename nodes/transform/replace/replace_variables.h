@@ -100,15 +100,20 @@ class TQZReplaceVariables
 
  private:
   void PrepareTables(bool keep);
-  // The replaced value of input variable index (Null when null); the variables active.
-  static Variant ReplacedValue(IQZTuneVariables* variables, int32_t index);
+  // The replaced value of variable token read outside a run's results: through the table a run
+  // keeps prepared, or else through a prepared copy of it.
+  Variant ValueAside(int32_t token);
+  // The replaced value of input variable index through table, prepared (Null when null; the
+  // value itself without a table); the variables active.
+  static Variant ReplacedValue(IQZTuneVariables* variables, int32_t index,
+                               const TQZReplaceTable* table);
 
   std::mutex fResultsLock;
   std::vector<Variant> fResults;  // of the last run, by token
   bool fHasResults = false;
-  // Held while the tables are prepared or unprepared and while a value is computed outside a
-  // run's results (which prepares its table first); recursive, as the notification of a
-  // conversion during a preparation may read a value again.
+  // Held while the tables are prepared or unprepared, while a run computes its values through
+  // them and while a value is read through a table a run keeps prepared; recursive, as the
+  // notification of a conversion during a preparation may read a value again.
   std::recursive_mutex fTablesLock;
 };
 

@@ -202,5 +202,56 @@ TEST_F(ReplaceVariables, TheOtherReplacementOfAVariantVariableIsAVariant) {
   EXPECT_EQ(TextOf(Output(c.get()), "Any"), "42");
 }
 
+// A read of the output outside a run's results (the input active, no run) computes through a
+// copy of the table as its settings are then: the table stays unprepared, a pair added after a
+// read answers at the next read, a table that does not prepare answers Null without raising and
+// without marks, and a type change waiting for its conversion still waits.
+TEST_F(ReplaceVariables, AReadOutsideARunLeavesTheTablesAsTheyAre) {
+  Ref<IQZModelComponent> c =
+      NewComponent<TQZReplaceVariablesEngineVendor, IQZReplaceVariablesEngineVendor>();
+  Owned<TQZVariables> upstream =
+      NewVariables({{"City", dtString, Variant("oslo")}, {"Amount", dtFloat, Variant(7.0)}});
+  Link(c.get(), upstream);
+  TQZReplaceTable* city = TableOf(c.get(), "City");
+  ASSERT_NE(city, nullptr);
+  city->set_ReplaceMode(rmTable);
+  city->PairItems()->AddPair(Variant("bergen"), Variant("Bergen, Norway"));
+  TQZReplaceTable* amount = TableOf(c.get(), "Amount");
+  amount->set_ReplaceMode(rmTable);
+  amount->PairItems()->AddPair(Variant(7.0), Variant(70.0));
+  Ref<IQZModelSocket> in = c->get_InputSockets()->SocketItemAt(0)->get_Socket();
+  Ref<IQZModelSocket> out = c->get_OutputSockets()->SocketItemAt(0)->get_Socket();
+  const auto read = [&](const char* name) {
+    std::string text;
+    Activate(in.get(), [&] {
+      c->get_Engine()->BroadcastPortState(2);
+      Activate(out.get(), [&] {
+        EXPECT_EQ(ErrorOf([&] { text = TextOf(Output(c.get()), name); }), testing::kNoError);
+      });
+    });
+    return text;
+  };
+  // The output opened once by a run, whose results are then released.
+  Run(c.get());
+  EngineOf<TQZReplaceVariables>(c.get())->Deactivate();
+  EXPECT_EQ(ErrorOf([&] { c->get_Engine()->Verify(); }), testing::kNoError);
+  EXPECT_EQ(read("City"), "oslo");
+  EXPECT_FALSE(city->Prepared());
+  city->PairItems()->AddPair(Variant("oslo"), Variant("Oslo, Norway"));
+  EXPECT_EQ(read("City"), "Oslo, Norway");
+  EXPECT_FALSE(city->Prepared());
+
+  city->PairItems()->AddPair(Variant("OSLO"), Variant("twice"));
+  EXPECT_EQ(read("City"), "<null>");
+  EXPECT_TRUE(city->GetDuplicates().empty());
+  EXPECT_EQ(ErrorOf([&] { c->get_Engine()->Verify(); }),
+            "Duplicate value in the replacement table");
+
+  amount->SetDataTypeChanged(true);
+  EXPECT_EQ(read("Amount"), "70");
+  EXPECT_TRUE(amount->DataTypeChanged());
+  EXPECT_FALSE(amount->Prepared());
+}
+
 }  // namespace
 }  // namespace qz

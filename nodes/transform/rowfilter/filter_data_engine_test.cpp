@@ -468,8 +468,57 @@ TEST_F(FilterDataNode, APeriodsDatesReadUnderTheRunsProgressAndCancel) {
   // Cancelled inside the second block of dates: the third block and the rows never read.
   Ref<IQZProgressTrackerProcess> cancelled = run(70'000);
   EXPECT_EQ(cancelled->GetStatus(), ptpsExplicitCanceled);
+  // None of the run's steps is left started: the dates' step ends cancelled.
+  children.clear();
+  cancelled->GetChildProcesses(children);
+  bool dates = false;
+  for (const Ref<IQZProgressTrackerProcess>& child : children) {
+    EXPECT_TRUE(IsTerminalStatus(child->GetStatus())) << child->get_Caption();
+    if (child->get_Caption() != "Dates from data set") continue;
+    dates = true;
+    EXPECT_TRUE(child->GetStatus() == ptpsExplicitCanceled ||
+                child->GetStatus() == ptpsParentCanceled);
+  }
+  EXPECT_TRUE(dates);
   EXPECT_LE(t->Reads, 2 * 65'536);
   EXPECT_EQ(e->PassingCount(), december);
+}
+
+// The same on an input large enough for the dates to be read on threads (a round of blocks at
+// a time): the cancel inside the first round ends the run cancelled after that round, the rows
+// never read, no step left started and the outputs as they were.
+TEST_F(FilterDataNode, APeriodsDatesReadOnThreadsAndCancel) {
+  constexpr int kRows = 300'000;
+  Owned<testing::TCountingTable> t = NewOwned<testing::TCountingTable>();
+  t->AddDef(dtDateTime, "D");
+  for (int r = 0; r < kRows; ++r)
+    t->Rows.push_back({Variant::Date(EncodeDate(2024, 1, 1) + (r * 37) % 366)});
+  t->UpdateConfigState(false);
+  t->Open();
+  Ref<IQZModelComponent> c = LastMonthFromTheData(testing::AsSource(t.get()));
+  TQZFilterDataEngine* e = Engine(c.get());
+  auto run = [&](int64_t cancelAt) {
+    OpenInput(c.get(), "DataSource");
+    e->BroadcastPortState(2);
+    Ref<IQZProgressTrackerProcess> p = NewProcess();
+    t->Reads = 0;
+    t->CancelAt = cancelAt;
+    t->ToCancel = p.As<IQZProgressTrackerProcessControl>().get();
+    e->ExecuteEx(p.get());
+    t->ToCancel = nullptr;
+    return p;
+  };
+  EXPECT_EQ(run(-1)->GetStatus(), ptpsCompleted);
+  const int64_t passing = e->PassingCount();
+  EXPECT_GT(passing, 0);
+  Ref<IQZProgressTrackerProcess> cancelled = run(70'000);
+  EXPECT_EQ(cancelled->GetStatus(), ptpsExplicitCanceled);
+  EXPECT_LE(t->Reads, kRows);  // the dates at most, once
+  EXPECT_EQ(e->PassingCount(), passing);
+  std::vector<Ref<IQZProgressTrackerProcess>> children;
+  cancelled->GetChildProcesses(children);
+  for (const Ref<IQZProgressTrackerProcess>& child : children)
+    EXPECT_TRUE(IsTerminalStatus(child->GetStatus())) << child->get_Caption();
 }
 
 // The preview places a period counted from the data as a run does, by the whole column's dates,

@@ -1826,6 +1826,29 @@ TEST(CachedRowsBulk, TextsOfABatchOutliveTheirRowsAndTable) {
   while (!kept.empty()) kept.pop_back();
 }
 
+// A column of rows texts drawn from texts, every other row repeating the row before it (so that
+// the column is looked up throughout), written into t's one text column through a row batch
+// writer; answers the column.
+std::vector<std::string> WriteRepeatedTexts(Rows& t, const std::vector<std::string>& texts,
+                                            int64_t rows, std::mt19937& rng) {
+  std::vector<std::string> column;
+  for (int64_t r = 0; r < rows; ++r)
+    column.push_back(r > 0 && rng() % 2 == 0 ? column.back() : texts[rng() % texts.size()]);
+  t.Engine.AppendRawRows({}, {});
+  TQZRowBatch batch;
+  t.Engine.ReadRawRowsApart({}, {}, batch);
+  const TQZTupleMetaData& layout = *batch.Layout;
+  {
+    TQZRowBatchWriter w(batch, layout);
+    for (const std::string& text : column) {
+      w.Begin();
+      w.SetString(0, text);
+    }
+  }
+  t.Engine.AppendRowBatch(batch, rows);
+  return column;
+}
+
 // Texts of every length around the longest that a look-up compares with a copy of its own, many
 // of the same length that differ in one byte only (at the start, the middle or the end), from a
 // few letters so that they repeat and share the look-up slots: every row holds its own text,
@@ -1849,23 +1872,8 @@ TEST(CachedRowsBulk, TextsAroundTheComparedCopysLengthShareOnlyWithEqualTexts) {
     texts.push_back(t);
   }
   constexpr int64_t kRows = 30000;
-  std::vector<std::string> column;
-  // Every other row repeats the row before it: the column is looked up throughout.
-  for (int64_t r = 0; r < kRows; ++r)
-    column.push_back(r > 0 && rng() % 2 == 0 ? column.back() : texts[rng() % texts.size()]);
   Rows t({dtString});
-  t.Engine.AppendRawRows({}, {});
-  TQZRowBatch batch;
-  t.Engine.ReadRawRowsApart({}, {}, batch);
-  const TQZTupleMetaData& layout = *batch.Layout;
-  {
-    TQZRowBatchWriter w(batch, layout);
-    for (const std::string& text : column) {
-      w.Begin();
-      w.SetString(0, text);
-    }
-  }
-  t.Engine.AppendRowBatch(batch, kRows);
+  const std::vector<std::string> column = WriteRepeatedTexts(t, texts, kRows, rng);
   std::map<const char*, int64_t> holders;
   std::map<const char*, std::string> heldText;
   for (int64_t r = 0; r < kRows; ++r) {
@@ -1917,22 +1925,8 @@ TEST(CachedRowsBulk, TextsOfOneHashAreToldApartByTheirBytes) {
 
   std::mt19937 rng(20270103);
   constexpr int64_t kRows = 20000;
-  std::vector<std::string> column;
-  for (int64_t r = 0; r < kRows; ++r)
-    column.push_back(r > 0 && rng() % 2 == 0 ? column.back() : texts[rng() % texts.size()]);
   Rows t({dtString});
-  t.Engine.AppendRawRows({}, {});
-  TQZRowBatch batch;
-  t.Engine.ReadRawRowsApart({}, {}, batch);
-  const TQZTupleMetaData& layout = *batch.Layout;
-  {
-    TQZRowBatchWriter w(batch, layout);
-    for (const std::string& text : column) {
-      w.Begin();
-      w.SetString(0, text);
-    }
-  }
-  t.Engine.AppendRowBatch(batch, kRows);
+  const std::vector<std::string> column = WriteRepeatedTexts(t, texts, kRows, rng);
   std::map<const char*, std::string> heldText;
   int64_t shared = 0;
   for (int64_t r = 0; r < kRows; ++r) {

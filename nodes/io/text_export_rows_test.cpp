@@ -704,6 +704,19 @@ class TStepRecordingSession : public TQZProgressTrackerProcessSession {
   }
 };
 
+// A recording session of a new process of the tracker's that cancels at cancelAt rows (-1:
+// never); nil when the tracker's process is of another class.
+Ref<TStepRecordingSession> RecordingSession(TQZProgressTracker* tracker, int64_t cancelAt) {
+  Ref<IQZProgressTrackerProcess> own;
+  tracker->CreateProcess(own, "Export", nullptr);
+  auto* tracked = dynamic_cast<TQZProgressTrackerProcess*>(own.get());
+  if (!tracked) return {};
+  Ref<TStepRecordingSession> session =
+      Make<TStepRecordingSession>(Ref<TQZProgressTrackerProcess>(tracked), nullptr, false);
+  session->CancelAt = cancelAt;
+  return session;
+}
+
 // The process steps by the rows written, and a block that the calling thread formats itself
 // (one thread) or whose cells it reads (a table without readers, a column without a reader of
 // its type) steps at least every kTextExportStepRows rows; a cancel at the first step stops
@@ -743,13 +756,8 @@ TEST(TextExportRoads, TheProcessStepsByTheRowsWrittenOnEveryRoad) {
     const std::string whole = Reference(c.Source, s, 65001, false).Bytes;
     for (const int64_t cancelAt : {int64_t{-1}, int64_t{1}}) {
       SCOPED_TRACE(std::string(c.Caption) + (cancelAt < 0 ? "" : ", cancelled"));
-      Ref<IQZProgressTrackerProcess> own;
-      tracker->CreateProcess(own, "Export", nullptr);
-      auto* tracked = dynamic_cast<TQZProgressTrackerProcess*>(own.get());
-      ASSERT_TRUE(tracked);
-      Ref<TStepRecordingSession> session =
-          Make<TStepRecordingSession>(Ref<TQZProgressTrackerProcess>(tracked), nullptr, false);
-      session->CancelAt = cancelAt;
+      Ref<TStepRecordingSession> session = RecordingSession(tracker, cancelAt);
+      ASSERT_TRUE(session);
       const TWritten w = Write(c.Source, s, 65001, false, c.Road,
                                static_cast<IQZProgressTrackerProcess*>(session.get()));
       EXPECT_EQ(w.Error, testing::kNoError);
@@ -823,14 +831,9 @@ TEST(TextExportRoads, ABlockFormattedAgainOnTheCallingThreadStepsBySlices) {
                    (cancelAt < 0 ? "" : ", cancelled"));
       t->FailRow = kBlockRows - 100;  // in the first block, late
       t->PoolFailures = 0;
-      Ref<IQZProgressTrackerProcess> own;
-      tracker->CreateProcess(own, "Export", nullptr);
-      auto* tracked = dynamic_cast<TQZProgressTrackerProcess*>(own.get());
-      ASSERT_TRUE(tracked);
-      Ref<TStepRecordingSession> session =
-          Make<TStepRecordingSession>(Ref<TQZProgressTrackerProcess>(tracked), nullptr, false);
       // The fixed format's widths step a process of their own: the cancel is the writing's.
-      session->CancelAt = cancelAt;
+      Ref<TStepRecordingSession> session = RecordingSession(tracker, cancelAt);
+      ASSERT_TRUE(session);
       const TWritten w = Write(t.get(), s, 65001, false, {4, kBlockRows},
                                static_cast<IQZProgressTrackerProcess*>(session.get()));
       EXPECT_EQ(w.Error, testing::kNoError);

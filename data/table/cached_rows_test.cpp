@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/testing/error_of.h"
+#include "core/text/strutils.h"
 #include "core/values/batch_read.h"
 
 namespace qz {
@@ -1825,6 +1826,29 @@ TEST(CachedRowsBulk, TextsOfABatchOutliveTheirRowsAndTable) {
   while (!kept.empty()) kept.pop_back();
 }
 
+// A column of rows texts drawn from texts, every other row repeating the row before it (so that
+// the column is looked up throughout), written into t's one text column through a row batch
+// writer; answers the column.
+std::vector<std::string> WriteRepeatedTexts(Rows& t, const std::vector<std::string>& texts,
+                                            int64_t rows, std::mt19937& rng) {
+  std::vector<std::string> column;
+  for (int64_t r = 0; r < rows; ++r)
+    column.push_back(r > 0 && rng() % 2 == 0 ? column.back() : texts[rng() % texts.size()]);
+  t.Engine.AppendRawRows({}, {});
+  TQZRowBatch batch;
+  t.Engine.ReadRawRowsApart({}, {}, batch);
+  const TQZTupleMetaData& layout = *batch.Layout;
+  {
+    TQZRowBatchWriter w(batch, layout);
+    for (const std::string& text : column) {
+      w.Begin();
+      w.SetString(0, text);
+    }
+  }
+  t.Engine.AppendRowBatch(batch, rows);
+  return column;
+}
+
 // Texts of every length around the longest that a look-up compares with a copy of its own, many
 // of the same length that differ in one byte only (at the start, the middle or the end), from a
 // few letters so that they repeat and share the look-up slots: every row holds its own text,
@@ -1848,23 +1872,8 @@ TEST(CachedRowsBulk, TextsAroundTheComparedCopysLengthShareOnlyWithEqualTexts) {
     texts.push_back(t);
   }
   constexpr int64_t kRows = 30000;
-  std::vector<std::string> column;
-  // Every other row repeats the row before it: the column is looked up throughout.
-  for (int64_t r = 0; r < kRows; ++r)
-    column.push_back(r > 0 && rng() % 2 == 0 ? column.back() : texts[rng() % texts.size()]);
   Rows t({dtString});
-  t.Engine.AppendRawRows({}, {});
-  TQZRowBatch batch;
-  t.Engine.ReadRawRowsApart({}, {}, batch);
-  const TQZTupleMetaData& layout = *batch.Layout;
-  {
-    TQZRowBatchWriter w(batch, layout);
-    for (const std::string& text : column) {
-      w.Begin();
-      w.SetString(0, text);
-    }
-  }
-  t.Engine.AppendRowBatch(batch, kRows);
+  const std::vector<std::string> column = WriteRepeatedTexts(t, texts, kRows, rng);
   std::map<const char*, int64_t> holders;
   std::map<const char*, std::string> heldText;
   for (int64_t r = 0; r < kRows; ++r) {
@@ -1886,6 +1895,52 @@ TEST(CachedRowsBulk, TextsAroundTheComparedCopysLengthShareOnlyWithEqualTexts) {
     ref.Detach();
     ASSERT_EQ(counted, count) << heldText[data];
   }
+}
+
+// Texts whose hashes are all equal (the hash is 0 for each, so they meet in one look-up slot):
+// of 8 to 15 bytes that share their first 8 and differ after them, of 16 bytes that share bytes
+// 0-3 and 8-11 and differ in the others, of 17 and 24 bytes (compared where they lie, not with a
+// copy) that differ behind their first 8 or 16. Only the bytes (and beside them the lengths) tell
+// them apart: every row holds its own text, and a text is shared only with an equal one.
+TEST(CachedRowsBulk, TextsOfOneHashAreToldApartByTheirBytes) {
+  const std::string lead8("\xdb\x28\xb4\xa0\xd1\x7e\x03\xe7", 8);  // for 17 and 24 bytes
+  const std::string half0("\xd1\x7e\x03\xe7", 4);
+  const std::string half1("\xdb\x28\xb4\xa0", 4);
+  const std::string lead8Short = half0 + half1;  // for 8 to 15 bytes
+  std::vector<std::string> texts;
+  for (size_t n = 8; n <= 15; ++n)
+    for (const char tail : {'a', 'b', 'c'}) {
+      std::string t = lead8Short + std::string(n - 8, 'q');
+      if (n > 8) t[n - 1] = tail;
+      if (n > 9) t[8] = static_cast<char>(tail + 3);
+      if (n > 8 || tail == 'a') texts.push_back(t);
+    }
+  for (const char* free : {"wxyz", "wxyZ", "Wxyz"})
+    for (const char* other : {"pqrs", "pqrS"}) texts.push_back(half0 + free + half1 + other);
+  for (const char at8 : {'a', 'b'}) texts.push_back(lead8 + at8 + std::string(8, '\0'));
+  for (const char* tail : {"12345678", "12345679", "02345678"})
+    texts.push_back(lead8 + lead8 + tail);
+  for (const std::string& t : texts) ASSERT_EQ(HashBytes(t.data(), t.size()), 0u) << t.size();
+  ASSERT_EQ(std::set<std::string>(texts.begin(), texts.end()).size(), texts.size());
+
+  std::mt19937 rng(20270103);
+  constexpr int64_t kRows = 20000;
+  Rows t({dtString});
+  const std::vector<std::string> column = WriteRepeatedTexts(t, texts, kRows, rng);
+  std::map<const char*, std::string> heldText;
+  int64_t shared = 0;
+  for (int64_t r = 0; r < kRows; ++r) {
+    const auto i = static_cast<size_t>(r);
+    const char* data = t.StringData(r, 0);
+    ASSERT_EQ(TQZStringRef::ViewOf(data), column[i]) << r;
+    const auto [held, added] = heldText.emplace(data, column[i]);
+    ASSERT_EQ(held->second, column[i]) << r;
+    if (r > 0 && column[i] == column[i - 1]) {
+      ASSERT_EQ(data, t.StringData(r - 1, 0)) << r;
+      ++shared;
+    }
+  }
+  ASSERT_GT(shared, kRows / 4);  // looked up throughout
 }
 
 }  // namespace

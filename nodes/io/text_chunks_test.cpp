@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -19,6 +21,7 @@
 #include "core/log/log.h"
 #include "core/testing/scoped_logger.h"
 #include "core/threads/progress_tracker.h"
+#include "core/threads/thread_pool.h"
 #include "data/table/cached_data_set.h"
 #include "nodes/io/io_module.h"
 #include "nodes/io/matrix_data.h"
@@ -730,6 +733,68 @@ TEST_F(TextChunks, ACancelledRunStopsAtTheSameRow) {
   tracker->Free();
   ASSERT_EQ(reads[0].Rows.size(), 1u);
   ExpectSameRows(reads[0], reads[1]);
+}
+
+// A local file of many more chunks than threads, its run cancelled at its first step while
+// every busy slot of the pool is held (so that the chunks wait in its queue, and the run's wait
+// for one runs it on the calling thread): the chunks that start after the cancel are neither
+// read nor converted, and the run keeps the rows the line read keeps.
+TEST_F(TextChunks, ChunksThatStartAfterACancelAreLeftUnread) {
+  std::string text = "A,B\n";
+  for (int64_t r = 0; text.size() < 12 * (size_t{1} << 20); ++r)
+    text += std::to_string(r) + ",value " + std::to_string(r * 7) + "\n";
+  fFolder.Write("many.csv", text);
+  Ref<TQZImportTextFile> engine = NewLocalTextEngine(fFolder / "many.csv");
+  TQZProgressTrackerOptions options;
+  options.ManualNotifier = true;
+  TQZProgressTracker* tracker = New<TQZProgressTracker>(options);
+  auto cancelledRead = [&](bool parallel) {
+    Ref<IQZProgressTrackerProcess> process;
+    tracker->CreateProcess(process, "Import", nullptr);
+    process->StartInfiniteProcess(1000);
+    process.As<IQZProgressTrackerProcessControl>()->Cancel();
+    return ReadTable(*engine, parallel, kTextChunkBytes, process.get());
+  };
+  const TRead plain = cancelledRead(false);
+  TQZThreadPool* pool = TQZThreadPool::GetGlobal();
+  std::mutex lock;
+  std::condition_variable changed;
+  int64_t holding = 0;
+  bool release = false;
+  std::vector<Ref<IQZWorkItem>> holders;
+  for (int64_t i = 0; i < pool->Threads(); ++i)
+    holders.push_back(pool->QueueExecutable([&] {
+      std::unique_lock guard(lock);
+      ++holding;
+      changed.notify_all();
+      changed.wait(guard, [&] { return release; });
+    }));
+  {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return holding == pool->Threads(); });
+  }
+  const TQZImportTextFile::TChunkCounts before = engine->ChunkCounts();
+  const TRead parallel = cancelledRead(true);
+  const TQZImportTextFile::TChunkCounts after = engine->ChunkCounts();
+  {
+    std::lock_guard guard(lock);
+    release = true;
+  }
+  changed.notify_all();
+  for (const Ref<IQZWorkItem>& holder : holders) holder->WaitFor(kWaitInfinite);
+  tracker->Free();
+  ASSERT_FALSE(plain.Rows.empty());
+  ExpectSameRows(plain, parallel);
+  const int64_t chunks =
+      static_cast<int64_t>(text.size()) /
+      LocalTextChunkBytes(static_cast<int64_t>(text.size()), kTextChunkBytes, kTextChunkThreads);
+  ASSERT_GE(chunks, 3 * kTextChunkThreads);
+  const int64_t converted = after.Converted - before.Converted;
+  const int64_t unread = after.Unread - before.Unread;
+  // The first chunk (a worker the pool may start meanwhile takes at most a few more).
+  EXPECT_GE(converted, 1);
+  EXPECT_LE(converted, 4);
+  EXPECT_GE(unread, 2 * kTextChunkThreads);
 }
 
 // A cut lands only where a row starts: qualified line breaks, a CR whose LF is not read yet,

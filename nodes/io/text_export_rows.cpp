@@ -373,17 +373,18 @@ class TBlockFormatter {
     }
   }
 
-  // On the calling thread, for a block that failed: the widths again cell by cell through the
-  // table, up to the first failing cell, whose error the block then holds.
-  void MeasureByCells(TBlock& b) const {
+  // On the calling thread, for a block that failed: the widths of count of its rows from its
+  // row from again, cell by cell through the table, up to the first failing cell, whose error
+  // the block then holds; Done counts the rows measured.
+  void MeasureByCells(TBlock& b, int64_t from, int64_t count) const {
     b.Widths.assign(fColumns.size(), 0);
     std::vector<int64_t> row(fColumns.size(), 0);
     char number[kFloatTextCapacity];
-    for (b.Done = 0; b.Done < b.Count; ++b.Done) {
+    for (b.Done = 0; b.Done < count; ++b.Done) {
       try {
         for (size_t k = 0; k < fColumns.size(); ++k)
-          row[k] = Utf8Chars(
-              CellText(b.First + b.Done, fColumns[k].Index, fColumns[k].Type, number, b.Scratch));
+          row[k] = Utf8Chars(CellText(b.First + from + b.Done, fColumns[k].Index, fColumns[k].Type,
+                                      number, b.Scratch));
       } catch (...) {
         b.Error = std::current_exception();
         return;
@@ -392,19 +393,21 @@ class TBlockFormatter {
     }
   }
 
-  // On the calling thread, for a block that failed: the lines again cell by cell through the
-  // table; the rows before the first failing one are kept and its error the block then holds.
-  void FormatByCells(TBlock& b) const {
+  // On the calling thread, for a block that failed: the lines of count of its rows from its
+  // row from again, cell by cell through the table; the rows before the first failing one are
+  // kept (Done counts them) and its error the block then holds.
+  void FormatByCells(TBlock& b, int64_t from, int64_t count) const {
     b.Text.Clear();
     b.Bytes.Clear();
     b.Pieces.clear();
     char number[kFloatTextCapacity];
-    for (b.Done = 0; b.Done < b.Count; ++b.Done) {
+    for (b.Done = 0; b.Done < count; ++b.Done) {
       const size_t text = b.Text.Size(), pieces = b.Pieces.size();
       try {
         for (size_t k = 0; k < fColumns.size(); ++k)
           Put(b, k,
-              CellText(b.First + b.Done, fColumns[k].Index, fColumns[k].Type, number, b.Scratch));
+              CellText(b.First + from + b.Done, fColumns[k].Index, fColumns[k].Type, number,
+                       b.Scratch));
         Put(b, fLineBreak);
       } catch (...) {
         b.Text.Truncate(text);
@@ -656,6 +659,20 @@ class TBlockFormatter {
 // Runs the blocks of rows in row order: on the process pool, at most threads + 2 at once, each
 // handed to the calling thread in row order (every block still running is waited for on the
 // way out); or, with one thread, each block on the calling thread as it comes.
+// A block that failed on the pool, again on the calling thread cell by cell (by
+// again(block, from, count)) in slices of at most kTextExportStepRows rows, each handed on
+// (hand(block), false to stop) before the next: the process steps, and a cancel is seen, that
+// often there as well.
+template <class Again, class Hand>
+bool ByCellsInSlices(TBlock& b, const Again& again, const Hand& hand) {
+  for (int64_t from = 0; from < b.Count; from += kTextExportStepRows) {
+    again(b, from, std::min(kTextExportStepRows, b.Count - from));
+    if (!hand(b)) return false;
+    if (b.Error) break;
+  }
+  return true;
+}
+
 class TBlockRun {
  public:
   TBlockRun(int64_t rows, int64_t blockRows, size_t threads)
@@ -854,16 +871,21 @@ bool WriteTextRows(IQZDataSource* source, TQZPlainStream& stream, const TQZTextE
     for (size_t k = 0; k < columns; ++k)
       if (header) widths[k] = Utf8Chars(headers[k]);
     TBlockRun run(rows, blockRows, threads);
+    auto measured = [&](TBlock& b) {
+      for (size_t k = 0; k < columns; ++k) widths[k] = std::max(widths[k], b.Widths[k]);
+      if (widthProcess &&
+          !widthProcess->Step(static_cast<int32_t>(b.Done * static_cast<int64_t>(columns))))
+        return false;
+      if (b.Error) std::rethrow_exception(b.Error);
+      return true;
+    };
+    auto measureAgain = [&](TBlock& b, int64_t from, int64_t count) {
+      formatter.MeasureByCells(b, from, count);
+    };
     const bool going = run.Run(
         prepare, [&](TBlock& b) { formatter.Measure(b); },
         [&](TBlock& b) {
-          if (b.Failed) formatter.MeasureByCells(b);
-          for (size_t k = 0; k < columns; ++k) widths[k] = std::max(widths[k], b.Widths[k]);
-          if (widthProcess &&
-              !widthProcess->Step(static_cast<int32_t>(b.Done * static_cast<int64_t>(columns))))
-            return false;
-          if (b.Error) std::rethrow_exception(b.Error);
-          return true;
+          return b.Failed ? ByCellsInSlices(b, measureAgain, measured) : measured(b);
         });
     if (!going) return false;
     if (widthProcess) widthProcess->Complete({});
@@ -904,16 +926,21 @@ bool WriteTextRows(IQZDataSource* source, TQZPlainStream& stream, const TQZTextE
   // A row that fails to read raises its error after the rows before it are written, whole and
   // once.
   TBlockRun run(rows, blockRows, threads);
+  auto written = [&](TBlock& b) {
+    write(b);
+    if (writeProcess && !writeProcess->Step(static_cast<int32_t>(b.Done))) return false;
+    if (b.Error) std::rethrow_exception(b.Error);
+    return true;
+  };
+  auto formatAgain = [&](TBlock& b, int64_t from, int64_t count) {
+    formatter.FormatByCells(b, from, count);
+  };
   bool going = false;
   try {
     going = run.Run(
         prepare, [&](TBlock& b) { formatter.Format(b); },
         [&](TBlock& b) {
-          if (b.Failed) formatter.FormatByCells(b);
-          write(b);
-          if (writeProcess && !writeProcess->Step(static_cast<int32_t>(b.Done))) return false;
-          if (b.Error) std::rethrow_exception(b.Error);
-          return true;
+          return b.Failed ? ByCellsInSlices(b, formatAgain, written) : written(b);
         });
   } catch (...) {
     try {

@@ -57,8 +57,9 @@ struct TQZTextExportSettings {
 // BlockRows 0: blocks of about kTextExportBlockCells cells, smaller for small tables.
 // The process steps by each block's rows once it is written, so a block that the calling thread
 // formats itself (one thread) or whose cells it reads (a column without a reader of its type)
-// holds at most kTextExportStepRows rows: the process steps, and a cancel is seen, at least
-// that often on every road.
+// holds at most kTextExportStepRows rows, and a block that failed on the pool is formatted
+// again on the calling thread in slices of that many rows: the process steps, and a cancel is
+// seen, at least that often on every road.
 inline constexpr int32_t kTextExportThreads = 16;
 inline constexpr int64_t kTextExportBlockCells = int64_t{1} << 17;
 inline constexpr int64_t kTextExportStepRows = 256;

@@ -704,6 +704,19 @@ class TStepRecordingSession : public TQZProgressTrackerProcessSession {
   }
 };
 
+// A recording session of a new process of the tracker's that cancels at cancelAt rows (-1:
+// never); nil when the tracker's process is of another class.
+Ref<TStepRecordingSession> RecordingSession(TQZProgressTracker* tracker, int64_t cancelAt) {
+  Ref<IQZProgressTrackerProcess> own;
+  tracker->CreateProcess(own, "Export", nullptr);
+  auto* tracked = dynamic_cast<TQZProgressTrackerProcess*>(own.get());
+  if (!tracked) return {};
+  Ref<TStepRecordingSession> session =
+      Make<TStepRecordingSession>(Ref<TQZProgressTrackerProcess>(tracked), nullptr, false);
+  session->CancelAt = cancelAt;
+  return session;
+}
+
 // The process steps by the rows written, and a block that the calling thread formats itself
 // (one thread) or whose cells it reads (a table without readers, a column without a reader of
 // its type) steps at least every kTextExportStepRows rows; a cancel at the first step stops
@@ -743,13 +756,8 @@ TEST(TextExportRoads, TheProcessStepsByTheRowsWrittenOnEveryRoad) {
     const std::string whole = Reference(c.Source, s, 65001, false).Bytes;
     for (const int64_t cancelAt : {int64_t{-1}, int64_t{1}}) {
       SCOPED_TRACE(std::string(c.Caption) + (cancelAt < 0 ? "" : ", cancelled"));
-      Ref<IQZProgressTrackerProcess> own;
-      tracker->CreateProcess(own, "Export", nullptr);
-      auto* tracked = dynamic_cast<TQZProgressTrackerProcess*>(own.get());
-      ASSERT_TRUE(tracked);
-      Ref<TStepRecordingSession> session =
-          Make<TStepRecordingSession>(Ref<TQZProgressTrackerProcess>(tracked), nullptr, false);
-      session->CancelAt = cancelAt;
+      Ref<TStepRecordingSession> session = RecordingSession(tracker, cancelAt);
+      ASSERT_TRUE(session);
       const TWritten w = Write(c.Source, s, 65001, false, c.Road,
                                static_cast<IQZProgressTrackerProcess*>(session.get()));
       EXPECT_EQ(w.Error, testing::kNoError);
@@ -765,6 +773,91 @@ TEST(TextExportRoads, TheProcessStepsByTheRowsWrittenOnEveryRoad) {
         EXPECT_FALSE(w.Completed);
         EXPECT_EQ(session->Steps.size(), 1u);
         EXPECT_LT(w.Bytes.size(), whole.size());
+      }
+    }
+  }
+  tracker->Free();
+}
+
+// A table whose reads fail at one row on the pool's threads only: the block holding that row
+// is formatted again on the calling thread, through the cells.
+class TPoolFailingTable : public TFakeTable {
+  QZ_CLASS(TPoolFailingTable, TFakeTable)
+
+ public:
+  std::thread::id Caller = std::this_thread::get_id();
+  int64_t FailRow = -1;
+  std::atomic<int64_t> PoolFailures{0};
+  bool IsNull(int64_t row, int32_t col) override {
+    Fail(row);
+    return TFakeTable::IsNull(row, col);
+  }
+  bool GetValueAsString(int64_t row, int32_t col, std::string& v) override {
+    Fail(row);
+    return TFakeTable::GetValueAsString(row, col, v);
+  }
+  bool GetValueAsInteger(int64_t row, int32_t col, int64_t& v) override {
+    Fail(row);
+    return TFakeTable::GetValueAsInteger(row, col, v);
+  }
+
+ private:
+  void Fail(int64_t row) {
+    if (row != FailRow || std::this_thread::get_id() == Caller) return;
+    ++PoolFailures;
+    CreateErrorFmt("Not on this thread", {})->Raise();
+  }
+};
+
+// A large block that fails on the pool at a late row is formatted again on the calling thread
+// in slices: the process steps at most every kTextExportStepRows rows there, the bytes are the
+// plain writing's, and a cancel at its first step stops it after that step's rows.
+TEST(TextExportRoads, ABlockFormattedAgainOnTheCallingThreadStepsBySlices) {
+  constexpr int64_t kRows = 12000, kBlockRows = 6000;
+  Ref<TPoolFailingTable> t = Make<TPoolFailingTable>();
+  t->Build({dtString, dtInteger}, false);
+  for (int64_t r = 0; r < kRows; ++r) t->AddRow({Variant("row " + std::to_string(r)), Variant(r)});
+  TQZProgressTrackerOptions options;
+  options.ManualNotifier = true;
+  TQZProgressTracker* tracker = New<TQZProgressTracker>(options);
+  for (const TQZTextFileFormatType format : {ftDelimited, ftFixed}) {
+    TQZTextExportSettings s;
+    s.CaptionType = ctNoCaption;
+    s.FormatType = format;
+    const std::string whole = Reference(t.get(), s, 65001, false).Bytes;
+    const size_t lineBytes = whole.find("\r\n") + 2;  // the fixed format's, the first's otherwise
+    for (const int64_t cancelAt : {int64_t{-1}, int64_t{1}}) {
+      SCOPED_TRACE(std::string(format == ftFixed ? "fixed" : "delimited") +
+                   (cancelAt < 0 ? "" : ", cancelled"));
+      t->FailRow = kBlockRows - 100;  // in the first block, late
+      t->PoolFailures = 0;
+      // The fixed format's widths step a process of their own: the cancel is the writing's.
+      Ref<TStepRecordingSession> session = RecordingSession(tracker, cancelAt);
+      ASSERT_TRUE(session);
+      const TWritten w = Write(t.get(), s, 65001, false, {4, kBlockRows},
+                               static_cast<IQZProgressTrackerProcess*>(session.get()));
+      EXPECT_EQ(w.Error, testing::kNoError);
+      EXPECT_GT(t->PoolFailures, 0);
+      if (format == ftDelimited) {
+        ASSERT_FALSE(session->Steps.empty());
+        // The first block's steps, then those of the second block (formatted on the pool).
+        int64_t first = 0;
+        for (size_t i = 0; i < session->Steps.size() && first < kBlockRows; ++i) {
+          EXPECT_LE(session->Steps[i], kTextExportStepRows) << i;
+          first += session->Steps[i];
+        }
+        if (cancelAt >= 0) {
+          EXPECT_EQ(session->Steps.size(), 1u);
+        }
+      }
+      if (cancelAt < 0) {
+        EXPECT_TRUE(w.Completed);
+        EXPECT_EQ(w.Bytes, whole);
+      } else if (format == ftDelimited) {
+        EXPECT_FALSE(w.Completed);
+        // At most the lines of the first step reached the stream.
+        EXPECT_EQ(w.Bytes, whole.substr(0, w.Bytes.size()));
+        EXPECT_LE(w.Bytes.size(), static_cast<size_t>(kTextExportStepRows) * (lineBytes + 8));
       }
     }
   }

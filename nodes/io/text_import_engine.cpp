@@ -1104,8 +1104,12 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
     // A chunk that starts after the run stopped (a cancel, an error, the row limit) is not
     // read: the drain on the way out waits only for the chunks under way.
     Ref<IQZWorkItem> item =
-        pool->QueueExecutable([chunk, &setup, &positional, nominal, start, lent] {
-          if (setup.Stop->load(std::memory_order_relaxed)) return;
+        pool->QueueExecutable([chunk, &setup, &positional, nominal, start, lent, this] {
+          if (setup.Stop->load(std::memory_order_relaxed)) {
+            fChunksUnread.fetch_add(1, std::memory_order_relaxed);
+            return;
+          }
+          fChunksConverted.fetch_add(1, std::memory_order_relaxed);
           if (lent) chunk->Text = lent->Take();
           ReadChunkAt(positional, setup, *chunk, nominal, start);
           if (lent) lent->Give(std::move(chunk->Text));
@@ -1122,8 +1126,12 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
     rows->Events.clear();
     rows->Text = std::move(text);
     TQZTextChunkRows* chunk = rows.get();
-    Ref<IQZWorkItem> item = pool->QueueExecutable([chunk, &setup, convert, codePage] {
-      if (setup.Stop->load(std::memory_order_relaxed)) return;
+    Ref<IQZWorkItem> item = pool->QueueExecutable([chunk, &setup, convert, codePage, this] {
+      if (setup.Stop->load(std::memory_order_relaxed)) {
+        fChunksUnread.fetch_add(1, std::memory_order_relaxed);
+        return;
+      }
+      fChunksConverted.fetch_add(1, std::memory_order_relaxed);
       if (convert) ChunkToUtf8(codePage, chunk->Text);
       ParseTextChunk(setup, *chunk);
     });

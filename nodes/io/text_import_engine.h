@@ -277,6 +277,15 @@ class TQZImportTextFile
   void SetParallelRead(bool enabled, int64_t chunkBytes = kTextChunkBytes, bool images = true);
   // A local UTF-8 file's chunks read on the parse threads (on), else all through the reader.
   void SetPositionalRead(bool enabled) { fPositional.store(enabled); }
+  // The chunks the runs have cut so far that were read and converted, and those that started
+  // after their run stopped and were left unread.
+  struct TChunkCounts {
+    int64_t Converted = 0;
+    int64_t Unread = 0;
+  };
+  TChunkCounts ChunkCounts() const noexcept {
+    return {fChunksConverted.load(), fChunksUnread.load()};
+  }
   // The rows a run reads, into the writer, columns numbered as PreviewRows numbers them (every
   // used definition its own index), without a workflow; with a process, its cancellation.
   void ReadRunRows(IQZDataSetWriter* writer, IQZProgressTrackerProcess* process = nullptr);
@@ -348,6 +357,8 @@ class TQZImportTextFile
   std::atomic<int64_t> fChunkBytes{kTextChunkBytes};
   std::atomic<bool> fImages{true};
   std::atomic<bool> fPositional{true};
+  std::atomic<int64_t> fChunksConverted{0};
+  std::atomic<int64_t> fChunksUnread{0};
 };
 
 class TQZImportTextFileEngineVendor

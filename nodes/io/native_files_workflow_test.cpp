@@ -372,6 +372,74 @@ TEST_F(NativeFilesFlow, TheImportsStepsInsideAndAfterItsBatchesAddUpToOneFor128R
   EXPECT_EQ(Output(fImportNode)->get_RowCount(), 300000);
 }
 
+// A session of an import's process that records the steps done at each step it is asked for and
+// asks for a cancel at the CancelAt-th of them (1-based; 0: never), before answering it.
+class TRecordingImportSession : public TQZProgressTrackerProcessSession {
+  QZ_CLASS(TRecordingImportSession, TQZProgressTrackerProcessSession)
+
+ public:
+  using TQZProgressTrackerProcessSession::TQZProgressTrackerProcessSession;
+  std::vector<int64_t> Done;
+  size_t CancelAt = 0;
+  bool Step(int32_t delta) override {
+    if (delta > 0) {
+      Done.push_back(Process()->Done());
+      if (Done.size() == CancelAt) Cancel();
+    }
+    return TQZProgressTrackerProcessSession::Step(delta);
+  }
+};
+
+// Runs of 131,072 rows: the import steps its process inside a batch, before the batch's read
+// returns (the steps done before each step: after the first run, after the batch, after the
+// last batch), and a cancel asked for at the first of those steps stops the run there: no
+// error, the process ends cancelled, the rows of the first run kept (and nothing after them);
+// the read ahead of the next batch ends with the reader. A run after it reads the file whole.
+TEST_F(NativeFilesFlow, TheImportStepsInsideABatchAndACancelThereStopsItAfterTheFirstRun) {
+  Build();
+  std::string text = "N\n";
+  for (int i = 0; i < 300000; ++i) text += std::to_string(i % 1000) + "\n";
+  ASSERT_EQ(ExportText(text, "N", dtInteger), testing::kNoError);
+  ASSERT_EQ(RunRead(), testing::kNoError);
+  Ref<IQZDataSource> out = Output(fImportNode);
+  TQZObject* object = nullptr;
+  ASSERT_TRUE(TryGetInterfaceObject(out.get(), object));
+  auto* table = dynamic_cast<TQZCustomDataSource*>(object);
+  ASSERT_TRUE(table);
+  struct TCase {
+    size_t CancelAt;
+    std::vector<int64_t> Done;
+    TQZProgressTrackerProcessStatus Status;
+    int64_t Rows;
+  };
+  const TCase cases[] = {{0, {0, 1024, 2048}, ptpsCompleted, 300000},
+                         {1, {0}, ptpsExplicitCanceled, 131072},
+                         {0, {0, 1024, 2048}, ptpsCompleted, 300000}};
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.CancelAt);
+    Ref<IQZProgressTrackerProcess> own;
+    fTracker->CreateProcess(own, "Import", nullptr);
+    auto* tracked = dynamic_cast<TQZProgressTrackerProcess*>(own.get());
+    ASSERT_TRUE(tracked);
+    Ref<TRecordingImportSession> session =
+        Make<TRecordingImportSession>(Ref<TQZProgressTrackerProcess>(tracked), nullptr, false);
+    session->CancelAt = k.CancelAt;
+    Ref<IQZBracketedActivatable> brackets = table->GetOperationBrackets();
+    Ref<IQZOperationBracketsCookie> cookie;
+    brackets->BeginOperation(cookie);
+    const std::string error = testing::ErrorOf(
+        [&] { fImport->ExecuteEx(static_cast<IQZProgressTrackerProcess*>(session.get())); });
+    brackets->EndOperation(cookie, error != testing::kNoError);
+    EXPECT_EQ(error, testing::kNoError);
+    EXPECT_EQ(session->Done, k.Done);
+    EXPECT_EQ(tracked->GetStatus(), k.Status);
+    EXPECT_EQ(out->get_RowCount(), k.Rows);
+    if (k.Rows > 0) {
+      EXPECT_EQ(out->AsString(k.Rows - 1, 0), std::to_string((k.Rows - 1) % 1000));
+    }
+  }
+}
+
 // The hint of an older 32-bit file reaches the block of queued exceptions open around the
 // reading (what the page is told), typed as a hint; a 64-bit one gives none.
 TEST_F(NativeFilesFlow, AnOlderFilesCompatibilityHintJoinsTheOpenBlock) {

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <random>
 
 #include "core/testing/error_of.h"
@@ -32,8 +35,9 @@ struct TCol {
   std::string DisplayName = {};
 };
 
-Owned<TQZVariantCachedDataSet> MakeTable(const std::vector<TCol>& columns) {
-  Owned<TQZVariantCachedDataSet> t = NewOwned<TQZVariantCachedDataSet>();
+template <class T = TQZVariantCachedDataSet>
+Owned<T> MakeTable(const std::vector<TCol>& columns) {
+  Owned<T> t = NewOwned<T>();
   TQZColumnDefs* defs = t->ColumnDefs();
   for (const auto& c : columns) {
     auto* def = static_cast<TQZColumnDef*>(defs->Add());
@@ -373,20 +377,31 @@ TEST(NativeFile, ABatchReachesTheTableInRunsWithProgressBetweenThemAndStopsWhere
 
 TEST(NativeFile, ABatchHoldsAtMost16MiBOfImagesUnlessOneRowAloneIsLarger) {
   // Rows of one length, distinct texts (no back-references): a batch takes the rows that fit.
-  Rows rows;
-  for (int64_t i = 0; i < 20000; ++i) {
-    std::string text = std::to_string(1000000 + i);
-    text.resize(1000, 'x');
-    rows.push_back({Variant(i), Variant(text)});
-  }
-  Owned<TQZVariantCachedDataSet> source = Table({{"I", dtInteger}, {"S", dtString}}, rows);
-  const auto plain = WriteFile(source.get(), {dcNone});
+  // The texts are sized so that the images of a batch's rows fill 16 MiB exactly: the last
+  // of them still joins it.
+  auto source20000 = [](size_t textLength) {
+    Rows rows;
+    for (int64_t i = 0; i < 20000; ++i) {
+      std::string text = std::to_string(1000000 + i);
+      text.resize(textLength, 'x');
+      rows.push_back({Variant(i), Variant(text)});
+    }
+    return Table({{"I", dtInteger}, {"S", dtString}}, rows);
+  };
   // The rows' images: the plain body's bytes after the layout, less each row's length.
-  const int64_t blockSize = LoadUnaligned<uint32_t>(plain.data() + 16);
-  const int64_t rowsStart = 16 + ((blockSize + 3) & ~int64_t{3}) + 4 + 4 * 2 + 8;
-  const int64_t image = (static_cast<int64_t>(plain.size()) - rowsStart) / 20000 - 4;
+  auto imageOf = [](const std::vector<uint8_t>& plain) {
+    const int64_t blockSize = LoadUnaligned<uint32_t>(plain.data() + 16);
+    const int64_t rowsStart = 16 + ((blockSize + 3) & ~int64_t{3}) + 4 + 4 * 2 + 8;
+    return (static_cast<int64_t>(plain.size()) - rowsStart) / 20000 - 4;
+  };
+  const int64_t image1000 = imageOf(WriteFile(source20000(1000).get(), {dcNone}));
+  Owned<TQZVariantCachedDataSet> source = source20000(static_cast<size_t>(1000 + 1024 - image1000));
+  const auto plain = WriteFile(source.get(), {dcNone});
+  const int64_t image = imageOf(plain);
+  ASSERT_EQ(image, 1024);
   const int64_t perBatch = static_cast<int64_t>(NativeBatchBytes) / image;
-  ASSERT_LT(perBatch, 20000);
+  ASSERT_EQ(perBatch * image, static_cast<int64_t>(NativeBatchBytes));
+  ASSERT_EQ(perBatch, 16384);
   // A row of 17 MiB between two small ones: a batch of its own.
   Rows large = {{Variant(int64_t{1}), Variant("a")},
                 {Variant(int64_t{2}), Variant(std::string(17 << 20, 'L'))},
@@ -418,6 +433,265 @@ TEST(NativeFile, ABatchHoldsAtMost16MiBOfImagesUnlessOneRowAloneIsLarger) {
       EXPECT_EQ(batches(largeFile, largeSource.get()), (std::vector<int64_t>{1, 2, 3}));
     }
   }
+}
+
+// A table that refuses the image of its row RefuseAt once ("image refused"), in a batch after
+// the rows before it.
+class TRefusingTable : public TQZVariantCachedDataSet {
+  QZ_CLASS(TRefusingTable, TQZVariantCachedDataSet)
+
+ public:
+  using TQZVariantCachedDataSet::TQZVariantCachedDataSet;
+  int64_t RefuseAt = -1;
+  int64_t Appended = 0;
+  void AppendRawRow(TQZConstByteSpan image) override {
+    if (Appended == RefuseAt) Refuse();
+    TQZVariantCachedDataSet::AppendRawRow(image);
+    ++Appended;
+  }
+  void AppendRawRows(TQZConstByteSpan images, std::span<const int64_t> ends) override {
+    const int64_t first = Appended;
+    if (RefuseAt < first || RefuseAt >= first + static_cast<int64_t>(ends.size())) {
+      TQZVariantCachedDataSet::AppendRawRows(images, ends);
+      Appended += static_cast<int64_t>(ends.size());
+      return;
+    }
+    const auto before = static_cast<size_t>(RefuseAt - first);
+    if (before > 0)
+      TQZVariantCachedDataSet::AppendRawRows(images.first(static_cast<size_t>(ends[before - 1])),
+                                             ends.first(before));
+    Appended += static_cast<int64_t>(before);
+    Refuse();
+  }
+  // Once: the rows after it are taken.
+  void Refuse() {
+    RefuseAt = -1;
+    CreateError("image refused")->Raise();
+  }
+};
+
+// A memory stream that counts the bytes read from it. A read reaching FailAt fails there once
+// ("read failed"; the reads after it go on from there); a read from Gate on waits until the
+// gate is opened, and from then on every read gives one byte.
+class TCountingStream : public TQZMemoryStream {
+ public:
+  using TQZMemoryStream::TQZMemoryStream;
+  int32_t Read(void* buffer, int32_t count) override {
+    if (Taken.load() >= Gate) {
+      std::unique_lock lock(fLock);
+      fOpened.wait(lock, [&] { return fOpen; });
+      count = std::min(count, 1);
+    }
+    if (FailAt >= 0 && Taken.load() + count > FailAt) {
+      if (Taken.load() == FailAt) {
+        FailAt = -1;
+        CreateError("read failed")->Raise();
+      }
+      count = static_cast<int32_t>(FailAt - Taken.load());
+    }
+    const int32_t n = TQZMemoryStream::Read(buffer, count);
+    Taken += n;
+    return n;
+  }
+  void OpenGate() {
+    std::lock_guard lock(fLock);
+    fOpen = true;
+    fOpened.notify_all();
+  }
+  std::atomic<int64_t> Taken{0};
+  int64_t FailAt = -1;
+  int64_t Gate = INT64_MAX;
+
+ private:
+  std::mutex fLock;
+  std::condition_variable fOpened;
+  bool fOpen = false;
+};
+
+// The rows of a plain file of one integer column: where they start and the bytes of each.
+struct TPlainRows {
+  int64_t Start;
+  int64_t Image;
+};
+TPlainRows PlainRowsOf(const std::vector<uint8_t>& plain, int64_t rows) {
+  const int64_t blockSize = LoadUnaligned<uint32_t>(plain.data() + 16);
+  const int64_t start = 16 + ((blockSize + 3) & ~int64_t{3}) + 4 + 4 + 8;
+  return {start, (static_cast<int64_t>(plain.size()) - start) / rows};
+}
+
+std::vector<uint8_t> IntegerFile(int64_t rows) {
+  Rows values;
+  for (int64_t i = 0; i < rows; ++i) values.push_back({Variant(i * 3)});
+  Owned<TQZVariantCachedDataSet> source = Table({{"I", dtInteger}}, values);
+  return WriteFile(source.get(), {dcNone});
+}
+
+std::string MetadataMismatch() {
+  return ErrorOf([] { CreateError(SMetadataMismatch)->Raise(); });
+}
+
+// A new table of the file's columns, written by reads(target, types, mapping) after the reader
+// is bound to it.
+template <class F>
+Owned<TQZVariantCachedDataSet> ReadBound(TQZNativeFileReader& reader, F reads) {
+  std::vector<int32_t> mapping;
+  std::vector<TQZDataType> types;
+  Owned<TQZVariantCachedDataSet> t = MappedTable(reader, mapping, types);
+  Write(t.get(), [&] {
+    auto* target = static_cast<IQZNativeDataSet*>(t.get());
+    reader.BindTarget(target, types, mapping);
+    reads(target, types, mapping);
+  });
+  return t;
+}
+
+TEST(NativeFile, WhileAStoppedBatchsRestIsHeldBindingAndReadingValuesAreRefused) {
+  const auto file = IntegerFile(140000);
+  auto reader = OpenBytes(file);
+  auto reads = [&](IQZNativeDataSet* target, const std::vector<TQZDataType>& types,
+                   const std::vector<int32_t>& mapping) {
+    EXPECT_EQ(reader->ReadRows(target, 139000, [](int64_t) { return false; }), 131072);
+    std::vector<Variant> values;
+    Rows matrix;
+    EXPECT_EQ(ErrorOf([&] { reader->BindTarget(target, types, mapping); }), MetadataMismatch());
+    EXPECT_EQ(ErrorOf([&] { reader->ReadRowValues(values); }), MetadataMismatch());
+    EXPECT_EQ(ErrorOf([&] { reader->ReadRows(matrix, 10); }), MetadataMismatch());
+    EXPECT_EQ(reader->RowIndex(), 131072);
+    // The rest reaches the table; then the reader binds again and reads on.
+    EXPECT_EQ(reader->ReadRows(target, 7000), 138072);
+    EXPECT_EQ(ErrorOf([&] { reader->ReadRowValues(values); }), MetadataMismatch());
+    EXPECT_EQ(reader->ReadRows(target, 7000), 139000);
+    reader->BindTarget(target, types, mapping);
+    ASSERT_TRUE(reader->ReadRowValues(values));
+    EXPECT_EQ(values, std::vector<Variant>{Variant(int64_t{139000 * 3})});
+    reader->ReadRows(matrix, 10);
+    ASSERT_EQ(matrix.size(), 10u);
+    EXPECT_EQ(matrix[9], std::vector<Variant>{Variant(int64_t{139010 * 3})});
+  };
+  EXPECT_EQ(ReadBound(*reader, reads)->get_RowCount(), 139000);
+}
+
+// A stopped batch whose rows end in a read error (a fault once, the stream sound after it):
+// the error comes after the held rows, through ReadRow and ReadRows; an image refused among
+// them counts its row as read and leaves the error to the next read (the reads never go on
+// behind the fault). A refused row read row by row counts as read too.
+TEST(NativeFile, AStoppedBatchsReadErrorFollowsItsHeldRowsAlsoAfterARefusedImage) {
+  const int64_t n = 140000;
+  const auto file = IntegerFile(n);
+  const TPlainRows layout = PlainRowsOf(file, n);
+  const int64_t whole = 135000;  // rows before the fault
+  struct TCase {
+    const char* Name;
+    bool ByRow;        // the rest read by ReadRow, else by ReadRows
+    int64_t RefuseAt;  // -1: none
+  };
+  const TCase cases[] = {{"rows", true, -1},
+                         {"a batch", false, -1},
+                         {"rows, the last held one refused", true, whole - 1},
+                         {"a batch, its last row refused", false, whole - 1},
+                         {"a batch, a row inside refused", false, whole - 100}};
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    auto stream = std::make_unique<TCountingStream>(file);
+    stream->FailAt = layout.Start + whole * layout.Image + 3;
+    auto reader = TQZNativeFileReader::Open(std::move(stream));
+    std::vector<int32_t> mapping;
+    std::vector<TQZDataType> types;
+    reader->ReadStructure();
+    mapping = Identity(1);
+    types = reader->ColumnTypes();
+    Owned<TRefusingTable> t = MakeTable<TRefusingTable>({{"I", dtInteger}});
+    t->RefuseAt = k.RefuseAt;
+    std::vector<std::string> errors;
+    Write(t.get(), [&] {
+      auto* target = static_cast<IQZNativeDataSet*>(t.get());
+      reader->BindTarget(target, types, mapping);
+      EXPECT_EQ(reader->ReadRows(target, 262144, [](int64_t) { return false; }), 131072);
+      // Up to the read error (the reads after it would read on behind the fault).
+      const size_t expected = k.RefuseAt < 0 ? 1 : 2;
+      for (int i = 0; i < 8000 && errors.size() < expected && !reader->Eof(); ++i) {
+        const std::string e =
+            ErrorOf([&] { k.ByRow ? reader->ReadRow(target) : reader->ReadRows(target, 262144); });
+        if (e != testing::kNoError) {
+          errors.push_back(e);
+          EXPECT_EQ(reader->RowIndex(), whole);
+        }
+      }
+    });
+    if (k.RefuseAt < 0) {
+      EXPECT_EQ(errors, std::vector<std::string>{"read failed"});
+      EXPECT_EQ(t->get_RowCount(), whole);
+    } else {
+      EXPECT_EQ(errors, (std::vector<std::string>{"image refused", "read failed"}));
+      EXPECT_EQ(t->get_RowCount(), k.RefuseAt);
+    }
+    EXPECT_EQ(reader->RowIndex(), whole);
+    for (int64_t r = 0; r < t->get_RowCount(); r += 997)
+      ASSERT_EQ(t->AsString(r, 0), std::to_string(r * 3)) << r;
+  }
+  // Row by row: the refused row counts as read, the next row is the one after it.
+  auto reader = OpenBytes(file);
+  Owned<TRefusingTable> t = MakeTable<TRefusingTable>({{"I", dtInteger}});
+  t->RefuseAt = 5;
+  Write(t.get(), [&] {
+    auto* target = static_cast<IQZNativeDataSet*>(t.get());
+    reader->BindTarget(target, reader->ColumnTypes(), Identity(1));
+    for (int i = 0; i < 5; ++i) reader->ReadRow(target);
+    EXPECT_EQ(ErrorOf([&] { reader->ReadRow(target); }), "image refused");
+    EXPECT_EQ(reader->RowIndex(), 6);
+    EXPECT_EQ(reader->ReadRow(target), 7);
+  });
+  ASSERT_EQ(t->get_RowCount(), 6);
+  EXPECT_EQ(t->AsString(5, 0), std::to_string(6 * 3));
+}
+
+// A stop in the rest of a stopped batch larger than two runs: the progress after each run of
+// the call but its last, the rest's rows where the stops leave them.
+TEST(NativeFile, ARestOfMoreThanTwoRunsStopsAgainAndReadsOn) {
+  const auto file = IntegerFile(600000);
+  auto reader = OpenBytes(file);
+  std::vector<int64_t> seen, results;
+  int64_t stopAt = 0;
+  auto progress = [&](int64_t row) {
+    seen.push_back(row);
+    return row != stopAt;
+  };
+  Owned<TQZVariantCachedDataSet> t =
+      ReadBound(*reader, [&](IQZNativeDataSet* target, auto&, auto&) {
+        stopAt = 131072;
+        results.push_back(reader->ReadRows(target, 500000, progress));
+        stopAt = 262144;
+        results.push_back(reader->ReadRows(target, 500000, progress));
+        stopAt = -1;
+        results.push_back(reader->ReadRows(target, 500000, progress));
+        while (!reader->Eof()) results.push_back(reader->ReadRows(target, 500000, progress));
+      });
+  EXPECT_EQ(results, (std::vector<int64_t>{131072, 262144, 500000, 600000}));
+  EXPECT_EQ(seen, (std::vector<int64_t>{131072, 262144, 393216}));
+  ASSERT_EQ(t->get_RowCount(), 600000);
+  for (int64_t r = 0; r < 600000; r += 4999)
+    ASSERT_EQ(t->AsString(r, 0), std::to_string(r * 3)) << r;
+}
+
+// A reader destroyed while the rest of a stopped batch is held does not wait for the whole next
+// batch read ahead behind it: the read ahead stops at its next row. (The stream holds the read
+// ahead back until the reader goes, then gives a byte a read.)
+TEST(NativeFile, ADestroyedReaderStopsTheReadAheadAtItsNextRow) {
+  const int64_t n = 400000;
+  const auto file = IntegerFile(n);
+  const TPlainRows layout = PlainRowsOf(file, n);
+  TCountingStream stream(file);
+  stream.Gate = layout.Start + 262144 * layout.Image;
+  auto reader = TQZNativeFileReader::Open(stream);
+  ReadBound(*reader, [&](IQZNativeDataSet* target, auto&, auto&) {
+    EXPECT_EQ(reader->ReadRows(target, 262144, [](int64_t) { return false; }), 131072);
+  });
+  EXPECT_LE(stream.Taken.load(), stream.Gate + 262144);
+  stream.OpenGate();
+  reader.reset();
+  // Without the stop, the whole next batch (the rest of the file) would have been read.
+  EXPECT_LT(stream.Taken.load(),
+            stream.Gate + (static_cast<int64_t>(file.size()) - stream.Gate) / 2);
 }
 
 // The rows a read appends before it ends, and its error (kNoError when it reads them all). The

@@ -126,7 +126,18 @@ std::unique_ptr<TQZNativeFileReader> TQZNativeFileReader::Open(
   return r;
 }
 
-TQZNativeFileReader::~TQZNativeFileReader() { JoinAhead(); }
+TQZNativeFileReader::~TQZNativeFileReader() {
+  fAhead.Stop.store(true, std::memory_order_relaxed);
+  JoinAhead();
+}
+
+void TQZNativeFileReader::RefuseHeldBatch() const {
+  if (fBatchNext < fEnds.size()) Raise(SMetadataMismatch);
+}
+
+void TQZNativeFileReader::RaisePendingBatchError() {
+  if (fBatchError) std::rethrow_exception(std::exchange(fBatchError, nullptr));
+}
 
 void TQZNativeFileReader::JoinAhead() noexcept {
   if (!fAhead.Task) return;
@@ -356,6 +367,7 @@ void TQZNativeFileReader::CheckBodyEnd() {
 }
 
 int64_t TQZNativeFileReader::ReadRowBytes() {
+  RaisePendingBatchError();
   if (const int64_t held = TakeAheadRow(); held >= 0) return held;
   const int64_t length = ReadRowLength();
   ReadRowBody(length);
@@ -364,6 +376,7 @@ int64_t TQZNativeFileReader::ReadRowBytes() {
 
 bool TQZNativeFileReader::ReadRowValues(std::vector<Variant>& values,
                                         const TQZBackReferenceResolver& resolve) {
+  RefuseHeldBatch();
   if (fRowIndex >= RowCount()) {
     values.clear();
     return false;
@@ -395,6 +408,7 @@ bool TQZNativeFileReader::ReadRowValues(std::vector<Variant>& values,
 }
 
 void TQZNativeFileReader::ReadRows(std::vector<std::vector<Variant>>& rows, int64_t maxCount) {
+  RefuseHeldBatch();
   rows.clear();
   const int64_t n = std::min(maxCount, RowCount() - fRowIndex);
   for (int64_t r = 0; r < n; ++r) {

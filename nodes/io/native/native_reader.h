@@ -17,6 +17,7 @@
 // (plain body) or a fixed bound (compressed).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -89,13 +90,17 @@ class TQZNativeFileReader {
   int64_t ReadRow(IQZNativeDataSet* target);
   // Appends up to maxCount next rows (no more than 16 MiB of images, unless one row alone is
   // larger) to the bound target as one batch, handed over in runs of NativeHandOverRows
-  // (IQZNativeDataSet::AppendRawRows); the rows read so far. After each run but the batch's last
+  // (IQZNativeDataSet::AppendRawRows); the rows read so far. After each run but the last one of
+  // the call (the batch's last, or the last of the maxCount rows of a stopped batch's rest)
   // progress gets the rows read so far; when it answers false the hand-over stops there and the
-  // batch's other rows are the next ones ReadRows and ReadRow append. A read error appends the
-  // rows before it first. A refused image leaves the rows before it appended and the file
-  // positioned after the batch. While the batch is appended, the next one (up to maxCount rows)
-  // is read on the thread pool; the other reads take its rows first, and its read error is
-  // raised once the rows before it are delivered, as though they had been read then.
+  // batch's other rows are the next ones ReadRows and ReadRow append (binding a target again or
+  // reading values refuses while they are held). A read error appends the rows before it first.
+  // A refused image leaves the rows before it appended (the rows it was handed over with count
+  // as read, as a refused row of ReadRow does) and the file positioned after the batch; the
+  // batch's read error, if any, is raised by the next read. While the batch is appended, the
+  // next one (up to maxCount rows) is read on the thread pool (a destroyed reader stops it at
+  // its next row); the other reads take its rows first, and its read error is raised once the
+  // rows before it are delivered, as though they had been read then.
   int64_t ReadRows(IQZNativeDataSet* target, int64_t maxCount = 262144,
                    const std::function<bool(int64_t rowIndex)>& progress = {});
 
@@ -129,6 +134,11 @@ class TQZNativeFileReader {
   void FillAhead(int64_t count) noexcept;
   void JoinAhead() noexcept;
   int64_t TakeAheadRow();
+  // Refuses (the metadata mismatch) while the rest of a stopped batch is held: those rows are
+  // in the bound target's form already.
+  void RefuseHeldBatch() const;
+  // A batch error left by a refused image: raised by the next read.
+  void RaisePendingBatchError();
 
   std::unique_ptr<TQZPlainStream> fOwnedFile;
   TQZPlainStream* fFile = nullptr;
@@ -172,6 +182,8 @@ class TQZNativeFileReader {
     size_t Next = 0;  // rows taken
     std::exception_ptr Error;
     Ref<IQZWorkItem> Task;
+    // Set by the destructor: a running FillAhead stops at its next row.
+    std::atomic<bool> Stop{false};
   } fAhead;
   std::unique_ptr<TQZNativeRowConverter> fConverter;
   bool fBound = false;

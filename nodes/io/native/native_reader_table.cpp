@@ -19,7 +19,7 @@ void TQZNativeFileReader::BindTarget(IQZNativeDataSet* target,
                                      std::span<const TQZDataType> targetTypes,
                                      std::span<const int32_t> mapping) {
   ReadStructure();
-  (void)target;
+  RefuseHeldBatch();
   if (mapping.size() != targetTypes.size()) Raise(SMetadataMismatch);
   for (size_t j = 0; j < mapping.size(); ++j) {
     const int32_t s = mapping[j];
@@ -51,24 +51,25 @@ int64_t TQZNativeFileReader::ReadRow(IQZNativeDataSet* target) {
   if (fRowIndex >= RowCount()) return fRowIndex;
   if (fBatchNext < fEnds.size()) {
     // A row of a batch whose hand-over stopped: in the target's form already.
+    // (A refused image counts as read, as every row read from the file does; after the last
+    // held row the batch's read error stays for the next read.)
     const int64_t start = fBatchBase;
     fBatchBase = fEnds[fBatchNext++];
     ++fRowIndex;
     target->AppendRawRow(
         TQZConstByteSpan(fBatch.data() + start, static_cast<size_t>(fBatchBase - start)));
-    if (fBatchNext == fEnds.size() && fBatchError)
-      std::rethrow_exception(std::exchange(fBatchError, nullptr));
+    if (fBatchNext == fEnds.size()) RaisePendingBatchError();
     CheckBodyEnd();
     return fRowIndex;
   }
   const int64_t length = ReadRowBytes();
+  ++fRowIndex;
   if (fConverter) {
     const auto out = fConverter->ConvertRow(fRow.data(), length);
     target->AppendRawRow(TQZConstByteSpan(out.data(), out.size()));
   } else {
     target->AppendRawRow(TQZConstByteSpan(fRow.data(), static_cast<size_t>(length)));
   }
-  ++fRowIndex;
   CheckBodyEnd();
   return fRowIndex;
 }
@@ -139,7 +140,7 @@ void TQZNativeFileReader::FillAhead(int64_t count) noexcept {
       ahead->Skip(static_cast<int32_t>(taken));
     };
     try {
-      for (; r < count; ++r) {
+      for (; r < count && !fAhead.Stop.load(std::memory_order_relaxed); ++r) {
         if (avail - taken < prefix) break;
         const int64_t n = prefix ? LoadUnaligned<uint32_t>(p + taken) : fLayout.FixedSize;
         if (n > left - taken - prefix || prefix + n > avail - taken) break;
@@ -169,7 +170,7 @@ void TQZNativeFileReader::FillAhead(int64_t count) noexcept {
       fCarry.clear();
       fCarryPos = 0;
     }
-    for (int64_t r = 0; r < count && !full; ++r) {
+    for (int64_t r = 0; r < count && !full && !fAhead.Stop.load(std::memory_order_relaxed); ++r) {
       if (ahead && raw == rawEnd && ahead->Buffered() > 0) {
         direct(r);
         if (r >= count || full) break;
@@ -254,10 +255,9 @@ bool TQZNativeFileReader::HandOver(IQZNativeDataSet* target, int64_t limit,
       target->AppendRawRows(TQZConstByteSpan(fBatch.data() + base, static_cast<size_t>(bytes)),
                             std::span<const int64_t>(fEnds.data() + from, to - from));
     } catch (...) {
-      // The file stays positioned after the batch.
+      // The file stays positioned after the batch; its read error is the next read's.
       fRowIndex += static_cast<int64_t>(fEnds.size() - to);
       fBatchNext = fEnds.size();
-      fBatchError = nullptr;
       throw;
     }
     if (fBatchNext < last && progress && !progress(fRowIndex)) return false;
@@ -273,6 +273,7 @@ int64_t TQZNativeFileReader::ReadRows(IQZNativeDataSet* target, int64_t maxCount
     if (HandOver(target, std::max<int64_t>(maxCount, 0), progress)) FinishBatch();
     return fRowIndex;
   }
+  RaisePendingBatchError();
   const int64_t n = std::max<int64_t>(0, std::min(maxCount, RowCount() - fRowIndex));
   if (n == 0) return fRowIndex;
   JoinAhead();

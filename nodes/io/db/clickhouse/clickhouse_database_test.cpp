@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iomanip>
 #include <random>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -663,6 +665,77 @@ TEST_F(ClickHouseTest, AFailedSendWhileUnpreparingIsTheClearingError) {
     c.reset();
     other->ExecSQL("DROP TABLE " + table);
     fDb->ReleaseSession(other);
+  }
+}
+
+// A send that fails while later blocks are filled and sent: the caller gets the failure, the
+// failed block's rows are gone with it, and every other row reaches the server once, in the
+// order executed (never a failed block sent again after later ones).
+TEST_F(ClickHouseTest, AFailedAsyncSendLosesOnlyItsBlockAndKeepsTheOrder) {
+  constexpr int64_t kRows = 9;
+  for (const bool bound : {false, true}) {
+    SCOPED_TRACE(bound ? "rows bound" : "rows one by one");
+    const std::string table = UniqueName("cutsend");
+    // A TinyLog table reads back in the order its rows were inserted.
+    Exec("CREATE TABLE " + table + " (id Int64) ENGINE = TinyLog");
+    // The second insert goes to a table that is not there: that send fails at the server.
+    const std::string wanted = "INSERT INTO " + table;
+    std::atomic<int> inserts{0};
+    chbridge::testing::TRelay relay(
+        fServer->Port, [&](size_t, bool fromServer, char* data, size_t size) {
+          if (fromServer) return;
+          const std::string_view piece(data, size);
+          for (size_t at = piece.find(wanted); at != std::string_view::npos;
+               at = piece.find(wanted, at + 1)) {
+            if (++inserts == 2) {
+              char& last = data[at + wanted.size() - 1];
+              last = last == 'q' ? 'r' : 'q';
+            }
+          }
+        });
+    int failures = 0;
+    {
+      auto db = MakeDatabase(*fServer);
+      db->SetDatabasePath(fServer->Host + ":" + std::to_string(relay.Port()));
+      TQZDatabaseSession* s = db->GetSession();
+      std::unique_ptr<TQZCustomSqlCommand> c = s->CreateCommand(sctModify);
+      auto& command = static_cast<TQZClickHouseCommand&>(*c);
+      command.SetAsync(true);
+      c->SetBatchSize(1);
+      c->PrepareSQL("INSERT INTO " + table + " (id) VALUES (:id)");
+      c->Params()[0].DataType = dtInteger;
+      auto attempt = [&](auto action) {
+        if (ErrorChainOf(action) != kNoError) ++failures;
+      };
+      std::vector<int64_t> ids(kRows);
+      for (int64_t i = 0; i < kRows; ++i) ids[static_cast<size_t>(i)] = i;
+      if (bound) {
+        const TQZClickHouseParamColumn column{dtInteger, ids.data(), nullptr, nullptr, nullptr};
+        attempt([&] {
+          command.ExecuteRows(std::span<const TQZClickHouseParamColumn>(&column, 1), kRows);
+        });
+      } else {
+        for (const int64_t id : ids)
+          attempt([&] {
+            c->Params()[0].Value = Variant(id);
+            c->Execute();
+          });
+      }
+      attempt([&] { c->Flush(); });
+      attempt([&] { c->Unprepare(); });
+      c.reset();
+      db->ReleaseSession(s);
+    }
+    EXPECT_GE(failures, 1);
+    const std::vector<std::string> stored = Column(*fSession, "SELECT id FROM " + table);
+    std::vector<std::string> expected;
+    for (int64_t i = 0; i < static_cast<int64_t>(stored.size()) + 1 && i < kRows; ++i)
+      if (i != 1) expected.push_back(std::to_string(i));
+    EXPECT_EQ(stored, expected);
+    if (!bound) {
+      EXPECT_EQ(stored.size(), static_cast<size_t>(kRows - 1));
+    }
+    Exec("DROP TABLE " + table);
   }
 }
 

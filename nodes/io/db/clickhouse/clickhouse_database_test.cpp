@@ -739,6 +739,82 @@ TEST_F(ClickHouseTest, AFailedAsyncSendLosesOnlyItsBlockAndKeepsTheOrder) {
   }
 }
 
+// A held row refused by a column that takes its values at once (a DateTime64 of nanoseconds
+// past the end of an Int64) leaves nothing held: every later row keeps its own values. The
+// block is read from the bytes sent (the server need not know the type).
+TEST_F(ClickHouseTest, ARowRefusedBesideHeldValuesLeavesTheLaterRowsTheirOwn) {
+  const std::string table = UniqueName("held64");
+  Exec("CREATE TABLE " + table + " (id Int64, name String, ts Int64) ENGINE = Memory");
+  auto desc = [](std::string name, std::string type) {
+    return TQZClickHouseColumnDesc{std::move(name), ParseClickHouseTypeName(type), type};
+  };
+  auto param = [](TQZDataType type, Variant v) {
+    TQZSQLParam p;
+    p.Name = "p";
+    p.DataType = type;
+    p.Value = std::move(v);
+    return p;
+  };
+  constexpr double kUnixDay = 25569.0;
+  constexpr double kDayMs = 86400000.0;
+  const struct {
+    int64_t Id;
+    double Ts;
+    bool Refused;
+  } rows[] = {
+      {1, 36526.0, false},                              // 2000-01-01
+      {2, 138792.0, true},                              // 2280-01-01
+      {3, kUnixDay + 9223372036854.0 / kDayMs, false},  // 2262-04-11T23:47:16.854Z
+      {4, kUnixDay + 9223372036855.0 / kDayMs, true},   // 2262-04-11T23:47:16.855Z
+      {5, 18264.0, false},                              // 1950-01-01
+  };
+  chbridge::testing::TRelay relay(fServer->Port);
+  std::string ids, names;
+  {
+    auto db = MakeDatabase(*fServer);
+    db->SetDatabasePath(fServer->Host + ":" + std::to_string(relay.Port()));
+    TQZDatabaseSession* s = db->GetSession();
+    TQZClickHouseBlockWriter writer(
+        {desc("id", "Int64"), desc("name", "String"), desc("ts", "DateTime64(9)")}, table);
+    writer.Utc = true;
+    writer.SetHolding(true);
+    uint64_t taken = 0;
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.Id);
+      const TQZSQLParam id = param(dtInteger, Variant(row.Id));
+      const TQZSQLParam name = param(dtString, Variant("n" + std::to_string(row.Id)));
+      const TQZSQLParam ts = param(dtDateTime, Variant::Date(row.Ts));
+      const std::string m = ErrorChainOf([&] { writer.AppendRow({&id, &name, &ts}); });
+      if (row.Refused) {
+        EXPECT_NE(m.find("2262-04-11T23:47:16.855Z)"), std::string::npos) << m;
+      } else {
+        EXPECT_EQ(m, kNoError);
+        ++taken;
+        for (int b = 0; b < 8; ++b) ids += static_cast<char>((row.Id >> (8 * b)) & 0xff);
+        names += static_cast<char>(2) + ("n" + std::to_string(row.Id));
+      }
+      EXPECT_EQ(writer.Rows(), taken);
+    }
+    // The server does not take the block (its column is no DateTime64); the bytes went out.
+    s->ExecSQL("SELECT 1");  // the session's client is open
+    ErrorChainOf([&] { writer.Send(static_cast<TQZClickHouseSession&>(*s).Client()); });
+    db->ReleaseSession(s);
+  }
+  std::string sent;
+  for (const std::string& bytes : relay.ClientBytes()) sent += bytes;
+  // A column's values follow its name and type (and a byte of no custom serialisation).
+  auto follows = [&](const std::string& head, const std::string& values) {
+    const size_t at = sent.find(head);
+    if (at == std::string::npos) return false;
+    const size_t from = at + head.size();
+    return sent.compare(from, values.size(), values) == 0 ||
+           sent.compare(from + 1, values.size(), values) == 0;
+  };
+  EXPECT_TRUE(follows(std::string("\x02id\x05Int64"), ids)) << ::testing::PrintToString(sent);
+  EXPECT_TRUE(follows(std::string("\x04name\x06String"), names));
+  Exec("DROP TABLE " + table);
+}
+
 TEST_F(ClickHouseTest, InsertChecks) {
   const std::string table = UniqueName("checks");
   Exec("CREATE TABLE " + table + " (a Int8, b String, t DateTime) ENGINE = Memory");

@@ -141,6 +141,33 @@ TEST(ClickHouseBlockWriter, RefusedRowsLeaveNoHalfRow) {
   }
 }
 
+// A row of another width than the writer's columns is refused whole, held or not, and the
+// rows before and after it stay in step.
+TEST(ClickHouseBlockWriter, ARowOfAnotherWidthIsRefused) {
+  if (!chapi::ClickHouseLibrary.Loaded()) SetClickHouseLibraryPath(CHBRIDGE_LIBRARY);
+  auto desc = [](std::string name, std::string type) {
+    return TQZClickHouseColumnDesc{std::move(name), ParseClickHouseTypeName(type), type};
+  };
+  TQZSQLParam a, b, c;
+  a.DataType = b.DataType = c.DataType = dtInteger;
+  a.Value = b.Value = c.Value = Variant(int64_t{1});
+  for (const bool holding : {false, true}) {
+    SCOPED_TRACE(holding);
+    TQZClickHouseBlockWriter writer({desc("a", "Int32"), desc("b", "Int64"), desc("c", "UUID")},
+                                    "t");
+    writer.SetHolding(holding);
+    c.DataType = dtString;
+    c.Value = Variant("00000000-0000-0000-0000-000000000001");
+    writer.AppendRow({&a, &b, &c});
+    for (const std::vector<const TQZSQLParam*>& row :
+         {std::vector<const TQZSQLParam*>{&a, &b}, {&a, &b, &c, &a}, {}}) {
+      EXPECT_EQ(ErrorChainOf([&] { writer.AppendRow(row); }),
+                "Mismatching count of table fields and parameters");
+      EXPECT_EQ(writer.Rows(), 1u);
+    }
+  }
+}
+
 // The editor's address is refused (and not kept) when its port is not a number.
 TEST(ClickHouseAddress, APortThatIsNoNumberIsRefused) {
   TQZClickHouseDatabase db;

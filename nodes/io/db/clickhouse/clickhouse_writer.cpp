@@ -344,7 +344,6 @@ void TQZClickHouseBlockWriter::AppendValue(int32_t column, const TQZSQLParam& va
 constexpr size_t kLongestHeldText = size_t{1} << 20;
 
 bool TQZClickHouseBlockWriter::Hold(const std::vector<const TQZSQLParam*>& row) {
-  if (row.size() != fColumns.size()) return false;
   for (size_t i = 0; i < row.size(); ++i) {
     if (fRoads[i].Held && fRoads[i].Road == TRoad::Text && !fCells[i].Null &&
         fCells[i].Text.size() > kLongestHeldText) {
@@ -411,6 +410,8 @@ void TQZClickHouseBlockWriter::AppendRow(const std::vector<const TQZSQLParam*>& 
   // The whole row is checked before any of its values reaches a column: a value the bridge
   // would refuse leaves no half row behind. Each value is read once, by its check: a value of
   // its column's own kind straight, any other through the parameter's conversions.
+  // A value for every column, or the block would go out of step.
+  if (row.size() != fColumns.size()) EQZException(std::string(SCHFieldsParamsMismatch)).Raise();
   if (fCells.size() < row.size()) fCells.resize(row.size());
   for (size_t i = 0; i < row.size(); ++i)
     if (!CheckExact(i, *row[i], fCells[i])) CheckValue(static_cast<int32_t>(i), *row[i], fCells[i]);

@@ -1414,8 +1414,11 @@ TEST_F(ClickHouseTest, RowsSetOneByOneSendTheBlocksOfRowsBoundByType) {
       std::vector<size_t> chosen(kinds.size());
       for (size_t k = 0; k < kinds.size(); ++k) chosen[k] = k;
       std::shuffle(chosen.begin(), chosen.end(), random);
-      const uint64_t rows = 1 + below(60);
       const int32_t batch = static_cast<int32_t>(1 + below(16));
+      // Now and then enough rows for every block of the asynchronous round to be used again.
+      const uint64_t rows =
+          below(2) ? 1 + below(60)
+                   : 4 * static_cast<uint64_t>(batch) + below(static_cast<uint64_t>(batch));
       std::string columns, params;
       for (size_t i = 0; i < chosen.size(); ++i) {
         columns += (i ? ", c" : "c") + std::to_string(i) + " " + kinds[chosen[i]].Type;
@@ -1424,6 +1427,14 @@ TEST_F(ClickHouseTest, RowsSetOneByOneSendTheBlocksOfRowsBoundByType) {
       std::vector<std::vector<TValue>> values(chosen.size());
       for (size_t i = 0; i < chosen.size(); ++i)
         for (uint64_t r = 0; r < rows; ++r) values[i].push_back(draw(kinds[chosen[i]].Type));
+      // A text too long to be held among the held ones of its column.
+      for (size_t i = 0; i < chosen.size(); ++i) {
+        if (std::string_view(kinds[chosen[i]].Type) != "String") continue;
+        TValue& v = values[i][below(rows)];
+        v.Null = false;
+        v.S = std::string((size_t{1} << 20) + 1 + below(64), 'L') + v.S;
+        break;
+      }
       const std::string table = UniqueName("roads");
       std::vector<std::string> sent[2];
       for (int road = 0; road < 2; ++road) {

@@ -29,7 +29,12 @@ Variant& Variant::operator=(Variant&& o) noexcept {
     // place, as the exchange below leaves it (o Empty).
     fType = o.fType;
     fV = o.fV;
-    fStr = std::move(o.fStr);
+    {
+      // The target's own text goes with it: a plain string move assignment would keep its
+      // buffer here (for a short source) or hand it to o (for a long one).
+      std::string old = std::move(fStr);
+      fStr = std::move(o.fStr);
+    }
     o.fType = varEmpty;
     o.fV.i = 0;
     return *this;

@@ -103,7 +103,7 @@ TEST(VariantTest, MoveAssignmentTakesTheValueAndEmptiesTheSource) {
     QZ_CLASS(Obj, TQZInterfacedObject)
   };
   Ref<Obj> held = Make<Obj>(), taken = Make<Obj>();
-  Variant referenced("referenced");
+  Variant referenced("referenced"), referencedByTarget(int64_t{3});
   const std::string longText(100, 'x');
   auto make = [&](int kind, bool source) -> Variant {
     switch (kind) {
@@ -123,13 +123,24 @@ TEST(VariantTest, MoveAssignmentTakesTheValueAndEmptiesTheSource) {
         return Variant(Ref<IUnknown>(static_cast<IUnknown*>((source ? taken : held).get())));
       case 7:
         return Variant::Array(varVariant, {Variant(source ? 1 : 2), Variant("e")});
-      default:
+      case 8:
         return source ? Variant::ByRef(&referenced) : Variant::String("u", varUString);
+      case 9:
+        return Variant(TCurrency{source ? -12345 : 67890});
+      case 10:
+        return Variant::Date(source ? 45000.5 : -1.25);
+      case 11:
+        return Variant(source);
+      case 12:
+        return Variant::Error(source ? -5 : 7);
+      default:
+        return Variant::ByRef(source ? &referenced : &referencedByTarget);
     }
   };
+  constexpr int kKinds = 14;
   const int32_t heldCount = held->RefCount(), takenCount = taken->RefCount();
-  for (int target = 0; target < 9; ++target) {
-    for (int source = 0; source < 9; ++source) {
+  for (int target = 0; target < kKinds; ++target) {
+    for (int source = 0; source < kKinds; ++source) {
       SCOPED_TRACE("target " + std::to_string(target) + ", source " + std::to_string(source));
       Variant to = make(target, false), from = make(source, true);
       const Variant expected = make(source, true);
@@ -146,6 +157,31 @@ TEST(VariantTest, MoveAssignmentTakesTheValueAndEmptiesTheSource) {
     }
   }
   EXPECT_EQ(taken->RefCount(), takenCount);
+  // A Variant moved onto itself keeps its value.
+  for (int kind = 0; kind < kKinds; ++kind) {
+    SCOPED_TRACE("self " + std::to_string(kind));
+    Variant v = make(kind, true);
+    Variant& same = v;
+    v = std::move(same);
+    EXPECT_TRUE(v == make(kind, true));
+    EXPECT_EQ(v.VarType(), make(kind, true).VarType());
+  }
+  EXPECT_EQ(referencedByTarget.RawInt64(), 3);  // a by-reference target is let go, not written
+}
+
+// A move assignment frees the target's own text: neither the target (given a short or no
+// text) nor the moved-from source (given a long one) is left holding the old buffer.
+TEST(VariantTest, MoveAssignmentFreesTheTargetsText) {
+  const std::string mega(size_t{1} << 20, 'm');
+  for (const Variant& source : {Variant(), Variant("short"), Variant(std::string(1000, 's'))}) {
+    SCOPED_TRACE(source.RawString().size());
+    Variant to(mega), from(source);
+    to = std::move(from);
+    EXPECT_EQ(to.RawString(), source.RawString());
+    EXPECT_LT(to.RawString().capacity(), mega.size());
+    EXPECT_LT(from.RawString().capacity(), mega.size());  // NOLINT(bugprone-use-after-move)
+    EXPECT_TRUE(from.RawString().empty());
+  }
 }
 
 TEST(VariantTest, InterfaceReferenceIsCounted) {

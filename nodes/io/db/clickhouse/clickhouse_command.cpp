@@ -106,34 +106,76 @@ void TQZClickHouseCommand::DoPrepare() {
     // Three blocks go round: one filled here, one whose held values are appended, one sent.
     fSecondWriter = writer();
     fThirdWriter = writer();
+    // A block whose send failed is cleared: its rows are the failure's, never sent later.
     fSender = std::make_unique<TQZSyncExecuteThread>([this] {
-      fSending->Send(fSession.Client());
+      try {
+        fSending->Send(fSession.Client());
+      } catch (...) {
+        fSending->Clear();
+        throw;
+      }
       fSending->Clear();
     });
+    // The appender always leaves its block handed over to the sender or cleared (when its held
+    // values failed), so the rotation never meets a block with rows; the earlier failure is
+    // raised first.
     fAppender = std::make_unique<TQZSyncExecuteThread>([this] {
-      fAppending->ApplyHeld();
-      fSender->WaitAndRaise();
-      fSending = fAppending;
-      fSender->Run();
+      std::exception_ptr failure;
+      try {
+        fAppending->ApplyHeld();
+      } catch (...) {
+        failure = std::current_exception();
+        fAppending->Clear();
+      }
+      try {
+        fSender->WaitAndRaise();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (fAppending->Rows() > 0) {
+        fSending = fAppending;
+        fSender->Run();
+      }
+      if (failure) std::rethrow_exception(failure);
     });
   }
 }
 
 void TQZClickHouseCommand::WaitSender() {
-  if (fAppender) fAppender->WaitAndRaise();
-  if (fSender) fSender->WaitAndRaise();
+  // Both are waited for; the appender's failure came first.
+  std::exception_ptr failure;
+  try {
+    if (fAppender) fAppender->WaitAndRaise();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    if (fSender) fSender->WaitAndRaise();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TQZClickHouseCommand::SendFull() {
   if (!fWriter || fWriter->Rows() == 0) return;
   if (OnBeforeSend) OnBeforeSend(fBatchRows);
   if (fSender) {
-    // The block handed over before has gone to the sender, so the one sent before it is free.
-    fAppender->WaitAndRaise();
+    // The block handed over before has gone to the sender (or was cleared when it failed), so
+    // the one sent before it is free; this block goes on even when an earlier one failed, whose
+    // error is then raised.
+    std::exception_ptr failure;
+    try {
+      fAppender->WaitAndRaise();
+    } catch (...) {
+      failure = std::current_exception();
+    }
     std::swap(fThirdWriter, fSecondWriter);
     std::swap(fSecondWriter, fWriter);
     fAppending = fSecondWriter.get();
     fAppender->Run();
+    fBatchRows = 0;
+    if (failure) std::rethrow_exception(failure);
   } else {
     fWriter->Send(fSession.Client());
     fWriter->Clear();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iomanip>
 #include <random>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -136,6 +138,33 @@ TEST(ClickHouseBlockWriter, RefusedRowsLeaveNoHalfRow) {
     else
       EXPECT_EQ(m, kNoError);
     EXPECT_EQ(writer.Rows(), c.Rows);
+  }
+}
+
+// A row of another width than the writer's columns is refused whole, held or not, and the
+// rows before and after it stay in step.
+TEST(ClickHouseBlockWriter, ARowOfAnotherWidthIsRefused) {
+  if (!chapi::ClickHouseLibrary.Loaded()) SetClickHouseLibraryPath(CHBRIDGE_LIBRARY);
+  auto desc = [](std::string name, std::string type) {
+    return TQZClickHouseColumnDesc{std::move(name), ParseClickHouseTypeName(type), type};
+  };
+  TQZSQLParam a, b, c;
+  a.DataType = b.DataType = c.DataType = dtInteger;
+  a.Value = b.Value = c.Value = Variant(int64_t{1});
+  for (const bool holding : {false, true}) {
+    SCOPED_TRACE(holding);
+    TQZClickHouseBlockWriter writer({desc("a", "Int32"), desc("b", "Int64"), desc("c", "UUID")},
+                                    "t");
+    writer.SetHolding(holding);
+    c.DataType = dtString;
+    c.Value = Variant("00000000-0000-0000-0000-000000000001");
+    writer.AppendRow({&a, &b, &c});
+    for (const std::vector<const TQZSQLParam*>& row :
+         {std::vector<const TQZSQLParam*>{&a, &b}, {&a, &b, &c, &a}, {}}) {
+      EXPECT_EQ(ErrorChainOf([&] { writer.AppendRow(row); }),
+                "Mismatching count of table fields and parameters");
+      EXPECT_EQ(writer.Rows(), 1u);
+    }
   }
 }
 
@@ -664,6 +693,153 @@ TEST_F(ClickHouseTest, AFailedSendWhileUnpreparingIsTheClearingError) {
     other->ExecSQL("DROP TABLE " + table);
     fDb->ReleaseSession(other);
   }
+}
+
+// A send that fails while later blocks are filled and sent: the caller gets the failure, the
+// failed block's rows are gone with it, and every other row reaches the server once, in the
+// order executed (never a failed block sent again after later ones).
+TEST_F(ClickHouseTest, AFailedAsyncSendLosesOnlyItsBlockAndKeepsTheOrder) {
+  constexpr int64_t kRows = 9;
+  for (const bool bound : {false, true}) {
+    SCOPED_TRACE(bound ? "rows bound" : "rows one by one");
+    const std::string table = UniqueName("cutsend");
+    // A TinyLog table reads back in the order its rows were inserted.
+    Exec("CREATE TABLE " + table + " (id Int64) ENGINE = TinyLog");
+    // The second insert goes to a table that is not there: that send fails at the server.
+    const std::string wanted = "INSERT INTO " + table;
+    std::atomic<int> inserts{0};
+    chbridge::testing::TRelay relay(
+        fServer->Port, [&](size_t, bool fromServer, char* data, size_t size) {
+          if (fromServer) return;
+          const std::string_view piece(data, size);
+          for (size_t at = piece.find(wanted); at != std::string_view::npos;
+               at = piece.find(wanted, at + 1)) {
+            if (++inserts == 2) {
+              char& last = data[at + wanted.size() - 1];
+              last = last == 'q' ? 'r' : 'q';
+            }
+          }
+        });
+    int failures = 0;
+    {
+      auto db = MakeDatabase(*fServer);
+      db->SetDatabasePath(fServer->Host + ":" + std::to_string(relay.Port()));
+      TQZDatabaseSession* s = db->GetSession();
+      std::unique_ptr<TQZCustomSqlCommand> c = s->CreateCommand(sctModify);
+      auto& command = static_cast<TQZClickHouseCommand&>(*c);
+      command.SetAsync(true);
+      c->SetBatchSize(1);
+      c->PrepareSQL("INSERT INTO " + table + " (id) VALUES (:id)");
+      c->Params()[0].DataType = dtInteger;
+      auto attempt = [&](auto action) {
+        if (ErrorChainOf(action) != kNoError) ++failures;
+      };
+      std::vector<int64_t> ids(kRows);
+      for (int64_t i = 0; i < kRows; ++i) ids[static_cast<size_t>(i)] = i;
+      if (bound) {
+        const TQZClickHouseParamColumn column{dtInteger, ids.data(), nullptr, nullptr, nullptr};
+        attempt([&] {
+          command.ExecuteRows(std::span<const TQZClickHouseParamColumn>(&column, 1), kRows);
+        });
+      } else {
+        for (const int64_t id : ids)
+          attempt([&] {
+            c->Params()[0].Value = Variant(id);
+            c->Execute();
+          });
+      }
+      attempt([&] { c->Flush(); });
+      attempt([&] { c->Unprepare(); });
+      c.reset();
+      db->ReleaseSession(s);
+    }
+    EXPECT_GE(failures, 1);
+    const std::vector<std::string> stored = Column(*fSession, "SELECT id FROM " + table);
+    std::vector<std::string> expected;
+    for (int64_t i = 0; i < static_cast<int64_t>(stored.size()) + 1 && i < kRows; ++i)
+      if (i != 1) expected.push_back(std::to_string(i));
+    EXPECT_EQ(stored, expected);
+    if (!bound) {
+      EXPECT_EQ(stored.size(), static_cast<size_t>(kRows - 1));
+    }
+    Exec("DROP TABLE " + table);
+  }
+}
+
+// A held row refused by a column that takes its values at once (a DateTime64 of nanoseconds
+// past the end of an Int64) leaves nothing held: every later row keeps its own values. The
+// block is read from the bytes sent (the server need not know the type).
+TEST_F(ClickHouseTest, ARowRefusedBesideHeldValuesLeavesTheLaterRowsTheirOwn) {
+  const std::string table = UniqueName("held64");
+  Exec("CREATE TABLE " + table + " (id Int64, name String, ts Int64) ENGINE = Memory");
+  auto desc = [](std::string name, std::string type) {
+    return TQZClickHouseColumnDesc{std::move(name), ParseClickHouseTypeName(type), type};
+  };
+  auto param = [](TQZDataType type, Variant v) {
+    TQZSQLParam p;
+    p.Name = "p";
+    p.DataType = type;
+    p.Value = std::move(v);
+    return p;
+  };
+  constexpr double kUnixDay = 25569.0;
+  constexpr double kDayMs = 86400000.0;
+  const struct {
+    int64_t Id;
+    double Ts;
+    bool Refused;
+  } rows[] = {
+      {1, 36526.0, false},                              // 2000-01-01
+      {2, 138792.0, true},                              // 2280-01-01
+      {3, kUnixDay + 9223372036854.0 / kDayMs, false},  // 2262-04-11T23:47:16.854Z
+      {4, kUnixDay + 9223372036855.0 / kDayMs, true},   // 2262-04-11T23:47:16.855Z
+      {5, 18264.0, false},                              // 1950-01-01
+  };
+  chbridge::testing::TRelay relay(fServer->Port);
+  std::string ids, names;
+  {
+    auto db = MakeDatabase(*fServer);
+    db->SetDatabasePath(fServer->Host + ":" + std::to_string(relay.Port()));
+    TQZDatabaseSession* s = db->GetSession();
+    TQZClickHouseBlockWriter writer(
+        {desc("id", "Int64"), desc("name", "String"), desc("ts", "DateTime64(9)")}, table);
+    writer.Utc = true;
+    writer.SetHolding(true);
+    uint64_t taken = 0;
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.Id);
+      const TQZSQLParam id = param(dtInteger, Variant(row.Id));
+      const TQZSQLParam name = param(dtString, Variant("n" + std::to_string(row.Id)));
+      const TQZSQLParam ts = param(dtDateTime, Variant::Date(row.Ts));
+      const std::string m = ErrorChainOf([&] { writer.AppendRow({&id, &name, &ts}); });
+      if (row.Refused) {
+        EXPECT_NE(m.find("2262-04-11T23:47:16.855Z)"), std::string::npos) << m;
+      } else {
+        EXPECT_EQ(m, kNoError);
+        ++taken;
+        for (int b = 0; b < 8; ++b) ids += static_cast<char>((row.Id >> (8 * b)) & 0xff);
+        names += static_cast<char>(2) + ("n" + std::to_string(row.Id));
+      }
+      EXPECT_EQ(writer.Rows(), taken);
+    }
+    // The server does not take the block (its column is no DateTime64); the bytes went out.
+    s->ExecSQL("SELECT 1");  // the session's client is open
+    ErrorChainOf([&] { writer.Send(static_cast<TQZClickHouseSession&>(*s).Client()); });
+    db->ReleaseSession(s);
+  }
+  std::string sent;
+  for (const std::string& bytes : relay.ClientBytes()) sent += bytes;
+  // A column's values follow its name and type (and a byte of no custom serialisation).
+  auto follows = [&](const std::string& head, const std::string& values) {
+    const size_t at = sent.find(head);
+    if (at == std::string::npos) return false;
+    const size_t from = at + head.size();
+    return sent.compare(from, values.size(), values) == 0 ||
+           sent.compare(from + 1, values.size(), values) == 0;
+  };
+  EXPECT_TRUE(follows(std::string("\x02id\x05Int64"), ids)) << ::testing::PrintToString(sent);
+  EXPECT_TRUE(follows(std::string("\x04name\x06String"), names));
+  Exec("DROP TABLE " + table);
 }
 
 TEST_F(ClickHouseTest, InsertChecks) {
@@ -1238,8 +1414,11 @@ TEST_F(ClickHouseTest, RowsSetOneByOneSendTheBlocksOfRowsBoundByType) {
       std::vector<size_t> chosen(kinds.size());
       for (size_t k = 0; k < kinds.size(); ++k) chosen[k] = k;
       std::shuffle(chosen.begin(), chosen.end(), random);
-      const uint64_t rows = 1 + below(60);
       const int32_t batch = static_cast<int32_t>(1 + below(16));
+      // Now and then enough rows for every block of the asynchronous round to be used again.
+      const uint64_t rows =
+          below(2) ? 1 + below(60)
+                   : 4 * static_cast<uint64_t>(batch) + below(static_cast<uint64_t>(batch));
       std::string columns, params;
       for (size_t i = 0; i < chosen.size(); ++i) {
         columns += (i ? ", c" : "c") + std::to_string(i) + " " + kinds[chosen[i]].Type;
@@ -1248,6 +1427,14 @@ TEST_F(ClickHouseTest, RowsSetOneByOneSendTheBlocksOfRowsBoundByType) {
       std::vector<std::vector<TValue>> values(chosen.size());
       for (size_t i = 0; i < chosen.size(); ++i)
         for (uint64_t r = 0; r < rows; ++r) values[i].push_back(draw(kinds[chosen[i]].Type));
+      // A text too long to be held among the held ones of its column.
+      for (size_t i = 0; i < chosen.size(); ++i) {
+        if (std::string_view(kinds[chosen[i]].Type) != "String") continue;
+        TValue& v = values[i][below(rows)];
+        v.Null = false;
+        v.S = std::string((size_t{1} << 20) + 1 + below(64), 'L') + v.S;
+        break;
+      }
       const std::string table = UniqueName("roads");
       std::vector<std::string> sent[2];
       for (int road = 0; road < 2; ++road) {

@@ -192,6 +192,8 @@ std::string IsoText(double value, bool utc) {
 constexpr int64_t kMaxUnixMs = 4294967295000LL;
 constexpr int64_t kMin64Ms = -2208988800000LL;  // 1900-01-01
 constexpr int64_t kEnd64Ms = 10413792000000LL;  // 2300-01-01
+// The first millisecond whose nanoseconds overflow an Int64: 2262-04-11T23:47:16.855Z.
+constexpr int64_t kEnd64NsMs = INT64_MAX / 1000000 + 1;
 
 std::string FloatLiteral(double v) {
   if (std::isnan(v)) return "nan";
@@ -521,13 +523,16 @@ uint32_t ClickHouseUnixSeconds(double dateTime, bool utc) {
   return static_cast<uint32_t>(ms / 1000);
 }
 
-int64_t ClickHouseUnixMilliseconds(double dateTime, bool utc, EnumClickHouseTypeCode code) {
+int64_t ClickHouseUnixMilliseconds(double dateTime, bool utc, EnumClickHouseTypeCode code,
+                                   int64_t precision) {
   const double u = utc ? dateTime : LocalToUtc(dateTime);
   const int64_t ms = DateTimeToUnixMs(u, true);
   if (code == ClickHouseTypeDateTime64 || code == ClickHouseTypeDate32) {
-    if (ms < kMin64Ms || ms >= kEnd64Ms)
-      EQZException(Format(SCHDate64OutOfRange, {IsoText(dateTime, utc), "1900-01-01T00:00:00.000Z",
-                                                "2300-01-01T00:00:00.000Z"}))
+    const bool nanoseconds = code == ClickHouseTypeDateTime64 && precision >= 9;
+    if (ms < kMin64Ms || ms >= (nanoseconds ? kEnd64NsMs : kEnd64Ms))
+      EQZException(Format(SCHDate64OutOfRange,
+                          {IsoText(dateTime, utc), "1900-01-01T00:00:00.000Z",
+                           nanoseconds ? "2262-04-11T23:47:16.855Z" : "2300-01-01T00:00:00.000Z"}))
           .Raise();
   } else if (ms < 0 || ms > kMaxUnixMs) {
     EQZException(Format(SCHDateOutOfRange, {IsoText(dateTime, utc), "1970-01-01T00:00:00.000Z",

@@ -116,8 +116,10 @@ std::string QuoteClickHouseString(std::string_view text);
 // Seconds since the Unix epoch in [0; 4294967295], else "%s date is out of allowable range
 // [%s; %s]". A value that is not UTC is converted from the local time zone first.
 uint32_t ClickHouseUnixSeconds(double dateTime, bool utc);
-// Milliseconds; DateTime and Date as above, DateTime64 and Date32 in [1900; 2300).
-int64_t ClickHouseUnixMilliseconds(double dateTime, bool utc, EnumClickHouseTypeCode code);
+// Milliseconds; DateTime and Date as above, DateTime64 and Date32 in [1900; 2300), a
+// DateTime64 of a precision of 9 (nanoseconds in an Int64) before 2262-04-11T23:47:16.855Z.
+int64_t ClickHouseUnixMilliseconds(double dateTime, bool utc, EnumClickHouseTypeCode code,
+                                   int64_t precision = 3);
 
 // The literal of a parameter's value by its data type; "NULL"-valued parameters give "0+NULL".
 // A value that cannot be read as its declared type fails (SCHValueNotConvertible).

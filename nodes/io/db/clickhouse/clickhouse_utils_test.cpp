@@ -140,6 +140,10 @@ TEST(ClickHouseDates, Ranges) {
                  "[1970-01-01T00:00:00.000Z; 2106-02-07T06:28:15.000Z]");
   }
   EXPECT_NO_THROW(ClickHouseUnixMilliseconds(18264.0, true, ClickHouseTypeDateTime64));  // 1950
+  // 2280-01-01: in range for microseconds, past the end of nanoseconds in an Int64.
+  EXPECT_NO_THROW(ClickHouseUnixMilliseconds(138792.0, true, ClickHouseTypeDateTime64, 6));
+  EXPECT_THROW(ClickHouseUnixMilliseconds(138792.0, true, ClickHouseTypeDateTime64, 9),
+               EQZException);
   try {
     ClickHouseUnixMilliseconds(1.0, true, ClickHouseTypeDateTime64);  // 1899-12-31
     FAIL();

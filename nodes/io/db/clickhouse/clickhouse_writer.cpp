@@ -227,7 +227,8 @@ void TQZClickHouseBlockWriter::CheckValue(int32_t column, const TQZSQLParam& val
     }
     case ClickHouseTypeDateTime:
     case ClickHouseTypeDateTime64:
-      cell.Integer = ClickHouseUnixMilliseconds(ReadDateTime(value), Utc, c.Type.Code);
+      cell.Integer =
+          ClickHouseUnixMilliseconds(ReadDateTime(value), Utc, c.Type.Code, c.Type.Parameter1);
       break;
     case ClickHouseTypeDate:
     case ClickHouseTypeDate32:
@@ -308,7 +309,8 @@ void TQZClickHouseBlockWriter::AppendValue(int32_t column, const TQZSQLParam& va
       if (type != varDate) return false;
       const EnumClickHouseTypeCode code = fColumns[column].Type.Code;
       const bool date = code == ClickHouseTypeDate || code == ClickHouseTypeDate32;
-      cell.Integer = ClickHouseUnixMilliseconds(v.RawDouble(), date || Utc, code);
+      cell.Integer = ClickHouseUnixMilliseconds(v.RawDouble(), date || Utc, code,
+                                                fColumns[column].Type.Parameter1);
       return true;
     }
     case TRoad::Values:
@@ -342,7 +344,6 @@ void TQZClickHouseBlockWriter::AppendValue(int32_t column, const TQZSQLParam& va
 constexpr size_t kLongestHeldText = size_t{1} << 20;
 
 bool TQZClickHouseBlockWriter::Hold(const std::vector<const TQZSQLParam*>& row) {
-  if (row.size() != fColumns.size()) return false;
   for (size_t i = 0; i < row.size(); ++i) {
     if (fRoads[i].Held && fRoads[i].Road == TRoad::Text && !fCells[i].Null &&
         fCells[i].Text.size() > kLongestHeldText) {
@@ -350,15 +351,18 @@ bool TQZClickHouseBlockWriter::Hold(const std::vector<const TQZSQLParam*>& row) 
       return false;
     }
   }
+  // The columns that take the row at once first: when one of them fails, nothing of the row is
+  // held yet (held values pushed before would shift every later row of their columns).
   for (size_t i = 0; i < row.size(); ++i) {
+    if (fRoads[i].Held) continue;
+    const EnumClickHouseErrorCode code = PutCell(i, *row[i], fCells[i]);
+    if (code != ClickHouseSuccess) [[unlikely]]
+      CheckClickHouseResult(code);
+    ++fCounts[i];
+  }
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (!fRoads[i].Held) continue;
     const TCell& cell = fCells[i];
-    if (!fRoads[i].Held) {
-      const EnumClickHouseErrorCode code = PutCell(i, *row[i], cell);
-      if (code != ClickHouseSuccess) [[unlikely]]
-        CheckClickHouseResult(code);
-      ++fCounts[i];
-      continue;
-    }
     THeld& h = fHeld[i];
     if (fRoads[i].Nullable) h.Nulls.push_back(cell.Null ? 1 : 0);
     switch (fRoads[i].Road) {
@@ -406,6 +410,8 @@ void TQZClickHouseBlockWriter::AppendRow(const std::vector<const TQZSQLParam*>& 
   // The whole row is checked before any of its values reaches a column: a value the bridge
   // would refuse leaves no half row behind. Each value is read once, by its check: a value of
   // its column's own kind straight, any other through the parameter's conversions.
+  // A value for every column, or the block would go out of step.
+  if (row.size() != fColumns.size()) EQZException(std::string(SCHFieldsParamsMismatch)).Raise();
   if (fCells.size() < row.size()) fCells.resize(row.size());
   for (size_t i = 0; i < row.size(); ++i)
     if (!CheckExact(i, *row[i], fCells[i])) CheckValue(static_cast<int32_t>(i), *row[i], fCells[i]);
@@ -572,7 +578,8 @@ uint64_t TQZClickHouseBlockWriter::CheckBound(int32_t column, TRoad road,
             if (!nullable) EQZException(Format(SCHCannotBeNull, {c.Name, c.TypeText})).Raise();
             continue;
           }
-          ms[r - from] = ClickHouseUnixMilliseconds(b.Reals[r], utc, c.Type.Code);
+          ms[r - from] =
+              ClickHouseUnixMilliseconds(b.Reals[r], utc, c.Type.Code, c.Type.Parameter1);
         }
         break;
       }
@@ -743,7 +750,7 @@ EnumClickHouseErrorCode TQZClickHouseBlockWriter::Put(ClickHouseColumn h, int32_
     case ClickHouseTypeDateTime:
     case ClickHouseTypeDateTime64:
       return ClickHouseColumnDateTimeAppendValue(
-          h, ClickHouseUnixMilliseconds(ReadDateTime(value), Utc, c.Type.Code));
+          h, ClickHouseUnixMilliseconds(ReadDateTime(value), Utc, c.Type.Code, c.Type.Parameter1));
     case ClickHouseTypeDate:
     case ClickHouseTypeDate32:
       return ClickHouseColumnDateTimeAppendValue(

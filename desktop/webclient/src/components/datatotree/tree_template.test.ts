@@ -10,7 +10,6 @@ import {
   deleteNode,
   editNode,
   expandablePaths,
-  linkChoices,
   moveNode,
   newNode,
   nodeAt,
@@ -196,21 +195,5 @@ describe("a template built from a schema", () => {
 
   it.each(["0", "33", "-1", "1.5", "", "two", "1e1"])("refuses the depth of recursion %j", (text) => {
     expect(() => recursionDepth(text)).toThrow(TemplateTexts.depthRange);
-  });
-});
-
-describe("the choices of a link", () => {
-  const cols = [
-    { name: "Name", caption: "Customer", dataType: DataType.String },
-    { name: "Qty", caption: "Quantity", dataType: DataType.Integer },
-  ];
-  const strings = (c: { dataType: number }) => c.dataType === DataType.String;
-  it.each([
-    ["nothing linked", "", [["", TemplateTexts.notLinked], ["Name", "Customer"]]],
-    ["a column offered", "Name", [["", TemplateTexts.notLinked], ["Name", "Customer"]]],
-    ["a kept name no column has", "Code", [["", TemplateTexts.notLinked], ["Name", "Customer"], ["Code", "Code (missing)"]]],
-    ["a column there that does not suit", "Qty", [["", TemplateTexts.notLinked], ["Name", "Customer"], ["Qty", "Quantity"]]],
-  ] as const)("%s", (_, value, choices) => {
-    expect(linkChoices(value, cols, strings).map((c) => [c.value, c.label])).toEqual(choices);
   });
 });

@@ -1,9 +1,7 @@
 // The template of the table-to-tree node as its editor holds it: a tree of nodes, each with its
 // name, caption, flags, data type and links (a value node's source column, an array's index
 // column shown as its "Global index"). The editor changes a copy and writes the whole template
-// back in place; a node is addressed by the indexes of its path below the root ([] is the root).
-import { TableLinkTexts } from "../uniondata/table_links";
-
+// back; a node is addressed by the indexes of its path below the root ([] is the root).
 export const DataType = { None: 0, Boolean: 1, DateTime: 2, Float: 3, Integer: 4, String: 5, Variant: 6 } as const;
 export const DataTypeCaptions = ["Container", "Boolean", "Date/time", "Float", "Integer", "String", "Variant"] as const;
 
@@ -146,19 +144,6 @@ export function typesCompatible(node: number, column: number): boolean {
 
 export function indexTypeValid(column: number): boolean {
   return column === DataType.Integer || column === DataType.Variant;
-}
-
-// The choices of a link's select: "not linked", then the columns that suit the node. A kept
-// name no column offered for it stays choosable as it stands: "<name> (missing)" when no column
-// has it (the run then names it), else the column's caption.
-export function linkChoices(value: string, columns: readonly TemplateColumn[], suits: (c: TemplateColumn) => boolean): { value: string; label: string }[] {
-  const offered = columns.filter(suits).map((c) => ({ value: c.name, label: c.caption }));
-  const choices = [{ value: "", label: TemplateTexts.notLinked }, ...offered];
-  if (value && !offered.some((c) => c.value === value)) {
-    const column = columns.find((c) => c.name === value);
-    choices.push({ value, label: column ? column.caption : TableLinkTexts.missing(value) });
-  }
-  return choices;
 }
 
 export function clearLinks(root: TemplateNode): TemplateNode {

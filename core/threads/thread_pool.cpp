@@ -226,6 +226,8 @@ void TQZThreadPool::SetQueueFailureForTesting(int64_t task) noexcept {
 }
 
 bool TQZThreadPool::QueueFailureForTesting(size_t task) noexcept {
+  // Unarmed (always outside the tests): one plain read, no write to the shared line.
+  if (gQueueFailure.load(std::memory_order_relaxed) < 0) return false;
   int64_t armed = static_cast<int64_t>(task);
   return gQueueFailure.compare_exchange_strong(armed, -1, std::memory_order_acq_rel);
 }
@@ -255,7 +257,7 @@ void RunPoolTasks(int64_t count, int64_t workers, const std::function<void(int64
     // The workers queued use this frame: they take no further task and end before the
     // failure leaves.
     next.store(count, std::memory_order_relaxed);
-    WaitForAll(items);
+    WaitForAllNoThrow(items);
     throw;
   }
   WaitForAllAndRaise(items);

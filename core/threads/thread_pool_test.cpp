@@ -625,6 +625,10 @@ TEST(ThreadPoolGlobal, IsCreatedOnceAndShared) {
 // running after it, and none is begun twice. Each place of the failing queueing in turn.
 TEST(ThreadPoolGlobal, AFailedQueueingOfPoolTasksLeavesNoWorkerBehind) {
   constexpr int64_t kTasks = 400;
+  // Disarmed however the test leaves, so no later test's queueing fails for it.
+  struct TDisarm {
+    ~TDisarm() { TQZThreadPool::SetQueueFailureForTesting(-1); }
+  } disarm;
   for (const int64_t failing : {0, 1, 3}) {
     SCOPED_TRACE(failing);
     std::vector<std::atomic<int32_t>> runs(kTasks);
@@ -644,13 +648,15 @@ TEST(ThreadPoolGlobal, AFailedQueueingOfPoolTasksLeavesNoWorkerBehind) {
     EXPECT_EQ(ended.load(), begunThen) << "a task still runs after the failure left";
     if (failing == 0) {
       EXPECT_EQ(begunThen, 0);
+    } else {
+      // The workers queued stopped taking tasks at the failure rather than running them all.
+      EXPECT_LT(begunThen, kTasks);
     }
     // A worker left behind would go on taking tasks.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(begun.load(), begunThen) << "a task was begun after the failure left";
     for (const std::atomic<int32_t>& r : runs) EXPECT_LE(r.load(), 1);
   }
-  TQZThreadPool::SetQueueFailureForTesting(-1);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "core/threads/work_item.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "core/base/interfaces.h"
@@ -338,6 +340,17 @@ TQZWaitResult WaitForAll(std::span<const Ref<IQZWorkItem>> items, uint32_t timeo
     }
   }
   return wrSignaled;
+}
+
+void WaitForAllNoThrow(std::span<const Ref<IQZWorkItem>> items) noexcept {
+  for (const Ref<IQZWorkItem>& item : items) {
+    if (!item) continue;
+    try {
+      if (item->WaitFor(kWaitInfinite) == wrSignaled) continue;
+    } catch (...) {
+    }
+    while (!item->get_Finished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 TQZWaitResult WaitForAllAndRaise(std::span<const Ref<IQZWorkItem>> items, uint32_t timeoutMs) {

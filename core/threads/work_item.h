@@ -134,6 +134,9 @@ TQZWorkItem* WorkItemOf(IQZWorkItem* item) noexcept;
 // returned at once.
 TQZWaitResult WaitForAll(std::span<const Ref<IQZWorkItem>> items,
                          uint32_t timeoutMs = kWaitInfinite);
+// Waits for every item without raising (where a failure is already being handled): an item
+// whose wait cannot be made (no event for it, the pool going) is polled until it finished.
+void WaitForAllNoThrow(std::span<const Ref<IQZWorkItem>> items) noexcept;
 // WaitForAll, then raises the failures: one failure as itself ("Reference to task object not
 // initialized" for a nil entry), two or more as the aggregate "One or several subtasks failed".
 TQZWaitResult WaitForAllAndRaise(std::span<const Ref<IQZWorkItem>> items,

@@ -467,5 +467,50 @@ TEST(ColumnConversionRoads, ReadOnlyTestTable) {
   ExpectEveryRoadAsCells(testing::AsSource(t.get()));
 }
 
+// A block or gather that runs past the rows, with a cell before the end that raises as K's type,
+// raises that cell's error as the cells read in row order do (not the error of the rows beyond the
+// table): a text column that parses strictly, "abc" the last row but one.
+template <class K>
+void ExpectFirstFailingCellRaises() {
+  SCOPED_TRACE(std::string("read as type ") + std::to_string(K::Type));
+  using V = typename K::Value;
+  Owned<TTestTable> t = NewOwned<TTestTable>();
+  testing::AddTestDef(t->ColumnDefs(), dtString, "S");
+  t->Write([&] {
+    for (const char* v : {"12", "7", "abc", "3"}) {
+      t->Append();
+      t->SetAsVariant(0, Variant(v));
+      t->Post();
+    }
+  });
+  IQZDataSource* source = testing::AsSource(t.get());
+  const int64_t n = source->get_RowCount();
+  const std::string failing = Catch<V>([&] { return K::Cell(source, n - 2, 0); }).Error;
+  const std::string beyond = Catch<V>([&] { return K::Cell(source, n, 0); }).Error;
+  ASSERT_FALSE(failing.empty());
+  ASSERT_FALSE(beyond.empty());
+  ASSERT_NE(failing, beyond);
+  Ref<IQZValuesReader> reader;
+  GetTypedColumnReader(source, 0, K::Type, nullptr, reader);
+  std::vector<V> block(4);
+  std::vector<uint8_t> nulls(4);
+  TQZStringBatchStore store;
+  auto errorOf = [&](const std::function<void()>& read) {
+    return Catch<V>([&]() -> std::optional<V> {
+             read();
+             return std::nullopt;
+           })
+        .Error;
+  };
+  EXPECT_EQ(errorOf([&] { K::Block(*reader, n - 2, block, nulls, store); }), failing) << "block";
+  const std::vector<int64_t> rows{n - 2, n - 1, n, n + 1};
+  EXPECT_EQ(errorOf([&] { K::Gather(*reader, rows, block, nulls, store); }), failing) << "gather";
+}
+
+TEST(ColumnConversionRoads, BlockPastTheEndRaisesTheFirstFailingCell) {
+  ExpectFirstFailingCellRaises<TFloatKind>();
+  ExpectFirstFailingCellRaises<TIntegerKind>();
+}
+
 }  // namespace
 }  // namespace qz

@@ -253,10 +253,11 @@ const TQZColumn* TQZConvertDataTypeColumnReader::BlockColumn() const {
   return fColumnObject;
 }
 
-template <class T, class Read, class Fetch>
+template <class T, class Read, class Fetch, class ByCells>
 int64_t TQZConvertDataTypeColumnReader::ConvertBlock(const TQZColumn& column, std::span<T> values,
                                                      TQZNullsBatch nulls,
-                                                     TQZStringBatchStore* store, Fetch&& fetch) {
+                                                     TQZStringBatchStore* store, Fetch&& fetch,
+                                                     ByCells&& byCells) {
   const Read read = ReadOf<T>(column);
   const TQZDataType own = column.ColumnDataType();
   const size_t n = values.size();
@@ -264,8 +265,10 @@ int64_t TQZConvertDataTypeColumnReader::ConvertBlock(const TQZColumn& column, st
   TQZStringBatchStore ownStore;
   typename Read::Value x{};
   int64_t nullCount = 0;
+  bool fetched = true;
   const auto convert = [&](auto& cells) {
-    fetch(std::span(cells), TQZNullsBatch(ownNulls), ownStore);
+    fetched = TryBlockRead([&] { fetch(std::span(cells), TQZNullsBatch(ownNulls), ownStore); });
+    if (!fetched) return;
     for (size_t i = 0; i < n; ++i) {
       const bool has = !ownNulls[i] && FromOwn(read, own, cells[i], x);
       if (!has) {
@@ -303,95 +306,128 @@ int64_t TQZConvertDataTypeColumnReader::ConvertBlock(const TQZColumn& column, st
       break;
     }
   }
+  // A cell of the block could not be read: an earlier cell's conversion may fail first.
+  if (!fetched) return byCells();
   return nullCount;
 }
 
 int64_t TQZConvertDataTypeColumnReader::ReadFloats(int64_t Start, TQZFloatBatch Values,
                                                    TQZNullsBatch Nulls) {
   CheckNullsBatch(Values.size(), Nulls.size());
+  const auto byCells = [&] {
+    return ReadCellsBatch<double>(Start, Values, Nulls, kNullFloat,
+                                  [&](int64_t row, double& v) { return GetValueAsFloat(row, v); });
+  };
   if (const TQZColumn* c = BlockColumn())
     return ConvertBlock<double, reads::FloatRead>(
-        *c, Values, Nulls, nullptr, [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
+        *c, Values, Nulls, nullptr,
+        [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
           return OwnCells(*fOwnReader, c->ColumnDataType(), Start, cells, n, st);
-        });
-  return ReadCellsBatch<double>(Start, Values, Nulls, kNullFloat,
-                                [&](int64_t row, double& v) { return GetValueAsFloat(row, v); });
+        },
+        byCells);
+  return byCells();
 }
 
 int64_t TQZConvertDataTypeColumnReader::ReadIntegers(int64_t Start, TQZIntegerBatch Values,
                                                      TQZNullsBatch Nulls) {
   CheckNullsBatch(Values.size(), Nulls.size());
+  const auto byCells = [&] {
+    return ReadCellsBatch<int64_t>(Start, Values, Nulls, 0, [&](int64_t row, int64_t& v) {
+      return GetValueAsInteger(row, v);
+    });
+  };
   if (const TQZColumn* c = BlockColumn())
     return ConvertBlock<int64_t, reads::IntegerRead>(
-        *c, Values, Nulls, nullptr, [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
+        *c, Values, Nulls, nullptr,
+        [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
           return OwnCells(*fOwnReader, c->ColumnDataType(), Start, cells, n, st);
-        });
-  return ReadCellsBatch<int64_t>(
-      Start, Values, Nulls, 0, [&](int64_t row, int64_t& v) { return GetValueAsInteger(row, v); });
+        },
+        byCells);
+  return byCells();
 }
 
 int64_t TQZConvertDataTypeColumnReader::ReadStrings(int64_t Start, TQZStringBatch Values,
                                                     TQZNullsBatch Nulls,
                                                     TQZStringBatchStore& Store) {
   CheckNullsBatch(Values.size(), Nulls.size());
+  std::string text;
+  const auto byCells = [&] {
+    return ReadCellsBatch<std::string_view>(
+        Start, Values, Nulls, std::string_view(), [&](int64_t row, std::string_view& v) {
+          text.clear();
+          if (!GetValueAsString(row, text)) return false;
+          v = text.empty() ? std::string_view()
+                           : std::string_view(Store.emplace_back(std::move(text)));
+          return true;
+        });
+  };
   if (const TQZColumn* c = BlockColumn())
     return ConvertBlock<std::string_view, reads::StringRead>(
-        *c, Values, Nulls, &Store, [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
+        *c, Values, Nulls, &Store,
+        [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
           return OwnCells(*fOwnReader, c->ColumnDataType(), Start, cells, n, st);
-        });
-  std::string text;
-  return ReadCellsBatch<std::string_view>(
-      Start, Values, Nulls, std::string_view(), [&](int64_t row, std::string_view& v) {
-        text.clear();
-        if (!GetValueAsString(row, text)) return false;
-        v = text.empty() ? std::string_view()
-                         : std::string_view(Store.emplace_back(std::move(text)));
-        return true;
-      });
+        },
+        byCells);
+  return byCells();
 }
 
 int64_t TQZConvertDataTypeColumnReader::GatherFloats(TQZRowsBatch rows, TQZFloatBatch values,
                                                      TQZNullsBatch nulls) {
   CheckGatherBatch(rows.size(), values.size(), nulls.size());
+  const auto byCells = [&] {
+    return GatherCells<double>(rows, values, nulls, kNullFloat,
+                               [&](int64_t row, double& v) { return GetValueAsFloat(row, v); });
+  };
   if (const TQZColumn* c = BlockColumn())
     return ConvertBlock<double, reads::FloatRead>(
-        *c, values, nulls, nullptr, [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
+        *c, values, nulls, nullptr,
+        [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
           return OwnCells(*fOwnReader, c->ColumnDataType(), rows, cells, n, st);
-        });
-  return GatherCells<double>(rows, values, nulls, kNullFloat,
-                             [&](int64_t row, double& v) { return GetValueAsFloat(row, v); });
+        },
+        byCells);
+  return byCells();
 }
 
 int64_t TQZConvertDataTypeColumnReader::GatherIntegers(TQZRowsBatch rows, TQZIntegerBatch values,
                                                        TQZNullsBatch nulls) {
   CheckGatherBatch(rows.size(), values.size(), nulls.size());
+  const auto byCells = [&] {
+    return GatherCells<int64_t>(rows, values, nulls, 0,
+                                [&](int64_t row, int64_t& v) { return GetValueAsInteger(row, v); });
+  };
   if (const TQZColumn* c = BlockColumn())
     return ConvertBlock<int64_t, reads::IntegerRead>(
-        *c, values, nulls, nullptr, [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
+        *c, values, nulls, nullptr,
+        [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
           return OwnCells(*fOwnReader, c->ColumnDataType(), rows, cells, n, st);
-        });
-  return GatherCells<int64_t>(rows, values, nulls, 0,
-                              [&](int64_t row, int64_t& v) { return GetValueAsInteger(row, v); });
+        },
+        byCells);
+  return byCells();
 }
 
 int64_t TQZConvertDataTypeColumnReader::GatherStrings(TQZRowsBatch rows, TQZStringBatch values,
                                                       TQZNullsBatch nulls,
                                                       TQZStringBatchStore& store) {
   CheckGatherBatch(rows.size(), values.size(), nulls.size());
+  std::string text;
+  const auto byCells = [&] {
+    return GatherCells<std::string_view>(
+        rows, values, nulls, std::string_view(), [&](int64_t row, std::string_view& v) {
+          text.clear();
+          if (!GetValueAsString(row, text)) return false;
+          v = text.empty() ? std::string_view()
+                           : std::string_view(store.emplace_back(std::move(text)));
+          return true;
+        });
+  };
   if (const TQZColumn* c = BlockColumn())
     return ConvertBlock<std::string_view, reads::StringRead>(
-        *c, values, nulls, &store, [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
+        *c, values, nulls, &store,
+        [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
           return OwnCells(*fOwnReader, c->ColumnDataType(), rows, cells, n, st);
-        });
-  std::string text;
-  return GatherCells<std::string_view>(
-      rows, values, nulls, std::string_view(), [&](int64_t row, std::string_view& v) {
-        text.clear();
-        if (!GetValueAsString(row, text)) return false;
-        v = text.empty() ? std::string_view()
-                         : std::string_view(store.emplace_back(std::move(text)));
-        return true;
-      });
+        },
+        byCells);
+  return byCells();
 }
 
 bool TQZConvertDataTypeColumnReader::GetValueAsBoolean(int64_t row, bool& value) {

@@ -13,12 +13,15 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "core/core_intf.h"
+#include "core/errors/exceptions.h"
 #include "core/values/batch_read_types.h"
 #include "core/values/variant.h"
 #include "data/data_intf.h"
@@ -26,6 +29,24 @@
 #include "data/table/data_generation.h"
 
 namespace qz {
+
+// read(); false when it fails as a cell may fail (a cancel or a lack of memory goes on): a block
+// read that leaves the block to another road where one of its cells fails.
+template <class F>
+bool TryBlockRead(F&& read) {
+  try {
+    read();
+    return true;
+  } catch (const EAbort&) {
+    throw;
+  } catch (const EOutOfMemory&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 class TQZColumn;
 
@@ -160,9 +181,12 @@ class TQZConvertDataTypeColumnReader
   // The column object whose conversion a block applies to the own reader's cells, checked
   // against the generation; nil when blocks are read cell by cell.
   const TQZColumn* BlockColumn() const;
-  template <class T, class Read, class Fetch>
+  // The block's own cells (fetch), each converted as the column converts it; when the fetch
+  // fails, the block again by byCells (cell by cell), so that the first failing cell in row
+  // order raises, as the cells read.
+  template <class T, class Read, class Fetch, class ByCells>
   int64_t ConvertBlock(const TQZColumn& column, std::span<T> values, TQZNullsBatch nulls,
-                       TQZStringBatchStore* store, Fetch&& fetch);
+                       TQZStringBatchStore* store, Fetch&& fetch, ByCells&& byCells);
   Ref<IQZColumn> fColumn;
   Ref<TQZDataGeneration> fGeneration;
   Ref<IQZValuesReader> fOwnReader;

@@ -946,19 +946,7 @@ int64_t GatherRowsBlock(std::span<const int64_t> rows, std::span<T> values, TQZN
     std::vector<uint8_t> flags(span);
     // The range holds rows the block does not show: a cell of theirs that fails to convert
     // leaves the block to the gather of its own rows, which fails only where one of them does.
-    bool read = true;
-    try {
-      readRange(lo, std::span<T>(buffer), TQZNullsBatch(flags));
-    } catch (const EAbort&) {
-      throw;  // a cancel or a lack of memory is no cell's failure
-    } catch (const EOutOfMemory&) {
-      throw;
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception&) {
-      read = false;
-    }
-    if (read) {
+    if (TryBlockRead([&] { readRange(lo, std::span<T>(buffer), TQZNullsBatch(flags)); })) {
       for (size_t i = 0; i < m; ++i) {
         if (rows[i] < 0) {
           putNull(i);

@@ -119,29 +119,17 @@ class TQZCustomUnionDataEngine : public TQZDataSourceMultiInputModelComponentEng
   // The lock of the output's columns and the kind's result: exclusive to change them, shared
   // to read through them (the cells from any number of threads at once).
   TQZReadMostlyLock& StateLock() noexcept { return fStateLock; }
-  // change() of the output's columns or the kind's result under the exclusive state lock; the
-  // states the output's readers hold are stale from then on.
+  // change() of the output's columns or the kind's result under the exclusive state lock: it
+  // waits for the cell reads in progress (each under the shared lock), and the old columns and
+  // result go as soon as no block read holds them (a block read takes them under the lock,
+  // Snapshot, and reads its block without it, so a change does not wait for it).
   template <class F>
   void ChangeState(F&& change) {
     std::lock_guard guard(fStateLock);
     change();
-    fStateStamp.fetch_add(1, std::memory_order_release);
   }
-  // The output's readers (TQZUnionColumnReader) read their cells without the state lock.
-  Ref<TQZDerivedDataSetIndexTokenColumnReader> MakeColumnReader(::qz::IDerivedColumnValues* values,
-                                                                int32_t column,
-                                                                TQZDataType dataType) override;
 
  private:
-  friend class TQZUnionColumnReader;
-  // The output's columns and the kind's result as they stood at Stamp (a count of their
-  // changes).
-  struct TCellState {
-    std::shared_ptr<const TColumns> Columns;
-    std::shared_ptr<const void> Result;
-    uint64_t Stamp = 0;
-  };
-  TCellState CellState();
   // read(source, sourceRow, column) for the cell's source in the columns and result given
   // (nil: a null cell); false for a null cell.
   template <class Read>
@@ -156,9 +144,6 @@ class TQZCustomUnionDataEngine : public TQZDataSourceMultiInputModelComponentEng
 
   std::mutex fLock;  // the settings and the linked-column cache
   TQZReadMostlyLock fStateLock;
-  // Counts the changes of the columns and the result (ChangeState), on a line of its own: read
-  // at every cell of a reader.
-  alignas(64) std::atomic<uint64_t> fStateStamp{0};
   TQZColumnsMultiLinks* fLinks = nullptr;  // contained
   bool fUsePrefixes = false;
   std::string fNamePrefix;

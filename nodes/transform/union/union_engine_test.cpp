@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <deque>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -170,8 +172,11 @@ class UnionNodes : public testing::DataSetEngineFixture {
 };
 
 const TTable kMainAX = {{{dtInteger, "A"}, {dtString, "X"}}, {{I(1), S("x0")}, {I(2), S("x1")}}};
+const TTable kOrders = {{{dtInteger, "id"}, {dtString, "o"}},
+                        {{I(1), S("o0")}, {I(2), S("o1")}, {I(3), S("o2")}}};
 const TTable kJoinedBY = {{{dtInteger, "B"}, {dtString, "Y"}},
                           {{I(7), S("y0")}, {I(8), S("y1")}, {I(9), S("y2")}}};
+const TTable kThirdCZ = {{{dtInteger, "C"}, {dtString, "Z"}}, {{I(25), S("z0")}, {N, S("12")}}};
 
 TEST_F(UnionNodes, KindsAndPorts) {
   struct TCase {
@@ -283,13 +288,12 @@ TEST_F(UnionNodes, InactiveInputsAddNoRows) {
   }
 }
 
-// The output's readers read each cell as the engine's cell reads give it, also when they were
-// made before the engine ran again or released its result (the state they hold then stale): an
-// input made inactive adds no rows, and no input active leaves every cell null; rows outside the
-// output read as null.
+// The output's readers read each cell as the engine's cell reads give it (every type, Boolean and
+// Date/time among them), also when they were made before the engine ran again or released its
+// result: an input made inactive adds no rows, and no input active leaves every cell null; rows
+// outside the output read as null.
 TEST_F(UnionNodes, ReadersReadTheEnginesCellsAfterAnotherRun) {
-  const TTable third = {{{dtInteger, "C"}, {dtString, "Z"}}, {{I(25), S("z0")}, {N, S("12")}}};
-  Ref<IQZModelComponent> c = Union({kMainAX, kJoinedBY, third});
+  Ref<IQZModelComponent> c = Union({kMainAX, kJoinedBY, kThirdCZ});
   Link(c.get(), {{0, "A"}, {1, "B"}, {2, "C"}});
   ASSERT_EQ(Run(c.get()).size(), 8u);
   IQZDataSource* out = testing::AsSource(OpenOutput(c.get(), 0));
@@ -299,7 +303,8 @@ TEST_F(UnionNodes, ReadersReadTheEnginesCellsAfterAnotherRun) {
   for (int32_t i = 0; i < columns; ++i) out->GetColumnReader(i, readers[static_cast<size_t>(i)]);
   TQZCustomUnionDataEngine* e = Engine(c.get());
   // A cell by each read: its null flag, text, real, integer and Variant (or the error).
-  auto describe = [](auto isNull, auto asString, auto asFloat, auto asInteger, auto asVariant) {
+  auto describe = [](auto isNull, auto asString, auto asFloat, auto asInteger, auto asBoolean,
+                     auto asDateTime, auto asVariant) {
     std::string line;
     auto part = [&](auto read) {
       std::string v;
@@ -319,6 +324,14 @@ TEST_F(UnionNodes, ReadersReadTheEnginesCellsAfterAnotherRun) {
       int64_t v = 0;
       return asInteger(v) ? std::to_string(v) : std::string("-");
     });
+    part([&] {
+      bool v = false;
+      return asBoolean(v) ? std::string(v ? "true" : "false") : std::string("-");
+    });
+    part([&] {
+      double v = 0;
+      return asDateTime(v) ? std::to_string(v) : std::string("-");
+    });
     part([&] { return VarToStr(asVariant()); });
     return line;
   };
@@ -334,12 +347,16 @@ TEST_F(UnionNodes, ReadersReadTheEnginesCellsAfterAnotherRun) {
                      [&](std::string& v) { return reader.GetValueAsString(r, v); },
                      [&](double& v) { return reader.GetValueAsFloat(r, v); },
                      [&](int64_t& v) { return reader.GetValueAsInteger(r, v); },
+                     [&](bool& v) { return reader.GetValueAsBoolean(r, v); },
+                     [&](double& v) { return reader.GetValueAsDateTime(r, v); },
                      [&] { return reader.AsVariant(r); });
         const std::string cell =
             describe([&] { return e->IsValueNull(r, token); },
                      [&](std::string& v) { return e->GetValueAsString(r, token, v); },
                      [&](double& v) { return e->GetValueAsFloat(r, token, v); },
                      [&](int64_t& v) { return e->GetValueAsInteger(r, token, v); },
+                     [&](bool& v) { return e->GetValueAsBoolean(r, token, v); },
+                     [&](double& v) { return e->GetValueAsDateTime(r, token, v); },
                      [&] { return e->GetValueAsVariant(r, token); });
         EXPECT_EQ(read, cell) << "column " << i << " row " << r;
         if (r < 0 || r >= rows) {
@@ -363,6 +380,218 @@ TEST_F(UnionNodes, ReadersReadTheEnginesCellsAfterAnotherRun) {
   expectEngineCells("another run", 4);
   ASSERT_EQ(runAgain({false, false, false}), "No active inputs");
   expectEngineCells("no result", 0);
+}
+
+// The engine's release of its results (as a failed run or the engine's end releases them).
+struct TReleaseResults : TQZCustomUnionDataEngine {
+  static void Of(TQZCustomUnionDataEngine* e) { (e->*&TReleaseResults::ReleaseResults)(); }
+};
+
+// The output's readers hold none of the engine's results: another run with the output open frees
+// the result before (its counts of the inputs go), a release frees the engine's result with the
+// readers still open, and the readers read the new run's cells, then nulls.
+TEST_F(UnionNodes, ReadersKeepNoResultOfTheEngine) {
+  for (const bool enrich : {false, true}) {
+    SCOPED_TRACE(enrich ? "enrich" : "union");
+    Ref<IQZModelComponent> c = enrich ? Enrich({kOrders, kOrders}) : Union({kMainAX, kJoinedBY});
+    if (enrich) {
+      Link(c.get(), {{0, "id"}, {1, "id"}});
+    } else {
+      Link(c.get(), {{0, "A"}, {1, "B"}});
+    }
+    ASSERT_GT(Run(c.get()).size(), 1u);
+    IQZDataSource* out = testing::AsSource(OpenOutput(c.get(), 0));
+    const int32_t columns = out->get_ColumnDefs()->get_Count();
+    std::vector<Ref<IQZValuesReader>> readers(static_cast<size_t>(columns));
+    for (int32_t i = 0; i < columns; ++i) out->GetColumnReader(i, readers[static_cast<size_t>(i)]);
+    TQZCustomUnionDataEngine* e = Engine(c.get());
+    // Every cell by the readers, and by the engine's reads.
+    auto cells = [&](bool byReaders) {
+      std::string text;
+      for (int32_t i = 0; i < columns; ++i)
+        for (int64_t r = 0; r < out->get_RowCount(); ++r) {
+          std::string v;
+          const bool has = byReaders ? readers[static_cast<size_t>(i)]->GetValueAsString(r, v)
+                                     : e->GetValueAsString(r, i, v);
+          text += (has ? v : "-") + "|";
+        }
+      return text;
+    };
+    const std::string first = cells(true);
+    ASSERT_EQ(first, cells(false));
+    Ref<IQZModelSocketItems> inputs = c->get_InputSockets();
+    std::vector<TQZTuneDataSource*> tuned;
+    std::vector<int32_t> held;
+    for (int32_t i = 0; i < 2; ++i) {
+      tuned.push_back(OpenInput(c.get(), inputs->SocketItemAt(i)->get_Name()));
+      held.push_back(tuned.back()->RefCount());
+    }
+    e->BroadcastPortState(2);
+    ASSERT_EQ(ErrorOf([&] { e->ExecuteEx(NewProcess().get()); }), testing::kNoError);
+    for (size_t i = 0; i < tuned.size(); ++i) {
+      EXPECT_EQ(tuned[i]->RefCount(), held[i]) << "input " << i << " after another run";
+    }
+    EXPECT_EQ(cells(true), first);
+    EXPECT_EQ(cells(true), cells(false));
+    // Readers made after that run, then the engine's release of its result.
+    for (int32_t i = 0; i < columns; ++i) out->GetColumnReader(i, readers[static_cast<size_t>(i)]);
+    EXPECT_EQ(cells(true), first);
+    TReleaseResults::Of(e);
+    std::string v;
+    EXPECT_FALSE(readers[0]->GetValueAsString(0, v));
+    for (size_t i = 0; i < tuned.size(); ++i) held[i] = tuned[i]->RefCount();
+    readers.clear();
+    for (size_t i = 0; i < tuned.size(); ++i) {
+      EXPECT_EQ(tuned[i]->RefCount(), held[i]) << "input " << i << ": the readers held a result";
+    }
+  }
+}
+
+// Cells read on several threads through the output's readers and the engine's reads while the
+// engine runs again and releases its results, again and again: each cell reads as the run's cell
+// or as null, never a cell of a released result.
+TEST_F(UnionNodes, CellsReadWhileTheEngineRunsAndReleases) {
+  Ref<IQZModelComponent> c = Union({kMainAX, kJoinedBY, kThirdCZ});
+  Link(c.get(), {{0, "A"}, {1, "B"}, {2, "C"}});
+  ASSERT_EQ(Run(c.get()).size(), 8u);
+  IQZDataSource* out = testing::AsSource(OpenOutput(c.get(), 0));
+  const int32_t columns = out->get_ColumnDefs()->get_Count();
+  const int64_t rows = out->get_RowCount();
+  TQZCustomUnionDataEngine* e = Engine(c.get());
+  std::vector<Ref<IQZValuesReader>> readers(static_cast<size_t>(columns));
+  std::vector<std::string> want;  // column by column, row by row
+  for (int32_t i = 0; i < columns; ++i) {
+    out->GetColumnReader(i, readers[static_cast<size_t>(i)]);
+    for (int64_t r = 0; r < rows; ++r) {
+      std::string v;
+      want.push_back(e->GetValueAsString(r, i, v) ? v : "-");
+    }
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> wrong{0}, reads{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      while (!stop.load(std::memory_order_relaxed))
+        for (int32_t i = 0; i < columns; ++i)
+          for (int64_t r = 0; r < rows; ++r) {
+            std::string v;
+            bool has = false;
+            try {
+              has = t % 2 == 0 ? readers[static_cast<size_t>(i)]->GetValueAsString(r, v)
+                               : e->GetValueAsString(r, i, v);
+            } catch (const std::exception&) {
+              ++wrong;
+            }
+            if (has && v != want[static_cast<size_t>(i * rows + r)]) ++wrong;
+            ++reads;
+          }
+    });
+  for (int run = 0; run < 40; ++run) {
+    if (run % 2 == 1) {
+      TReleaseResults::Of(e);
+      continue;
+    }
+    e->BroadcastPortState(2);
+    EXPECT_EQ(ErrorOf([&] { e->ExecuteEx(NewProcess().get()); }), testing::kNoError) << run;
+  }
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+}
+
+// Enrich blocks whose guide rows lie far apart (each block's rows spread over the whole guide,
+// far more than twice the block): the guide's Date/time, Boolean and Variant columns of a row
+// store gathered as reals, integers and texts give the cells.
+TEST_F(UnionNodes, EnrichBlocksOfGuideRowsFarApartReadAsTheCells) {
+  constexpr int64_t kRows = 10007;  // a prime: key r's guide row (r * 7919) % kRows
+  const testing::TKindRows kinds =
+      testing::RandomKindRows(71, static_cast<size_t>(kRows), {dtDateTime, dtBoolean, dtVariant});
+  testing::TKindRows guide = kinds;
+  for (int64_t r = 0; r < kRows; ++r)
+    guide.Rows[static_cast<size_t>((r * 7919) % kRows)][0] = Variant(r);
+  std::vector<std::vector<Variant>> mainRows;
+  for (int64_t r = 0; r < kRows; ++r) mainRows.push_back({Variant(r)});
+  Owned<TQZVariantCachedDataSet> store = testing::StoredTable(guide.Columns, guide.Rows);
+  Ref<IQZModelComponent> c = Enrich({TTable{{{dtInteger, "id"}}, mainRows}, kOrders});
+  const std::string port = c->get_InputSockets()->SocketItemAt(1)->get_Name();
+  OpenInput(c.get(), port)->Close();
+  c->get_InputSockets()->InputSocketItemAt(1)->GetInputSocket()->set_Input(
+      static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(store.get())));
+  OpenInput(c.get(), port);
+  Link(c.get(), {{0, "id"}, {1, "k"}});
+  Run(c.get(), {}, nullptr, false);
+  IQZDataSource* out = testing::AsSource(OpenOutput(c.get(), 0));
+  ASSERT_EQ(out->get_RowCount(), kRows);
+  ASSERT_EQ(out->get_ColumnDefs()->get_Count(), 4);  // id, c0, c1, c2
+  constexpr size_t kBlock = 64;
+  for (int32_t column = 1; column < 4; ++column) {
+    SCOPED_TRACE(column);
+    Ref<IQZValuesReader> asFloat, asInteger, asString;
+    GetTypedColumnReader(out, column, dtFloat, nullptr, asFloat);
+    GetTypedColumnReader(out, column, dtInteger, nullptr, asInteger);
+    GetTypedColumnReader(out, column, dtString, nullptr, asString);
+    for (int64_t start = 0; start < kRows; start += 997) {
+      std::vector<double> floats(kBlock);
+      std::vector<int64_t> integers(kBlock);
+      std::vector<std::string_view> texts(kBlock);
+      std::vector<uint8_t> nulls(kBlock);
+      TQZStringBatchStore strings;
+      auto cellError = [&](auto read) {
+        std::string first;
+        for (size_t k = 0; k < kBlock && first.empty(); ++k)
+          first = ErrorOf([&] { read(start + static_cast<int64_t>(k)); });
+        return first == testing::kNoError ? std::string() : first;
+      };
+      auto blockError = [&](auto read) {
+        const std::string error = ErrorOf(read);
+        return error == testing::kNoError ? std::string() : error;
+      };
+      // Reals.
+      double f = 0;
+      const std::string floatCells =
+          cellError([&](int64_t r) { out->GetValueAsFloat(r, column, f); });
+      ASSERT_EQ(blockError([&] { ReadFloatBatch(*asFloat, start, floats, nulls); }), floatCells)
+          << "reals at " << start;
+      for (size_t k = 0; floatCells.empty() && k < kBlock && start + int64_t(k) < kRows; ++k) {
+        const bool has = out->GetValueAsFloat(start + static_cast<int64_t>(k), column, f);
+        EXPECT_EQ(nulls[k], has ? 0 : 1) << start + static_cast<int64_t>(k);
+        if (has) {
+          EXPECT_EQ(std::bit_cast<uint64_t>(floats[k]), std::bit_cast<uint64_t>(f))
+              << start + static_cast<int64_t>(k);
+        }
+      }
+      // Integers.
+      int64_t i = 0;
+      const std::string integerCells =
+          cellError([&](int64_t r) { out->GetValueAsInteger(r, column, i); });
+      ASSERT_EQ(blockError([&] { ReadIntegerBatch(*asInteger, start, integers, nulls); }),
+                integerCells)
+          << "integers at " << start;
+      for (size_t k = 0; integerCells.empty() && k < kBlock && start + int64_t(k) < kRows; ++k) {
+        const bool has = out->GetValueAsInteger(start + static_cast<int64_t>(k), column, i);
+        EXPECT_EQ(nulls[k], has ? 0 : 1) << start + static_cast<int64_t>(k);
+        if (has) {
+          EXPECT_EQ(integers[k], i) << start + static_cast<int64_t>(k);
+        }
+      }
+      // Texts.
+      std::string s;
+      const std::string textCells =
+          cellError([&](int64_t r) { out->GetValueAsString(r, column, s); });
+      ASSERT_EQ(blockError([&] { ReadStringBatch(*asString, start, texts, strings, nulls); }),
+                textCells)
+          << "texts at " << start;
+      for (size_t k = 0; textCells.empty() && k < kBlock && start + int64_t(k) < kRows; ++k) {
+        const bool has = out->GetValueAsString(start + static_cast<int64_t>(k), column, s);
+        EXPECT_EQ(nulls[k], has ? 0 : 1) << start + static_cast<int64_t>(k);
+        if (has) {
+          EXPECT_EQ(texts[k], s) << start + static_cast<int64_t>(k);
+        }
+      }
+    }
+  }
 }
 
 // The row lookup of many inputs (a binary search) against a plain scan, inactive inputs (equal
@@ -596,9 +825,6 @@ TEST_F(UnionNodes, StoredFormComesBack) {
 
 // ---------------------------------------------------------------------------------------
 // The enrichment
-
-const TTable kOrders = {{{dtInteger, "id"}, {dtString, "o"}},
-                        {{I(1), S("o0")}, {I(2), S("o1")}, {I(3), S("o2")}}};
 
 TEST_F(UnionNodes, EnrichCombinesTheMatchesOfEveryGuide) {
   const TTable first = {{{dtInteger, "id"}, {dtString, "a"}},

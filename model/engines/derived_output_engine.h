@@ -106,18 +106,12 @@ class TQZDerivedOutputEngineOf : public Base,
   virtual void ExecuteEngine(TQZDerivedProxyColumnInfoListReader* /*columns*/) {
     Abstract("ExecuteEngine");
   }
-  // The reader MakeColumnReader makes for the column, kept among the readers handed out.
+  // A TQZDerivedDataSetTokenColumnReader of this engine for the column.
   virtual void GetColumnReader(Ref<IQZValuesReader>& reader, int32_t column, TQZDataType dataType) {
-    Ref<TQZDerivedDataSetIndexTokenColumnReader> made =
-        MakeColumnReader(static_cast<IDerivedColumnValues*>(this), column, dataType);
+    Ref<TQZDerivedDataSetTokenColumnReader> made = Make<TQZDerivedDataSetTokenColumnReader>(
+        static_cast<IDerivedColumnValues*>(this), column, dataType);
     fReaders.Add(made.get());
     reader = Ref<IQZValuesReader>(static_cast<IQZValuesReader*>(made.get()));
-  }
-  // A TQZDerivedDataSetTokenColumnReader of values (this engine's reads) for the column; a kind
-  // may make a reader of its own class that reads the same cells.
-  virtual Ref<TQZDerivedDataSetIndexTokenColumnReader> MakeColumnReader(
-      IDerivedColumnValues* values, int32_t column, TQZDataType dataType) {
-    return Make<TQZDerivedDataSetTokenColumnReader>(values, column, dataType);
   }
   // Detaches the reader from the engine.
   virtual void FinalizeColumnReader(int32_t /*column*/, IQZValuesReader* reader) {

@@ -43,47 +43,27 @@ bool TQZEnumTypeInfo::ValueOf(std::string_view name, int64_t& ordinal) const noe
   return false;
 }
 
-namespace {
-std::string_view TrimDeclared(std::string_view id) {
-  while (!id.empty() && (id.front() == ' ' || id.front() == '\n' || id.front() == '\t'))
-    id.remove_prefix(1);
-  while (!id.empty() && (id.back() == ' ' || id.back() == '\n' || id.back() == '\t'))
-    id.remove_suffix(1);
-  return id;
-}
-}  // namespace
-
 TQZEnumTypeInfo MakeEnumTypeInfo(std::string_view module, std::string_view name,
                                  std::string_view identifiers, uint8_t ordSize, bool ordSigned) {
+  if (const TQZEnumDeclarationFault fault = EnumDeclarationFault(identifiers))
+    throw std::invalid_argument(std::string(name) + ": \"" + std::string(fault.Entry) + "\" " +
+                                std::string(fault.Why));
   TQZEnumTypeInfo info;
   info.Name = name;
   info.Module = module;
   info.OrdSize = ordSize;
   info.OrdSigned = ordSigned;
-  auto declarationError = [&](std::string_view entry, std::string_view why) {
-    throw std::invalid_argument(std::string(name) + ": \"" + std::string(entry) + "\" " +
-                                std::string(why));
-  };
-  size_t pos = 0;
-  while (pos <= identifiers.size()) {
-    size_t end = identifiers.find(',', pos);
-    if (end == std::string_view::npos) end = identifiers.size();
-    const std::string_view entry = TrimDeclared(identifiers.substr(pos, end - pos));
-    pos = end + 1;
+  for (size_t pos = 0; pos <= identifiers.size();) {
+    const std::string_view entry = enum_declaration::NextEntry(identifiers, pos);
     if (entry.empty()) continue;
     const size_t eq = entry.find('=');
-    int64_t known = 0;
     if (eq == std::string_view::npos) {
-      if (!info.Aliases.empty()) declarationError(entry, "follows a further name");
-      if (info.ValueOf(entry, known)) declarationError(entry, "is declared twice");
       info.Identifiers.emplace_back(entry);
       continue;
     }
-    const std::string_view alias = TrimDeclared(entry.substr(0, eq));
-    const std::string_view target = TrimDeclared(entry.substr(eq + 1));
-    if (info.ValueOf(alias, known)) declarationError(alias, "is declared twice");
-    if (!info.ValueOf(target, known)) declarationError(entry, "names no earlier value");
-    info.Aliases.push_back({std::string(alias), known});
+    int64_t known = 0;
+    info.ValueOf(enum_declaration::Trim(entry.substr(eq + 1)), known);
+    info.Aliases.push_back({std::string(enum_declaration::DeclaredName(entry)), known});
   }
   info.MinValue = 0;
   info.MaxValue = static_cast<int64_t>(info.Identifiers.size()) - 1;

@@ -61,10 +61,68 @@ struct TQZSetTypeInfo {
   int32_t Size = 0;  // bytes
 };
 
-// Builds the information from the identifier list text "a, b, c" of a declaration; an entry
-// "d = b" names b's value once more (b an earlier name). A further name that refers to no
-// earlier name, repeats a name or comes before the last value is a declaration error
-// (std::invalid_argument naming it).
+// The first fault of the identifier list text "a, b, c" of a declaration, where an entry
+// "d = b" names b's value once more (b an earlier name): a further name that refers to no
+// earlier name, a name declared twice, a value after a further name. Why is empty for a sound
+// list. The declaration macros check their list with it at compile time.
+struct TQZEnumDeclarationFault {
+  std::string_view Entry;
+  std::string_view Why;
+  constexpr explicit operator bool() const noexcept { return !Why.empty(); }
+};
+
+namespace enum_declaration {
+constexpr std::string_view Trim(std::string_view id) noexcept {
+  while (!id.empty() && (id.front() == ' ' || id.front() == '\n' || id.front() == '\t'))
+    id.remove_prefix(1);
+  while (!id.empty() && (id.back() == ' ' || id.back() == '\n' || id.back() == '\t'))
+    id.remove_suffix(1);
+  return id;
+}
+// The entry at pos (trimmed, maybe empty); pos moves past its comma.
+constexpr std::string_view NextEntry(std::string_view list, size_t& pos) noexcept {
+  size_t end = list.find(',', pos);
+  if (end == std::string_view::npos) end = list.size();
+  const std::string_view entry = Trim(list.substr(pos, end - pos));
+  pos = end + 1;
+  return entry;
+}
+// The name an entry declares: the entry, or the part before its '='.
+constexpr std::string_view DeclaredName(std::string_view entry) noexcept {
+  const size_t eq = entry.find('=');
+  return eq == std::string_view::npos ? entry : Trim(entry.substr(0, eq));
+}
+// Whether an entry before the one at start declares name.
+constexpr bool DeclaredBefore(std::string_view list, size_t start, std::string_view name) noexcept {
+  for (size_t pos = 0; pos < start;) {
+    const std::string_view entry = NextEntry(list, pos);
+    if (!entry.empty() && DeclaredName(entry) == name) return true;
+  }
+  return false;
+}
+}  // namespace enum_declaration
+
+constexpr TQZEnumDeclarationFault EnumDeclarationFault(std::string_view identifiers) noexcept {
+  using namespace enum_declaration;
+  bool aliased = false;
+  for (size_t pos = 0; pos <= identifiers.size();) {
+    const size_t start = pos;
+    const std::string_view entry = NextEntry(identifiers, pos);
+    if (entry.empty()) continue;
+    const size_t eq = entry.find('=');
+    const std::string_view name = DeclaredName(entry);
+    if (eq == std::string_view::npos && aliased) return {entry, "follows a further name"};
+    if (DeclaredBefore(identifiers, start, name)) return {name, "is declared twice"};
+    if (eq == std::string_view::npos) continue;
+    aliased = true;
+    if (!DeclaredBefore(identifiers, start, Trim(entry.substr(eq + 1))))
+      return {entry, "names no earlier value"};
+  }
+  return {};
+}
+
+// Builds the information from the identifier list text of a declaration; a fault of the list
+// (EnumDeclarationFault) is a declaration error (std::invalid_argument naming it).
 TQZEnumTypeInfo MakeEnumTypeInfo(std::string_view module, std::string_view name,
                                  std::string_view identifiers, uint8_t ordSize, bool ordSigned);
 
@@ -77,6 +135,10 @@ inline const TQZEnumTypeInfo* EnumTypeInfo(bool) noexcept { return BooleanTypeIn
   const ::qz::TQZEnumTypeInfo* EnumTypeInfo(Type) noexcept;
 
 #define QZ_ENUM_INFO_DEF(Module, Type, ...)                                     \
+  static_assert(!::qz::EnumDeclarationFault(#__VA_ARGS__),                      \
+                "a further name of " #Type                                      \
+                " names no earlier value, repeats a name "                      \
+                "or comes before a value");                                     \
   const ::qz::TQZEnumTypeInfo* EnumTypeInfo(Type) noexcept {                    \
     static const ::qz::TQZEnumTypeInfo info =                                   \
         ::qz::MakeEnumTypeInfo(#Module, #Type, #__VA_ARGS__, sizeof(Type),      \
@@ -86,6 +148,10 @@ inline const TQZEnumTypeInfo* EnumTypeInfo(bool) noexcept { return BooleanTypeIn
 
 #define QZ_ENUM(Module, Type, Storage, ...)                                        \
   enum Type : Storage { __VA_ARGS__ };                                             \
+  static_assert(!::qz::EnumDeclarationFault(#__VA_ARGS__),                         \
+                "a further name of " #Type                                         \
+                " names no earlier value, repeats a name "                         \
+                "or comes before a value");                                        \
   inline const ::qz::TQZEnumTypeInfo* EnumTypeInfo(Type) noexcept {                \
     static const ::qz::TQZEnumTypeInfo info = ::qz::MakeEnumTypeInfo(              \
         #Module, #Type, #__VA_ARGS__, sizeof(Storage), std::is_signed_v<Storage>); \

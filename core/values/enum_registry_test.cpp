@@ -108,6 +108,12 @@ TEST(EnumInfo, AFurtherNameMustNameAnEarlierValueAndComeLast) {
       EXPECT_EQ(std::string(e.what()), c.error) << c.identifiers;
     }
   }
+  // The declaration macros check the same rules at compile time.
+  static_assert(EnumDeclarationFault("a, b = a, c").Entry == "c");
+  static_assert(EnumDeclarationFault("a, b = a, c").Why == "follows a further name");
+  static_assert(EnumDeclarationFault("a, b = 0").Why == "names no earlier value");
+  static_assert(EnumDeclarationFault("a, b = a, b = a").Why == "is declared twice");
+  static_assert(!EnumDeclarationFault(" a ,\n b,c=a , d = c "));
   const TQZEnumTypeInfo ok = MakeEnumTypeInfo("M", "T", " a ,\n b,c=a , d = c ", 1, false);
   EXPECT_EQ(ok.Identifiers, (Strings{"a", "b"}));
   EXPECT_EQ(ok.Aliases, (std::vector<TQZEnumTypeInfo::TAlias>{{"c", 0}, {"d", 0}}));

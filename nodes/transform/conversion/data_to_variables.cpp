@@ -72,12 +72,6 @@ TQZGroupDataFunctions DataToVariablesFunctionsFor(TQZDataType type) noexcept {
     case dtInteger:
       all.Exclude(gdConcat);
       return all;
-    case dtDateTime:
-      // A Date/time's values are numbers of days: its Average and Median are Date/time values,
-      // its deviation a number of days; a sum of dates is no date (nor within their range).
-      all.Exclude(gdConcat);
-      all.Exclude(gdSum);
-      return all;
     case dtString:
       return all - numeric;
     default:

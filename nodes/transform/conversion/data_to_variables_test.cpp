@@ -203,11 +203,21 @@ TEST_F(DataToVariables, ChecksNameTheColumnAndTheRefusedPair) {
        true,
        {gdAvg},
        "Aggregation option \"Average\" cannot be computed for \"X caption\" field"},
-      {"Median and Average of a Date/time",
+      {"Median of a Date/time",
        dtDateTime,
        true,
-       {gdMin, gdMedian, gdAvg, gdStdDev},
-       "(no error)"},
+       {gdMin, gdMedian},
+       "Aggregation option \"Median\" cannot be computed for \"X caption\" field"},
+      {"Average of a Date/time",
+       dtDateTime,
+       true,
+       {gdMax, gdAvg},
+       "Aggregation option \"Average\" cannot be computed for \"X caption\" field"},
+      {"Standard deviation of a Date/time",
+       dtDateTime,
+       true,
+       {gdFirst, gdStdDev},
+       "Aggregation option \"Standard deviation\" cannot be computed for \"X caption\" field"},
       {"List of a Date/time",
        dtDateTime,
        true,
@@ -216,7 +226,7 @@ TEST_F(DataToVariables, ChecksNameTheColumnAndTheRefusedPair) {
       {"Sum of a Date/time",
        dtDateTime,
        true,
-       {gdAvg, gdSum},
+       {gdMin, gdSum},
        "Aggregation option \"Sum\" cannot be computed for \"X caption\" field"},
       {"Standard deviation of a Boolean",
        dtBoolean,
@@ -239,7 +249,8 @@ TEST_F(DataToVariables, NamesCaptionsTypesAndOrder) {
   Use(c.get(), "A", {gdCount}, 2);
   Use(c.get(), "Amount", {gdSum, gdMedian, gdUniqueCount, gdNullCount, gdMax}, 1);
   Use(c.get(), "When", {gdAvg, gdStdDev, gdMin}, -1);
-  // The variables are defined when the output is opened.
+  // The variables are defined when the output is opened (the run refuses a Date/time
+  // Average, which the editor does not offer).
   OpenOutput(c.get());
   const std::vector<TOut> out = Read(c.get());
   struct TWant {
@@ -420,26 +431,6 @@ TEST_F(DataToVariables, AggregatesOfSmallTables) {
     e->SetWrapper(t.Concat.Wrapper);
     EXPECT_EQ(Values(RunAndRead(c.get())), std::vector<std::string>{t.Expected});
   }
-}
-
-// A Date/time column's numbers are days: its Average and Median stay Date/time values, its
-// Standard deviation is a Float number of days.
-TEST_F(DataToVariables, ADateTimesAverageStaysADateTime) {
-  Ref<IQZModelComponent> c =
-      Node({{"When", dtDateTime}},
-           {{Variant::Date(45000.0)}, {N}, {Variant::Date(45001.0)}, {Variant::Date(45003.5)}});
-  Use(c.get(), "When", {gdAvg, gdMedian, gdStdDev});
-  const std::vector<TOut> out = RunAndRead(c.get());
-  ASSERT_EQ(out.size(), 3u);
-  const double days[] = {45001.5, 45001.0};
-  for (size_t i = 0; i < 2; ++i) {
-    SCOPED_TRACE(out[i].Name);
-    EXPECT_EQ(out[i].Type, dtDateTime);
-    EXPECT_EQ(out[i].Value, VarToStr(Variant::Date(days[i])));
-  }
-  EXPECT_EQ(out[2].Name, "When_Std");
-  EXPECT_EQ(out[2].Type, dtFloat);
-  EXPECT_EQ(out[2].Value, VarToStr(Variant(std::sqrt(19.5 / 6.0))));
 }
 
 TEST_F(DataToVariables, AnEmptyTableGivesZeroCountsAnEmptyListAndNulls) {

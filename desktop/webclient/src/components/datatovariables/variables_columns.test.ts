@@ -13,7 +13,7 @@ describe("the functions offered per type", () => {
     ["Float", DataType.Float, all.filter((c) => c !== "List")],
     ["Integer", DataType.Integer, all.filter((c) => c !== "List")],
     ["String", DataType.String, all.filter((c) => !["Sum", "Average", "Median", "Standard deviation"].includes(c))],
-    ["Date/time", DataType.DateTime, all.filter((c) => c !== "List" && c !== "Sum")],
+    ["Date/time", DataType.DateTime, all.filter((c) => !["Sum", "Average", "Median", "Standard deviation", "List"].includes(c))],
     ["Boolean", DataType.Boolean, all.filter((c) => !["Sum", "Average", "Median", "Standard deviation", "List"].includes(c))],
     ["Variant", DataType.Variant, all.filter((c) => !["Sum", "Average", "Median", "Standard deviation", "List"].includes(c))],
   ];

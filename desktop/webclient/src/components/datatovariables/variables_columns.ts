@@ -15,9 +15,6 @@ const Only = 12;
 export function offeredFunctions(dataType: number): number[] {
   const all = GroupFunctionCaptions.map((_, f) => f);
   if (dataType === DataType.Float || dataType === DataType.Integer) return all.filter((f) => f !== GroupFunction.List);
-  // A Date/time's values are numbers of days: Average, Median and the deviation apply; a sum of
-  // dates is no date.
-  if (dataType === DataType.DateTime) return all.filter((f) => f !== GroupFunction.List && f !== GroupFunction.Sum);
   if (dataType === DataType.String) return all.filter((f) => !Numeric.includes(f));
   return all.filter((f) => f !== GroupFunction.List && !Numeric.includes(f));
 }

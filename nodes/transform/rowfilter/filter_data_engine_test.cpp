@@ -91,6 +91,20 @@ class FilterDataNode : public testing::DataSetEngineFixture {
     e->BroadcastPortState(2);
     e->ExecuteEx(NewProcess().get());
   }
+  // A run of c over the counting table t that cancels its process at t's read cancelAt (-1:
+  // none), t's reads counted afresh: the run's process.
+  Ref<IQZProgressTrackerProcess> RunCancelledAtRead(IQZModelComponent* c,
+                                                    testing::TCountingTable* t, int64_t cancelAt) {
+    OpenInput(c, "DataSource");
+    Engine(c)->BroadcastPortState(2);
+    Ref<IQZProgressTrackerProcess> p = NewProcess();
+    t->Reads = 0;
+    t->CancelAt = cancelAt;
+    t->ToCancel = p.As<IQZProgressTrackerProcessControl>().get();
+    Engine(c)->ExecuteEx(p.get());
+    t->ToCancel = nullptr;
+    return p;
+  }
   static std::vector<std::string> Texts(TQZCustomDataSource* view, int32_t column) {
     IQZDataSource* table = testing::AsSource(view);
     std::vector<std::string> out;
@@ -443,17 +457,7 @@ TEST_F(FilterDataNode, APeriodsDatesReadUnderTheRunsProgressAndCancel) {
   int64_t december = 0;
   for (int r = 0; r < kRows; ++r)
     december += r % 9 != 0 && (r * 37) % 366 >= 335 ? 1 : 0;  // 2024 is a leap year
-  auto run = [&](int64_t cancelAt) {
-    OpenInput(c.get(), "DataSource");
-    e->BroadcastPortState(2);
-    Ref<IQZProgressTrackerProcess> p = NewProcess();
-    t->Reads = 0;
-    t->CancelAt = cancelAt;
-    t->ToCancel = p.As<IQZProgressTrackerProcessControl>().get();
-    e->ExecuteEx(p.get());
-    t->ToCancel = nullptr;
-    return p;
-  };
+  auto run = [&](int64_t cancelAt) { return RunCancelledAtRead(c.get(), t.get(), cancelAt); };
   Ref<IQZProgressTrackerProcess> done = run(-1);
   EXPECT_EQ(done->GetStatus(), ptpsCompleted);
   EXPECT_EQ(e->PassingCount(), december);
@@ -497,17 +501,7 @@ TEST_F(FilterDataNode, APeriodsDatesReadOnThreadsAndCancel) {
   t->Open();
   Ref<IQZModelComponent> c = LastMonthFromTheData(testing::AsSource(t.get()));
   TQZFilterDataEngine* e = Engine(c.get());
-  auto run = [&](int64_t cancelAt) {
-    OpenInput(c.get(), "DataSource");
-    e->BroadcastPortState(2);
-    Ref<IQZProgressTrackerProcess> p = NewProcess();
-    t->Reads = 0;
-    t->CancelAt = cancelAt;
-    t->ToCancel = p.As<IQZProgressTrackerProcessControl>().get();
-    e->ExecuteEx(p.get());
-    t->ToCancel = nullptr;
-    return p;
-  };
+  auto run = [&](int64_t cancelAt) { return RunCancelledAtRead(c.get(), t.get(), cancelAt); };
   EXPECT_EQ(run(-1)->GetStatus(), ptpsCompleted);
   const int64_t passing = e->PassingCount();
   EXPECT_GT(passing, 0);

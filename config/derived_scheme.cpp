@@ -126,7 +126,7 @@ class TQZDerivedConfigSchemeGenerator {
       b->SetBaseType(GetOrCreate(base.get(), fSequence, fTable).get());
 
     auto attrs = fBase->get_Attributes();
-    auto out = b->get_Attributes();
+    auto out = b->get_PublishedAttributes();
     for (int32_t i = 0, n = attrs->get_Count(); i < n; ++i) {
       auto a = attrs->getItem(i);
       const std::string an = a->get_Name();
@@ -163,6 +163,13 @@ class TQZDerivedConfigSchemeGenerator {
           out->AddGuid(an, true, caption);
           break;
         case sdtEnum: {
+          // From the enumeration's run-time description where the base has one: it carries the
+          // further names of its values, which stored files may use.
+          const auto* items = dynamic_cast<const TQZConfigSchemeAttributeEnum*>(a.get());
+          if (const void* info = items ? items->TypeInfo() : nullptr) {
+            out->AddEnum(an, static_cast<const TQZEnumTypeInfo*>(info), true, caption);
+            break;
+          }
           auto e = a.As<IQZConfigSchemeAttributeEnum>();
           out->AddEnum(an, e->get_ItemNames(), e->get_ItemDescs(), e->get_ValueSize(), true,
                        caption);

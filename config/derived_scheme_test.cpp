@@ -6,8 +6,13 @@
 
 #include "config/scheme_builder.h"
 #include "config/scheme_service.h"
+#include "core/values/enum_registry.h"
 
 namespace qz {
+
+QZ_ENUM(QZ_DerivedTestEnums, TDerivedTestKind, uint8_t, dkColumns, dkRows, dkDefault = dkColumns,
+        dkKeyValue = dkRows)
+
 namespace {
 
 Ref<IQZConfigSchemeType> Build(std::function<void(IQZPublishedConfigSchemeTypeBuilder*)> f) {
@@ -145,6 +150,25 @@ TEST(DerivedScheme, HostileSuffixChainsAreNotResolved) {
   }
   // An over-long name is not resolved even with few suffixes.
   EXPECT_FALSE(types->FindType(std::string(kMaxSchemeTypeNameLength, 'x') + ".DerivedSchemeType"));
+}
+
+// An enumeration attribute keeps the further names of its values in the derived type: a stored
+// derived item naming a value by one of them loads.
+TEST(DerivedScheme, EnumerationAttributesKeepTheFurtherNamesOfTheirValues) {
+  auto root = Build([](auto* b) {
+    b->SetName("DerivedTestAliased");
+    b->get_PublishedAttributes()->AddEnum("Kind", EnumInfoOf<TDerivedTestKind>(), "c");
+  });
+  for (const auto& type : {root, GetDerivedSchemeType(root.get())}) {
+    SCOPED_TRACE(type->get_Name());
+    auto kind = type->FindAttribute("Kind").As<IQZConfigSchemeAttributeEnum>();
+    ASSERT_TRUE(kind);
+    EXPECT_EQ(kind->get_ItemNames(), (std::vector<std::string>{"dkColumns", "dkRows"}));
+    EXPECT_EQ(kind->NameToValue("dkRows"), 1);
+    EXPECT_EQ(kind->NameToValue("dkKeyValue"), 1);
+    EXPECT_EQ(kind->NameToValue("dkDefault"), 0);
+    EXPECT_EQ(kind->ValueToName(1), "dkRows");
+  }
 }
 
 }  // namespace

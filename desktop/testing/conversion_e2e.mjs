@@ -148,6 +148,7 @@ try {
   const kind = form().locator("tr", { hasText: "Write the variables" }).locator("select").first();
   // The server's description of the forms: one choice per value, though clients know two
   // further names of them.
+  await untilOrError(async () => (await kind.locator("option").count()) > 0);
   const forms = await kind.locator("option").allTextContents();
   if (JSON.stringify(forms) !== JSON.stringify(["To columns", "To rows"])) throw new Error(`the forms offered: ${JSON.stringify(forms)}`);
   await kind.selectOption({ label: "To rows" });

@@ -30,6 +30,7 @@
 #include "nodes/io/native_import_engine.h"
 #include "nodes/io/testing/connection_fixtures.h"
 #include "nodes/io/testing/remote_calls.h"
+#include "nodes/io/testing/step_recording_session.h"
 #include "nodes/io/text_import_engine.h"
 #include "remote/invoker_codec.h"
 #include "remote/message_layout.h"
@@ -372,24 +373,6 @@ TEST_F(NativeFilesFlow, TheImportsStepsInsideAndAfterItsBatchesAddUpToOneFor128R
   EXPECT_EQ(Output(fImportNode)->get_RowCount(), 300000);
 }
 
-// A session of an import's process that records the steps done at each step it is asked for and
-// asks for a cancel at the CancelAt-th of them (1-based; 0: never), before answering it.
-class TRecordingImportSession : public TQZProgressTrackerProcessSession {
-  QZ_CLASS(TRecordingImportSession, TQZProgressTrackerProcessSession)
-
- public:
-  using TQZProgressTrackerProcessSession::TQZProgressTrackerProcessSession;
-  std::vector<int64_t> Done;
-  size_t CancelAt = 0;
-  bool Step(int32_t delta) override {
-    if (delta > 0) {
-      Done.push_back(Process()->Done());
-      if (Done.size() == CancelAt) Cancel();
-    }
-    return TQZProgressTrackerProcessSession::Step(delta);
-  }
-};
-
 // Runs of 131,072 rows: the import steps its process inside a batch, before the batch's read
 // returns (the steps done before each step: after the first run, after the batch, after the
 // last batch), and a cancel asked for at the first of those steps stops the run there: no
@@ -417,13 +400,9 @@ TEST_F(NativeFilesFlow, TheImportStepsInsideABatchAndACancelThereStopsItAfterThe
                          {0, {0, 1024, 2048}, ptpsCompleted, 300000}};
   for (const TCase& k : cases) {
     SCOPED_TRACE(k.CancelAt);
-    Ref<IQZProgressTrackerProcess> own;
-    fTracker->CreateProcess(own, "Import", nullptr);
-    auto* tracked = dynamic_cast<TQZProgressTrackerProcess*>(own.get());
-    ASSERT_TRUE(tracked);
-    Ref<TRecordingImportSession> session =
-        Make<TRecordingImportSession>(Ref<TQZProgressTrackerProcess>(tracked), nullptr, false);
-    session->CancelAt = k.CancelAt;
+    Ref<testing::TStepRecordingSession> session = testing::RecordingSession(fTracker, "Import");
+    ASSERT_TRUE(session);
+    session->CancelAtStep = k.CancelAt;
     Ref<IQZBracketedActivatable> brackets = table->GetOperationBrackets();
     Ref<IQZOperationBracketsCookie> cookie;
     brackets->BeginOperation(cookie);
@@ -432,7 +411,7 @@ TEST_F(NativeFilesFlow, TheImportStepsInsideABatchAndACancelThereStopsItAfterThe
     brackets->EndOperation(cookie, error != testing::kNoError);
     EXPECT_EQ(error, testing::kNoError);
     EXPECT_EQ(session->Done, k.Done);
-    EXPECT_EQ(tracked->GetStatus(), k.Status);
+    EXPECT_EQ(session->Process()->GetStatus(), k.Status);
     EXPECT_EQ(out->get_RowCount(), k.Rows);
     if (k.Rows > 0) {
       EXPECT_EQ(out->AsString(k.Rows - 1, 0), std::to_string((k.Rows - 1) % 1000));

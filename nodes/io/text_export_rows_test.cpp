@@ -18,13 +18,16 @@
 #include "data/table/cached_data_set.h"
 #include "data/table/column_readers.h"
 #include "data/table/testing/fake_table.h"
+#include "nodes/io/testing/step_recording_session.h"
 #include "nodes/io/testing/text_rows_reference.h"
 
 namespace qz {
 namespace {
 
 using testing::ErrorOf;
+using testing::RecordingSession;
 using testing::TFakeTable;
+using testing::TStepRecordingSession;
 
 const std::vector<TQZDataType> kTypes = {dtString,  dtInteger, dtFloat, dtDateTime,
                                          dtBoolean, dtVariant, dtString};
@@ -684,39 +687,6 @@ TEST(TextExportRoads, ACancelStopsTheBlocks) {
   tracker->Free();
 }
 
-// A session of an export's process that records the rows of each step and, at the first step
-// that reaches CancelAt rows, cancels the process (as a user would while the rows are written).
-class TStepRecordingSession : public TQZProgressTrackerProcessSession {
-  QZ_CLASS(TStepRecordingSession, TQZProgressTrackerProcessSession)
-
- public:
-  using TQZProgressTrackerProcessSession::TQZProgressTrackerProcessSession;
-  std::vector<int64_t> Steps;
-  int64_t Stepped = 0;
-  int64_t CancelAt = -1;
-  bool Step(int32_t delta) override {
-    if (delta > 0) Steps.push_back(delta);
-    Stepped += delta;
-    const bool go = TQZProgressTrackerProcessSession::Step(delta);
-    if (CancelAt < 0 || Stepped < CancelAt) return go;
-    Cancel();
-    return false;
-  }
-};
-
-// A recording session of a new process of the tracker's that cancels at cancelAt rows (-1:
-// never); nil when the tracker's process is of another class.
-Ref<TStepRecordingSession> RecordingSession(TQZProgressTracker* tracker, int64_t cancelAt) {
-  Ref<IQZProgressTrackerProcess> own;
-  tracker->CreateProcess(own, "Export", nullptr);
-  auto* tracked = dynamic_cast<TQZProgressTrackerProcess*>(own.get());
-  if (!tracked) return {};
-  Ref<TStepRecordingSession> session =
-      Make<TStepRecordingSession>(Ref<TQZProgressTrackerProcess>(tracked), nullptr, false);
-  session->CancelAt = cancelAt;
-  return session;
-}
-
 // The process steps by the rows written, and a block that the calling thread formats itself
 // (one thread) or whose cells it reads (a table without readers, a column without a reader of
 // its type) steps at least every kTextExportStepRows rows; a cancel at the first step stops
@@ -756,8 +726,9 @@ TEST(TextExportRoads, TheProcessStepsByTheRowsWrittenOnEveryRoad) {
     const std::string whole = Reference(c.Source, s, 65001, false).Bytes;
     for (const int64_t cancelAt : {int64_t{-1}, int64_t{1}}) {
       SCOPED_TRACE(std::string(c.Caption) + (cancelAt < 0 ? "" : ", cancelled"));
-      Ref<TStepRecordingSession> session = RecordingSession(tracker, cancelAt);
+      Ref<TStepRecordingSession> session = RecordingSession(tracker, "Export");
       ASSERT_TRUE(session);
+      session->CancelAtRows = cancelAt;
       const TWritten w = Write(c.Source, s, 65001, false, c.Road,
                                static_cast<IQZProgressTrackerProcess*>(session.get()));
       EXPECT_EQ(w.Error, testing::kNoError);
@@ -832,8 +803,9 @@ TEST(TextExportRoads, ABlockFormattedAgainOnTheCallingThreadStepsBySlices) {
       t->FailRow = kBlockRows - 100;  // in the first block, late
       t->PoolFailures = 0;
       // The fixed format's widths step a process of their own: the cancel is the writing's.
-      Ref<TStepRecordingSession> session = RecordingSession(tracker, cancelAt);
+      Ref<TStepRecordingSession> session = RecordingSession(tracker, "Export");
       ASSERT_TRUE(session);
+      session->CancelAtRows = cancelAt;
       const TWritten w = Write(t.get(), s, 65001, false, {4, kBlockRows},
                                static_cast<IQZProgressTrackerProcess*>(session.get()));
       EXPECT_EQ(w.Error, testing::kNoError);

@@ -129,9 +129,11 @@ function proxy(d: Def): IQZDataTreeNodeDef_Proxy {
 const column = (name: string, dataType: number = DataType.String): Column => ({ name, dataType });
 const allColumns = [column("Name"), column("Pos", DataType.Integer), column("Price", DataType.Float), column("Code"), column("Qty", DataType.Integer)];
 
-// The input's columns as the node's settings have them (a lost column left out).
-function columnsOf(names: readonly string[]): IQZTuneColumnDefs_Proxy {
-  return { FindItemByName: async (name: string) => (names.includes(name) ? allColumns.find((c) => c.name === name)! : null) } as unknown as IQZTuneColumnDefs_Proxy;
+// The input's columns as the node's settings have them (a lost column left out), changed: the
+// ones whose settings the input changed.
+function columnsOf(names: readonly string[], changed: readonly Column[] = []): IQZTuneColumnDefs_Proxy {
+  const find = (name: string) => changed.find((c) => c.name === name) ?? (names.includes(name) ? allColumns.find((c) => c.name === name)! : null);
+  return { FindItemByName: async (name: string) => find(name) } as unknown as IQZTuneColumnDefs_Proxy;
 }
 
 const value = (name: string, source: string, dataType: number = DataType.String): TemplateNode => ({ name, caption: name, isArray: false, dataType, source, index: "", children: [] });
@@ -175,6 +177,7 @@ describe("writing the table-to-tree template onto its definitions", () => {
     ["a sibling deleted", (t: TemplateNode) => deleteNode(t, [1, 0])],
     ["a sibling renamed", (t: TemplateNode) => editNode(t, [1, 0], { name: "Cost" })],
     ["the node itself renamed", (t: TemplateNode) => editNode(t, [1, 1], { name: "Article" })],
+    ["the node itself retyped", (t: TemplateNode) => editNode(t, [1, 1], { dataType: DataType.Variant })],
     ["a node added before it", (t: TemplateNode) => addSibling(moveNode(t, [1, 1], -1), [1, 0])],
     ["auto-link", (t: TemplateNode) => autoLink(editNode(t, [0], { source: "" }), [{ name: "Name", caption: "Name", dataType: DataType.String }])],
   ] as const)("keeps the links to columns the input lost: %s", async (_, edit) => {
@@ -196,6 +199,17 @@ describe("writing the table-to-tree template onto its definitions", () => {
     const { root, read } = await server();
     await writeTemplateNode(proxy(root), editNode(read, [1, 1], change), lost);
     expect(at(root, 1, 1).source.name).toBe(source);
+  });
+
+  it("leaves a link whose column no longer suits its node through an edit of another node, and checks it when the node is retyped", async () => {
+    const { root, read } = await server();
+    // Code has become an Integer column upstream.
+    const integerCode = columnsOf(["Name", "Price", "Pos"], [column("Code", DataType.Integer)]);
+    await writeTemplateNode(proxy(root), editNode(read, [0], { caption: "Customer" }), integerCode);
+    expect(at(root, 1, 1).source).toEqual({ column: allColumns[3], name: "Code" });
+    await writeTemplateNode(proxy(root), editNode(read, [1, 1], { dataType: DataType.Integer }), integerCode);
+    expect(at(root, 1, 1).source).toEqual({ column: column("Code", DataType.Integer), name: "Code" });
+    await expect(writeTemplateNode(proxy(root), editNode(read, [0], { dataType: DataType.Integer }), integerCode)).rejects.toThrow("Name node type is not compatible with Name source column type");
   });
 
   it("keeps a container's definition made a value once its sub nodes are deleted", async () => {

@@ -4,7 +4,7 @@
 // moved, retyped), definitions no node was read from any more are deleted, and nodes added
 // since get new ones. So a link the editor cannot write (the node's interface takes a column,
 // never a name) survives every edit: a node kept linked to a column its input lost keeps that
-// name, and the run names the column it misses.
+// name, by which the node finds the column again once the input has it back.
 //
 // The order keeps to what the definitions accept: sub nodes are deleted before a node stops
 // being a container, a node becomes a container before it gets sub nodes, and siblings are
@@ -62,24 +62,29 @@ export async function readTemplateColumns(defs: IQZTuneColumnDefs_Proxy | null, 
   return out;
 }
 
-// One link of a definition: written when the template changed it (or the definition is new);
-// a name the definition keeps for a column no longer there is left as it is.
-async function writeLink(want: string, kept: string, find: (name: string) => Promise<IQZColumnInfo_Proxy | null>, set: (c: IQZColumnInfo_Proxy | null) => Promise<void>): Promise<void> {
-  if (want === "") {
-    if (kept !== "") await set(null);
-    return;
-  }
-  const column = await find(want);
+// One link of a definition: written when the template changed it, or the node's own kind
+// changed (retyped: the link is checked against it again); a link the definition keeps as the
+// template has it is left as it is (a column the input lost, or one whose type no longer suits
+// the node: the run is refused until it is mended).
+async function writeLink(
+  want: string,
+  kept: string,
+  retyped: boolean,
+  find: (name: string) => Promise<IQZColumnInfo_Proxy | null>,
+  set: (c: IQZColumnInfo_Proxy | null) => Promise<void>,
+): Promise<void> {
+  if (want === kept && !retyped) return;
+  const column = want === "" ? null : await find(want);
   if (column) await set(column);
-  else if (kept !== want) await set(null);
+  else if (want !== kept || want === "") await set(null);
 }
 
-async function writeLinks(def: IQZDataTreeNodeDef_Proxy, node: TemplateNode, defs: IQZTuneColumnDefs_Proxy | null): Promise<void> {
+async function writeLinks(def: IQZDataTreeNodeDef_Proxy, node: TemplateNode, defs: IQZTuneColumnDefs_Proxy | null, retyped: boolean, rearrayed: boolean): Promise<void> {
   const ext = await extensionOf(def);
   if (!ext) return;
   const find = async (name: string) => (defs ? await defs.FindItemByName(name) : null);
-  await writeLink(isContainer(node) ? "" : node.source, await ext.get_SourceName(), find, (c) => ext.set_Source(c));
-  await writeLink(node.isArray ? node.index : "", await ext.get_IndexColumnName(), find, (c) => ext.set_IndexColumn(c));
+  await writeLink(isContainer(node) ? "" : node.source, await ext.get_SourceName(), retyped, find, (c) => ext.set_Source(c));
+  await writeLink(node.isArray ? node.index : "", await ext.get_IndexColumnName(), rearrayed, find, (c) => ext.set_IndexColumn(c));
 }
 
 // A name for a definition moved aside: its own with a number no sibling has or wants.
@@ -157,6 +162,7 @@ async function writeSubNodes(def: IQZDataTreeNodeDef_Proxy, children: readonly T
 }
 
 async function writeNode(def: IQZDataTreeNodeDef_Proxy, node: TemplateNode, defs: IQZTuneColumnDefs_Proxy | null, root: boolean): Promise<void> {
+  const was = { container: await def.get_IsContainer(), dataType: await def.get_DataType(), isArray: await def.get_IsArray() };
   await def.set_DisplayName(node.caption);
   // A container before its sub nodes come, a value once they are gone.
   if (!root && isContainer(node)) await def.set_IsContainer(true);
@@ -166,7 +172,8 @@ async function writeNode(def: IQZDataTreeNodeDef_Proxy, node: TemplateNode, defs
     await def.set_IsContainer(false);
     await def.set_DataType(node.dataType);
   }
-  await writeLinks(def, node, defs);
+  const retyped = !root && (was.container !== isContainer(node) || (!isContainer(node) && was.dataType !== node.dataType));
+  await writeLinks(def, node, defs, retyped, was.isArray !== node.isArray);
 }
 
 // The template written onto the node's root definition (the root's own container flag and

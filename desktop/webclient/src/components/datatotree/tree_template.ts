@@ -157,8 +157,8 @@ export function indexTypeValid(column: number): boolean {
 
 // The choices of a link's select for the column name it keeps (value): "not linked", then the
 // columns that suit the node. A kept name stays choosable as it stands: "<name> (missing)"
-// when the input no longer has the column (the run names it), else the column's caption (one
-// that no longer suits the node: the write says why).
+// when the input no longer has the column, else the column's caption (one that no longer
+// suits the node: the node's check says why).
 export function linkChoices(value: string, columns: readonly TemplateColumn[], suits: (c: TemplateColumn) => boolean): { value: string; label: string }[] {
   const offered = columns.filter((c) => !c.missing && suits(c)).map((c) => ({ value: c.name, label: c.caption }));
   const choices = [{ value: "", label: TemplateTexts.notLinked }, ...offered];

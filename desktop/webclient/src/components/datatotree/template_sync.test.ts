@@ -259,6 +259,24 @@ describe("writing the table-to-tree template onto its definitions", () => {
     expect([price!.name, price!.source.name, code!.name, code!.source.name]).toEqual(["Code", "Price", "Price", "Code"]);
   });
 
+  it("turns three siblings' names round, each keeping its definition", async () => {
+    const { root, read } = await server();
+    const once = editNode(addSibling(read, [1, 1]), [1, 2], { name: "Qty", dataType: DataType.Integer, source: "Qty" });
+    await writeTemplateNode(proxy(root), once, lost);
+    const again = await readTemplateNode(proxy(root));
+    const defs = [...at(root, 1).subs];
+    const names = ["Code", "Qty", "Price"];
+    const next = names.reduce((t, name, i) => editNode(t, [1, i], { name }), again);
+    await writeTemplateNode(proxy(root), next, lost);
+    expect(held(root)).toEqual(shape(next));
+    expect(at(root, 1).subs).toEqual(defs);
+    expect(defs.map((d) => [d.name, d.source.name])).toEqual([
+      ["Code", "Price"],
+      ["Qty", "Code"],
+      ["Price", "Qty"],
+    ]);
+  });
+
   it("adds, deletes and reorders definitions as the template has them", async () => {
     const { root, read } = await server();
     const next: TemplateNode = { ...read, children: [read.children[1]!, value("Node", "Name"), value("Extra", "Qty", DataType.Integer)] };

@@ -112,7 +112,9 @@ async function renameSiblings(defs: readonly IQZDataTreeNodeDef_Proxy[], wanted:
     if (waiting === undefined) {
       const first = [...pending][0]!;
       await defs[first]!.set_Name(wanted[first]!);
-      return;
+      names[first] = wanted[first]!;
+      pending.delete(first);
+      continue;
     }
     const aside = holder(wanted[waiting]!, waiting);
     names[aside] = asideName(names[aside]!, new Set([...names, ...wanted]));

@@ -25,7 +25,10 @@
 //   before, and the import set back, the run gives the rows as before;
 //   a template whose root has no array (its Name only) writes the first of three rows: the
 //   console shows the node's warning "2 row(s) of the table not written into the data tree, the
-//   first of them row 1".
+//   first of them row 1";
+//   the import's linked column dropped: the editor shows the link as "Name (missing)", another
+//   node added keeps it, the run is refused at the node's input port; the column back in the
+//   import, the link is found again by its name and the run passes.
 //
 //   node desktop/testing/tree_e2e.mjs [program]
 //

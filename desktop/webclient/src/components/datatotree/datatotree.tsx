@@ -111,8 +111,8 @@ async function readTemplate(scope: WizardScope): Promise<{ template: TemplateNod
   const root = await engine.get_TargetTreeBuilder();
   if (!root) throw new Error(DataToTreeTexts.noNode);
   const source = await engine.get_TuneDataSource();
-  const hasInput = source ? (await source.get_InputDataSource()) !== null : false;
-  return { template: await readTemplateNode(root), columns: await readTemplateColumns(await engine.get_ColumnDefs(), hasInput) };
+  const input = source ? await source.get_InputDataSource() : null;
+  return { template: await readTemplateNode(root), columns: await readTemplateColumns(await engine.get_ColumnDefs(), input !== null, input ? await input.get_ColumnDefs() : null) };
 }
 
 async function writeTemplate(scope: WizardScope, template: TemplateNode): Promise<void> {

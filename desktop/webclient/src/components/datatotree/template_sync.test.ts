@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import type { IQZDataTreeNodeDef_Proxy, IQZTuneColumnDefs_Proxy } from "../../generated/qz.data.rpc";
+import type { IQZColumnInfos_Proxy, IQZDataTreeNodeDef_Proxy, IQZTuneColumnDefs_Proxy } from "../../generated/qz.data.rpc";
 import { ObjectProxy } from "../../rpc/proxy";
 import { readTemplateColumns, readTemplateNode, writeTemplateNode } from "./template_sync";
 import { DataType, type TemplateNode, addChild, addSibling, autoLink, deleteNode, editNode, indexTypeValid, moveNode, typesCompatible } from "./tree_template";
@@ -98,7 +98,8 @@ function proxy(d: Def): IQZDataTreeNodeDef_Proxy {
     },
   };
   const methods = {
-    $identity: async () => ({ module: "server", instance: BigInt(d.id) }),
+    // A deleted definition's proxy is disconnected (the session's sweep of disposed objects).
+    $identity: async () => ({ module: "server", instance: BigInt(live(d).id) }),
     get_Name: async () => live(d).name,
     get_DisplayName: async () => live(d).caption || d.name,
     get_IsArray: async () => live(d).isArray,
@@ -285,9 +286,25 @@ describe("writing the table-to-tree template onto its definitions", () => {
     expect(at(root, 0, 1).source.name).toBe("Code");
   });
 
-  it("leaves a template naming one name twice among siblings refused by the server", async () => {
+  it("writes back the template it found when the server refuses a write part way", async () => {
     const { root, read } = await server();
-    await expect(writeTemplateNode(proxy(root), editNode(read, [1, 0], { name: "Code" }), lost)).rejects.toThrow('Node with "Code" name already exists');
+    const code = at(root, 1, 1);
+    // Name deleted, then Price renamed onto its sibling's name: refused after the deletion.
+    const next = editNode(deleteNode(read, [0]), [0, 0], { name: "Code" });
+    await expect(writeTemplateNode(proxy(root), next, lost)).rejects.toThrow('Node with "Code" name already exists');
+    expect(held(root)).toEqual(shape(read));
+    expect(at(root, 1, 1)).toBe(code);
+  });
+
+  it("writes a template back after the definitions it was read from were replaced", async () => {
+    const { root, read } = await server();
+    // A template built from a schema in between: every definition below the root replaced.
+    await writeTemplateNode(proxy(root), { ...read, children: [value("Note", "")], name: "Note" }, lost);
+    expect(root.subs.map((d) => d.name)).toEqual(["Note"]);
+    await writeTemplateNode(proxy(root), read, lost);
+    // New definitions take the links to the columns there; the node's interface has no road
+    // to a name no column has.
+    expect(held(root)).toEqual(shape(editNode(editNode(read, [1, 1], { source: "" }), [1], { index: "" })));
   });
 
   it("writes onto definitions as they are after an earlier write", async () => {
@@ -303,21 +320,28 @@ describe("writing the table-to-tree template onto its definitions", () => {
 });
 
 describe("the columns of the template's links", () => {
-  it("marks a column the input lost missing, only with an input", async () => {
+  it("marks a column the input lost missing, not one it has retyped, only with an input", async () => {
+    // Name linked; Code gone from the input; Qty there but of another type (no live link).
     const defs = [
-      { name: "Name", input: true },
-      { name: "Code", input: false },
+      { name: "Name", linked: true },
+      { name: "Code", linked: false },
+      { name: "Qty", linked: false },
     ].map((d) => ({
       get_Name: async () => d.name,
       get_DisplayName: async () => "",
       get_DataType: async () => DataType.String,
-      get_InputColumnInfo: async () => (d.input ? {} : null),
+      get_InputColumnInfo: async () => (d.linked ? {} : null),
+      get_InputColumnInfoName: async () => d.name,
     }));
     const list = { get_Count: async () => defs.length, getItem: async (i: number) => defs[i] } as unknown as IQZTuneColumnDefs_Proxy;
-    expect(await readTemplateColumns(list, true)).toEqual([
+    const input = { FindItemByName: async (name: string) => (["Name", "Qty"].includes(name) ? {} : null) } as unknown as IQZColumnInfos_Proxy;
+    const missing = async (hasInput: boolean, columns: IQZColumnInfos_Proxy | null) => (await readTemplateColumns(list, hasInput, columns)).filter((c) => c.missing).map((c) => c.name);
+    expect(await readTemplateColumns(list, true, input)).toEqual([
       { name: "Name", caption: "Name", dataType: DataType.String },
       { name: "Code", caption: "Code", dataType: DataType.String, missing: true },
+      { name: "Qty", caption: "Qty", dataType: DataType.String },
     ]);
-    expect((await readTemplateColumns(list, false)).some((c) => c.missing)).toBe(false);
+    expect(await missing(true, null)).toEqual(["Code", "Qty"]);
+    expect(await missing(false, null)).toEqual([]);
   });
 });

@@ -12,7 +12,7 @@
 // aside first).
 import { IQZDataToTreeNodeDefExtension_GUID } from "../../generated/qz.conversion";
 import { IQZDataToTreeNodeDefExtension_Proxy } from "../../generated/qz.conversion.rpc";
-import type { IQZColumnInfo_Proxy, IQZDataTreeNodeDef_Proxy, IQZDataTreeXSDNodeDefsBuilder_Proxy, IQZTuneColumnDefs_Proxy } from "../../generated/qz.data.rpc";
+import type { IQZColumnInfo_Proxy, IQZColumnInfos_Proxy, IQZDataTreeNodeDef_Proxy, IQZDataTreeXSDNodeDefsBuilder_Proxy, IQZTuneColumnDefs_Proxy } from "../../generated/qz.data.rpc";
 import { objectEquals } from "../../rpc/proxy";
 import { DataType, type TemplateColumn, type TemplateNode, isContainer } from "./tree_template";
 
@@ -47,16 +47,17 @@ export async function readTemplateNode(def: IQZDataTreeNodeDef_Proxy, builder: I
   };
 }
 
-// The columns of the node's input settings; with an input, one the input no longer has (kept
-// for a link) is marked missing.
-export async function readTemplateColumns(defs: IQZTuneColumnDefs_Proxy | null, hasInput: boolean): Promise<TemplateColumn[]> {
+// The columns of the node's input settings. With an input, one the input's columns no longer
+// have (kept for a link) is marked missing; one they have under the name the setting keeps is
+// not, even when it no longer suits the setting (retyped upstream).
+export async function readTemplateColumns(defs: IQZTuneColumnDefs_Proxy | null, hasInput: boolean, input: IQZColumnInfos_Proxy | null): Promise<TemplateColumn[]> {
   const out: TemplateColumn[] = [];
   const count = defs ? await defs.get_Count() : 0;
   for (let i = 0; i < count; ++i) {
     const d = await defs!.getItem(i);
     if (!d) continue;
     const name = await d.get_Name();
-    const missing = hasInput && !(await d.get_InputColumnInfo());
+    const missing = hasInput && !(await d.get_InputColumnInfo()) && !(input && (await input.FindItemByName((await d.get_InputColumnInfoName()) || name)));
     out.push({ name, caption: (await d.get_DisplayName()) || name, dataType: await d.get_DataType(), ...(missing ? { missing } : {}) });
   }
   return out;
@@ -122,6 +123,16 @@ async function renameSiblings(defs: readonly IQZDataTreeNodeDef_Proxy[], wanted:
   }
 }
 
+// Whether a definition is the one a node was read from. A definition deleted since (a
+// template built from a schema replaces them all) may no longer answer: it is none of them.
+async function sameDefinition(def: IQZDataTreeNodeDef_Proxy, origin: object): Promise<boolean> {
+  try {
+    return await objectEquals(def, origin);
+  } catch {
+    return false;
+  }
+}
+
 // The sub nodes of def written from children: the definitions they were read from kept, the
 // others deleted, new ones added, then names, order and each one's content.
 async function writeSubNodes(def: IQZDataTreeNodeDef_Proxy, children: readonly TemplateNode[], defs: IQZTuneColumnDefs_Proxy | null): Promise<void> {
@@ -138,7 +149,7 @@ async function writeSubNodes(def: IQZDataTreeNodeDef_Proxy, children: readonly T
   for (const child of children) {
     let found = -1;
     if (child.origin)
-      for (let j = 0; j < present.length && found < 0; ++j) if (!claimed.has(j) && (await objectEquals(present[j]!, child.origin))) found = j;
+      for (let j = 0; j < present.length && found < 0; ++j) if (!claimed.has(j) && (await sameDefinition(present[j]!, child.origin))) found = j;
     if (found >= 0) claimed.add(found);
     target.push(found >= 0 ? present[found]! : null);
   }
@@ -179,8 +190,19 @@ async function writeNode(def: IQZDataTreeNodeDef_Proxy, node: TemplateNode, defs
 }
 
 // The template written onto the node's root definition (the root's own container flag and
-// type stay as they are).
+// type stay as they are). A write refused part way (a name twice among siblings, a link its
+// node cannot take) writes back the template it found, so that the node is left as it was
+// and the refusal is raised.
 export async function writeTemplateNode(root: IQZDataTreeNodeDef_Proxy, template: TemplateNode, defs: IQZTuneColumnDefs_Proxy | null): Promise<void> {
-  await root.set_Name(template.name);
-  await writeNode(root, template, defs, true);
+  const found = await readTemplateNode(root);
+  const write = async (t: TemplateNode) => {
+    await root.set_Name(t.name);
+    await writeNode(root, t, defs, true);
+  };
+  try {
+    await write(template);
+  } catch (e) {
+    await write(found).catch(() => undefined);
+    throw e;
+  }
 }

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { IQZColumnInfos_Proxy, IQZDataTreeNodeDef_Proxy, IQZTuneColumnDefs_Proxy } from "../../generated/qz.data.rpc";
 import { ObjectProxy } from "../../rpc/proxy";
 import { readTemplateColumns, readTemplateNode, writeTemplateNode } from "./template_sync";
-import { DataType, type TemplateNode, addChild, addSibling, autoLink, deleteNode, editNode, indexTypeValid, moveNode, typesCompatible } from "./tree_template";
+import { DataType, type TemplateNode, TemplateTexts, addChild, addSibling, autoLink, deleteNode, editNode, indexTypeValid, moveNode, typesCompatible } from "./tree_template";
 
 // The node's template as the server holds it, refusing what the server's definitions refuse:
 // a container flag changed on the root or on a node with sub nodes, a data type on a
@@ -296,14 +296,23 @@ describe("writing the table-to-tree template onto its definitions", () => {
     expect(at(root, 1, 1)).toBe(code);
   });
 
+  it("says when the template found could not be written back either", async () => {
+    const { root, read } = await server();
+    const next = editNode(deleteNode(read, [0]), [0, 0], { name: "Code" });
+    // Name's definition, deleted by the refused write, asks for its column again: refused too.
+    const gone = { FindItemByName: async () => refuse("The input is gone") } as unknown as IQZTuneColumnDefs_Proxy;
+    await expect(writeTemplateNode(proxy(root), next, gone)).rejects.toThrow(TemplateTexts.notWrittenBack('Node with "Code" name already exists', "The input is gone"));
+  });
+
   it("writes a template back after the definitions it was read from were replaced", async () => {
     const { root, read } = await server();
     // A template built from a schema in between: every definition below the root replaced.
     await writeTemplateNode(proxy(root), { ...read, children: [value("Note", "")], name: "Note" }, lost);
     expect(root.subs.map((d) => d.name)).toEqual(["Note"]);
     await writeTemplateNode(proxy(root), read, lost);
-    // New definitions take the links to the columns there; the node's interface has no road
-    // to a name no column has.
+    // New definitions take the links to the columns there. A known limit: the node's
+    // interface takes a column, never a name, so a new definition cannot keep a link to a
+    // column the input's settings no longer have.
     expect(held(root)).toEqual(shape(editNode(editNode(read, [1, 1], { source: "" }), [1], { index: "" })));
   });
 

@@ -14,7 +14,7 @@ import { IQZDataToTreeNodeDefExtension_GUID } from "../../generated/qz.conversio
 import { IQZDataToTreeNodeDefExtension_Proxy } from "../../generated/qz.conversion.rpc";
 import type { IQZColumnInfo_Proxy, IQZColumnInfos_Proxy, IQZDataTreeNodeDef_Proxy, IQZDataTreeXSDNodeDefsBuilder_Proxy, IQZTuneColumnDefs_Proxy } from "../../generated/qz.data.rpc";
 import { objectEquals } from "../../rpc/proxy";
-import { DataType, type TemplateColumn, type TemplateNode, isContainer } from "./tree_template";
+import { DataType, type TemplateColumn, type TemplateNode, TemplateTexts, isContainer } from "./tree_template";
 
 export async function extensionOf(def: IQZDataTreeNodeDef_Proxy): Promise<IQZDataToTreeNodeDefExtension_Proxy | null> {
   const exts = await def.get_Extensions();
@@ -192,7 +192,7 @@ async function writeNode(def: IQZDataTreeNodeDef_Proxy, node: TemplateNode, defs
 // The template written onto the node's root definition (the root's own container flag and
 // type stay as they are). A write refused part way (a name twice among siblings, a link its
 // node cannot take) writes back the template it found, so that the node is left as it was
-// and the refusal is raised.
+// and the refusal is raised (with the write-back's own failure, if it fails too).
 export async function writeTemplateNode(root: IQZDataTreeNodeDef_Proxy, template: TemplateNode, defs: IQZTuneColumnDefs_Proxy | null): Promise<void> {
   const found = await readTemplateNode(root);
   const write = async (t: TemplateNode) => {
@@ -202,7 +202,15 @@ export async function writeTemplateNode(root: IQZDataTreeNodeDef_Proxy, template
   try {
     await write(template);
   } catch (e) {
-    await write(found).catch(() => undefined);
-    throw e;
+    const back = await write(found).then(
+      () => null,
+      (failed: unknown) => failed,
+    );
+    if (back === null) throw e;
+    throw new Error(TemplateTexts.notWrittenBack(textOf(e), textOf(back)));
   }
+}
+
+function textOf(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
 }

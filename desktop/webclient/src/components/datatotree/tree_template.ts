@@ -14,6 +14,7 @@ export const TemplateTexts = {
   notLinked: "not linked",
   globalIndex: "Global index",
   depthRange: "The depth of recursion is a whole number from 1 to 32",
+  notWrittenBack: (refusal: string, failure: string) => `${refusal}; the template found could not be written back: ${failure}`,
 } as const;
 
 // The most levels of recursive content one generation from a schema unfolds.

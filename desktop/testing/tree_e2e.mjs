@@ -25,7 +25,10 @@
 //   before, and the import set back, the run gives the rows as before;
 //   a template whose root has no array (its Name only) writes the first of three rows: the
 //   console shows the node's warning "2 row(s) of the table not written into the data tree, the
-//   first of them row 1".
+//   first of them row 1";
+//   the import's linked column dropped: the editor shows the link as "Name (missing)", another
+//   node added keeps it, the run is refused at the node's input port; the column back in the
+//   import, the link is found again by its name and the run passes.
 //
 //   node desktop/testing/tree_e2e.mjs [program]
 //
@@ -404,6 +407,37 @@ try {
   await waitUntil(async () => (await warnings()).some((w) => w.text === notWritten)).catch(() => undefined);
   const warned = (await warnings()).find((w) => w.text === notWritten);
   if (!warned || warned.node !== "Table to Tree") throw new Error(`the run's messages: ${warnedRun}; the console's warnings: ${JSON.stringify(await warnings())}`);
+
+  at = "the linked column gone from the import: the link kept, marked missing, through an edit of another node";
+  // The import loses Name: the node's settings keep the column for its link (the input port is
+  // then not configured), the editor marks it missing, and an edit of another node keeps it.
+  const noNames = join(work, "no_names.csv");
+  writeFileSync(noNames, "Id;Value\r\n1;10\r\n2;20\r\n", "utf8");
+  await importFile(noNames, 2);
+  await openEditor("Table to Tree", ".data-to-tree-nodes");
+  const linkShown = async () => row("0").locator("select").last().evaluate((s) => s.selectedOptions[0]?.textContent ?? "");
+  await untilOrError(async () => (await linkShown()) === "Name (missing)");
+  await row("0").getByRole("button", { name: "Add sibling node Name" }).click();
+  await untilOrError(async () => (await row("1").count()) === 1);
+  await rename("1", "Value");
+  await typeOf("1", "Integer");
+  await sourceOf("1", "Value");
+  await finishForm();
+  const lostColumn = await run();
+  if (!lostColumn.includes('"Input data source" port not configured')) throw new Error(`the run's message: ${lostColumn}`);
+  await openEditor("Table to Tree", ".data-to-tree-nodes");
+  await untilOrError(async () => JSON.stringify(await templateShown()) === JSON.stringify(["root:Root", "0:Name", "1:Value"]));
+  if ((await linkShown()) !== "Name (missing)") throw new Error(`the link after the edit: ${await linkShown()}`);
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0);
+  at = "the column back in the import: the kept link found again by its name";
+  await importFile(items, 3);
+  const found = await run();
+  if (found) throw new Error(`the run failed: ${found}`);
+  await openEditor("Table to Tree", ".data-to-tree-nodes");
+  await untilOrError(async () => (await linkShown()) === "Name");
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0);
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

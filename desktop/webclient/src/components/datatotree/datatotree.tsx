@@ -2,7 +2,9 @@
 // node with its name, caption, type and array flag, a value node's source column ("not linked"
 // without one) and, as an extra child of every array, its "Global index" with the index column.
 // Nodes are added, moved and deleted (never the root); auto-link links the unlinked nodes by
-// name or caption, and the links may all be cleared. The template is written back whole. The
+// name or caption, and the links may all be cleared. The template is written back onto the
+// definitions it was read from (template_sync.ts); a link kept for a column the input lost is
+// shown as "<name> (missing)" and stays through every edit of the template. The
 // structure may also be loaded from an XSD file of the package's storage: one of its global
 // elements gives the template below the root, recursive content unfolded to the depth chosen;
 // a node left folded has its sub nodes generated one level further on request. The node builds
@@ -11,10 +13,10 @@
 import { Button, ButtonGroup, Callout, Checkbox, HTMLSelect, InputGroup, Spinner } from "@blueprintjs/core";
 import { useState } from "react";
 
-import { IQZDataToTreeComponentVendor_GUID, IQZDataToTreeNodeDefExtension_GUID } from "../../generated/qz.conversion";
-import { IQZDataToTreeEngine_Proxy, IQZDataToTreeNodeDefExtension_Proxy } from "../../generated/qz.conversion.rpc";
+import { IQZDataToTreeComponentVendor_GUID } from "../../generated/qz.conversion";
+import { IQZDataToTreeEngine_Proxy } from "../../generated/qz.conversion.rpc";
 import { IQZDataTreeXSDNodeDef_Proxy } from "../../generated/qz.data.rpc";
-import type { IQZDataTreeNodeDef_Proxy, IQZDataTreeXSDNodeDefsBuilder_Proxy, IQZTuneColumnDefs_Proxy } from "../../generated/qz.data.rpc";
+import type { IQZDataTreeNodeDef_Proxy, IQZDataTreeXSDNodeDefsBuilder_Proxy } from "../../generated/qz.data.rpc";
 import { doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 import { keptStepState, message, settingsObject, useAsync } from "../shared";
@@ -34,9 +36,11 @@ import {
   editNode,
   indexTypeValid,
   isContainer,
+  linkChoices,
   moveNode,
   typesCompatible,
 } from "./tree_template";
+import { readTemplateColumns, readTemplateNode, writeTemplateNode } from "./template_sync";
 
 export const DataToTreeVendorGuid = IQZDataToTreeComponentVendor_GUID;
 
@@ -66,36 +70,6 @@ export const DataToTreeTexts = {
   expand: "Generate sub nodes",
   noElements: "The schema has no global element to build from",
 } as const;
-
-async function extensionOf(def: IQZDataTreeNodeDef_Proxy): Promise<IQZDataToTreeNodeDefExtension_Proxy | null> {
-  const exts = await def.get_Extensions();
-  const found = exts ? await exts.FindExtension(IQZDataToTreeNodeDefExtension_GUID) : null;
-  return found?.Extension ? await found.Extension.$queryInterface(IQZDataToTreeNodeDefExtension_Proxy) : null;
-}
-
-// builder: the schema's builder of the template, which tells the nodes left folded.
-async function readNode(def: IQZDataTreeNodeDef_Proxy, builder: IQZDataTreeXSDNodeDefsBuilder_Proxy | null = null): Promise<TemplateNode> {
-  const ext = await extensionOf(def);
-  const container = await def.get_IsContainer();
-  const subs = await def.get_SubNodes();
-  const count = subs ? await subs.get_Count() : 0;
-  const children: TemplateNode[] = [];
-  for (let i = 0; i < count; ++i) {
-    const sub = await subs!.getItem(i);
-    if (sub) children.push(await readNode(sub, builder));
-  }
-  const name = await def.get_Name();
-  return {
-    name,
-    caption: (await def.get_DisplayName()) || name,
-    isArray: await def.get_IsArray(),
-    dataType: container ? DataType.None : await def.get_DataType(),
-    source: ext ? await ext.get_SourceName() : "",
-    index: ext ? await ext.get_IndexColumnName() : "",
-    children,
-    ...(builder && container && count === 0 && (await builder.CanExpand(def)) ? { expandable: true } : {}),
-  };
-}
 
 async function defAt(root: IQZDataTreeNodeDef_Proxy, path: readonly number[]): Promise<IQZDataTreeNodeDef_Proxy> {
   let def = root;
@@ -131,62 +105,25 @@ async function loadSchema(scope: WizardScope, file: string): Promise<{ builder: 
   return { builder, elements };
 }
 
-async function readColumns(defs: IQZTuneColumnDefs_Proxy | null): Promise<TemplateColumn[]> {
-  const out: TemplateColumn[] = [];
-  const count = defs ? await defs.get_Count() : 0;
-  for (let i = 0; i < count; ++i) {
-    const d = await defs!.getItem(i);
-    if (!d) continue;
-    const name = await d.get_Name();
-    out.push({ name, caption: (await d.get_DisplayName()) || name, dataType: await d.get_DataType() });
-  }
-  return out;
-}
-
-async function writeLinks(def: IQZDataTreeNodeDef_Proxy, node: TemplateNode, defs: IQZTuneColumnDefs_Proxy | null): Promise<void> {
-  const ext = await extensionOf(def);
-  if (!ext) return;
-  const column = async (name: string) => (name && defs ? await defs.FindItemByName(name) : null);
-  await ext.set_Source(isContainer(node) ? null : await column(node.source));
-  await ext.set_IndexColumn(node.isArray ? await column(node.index) : null);
-}
-
-async function writeNode(def: IQZDataTreeNodeDef_Proxy, node: TemplateNode, defs: IQZTuneColumnDefs_Proxy | null, root: boolean): Promise<void> {
-  await def.set_Name(node.name);
-  await def.set_DisplayName(node.caption);
-  if (!root) {
-    await def.set_IsContainer(isContainer(node));
-    if (!isContainer(node)) await def.set_DataType(node.dataType);
-  }
-  await def.set_IsArray(node.isArray);
-  await writeLinks(def, node, defs);
-  const subs = await def.get_SubNodes();
-  if (!subs) return;
-  await subs.Clear();
-  for (const child of node.children) {
-    const made = await subs.get_Add();
-    if (made) await writeNode(made, child, defs, false);
-  }
-}
-
 async function readTemplate(scope: WizardScope): Promise<{ template: TemplateNode; columns: TemplateColumn[] }> {
   const engine = await settingsObject(scope, IQZDataToTreeEngine_Proxy);
   if (!engine) throw new Error(DataToTreeTexts.noNode);
   const root = await engine.get_TargetTreeBuilder();
   if (!root) throw new Error(DataToTreeTexts.noNode);
-  return { template: await readNode(root), columns: await readColumns(await engine.get_ColumnDefs()) };
+  const source = await engine.get_TuneDataSource();
+  const input = source ? await source.get_InputDataSource() : null;
+  return { template: await readTemplateNode(root), columns: await readTemplateColumns(await engine.get_ColumnDefs(), input !== null, input ? await input.get_ColumnDefs() : null) };
 }
 
 async function writeTemplate(scope: WizardScope, template: TemplateNode): Promise<void> {
   const engine = await settingsObject(scope, IQZDataToTreeEngine_Proxy);
   if (!engine) throw new Error(DataToTreeTexts.noNode);
   const root = await engine.get_TargetTreeBuilder();
-  if (root) await writeNode(root, template, await engine.get_ColumnDefs(), true);
+  if (root) await writeTemplateNode(root, template, await engine.get_ColumnDefs());
 }
 
 function ColumnSelect(props: { label: string; value: string; columns: readonly TemplateColumn[]; suits(c: TemplateColumn): boolean; change(name: string): void }) {
-  const options = [{ value: "", label: TemplateTexts.notLinked }, ...props.columns.filter(props.suits).map((c) => ({ value: c.name, label: c.caption }))];
-  return <HTMLSelect minimal aria-label={props.label} value={props.value} options={options} onChange={(e) => props.change(e.currentTarget.value)} />;
+  return <HTMLSelect minimal aria-label={props.label} value={props.value} options={linkChoices(props.value, props.columns, props.suits)} onChange={(e) => props.change(e.currentTarget.value)} />;
 }
 
 const templateKey = "data-to-tree:template";
@@ -245,7 +182,7 @@ function templateStep(): WizardStep {
           DataToTreeTexts.template,
           () => writeTemplate(scope, current),
           async () => {
-            const before = await readNode(await templateRoot(scope));
+            const before = await readTemplateNode(await templateRoot(scope));
             return () => writeTemplate(scope, before);
           },
         );
@@ -254,7 +191,7 @@ function templateStep(): WizardStep {
         async () => {
           const root = await templateRoot(scope);
           await op(root);
-          return readNode(root, builder);
+          return readTemplateNode(root, builder);
         },
         { restorable: true },
       );

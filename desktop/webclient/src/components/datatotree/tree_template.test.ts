@@ -10,6 +10,7 @@ import {
   deleteNode,
   editNode,
   expandablePaths,
+  linkChoices,
   moveNode,
   newNode,
   nodeAt,
@@ -148,6 +149,18 @@ describe("the table-to-tree template", () => {
     const linked = autoLink(t, [{ name: "N", caption: "Global index", dataType: DataType.Integer }]);
     expect([nodeAt(linked, [0]).index, nodeAt(linked, [1]).index]).toEqual(["N", ""]);
   });
+
+  it("links no column the input lost", () => {
+    let t = addChild(root, [], "Name");
+    t = addChild(t, [], "Items");
+    t = editNode(t, [1], { isArray: true });
+    const linked = autoLink(t, [
+      { name: "Name", caption: "Name", dataType: DataType.String, missing: true },
+      { name: "Items_global_index", caption: "Global index", dataType: DataType.Integer, missing: true },
+      { name: "Customer", caption: "name", dataType: DataType.String },
+    ]);
+    expect([nodeAt(linked, [0]).source, nodeAt(linked, [1]).index]).toEqual(["Customer", ""]);
+  });
 });
 
 // A template as a schema built it: Orders{Customer, Item[]{Price, Part{Label, Part (folded)}}}.
@@ -195,5 +208,23 @@ describe("a template built from a schema", () => {
 
   it.each(["0", "33", "-1", "1.5", "", "two", "1e1"])("refuses the depth of recursion %j", (text) => {
     expect(() => recursionDepth(text)).toThrow(TemplateTexts.depthRange);
+  });
+});
+
+describe("the choices of a link", () => {
+  const cols = [
+    { name: "Name", caption: "Customer", dataType: DataType.String },
+    { name: "Qty", caption: "Quantity", dataType: DataType.Integer },
+    { name: "Code", caption: "Article", dataType: DataType.String, missing: true },
+  ];
+  const strings = (c: { dataType: number }) => c.dataType === DataType.String;
+  it.each([
+    ["nothing linked", "", [["", TemplateTexts.notLinked], ["Name", "Customer"]]],
+    ["a column offered", "Name", [["", TemplateTexts.notLinked], ["Name", "Customer"]]],
+    ["a column the input lost", "Code", [["", TemplateTexts.notLinked], ["Name", "Customer"], ["Code", "Code (missing)"]]],
+    ["a kept name no column has", "Gone", [["", TemplateTexts.notLinked], ["Name", "Customer"], ["Gone", "Gone (missing)"]]],
+    ["a column there that does not suit", "Qty", [["", TemplateTexts.notLinked], ["Name", "Customer"], ["Qty", "Quantity"]]],
+  ] as const)("%s", (_, value, choices) => {
+    expect(linkChoices(value, cols, strings).map((c) => [c.value, c.label])).toEqual(choices);
   });
 });

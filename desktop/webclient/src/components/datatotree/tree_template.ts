@@ -1,7 +1,10 @@
 // The template of the table-to-tree node as its editor holds it: a tree of nodes, each with its
 // name, caption, flags, data type and links (a value node's source column, an array's index
-// column shown as its "Global index"). The editor changes a copy and writes the whole template
-// back; a node is addressed by the indexes of its path below the root ([] is the root).
+// column shown as its "Global index"). The editor changes a copy and writes it back onto the
+// node's definitions (template_sync.ts); a node is addressed by the indexes of its path below
+// the root ([] is the root).
+import { TableLinkTexts } from "../uniondata/table_links";
+
 export const DataType = { None: 0, Boolean: 1, DateTime: 2, Float: 3, Integer: 4, String: 5, Variant: 6 } as const;
 export const DataTypeCaptions = ["Container", "Boolean", "Date/time", "Float", "Integer", "String", "Variant"] as const;
 
@@ -11,6 +14,7 @@ export const TemplateTexts = {
   notLinked: "not linked",
   globalIndex: "Global index",
   depthRange: "The depth of recursion is a whole number from 1 to 32",
+  notWrittenBack: (refusal: string, failure: string) => `${refusal}; the template found could not be written back: ${failure}`,
 } as const;
 
 // The most levels of recursive content one generation from a schema unfolds.
@@ -55,12 +59,18 @@ export interface TemplateNode {
   // Built from a schema and not yet unfolded (a recursive element): its sub nodes can be
   // generated one level further. Only while the template is the one the schema built.
   readonly expandable?: boolean;
+  // The node's definition on the server, as it was read (none for a node added since): the
+  // write changes that definition, so that what the editor does not show of it (a link kept
+  // for a column the input lost) stays.
+  readonly origin?: object;
 }
 
 export interface TemplateColumn {
   readonly name: string;
   readonly caption: string;
   readonly dataType: number;
+  // The node's settings keep the column for a link, but its input no longer has it.
+  readonly missing?: boolean;
 }
 
 export function isContainer(n: TemplateNode): boolean {
@@ -146,6 +156,20 @@ export function indexTypeValid(column: number): boolean {
   return column === DataType.Integer || column === DataType.Variant;
 }
 
+// The choices of a link's select for the column name it keeps (value): "not linked", then the
+// columns that suit the node. A kept name stays choosable as it stands: "<name> (missing)"
+// when the input no longer has the column, else the column's caption (one that no longer
+// suits the node: the node's check says why).
+export function linkChoices(value: string, columns: readonly TemplateColumn[], suits: (c: TemplateColumn) => boolean): { value: string; label: string }[] {
+  const offered = columns.filter((c) => !c.missing && suits(c)).map((c) => ({ value: c.name, label: c.caption }));
+  const choices = [{ value: "", label: TemplateTexts.notLinked }, ...offered];
+  if (value && !offered.some((c) => c.value === value)) {
+    const column = columns.find((c) => c.name === value && !c.missing);
+    choices.push({ value, label: column ? column.caption : TableLinkTexts.missing(value) });
+  }
+  return choices;
+}
+
 export function clearLinks(root: TemplateNode): TemplateNode {
   return { ...root, source: "", index: "", children: root.children.map(clearLinks) };
 }
@@ -160,7 +184,7 @@ function linkedNames(n: TemplateNode, out: Set<string>): Set<string> {
 // Links every unlinked value node to the first column not yet linked whose type suits it and
 // whose name equals the node's name, or whose caption equals the node's caption or its
 // composite caption (the captions below the root joined by "." or by any one other
-// character), letter case aside.
+// character), letter case aside. A column the input no longer has is never linked.
 export function autoLink(root: TemplateNode, columns: readonly TemplateColumn[]): TemplateNode {
   const used = linkedNames(root, new Set());
   const same = (a: string, b: string) => a.toLowerCase() === b.toLowerCase();
@@ -176,7 +200,7 @@ export function autoLink(root: TemplateNode, columns: readonly TemplateColumn[])
     const here = [...captions, n.caption];
     let next = n;
     if (!isContainer(n) && !n.source) {
-      const found = columns.find((c) => !used.has(c.name) && typesCompatible(n.dataType, c.dataType) && (same(c.name, n.name) || same(c.caption, n.caption) || composite(here, c.caption)));
+      const found = columns.find((c) => !c.missing && !used.has(c.name) && typesCompatible(n.dataType, c.dataType) && (same(c.name, n.name) || same(c.caption, n.caption) || composite(here, c.caption)));
       if (found) {
         used.add(found.name);
         next = { ...n, source: found.name };
@@ -189,6 +213,7 @@ export function autoLink(root: TemplateNode, columns: readonly TemplateColumn[])
       const indexCaptions = [...here, TemplateTexts.globalIndex];
       const found = columns.find(
         (c) =>
+          !c.missing &&
           !used.has(c.name) &&
           indexTypeValid(c.dataType) &&
           (same(c.name, indexName) || same(c.caption, TemplateTexts.globalIndex) || composite(indexCaptions, c.caption)),

@@ -1160,7 +1160,8 @@ class TFailingReader
   }
   void Check(int64_t start, size_t count) const {
     const int64_t end = start + static_cast<int64_t>(count);
-    if (Events && PauseFor && end > PauseRow && !fPaused.exchange(true)) Events->WaitFor(PauseFor);
+    if (Events && PauseFor && end > PauseRow && fArmed->load() && !fPaused.exchange(true))
+      Events->WaitFor(PauseFor);
     if (end <= fFailRow || !fArmed->load()) return;
     if (Instead && *Instead) {
       (*Instead)();
@@ -1182,7 +1183,8 @@ class TFailingReader
   // Set: the run's events, and the one this column waits for before it raises (nil: none).
   std::shared_ptr<TFailureEvents> Events;
   const std::atomic<bool>* After = nullptr;
-  // Set (with Events): the first read from row PauseRow on waits for this event, then reads on.
+  // Set (with Events): the first read from row PauseRow on while armed waits for this event,
+  // then reads on.
   const std::atomic<bool>* PauseFor = nullptr;
   int64_t PauseRow = 0;
   // Set: the reader raises an abort once (the first read past the row), then reads on.
@@ -1546,6 +1548,57 @@ TEST_F(DataToVariables, ACancelSideBySideIsACancelAndOtherwiseTheFirstStopDecide
       EXPECT_EQ(events->Cancelled.load(), c.Cancel != kNoCancel);
       EXPECT_EQ(events->ReadersAfterCancel.load(), 0);
     }
+  }
+}
+
+// The median step side by side (each column's -0 leaves its median to a median pass, which reads
+// the column again in blocks and tells progress every 16 blocks; a Sum beside them, which the
+// one-thread pass would read for first): a column's failure met while the user is asked, the
+// answer false after it, ends the step stopped, nothing raised and no reader asked for again
+// (the one-thread pass does not run); either column failing.
+TEST_F(DataToVariables, ACancelInTheMedianStepSideBySideIsACancel) {
+  TTestRows rows;
+  for (int64_t i = 0; i < 80000; ++i)
+    rows.push_back({F(i % 9 == 0 ? -0.0 : static_cast<double>(i % 301)),
+                    F(i % 7 == 0 ? -0.0 : static_cast<double>(i % 53))});
+  TTwoReads tables = TwoReads({dtFloat, dtFloat}, rows);
+  const int32_t columns[] = {0, 0, 1};
+  const TQZGroupDataFunction functions[] = {gdSum, gdMedian, gdMedian};
+  for (const int32_t failing : {0, 1}) {
+    SCOPED_TRACE(failing);
+    Owned<TFailingView> view = NewOwned<TFailingView>();
+    view->Fails = {{failing, 0}};
+    view->Armed->store(false);  // the pass reads, the median step fails
+    view->Events = std::make_shared<TFailureEvents>();
+    TFailureEvents& e = *view->Events;
+    // The failing column raises at its first read once the user is being asked; the other
+    // column's reads pause at row 4,096 until the failing one waits, then it asks the user.
+    view->After[failing] = &e.InCall;
+    view->Pauses[1 - failing] = {4096, &e.Waiting};
+    view->SetSource(testing::AsSource(tables.Blocks.get()));
+    view->Open();
+    Ref<IQZDataSource> source(static_cast<IQZDataSource*>(view.get()));
+    const std::shared_ptr<TFailureEvents> events = view->Events;
+    TQZDataToVariables results(source, columns, functions, {}, nullptr, nullptr, 4);
+    ASSERT_FALSE(results.Stopped());
+    const TNotedStops noted(events);
+    view->Armed->store(true);
+    bool done = true;
+    const std::string error = ErrorOf([&] {
+      done = results.CalculateMedians([&](int32_t) {
+        if (!events->Waiting.load()) return true;
+        events->InCall.store(true);
+        events->WaitFor(&events->Failed);
+        return false;
+      });
+    });
+    EXPECT_EQ(error, "(no error)");
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(results.Stopped());
+    for (int32_t k = 0; k < 3; ++k) EXPECT_TRUE(results.Result(k, dtFloat).IsNullOrEmpty()) << k;
+    EXPECT_TRUE(events->Failed.load());
+    EXPECT_TRUE(events->Cancelled.load());
+    EXPECT_EQ(events->ReadersAfterCancel.load(), 0);
   }
 }
 

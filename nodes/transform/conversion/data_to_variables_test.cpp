@@ -1078,17 +1078,20 @@ TEST_F(DataToVariables, SideBySideProgressIsOneCallAtATimeAndItsFalseStopsEveryT
 // What a run whose columns fail has noted (its tasks' stops, told by the run once each is kept):
 // an abort, a failure, a false answer of progress; and the column readers asked for once the
 // cancel was noted (a pass begun again). A column may wait for one of them before it raises (at
-// most a few seconds: a run that never comes to it fails its test, never hangs it).
+// most a few seconds: a run that never comes to it is counted in TimedOut and fails its test,
+// never hangs it).
 struct TFailureEvents {
   std::atomic<bool> Aborted{false}, Failed{false}, Cancelled{false};
   std::atomic<bool> Waiting{false};  // a column waits for another's event
   std::atomic<bool> InCall{false};   // a call of progress is under way and waits
   std::atomic<int64_t> ReadersAfterCancel{0};
+  std::atomic<int64_t> TimedOut{0};  // waits whose event never came
   void WaitFor(const std::atomic<bool>* event) {
     if (!event || event->load()) return;
     if (event != &Waiting) Waiting.store(true);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!event->load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    if (!event->load()) TimedOut.fetch_add(1);
   }
   void Noted(TQZDataToVariables::TFirstStop stop) {
     using TStop = TQZDataToVariables::TFirstStop;
@@ -1547,6 +1550,7 @@ TEST_F(DataToVariables, ACancelSideBySideIsACancelAndOtherwiseTheFirstStopDecide
       EXPECT_EQ(events->Aborted.load(), c.Aborting >= 0);
       EXPECT_EQ(events->Cancelled.load(), c.Cancel != kNoCancel);
       EXPECT_EQ(events->ReadersAfterCancel.load(), 0);
+      EXPECT_EQ(events->TimedOut.load(), 0);
     }
   }
 }
@@ -1599,6 +1603,7 @@ TEST_F(DataToVariables, ACancelInTheMedianStepSideBySideIsACancel) {
     EXPECT_TRUE(events->Failed.load());
     EXPECT_TRUE(events->Cancelled.load());
     EXPECT_EQ(events->ReadersAfterCancel.load(), 0);
+    EXPECT_EQ(events->TimedOut.load(), 0);
   }
 }
 

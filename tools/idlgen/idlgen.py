@@ -578,8 +578,14 @@ def parse_file(path, root):
         else:
             raise IdlError(f"{where}: unknown statement {head!r}")
     # An enumeration that names its values names all of them; its further names need them (the
-    # remote side sees every name with its value).
+    # remote side sees every name with its value). The names are constants of one module: no
+    # two enumerations of a description name a value alike.
+    named = {}
     for t in d.types.values():
+        for n, _ in t.names():
+            if n in named:
+                raise IdlError(f"{path}: {n} names a value of both {named[n]} and {t.name}")
+            named[n] = t.name
         if t.values and len(t.values) != t.max + 1:
             raise IdlError(f"{path}: {t.name} names its values 0 to {len(t.values) - 1} of 0 to "
                            f"{t.max} (value NAME = ORDINAL for each)")

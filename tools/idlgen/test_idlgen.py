@@ -2218,6 +2218,12 @@ class EnumAliasTests(unittest.TestCase):
                 "TK names its values 0 to 1 of 0 to 2",
             "type TK enum size 1 max 1 header k.h\n  value kA = 0 kB\n":
                 "unexpected 'kB' after value kA",
+            "type TK enum size 1 max 0 header k.h\n  value kA = 0\n"
+            "type TJ enum size 1 max 1 header k.h\n  value kB = 0\n  value kA = 1\n":
+                "kA names a value of both TK and TJ",
+            "type TK enum size 1 max 0 header k.h\n  value kA = 0\n"
+            "type TJ enum size 1 max 0 header k.h\n  value kB = 0\n  alias kA = 0\n":
+                "kA names a value of both TK and TJ",
         }
         expect_description_errors(self, cases)
 

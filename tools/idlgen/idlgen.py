@@ -73,9 +73,15 @@ class TypeDecl:
         # Records: the fields (name, type, line) in declaration order, as they cross the
         # wire; a record without described fields has no wire layout.
         self.fields = []
-        # Enumerations: further names of existing values (name, ordinal) in declaration
-        # order; the C++ enumeration declares them too (the generated header checks it).
+        # Enumerations: the first names of the values (name, ordinal), one per ordinal in
+        # order from 0, and further names of existing values (name, ordinal) in declaration
+        # order; the C++ enumeration declares both (the generated header checks them).
+        self.values = []
         self.aliases = []
+
+    def names(self):
+        """An enumeration's names with their ordinals: the values', then the further names."""
+        return self.values + self.aliases
 
 
 class Param:
@@ -360,25 +366,34 @@ def parse_file(path, root):
                 raise IdlError(f"{where}: field {fname} of {record.name} declared twice")
             record.fields.append((fname, ftype, where))
             continue
-        if indented and head == "alias":
+        if indented and head in ("value", "alias"):
             if enum_type is None:
-                raise IdlError(f"{where}: alias outside an enumeration type")
+                raise IdlError(f"{where}: {head} outside an enumeration type")
             aname = tk.take("word")
             tk.take("punct", "=")
             value = int(tk.take("num"))
             if not tk.done():
-                raise IdlError(f"{where}: unexpected {tk.peek()[1]!r} after alias {aname}")
+                raise IdlError(f"{where}: unexpected {tk.peek()[1]!r} after {head} {aname}")
             if not re.fullmatch(r"[A-Za-z_]\w*", aname):
-                raise IdlError(f"{where}: alias {aname} must be an identifier")
+                raise IdlError(f"{where}: {head} {aname} must be an identifier")
             if not 0 <= value <= enum_type.max:
-                raise IdlError(f"{where}: alias {aname} of {enum_type.name} must name an "
+                raise IdlError(f"{where}: {head} {aname} of {enum_type.name} must name an "
                                f"ordinal from 0 to {enum_type.max}")
-            if any(a[0] == aname for a in enum_type.aliases):
-                raise IdlError(f"{where}: alias {aname} of {enum_type.name} declared twice")
+            if any(a[0] == aname for a in enum_type.names()):
+                raise IdlError(f"{where}: {head} {aname} of {enum_type.name} declared twice")
             if not enum_type.header:
-                raise IdlError(f"{where}: alias {aname} needs the header declaring "
+                raise IdlError(f"{where}: {head} {aname} needs the header declaring "
                                f"{enum_type.name} (the generated header checks the name)")
-            enum_type.aliases.append((aname, value))
+            if head == "value":
+                if enum_type.aliases:
+                    raise IdlError(f"{where}: value {aname} of {enum_type.name} must come "
+                                   "before its further names")
+                if value != len(enum_type.values):
+                    raise IdlError(f"{where}: value {aname} of {enum_type.name} must name the "
+                                   f"ordinal {len(enum_type.values)} (the values in order from 0)")
+                enum_type.values.append((aname, value))
+            else:
+                enum_type.aliases.append((aname, value))
             continue
         if indented:
             if current is None:
@@ -562,6 +577,21 @@ def parse_file(path, root):
             d.interfaces.append(inst)
         else:
             raise IdlError(f"{where}: unknown statement {head!r}")
+    # An enumeration that names its values names all of them; its further names need them (the
+    # remote side sees every name with its value). The names are constants of one module: no
+    # two enumerations of a description name a value alike.
+    named = {}
+    for t in d.types.values():
+        for n, _ in t.names():
+            if n in named:
+                raise IdlError(f"{path}: {n} names a value of both {named[n]} and {t.name}")
+            named[n] = t.name
+        if t.values and len(t.values) != t.max + 1:
+            raise IdlError(f"{path}: {t.name} names its values 0 to {len(t.values) - 1} of 0 to "
+                           f"{t.max} (value NAME = ORDINAL for each)")
+        if t.aliases and not t.values:
+            raise IdlError(f"{path}: the further names of {t.name} need the names of its values "
+                           "(value NAME = ORDINAL for each)")
     return d
 
 
@@ -1093,8 +1123,8 @@ def header_externs(model, d):
             out.add(model.types[n].header)
         if n in SCALAR_HEADERS:
             out.add(SCALAR_HEADERS[n])
-    # The further names of an enumeration are checked against its C++ declaration.
-    out.update(t.header for t in d.types.values() if t.aliases)
+    # The names of an enumeration's values are checked against its C++ declaration.
+    out.update(t.header for t in d.types.values() if t.names())
     return out
 
 
@@ -1148,11 +1178,11 @@ def emit_header(model, d):
                    "\n}  // namespace typeinfo")
     if any(t.kind != "native" for t in d.types.values()):
         out.append("")
-    aliases = [(t, a, v) for t in d.types.values() for a, v in t.aliases]
-    for t, a, v in aliases:
+    names = [(t, a, v) for t in d.types.values() for a, v in t.names()]
+    for t, a, v in names:
         out.append(f"static_assert({t.cpp}{{{a}}} == {v}, \"the enumeration {t.name} must declare "
                    f"{a} with the value {v}\");")
-    if aliases:
+    if names:
         out.append("")
     head, blocks = out, []
     for i in own:

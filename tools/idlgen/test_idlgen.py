@@ -2131,32 +2131,52 @@ class ByteBufferTests(unittest.TestCase):
 
 
 class EnumAliasTests(unittest.TestCase):
-    """Further names of an enumeration's values: checked against the C++ declaration by the
-    generated header, known to the web client's module."""
+    """The names of an enumeration's values and their further names: checked against the C++
+    declaration by the generated header, each exported with its value by the web client's
+    module."""
 
     KIND = ("type TKind enum size 1 max 1 unit U header a/kind.h\n"
+            "  value kFirst = 0\n  value kSecond = 1\n"
             "  alias kDefault = 0\n  alias kKeyValue = 1\n")
+    NAMES = (("kFirst", 0), ("kSecond", 1), ("kDefault", 0), ("kKeyValue", 1))
 
     def test_the_header_checks_each_name_against_the_cpp_enumeration(self):
         t = Tree({"a/a.idl": BASE + "unit U\n" + self.KIND + "type TOther enum size 1 max 3\n"})
         try:
             model, texts = t.run("a/a.idl")
+            self.assertEqual(model.types["TKind"].values, [("kFirst", 0), ("kSecond", 1)])
             self.assertEqual(model.types["TKind"].aliases, [("kDefault", 0), ("kKeyValue", 1)])
+            self.assertEqual(model.types["TOther"].values, [])
             self.assertEqual(model.types["TOther"].aliases, [])
             h = texts["_intf.h"]
-            for alias, value in (("kDefault", 0), ("kKeyValue", 1)):
-                self.assertIn(f'static_assert(TKind{{{alias}}} == {value}, "the enumeration TKind '
-                              f'must declare {alias} with the value {value}");', h)
-            self.assertEqual(h.count("static_assert("), 2)
+            for name, value in self.NAMES:
+                self.assertIn(f'static_assert(TKind{{{name}}} == {value}, "the enumeration TKind '
+                              f'must declare {name} with the value {value}");', h)
+            self.assertEqual(h.count("static_assert("), len(self.NAMES))
             self.assertIn('#include "a/kind.h"', h)
             name, ts = ts_emit.emit_description("a/a.idl", t.root, t.lock)
-            self.assertIn("export type TKind = number;\n"
-                          "export const kDefault: TKind = 0;\n"
-                          "export const kKeyValue: TKind = 1;\n", ts)
+            self.assertIn("export type TKind = number;\n" + "".join(
+                f"export const {n}: TKind = {v};\n" for n, v in self.NAMES), ts)
+            self.assertNotIn("export const", ts.split("export type TOther = number;")[1]
+                             .split("\n\n")[0])
+        finally:
+            t.close()
+
+    def test_values_alone_are_checked_and_exported(self):
+        t = Tree({"a/a.idl": BASE + "unit U\ntype TKind enum size 1 max 2 header a/kind.h\n"
+                  "  value kA = 0\n  value kB = 1\n  value kC = 2\n"})
+        try:
+            model, texts = t.run("a/a.idl")
+            self.assertEqual(model.types["TKind"].names(), [("kA", 0), ("kB", 1), ("kC", 2)])
+            self.assertEqual(texts["_intf.h"].count("static_assert("), 3)
+            _, ts = ts_emit.emit_description("a/a.idl", t.root, t.lock)
+            self.assertIn("export const kA: TKind = 0;\nexport const kB: TKind = 1;\n"
+                          "export const kC: TKind = 2;\n", ts)
         finally:
             t.close()
 
     def test_alias_errors(self):
+        values = "type TK enum size 1 max 1 header k.h\n  value kX = 0\n  value kY = 1\n"
         cases = {
             "  alias kA = 0\n": "alias outside an enumeration type",
             "type TS set size 1 max 2\n  alias kA = 0\n": "alias outside an enumeration type",
@@ -2167,21 +2187,56 @@ class EnumAliasTests(unittest.TestCase):
                 "alias kA of TK must name an ordinal from 0 to 1",
             "type TK enum size 1 max 1 header k.h\n  alias kA = -1\n":
                 "alias kA of TK must name an ordinal from 0 to 1",
-            "type TK enum size 1 max 1 header k.h\n  alias kA = 0\n  alias kA = 1\n":
-                "alias kA of TK declared twice",
+            values + "  alias kA = 0\n  alias kA = 1\n": "alias kA of TK declared twice",
+            values + "  alias kX = 1\n": "alias kX of TK declared twice",
             "type TK enum size 1 max 1 header k.h\n  alias kA = 0 kB\n": "unexpected 'kB' after alias kA",
             "type TK enum size 1 max 1 header k.h\n  alias a.b = 0\n": "alias a.b must be an identifier",
             "type TK enum size 1 max 1 header k.h\nunit V\n  alias kA = 0\n":
                 "alias outside an enumeration type",
+            "type TK enum size 1 max 1 header k.h\n  alias kA = 0\n":
+                "the further names of TK need the names of its values",
+        }
+        expect_description_errors(self, cases)
+
+    def test_value_errors(self):
+        cases = {
+            "  value kA = 0\n": "value outside an enumeration type",
+            "type TS set size 1 max 2\n  value kA = 0\n": "value outside an enumeration type",
+            "type TK enum size 1 max 1\n  value kA = 0\n":
+                "value kA needs the header declaring TK",
+            "type TK enum size 1 max 1 header k.h\n  value kA = 2\n":
+                "value kA of TK must name an ordinal from 0 to 1",
+            "type TK enum size 1 max 1 header k.h\n  value kA = 1\n":
+                "value kA of TK must name the ordinal 0 (the values in order from 0)",
+            "type TK enum size 1 max 2 header k.h\n  value kA = 0\n  value kB = 0\n":
+                "value kB of TK must name the ordinal 1",
+            "type TK enum size 1 max 1 header k.h\n  value kA = 0\n  value kA = 1\n":
+                "value kA of TK declared twice",
+            "type TK enum size 1 max 1 header k.h\n  value kA = 0\n  alias kB = 0\n"
+            "  value kC = 1\n": "value kC of TK must come before its further names",
+            "type TK enum size 1 max 2 header k.h\n  value kA = 0\n  value kB = 1\n":
+                "TK names its values 0 to 1 of 0 to 2",
+            "type TK enum size 1 max 1 header k.h\n  value kA = 0 kB\n":
+                "unexpected 'kB' after value kA",
+            "type TK enum size 1 max 0 header k.h\n  value kA = 0\n"
+            "type TJ enum size 1 max 1 header k.h\n  value kB = 0\n  value kA = 1\n":
+                "kA names a value of both TK and TJ",
+            "type TK enum size 1 max 0 header k.h\n  value kA = 0\n"
+            "type TJ enum size 1 max 0 header k.h\n  value kB = 0\n  alias kA = 0\n":
+                "kA names a value of both TK and TJ",
         }
         expect_description_errors(self, cases)
 
     def test_the_conversion_forms_carry_their_remote_names(self):
-        model, main, _ = ts_emit.load_model(
-            "nodes/transform/conversion/conversion.idl", ROOT,
-            ts_emit.lock_for(ROOT, "nodes/transform/conversion/conversion.idl"))
-        self.assertEqual(model.types["TQZVariablesToDataResultTableKind"].aliases,
-                         [("vdtrDefault", 0), ("vdtrKeyValue", 1)])
+        idl = "nodes/transform/conversion/conversion.idl"
+        lock = ts_emit.lock_for(ROOT, idl)
+        model, main, _ = ts_emit.load_model(idl, ROOT, lock)
+        kind = model.types["TQZVariablesToDataResultTableKind"]
+        self.assertEqual(kind.values, [("vdtrColumns", 0), ("vdtrRows", 1)])
+        self.assertEqual(kind.aliases, [("vdtrDefault", 0), ("vdtrKeyValue", 1)])
+        _, ts = ts_emit.emit_description(idl, ROOT, lock)
+        for name, value in kind.names():
+            self.assertIn(f"export const {name}: TQZVariablesToDataResultTableKind = {value};\n", ts)
 
 
 if __name__ == "__main__":

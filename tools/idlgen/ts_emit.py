@@ -85,8 +85,8 @@ class Emitter:
                 what = "an enumeration" if td.kind == "enum" else "a set (bit mask)"
                 out.append(f"// {what} of {td.size} byte(s), ordinal values 0..{td.max}")
                 out.append(f"export type {idlgen.ident(td.name)} = number;")
-                for alias, value in td.aliases:
-                    out.append(f"export const {idlgen.ident(alias)}: {idlgen.ident(td.name)} = "
+                for name, value in td.names():
+                    out.append(f"export const {idlgen.ident(name)}: {idlgen.ident(td.name)} = "
                                f"{value};")
             elif td.kind == "record":
                 if not td.fields:

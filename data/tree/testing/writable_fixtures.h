@@ -30,13 +30,14 @@ struct TProxyShape {
 
 // The born delegate: builds Nodes below the proxy root (tokens 1, 2, ... in pre-order), makes
 // the root required or optional (RootRequired; the root stays from one generation to the
-// next), and reports the modes it saw.
+// next) and an array when RootArray, and reports the modes it saw.
 class TBornShape : public TQZImplements<TQZInterfacedObject, IQZProxyDataTreeNodesBornDelegate> {
   QZ_CLASS(TBornShape, TQZInterfacedObject)
 
  public:
   std::vector<TProxyShape> Nodes;
   bool RootRequired = false;
+  bool RootArray = false;
   bool ReportChanged = true;
   std::vector<TQZGenerateProxyMode> Modes;
 
@@ -44,6 +45,7 @@ class TBornShape : public TQZImplements<TQZInterfacedObject, IQZProxyDataTreeNod
               bool& changed) override {
     Modes.push_back(mode);
     builder->set_Required(RootRequired);
+    if (RootArray) builder->set_IsArray(true);
     int32_t token = 0;
     Add(builder->get_SubNodesBuilder().get(), Nodes, token);
     if (ReportChanged) changed = true;

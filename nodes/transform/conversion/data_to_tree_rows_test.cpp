@@ -227,6 +227,52 @@ TEST(DataToTreeRowsTest, EmptyTableWritesTheRootEmptyAndUnlinkedValuesAreNull) {
   EXPECT_EQ(filled.Values("Root/Items/Value", "Root/Items"), "4");
 }
 
+// An array root: over an empty table nothing is written (no element, the run ends without an
+// error); over rows each row whose own values differ from the previous row's opens an element,
+// an equal one continues it with its arrays.
+TEST(DataToTreeRowsTest, AnArrayRootWritesNothingForAnEmptyTableAndAnElementPerNewValue) {
+  struct TArrayRootCase {
+    const char* what;
+    std::vector<std::vector<Variant>> rows;
+    std::string root, items, name, value;
+  };
+  const TArrayRootCase cases[] = {
+      {"an empty table", {}, "0()", "0()", "", ""},
+      {"two names",
+       {{S("alpha"), I(1)}, {S("beta"), I(2)}},
+       "2(-1,-1)",
+       "2(0,1)",
+       "alpha,beta",
+       "1,2"},
+      {"one name twice",
+       {{S("alpha"), I(1)}, {S("alpha"), I(2)}},
+       "1(-1)",
+       "2(0,0)",
+       "alpha",
+       "1,2"},
+  };
+  for (const TArrayRootCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTree tree(NameItems(), true);
+    ASSERT_TRUE(tree.Node("Root")->get_IsArray());
+    auto map = tree.Map("Root", -1, -1,
+                        {tree.Map("Root/Name", 0),
+                         tree.Map("Root/Items", -1, -1, {tree.Map("Root/Items/Value", 1)})});
+    ASSERT_TRUE(map.IsArray);
+    auto table = Table({dtString, dtInteger}, c.rows);
+    std::string error;
+    TQZDataToTreeOutcome out = tree.Write(static_cast<IQZDataSource*>(table.get()), map, &error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(tree.Rows("Root"), c.root);
+    EXPECT_EQ(tree.Rows("Root/Items"), c.items);
+    EXPECT_EQ(tree.Values("Root/Name", "Root"), c.name);
+    EXPECT_EQ(tree.Values("Root/Items/Value", "Root/Items"), c.value);
+    EXPECT_EQ(out.RowsRead, static_cast<int64_t>(c.rows.size()));
+    EXPECT_EQ(out.RowsNotWritten, 0);
+    EXPECT_FALSE(out.Cancelled);
+  }
+}
+
 TEST(DataToTreeRowsTest, CancellationStopsAfterTheCurrentRowAndClosesTheNodes) {
   TTree tree(NameItems());
   auto map = tree.Map("Root", -1, -1,

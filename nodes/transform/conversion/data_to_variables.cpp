@@ -707,7 +707,10 @@ namespace {
 // to progress one call at a time (a task finding another's call under way goes on without
 // waiting for it: the tasks do not queue on the progress); once an answer was false every task's
 // call answers false, as it does once a task failed (Fail: the other tasks stop at their next
-// call). The first stop is kept: a task's failure, an abort, or a false answer (the user's cancel).
+// call). The stop kept: a false answer (the user's cancel) whenever one came, whatever the tasks
+// noted before or after it (an answer is noted only once it came back, so a failure met while
+// the user was asked may be noted first; the failures beside a cancel may come from it); else
+// the first of the tasks' failures and aborts.
 class TSharedProgress {
  public:
   using TStop = TQZDataToVariables::TFirstStop;
@@ -747,11 +750,14 @@ class TSharedProgress {
     fStopped.store(true, std::memory_order_release);
   }
   bool Stopped() const noexcept { return fStopped.load(std::memory_order_acquire); }
-  // The first stop, and its failure (nil for a cancel).
-  TStop First() const noexcept { return fFirst.load(std::memory_order_acquire); }
+  // The stop kept (read once the tasks ended), and its failure (nil for a cancel).
+  TStop First() const noexcept {
+    std::lock_guard guard(fFirstLock);
+    return fCancelled ? TStop::Cancel : fFirst;
+  }
   std::exception_ptr FirstFailure() const {
     std::lock_guard guard(fFirstLock);
-    return fFirstFailure;
+    return fCancelled ? nullptr : fFirstFailure;
   }
   static bool IsAbort(const std::exception_ptr& failure) noexcept {
     if (!failure) return false;
@@ -781,10 +787,16 @@ class TSharedProgress {
                                 static_cast<int64_t>(fTasks));
   }
   void Note(TStop stop, const std::exception_ptr& failure) noexcept {
-    std::lock_guard guard(fFirstLock);
-    if (fFirst.load(std::memory_order_relaxed) != TStop::None) return;
-    fFirstFailure = failure;
-    fFirst.store(stop, std::memory_order_release);
+    {
+      std::lock_guard guard(fFirstLock);
+      if (stop == TStop::Cancel) {
+        fCancelled = true;
+      } else if (fFirst == TStop::None) {
+        fFirstFailure = failure;
+        fFirst = stop;
+      }
+    }
+    TQZDataToVariables::StopNotedForTesting(stop);
   }
 
   // A task's share, on a cache line of its own.
@@ -801,8 +813,9 @@ class TSharedProgress {
   std::mutex fLock;
   int32_t fTold = 0;  // the mean told last (fLock)
   mutable std::mutex fFirstLock;
-  std::atomic<TStop> fFirst{TStop::None};
-  std::exception_ptr fFirstFailure;  // fFirstLock
+  bool fCancelled = false;           // a false answer came (fFirstLock)
+  TStop fFirst = TStop::None;        // the first failure or abort (fFirstLock)
+  std::exception_ptr fFirstFailure;  // its failure (fFirstLock)
 };
 
 // Keeps the first stop of a run side by side for the run (on every way out).
@@ -815,6 +828,9 @@ struct TKeepFirstStop {
     Failure = Shared.FirstFailure();
   }
 };
+
+// The tests' listener of the stops the tasks note (nil outside the tests).
+std::function<void(TQZDataToVariables::TFirstStop)> gStopNoted;
 
 int64_t PoolWorkers(int32_t threads) {
   if (threads > 0) return threads;
@@ -962,6 +978,14 @@ TQZDataToVariables::TQZDataToVariables(Ref<IQZDataSource> source, std::span<cons
   // order (or its values, where the failure does not come again; a stopped progress stops it).
   Lay();
   fStopped = !RunOneThread(monotone);
+}
+
+void TQZDataToVariables::SetStopNotedForTesting(std::function<void(TFirstStop)> noted) {
+  gStopNoted = std::move(noted);
+}
+
+void TQZDataToVariables::StopNotedForTesting(TFirstStop stop) noexcept {
+  if (gStopNoted) gStopNoted(stop);
 }
 
 void TQZDataToVariables::Lay() {
@@ -1514,10 +1538,10 @@ std::vector<size_t> TQZDataToVariables::StoreSorted(TPart& part, const TColumnKe
 }
 
 bool TQZDataToVariables::SettleSideBySide(const std::exception_ptr& raised, bool cancelled) {
-  fFirstStop = cancelled && fFirstStop == TFirstStop::None ? TFirstStop::Cancel : fFirstStop;
+  if (cancelled) fFirstStop = TFirstStop::Cancel, fFirstFailure = nullptr;
   switch (fFirstStop) {
     case TFirstStop::Cancel:
-      fStopped = true;  // the failures beside a cancel may come from it
+      fStopped = true;  // the failures beside a cancel may come from it: none is run again
       return false;
     case TFirstStop::Abort:
       std::rethrow_exception(fFirstFailure ? fFirstFailure : raised);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -75,10 +76,12 @@ TQZGroupDataFunctions DataToVariablesFunctionsFor(TQZDataType type) noexcept;
 // the mean share of the tasks done; a false answer stops every task
 // and the run (Stopped()), and progress is not called again. A failure side by side stops the
 // other tasks and the one-thread pass is run instead: the failure raised is the one it raises
-// (the first in its order), or its values stand (the same median step too). The first stop of
-// the tasks decides where a cancel meets failures: a false answer of progress first ends the run
-// stopped, an abort (EAbort) first raises that abort, whatever failures came after it; a failure
-// first is settled by the one-thread pass as above, though an abort came after it.
+// (the first in its order), or its values stand (the same median step too). A false answer of
+// progress ends the run stopped whatever the tasks met before or after it (their failures and
+// aborts may come from the cancel, and one met while the user was asked is told before the
+// answer): nothing is raised and the one-thread pass is not run. Without one, the first of the
+// tasks' stops decides: an abort (EAbort) first raises that abort, whatever failures came after
+// it; a failure first is settled by the one-thread pass as above, though an abort came after it.
 //
 // The non-null values of one column as order keys, a column's copy (data_to_variables.cpp).
 struct TQZDataToVariablesKeys;
@@ -93,9 +96,14 @@ class TQZDataToVariables {
                      const TQZLocaleSettings* formatSettings, const TQZGroupProgress& progress,
                      int32_t threads = 0);
   static bool HasMedian(std::span<const TQZGroupDataFunction> functions) noexcept;
-  // The first stop of a run side by side: none, a task's failure, an abort, a false answer of
-  // progress.
+  // The stop of a run side by side that decides it: none, a task's failure, an abort (the first
+  // of them), a false answer of progress (whenever it came).
   enum class TFirstStop : uint8_t { None, Failure, Abort, Cancel };
+  // Tests: noted is told each stop the tasks of a run note (a task's failure or abort, a false
+  // answer of progress), on the noting thread once it is kept; nil (always outside the tests)
+  // tells none. Set only while no run is under way.
+  static void SetStopNotedForTesting(std::function<void(TFirstStop)> noted);
+  static void StopNotedForTesting(TFirstStop stop) noexcept;
   // The exact medians (the columns side by side as above, on the calling thread where the pass
   // ran there); false when progress stopped them (then Stopped()).
   bool CalculateMedians(const TQZGroupStepProgress& progress);

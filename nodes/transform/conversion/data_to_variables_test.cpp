@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/errors/exceptions.h"
@@ -1074,21 +1075,40 @@ TEST_F(DataToVariables, SideBySideProgressIsOneCallAtATimeAndItsFalseStopsEveryT
   }
 }
 
-// What has happened in a run whose columns fail: an abort raised, a failure raised, progress
-// answered false. A column may wait for one of them before it raises (at most a few seconds).
+// What a run whose columns fail has noted (its tasks' stops, told by the run once each is kept):
+// an abort, a failure, a false answer of progress; and the column readers asked for once the
+// cancel was noted (a pass begun again). A column may wait for one of them before it raises (at
+// most a few seconds: a run that never comes to it is counted in TimedOut and fails its test,
+// never hangs it).
 struct TFailureEvents {
   std::atomic<bool> Aborted{false}, Failed{false}, Cancelled{false};
   std::atomic<bool> Waiting{false};  // a column waits for another's event
-  // Waits for event, then a little more: the event is told as its exception leaves the read,
-  // and the run must meet that exception first.
+  std::atomic<bool> InCall{false};   // a call of progress is under way and waits
+  std::atomic<int64_t> ReadersAfterCancel{0};
+  std::atomic<int64_t> TimedOut{0};  // waits whose event never came
   void WaitFor(const std::atomic<bool>* event) {
     if (!event || event->load()) return;
     if (event != &Waiting) Waiting.store(true);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!event->load() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!event->load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    if (!event->load()) TimedOut.fetch_add(1);
   }
+  void Noted(TQZDataToVariables::TFirstStop stop) {
+    using TStop = TQZDataToVariables::TFirstStop;
+    (stop == TStop::Abort ? Aborted : stop == TStop::Failure ? Failed : Cancelled).store(true);
+  }
+};
+
+// The run's noted stops told to events while this lives.
+class TNotedStops {
+ public:
+  explicit TNotedStops(const std::shared_ptr<TFailureEvents>& events) {
+    TQZDataToVariables::SetStopNotedForTesting(
+        [events](TQZDataToVariables::TFirstStop stop) { events->Noted(stop); });
+  }
+  TNotedStops(const TNotedStops&) = delete;
+  TNotedStops& operator=(const TNotedStops&) = delete;
+  ~TNotedStops() { TQZDataToVariables::SetStopNotedForTesting(nullptr); }
 };
 
 // A column's reader that raises "<name> failed" for any row from FailRow on (cells and batches);
@@ -1142,7 +1162,10 @@ class TFailingReader
     Check(start, count);
   }
   void Check(int64_t start, size_t count) const {
-    if (start + static_cast<int64_t>(count) <= fFailRow || !fArmed->load()) return;
+    const int64_t end = start + static_cast<int64_t>(count);
+    if (Events && PauseFor && end > PauseRow && fArmed->load() && !fPaused.exchange(true))
+      Events->WaitFor(PauseFor);
+    if (end <= fFailRow || !fArmed->load()) return;
     if (Instead && *Instead) {
       (*Instead)();
       return;
@@ -1150,10 +1173,8 @@ class TFailingReader
     if (Events) Events->WaitFor(After);
     if (AbortOnce && Aborting) {
       if (!AbortOnce->exchange(false)) return;
-      if (Events) Events->Aborted.store(true);
       throw EAbort();
     }
-    if (Events) Events->Failed.store(true);
     throw std::runtime_error(fName + " failed");
   }
 
@@ -1162,9 +1183,13 @@ class TFailingReader
   std::shared_ptr<std::function<void()>> Instead;
   // With AbortOnce: this column raises the abort (once), the others of Fails their failures.
   bool Aborting = false;
-  // Set: the events told, and the one this column waits for before it raises (nil: none).
+  // Set: the run's events, and the one this column waits for before it raises (nil: none).
   std::shared_ptr<TFailureEvents> Events;
   const std::atomic<bool>* After = nullptr;
+  // Set (with Events): the first read from row PauseRow on while armed waits for this event,
+  // then reads on.
+  const std::atomic<bool>* PauseFor = nullptr;
+  int64_t PauseRow = 0;
   // Set: the reader raises an abort once (the first read past the row), then reads on.
   std::shared_ptr<std::atomic<bool>> AbortOnce;
   // Set: the batch reads of numbers are counted here.
@@ -1177,6 +1202,7 @@ class TFailingReader
   int64_t fFailRow;
   std::string fName;
   std::shared_ptr<std::atomic<bool>> fArmed;
+  mutable std::atomic<bool> fPaused{false};
 };
 
 // Every row of a source whose columns of Fails raise from their rows on.
@@ -1194,17 +1220,29 @@ class TFailingView : public TQZFilteredDataSource {
   std::shared_ptr<std::function<void()>> Instead = std::make_shared<std::function<void()>>();
   // Set: only the columns of Aborting raise the abort, the other columns of Fails fail.
   std::vector<int32_t> Aborting;
-  // Set: the events told, and per column the event it waits for before it raises.
+  // Set: the run's events (the readers asked for once the cancel was noted counted there), per
+  // column the event it waits for before it raises, and per column (of Fails or not) the row and
+  // the event its reads pause at once.
   std::shared_ptr<TFailureEvents> Events;
   std::map<int32_t, const std::atomic<bool>*> After;
+  std::map<int32_t, std::pair<int64_t, const std::atomic<bool>*>> Pauses;
   // Per column of Fails: its batch reads of numbers counted, and slowed by SlowBatch.
   std::map<int32_t, std::shared_ptr<std::atomic<int64_t>>> BatchReads;
   std::map<int32_t, std::chrono::microseconds> SlowBatch;
 
+  void GetColumnReader(int32_t column, Ref<IQZValuesReader>& reader) override {
+    if (Events && Events->Cancelled.load()) Events->ReadersAfterCancel.fetch_add(1);
+    TQZFilteredDataSource::GetColumnReader(column, reader);
+  }
+
  protected:
   Ref<IQZValuesReader> CreateColumnReader(int32_t column, TQZDataType dataType) override {
     Ref<IQZValuesReader> reader = TQZFilteredDataSource::CreateColumnReader(column, dataType);
-    for (const auto& [failing, row] : Fails)
+    std::vector<std::pair<int32_t, int64_t>> wrapped = Fails;
+    if (Pauses.count(column) &&
+        std::none_of(Fails.begin(), Fails.end(), [&](const auto& f) { return f.first == column; }))
+      wrapped.emplace_back(column, std::numeric_limits<int64_t>::max());
+    for (const auto& [failing, row] : wrapped)
       if (failing == column) {
         Ref<TFailingReader> failing =
             Make<TFailingReader>(std::move(reader), row, "C" + std::to_string(column), Armed);
@@ -1215,6 +1253,8 @@ class TFailingView : public TQZFilteredDataSource {
         if (Aborting.empty() && AbortOnce) failing->Aborting = true;
         failing->Events = Events;
         if (After.count(column)) failing->After = After.at(column);
+        if (Pauses.count(column))
+          std::tie(failing->PauseRow, failing->PauseFor) = Pauses.at(column);
         if (BatchReads.count(column)) failing->BatchReads = BatchReads.at(column);
         if (SlowBatch.count(column)) failing->SlowBatch = SlowBatch.at(column);
         return Ref<IQZValuesReader>(failing.get());
@@ -1401,12 +1441,15 @@ TEST_F(DataToVariables, AnAbortSideBySideIsNotRunAgainOnOneThread) {
   }
 }
 
-// A cancel and a failure at once side by side: the first of them decides. A false answer of
-// progress first ends the run stopped (nothing raised, no values), an abort first raises the
-// abort, whatever failure follows; a failure first is the one-thread pass's to settle (its first
-// failure raised), though an abort follows it. Each with the abort and the failure on either
-// column, so that neither the lower task nor the first raised decides.
-TEST_F(DataToVariables, TheFirstOfACancelAndAFailureSideBySideDecides) {
+// A cancel and a failure at once side by side. A false answer of progress ends the run stopped
+// (nothing raised, no values, no reader made again: the one-thread pass does not run) whether the
+// tasks' failure or abort came after it or while the user was asked (noted before the answer
+// came back). Without a cancel the first of them decides: an abort first raises the abort,
+// whatever failure follows; a failure first is the one-thread pass's to settle (its first failure
+// raised), though an abort follows it. Each with the abort and the failure on either column, so
+// that neither the lower task nor the first raised decides; the order of the events is the order
+// the run noted them in.
+TEST_F(DataToVariables, ACancelSideBySideIsACancelAndOtherwiseTheFirstStopDecides) {
   TTestRows rows;
   for (int64_t i = 0; i < 20000; ++i)
     rows.push_back(
@@ -1417,23 +1460,32 @@ TEST_F(DataToVariables, TheFirstOfACancelAndAFailureSideBySideDecides) {
   const std::vector<TQZGroupDataConcatInfo> lists(
       2, TQZGroupDataConcatInfo{",", false, false, sdAsc, ""});
   enum TEnd { kStopped, kAborted, kC0Failed, kC1Failed };
+  // kCancelFirst: progress answers false once the waiting column waits, which raises once the
+  // cancel was noted. kCancelAfter: the waiting column raises once a call of progress is under
+  // way, which answers false once the run noted that column's failure or abort.
+  enum TCancel { kNoCancel, kCancelFirst, kCancelAfter };
   struct TCase {
     const char* Label;
     std::vector<std::pair<int32_t, int64_t>> Fails;
     int32_t Aborting;  // -1: no abort
     int32_t Waiting;   // the column that raises only after the other event (-1: none)
-    bool CancelFirst;  // progress answers false at its first call
+    TCancel Cancel;
     TEnd End;
   };
-  // The waiting column raises at its first read, once the other column's event came (at row
-  // 5,000, or progress's first call).
+  // The waiting column raises at its first read once the other event came (the other column's
+  // at row 5,000, or progress's). With a cancel the other column's reads pause at row 4,096 until
+  // the waiting column waits: its later calls of progress are the ones that answer.
   const TCase cases[] = {
-      {"abort on 0, then 1 fails", {{0, 5000}, {1, 0}}, 0, 1, false, kAborted},
-      {"abort on 1, then 0 fails", {{0, 0}, {1, 5000}}, 1, 0, false, kAborted},
-      {"0 fails, then abort on 1", {{0, 5000}, {1, 0}}, 1, 1, false, kC0Failed},
-      {"1 fails, then abort on 0", {{0, 0}, {1, 5000}}, 0, 0, false, kC1Failed},
-      {"cancel, then 0 fails", {{0, 0}}, -1, 0, true, kStopped},
-      {"cancel, then 1 fails", {{1, 0}}, -1, 1, true, kStopped},
+      {"abort on 0, then 1 fails", {{0, 5000}, {1, 0}}, 0, 1, kNoCancel, kAborted},
+      {"abort on 1, then 0 fails", {{0, 0}, {1, 5000}}, 1, 0, kNoCancel, kAborted},
+      {"0 fails, then abort on 1", {{0, 5000}, {1, 0}}, 1, 1, kNoCancel, kC0Failed},
+      {"1 fails, then abort on 0", {{0, 0}, {1, 5000}}, 0, 0, kNoCancel, kC1Failed},
+      {"cancel, then 0 fails", {{0, 0}}, -1, 0, kCancelFirst, kStopped},
+      {"cancel, then 1 fails", {{1, 0}}, -1, 1, kCancelFirst, kStopped},
+      {"0 fails while the user is asked, then cancel", {{0, 0}}, -1, 0, kCancelAfter, kStopped},
+      {"1 fails while the user is asked, then cancel", {{1, 0}}, -1, 1, kCancelAfter, kStopped},
+      {"abort on 0 while the user is asked, then cancel", {{0, 0}}, 0, 0, kCancelAfter, kStopped},
+      {"abort on 1 while the user is asked, then cancel", {{1, 0}}, 1, 1, kCancelAfter, kStopped},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -1447,21 +1499,27 @@ TEST_F(DataToVariables, TheFirstOfACancelAndAFailureSideBySideDecides) {
         view->AbortOnce = std::make_shared<std::atomic<bool>>(true);
         view->Aborting = {c.Aborting};
       }
-      if (c.Waiting >= 0) {
-        TFailureEvents& e = *view->Events;
-        view->After[c.Waiting] = c.CancelFirst             ? &e.Cancelled
-                                 : c.Waiting == c.Aborting ? &e.Failed
-                                                           : &e.Aborted;
-        // The other column raises once the waiting one waits (its task begun).
-        if (!c.CancelFirst) view->After[1 - c.Waiting] = &e.Waiting;
-      }
+      TFailureEvents& e = *view->Events;
+      view->After[c.Waiting] = c.Cancel == kCancelFirst   ? &e.Cancelled
+                               : c.Cancel == kCancelAfter ? &e.InCall
+                               : c.Waiting == c.Aborting  ? &e.Failed
+                                                          : &e.Aborted;
+      // The other column raises, or its reads pause, once the waiting one waits (its task begun).
+      if (c.Cancel == kNoCancel)
+        view->After[1 - c.Waiting] = &e.Waiting;
+      else
+        view->Pauses[1 - c.Waiting] = {4096, &e.Waiting};
       view->SetSource(read);
       view->Open();
       Ref<IQZDataSource> source(static_cast<IQZDataSource*>(view.get()));
       const std::shared_ptr<TFailureEvents> events = view->Events;
+      const TNotedStops noted(events);
       const TQZGroupProgress progress = [&](int32_t, int64_t) {
-        if (!c.CancelFirst) return true;
-        events->Cancelled.store(true);
+        if (c.Cancel == kNoCancel || !events->Waiting.load()) return true;
+        if (c.Cancel == kCancelAfter) {
+          events->InCall.store(true);
+          events->WaitFor(c.Aborting >= 0 ? &events->Aborted : &events->Failed);
+        }
         return false;
       };
       TEnd end = kStopped;
@@ -1477,20 +1535,75 @@ TEST_F(DataToVariables, TheFirstOfACancelAndAFailureSideBySideDecides) {
         end = kStopped;
       } catch (const EAbort&) {
         end = kAborted;
-      } catch (const std::exception& e) {
-        error = e.what();
+      } catch (const std::exception& x) {
+        error = x.what();
         end = error == "C0 failed" ? kC0Failed : error == "C1 failed" ? kC1Failed : kStopped;
       }
       EXPECT_EQ(end, c.End) << error;
       if (c.End == kStopped) {
         EXPECT_TRUE(stopped);
       }
-      EXPECT_TRUE(events->Cancelled.load() || events->Aborted.load() || events->Failed.load());
-      if (c.Waiting >= 0 && !c.CancelFirst) {
-        EXPECT_TRUE(events->Failed.load());
-        EXPECT_TRUE(events->Aborted.load());
-      }
+      // Every event the case orders was met and noted by the run.
+      const bool failing = std::any_of(c.Fails.begin(), c.Fails.end(),
+                                       [&](const auto& f) { return f.first != c.Aborting; });
+      EXPECT_EQ(events->Failed.load(), failing);
+      EXPECT_EQ(events->Aborted.load(), c.Aborting >= 0);
+      EXPECT_EQ(events->Cancelled.load(), c.Cancel != kNoCancel);
+      EXPECT_EQ(events->ReadersAfterCancel.load(), 0);
+      EXPECT_EQ(events->TimedOut.load(), 0);
     }
+  }
+}
+
+// The median step side by side (each column's -0 leaves its median to a median pass, which reads
+// the column again in blocks and tells progress every 16 blocks; a Sum beside them, which the
+// one-thread pass would read for first): a column's failure met while the user is asked, the
+// answer false after it, ends the step stopped, nothing raised and no reader asked for again
+// (the one-thread pass does not run); either column failing.
+TEST_F(DataToVariables, ACancelInTheMedianStepSideBySideIsACancel) {
+  TTestRows rows;
+  for (int64_t i = 0; i < 80000; ++i)
+    rows.push_back({F(i % 9 == 0 ? -0.0 : static_cast<double>(i % 301)),
+                    F(i % 7 == 0 ? -0.0 : static_cast<double>(i % 53))});
+  TTwoReads tables = TwoReads({dtFloat, dtFloat}, rows);
+  const int32_t columns[] = {0, 0, 1};
+  const TQZGroupDataFunction functions[] = {gdSum, gdMedian, gdMedian};
+  for (const int32_t failing : {0, 1}) {
+    SCOPED_TRACE(failing);
+    Owned<TFailingView> view = NewOwned<TFailingView>();
+    view->Fails = {{failing, 0}};
+    view->Armed->store(false);  // the pass reads, the median step fails
+    view->Events = std::make_shared<TFailureEvents>();
+    TFailureEvents& e = *view->Events;
+    // The failing column raises at its first read once the user is being asked; the other
+    // column's reads pause at row 4,096 until the failing one waits, then it asks the user.
+    view->After[failing] = &e.InCall;
+    view->Pauses[1 - failing] = {4096, &e.Waiting};
+    view->SetSource(testing::AsSource(tables.Blocks.get()));
+    view->Open();
+    Ref<IQZDataSource> source(static_cast<IQZDataSource*>(view.get()));
+    const std::shared_ptr<TFailureEvents> events = view->Events;
+    TQZDataToVariables results(source, columns, functions, {}, nullptr, nullptr, 4);
+    ASSERT_FALSE(results.Stopped());
+    const TNotedStops noted(events);
+    view->Armed->store(true);
+    bool done = true;
+    const std::string error = ErrorOf([&] {
+      done = results.CalculateMedians([&](int32_t) {
+        if (!events->Waiting.load()) return true;
+        events->InCall.store(true);
+        events->WaitFor(&events->Failed);
+        return false;
+      });
+    });
+    EXPECT_EQ(error, "(no error)");
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(results.Stopped());
+    for (int32_t k = 0; k < 3; ++k) EXPECT_TRUE(results.Result(k, dtFloat).IsNullOrEmpty()) << k;
+    EXPECT_TRUE(events->Failed.load());
+    EXPECT_TRUE(events->Cancelled.load());
+    EXPECT_EQ(events->ReadersAfterCancel.load(), 0);
+    EXPECT_EQ(events->TimedOut.load(), 0);
   }
 }
 

@@ -939,6 +939,40 @@ TEST_F(TreeNodes, TheOutputRootIsTheTemplatesRoot) {
   EXPECT_FALSE(out->get_IsArray());
 }
 
+// An array root through the node: over an empty table the run completes and the output tree's
+// root, an array as the template's, has no element; over rows of two names it has two. A root
+// that is no array has its one empty element over an empty table.
+TEST_F(TreeNodes, AnArrayRootOverAnEmptyTableWritesNoElement) {
+  struct TCase {
+    const char* What;
+    bool Array;
+    std::vector<std::vector<Variant>> Rows;
+    int64_t Elements;
+  };
+  const TCase cases[] = {
+      {"an array root, no rows", true, {}, 0},
+      {"an array root, two names", true, {{S("alpha"), I(1), I(10)}, {S("beta"), I(2), I(20)}}, 2},
+      {"a root that is no array, no rows", false, {}, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    Ref<IQZModelComponent> tree =
+        ToTree({{"Name", dtString}, {"Id", dtInteger}, {"Value", dtInteger}}, c.Rows);
+    TreeEngine(tree.get())->Template()->RootDef()->SetIsArray(c.Array);
+    BuildItems(tree.get(), false);
+    Ref<IQZProgressTrackerProcess> process = NewProcess();
+    ASSERT_EQ(Run(tree.get(), process), testing::kNoError);
+    EXPECT_EQ(process->GetStatus(), ptpsCompleted);
+    Ref<IQZDataTree> out = OutputTree(tree.get());
+    Ref<IQZDataTreeNodeDef> root = out->get_RootNodeDef();
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->get_IsArray(), c.Array);
+    Ref<IQZDataTreeReader> reader =
+        out->GetReader(TQZDataTreeNodeList{Ref<IQZDataTreeNodeInfo>(root.get())});
+    EXPECT_EQ(reader->GetRowCount(0), c.Elements);
+  }
+}
+
 // Template nodes deleted while the engine hears of the change (the editor writes the template
 // anew, a schema replaces it) build no links again: nothing of them stays behind.
 TEST_F(TreeNodes, DeletedTemplateNodesKeepNoLinks) {

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/testing/error_of.h"
 #include "data/variables/derived_variables.h"
+#include "data/variables/tune_variables.h"
 #include "model/engines/testing/engine_kind_fixture.h"
 #include "model/testing/variables_port_fixtures.h"
 
@@ -78,6 +80,97 @@ class TLargeUnionVendor
     : public TQZVariablesMultiInputEngineVendorOf<IQZLargeUnionTestVendor, TLargeUnion,
                                                   TQZUnionVariablesEngineVendor> {
   QZ_CLASS(TLargeUnionVendor, TQZUnionVariablesEngineVendor)
+};
+
+// An input of Count variables that makes none of them: its one variable is each one in turn,
+// holding j while it is variable j, named "last" while it is the last one and "v" before (each
+// read of the union takes what it needs at once: the output's builder copies the name, the run
+// the value).
+class TLightInput : public TQZTuneVariables {
+  QZ_CLASS(TLightInput, TQZTuneVariables)
+
+ public:
+  explicit TLightInput(int32_t count) : fCount(count) {
+    fShape->Edit();  // its one variable renamed and written in turn
+  }
+  bool get_Active() override { return true; }
+  int32_t get_Count() override { return fCount; }
+  Ref<IQZVariable> VariableItemAt(int32_t index) override {
+    TQZVariable* v = fShape->Items()->VariableAt(0);
+    const std::string_view name = index == fCount - 1 ? "last" : "v";
+    if (v->get_Name() != name) v->SetName(name);
+    v->SetValue(Variant(int64_t{index}));
+    return Ref<IQZVariable>(static_cast<IQZEditableVariable*>(v));
+  }
+
+ private:
+  int32_t fCount;
+  Owned<TQZVariables> fShape = NewVariables({{"v", dtInteger, Variant(int64_t{0})}});
+};
+
+// A builder of the output's variables that keeps their number and the last one's key and name.
+class TCountingBuilder
+    : public TQZImplements<TQZInterfacedObject, IQZDeriveProxyVariableInfosBuilder> {
+  QZ_CLASS(TCountingBuilder, TQZInterfacedObject)
+
+ public:
+  int64_t Count = 0;
+  uint32_t LastKey = 0;
+  std::string LastName;
+  bool KeysInOrder = true;  // each key above the one before
+
+  Ref<IQZProxyVariableDefBuilder> AddVariableDef() override { return nullptr; }
+  Ref<IQZProxyVariableDef> AddVariable(int32_t token, std::string_view name, std::string_view,
+                                       TQZDataType, TQZProxyRequiredType) override {
+    Add(token, name);
+    return nullptr;
+  }
+  Ref<IQZProxyVariableDef> AddVariableUsage(int32_t token, std::string_view name, std::string_view,
+                                            TQZDataType, TQZUsageType,
+                                            TQZProxyRequiredType) override {
+    Add(token, name);
+    return nullptr;
+  }
+  Ref<IQZDeriveProxyVariableInfoItemsBuilder> get_ItemsBuilder() override { return nullptr; }
+
+ private:
+  void Add(int32_t token, std::string_view name) {
+    const auto key = static_cast<uint32_t>(token);
+    if (Count++ > 0 && key <= LastKey) KeysInOrder = false;
+    LastKey = key;
+    LastName = name;
+  }
+};
+
+struct IQZLightUnionTestVendor : IQZModelComponentEngineVendor {
+  QZ_INTERFACE(IQZLightUnionTestVendor, IQZModelComponentEngineVendor,
+               "{E7100000-0000-4000-8000-0000000000C5}", "QZ_Test")
+};
+
+// The union of the kind's own limits whose inputs may be set by the test (Inputs: an input
+// given there instead of its port's), its steps called one by one.
+class TLightUnion : public TQZUnionVariables {
+  QZ_CLASS(TLightUnion, TQZUnionVariables)
+
+ public:
+  using TQZUnionVariables::BuildOutputVariables;
+  using TQZUnionVariables::ExecuteEngine;
+  using TQZUnionVariables::GetOutputValue;
+  using TQZUnionVariables::PrepareExecute;
+  using TQZUnionVariables::ReleaseResults;
+  using TQZUnionVariables::TQZUnionVariables;
+  std::vector<Ref<IQZTuneVariables>> Inputs;
+  Ref<IQZTuneVariables> TuneVariables(int32_t index) override {
+    Ref<IQZTuneVariables> port = TQZUnionVariables::TuneVariables(index);
+    return static_cast<size_t>(index) < Inputs.size() && Inputs[static_cast<size_t>(index)]
+               ? Inputs[static_cast<size_t>(index)]
+               : port;
+  }
+};
+class TLightUnionVendor
+    : public TQZVariablesMultiInputEngineVendorOf<IQZLightUnionTestVendor, TLightUnion,
+                                                  TQZUnionVariablesEngineVendor> {
+  QZ_CLASS(TLightUnionVendor, TQZUnionVariablesEngineVendor)
 };
 
 class UnionVariables : public testing::EngineKindFixture {
@@ -387,6 +480,57 @@ TEST_F(UnionVariables, TheLimitOfInputVariablesOnALargeInput) {
   change([&] { b->Items()->Delete(limit); });
   EXPECT_EQ(ErrorOf([&] { Run(c.get(), NewProcess().get()); }), "(no error)");
   EXPECT_EQ(output(), full);
+}
+
+// The kind's own limit: an added input of 1,048,576 variables passes, the key of its last
+// variable the last of 20 bits beside the input's (1 << 20 | 0xFFFFF), that variable's value
+// read through the output by its key; one more variable fails the build of the output with the
+// limit's message. The inputs answer their variables without holding them.
+TEST_F(UnionVariables, TheKindsLimitOfInputVariables) {
+  const int32_t limit = kUnionMaxInputVariables;
+  ASSERT_EQ(limit, 1048576);
+  Ref<IQZModelComponent> c = NewComponent<TLightUnionVendor, IQZLightUnionTestVendor>();
+  TLightUnion* e = EngineOf<TLightUnion>(c.get());
+  Owned<TQZVariables> target = NewVariables({{"t", dtInteger, Variant::Null()}});
+  target->Edit();
+  const auto read = [&](uint32_t key) {
+    IQZVariable* t = target->Items()->VariableAt(0);
+    e->GetOutputValue(t, key);
+    Ref<IQZValue> value = t->get_Value();
+    return value->get_IsNull() ? std::string("null") : value->get_AsString();
+  };
+  for (const int32_t count : {limit, limit + 1}) {
+    SCOPED_TRACE(count);
+    Owned<TLightInput> first = NewOwned<TLightInput>(1);
+    Owned<TLightInput> added = NewOwned<TLightInput>(count);
+    e->Inputs = {Ref<IQZTuneVariables>(static_cast<IQZTuneVariables*>(first.get())),
+                 Ref<IQZTuneVariables>(static_cast<IQZTuneVariables*>(added.get()))};
+    struct TInputsGo {
+      TLightUnion* Engine;
+      ~TInputsGo() { Engine->Inputs.clear(); }
+    } inputsGo{e};
+    Ref<TCountingBuilder> builder = Make<TCountingBuilder>();
+    const std::string error = ErrorOf([&] { e->BuildOutputVariables(builder.get()); });
+    if (count > limit) {
+      EXPECT_EQ(error, "Number of the input variables exceeded the maximum value = 1048576");
+      EXPECT_EQ(builder->Count, 1);  // the first input's variable only
+      continue;
+    }
+    ASSERT_EQ(error, "(no error)");
+    EXPECT_EQ(builder->Count, int64_t{limit} + 1);
+    EXPECT_TRUE(builder->KeysInOrder);
+    EXPECT_EQ(builder->LastKey, (uint32_t{1} << 20) | 0xFFFFFu);
+    EXPECT_EQ(builder->LastKey, TQZUnionVariables::KeyOf(1, limit - 1));
+    EXPECT_EQ(builder->LastName, "last");
+    e->PrepareExecute();
+    e->ExecuteEngine();
+    EXPECT_EQ(read(TQZUnionVariables::KeyOf(1, limit - 1)), std::to_string(limit - 1));
+    EXPECT_EQ(read(TQZUnionVariables::KeyOf(1, 0)), "0");
+    EXPECT_EQ(read(TQZUnionVariables::KeyOf(0, 0)), "0");
+    // The key past the last variable is the first of a third input, which there is not.
+    EXPECT_EQ(read(TQZUnionVariables::KeyOf(1, limit - 1) + 1), "null");
+    e->ReleaseResults();
+  }
 }
 
 // An input without variables adds none.

@@ -18,15 +18,17 @@
 
 namespace qz::testing {
 
-// A materialised tree of a shape below its root, written by one run.
+// A materialised tree of a shape below its root (an array root when rootArray), written by one
+// run.
 class TTree {
  public:
-  explicit TTree(std::vector<TProxyShape> shape) {
+  explicit TTree(std::vector<TProxyShape> shape, bool rootArray = false) {
     RegisterDataModule();
     fTree->NodeDefTree()->SetVendor(
         GetOutputDataTreeNodeDefsVendor(TQZUsageTypes{utUnspecified, utActive}, false).get());
     auto born = Make<testing::TBornShape>();
     born->Nodes = std::move(shape);
+    born->RootArray = rootArray;
     Ref<IQZDelegateConnectionCookie> cookie = fTree->get_OnProxyNodesBorn()->Advise(
         static_cast<IQZProxyDataTreeNodesBornDelegate*>(born.get()));
     bool changed = false;

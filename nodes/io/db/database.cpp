@@ -7,6 +7,7 @@
 #include "config/config_tree.h"
 #include "core/errors/except_utils.h"
 #include "core/log/log.h"
+#include "core/text/date_periods.h"
 #include "nodes/io/db/dataaccess/driver.h"
 #include "nodes/io/db/modify_helper.h"
 #include "nodes/io/db/sql_command.h"
@@ -697,6 +698,39 @@ std::string TQZDatabase::UniqueName(std::string_view prefix) {
   // No counter: a 64-bit random suffix (a clock and a small number collide across threads).
   static thread_local std::mt19937_64 generator{std::random_device{}()};
   return Format("%s_%.16X", {std::string(prefix), static_cast<int64_t>(generator())});
+}
+
+std::string SQLDateTimeText(TDateTime value, bool* hasTime) {
+  TQZDateParts p;
+  if (hasTime) *hasTime = false;
+  if (!TryDecodeDateTime(value, p)) return {};
+  std::string text = Format("%.4d-%.2d-%.2d", {p.Year, p.Month, p.Day});
+  if (p.Hour == 0 && p.Minute == 0 && p.Second == 0 && p.MSec == 0) return text;
+  if (hasTime) *hasTime = true;
+  text += Format(" %.2d:%.2d:%.2d", {p.Hour, p.Minute, p.Second});
+  if (p.MSec) text += Format(".%.3d", {p.MSec});
+  return text;
+}
+
+std::string TQZDatabase::StringLiteral(std::string_view text) {
+  std::string out = "'";
+  for (char ch : text) {
+    if (ch == '\'') out += '\'';
+    out += ch;
+  }
+  return out += '\'';
+}
+
+std::string TQZDatabase::DateTimeLiteral(TDateTime value) {
+  bool hasTime = false;
+  const std::string text = SQLDateTimeText(value, &hasTime);
+  return (hasTime ? "TIMESTAMP '" : "DATE '") + text + "'";
+}
+
+TQZSQLLiterals TQZDatabase::SQLLiterals() {
+  return {[this](std::string_view text) { return StringLiteral(text); },
+          [this](TDateTime value) { return DateTimeLiteral(value); },
+          [this](bool value) { return BooleanLiteral(value); }};
 }
 
 std::string TQZDatabase::QuoteName(std::string_view name) {

@@ -24,11 +24,23 @@
 
 #include "core/base/reference.h"
 #include "core/core_intf.h"
+#include "core/platform/sysutils.h"
 #include "core/text/format.h"
 #include "nodes/io/db/db_types.h"
 #include "nodes/io/db/sql_text.h"
 
 namespace qz {
+
+// The literal forms of a database's dialect (TQZDatabase::SQLLiterals): a text's string literal,
+// a date-time's literal and a Boolean's.
+struct TQZSQLLiterals {
+  std::function<std::string(std::string_view)> String;
+  std::function<std::string(TDateTime)> DateTime;
+  std::function<std::string(bool)> Boolean;
+};
+// The ISO text of a date-time: "2024-03-15" without a time part, else "2024-03-15 10:20:30",
+// with ".250" when it has milliseconds; "" outside the date range.
+std::string SQLDateTimeText(TDateTime value, bool* hasTime = nullptr);
 
 struct IQZConfigReaderElement;
 struct IQZConfigWriterElement;
@@ -392,6 +404,19 @@ class TQZDatabase {
   // strings of size 0 (UnboundedTextType), which no "?" can stand for.
   virtual std::string GetSQLTypeText(TQZDataType type, int32_t size);
   virtual std::string UnboundedTextType() { return "VARCHAR(?)"; }
+
+  // ---- literals of the dialect, for conditions written into the database's statements ----
+  // A text as a string literal that means the text on this connection whatever it holds
+  // (quotes, backslashes, NUL-free UTF-8); the base doubles the single quotes.
+  virtual std::string StringLiteral(std::string_view text);
+  // A date-time as a literal of a date (no time part) or of a timestamp (whole seconds, the
+  // milliseconds when there are any); the base writes DATE '2024-03-15' and
+  // TIMESTAMP '2024-03-15 10:20:30'.
+  virtual std::string DateTimeLiteral(TDateTime value);
+  // A Boolean as the values true and false compare with: the base writes 1 and 0.
+  virtual std::string BooleanLiteral(bool value) { return value ? "1" : "0"; }
+  // The three forms as functions over this database (which must outlive them).
+  TQZSQLLiterals SQLLiterals();
 
  protected:
   virtual std::string DefaultObjectLeftQuote() { return "\""; }

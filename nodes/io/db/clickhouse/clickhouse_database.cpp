@@ -366,4 +366,12 @@ void FinalizeClickHouseConnector() noexcept {
   UnregisterEnumDescriptions(EnumInfoOf<TQZClickHouseCompressionMethod>());
 }
 
+std::string TQZClickHouseDatabase::DateTimeLiteral(TDateTime value) {
+  bool hasTime = false;
+  const std::string text = SQLDateTimeText(value, &hasTime);
+  if (!hasTime) return "toDate('" + text + "')";
+  if (text.size() > 19) return "toDateTime64('" + text + "', 3)";
+  return "toDateTime('" + text + "')";
+}
+
 }  // namespace qz

@@ -462,6 +462,14 @@ class TQZClickHouseDatabase : public TQZServerSessionsDatabase {
   TQZDatabasePathType DatabasePathType() override { return dbpServerForm; }
   std::string ConnectionStringFormat() override { return "host[:port][:database]"; }
   std::string GetDBMSCaption() override { return "ClickHouse"; }
+  // Backslash escapes (QuoteClickHouseString).
+  std::string StringLiteral(std::string_view text) override {
+    return "'" + QuoteClickHouseString(text) + "'";
+  }
+  // toDate('2024-03-15'), toDateTime('2024-03-15 10:20:30'), toDateTime64(..., 3) with
+  // milliseconds.
+  std::string DateTimeLiteral(TDateTime value) override;
+  std::string BooleanLiteral(bool value) override { return value ? "true" : "false"; }
   TQZDatabaseFeatures GetDatabaseFeatures() override;
   TQZDatabaseConfigurableOptions ConfigurableOptions() override;
   // The server has no transactions to begin at a level: the layer's answer, nothing kept.

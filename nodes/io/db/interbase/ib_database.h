@@ -316,6 +316,7 @@ class TQZFBDatabase : public TQZIBDatabase {
   TQZDBServerType ServerType() override { return dstFirebird; }
   std::string ConnectionStringFormat() override { return "[host[/port]:]databasepath.fdb"; }
   std::string GetDBMSCaption() override { return "Firebird"; }
+  std::string BooleanLiteral(bool value) override { return value ? "TRUE" : "FALSE"; }
   std::string DatabaseFileExt() override { return "*.fdb"; }
   TQZDatabaseFeatures GetDatabaseFeatures() override;
   std::string GetSQLTypeName(TFieldType type) override;

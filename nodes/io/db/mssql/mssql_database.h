@@ -93,6 +93,10 @@ class TQZMSSQLDatabase : public TQZODBCDatabase {
   TQZDatabasePathType DatabasePathType() override { return dbpServerForm; }
   std::string ConnectionStringFormat() override { return "host[:port]:database"; }
   std::string GetDBMSCaption() override { return "MS SQL (OLE DB)"; }
+  // N'...' with the quotes doubled: a Unicode text whatever the database's code page.
+  std::string StringLiteral(std::string_view text) override {
+    return "N" + TQZDatabase::StringLiteral(text);
+  }
   std::string DefaultObjectLeftQuote() override { return "["; }
   std::string DefaultObjectRightQuote() override { return "]"; }
   TQZDatabaseFeatures GetDatabaseFeatures() override;

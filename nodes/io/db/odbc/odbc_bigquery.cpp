@@ -494,4 +494,19 @@ void TQZBigQueryDBModifyHelper::EndModify() {
   Wait();
 }
 
+std::string TQZBigQueryDatabase::StringLiteral(std::string_view text) {
+  std::string out = "'";
+  for (char ch : text) {
+    if (ch == '\n')
+      out += "\\n";
+    else if (ch == '\r')
+      out += "\\r";
+    else {
+      if (ch == '\'' || ch == '\\') out += '\\';
+      out += ch;
+    }
+  }
+  return out += '\'';
+}
+
 }  // namespace qz

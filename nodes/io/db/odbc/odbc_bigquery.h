@@ -100,6 +100,9 @@ class TQZBigQueryDatabase : public TQZODBCDatabase {
   static Ref<IQZConfigSchemeType> SettingsSchemeType();
 
   std::string GetDBMSCaption() override { return "BigQuery (ODBC)"; }
+  // Backslash escapes: quote, backslash, line feed and carriage return.
+  std::string StringLiteral(std::string_view text) override;
+  std::string BooleanLiteral(bool value) override { return value ? "TRUE" : "FALSE"; }
   TQZDatabasePathType DatabasePathType() override { return dbpUnknown; }
   std::string ConnectionStringFormat() override { return "projectId[:datasetId]"; }
   TQZDatabaseFeatures GetDatabaseFeatures() override;

@@ -771,4 +771,10 @@ void TQZODBCDatabase::LoadSettings(IQZConfigReaderElement& reader) {
 void RegisterODBCConnector() {}
 void FinalizeODBCConnector() noexcept {}
 
+std::string TQZODBCDatabase::DateTimeLiteral(TDateTime value) {
+  bool hasTime = false;
+  const std::string text = SQLDateTimeText(value, &hasTime);
+  return (hasTime ? "{ts '" : "{d '") + text + "'}";
+}
+
 }  // namespace qz

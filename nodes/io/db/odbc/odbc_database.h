@@ -228,6 +228,8 @@ class TQZODBCDatabase : public TQZPooledSessionsDatabase {
     return DatabasePathType() == dbpServerDropDown ? "DSN | ODBC connection string" : "";
   }
   std::string GetDBMSCaption() override { return "ODBC"; }
+  // The driver's escapes {d '2024-03-15'} and {ts '2024-03-15 10:20:30'}.
+  std::string DateTimeLiteral(TDateTime value) override;
   std::string DefaultObjectLeftQuote() override;
   TQZDatabaseFeatures GetDatabaseFeatures() override;
   TQZDatabaseConfigurableOptions ConfigurableOptions() override;

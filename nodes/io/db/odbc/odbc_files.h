@@ -60,6 +60,8 @@ class TQZAccessDatabase : public TQZODBCDatabase {
   TQZDatabasePathType DatabasePathType() override { return dbpFilePath; }
   std::vector<std::string> FileExts() override { return {"*.mdb", "*.accdb", "*.*"}; }
   std::string GetDBMSCaption() override { return "MS Access (ODBC)"; }
+  // True is -1 in a Yes/No field: the keywords compare with it.
+  std::string BooleanLiteral(bool value) override { return value ? "TRUE" : "FALSE"; }
   std::string DefaultObjectLeftQuote() override { return "["; }
   std::string DefaultObjectRightQuote() override { return "]"; }
   TQZDatabaseFeatures GetDatabaseFeatures() override;

@@ -450,4 +450,13 @@ std::string TQZPostgreSQLDatabase::GetSQLTypeName(TFieldType type) {
 void RegisterPostgreSQLConnector() {}
 void FinalizePostgreSQLConnector() noexcept {}
 
+std::string TQZPostgreSQLDatabase::StringLiteral(std::string_view text) {
+  std::string out = "E'";
+  for (char ch : text) {
+    if (ch == '\'' || ch == '\\') out += ch;
+    out += ch;
+  }
+  return out += '\'';
+}
+
 }  // namespace qz

@@ -186,6 +186,10 @@ class TQZSQLiteDatabase : public TQZDatabase {
   TQZDatabaseConfigurableOptions ConfigurableOptions() override;
   TQZDatabaseFeatures GetDatabaseFeatures() override;
   std::string GetDBMSCaption() override { return "SQLite"; }
+  // The ISO text as the date-times are kept ('2024-03-15', '2024-03-15 10:20:30').
+  std::string DateTimeLiteral(TDateTime value) override {
+    return "'" + SQLDateTimeText(value) + "'";
+  }
   std::string GetSQLTypeName(TFieldType type) override;
   std::string UnboundedTextType() override { return "TEXT"; }
   void ValidateDatabasePath(const std::string& path) override;

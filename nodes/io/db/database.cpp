@@ -1,6 +1,7 @@
 #include "nodes/io/db/database.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <random>
 
@@ -8,6 +9,7 @@
 #include "core/errors/except_utils.h"
 #include "core/log/log.h"
 #include "core/text/date_periods.h"
+#include "core/text/number_text.h"
 #include "nodes/io/db/dataaccess/driver.h"
 #include "nodes/io/db/modify_helper.h"
 #include "nodes/io/db/sql_command.h"
@@ -700,19 +702,37 @@ std::string TQZDatabase::UniqueName(std::string_view prefix) {
   return Format("%s_%.16X", {std::string(prefix), static_cast<int64_t>(generator())});
 }
 
-std::string SQLDateTimeText(TDateTime value, bool* hasTime) {
+std::string TQZSQLDateTimeText::Text(char separator) const {
+  if (Kind == DateOnly) return Date;
+  if (Kind == TimeOfDay) return Time;
+  return Date + separator + Time;
+}
+
+TQZSQLDateTimeText SQLDateTimeText(TDateTime value) {
   TQZDateParts p;
-  if (hasTime) *hasTime = false;
-  if (!TryDecodeDateTime(value, p)) return {};
-  std::string text = Format("%.4d-%.2d-%.2d", {p.Year, p.Month, p.Day});
-  if (p.Hour == 0 && p.Minute == 0 && p.Second == 0 && p.MSec == 0) return text;
-  if (hasTime) *hasTime = true;
-  text += Format(" %.2d:%.2d:%.2d", {p.Hour, p.Minute, p.Second});
-  if (p.MSec) text += Format(".%.3d", {p.MSec});
-  return text;
+  if (!std::isfinite(value) || !TryDecodeDateTime(value, p))
+    EQZException(Format(SSQLLiteralInvalidDateTime, {FloatToStr(value)})).Raise();
+  TQZSQLDateTimeText t;
+  if (p.Hour == 0 && p.Minute == 0 && p.Second == 0 && p.MSec == 0) {
+    t.Date = Format("%.4d-%.2d-%.2d", {p.Year, p.Month, p.Day});
+    return t;
+  }
+  t.Time = Format("%.2d:%.2d:%.2d", {p.Hour, p.Minute, p.Second});
+  if (p.MSec) t.Time += Format(".%.3d", {p.MSec});
+  if (std::trunc(value) == 0) {
+    t.Kind = TQZSQLDateTimeText::TimeOfDay;
+    return t;
+  }
+  t.Kind = TQZSQLDateTimeText::Timestamp;
+  t.Date = Format("%.4d-%.2d-%.2d", {p.Year, p.Month, p.Day});
+  return t;
 }
 
 std::string TQZDatabase::StringLiteral(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos)
+    EQZDBException(std::string(SSQLLiteralNulText)).Raise();
+  if (!StandardStrings() && text.find('\\') != std::string_view::npos)
+    EQZDBException(Format(SSQLLiteralUnsafeText, {GetDBMSCaption()})).Raise();
   std::string out = "'";
   for (char ch : text) {
     if (ch == '\'') out += '\'';
@@ -722,15 +742,23 @@ std::string TQZDatabase::StringLiteral(std::string_view text) {
 }
 
 std::string TQZDatabase::DateTimeLiteral(TDateTime value) {
-  bool hasTime = false;
-  const std::string text = SQLDateTimeText(value, &hasTime);
-  return (hasTime ? "TIMESTAMP '" : "DATE '") + text + "'";
+  const TQZSQLDateTimeText t = SQLDateTimeText(value);
+  static constexpr const char* kKeyword[] = {"DATE '", "TIME '", "TIMESTAMP '"};
+  return kKeyword[t.Kind] + t.Text() + "'";
 }
 
 TQZSQLLiterals TQZDatabase::SQLLiterals() {
-  return {[this](std::string_view text) { return StringLiteral(text); },
-          [this](TDateTime value) { return DateTimeLiteral(value); },
-          [this](bool value) { return BooleanLiteral(value); }};
+  TQZSQLLiterals l{[this](std::string_view text) { return StringLiteral(text); },
+                   [this](TDateTime value) { return DateTimeLiteral(value); },
+                   [this](bool value) { return BooleanLiteral(value); },
+                   [this](std::string_view text, char escape) {
+                     return ReplaceLikeEscapeSymbols(text, escape);
+                   }};
+  l.LikeEscape = LikeEscapeCharacter();
+  l.LikeEscapeClause = LikeEscapeClause();
+  l.NotInPassesNull = NotInPassesNull();
+  l.NotBetween = NotBetweenSupported();
+  return l;
 }
 
 std::string TQZDatabase::QuoteName(std::string_view name) {

@@ -6,6 +6,7 @@
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
 #include "core/errors/except_utils.h"
+#include "core/text/date_periods.h"
 #include "core/text/number_text.h"
 
 namespace qz {
@@ -366,12 +367,22 @@ void FinalizeClickHouseConnector() noexcept {
   UnregisterEnumDescriptions(EnumInfoOf<TQZClickHouseCompressionMethod>());
 }
 
+std::string TQZClickHouseDatabase::StringLiteral(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos)
+    EQZDBException(std::string(SSQLLiteralNulText)).Raise();
+  return "'" + QuoteClickHouseString(text) + "'";
+}
+
 std::string TQZClickHouseDatabase::DateTimeLiteral(TDateTime value) {
-  bool hasTime = false;
-  const std::string text = SQLDateTimeText(value, &hasTime);
-  if (!hasTime) return "toDate('" + text + "')";
-  if (text.size() > 19) return "toDateTime64('" + text + "', 3)";
-  return "toDateTime('" + text + "')";
+  SQLDateTimeText(value);  // a NaN or a value outside the calendar fails
+  TQZSQLParam p;
+  p.DataType = dtDateTime;
+  p.Value = Variant::Date(value);
+  const bool utc = !IsLocalTimeZone();
+  TQZDateParts parts;
+  if (TryDecodeDateTime(value, parts) && parts.MSec != 0)
+    return ClickHouseTypedLiteral(p, utc, ClickHouseTypeDateTime64);
+  return ClickHouseLiteral(p, utc);
 }
 
 }  // namespace qz

@@ -93,10 +93,18 @@ class TQZMSSQLDatabase : public TQZODBCDatabase {
   TQZDatabasePathType DatabasePathType() override { return dbpServerForm; }
   std::string ConnectionStringFormat() override { return "host[:port]:database"; }
   std::string GetDBMSCaption() override { return "MS SQL (OLE DB)"; }
-  // N'...' with the quotes doubled: a Unicode text whatever the database's code page.
-  std::string StringLiteral(std::string_view text) override {
-    return "N" + TQZDatabase::StringLiteral(text);
-  }
+  // N'...' with the quotes doubled: a Unicode text whatever the database's code page. A
+  // backslash before a line break would join the lines (T-SQL's line continuation): the
+  // literal is cut there and its parts joined, (N'a\' + N'<line feed>b').
+  std::string StringLiteral(std::string_view text) override;
+  bool StandardStrings() override { return true; }
+  // A string the server converts to the column's type ('20240315', '10:20:30.250',
+  // '2024-03-15T10:20:30.250', forms no language setting reads otherwise): a datetime column
+  // rounds it to its 1/300 seconds as it rounded the values it holds, a date, time or
+  // datetime2 column takes it as it is.
+  std::string DateTimeLiteral(TDateTime value) override;
+  // The base's escapes and "[", which opens a character class in T-SQL's patterns.
+  std::string ReplaceLikeEscapeSymbols(std::string_view text, char escape) const override;
   std::string DefaultObjectLeftQuote() override { return "["; }
   std::string DefaultObjectRightQuote() override { return "]"; }
   TQZDatabaseFeatures GetDatabaseFeatures() override;

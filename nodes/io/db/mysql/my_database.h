@@ -200,6 +200,9 @@ class TQZMySQLDatabase : public TQZPooledSessionsDatabase {
   // character set.
   std::string StringLiteral(std::string_view text) override;
   std::string BooleanLiteral(bool value) override { return value ? "TRUE" : "FALSE"; }
+  // LIKE ... ESCAPE '!': without the clause the escape is a backslash, or none at all under
+  // NO_BACKSLASH_ESCAPES.
+  bool LikeEscapeClause() override { return true; }
   std::string DefaultObjectLeftQuote() override { return "`"; }
   bool AllowEmptyDatabasePath() override { return true; }
   bool IsValidPort(std::string_view text) override;

@@ -772,9 +772,9 @@ void RegisterODBCConnector() {}
 void FinalizeODBCConnector() noexcept {}
 
 std::string TQZODBCDatabase::DateTimeLiteral(TDateTime value) {
-  bool hasTime = false;
-  const std::string text = SQLDateTimeText(value, &hasTime);
-  return (hasTime ? "{ts '" : "{d '") + text + "'}";
+  const TQZSQLDateTimeText t = SQLDateTimeText(value);
+  static constexpr const char* kEscape[] = {"{d '", "{t '", "{ts '"};
+  return kEscape[t.Kind] + t.Text() + "'}";
 }
 
 }  // namespace qz

@@ -60,6 +60,8 @@ class TQZAccessDatabase : public TQZODBCDatabase {
   TQZDatabasePathType DatabasePathType() override { return dbpFilePath; }
   std::vector<std::string> FileExts() override { return {"*.mdb", "*.accdb", "*.*"}; }
   std::string GetDBMSCaption() override { return "MS Access (ODBC)"; }
+  // Backslashes are plain characters in the Access database engine's strings.
+  bool StandardStrings() override { return true; }
   // True is -1 in a Yes/No field: the keywords compare with it.
   std::string BooleanLiteral(bool value) override { return value ? "TRUE" : "FALSE"; }
   std::string DefaultObjectLeftQuote() override { return "["; }
@@ -101,6 +103,7 @@ class TQZExcelDatabase : public TQZODBCDatabase {
     return {"*.xlsx", "*.xls", "*.xlsb", "*.xlsm", "*.*"};
   }
   std::string GetDBMSCaption() override { return "MS Excel (ODBC)"; }
+  bool StandardStrings() override { return true; }
   TQZDatabaseFeatures GetDatabaseFeatures() override;
   TQZDatabaseConfigurableOptions ConfigurableOptions() override;
   std::vector<std::string> ServerNames() override { return {}; }

@@ -719,6 +719,7 @@ TQZSQLDateTimeText SQLDateTimeText(TDateTime value) {
   }
   t.Time = Format("%.2d:%.2d:%.2d", {p.Hour, p.Minute, p.Second});
   if (p.MSec) t.Time += Format(".%.3d", {p.MSec});
+  t.MSec = p.MSec;
   if (std::trunc(value) == 0) {
     t.Kind = TQZSQLDateTimeText::TimeOfDay;
     return t;

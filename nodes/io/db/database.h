@@ -60,6 +60,7 @@ struct TQZSQLDateTimeText {
   enum TKind { DateOnly, TimeOfDay, Timestamp } Kind = DateOnly;
   std::string Date;  // "" for a time of day
   std::string Time;  // "" for a date
+  int MSec = 0;
   // "2024-03-15", "10:20:30", "2024-03-15 10:20:30" (separator between date and time).
   std::string Text(char separator = ' ') const;
 };

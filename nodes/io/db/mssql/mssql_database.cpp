@@ -372,6 +372,11 @@ std::string TQZMSSQLDatabase::DateTimeLiteral(TDateTime value) {
     std::erase(compact, '-');
     return "'" + compact + "'";
   }
+  // Milliseconds a datetime cannot hold (its 1/300 seconds read as .000, .003, .007 ...): a
+  // datetime2 compares them exactly, as the filter does, where a string would round them.
+  const int last = t.MSec % 10;
+  if (t.Kind == TQZSQLDateTimeText::Timestamp && last != 0 && last != 3 && last != 7)
+    return "CAST('" + t.Text('T') + "' AS DATETIME2(3))";
   return "'" + t.Text('T') + "'";
 }
 

@@ -100,8 +100,10 @@ class TQZMSSQLDatabase : public TQZODBCDatabase {
   bool StandardStrings() override { return true; }
   // A string the server converts to the column's type ('20240315', '10:20:30.250',
   // '2024-03-15T10:20:30.250', forms no language setting reads otherwise): a datetime column
-  // rounds it to its 1/300 seconds as it rounded the values it holds, a date, time or
-  // datetime2 column takes it as it is.
+  // takes the milliseconds its 1/300 seconds are read as (.003 is its 1/300) exactly, a date,
+  // time or datetime2 column takes it as it is. Milliseconds between a datetime's steps are
+  // written CAST('2024-03-15T10:20:30.001' AS DATETIME2(3)): a datetime column compares with
+  // it exactly instead of rounding it onto a value it holds.
   std::string DateTimeLiteral(TDateTime value) override;
   // The base's escapes and "[", which opens a character class in T-SQL's patterns.
   std::string ReplaceLikeEscapeSymbols(std::string_view text, char escape) const override;

@@ -438,19 +438,25 @@ TEST(SQLLiterals, ClickHouseDateTimesOutsideTheRangeFail) {
   EXPECT_EQ(db.DateTimeLiteral(At(2024, 3, 15, 10, 20, 30)), "toDateTime(1710477330)");
 }
 
+// One database of every connector, none connected.
+struct TEveryConnector {
+  TQZPostgreSQLDatabase PostgreSQL;
+  TQZMySQLDatabase MySQL;
+  TQZFBDatabase Firebird;
+  TQZSQLiteDatabase SQLite;
+  TQZClickHouseDatabase ClickHouse;
+  TQZMSSQLDatabase MSSQL;
+  TQZAccessDatabase Access;
+  TQZBigQueryDatabase BigQuery;
+  TQZODBCDatabase ODBC;
+  TQZOracleDatabase Oracle;
+};
+
 // The exact literals of every connector: hostile texts (quotes, backslashes, NUL, line breaks,
 // Cyrillic, wildcards, brackets), date-times, times of day, NaN, Booleans and LIKE patterns.
 TEST(SQLLiterals, EveryConnectorsExactLiterals) {
-  TQZPostgreSQLDatabase pg;
-  TQZMySQLDatabase my;
-  TQZFBDatabase fb;
-  TQZSQLiteDatabase lite;
-  TQZClickHouseDatabase ch;
-  TQZMSSQLDatabase ms;
-  TQZAccessDatabase access;
-  TQZBigQueryDatabase bq;
-  TQZODBCDatabase odbc;
-  TQZOracleDatabase ora;
+  TEveryConnector every;
+  auto& [pg, my, fb, lite, ch, ms, access, bq, odbc, ora] = every;
   const std::string nul("a\0b", 3);
   const std::string unsafe = "A text holding a backslash cannot be written as a literal for ";
   const std::string nulError = "A text holding a NUL character cannot be written as an SQL literal";
@@ -568,15 +574,8 @@ TEST(SQLLiterals, EveryConnectorsExactLiterals) {
 // server does: the literal is one element, and the one mark after it is found, whatever the
 // text holds (quotes, backslashes, marks, comments, brackets, backticks).
 TEST(SQLLiterals, ParameterScannersSkipTheDialectsLiterals) {
-  TQZPostgreSQLDatabase pg;
-  TQZMySQLDatabase my;
-  TQZFBDatabase fb;
-  TQZSQLiteDatabase lite;
-  TQZClickHouseDatabase ch;
-  TQZMSSQLDatabase ms;
-  TQZAccessDatabase access;
-  TQZBigQueryDatabase bq;
-  TQZOracleDatabase ora;
+  TEveryConnector every;
+  auto& [pg, my, fb, lite, ch, ms, access, bq, odbc, ora] = every;
   // Each connector with the scan settings its commands use.
   const TQZSQLScanSettings odbcScan{"\"\"''[]``", '\0'};
   const std::pair<TQZDatabase*, TQZSQLScanSettings> connectors[] = {

@@ -450,13 +450,14 @@ struct TEveryConnector {
   TQZBigQueryDatabase BigQuery;
   TQZODBCDatabase ODBC;
   TQZOracleDatabase Oracle;
+  TQZExcelDatabase Excel;
 };
 
 // The exact literals of every connector: hostile texts (quotes, backslashes, NUL, line breaks,
 // Cyrillic, wildcards, brackets), date-times, times of day, NaN, Booleans and LIKE patterns.
 TEST(SQLLiterals, EveryConnectorsExactLiterals) {
   TEveryConnector every;
-  auto& [pg, my, fb, lite, ch, ms, access, bq, odbc, ora] = every;
+  auto& [pg, my, fb, lite, ch, ms, access, bq, odbc, ora, excel] = every;
   const std::string nul("a\0b", 3);
   const std::string unsafe = "A text holding a backslash cannot be written as a literal for ";
   const std::string nulError = "A text holding a NUL character cannot be written as an SQL literal";
@@ -552,10 +553,15 @@ TEST(SQLLiterals, EveryConnectorsExactLiterals) {
     bool Clause;
     std::string Pattern;  // of "a%_\![b"
   } likes[] = {
-      {&pg, "TRUE", '!', true, "a!%!_\\!![b"},         {&my, "TRUE", '!', true, "a!%!_\\!![b"},
-      {&fb, "TRUE", '!', true, "a!%!_\\!![b"},         {&lite, "1", '!', true, "a!%!_\\!![b"},
-      {&ch, "1", '\\', false, "a\\%\\_\\\\![b"},       {&ms, "1", '!', true, "a!%!_\\!!![b"},
-      {&access, "TRUE", '!', false, "a[%][_]\\![[]b"}, {&bq, "TRUE", '\\', false, "a\\%\\_\\\\![b"},
+      {&pg, "TRUE", '!', true, "a!%!_\\!![b"},
+      {&my, "TRUE", '!', true, "a!%!_\\!![b"},
+      {&fb, "TRUE", '!', true, "a!%!_\\!![b"},
+      {&lite, "1", '!', true, "a!%!_\\!![b"},
+      {&ch, "1", '\\', false, "a\\%\\_\\\\![b"},
+      {&ms, "1", '!', true, "a!%!_\\!!![b"},
+      {&access, "TRUE", '!', false, "a[%][_]\\![[]b"},
+      {&excel, "TRUE", '!', false, "a[%][_]\\![[]b"},
+      {&bq, "TRUE", '\\', false, "a\\%\\_\\\\![b"},
       {&odbc, "1", '!', true, "a!%!_\\!![b"},
   };
   for (const TLike& k : likes) {
@@ -575,7 +581,7 @@ TEST(SQLLiterals, EveryConnectorsExactLiterals) {
 // text holds (quotes, backslashes, marks, comments, brackets, backticks).
 TEST(SQLLiterals, ParameterScannersSkipTheDialectsLiterals) {
   TEveryConnector every;
-  auto& [pg, my, fb, lite, ch, ms, access, bq, odbc, ora] = every;
+  auto& [pg, my, fb, lite, ch, ms, access, bq, odbc, ora, excel] = every;
   // Each connector with the scan settings its commands use.
   const TQZSQLScanSettings odbcScan{"\"\"''[]``", '\0'};
   const std::pair<TQZDatabase*, TQZSQLScanSettings> connectors[] = {

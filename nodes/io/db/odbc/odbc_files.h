@@ -104,6 +104,10 @@ class TQZExcelDatabase : public TQZODBCDatabase {
   }
   std::string GetDBMSCaption() override { return "MS Excel (ODBC)"; }
   bool StandardStrings() override { return true; }
+  // The same engine as Access: the keywords compare with its -1.
+  std::string BooleanLiteral(bool value) override { return value ? "TRUE" : "FALSE"; }
+  // The Access database engine's patterns, as Access: "[" → "[[]", "_" → "[_]", "%" → "[%]".
+  std::string ReplaceLikeEscapeSymbols(std::string_view text, char escape) const override;
   TQZDatabaseFeatures GetDatabaseFeatures() override;
   TQZDatabaseConfigurableOptions ConfigurableOptions() override;
   std::vector<std::string> ServerNames() override { return {}; }

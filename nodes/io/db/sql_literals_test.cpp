@@ -1,12 +1,13 @@
 // The literal forms of each connector's dialect written into a filter's conditions. On the real
-// servers (a SQLite file, SQLite through the generic ODBC connector, and the scratch servers of
-// scripts/test_servers.sh: PostgreSQL, MariaDB, Firebird, ClickHouse) a random table of texts
-// holding quotes, backslashes, line breaks, LIKE wildcards, brackets and non-ASCII letters,
-// dates with and without a time, times of day, Booleans and nulls gives the same rows from
-// SELECT ... WHERE <conditions> as the filter's own evaluation of the same rows, every row kept,
-// with literals and with parameters. For the connectors without a server here (MS SQL, Access,
-// BigQuery, Oracle ...) a table of the exact literal texts, hostile texts among them, and the
-// parameter scanner's reading of statements that hold them.
+// servers (a SQLite file and the scratch servers of scripts/test_servers.sh: PostgreSQL,
+// MariaDB, Firebird, ClickHouse) a random table of texts holding quotes, backslashes, line
+// breaks, LIKE wildcards, brackets and non-ASCII letters, dates with and without a time, times
+// of day, Booleans and nulls gives the same rows from SELECT ... WHERE <conditions> as the
+// filter's own evaluation of the same rows, every row kept, with literals and with parameters.
+// The generic ODBC connector on SQLite's ODBC driver: its refusal of backslashes and its LIKE
+// escape. For the connectors without a server here (MS SQL, Access, Excel, BigQuery, Oracle ...)
+// a table of the exact literal texts, hostile texts among them, and the parameter scanners'
+// reading of statements that hold them.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,12 +1,15 @@
 #include "nodes/io/db/database.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <random>
 
 #include "config/config_tree.h"
 #include "core/errors/except_utils.h"
 #include "core/log/log.h"
+#include "core/text/date_periods.h"
+#include "core/text/number_text.h"
 #include "nodes/io/db/dataaccess/driver.h"
 #include "nodes/io/db/modify_helper.h"
 #include "nodes/io/db/sql_command.h"
@@ -697,6 +700,66 @@ std::string TQZDatabase::UniqueName(std::string_view prefix) {
   // No counter: a 64-bit random suffix (a clock and a small number collide across threads).
   static thread_local std::mt19937_64 generator{std::random_device{}()};
   return Format("%s_%.16X", {std::string(prefix), static_cast<int64_t>(generator())});
+}
+
+std::string TQZSQLDateTimeText::Text(char separator) const {
+  if (Kind == DateOnly) return Date;
+  if (Kind == TimeOfDay) return Time;
+  return Date + separator + Time;
+}
+
+TQZSQLDateTimeText SQLDateTimeText(TDateTime value) {
+  TQZDateParts p;
+  if (!std::isfinite(value) || !TryDecodeDateTime(value, p))
+    EQZException(Format(SSQLLiteralInvalidDateTime, {FloatToStr(value)})).Raise();
+  TQZSQLDateTimeText t;
+  if (p.Hour == 0 && p.Minute == 0 && p.Second == 0 && p.MSec == 0) {
+    t.Date = Format("%.4d-%.2d-%.2d", {p.Year, p.Month, p.Day});
+    return t;
+  }
+  t.Time = Format("%.2d:%.2d:%.2d", {p.Hour, p.Minute, p.Second});
+  if (p.MSec) t.Time += Format(".%.3d", {p.MSec});
+  t.MSec = p.MSec;
+  if (std::trunc(value) == 0) {
+    t.Kind = TQZSQLDateTimeText::TimeOfDay;
+    return t;
+  }
+  t.Kind = TQZSQLDateTimeText::Timestamp;
+  t.Date = Format("%.4d-%.2d-%.2d", {p.Year, p.Month, p.Day});
+  return t;
+}
+
+std::string TQZDatabase::StringLiteral(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos)
+    EQZDBException(std::string(SSQLLiteralNulText)).Raise();
+  if (!StandardStrings() && text.find('\\') != std::string_view::npos)
+    EQZDBException(Format(SSQLLiteralUnsafeText, {GetDBMSCaption()})).Raise();
+  std::string out = "'";
+  for (char ch : text) {
+    if (ch == '\'') out += '\'';
+    out += ch;
+  }
+  return out += '\'';
+}
+
+std::string TQZDatabase::DateTimeLiteral(TDateTime value) {
+  const TQZSQLDateTimeText t = SQLDateTimeText(value);
+  static constexpr const char* kKeyword[] = {"DATE '", "TIME '", "TIMESTAMP '"};
+  return kKeyword[t.Kind] + t.Text() + "'";
+}
+
+TQZSQLLiterals TQZDatabase::SQLLiterals() {
+  TQZSQLLiterals l{[this](std::string_view text) { return StringLiteral(text); },
+                   [this](TDateTime value) { return DateTimeLiteral(value); },
+                   [this](bool value) { return BooleanLiteral(value); },
+                   [this](std::string_view text, char escape) {
+                     return ReplaceLikeEscapeSymbols(text, escape);
+                   }};
+  l.LikeEscape = LikeEscapeCharacter();
+  l.LikeEscapeClause = LikeEscapeClause();
+  l.NotInPassesNull = NotInPassesNull();
+  l.NotBetween = NotBetweenSupported();
+  return l;
 }
 
 std::string TQZDatabase::QuoteName(std::string_view name) {

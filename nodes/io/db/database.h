@@ -24,11 +24,47 @@
 
 #include "core/base/reference.h"
 #include "core/core_intf.h"
+#include "core/platform/sysutils.h"
 #include "core/text/format.h"
 #include "nodes/io/db/db_types.h"
 #include "nodes/io/db/sql_text.h"
 
 namespace qz {
+
+// The literal forms of a database's dialect (TQZDatabase::SQLLiterals): a text's string literal,
+// a date-time's literal, a Boolean's, and how LIKE patterns are escaped: the escape character
+// (written in an ESCAPE clause when the dialect has one) and the pattern escaper for it.
+struct TQZSQLLiterals {
+  std::function<std::string(std::string_view)> String;
+  std::function<std::string(TDateTime)> DateTime;
+  std::function<std::string(bool)> Boolean;
+  std::function<std::string(std::string_view, char)> LikePattern;
+  char LikeEscape = '!';
+  bool LikeEscapeClause = true;
+  bool NotInPassesNull = false;
+  bool NotBetween = true;
+};
+
+inline constexpr TQZMessage<1> SSQLLiteralUnsafeText =
+    "A text holding a backslash cannot be written as a literal for %s: use parameters";
+inline constexpr TQZMessage<0> SSQLLiteralNulText =
+    "A text holding a NUL character cannot be written as an SQL literal";
+inline constexpr TQZMessage<1> SSQLLiteralInvalidDateTime =
+    "The date-time value %s cannot be written as an SQL literal";
+
+// The parts of a date-time written in SQL: the date alone ("2024-03-15") when it has no time
+// part, the time alone ("10:20:30") when its date part is zero (a time of day), else both; the
+// time with ".250" when it has milliseconds. A NaN or a value outside the calendar fails with
+// "The date-time value %s cannot be written as an SQL literal".
+struct TQZSQLDateTimeText {
+  enum TKind { DateOnly, TimeOfDay, Timestamp } Kind = DateOnly;
+  std::string Date;  // "" for a time of day
+  std::string Time;  // "" for a date
+  int MSec = 0;
+  // "2024-03-15", "10:20:30", "2024-03-15 10:20:30" (separator between date and time).
+  std::string Text(char separator = ' ') const;
+};
+TQZSQLDateTimeText SQLDateTimeText(TDateTime value);
 
 struct IQZConfigReaderElement;
 struct IQZConfigWriterElement;
@@ -392,6 +428,39 @@ class TQZDatabase {
   // strings of size 0 (UnboundedTextType), which no "?" can stand for.
   virtual std::string GetSQLTypeText(TQZDataType type, int32_t size);
   virtual std::string UnboundedTextType() { return "VARCHAR(?)"; }
+
+  // ---- literals of the dialect, for conditions written into the database's statements ----
+  // A text as a string literal that means the text on this connection whatever it holds. The
+  // base doubles the single quotes, which means the text on every server as long as it holds
+  // no backslash (some servers read one as an escape, and the base cannot tell its server): a
+  // text with a backslash fails with "A text holding a backslash cannot be written as a literal
+  // for %s: use parameters" unless StandardStrings. A NUL character fails on every connector
+  // that cannot write one ("A text holding a NUL character cannot be written as an SQL
+  // literal").
+  virtual std::string StringLiteral(std::string_view text);
+  // The server never reads a backslash in a string literal as an escape (the SQL standard's
+  // strings): the base's literal then writes every text without a NUL.
+  virtual bool StandardStrings() { return false; }
+  // A date-time (SQLDateTimeText) as a literal of a date, of a time of day or of a timestamp;
+  // the base writes DATE '2024-03-15', TIME '10:20:30' and TIMESTAMP '2024-03-15 10:20:30'.
+  virtual std::string DateTimeLiteral(TDateTime value);
+  // A Boolean as the values true and false compare with: the base writes 1 and 0.
+  virtual std::string BooleanLiteral(bool value) { return value ? "1" : "0"; }
+  // The escape character of LIKE patterns written as literals: the base's "!" needs no escape
+  // in any dialect's string literal (a backslash does where backslashes escape).
+  virtual char LikeEscapeCharacter() { return '!'; }
+  // The dialect's "C NOT IN (...)" holds where C is null (ClickHouse), unlike SQL's unknown:
+  // a filter's text then keeps the nulls out itself.
+  virtual bool NotInPassesNull() { return false; }
+  // The dialect knows "C NOT BETWEEN L AND U" (else a filter writes NOT (C BETWEEN L AND U)).
+  virtual bool NotBetweenSupported() { return true; }
+  // Whether a LIKE of a filter names its escape character (LIKE p ESCAPE '!'): the feature
+  // dfSupportLikeEscapePostfix by default.
+  virtual bool LikeEscapeClause() {
+    return GetDatabaseFeatures().Contains(dfSupportLikeEscapePostfix);
+  }
+  // The forms as functions over this database (which must outlive them).
+  TQZSQLLiterals SQLLiterals();
 
  protected:
   virtual std::string DefaultObjectLeftQuote() { return "\""; }

@@ -277,6 +277,15 @@ class TQZFilterColumnCollection
   TQZFilterBooleanToSQLEvent OnBooleanToSQL;
   // The SQL function of comparisons without regard to case.
   std::string UpperFunctionName = "UPPER";
+  // The escape character of LIKE patterns in SQL texts: given to OnEscapeLikePattern and named
+  // by the ESCAPE clause. A dialect whose string literals cannot hold a backslash safely sets
+  // one that needs no escape there (the database layer's TQZDatabase::LikeEscapeCharacter).
+  char LikeEscapeCharacter = '\\';
+  // The dialect's NOT IN holds for a null (ClickHouse), which no relation but frtIsNull passes:
+  // its text is then "(C IS NOT NULL AND C NOT IN (...))".
+  bool SQLNotInPassesNull = false;
+  // The dialect has no NOT BETWEEN (ClickHouse): "(NOT (C BETWEEN L AND U))", the same rows.
+  bool SQLNotBetweenAsNot = false;
 
   // ---- evaluation (filter_prepare.cpp) ----
   // Base dates, AND groups, data types, readers and predicates against source. Raises

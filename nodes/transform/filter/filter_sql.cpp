@@ -1,6 +1,7 @@
 #include "nodes/transform/filter/filter_sql.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/errors/except_utils.h"
 #include "core/text/date_periods.h"
@@ -60,7 +61,8 @@ std::string SingleQuoted(std::string_view text) {
 // alone without a date part, else both joined by "T".
 std::string IsoText(TDateTime value) {
   TQZDateParts p;
-  if (!TryDecodeDateTime(value, p)) return {};
+  if (!std::isfinite(value) || !TryDecodeDateTime(value, p))
+    throw EQZException(Format(SFilterSQLInvalidDateTime, {FloatToStr(value)}));
   const bool noTime = p.Hour == 0 && p.Minute == 0 && p.Second == 0;
   const std::string date = Format("%.4d-%.2d-%.2d", {p.Year, p.Month, p.Day});
   const std::string time = Format("%.2d:%.2d:%.2d", {p.Hour, p.Minute, p.Second});
@@ -98,20 +100,18 @@ class TRenderer {
   std::string EscapeLikePattern(std::string_view text) {
     if (fC && fC->OnEscapeLikePattern) {
       std::string result;
-      fC->OnEscapeLikePattern(fC, text, '\\', result);
+      fC->OnEscapeLikePattern(fC, text, EscapeCharacter(), result);
       return result;
     }
+    const char escape = EscapeCharacter();
     std::string out;
     for (char ch : text) {
-      if (ch == '\\')
-        out += "\\\\";
-      else if (ch == '_' || ch == '%')
-        (out += '\\') += ch;
-      else
-        out += ch;
+      if (ch == escape || ch == '_' || ch == '%') out += escape;
+      out += ch;
     }
     return out;
   }
+  char EscapeCharacter() const { return fC ? fC->LikeEscapeCharacter : '\\'; }
   bool LikeEscapeSupported() {
     bool supported = true;
     if (fC && fC->OnLikeEscapeSupported) fC->OnLikeEscapeSupported(fC, supported);
@@ -180,8 +180,10 @@ class TRenderer {
       case frtNotBetween: {
         const std::string lo = Upper(Value(item->get_CompareValueLowerBound()), upper);
         const std::string hi = Upper(Value(item->get_CompareValueUpperBound()), upper);
-        return Format(r == frtBetween ? "(%s BETWEEN %s AND %s)" : "(%s NOT BETWEEN %s AND %s)",
-                      {c, lo, hi});
+        const char* form = r == frtBetween          ? "(%s BETWEEN %s AND %s)"
+                           : fC->SQLNotBetweenAsNot ? "(NOT (%s BETWEEN %s AND %s))"
+                                                    : "(%s NOT BETWEEN %s AND %s)";
+        return Format(form, {c, lo, hi});
       }
       case frtIn:
       case frtNotIn: {
@@ -191,6 +193,8 @@ class TRenderer {
           if (i > 0) list += ", ";
           list += Upper(Value(values[i]), upper);
         }
+        if (r == frtNotIn && fC->SQLNotInPassesNull)
+          return Format("(%s IS NOT NULL AND %s NOT IN (%s))", {c, c, list});
         return Format(r == frtIn ? "(%s IN (%s))" : "(%s NOT IN (%s))", {c, list});
       }
       case frtIsTrue:
@@ -219,7 +223,8 @@ class TRenderer {
     else
       pattern = "%" + pattern;
     const std::string value = Upper(Value(Variant(pattern)), upper);
-    const std::string escape = LikeEscapeSupported() ? "ESCAPE " + QuoteString("\\") : "";
+    const std::string escape =
+        LikeEscapeSupported() ? "ESCAPE " + QuoteString(std::string(1, EscapeCharacter())) : "";
     return Format(form, {c, value, escape});
   }
 

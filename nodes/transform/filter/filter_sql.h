@@ -3,8 +3,9 @@
 // parameters :P0, :P1 ... whose values go into a TQZFilterParams list. Quoting of names and
 // strings, date-time literals, LIKE escaping and Boolean literals go through the collection's
 // events (the dialect's), with these defaults: names as they are, strings in single quotes with
-// embedded quotes doubled, ISO 8601 date-times in whole seconds, "\" as the LIKE escape, "-1" and
-// "0" for Booleans.
+// embedded quotes doubled, ISO 8601 date-times in whole seconds, the collection's
+// LikeEscapeCharacter ("\" unless set) as the LIKE escape, "-1" and "0" for Booleans. A NaN
+// date-time has no literal: writing one fails.
 //
 //     TQZFilterParams params;
 //     filter->BuildParamWhereText(text, params);    // "(Age > :P0) OR (UPPER(City) = UPPER(:P1))"
@@ -29,6 +30,9 @@ class TQZFilterColumnCollection;
 class TQZFilterColumnItem;
 
 inline constexpr TQZMessage<1> SFilterParamExists = "Parameter \"%s\" already exists";
+// A NaN or a value outside the calendar has no literal (a NaN compares unlike any literal).
+inline constexpr TQZMessage<1> SFilterSQLInvalidDateTime =
+    "The date-time value %s cannot be written as an SQL literal";
 
 struct TQZFilterParam {
   std::string Name;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "core/testing/error_of.h"
@@ -172,6 +173,44 @@ TEST_F(FilterSql, PeriodsCompareWithTheNextUnitsStart) {
   const std::string text = Where();
   EXPECT_NE(item->CurrentDate(), 0);
   EXPECT_EQ(text.rfind("(Day >= '", 0), 0u) << text;
+}
+
+// A dialect's own LIKE escape character goes to the pattern escaper (itself doubled, each
+// wildcard escaped) and into the ESCAPE clause; a dialect whose NOT IN passes a null keeps the
+// nulls out, one without NOT BETWEEN negates the range; a NaN date has no literal.
+TEST_F(FilterSql, TheDialectsEscapeNullsAndNaN) {
+  fFilter->LikeEscapeCharacter = '!';
+  EXPECT_EQ(One("City", dtString, frtLike, Variant("50%_!\\off")),
+            "(City LIKE '%50!%!_!!\\off%' ESCAPE '!')");
+  fFilter->OnEscapeLikePattern = [](TQZFilterColumnCollection*, std::string_view s, char e,
+                                    std::string& out) { out = std::string(1, e) + std::string(s); };
+  EXPECT_EQ(One("City", dtString, frtEndingWith, Variant("x")), "(City LIKE '%!x' ESCAPE '!')");
+  fFilter->Clear();
+  TQZFilterColumnItem* item = fFilter->AddCondition("Age", dtInteger, frtNotIn);
+  item->set_CompareValueList({Variant(int64_t{1}), Variant(int64_t{2})});
+  fFilter->SQLNotInPassesNull = true;
+  EXPECT_EQ(Where(), "(Age IS NOT NULL AND Age NOT IN (1, 2))");
+  item->set_RelationType(frtIn);
+  EXPECT_EQ(Where(), "(Age IN (1, 2))");
+  item->set_RelationType(frtNotBetween);
+  item->set_CompareValueLowerBound(Variant(int64_t{1}));
+  item->set_CompareValueUpperBound(Variant(int64_t{5}));
+  fFilter->SQLNotBetweenAsNot = true;
+  EXPECT_EQ(Where(), "(NOT (Age BETWEEN 1 AND 5))");
+  item->set_RelationType(frtBetween);
+  EXPECT_EQ(Where(), "(Age BETWEEN 1 AND 5)");
+  for (double v : {std::nan(""), 1e10}) {
+    const std::string e = ErrorOf([&] { One("Day", dtDateTime, frtEqual, Variant::Date(v)); });
+    EXPECT_EQ(e.rfind("The date-time value ", 0), 0u) << e;
+    EXPECT_NE(e.find(" cannot be written as an SQL literal"), std::string::npos) << e;
+  }
+  // As a parameter the value goes as it is.
+  fFilter->Condition(0)->set_CompareValue(Variant::Date(std::nan("")));
+  std::string text;
+  TQZFilterParams params;
+  fFilter->BuildParamWhereText(text, params);
+  EXPECT_EQ(text, "(Day = :P0)");
+  EXPECT_TRUE(std::isnan(params.FindParam("P0")->Value.RawDouble()));
 }
 
 TEST_F(FilterSql, TheDialectsEvents) {

@@ -6,6 +6,7 @@
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
 #include "core/errors/except_utils.h"
+#include "core/text/date_periods.h"
 #include "core/text/number_text.h"
 
 namespace qz {
@@ -364,6 +365,24 @@ void RegisterClickHouseConnector() {
 
 void FinalizeClickHouseConnector() noexcept {
   UnregisterEnumDescriptions(EnumInfoOf<TQZClickHouseCompressionMethod>());
+}
+
+std::string TQZClickHouseDatabase::StringLiteral(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos)
+    EQZDBException(std::string(SSQLLiteralNulText)).Raise();
+  return "'" + QuoteClickHouseString(text) + "'";
+}
+
+std::string TQZClickHouseDatabase::DateTimeLiteral(TDateTime value) {
+  SQLDateTimeText(value);  // a NaN or a value outside the calendar fails
+  TQZSQLParam p;
+  p.DataType = dtDateTime;
+  p.Value = Variant::Date(value);
+  const bool utc = !IsLocalTimeZone();
+  TQZDateParts parts;
+  if (TryDecodeDateTime(value, parts) && parts.MSec != 0)
+    return ClickHouseTypedLiteral(p, utc, ClickHouseTypeDateTime64);
+  return ClickHouseLiteral(p, utc);
 }
 
 }  // namespace qz

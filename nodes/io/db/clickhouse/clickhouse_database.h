@@ -462,6 +462,19 @@ class TQZClickHouseDatabase : public TQZServerSessionsDatabase {
   TQZDatabasePathType DatabasePathType() override { return dbpServerForm; }
   std::string ConnectionStringFormat() override { return "host[:port][:database]"; }
   std::string GetDBMSCaption() override { return "ClickHouse"; }
+  // Backslash escapes (QuoteClickHouseString); a NUL is refused.
+  std::string StringLiteral(std::string_view text) override;
+  // The connector's own literal of a date-time parameter: the Unix seconds of the value read
+  // in the zone the connector reads date-times in (local unless IsLocalTimeZone is off, then
+  // UTC), toDateTime(1710498030), or toDateTime64(1710498030.250, 3) with milliseconds; a
+  // value outside DateTime's range fails.
+  std::string DateTimeLiteral(TDateTime value) override;
+  // LIKE has no ESCAPE clause: a backslash escapes the wildcards.
+  char LikeEscapeCharacter() override { return '\\'; }
+  // NULL NOT IN (...) is 1.
+  bool NotInPassesNull() override { return true; }
+  // Not before 20.x.
+  bool NotBetweenSupported() override { return false; }
   TQZDatabaseFeatures GetDatabaseFeatures() override;
   TQZDatabaseConfigurableOptions ConfigurableOptions() override;
   // The server has no transactions to begin at a level: the layer's answer, nothing kept.

@@ -286,6 +286,8 @@ class TQZIBDatabase : public TQZPooledSessionsDatabase {
   TQZDatabasePathType DatabasePathType() override { return dbpCustom; }
   std::string ConnectionStringFormat() override { return "[host[/port]:]databasepath.gdb"; }
   std::string GetDBMSCaption() override { return "InterBase"; }
+  // Backslashes are plain characters in InterBase's and Firebird's strings.
+  bool StandardStrings() override { return true; }
   // The server and the file's name: "db1:sales" for db1:C:\data\sales.old.fdb.
   std::string DisplayText() override { return IBDisplayText(DatabasePath()); }
   virtual std::string DatabaseFileExt() { return "*.gdb"; }
@@ -316,6 +318,7 @@ class TQZFBDatabase : public TQZIBDatabase {
   TQZDBServerType ServerType() override { return dstFirebird; }
   std::string ConnectionStringFormat() override { return "[host[/port]:]databasepath.fdb"; }
   std::string GetDBMSCaption() override { return "Firebird"; }
+  std::string BooleanLiteral(bool value) override { return value ? "TRUE" : "FALSE"; }
   std::string DatabaseFileExt() override { return "*.fdb"; }
   TQZDatabaseFeatures GetDatabaseFeatures() override;
   std::string GetSQLTypeName(TFieldType type) override;

@@ -351,4 +351,42 @@ void TQZMSSQLDatabase::LoadSettings(IQZConfigReaderElement& reader) {
   SetCharacterSet(reader.TryReadString("CharacterSet", text) ? text : std::string("English"));
 }
 
+std::string TQZMSSQLDatabase::StringLiteral(std::string_view text) {
+  std::string out;
+  size_t start = 0;
+  int parts = 0;
+  for (size_t i = 0; i + 1 < text.size(); ++i)
+    if (text[i] == '\\' && (text[i + 1] == '\n' || text[i + 1] == '\r')) {
+      out +=
+          (parts++ ? " + N" : "N") + TQZDatabase::StringLiteral(text.substr(start, i + 1 - start));
+      start = i + 1;
+    }
+  out += (parts++ ? " + N" : "N") + TQZDatabase::StringLiteral(text.substr(start));
+  return parts > 1 ? "(" + out + ")" : out;
+}
+
+std::string TQZMSSQLDatabase::DateTimeLiteral(TDateTime value) {
+  const TQZSQLDateTimeText t = SQLDateTimeText(value);
+  if (t.Kind == TQZSQLDateTimeText::DateOnly) {
+    std::string compact = t.Date;
+    std::erase(compact, '-');
+    return "'" + compact + "'";
+  }
+  // Milliseconds a datetime cannot hold (its 1/300 seconds read as .000, .003, .007 ...): a
+  // datetime2 compares them exactly, as the filter does, where a string would round them.
+  const int last = t.MSec % 10;
+  if (t.Kind == TQZSQLDateTimeText::Timestamp && last != 0 && last != 3 && last != 7)
+    return "CAST('" + t.Text('T') + "' AS DATETIME2(3))";
+  return "'" + t.Text('T') + "'";
+}
+
+std::string TQZMSSQLDatabase::ReplaceLikeEscapeSymbols(std::string_view text, char escape) const {
+  std::string out;
+  for (char c : text) {
+    if (c == escape || c == '_' || c == '%' || c == '[') out += escape;
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace qz

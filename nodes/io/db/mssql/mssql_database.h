@@ -93,6 +93,20 @@ class TQZMSSQLDatabase : public TQZODBCDatabase {
   TQZDatabasePathType DatabasePathType() override { return dbpServerForm; }
   std::string ConnectionStringFormat() override { return "host[:port]:database"; }
   std::string GetDBMSCaption() override { return "MS SQL (OLE DB)"; }
+  // N'...' with the quotes doubled: a Unicode text whatever the database's code page. A
+  // backslash before a line break would join the lines (T-SQL's line continuation): the
+  // literal is cut there and its parts joined, (N'a\' + N'<line feed>b').
+  std::string StringLiteral(std::string_view text) override;
+  bool StandardStrings() override { return true; }
+  // A string the server converts to the column's type ('20240315', '10:20:30.250',
+  // '2024-03-15T10:20:30.250', forms no language setting reads otherwise): a datetime column
+  // takes the milliseconds its 1/300 seconds are read as (.003 is its 1/300) exactly, a date,
+  // time or datetime2 column takes it as it is. Milliseconds between a datetime's steps are
+  // written CAST('2024-03-15T10:20:30.001' AS DATETIME2(3)): a datetime column compares with
+  // it exactly instead of rounding it onto a value it holds.
+  std::string DateTimeLiteral(TDateTime value) override;
+  // The base's escapes and "[", which opens a character class in T-SQL's patterns.
+  std::string ReplaceLikeEscapeSymbols(std::string_view text, char escape) const override;
   std::string DefaultObjectLeftQuote() override { return "["; }
   std::string DefaultObjectRightQuote() override { return "]"; }
   TQZDatabaseFeatures GetDatabaseFeatures() override;

@@ -566,4 +566,11 @@ std::string TQZMySQLDatabase::GetSQLTypeName(TFieldType type) {
 void RegisterMySQLConnector() {}
 void FinalizeMySQLConnector() noexcept {}
 
+std::string TQZMySQLDatabase::StringLiteral(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out = "_utf8mb4 X'";
+  for (unsigned char ch : text) (out += kDigits[ch >> 4]) += kDigits[ch & 15];
+  return out += '\'';
+}
+
 }  // namespace qz

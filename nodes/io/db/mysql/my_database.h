@@ -195,6 +195,14 @@ class TQZMySQLDatabase : public TQZPooledSessionsDatabase {
   TQZDatabasePathType DatabasePathType() override { return dbpServerForm; }
   std::string ConnectionStringFormat() override { return "host[:port][:database]"; }
   std::string GetDBMSCaption() override { return "MySQL"; }
+  // The text's bytes in hexadecimal under the utf8mb4 introducer (_utf8mb4 X'...'): the same
+  // text whether backslashes escape or not (NO_BACKSLASH_ESCAPES) and whatever the connection's
+  // character set.
+  std::string StringLiteral(std::string_view text) override;
+  std::string BooleanLiteral(bool value) override { return value ? "TRUE" : "FALSE"; }
+  // LIKE ... ESCAPE '!': without the clause the escape is a backslash, or none at all under
+  // NO_BACKSLASH_ESCAPES.
+  bool LikeEscapeClause() override { return true; }
   std::string DefaultObjectLeftQuote() override { return "`"; }
   bool AllowEmptyDatabasePath() override { return true; }
   bool IsValidPort(std::string_view text) override;

@@ -494,4 +494,27 @@ void TQZBigQueryDBModifyHelper::EndModify() {
   Wait();
 }
 
+std::string TQZBigQueryDatabase::StringLiteral(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos)
+    EQZDBException(std::string(SSQLLiteralNulText)).Raise();
+  std::string out = "'";
+  for (char ch : text) {
+    if (ch == '\n')
+      out += "\\n";
+    else if (ch == '\r')
+      out += "\\r";
+    else if (ch == '\'')
+      out += "\\x27";
+    else if (ch == '\\')
+      out += "\\\\";
+    else
+      out += ch;
+  }
+  return out += '\'';
+}
+
+std::string TQZBigQueryDatabase::DateTimeLiteral(TDateTime value) {
+  return "'" + SQLDateTimeText(value).Text() + "'";
+}
+
 }  // namespace qz

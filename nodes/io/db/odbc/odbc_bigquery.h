@@ -100,6 +100,16 @@ class TQZBigQueryDatabase : public TQZODBCDatabase {
   static Ref<IQZConfigSchemeType> SettingsSchemeType();
 
   std::string GetDBMSCaption() override { return "BigQuery (ODBC)"; }
+  // Backslash escapes: the quote as \x27 (a "\'" would end the literal for the parameter
+  // scanner, which knows no escapes), backslash, line feed and carriage return.
+  std::string StringLiteral(std::string_view text) override;
+  // A string ('2024-03-15', '10:20:30', '2024-03-15 10:20:30.250') that BigQuery coerces to
+  // the DATE, TIME, DATETIME or TIMESTAMP it is compared with.
+  std::string DateTimeLiteral(TDateTime value) override;
+  // LIKE has no ESCAPE clause: a backslash escapes the wildcards.
+  char LikeEscapeCharacter() override { return '\\'; }
+  bool LikeEscapeClause() override { return false; }
+  std::string BooleanLiteral(bool value) override { return value ? "TRUE" : "FALSE"; }
   TQZDatabasePathType DatabasePathType() override { return dbpUnknown; }
   std::string ConnectionStringFormat() override { return "projectId[:datasetId]"; }
   TQZDatabaseFeatures GetDatabaseFeatures() override;

@@ -771,4 +771,10 @@ void TQZODBCDatabase::LoadSettings(IQZConfigReaderElement& reader) {
 void RegisterODBCConnector() {}
 void FinalizeODBCConnector() noexcept {}
 
+std::string TQZODBCDatabase::DateTimeLiteral(TDateTime value) {
+  const TQZSQLDateTimeText t = SQLDateTimeText(value);
+  static constexpr const char* kEscape[] = {"{d '", "{t '", "{ts '"};
+  return kEscape[t.Kind] + t.Text() + "'}";
+}
+
 }  // namespace qz

@@ -228,6 +228,10 @@ class TQZODBCDatabase : public TQZPooledSessionsDatabase {
     return DatabasePathType() == dbpServerDropDown ? "DSN | ODBC connection string" : "";
   }
   std::string GetDBMSCaption() override { return "ODBC"; }
+  // The driver's escapes {d '2024-03-15'}, {t '10:20:30'} and {ts '2024-03-15 10:20:30'}. The
+  // strings are the base's: the server behind the driver is unknown, so a text with a
+  // backslash is refused (parameters carry any text).
+  std::string DateTimeLiteral(TDateTime value) override;
   std::string DefaultObjectLeftQuote() override;
   TQZDatabaseFeatures GetDatabaseFeatures() override;
   TQZDatabaseConfigurableOptions ConfigurableOptions() override;

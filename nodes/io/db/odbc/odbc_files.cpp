@@ -94,7 +94,9 @@ TQZDatabaseConfigurableOptions TQZAccessDatabase::ConfigurableOptions() {
   return {dcoPassword, dcoTransactionIsolation, dcoSupportSystemTables};
 }
 
-std::string TQZAccessDatabase::ReplaceLikeEscapeSymbols(std::string_view text, char) const {
+namespace {
+// The Access database engine's patterns: the wildcards and "[" in brackets.
+std::string JetLikePattern(std::string_view text) {
   std::string out;
   for (char c : text) {
     if (c == '[')
@@ -107,6 +109,15 @@ std::string TQZAccessDatabase::ReplaceLikeEscapeSymbols(std::string_view text, c
       out += c;
   }
   return out;
+}
+}  // namespace
+
+std::string TQZAccessDatabase::ReplaceLikeEscapeSymbols(std::string_view text, char) const {
+  return JetLikePattern(text);
+}
+
+std::string TQZExcelDatabase::ReplaceLikeEscapeSymbols(std::string_view text, char) const {
+  return JetLikePattern(text);
 }
 
 std::string TQZAccessDatabase::AccessTypeName(TFieldType type, int32_t size) {

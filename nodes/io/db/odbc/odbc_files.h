@@ -60,6 +60,10 @@ class TQZAccessDatabase : public TQZODBCDatabase {
   TQZDatabasePathType DatabasePathType() override { return dbpFilePath; }
   std::vector<std::string> FileExts() override { return {"*.mdb", "*.accdb", "*.*"}; }
   std::string GetDBMSCaption() override { return "MS Access (ODBC)"; }
+  // Backslashes are plain characters in the Access database engine's strings.
+  bool StandardStrings() override { return true; }
+  // True is -1 in a Yes/No field: the keywords compare with it.
+  std::string BooleanLiteral(bool value) override { return value ? "TRUE" : "FALSE"; }
   std::string DefaultObjectLeftQuote() override { return "["; }
   std::string DefaultObjectRightQuote() override { return "]"; }
   TQZDatabaseFeatures GetDatabaseFeatures() override;
@@ -99,6 +103,11 @@ class TQZExcelDatabase : public TQZODBCDatabase {
     return {"*.xlsx", "*.xls", "*.xlsb", "*.xlsm", "*.*"};
   }
   std::string GetDBMSCaption() override { return "MS Excel (ODBC)"; }
+  bool StandardStrings() override { return true; }
+  // The same engine as Access: the keywords compare with its -1.
+  std::string BooleanLiteral(bool value) override { return value ? "TRUE" : "FALSE"; }
+  // The Access database engine's patterns, as Access: "[" → "[[]", "_" → "[_]", "%" → "[%]".
+  std::string ReplaceLikeEscapeSymbols(std::string_view text, char escape) const override;
   TQZDatabaseFeatures GetDatabaseFeatures() override;
   TQZDatabaseConfigurableOptions ConfigurableOptions() override;
   std::vector<std::string> ServerNames() override { return {}; }

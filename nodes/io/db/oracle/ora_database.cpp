@@ -695,4 +695,11 @@ void TQZOracleDatabase::LoadSettings(IQZConfigReaderElement& reader) {
   SetConnectionTimeout(reader.TryReadInt32("ConnectionTimeout", i) ? i : 20);
 }
 
+std::string TQZOracleDatabase::DateTimeLiteral(TDateTime value) {
+  TQZSQLDateTimeText t = SQLDateTimeText(value);
+  if (t.Kind == TQZSQLDateTimeText::DateOnly) return "DATE '" + t.Date + "'";
+  if (t.Kind == TQZSQLDateTimeText::TimeOfDay) t.Date = "1899-12-30";
+  return "TIMESTAMP '" + t.Date + " " + t.Time + "'";
+}
+
 }  // namespace qz

@@ -181,6 +181,11 @@ class TQZOracleDatabase : public TQZServerSessionsDatabase {
     return fDirect ? "host[:port]/ServiceName | host:port:SID" : "net_service_name";
   }
   std::string GetDBMSCaption() override { return "Oracle"; }
+  // Backslashes are plain characters in Oracle's strings.
+  bool StandardStrings() override { return true; }
+  // DATE '2024-03-15' and TIMESTAMP '2024-03-15 10:20:30'; Oracle has no time of day: a time
+  // is the timestamp of its day 0 (TIMESTAMP '1899-12-30 10:20:30'), as the connector reads it.
+  std::string DateTimeLiteral(TDateTime value) override;
   // The path and the user name, "path:user".
   std::string DisplayText() override { return DatabasePath() + ":" + UserName(); }
   TQZDatabaseFeatures GetDatabaseFeatures() override;

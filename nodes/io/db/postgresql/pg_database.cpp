@@ -450,4 +450,16 @@ std::string TQZPostgreSQLDatabase::GetSQLTypeName(TFieldType type) {
 void RegisterPostgreSQLConnector() {}
 void FinalizePostgreSQLConnector() noexcept {}
 
+std::string TQZPostgreSQLDatabase::StringLiteral(std::string_view text) {
+  // A text value never holds a NUL.
+  if (text.find('\0') != std::string_view::npos)
+    EQZDBException(std::string(SSQLLiteralNulText)).Raise();
+  std::string out = "E'";
+  for (char ch : text) {
+    if (ch == '\'' || ch == '\\') out += ch;
+    out += ch;
+  }
+  return out += '\'';
+}
+
 }  // namespace qz

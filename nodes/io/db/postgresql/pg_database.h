@@ -156,6 +156,10 @@ class TQZPostgreSQLDatabase : public TQZPooledSessionsDatabase {
   TQZDatabasePathType DatabasePathType() override { return dbpServerForm; }
   std::string ConnectionStringFormat() override { return "host[:port][:database]"; }
   std::string GetDBMSCaption() override { return "PostgreSQL"; }
+  // E'...': quotes and backslashes doubled, the same text whether standard_conforming_strings
+  // is on or off.
+  std::string StringLiteral(std::string_view text) override;
+  std::string BooleanLiteral(bool value) override { return value ? "TRUE" : "FALSE"; }
   bool AllowEmptyDatabasePath() override { return true; }
   TQZDatabaseFeatures GetDatabaseFeatures() override;
   TQZDatabaseConfigurableOptions ConfigurableOptions() override;

@@ -3,6 +3,7 @@
 #include <unicode/uloc.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 
@@ -621,6 +622,13 @@ void FinalizeSQLiteConnector() noexcept {
   UnregisterEnumDescriptions(EnumInfoOf<TQZSQLiteLockingMode>());
   UnregisterEnumDescriptions(EnumInfoOf<TQZSQLiteSync>());
   UnregisterEnumDescriptions(EnumInfoOf<TQZSQLiteTempStore>());
+}
+
+std::string TQZSQLiteDatabase::DateTimeLiteral(TDateTime value) {
+  SQLDateTimeText(value);  // a NaN or a value outside the calendar fails
+  char buffer[64];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, DateTimeToJulianDay(value)).ptr;
+  return std::string(buffer, end);
 }
 
 }  // namespace qz

@@ -186,6 +186,11 @@ class TQZSQLiteDatabase : public TQZDatabase {
   TQZDatabaseConfigurableOptions ConfigurableOptions() override;
   TQZDatabaseFeatures GetDatabaseFeatures() override;
   std::string GetDBMSCaption() override { return "SQLite"; }
+  // Backslashes are plain characters in SQLite's strings.
+  bool StandardStrings() override { return true; }
+  // The Julian day number the connector stores a date-time as (DateTimeToJulianDay), written
+  // exactly ("2460384.5" for 15 March 2024): it compares equal with the stored value.
+  std::string DateTimeLiteral(TDateTime value) override;
   std::string GetSQLTypeName(TFieldType type) override;
   std::string UnboundedTextType() override { return "TEXT"; }
   void ValidateDatabasePath(const std::string& path) override;

@@ -857,7 +857,11 @@ void TQZFilterColumnCollection::ResolveDatesFromSource(
       c.Found = ScanColumnDateRange(source, infos->GetItemIndexByName(c.Name), scan, step, c.Least,
                                     c.Greatest);
   } catch (const EAbort&) {
-    if (process) process->CancelProcess(kNoStatuses);  // cancelled: not left started
+    // Cancelled: not left started. An abort no cancel caused is the caller's failure.
+    if (process && FilterCancelAsked(process.get()))
+      process->CancelProcess(kNoStatuses);
+    else if (process)
+      process->Complete(kNoStatuses);
     throw;
   } catch (...) {
     if (process) process->Complete(kNoStatuses);
@@ -904,6 +908,16 @@ TQZFilterRowSelection TQZFilterColumnCollection::SelectRowSelection(
   }
   return SelectFilterRowSelection(fPlan, options.Threads, options.BlockRows, options.First,
                                   options.End);
+}
+
+bool FilterCancelAsked(IQZProgressTrackerProcess* process) {
+  // A step of nothing only asks whether a cancel is pending.
+  return process && !process->Step(0);
+}
+
+void RaiseUnlessCancelled(IQZProgressTrackerProcess* process, const EAbort& abort) {
+  if (FilterCancelAsked(process)) return;
+  throw EQZException(abort.Message());
 }
 
 }  // namespace qz

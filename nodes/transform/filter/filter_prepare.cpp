@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <new>
 
 #include "config/item_refs.h"
 #include "core/errors/except_utils.h"
@@ -559,6 +560,7 @@ TQZFilterRowSelection SelectFilterRowSelection(const std::shared_ptr<const TQZFi
   TQZThreadPool* pool = TQZThreadPool::GetGlobal();
   for (int32_t t = 0; t < threads; ++t) {
     TQZPreparedFilter* filter = filters[static_cast<size_t>(t)].get();
+    if (TQZThreadPool::QueueFailureForTesting(static_cast<size_t>(t))) throw std::bad_alloc();
     items.push_back(pool->QueueExecutable([&, filter] {
       std::vector<int64_t> rows;
       for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < chunks.size();) {
@@ -669,6 +671,7 @@ bool ScanColumnDateRange(IQZDataSource* source, int32_t column, const TQZFilterD
         IQZValuesReader* reader = readers[static_cast<size_t>(k)].get();
         TDateRange* part = &parts[static_cast<size_t>(k)];
         std::exception_ptr* failure = &failures[static_cast<size_t>(k)];
+        if (TQZThreadPool::QueueFailureForTesting(static_cast<size_t>(k))) throw std::bad_alloc();
         items.push_back(pool->QueueExecutable([reader, part, failure, first, end] {
           try {
             *part = ScanDates(*reader, first, end);

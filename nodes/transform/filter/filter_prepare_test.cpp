@@ -6,16 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/testing/error_of.h"
 #include "core/text/date_periods.h"
 #include "core/text/strutils.h"
+#include "core/threads/thread_pool.h"
 #include "data/table/testing/test_tables.h"
 #include "nodes/transform/filter/filter_columns.h"
 #include "nodes/transform/testing/counting_table.h"
@@ -552,6 +555,52 @@ TEST(FilterDateScan, FailedReadsRaiseTheFirstBlocksOwnError) {
               }),
               "Row 0 is unreadable");
   }
+}
+
+// The tasks of a scan on threads point into the scanning call's state: a queueing that fails
+// (memory running out) takes no further task and waits for the tasks queued before it, which
+// are still reading (the first read of the table lingers), before its failure leaves the call.
+// Each queueing failing in turn, for the dates of a column and for the rows a filter passes.
+TEST_F(FilterPrepare, AFailedQueueingOfTheScansTasksLeavesNoTaskBehind) {
+  struct TDisarm {
+    ~TDisarm() { TQZThreadPool::SetQueueFailureForTesting(-1); }
+  } disarm;
+  Owned<testing::TCountingTable> t = NewOwned<testing::TCountingTable>();
+  t->AddDef(dtDateTime, "D");
+  for (int r = 0; r < 40'000; ++r) t->Rows.push_back({Variant::Date(45'000 + r % 50)});
+  t->UpdateConfigState(false);
+  t->Open();
+  IQZDataSource* source = testing::AsSource(t.get());
+  fFilter = NewOwned<TQZFilterColumnCollection>();
+  fFilter->SetColumnInfos(t->GetColumnDefs().get());
+  fFilter->AddCondition("D", dtDateTime, frtLess, Variant::Date(45'010));
+  fFilter->Prepare(source);
+  const std::vector<int64_t> plain = fFilter->SelectRows({.Plain = true});
+  ASSERT_EQ(plain.size(), 8'000u);
+  const std::function<void()> scans[] = {
+      [&] {
+        double lo = 0, hi = 0;
+        ScanColumnDateRange(source, 0, {.BlockRows = 10'000, .Threads = 4, .Progress = nullptr},
+                            nullptr, lo, hi);
+      },
+      [&] { fFilter->SelectRows({.Threads = 4, .BlockRows = 100}); },
+  };
+  for (size_t k = 0; k < std::size(scans); ++k) {
+    for (const int64_t failing : {1, 2, 3}) {
+      SCOPED_TRACE(::testing::Message()
+                   << (k == 0 ? "dates" : "rows") << ", queueing " << failing << " fails");
+      t->Reads = 0;
+      t->CancelAt = 1;
+      t->AtCancel = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+      TQZThreadPool::SetQueueFailureForTesting(failing);
+      EXPECT_EQ(ErrorOf([&] { scans[k](); }), "std::bad_alloc");
+      EXPECT_FALSE(TQZThreadPool::QueueFailureForTesting(static_cast<size_t>(failing)))
+          << "the queueing was not reached";
+      t->AtCancel = nullptr;
+    }
+  }
+  // The filter still scans as before.
+  EXPECT_EQ(fFilter->SelectRows({.Threads = 4, .BlockRows = 100}), plain);
 }
 
 TEST_F(FilterPrepare, PeriodsOfTheCurrentDateAndTheirLastSecond) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "core/text/date_periods.h"
 #include "core/text/strutils.h"
 #include "core/threads/thread_pool.h"
+#include "core/values/value_convert.h"
 #include "data/table/testing/test_tables.h"
 #include "nodes/transform/filter/filter_columns.h"
 #include "nodes/transform/testing/counting_table.h"
@@ -281,6 +283,76 @@ TEST_F(FilterPrepare, VariantColumns) {
   fFilter->Prepare(Source());
   EXPECT_EQ(ErrorOf([&] { fFilter->Evaluate(0); }), "The comparison value is null");
   EXPECT_EQ(ErrorOf([&] { fFilter->SelectRows(); }), "The comparison value is null");
+}
+
+// Date-time conditions on a Variant column read its cells as dates (texts parsed, numbers as
+// days, Booleans, a text that is no date as a missing value): the rows that pass are those whose
+// cells read as dates pass, row by row, in blocks and on threads alike.
+TEST_F(FilterPrepare, DateTimeConditionsOnAVariantColumn) {
+  std::mt19937_64 rng(15032024);
+  TTestRows rows;
+  for (int r = 0; r < 5'000; ++r) {
+    const double day = 45'000 + static_cast<double>(rng() % 400) / 4;
+    switch (rng() % 7) {
+      case 0:
+        rows.push_back({Variant::Null()});
+        break;
+      case 1:
+        rows.push_back({Variant::Date(day)});
+        break;
+      case 2:
+        rows.push_back({Variant(VarToStr(Variant::Date(day)))});
+        break;
+      case 3:
+        rows.push_back({Variant(rng() % 3 == 0 ? "no date" : "2024.13.45")});
+        break;
+      case 4:
+        rows.push_back({Variant(static_cast<int64_t>(day))});
+        break;
+      case 5:
+        rows.push_back({Variant(day + 0.125)});
+        break;
+      default:
+        rows.push_back({Variant(rng() % 2 != 0)});
+        break;
+    }
+  }
+  Table({{"v", dtVariant}}, rows);
+  // The cells as dates, read one at a time.
+  std::vector<std::optional<double>> cells;
+  for (int64_t r = 0; r < Source()->get_RowCount(); ++r) {
+    double d = 0;
+    cells.push_back(Source()->GetValueAsDateTime(r, 0, d) ? std::optional<double>(d)
+                                                          : std::nullopt);
+  }
+  const double a = 45'020, b = 45'060.5;
+  struct TCase {
+    TQZFilterRelationType Relation;
+    std::function<bool(double)> Passes;
+  };
+  const TCase cases[] = {
+      {frtLess, [&](double d) { return d < a; }},
+      {frtGreaterOrEqual, [&](double d) { return d >= b; }},
+      {frtBetween, [&](double d) { return d >= a && d <= b; }},
+      {frtNotBetween, [&](double d) { return d < a || d > b; }},
+      {frtIn, [&](double d) { return d == a || d == 45'030.125; }},
+      {frtIsNull, nullptr},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(static_cast<int>(k.Relation));
+    fFilter->Clear();
+    TQZFilterColumnItem* item = fFilter->AddCondition("v", dtDateTime, k.Relation);
+    item->set_CompareValue(Variant::Date(k.Relation == frtLess ? a : b));
+    item->set_CompareValueLowerBound(Variant::Date(a));
+    item->set_CompareValueUpperBound(Variant::Date(b));
+    item->set_CompareValueList({Variant::Date(a), Variant::Date(45'030.125)});
+    Rows expected;
+    for (size_t r = 0; r < cells.size(); ++r)
+      if (k.Passes ? cells[r] && k.Passes(*cells[r]) : !cells[r])
+        expected.push_back(static_cast<int64_t>(r));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(Passing(), expected);
+  }
 }
 
 TEST_F(FilterPrepare, DatesInListsMatchExactly) {

@@ -102,6 +102,19 @@ bool FromOwn(const Read& read, TQZDataType, const Variant& cell, typename Read::
   return reads::TryConvert([&] { return read.FromVariant(cell, value); });
 }
 
+// A Variant cell read as a date-time: a text parsed without raising where the read would turn
+// the conversion's error into a null (not strict), else as FromOwn's general form; the same
+// answers, without an exception for every text that is no date.
+bool FromOwn(const reads::DateTimeRead& read, TQZDataType, const Variant& cell, double& value) {
+  const Variant& v = cell.Deref();
+  if (read.strict || !v.IsString()) {
+    if (read.strict) return read.FromVariant(cell, value);
+    return reads::TryConvert([&] { return read.FromVariant(cell, value); });
+  }
+  return TryStrToDateTimeFmt(v.RawString(), value, FormatPart(read.ls)) &&
+         TryFloatToDateTime(value, value);
+}
+
 // The read of a kind with the column's settings and strictness.
 template <class Read>
 Read ReadOf(const TQZColumn& column) {

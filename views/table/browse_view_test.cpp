@@ -665,6 +665,16 @@ TEST_F(BrowseView, AFiltersProgressAndItsCancelReachTheViewsProcess) {
   }
 }
 
+// The view's filter on, its one condition "d" in the last year counted from the data (whose
+// dates the filter reads from the input: the view keeps no statistics).
+void FilterLastYearFromTheData(TQZBrowseView* v) {
+  TQZFilterColumnItem* item =
+      v->Filtering()->Columns()->AddCondition("d", dtDateTime, frtLastPeriod, Variant());
+  item->set_CompareValuePeriodType(dptYear);
+  item->set_CompareValuePeriodDateSourceType(dstData);
+  v->Filtering()->set_Enabled(true);
+}
+
 // A cancel while a period counted from the data reads its column's dates ends the computation
 // quietly at the step of the block read: every process ended, the data invalid; the next
 // PrepareViewData filters the rows.
@@ -676,11 +686,7 @@ TEST_F(BrowseView, ACancelWhileAPeriodReadsItsDatesLeavesTheDataInvalid) {
   Ref<IQZModelComponent> c = Node();
   TQZBrowseView* v = Run(c.get(), t.get());
   v->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker.tracker));
-  TQZFilterColumnItem* item =
-      v->Filtering()->Columns()->AddCondition("d", dtDateTime, frtLastPeriod, Variant());
-  item->set_CompareValuePeriodType(dptYear);
-  item->set_CompareValuePeriodDateSourceType(dstData);
-  v->Filtering()->set_Enabled(true);
+  FilterLastYearFromTheData(v);
   int64_t read = 0;
   t->DateHook = [&](int64_t) {
     if (++read == 70000) v->CancelProcess();
@@ -715,11 +721,7 @@ TEST_F(BrowseView, ACancelOrAnAbortWhileAPeriodReadsItsDatesOnThreads) {
     Ref<IQZModelComponent> c = Node();
     TQZBrowseView* v = Run(c.get(), t.get());
     v->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker.tracker));
-    TQZFilterColumnItem* item =
-        v->Filtering()->Columns()->AddCondition("d", dtDateTime, frtLastPeriod, Variant());
-    item->set_CompareValuePeriodType(dptYear);
-    item->set_CompareValuePeriodDateSourceType(dstData);
-    v->Filtering()->set_Enabled(true);
+    FilterLastYearFromTheData(v);
     std::atomic<int64_t> read{0};
     t->DateHook = [&](int64_t) {
       if (++read != 70000) return;

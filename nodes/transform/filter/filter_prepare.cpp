@@ -615,14 +615,27 @@ struct TDateRange {
   }
 };
 
+// The rows [first, end) of reader read as date-times in batches of 4,096 (a column's own dates,
+// a conversion's blocks: a Variant column parses its texts a batch at a time), folded in row
+// order.
 TDateRange ScanDates(IQZValuesReader& reader, int64_t first, int64_t end) {
+  constexpr int64_t kBatchRows = 4096;
   TDateRange range;
-  for (int64_t r = first; r < end; ++r) {
-    double value = 0;
-    if (!reader.GetValueAsDateTime(r, value) || std::isnan(value)) continue;
-    range.Least = range.Any ? std::min(range.Least, value) : value;
-    range.Greatest = range.Any ? std::max(range.Greatest, value) : value;
-    range.Any = true;
+  std::vector<double> values;
+  std::vector<uint8_t> nulls;
+  for (int64_t start = first; start < end; start += kBatchRows) {
+    const auto n = static_cast<size_t>(std::min(kBatchRows, end - start));
+    values.resize(n);
+    nulls.resize(n);
+    ReadDateTimeBatch(reader, start, TQZFloatBatch(values.data(), n),
+                      TQZNullsBatch(nulls.data(), n));
+    for (size_t i = 0; i < n; ++i) {
+      const double value = values[i];
+      if (nulls[i] || std::isnan(value)) continue;
+      range.Least = range.Any ? std::min(range.Least, value) : value;
+      range.Greatest = range.Any ? std::max(range.Greatest, value) : value;
+      range.Any = true;
+    }
   }
   return range;
 }

@@ -493,24 +493,33 @@ TEST_F(FilterPrepare, DatesOfAColumnInBlocksAndOnThreadsAreThoseOfThePlainRead) 
     const char* Name;
     int64_t Rows;
     double Nulls, NaNs;  // shares of the rows
+    TQZDataType Type = dtDateTime;
   };
   for (const TCase& k : {TCase{"many rows", 300'000, 0.1, 0.05}, TCase{"few", 1'000, 0.3, 0.3},
-                         TCase{"no date", 5'000, 0.5, 1.0}, TCase{"empty", 0, 0, 0}}) {
+                         TCase{"no date", 5'000, 0.5, 1.0}, TCase{"empty", 0, 0, 0},
+                         TCase{"a Variant column", 20'000, 0.1, 0.05, dtVariant}}) {
     SCOPED_TRACE(k.Name);
     TTestRows rows;
     std::uniform_real_distribution<double> share(0, 1), date(-700'000, 2'900'000);
     for (int64_t r = 0; r < k.Rows; ++r) {
       const double s = share(random);
-      if (s < k.Nulls)
+      if (s < k.Nulls) {
         rows.push_back({Variant::Null()});
-      else if (s < k.Nulls + k.NaNs)
+      } else if (s < k.Nulls + k.NaNs) {
         rows.push_back({Variant::Date(kNaN)});
-      else if (s < k.Nulls + k.NaNs + 0.001)
+      } else if (s < k.Nulls + k.NaNs + 0.001) {
         rows.push_back({Variant::Date(r % 2 ? 0.0 : -0.0)});  // ties of the signed zeros
-      else
+      } else if (k.Type == dtVariant && s < 0.5) {
+        // Texts of dates and texts that are no dates, numbers.
+        const Variant day = Variant::Date(std::floor(date(random) / 10));
+        rows.push_back({r % 3 == 0   ? Variant(VarToStr(day))
+                        : r % 3 == 1 ? Variant("no date")
+                                     : Variant(static_cast<int64_t>(day.RawDouble()))});
+      } else {
         rows.push_back({Variant::Date(date(random))});
+      }
     }
-    IQZDataSource* source = testing::AsSource(Table({{"D", dtDateTime}}, std::move(rows)));
+    IQZDataSource* source = testing::AsSource(Table({{"D", k.Type}}, std::move(rows)));
     // The plain read.
     Ref<IQZValuesReader> reader;
     GetTypedColumnReader(source, 0, dtDateTime, nullptr, reader);

@@ -17,7 +17,15 @@
 //   dates        the least and greatest date-time of a date-time column d made from v3 (null in
 //                every 17th row), as a period counted from the data reads them
 //                (ScanColumnDateRange: blocks of 65,536 rows, a round of blocks on the threads);
-//                chk: both dates (no peer runs it).
+//                chk: both dates (no peer runs it);
+//   vdates       v3's dates as a Variant column vd (VariantOf: dates, the texts of every fifth,
+//                "no date" in every eleventh, null in every 17th) under a date-time condition
+//                (vd between 45,020 and 45,060, the texts parsed as dates) into a row list as the
+//                filter question; chk: the row count and the sum of v3 (no peer runs it);
+//   vdates-block, vdates-cells  vd read as date-times through its converting reader (each
+//                thread its own) in blocks of 4,096 rows (ReadDateTimeBatch, the road of the
+//                filter's blocks) and cell by cell (GetValueAsDateTime, the road before); chk: the
+//                dates read and their sum.
 // The chk is worked out after the timed runs. Up to 1e6 rows the runner checks the blocks
 // against the plain ways (the filter's row-by-row evaluation, the lookups row by row).
 // --only QUESTION runs that question alone. The table is loaded and filled untimed; each figure is
@@ -38,7 +46,9 @@
 
 #include "bench/tables/g1_csv.h"
 #include "core/values/batch_read_types.h"
+#include "core/values/value_convert.h"
 #include "data/table/cached_data_set.h"
+#include "data/table/column_readers.h"
 #include "nodes/transform/filter/filter_columns.h"
 #include "nodes/transform/filter/filter_prepare.h"
 #include "nodes/transform/replace/replace_table.h"
@@ -160,10 +170,10 @@ void Bracket(TQZVariantCachedDataSet& t, F fill) {
   brackets->EndOperation(cookie);
 }
 
-enum { cId3 = 2, cId4 = 3, cV3 = 8, cN = 9, cD = 10 };
+enum { cId3 = 2, cId4 = 3, cV3 = 8, cN = 9, cD = 10, cVd = 11 };
 constexpr int kMaxThreads = 16;
 constexpr int64_t kBlockRows = 4096;
-const char* kNames[] = {"id1", "id2", "id3", "id4", "id5", "id6", "v1", "v2", "v3", "n", "d"};
+const char* kNames[] = {"id1", "id2", "id3", "id4", "id5", "id6", "v1", "v2", "v3", "n", "d", "vd"};
 
 // The date-time of column d in row r (day 45,000, in March 2023, plus v3 days), null in every
 // 17th row.
@@ -172,13 +182,23 @@ bool DateOf(const G1Arrays& a, int64_t r, double& d) {
   return r % 17 != 0;
 }
 
+// The cell of the Variant column vd in row r: d's date (DateOf), its text in every fifth row,
+// "no date" in every eleventh, null where d is null.
+Variant VariantOf(const G1Arrays& a, int64_t r) {
+  double d = 0;
+  if (!DateOf(a, r, d)) return Variant::Null();
+  if (r % 11 == 0) return Variant("no date");
+  if (r % 5 == 0) return Variant(VarToStr(Variant::Date(d)));
+  return Variant::Date(d);
+}
+
 // G1's nine columns (the id strings shared, as the kit's "cat" form has them), a float column n
-// that is null in every row and a date-time column d (DateOf).
+// that is null in every row, a date-time column d (DateOf) and a Variant column vd (VariantOf).
 Owned<TQZVariantCachedDataSet> Fill(const G1Arrays& a) {
   Owned<TQZVariantCachedDataSet> t = NewOwned<TQZVariantCachedDataSet>();
-  const TQZDataType types[] = {dtString,  dtString,  dtString, dtInteger, dtInteger, dtInteger,
-                               dtInteger, dtInteger, dtFloat,  dtFloat,   dtDateTime};
-  for (int c = 0; c < 11; ++c) {
+  const TQZDataType types[] = {dtString,  dtString,  dtString, dtInteger, dtInteger,  dtInteger,
+                               dtInteger, dtInteger, dtFloat,  dtFloat,   dtDateTime, dtVariant};
+  for (int c = 0; c < 12; ++c) {
     auto* def = static_cast<TQZColumnDef*>(t->ColumnDefs()->Add());
     def->set_Name(kNames[c]);
     def->set_DataType(types[c]);
@@ -195,6 +215,7 @@ Owned<TQZVariantCachedDataSet> Fill(const G1Arrays& a) {
       for (int c = 0; c < 5; ++c) t->SetAsInteger(3 + c, a.Ints[c][r]);
       t->SetAsFloat(8, a.V3[r]);
       if (double d = 0; DateOf(a, r, d)) t->SetAsDateTime(cD, d);
+      if (const Variant v = VariantOf(a, r); !v.IsNull()) t->SetAsVariant(cVd, v);
       t->Post();
     }
   });
@@ -221,6 +242,16 @@ Owned<TQZFilterColumnCollection> MainFilter(IQZDataSource* source, const char* r
     in->set_CompareValueList({Variant(1.0), Variant(2.0), Variant(3.0)});
   else
     in->set_CompareValueList({Variant(int64_t{1}), Variant(int64_t{2}), Variant(int64_t{3})});
+  return f;
+}
+
+// vd between 45,020 and 45,060 as date-times.
+Owned<TQZFilterColumnCollection> VariantDatesFilter(IQZDataSource* source) {
+  Owned<TQZFilterColumnCollection> f = NewOwned<TQZFilterColumnCollection>();
+  f->SetColumnInfos(source->get_ColumnDefs().get());
+  TQZFilterColumnItem* between = f->AddCondition("vd", dtDateTime, frtBetween);
+  between->set_CompareValueLowerBound(Variant::Date(45'020));
+  between->set_CompareValueUpperBound(Variant::Date(45'060));
   return f;
 }
 
@@ -288,7 +319,8 @@ int Main(int argc, char** argv) {
     };
     TFilterCase cases[] = {{"filter", MainFilter(source, "v3")},
                            {"filter-null", MainFilter(source, "n")},
-                           {"filter-pass", PassFilter(source)}};
+                           {"filter-pass", PassFilter(source)},
+                           {"vdates", VariantDatesFilter(source)}};
     for (TFilterCase& c : cases) {
       if (!a.Only.empty() && a.Only != c.Question) continue;
       c.Filter->Verify();
@@ -349,6 +381,68 @@ int Main(int argc, char** argv) {
           return 1;
         }
       }
+    }
+
+    // vd read as date-times by its converting reader, in blocks and cell by cell; the two roads
+    // read the same dates.
+    std::vector<double> sums(static_cast<size_t>(kMaxThreads));
+    std::vector<int64_t> counts(static_cast<size_t>(kMaxThreads));
+    std::string told[2];
+    for (const bool blocks : {true, false}) {
+      const char* question = blocks ? "vdates-block" : "vdates-cells";
+      for (int threads : a.Threads) {
+        if (!a.Only.empty() && a.Only != question) break;
+        const int64_t step = (n + threads - 1) / threads;
+        Measure(
+            question, data, n, threads, a.Reps,
+            [&] {
+              OnThreads(n, threads, [&](int64_t first, int64_t last) {
+                const auto t = static_cast<size_t>(first / step);
+                Ref<IQZValuesReader> reader;
+                GetTypedColumnReader(source, cVd, dtDateTime, nullptr, reader);
+                double sum = 0;
+                int64_t count = 0;
+                if (blocks) {
+                  std::vector<double> values(static_cast<size_t>(kBlockRows));
+                  std::vector<uint8_t> nulls(static_cast<size_t>(kBlockRows));
+                  for (int64_t start = first; start < last; start += kBlockRows) {
+                    const auto rows = static_cast<size_t>(std::min(kBlockRows, last - start));
+                    ReadDateTimeBatch(*reader, start, TQZFloatBatch(values.data(), rows),
+                                      TQZNullsBatch(nulls.data(), rows));
+                    for (size_t i = 0; i < rows; ++i)
+                      if (!nulls[i]) {
+                        sum += values[i];
+                        ++count;
+                      }
+                  }
+                } else {
+                  for (int64_t r = first; r < last; ++r)
+                    if (double d = 0; reader->GetValueAsDateTime(r, d)) {
+                      sum += d;
+                      ++count;
+                    }
+                }
+                sums[t] = sum;
+                counts[t] = count;
+              });
+            },
+            [&] {
+              double sum = 0;
+              int64_t count = 0;
+              for (size_t t = 0; t < sums.size(); ++t) {
+                sum += sums[t];
+                count += counts[t];
+              }
+              std::fill(sums.begin(), sums.end(), 0.0);
+              std::fill(counts.begin(), counts.end(), 0);
+              told[blocks ? 0 : 1] = std::to_string(count) + ";" + Num(sum);
+              return std::pair{count, told[blocks ? 0 : 1]};
+            });
+      }
+    }
+    if (!told[0].empty() && !told[1].empty() && told[0] != told[1]) {
+      std::fprintf(stderr, "filter_runner: vdates: the blocks differ from the cells\n");
+      return 1;
     }
 
     // The replacement: 1,000 pairs, "id" + k * 97 in ten digits -> "r" + the same digits, about

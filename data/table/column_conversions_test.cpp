@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,9 @@ std::vector<Variant> EdgeValues(TQZDataType type) {
               Variant("1e30"),
               Variant("-INF"),
               Variant("12.01.2020"),
+              Variant("2024.03.15"),
+              Variant("2024.02.30"),
+              Variant("15:30"),
               Variant::Date(-693594),
               Variant::Date(23242573),
               Variant::Date(kNullFloat)};
@@ -262,6 +266,56 @@ struct TStringKind {
                         std::vector<std::string_view>& v, std::vector<uint8_t>& nulls,
                         TQZStringBatchStore& store) {
     return GatherStrings(reader, rows, v, store, nulls);
+  }
+};
+
+// Date-times and Booleans (1 or 0) in blocks and gathers (ReadDateTimeBatch and its kin).
+struct TDateTimeKind {
+  using Value = double;
+  static constexpr TQZDataType Type = dtDateTime;
+  static std::optional<double> Cell(IQZDataSource* s, int64_t r, int32_t c) {
+    double v = 0;
+    if (!s->GetValueAsDateTime(r, c, v)) return std::nullopt;
+    return v;
+  }
+  static std::optional<double> Single(IQZValuesReader& reader, int64_t r) {
+    double v = 0;
+    if (!reader.GetValueAsDateTime(r, v)) return std::nullopt;
+    return v;
+  }
+  static bool IsNullValue(double v) { return std::isnan(v); }
+  static int64_t Block(IQZValuesReader& reader, int64_t start, std::vector<double>& v,
+                       std::vector<uint8_t>& nulls, TQZStringBatchStore&) {
+    return ReadDateTimeBatch(reader, start, v, nulls);
+  }
+  static int64_t Gather(IQZValuesReader& reader, const std::vector<int64_t>& rows,
+                        std::vector<double>& v, std::vector<uint8_t>& nulls, TQZStringBatchStore&) {
+    return GatherDateTimes(reader, rows, v, nulls);
+  }
+};
+
+struct TBooleanKind {
+  using Value = int64_t;
+  static constexpr TQZDataType Type = dtBoolean;
+  static std::optional<int64_t> Cell(IQZDataSource* s, int64_t r, int32_t c) {
+    bool v = false;
+    if (!s->GetValueAsBoolean(r, c, v)) return std::nullopt;
+    return v ? 1 : 0;
+  }
+  static std::optional<int64_t> Single(IQZValuesReader& reader, int64_t r) {
+    bool v = false;
+    if (!reader.GetValueAsBoolean(r, v)) return std::nullopt;
+    return v ? 1 : 0;
+  }
+  static bool IsNullValue(int64_t v) { return v == 0; }
+  static int64_t Block(IQZValuesReader& reader, int64_t start, std::vector<int64_t>& v,
+                       std::vector<uint8_t>& nulls, TQZStringBatchStore&) {
+    return ReadBooleanBatch(reader, start, v, nulls);
+  }
+  static int64_t Gather(IQZValuesReader& reader, const std::vector<int64_t>& rows,
+                        std::vector<int64_t>& v, std::vector<uint8_t>& nulls,
+                        TQZStringBatchStore&) {
+    return GatherBooleans(reader, rows, v, nulls);
   }
 };
 
@@ -411,6 +465,8 @@ void ExpectEveryRoadAsCells(IQZDataSource* source) {
     ExpectRoadsAsCells<TFloatKind>(source, column);
     ExpectRoadsAsCells<TIntegerKind>(source, column);
     ExpectRoadsAsCells<TStringKind>(source, column);
+    ExpectRoadsAsCells<TDateTimeKind>(source, column);
+    ExpectRoadsAsCells<TBooleanKind>(source, column);
     ExpectSingleReadsAsCells(source, column);
   }
 }
@@ -465,6 +521,81 @@ TEST(ColumnConversionRoads, ReadOnlyTestTable) {
   t->Rows = EdgeRows();
   t->Open();
   ExpectEveryRoadAsCells(testing::AsSource(t.get()));
+}
+
+// A Variant column of random cells (dates, texts that parse as dates and texts that do not,
+// numbers, Booleans, nulls) read as date-times and as Booleans: its blocks and gathers, which
+// convert the block's cells in one pass, give what the cells give, in the row store, the
+// read-only test table and a filtered view.
+TEST(ColumnConversionRoads, RandomVariantCellsAsDateTimesAndBooleans) {
+  RegisterDataModule();
+  std::mt19937_64 rng(20270102);
+  TTestRows rows;
+  for (int r = 0; r < 3'000; ++r) {
+    const auto pick = rng() % 9;
+    Variant v;
+    switch (pick) {
+      case 0:
+        v = Variant::Null();
+        break;
+      case 1:
+        v = Variant::Date(40'000 + static_cast<double>(rng() % 4'000) / 8);
+        break;
+      case 2:  // a date's text in the default forms, which parses back
+        v = Variant(VarToStr(Variant::Date(40'000 + static_cast<double>(rng() % 4'000))));
+        break;
+      case 3:  // with a time of day
+        v = Variant(VarToStr(Variant::Date(40'000 + static_cast<double>(rng() % 32'000) / 8)));
+        break;
+      case 4: {  // texts that are no dates
+        const char* texts[] = {"abc", "", "2024.13.40", "2024.02.30", "True", "1e400", " "};
+        v = Variant(texts[rng() % std::size(texts)]);
+        break;
+      }
+      case 5:
+        v = Variant(static_cast<int64_t>(rng() % 100'000) - 50'000);
+        break;
+      case 6:
+        v = Variant(static_cast<double>(static_cast<int64_t>(rng() % 2'000'000) - 1'000'000) / 16);
+        break;
+      case 7:
+        v = Variant(rng() % 2 != 0);
+        break;
+      default:  // numbers as text
+        v = Variant(std::to_string(static_cast<int64_t>(rng() % 90'000)));
+        break;
+    }
+    rows.push_back({v});
+  }
+  const testing::TStoredColumns columns{{dtVariant, "V"}};
+  Owned<TQZVariantCachedDataSet> stored = testing::StoredTable(columns, rows);
+  Owned<TFixedInputTable> fixed = NewOwned<TFixedInputTable>();
+  testing::AddTestDef(fixed->ColumnDefs(), dtVariant, "V");
+  fixed->Rows = rows;
+  fixed->Open();
+  Owned<TQZFilteredDataSource> view = NewOwned<TQZFilteredDataSource>();
+  view->SetSource(testing::AsSource(stored.get()));
+  Ref<TQZBaseIntCachedArray> all = Make<TQZBaseIntCachedArray>();
+  for (int64_t r = 0; r < stored->get_RowCount(); ++r) all->Add(r);
+  view->SetRowIndexes(all.get());
+  view->Open();
+  for (IQZDataSource* source : {testing::AsSource(stored.get()), testing::AsSource(fixed.get()),
+                                testing::AsSource(view.get())}) {
+    ExpectRoadsAsCells<TDateTimeKind>(source, 0);
+    ExpectRoadsAsCells<TBooleanKind>(source, 0);
+  }
+  // Texts parsed as dates are among the cells: the test reads them.
+  int64_t parsed = 0;
+  for (int64_t r = 0; r < stored->get_RowCount(); ++r) {
+    double d = 0;
+    try {
+      if (IsStringVarType(rows[static_cast<size_t>(r)][0].ValueType()) &&
+          testing::AsSource(stored.get())->GetValueAsDateTime(r, 0, d))
+        ++parsed;
+    } catch (const std::exception&) {
+    }
+  }
+  EXPECT_GT(parsed, 300);
 }
 
 // A block or gather that runs past the rows, with a cell before the end that raises as K's type,

@@ -102,18 +102,57 @@ bool FromOwn(const Read& read, TQZDataType, const Variant& cell, typename Read::
   return reads::TryConvert([&] { return read.FromVariant(cell, value); });
 }
 
-// The read of a batch kind with the column's settings and strictness.
-template <class T>
-auto ReadOf(const TQZColumn& column) {
-  const reads::TextRead text{column.Settings(), column.ReadsTextStrictly()};
-  if constexpr (std::is_same_v<T, double>) {
-    return reads::FloatRead{text};
-  } else if constexpr (std::is_same_v<T, int64_t>) {
-    return reads::IntegerRead{text};
-  } else {
-    return reads::StringRead{text};
+// A Variant cell read as a date-time: a text parsed without raising where the read would turn
+// the conversion's error into a null (not strict), else as FromOwn's general form; the same
+// answers, without an exception for every text that is no date.
+bool FromOwn(const reads::DateTimeRead& read, TQZDataType, const Variant& cell, double& value) {
+  const Variant& v = cell.Deref();
+  if (read.strict || !v.IsString()) {
+    if (read.strict) return read.FromVariant(cell, value);
+    return reads::TryConvert([&] { return read.FromVariant(cell, value); });
   }
+  return TryStrToDateTimeFmt(v.RawString(), value, FormatPart(read.ls)) &&
+         TryFloatToDateTime(value, value);
 }
+
+// The read of a kind with the column's settings and strictness.
+template <class Read>
+Read ReadOf(const TQZColumn& column) {
+  return Read{reads::TextRead{column.Settings(), column.ReadsTextStrictly()}};
+}
+
+// A read whose values are kept as another batch type: a Boolean as 1 or 0 in an integer batch.
+struct BooleanAsIntegerRead {
+  using Value = int64_t;
+  reads::BooleanRead Booleans;
+  bool strict;
+  explicit BooleanAsIntegerRead(reads::TextRead text) : Booleans{text}, strict(text.strict) {}
+  template <class Get>
+  static bool As(Get&& get, int64_t& v) {
+    bool b = false;
+    const bool has = get(b);
+    v = has && b ? 1 : 0;
+    return has;
+  }
+  bool FromBoolean(bool x, int64_t& v) const {
+    return As([&](bool& b) { return Booleans.FromBoolean(x, b); }, v);
+  }
+  bool FromDateTime(double x, int64_t& v) const {
+    return As([&](bool& b) { return Booleans.FromDateTime(x, b); }, v);
+  }
+  bool FromFloat(double x, int64_t& v) const {
+    return As([&](bool& b) { return Booleans.FromFloat(x, b); }, v);
+  }
+  bool FromInteger(int64_t x, int64_t& v) const {
+    return As([&](bool& b) { return Booleans.FromInteger(x, b); }, v);
+  }
+  bool FromString(const std::string& x, int64_t& v) const {
+    return As([&](bool& b) { return Booleans.FromString(x, b); }, v);
+  }
+  bool FromVariant(const Variant& x, int64_t& v) const {
+    return As([&](bool& b) { return Booleans.FromVariant(x, b); }, v);
+  }
+};
 
 template <class T>
 T NullOf() {
@@ -258,7 +297,7 @@ int64_t TQZConvertDataTypeColumnReader::ConvertBlock(const TQZColumn& column, st
                                                      TQZNullsBatch nulls,
                                                      TQZStringBatchStore* store, Fetch&& fetch,
                                                      ByCells&& byCells) {
-  const Read read = ReadOf<T>(column);
+  const Read read = ReadOf<Read>(column);
   const TQZDataType own = column.ColumnDataType();
   const size_t n = values.size();
   std::vector<uint8_t> ownNulls(n);
@@ -423,6 +462,77 @@ int64_t TQZConvertDataTypeColumnReader::GatherStrings(TQZRowsBatch rows, TQZStri
   if (const TQZColumn* c = BlockColumn())
     return ConvertBlock<std::string_view, reads::StringRead>(
         *c, values, nulls, &store,
+        [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
+          return OwnCells(*fOwnReader, c->ColumnDataType(), rows, cells, n, st);
+        },
+        byCells);
+  return byCells();
+}
+
+int64_t TQZConvertDataTypeColumnReader::ReadDateTimes(int64_t start, TQZFloatBatch values,
+                                                      TQZNullsBatch nulls) {
+  CheckNullsBatch(values.size(), nulls.size());
+  const auto byCells = [&] {
+    return ReadCellsBatch<double>(start, values, nulls, kNullFloat, [&](int64_t row, double& v) {
+      return GetValueAsDateTime(row, v);
+    });
+  };
+  if (const TQZColumn* c = BlockColumn())
+    return ConvertBlock<double, reads::DateTimeRead>(
+        *c, values, nulls, nullptr,
+        [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
+          return OwnCells(*fOwnReader, c->ColumnDataType(), start, cells, n, st);
+        },
+        byCells);
+  return byCells();
+}
+
+int64_t TQZConvertDataTypeColumnReader::GatherDateTimes(TQZRowsBatch rows, TQZFloatBatch values,
+                                                        TQZNullsBatch nulls) {
+  CheckGatherBatch(rows.size(), values.size(), nulls.size());
+  const auto byCells = [&] {
+    return GatherCells<double>(rows, values, nulls, kNullFloat,
+                               [&](int64_t row, double& v) { return GetValueAsDateTime(row, v); });
+  };
+  if (const TQZColumn* c = BlockColumn())
+    return ConvertBlock<double, reads::DateTimeRead>(
+        *c, values, nulls, nullptr,
+        [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
+          return OwnCells(*fOwnReader, c->ColumnDataType(), rows, cells, n, st);
+        },
+        byCells);
+  return byCells();
+}
+
+int64_t TQZConvertDataTypeColumnReader::ReadBooleans(int64_t start, TQZIntegerBatch values,
+                                                     TQZNullsBatch nulls) {
+  CheckNullsBatch(values.size(), nulls.size());
+  const auto byCells = [&] {
+    return ReadCellsBatch<int64_t>(start, values, nulls, 0, [&](int64_t row, int64_t& v) {
+      return BooleanCell(*this, row, v);
+    });
+  };
+  if (const TQZColumn* c = BlockColumn())
+    return ConvertBlock<int64_t, BooleanAsIntegerRead>(
+        *c, values, nulls, nullptr,
+        [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
+          return OwnCells(*fOwnReader, c->ColumnDataType(), start, cells, n, st);
+        },
+        byCells);
+  return byCells();
+}
+
+int64_t TQZConvertDataTypeColumnReader::GatherBooleans(TQZRowsBatch rows, TQZIntegerBatch values,
+                                                       TQZNullsBatch nulls) {
+  CheckGatherBatch(rows.size(), values.size(), nulls.size());
+  const auto byCells = [&] {
+    return GatherCells<int64_t>(rows, values, nulls, 0, [&](int64_t row, int64_t& v) {
+      return BooleanCell(*this, row, v);
+    });
+  };
+  if (const TQZColumn* c = BlockColumn())
+    return ConvertBlock<int64_t, BooleanAsIntegerRead>(
+        *c, values, nulls, nullptr,
         [&](auto cells, TQZNullsBatch n, TQZStringBatchStore& st) {
           return OwnCells(*fOwnReader, c->ColumnDataType(), rows, cells, n, st);
         },

@@ -125,14 +125,17 @@ class TQZCustomColumnReader : public TQZCustomInterfacedObject {
 };
 
 // A column read as another data type: the column's own getters, which convert. A block of rows
-// (IQZValuesBatchReader) or a gather (IColumnValuesGather) reads the own-type cells through the
-// source's own reader in one go (a Date/time or Boolean column through its blocks of dates and
-// Booleans, a Variant column a value a cell) and converts each cell with the column's own
-// conversion (data/table/typed_reads.h), so that every cell reads as the column's single read
-// gives it: the same value, the same null, the same error.
+// (IQZValuesBatchReader, and the date-times and Booleans of IColumnDateTimeBooleanBlocks) or a
+// gather (IColumnValuesGather) reads the own-type cells through the source's own reader in one
+// go (a Date/time or Boolean column through its blocks of dates and Booleans, a Variant column a
+// value a cell) and converts each cell with the column's own conversion
+// (data/table/typed_reads.h), so that every cell reads as the column's single read gives it: the
+// same value, the same null, the same error. A Variant column read as date-times thus parses its
+// texts as dates a block at a time.
 class TQZConvertDataTypeColumnReader
     : public TQZImplements<TQZCustomColumnReader, IQZValuesReader, IQZValuesBatchReader>,
-      public IColumnValuesGather {
+      public IColumnValuesGather,
+      public IColumnDateTimeBooleanBlocks {
   QZ_CLASS(TQZConvertDataTypeColumnReader, TQZCustomColumnReader)
 
  public:
@@ -168,6 +171,12 @@ class TQZConvertDataTypeColumnReader
   int64_t GatherIntegers(TQZRowsBatch rows, TQZIntegerBatch values, TQZNullsBatch nulls) override;
   int64_t GatherStrings(TQZRowsBatch rows, TQZStringBatch values, TQZNullsBatch nulls,
                         TQZStringBatchStore& store) override;
+  // IColumnDateTimeBooleanBlocks: the cells as GetValueAsDateTime and GetValueAsBoolean give them
+  // (a Boolean as 1 or 0; a null as NaN or 0).
+  int64_t ReadDateTimes(int64_t start, TQZFloatBatch values, TQZNullsBatch nulls) override;
+  int64_t GatherDateTimes(TQZRowsBatch rows, TQZFloatBatch values, TQZNullsBatch nulls) override;
+  int64_t ReadBooleans(int64_t start, TQZIntegerBatch values, TQZNullsBatch nulls) override;
+  int64_t GatherBooleans(TQZRowsBatch rows, TQZIntegerBatch values, TQZNullsBatch nulls) override;
 
  protected:
   void DoDispose() override;

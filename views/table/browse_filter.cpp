@@ -62,6 +62,18 @@ void TQZBrowseViewFilterEngine::RestoreFilterCollection() {
   if (fStash && fColumns) fColumns->Assign(fStash);
 }
 
+bool TQZBrowseViewFilterEngine::AbortedFiltering(IQZProgressTrackerProcess* parent,
+                                                 IQZProgressTrackerProcess* process,
+                                                 const EAbort& abort) {
+  fColumns->Unprepare();
+  if (!FilterCancelAsked(parent)) {
+    if (process) process->Complete(kNoStatuses);
+    RaiseUnlessCancelled(parent, abort);
+  }
+  if (process) process->CancelProcess(kNoStatuses);
+  return false;
+}
+
 bool TQZBrowseViewFilterEngine::Filter(IQZDataSource* source, IQZProgressTrackerProcess* parent) {
   const int64_t n = source ? source->get_RowCount() : 0;
   Ref<IQZProgressTrackerProcess> process =
@@ -71,11 +83,9 @@ bool TQZBrowseViewFilterEngine::Filter(IQZDataSource* source, IQZProgressTracker
   try {
     fColumns->Verify();
     if (any) fColumns->Prepare(source, {.Progress = Ref<IQZProgressTrackerProcess>(parent)});
-  } catch (const EAbort&) {
-    fColumns->Unprepare();
+  } catch (const EAbort& abort) {
     // Cancelled while a period's column was read: the step is not left started.
-    if (process) process->CancelProcess(kNoStatuses);
-    return false;
+    return AbortedFiltering(parent, process.get(), abort);
   } catch (...) {
     if (process) process->Complete(kNoStatuses);
     throw;
@@ -108,6 +118,8 @@ bool TQZBrowseViewFilterEngine::Filter(IQZDataSource* source, IQZProgressTracker
       }
       last = r;
     }
+  } catch (const EAbort& abort) {
+    return AbortedFiltering(parent, process.get(), abort);
   } catch (...) {
     fColumns->Unprepare();
     if (process) process->Complete(kNoStatuses);

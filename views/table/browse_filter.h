@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "config/persist_object.h"
+#include "core/errors/exceptions.h"
 #include "core/text/locale_settings.h"
 #include "data/table/cached_array.h"
 #include "nodes/transform/filter/filter_columns.h"
@@ -51,7 +52,8 @@ class TQZBrowseViewFilterEngine
   const Ref<TQZBaseIntCachedArray>& FilterRows() const noexcept { return fFilterRows; }
 
   // The run over source; false when the process reports cancellation. Errors of the
-  // conditions' checks and binding pass on.
+  // conditions' checks and binding pass on, and so does an abort of a read that no cancel of
+  // parent caused, as a failure with its message.
   bool Filter(IQZDataSource* source, IQZProgressTrackerProcess* parent);
 
   void LoadColumns(IQZConfigReaderElement* parent);
@@ -59,6 +61,10 @@ class TQZBrowseViewFilterEngine
 
  private:
   TQZFilterColumnCollection* NewColumns();
+  // The end of a filtering an abort reached: false when parent's cancel caused it (process
+  // cancelled), else raised as a failure (process completed).
+  bool AbortedFiltering(IQZProgressTrackerProcess* parent, IQZProgressTrackerProcess* process,
+                        const EAbort& abort);
 
   std::function<Ref<IQZColumnInfos>()> fColumnInfos;
   const TQZSharedLocaleSettingsRef* fLocale;

@@ -22,6 +22,7 @@
 #include "core/testing/scoped_logger.h"
 #include "core/threads/progress_tracker.h"
 #include "core/threads/thread_context.h"
+#include "core/threads/thread_pool.h"
 #include "core/values/value_convert.h"
 #include "data/extensions/display_format_extension.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
@@ -664,6 +665,16 @@ TEST_F(BrowseView, AFiltersProgressAndItsCancelReachTheViewsProcess) {
   }
 }
 
+// The view's filter on, its one condition "d" in the last year counted from the data (whose
+// dates the filter reads from the input: the view keeps no statistics).
+void FilterLastYearFromTheData(TQZBrowseView* v) {
+  TQZFilterColumnItem* item =
+      v->Filtering()->Columns()->AddCondition("d", dtDateTime, frtLastPeriod, Variant());
+  item->set_CompareValuePeriodType(dptYear);
+  item->set_CompareValuePeriodDateSourceType(dstData);
+  v->Filtering()->set_Enabled(true);
+}
+
 // A cancel while a period counted from the data reads its column's dates ends the computation
 // quietly at the step of the block read: every process ended, the data invalid; the next
 // PrepareViewData filters the rows.
@@ -675,11 +686,7 @@ TEST_F(BrowseView, ACancelWhileAPeriodReadsItsDatesLeavesTheDataInvalid) {
   Ref<IQZModelComponent> c = Node();
   TQZBrowseView* v = Run(c.get(), t.get());
   v->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker.tracker));
-  TQZFilterColumnItem* item =
-      v->Filtering()->Columns()->AddCondition("d", dtDateTime, frtLastPeriod, Variant());
-  item->set_CompareValuePeriodType(dptYear);
-  item->set_CompareValuePeriodDateSourceType(dstData);
-  v->Filtering()->set_Enabled(true);
+  FilterLastYearFromTheData(v);
   int64_t read = 0;
   t->DateHook = [&](int64_t) {
     if (++read == 70000) v->CancelProcess();
@@ -694,6 +701,60 @@ TEST_F(BrowseView, ACancelWhileAPeriodReadsItsDatesLeavesTheDataInvalid) {
   EXPECT_GT(v->ViewDataSource()->get_ViewRowCount(), 0);
   EXPECT_LT(v->ViewDataSource()->get_ViewRowCount(), kRows);
   v->Deactivate();
+}
+
+// The same on the pool's road (an input of 2^18 rows and more, whose dates are read a round of
+// blocks at a time on threads), and an abort raised by a read that no cancel caused: a cancel
+// ends the computation quietly, the abort fails it with the abort's message; either way every
+// process has ended and the data are invalid, and the next PrepareViewData filters the rows.
+TEST_F(BrowseView, ACancelOrAnAbortWhileAPeriodReadsItsDatesOnThreads) {
+  struct TCase {
+    int64_t Rows;
+    bool Cancel;  // else an abort of the read, no cancel asked
+  };
+  for (const TCase k : {TCase{200'000, false}, TCase{int64_t{1} << 18, true}, TCase{300'000, true},
+                        TCase{300'000, false}}) {
+    SCOPED_TRACE(std::to_string(k.Rows) + (k.Cancel ? " cancelled" : " aborted"));
+    TFixedHookedRows fixed(k.Rows);
+    Owned<THookedInput> t = OpenHookedInput(dtDateTime, "d");
+    TManualTracker tracker;
+    Ref<IQZModelComponent> c = Node();
+    TQZBrowseView* v = Run(c.get(), t.get());
+    v->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker.tracker));
+    FilterLastYearFromTheData(v);
+    std::atomic<int64_t> read{0};
+    t->DateHook = [&](int64_t) {
+      if (++read != 70000) return;
+      if (k.Cancel) {
+        v->CancelProcess();
+        return;
+      }
+      throw EAbort("The source went away");
+    };
+    EXPECT_EQ(testing::ClassAndErrorOf([&] { v->PrepareViewData(); }),
+              k.Cancel ? std::string("(no error)") : "EQZException: The source went away");
+    // The rest of the dates and the rows never read. A cancel is seen after a round of blocks
+    // of 65,536 rows: one block a round on one thread (the cancel in the second), a block for
+    // each thread on the pool's road (the cancel in the first round).
+    const int64_t blocks = (k.Rows + 65535) / 65536;
+    const int64_t threads =
+        k.Rows < (int64_t{1} << 18)
+            ? 1
+            : std::min<int64_t>({TQZThreadPool::GetGlobal()->ProcessorCount(), 16, blocks});
+    if (k.Cancel) {
+      EXPECT_EQ(read.load(), threads == 1 ? 2 * 65536 : std::min(k.Rows, threads * 65536));
+    } else {
+      EXPECT_LE(read.load(), k.Rows);
+    }
+    EXPECT_FALSE(tracker.tracker->get_HasActivity());
+    EXPECT_TRUE(v->get_ViewDataInvalid());
+    t->DateHook = [](int64_t) {};
+    v->PrepareViewData();
+    EXPECT_FALSE(v->get_ViewDataInvalid());
+    EXPECT_GT(v->ViewDataSource()->get_ViewRowCount(), 0);
+    EXPECT_LT(v->ViewDataSource()->get_ViewRowCount(), k.Rows);
+    v->Deactivate();
+  }
 }
 
 // The filter reads only the rows that its row-number conditions leave: with "Row" between 5

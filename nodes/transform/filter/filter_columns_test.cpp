@@ -10,8 +10,11 @@
 
 #include "core/log/log.h"
 #include "core/testing/error_of.h"
+#include "core/testing/file_text.h"
 #include "core/testing/scoped_logger.h"
+#include "core/testing/source_dir.h"
 #include "core/text/date_periods.h"
+#include "core/text/locale_format.h"
 #include "data/table/testing/test_tables.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 #include "nodes/transform/replace/replace_types.h"
@@ -330,6 +333,67 @@ TEST_F(FilterColumns, TextsOfTheValues) {
   item->set_RelationType(frtEqual);
   item->set_CompareValue(Variant("Oslo"));
   EXPECT_EQ(item->GetCompareValueText(), "Oslo");
+}
+
+// The value texts of the table the web client's conditions step shares (its own copy of the
+// texts, whose cases are these): each case's condition under the invariant locale settings.
+TEST_F(FilterColumns, TheValueTextsOfTheSharedTable) {
+  const std::string table = ReadFileText(testing::SourceDir() /
+                                         "nodes/transform/filter/testdata/compare_value_texts.tsv");
+  ASSERT_FALSE(table.empty());
+  auto split = [](std::string_view text, char by) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (size_t at; (at = text.find(by, from)) != std::string_view::npos; from = at + 1)
+      out.emplace_back(text.substr(from, at - from));
+    out.emplace_back(text.substr(from));
+    return out;
+  };
+  auto value = [](const std::string& field) {
+    if (field.empty()) return Variant();
+    if (field == "null") return Variant::Null();
+    const std::string rest = field.substr(2);
+    switch (field[0]) {
+      case 's':
+        return Variant(rest);
+      case 'i':
+        return Variant(static_cast<int64_t>(std::stoll(rest)));
+      case 'f':
+        return Variant(std::stod(rest));
+      case 'd':
+        return Variant::Date(std::stod(rest));
+      default:
+        return Variant(rest == "1");
+    }
+  };
+  const TQZSharedLocaleSettingsRef invariant = SharedInvariantLocaleSettings();
+  fFilter->SetLocaleSettingsRef(&invariant);
+  fFilter->SetDatePeriodFromDataSupport(true);
+  int cases = 0;
+  for (const std::string& line : split(table, '\n')) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::vector<std::string> f = split(line, '\t');
+    ASSERT_EQ(f.size(), 11u) << line;
+    SCOPED_TRACE(line);
+    fFilter->Clear();
+    TQZFilterColumnItem* item = fFilter->AddCondition();
+    item->set_DataType(static_cast<TQZDataType>(std::stoi(f[1])));
+    item->set_RelationType(static_cast<TQZFilterRelationType>(std::stoi(f[0])));
+    item->set_CompareValue(value(f[2]));
+    item->set_CompareValueLowerBound(value(f[3]));
+    item->set_CompareValueUpperBound(value(f[4]));
+    std::vector<Variant> list;
+    if (!f[5].empty())
+      for (const std::string& v : split(f[5], '|')) list.push_back(value(v));
+    item->set_CompareValueList(list);
+    item->set_CompareValuePeriodType(static_cast<TQZDatePeriodType>(std::stoi(f[6])));
+    item->set_CompareValuePeriodCount(std::stoi(f[7]));
+    item->set_CompareValuePeriodDateSourceType(static_cast<TQZDateSourceType>(std::stoi(f[8])));
+    item->set_CompareValuePeriodBaseDate(f[9].empty() ? 0 : std::stod(f[9]));
+    EXPECT_EQ(item->GetCompareValueText(), f[10]);
+    ++cases;
+  }
+  EXPECT_GT(cases, 40);
 }
 
 TEST_F(FilterColumns, CopiesKeepTheTargetsCaseSensitivity) {

@@ -63,15 +63,14 @@ void TQZFilterColumnBlock::Load() {
   if (Loaded) return;
   const size_t n = static_cast<size_t>(Count);
   if (DataType == dtDateTime) {
-    // Row by row through the date-time read: a batch read of floats would convert otherwise.
+    // Through the date-time read (a batch read of floats would convert otherwise): the blocks
+    // of a Date/time column or of a conversion (a Variant column parses its texts as dates a
+    // block at a time), else row by row.
     Values.Floats.resize(n);
     Values.Nulls.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-      double v = 0;
-      const bool has = Reader->GetValueAsDateTime(Start + static_cast<int64_t>(i), v);
-      Values.Floats[i] = has ? v : std::nan("");
-      Values.Nulls[i] = has ? 0 : 1;
-    }
+    ReadDateTimeBatch(*Reader, Start, TQZFloatBatch(Values.Floats), TQZNullsBatch(Values.Nulls));
+    for (size_t i = 0; i < n; ++i)
+      if (Values.Nulls[i]) Values.Floats[i] = std::nan("");
   } else {
     ReadColumnValues(
         DataType, n, Values, Store,

@@ -43,9 +43,9 @@ struct TQZFilterColumnValues {
 
 // The values of one column for the rows of the current block, read once and shared by the
 // predicates on that column: floats and integers by batch reads (as the reader's single reads
-// give them), strings as views into the reader's data or Store, date-times row by row through
-// the date-time read. Boolean and variant columns are read by their predicates row by row. A
-// few listed rows of the block can be read alone (Gather), without the block's values.
+// give them), strings as views into the reader's data or Store, date-times by the date-time
+// batch read (ReadDateTimeBatch). Boolean and variant columns are read by their predicates row by
+// row. A few listed rows of the block can be read alone (Gather), without the block's values.
 struct TQZFilterColumnBlock {
   Ref<IQZValuesReader> Reader;
   TQZDataType DataType = dtNone;

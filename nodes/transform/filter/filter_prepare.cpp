@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <new>
 
 #include "config/item_refs.h"
 #include "core/errors/except_utils.h"
@@ -559,6 +560,7 @@ TQZFilterRowSelection SelectFilterRowSelection(const std::shared_ptr<const TQZFi
   TQZThreadPool* pool = TQZThreadPool::GetGlobal();
   for (int32_t t = 0; t < threads; ++t) {
     TQZPreparedFilter* filter = filters[static_cast<size_t>(t)].get();
+    if (TQZThreadPool::QueueFailureForTesting(static_cast<size_t>(t))) throw std::bad_alloc();
     items.push_back(pool->QueueExecutable([&, filter] {
       std::vector<int64_t> rows;
       for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < chunks.size();) {
@@ -613,14 +615,27 @@ struct TDateRange {
   }
 };
 
+// The rows [first, end) of reader read as date-times in batches of 4,096 (a column's own dates,
+// a conversion's blocks: a Variant column parses its texts a batch at a time), folded in row
+// order.
 TDateRange ScanDates(IQZValuesReader& reader, int64_t first, int64_t end) {
+  constexpr int64_t kBatchRows = 4096;
   TDateRange range;
-  for (int64_t r = first; r < end; ++r) {
-    double value = 0;
-    if (!reader.GetValueAsDateTime(r, value) || std::isnan(value)) continue;
-    range.Least = range.Any ? std::min(range.Least, value) : value;
-    range.Greatest = range.Any ? std::max(range.Greatest, value) : value;
-    range.Any = true;
+  std::vector<double> values;
+  std::vector<uint8_t> nulls;
+  for (int64_t start = first; start < end; start += kBatchRows) {
+    const auto n = static_cast<size_t>(std::min(kBatchRows, end - start));
+    values.resize(n);
+    nulls.resize(n);
+    ReadDateTimeBatch(reader, start, TQZFloatBatch(values.data(), n),
+                      TQZNullsBatch(nulls.data(), n));
+    for (size_t i = 0; i < n; ++i) {
+      const double value = values[i];
+      if (nulls[i] || std::isnan(value)) continue;
+      range.Least = range.Any ? std::min(range.Least, value) : value;
+      range.Greatest = range.Any ? std::max(range.Greatest, value) : value;
+      range.Any = true;
+    }
   }
   return range;
 }
@@ -669,6 +684,7 @@ bool ScanColumnDateRange(IQZDataSource* source, int32_t column, const TQZFilterD
         IQZValuesReader* reader = readers[static_cast<size_t>(k)].get();
         TDateRange* part = &parts[static_cast<size_t>(k)];
         std::exception_ptr* failure = &failures[static_cast<size_t>(k)];
+        if (TQZThreadPool::QueueFailureForTesting(static_cast<size_t>(k))) throw std::bad_alloc();
         items.push_back(pool->QueueExecutable([reader, part, failure, first, end] {
           try {
             *part = ScanDates(*reader, first, end);
@@ -857,7 +873,11 @@ void TQZFilterColumnCollection::ResolveDatesFromSource(
       c.Found = ScanColumnDateRange(source, infos->GetItemIndexByName(c.Name), scan, step, c.Least,
                                     c.Greatest);
   } catch (const EAbort&) {
-    if (process) process->CancelProcess(kNoStatuses);  // cancelled: not left started
+    // Cancelled: not left started. An abort no cancel caused is the caller's failure.
+    if (process && FilterCancelAsked(process.get()))
+      process->CancelProcess(kNoStatuses);
+    else if (process)
+      process->Complete(kNoStatuses);
     throw;
   } catch (...) {
     if (process) process->Complete(kNoStatuses);
@@ -904,6 +924,16 @@ TQZFilterRowSelection TQZFilterColumnCollection::SelectRowSelection(
   }
   return SelectFilterRowSelection(fPlan, options.Threads, options.BlockRows, options.First,
                                   options.End);
+}
+
+bool FilterCancelAsked(IQZProgressTrackerProcess* process) {
+  // A step of nothing only asks whether a cancel is pending.
+  return process && !process->Step(0);
+}
+
+void RaiseUnlessCancelled(IQZProgressTrackerProcess* process, const EAbort& abort) {
+  if (FilterCancelAsked(process)) return;
+  throw EQZException(abort.Message());
 }
 
 }  // namespace qz

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/core_intf.h"
+#include "core/errors/exceptions.h"
 #include "core/values/variant.h"
 #include "data/table/column_readers.h"
 #include "nodes/transform/filter/filter_predicates.h"
@@ -174,6 +175,15 @@ class TQZPreparedFilter {
 // rows of every round of blocks read; its false ends the scan with EAbort.
 bool ScanColumnDateRange(IQZDataSource* source, int32_t column, const TQZFilterDateScan& scan,
                          const std::function<bool(int64_t)>& step, double& least, double& greatest);
+
+// Whether a cancel of process (asked of it or of an ancestor) is pending: an abort (EAbort)
+// that reached work under it was that cancel.
+bool FilterCancelAsked(IQZProgressTrackerProcess* process);
+// An abort that reached a filter's work under process: nothing when a cancel of process caused
+// it (the work then ends cancelled); else (no process, or no cancel asked: a reader that gave
+// up on its own) raised as a failure, EQZException with the abort's message, so that only a
+// real cancel ends the work cancelled.
+void RaiseUnlessCancelled(IQZProgressTrackerProcess* process, const EAbort& abort);
 
 // The rows of the plan's source within [first, end) (end below 0: the source's end) that pass
 // (TQZFilterColumnCollection::SelectRowSelection).

@@ -6,16 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/testing/error_of.h"
 #include "core/text/date_periods.h"
 #include "core/text/strutils.h"
+#include "core/threads/thread_pool.h"
+#include "core/values/value_convert.h"
 #include "data/table/testing/test_tables.h"
 #include "nodes/transform/filter/filter_columns.h"
 #include "nodes/transform/testing/counting_table.h"
@@ -280,6 +285,76 @@ TEST_F(FilterPrepare, VariantColumns) {
   EXPECT_EQ(ErrorOf([&] { fFilter->SelectRows(); }), "The comparison value is null");
 }
 
+// Date-time conditions on a Variant column read its cells as dates (texts parsed, numbers as
+// days, Booleans, a text that is no date as a missing value): the rows that pass are those whose
+// cells read as dates pass, row by row, in blocks and on threads alike.
+TEST_F(FilterPrepare, DateTimeConditionsOnAVariantColumn) {
+  std::mt19937_64 rng(15032024);
+  TTestRows rows;
+  for (int r = 0; r < 5'000; ++r) {
+    const double day = 45'000 + static_cast<double>(rng() % 400) / 4;
+    switch (rng() % 7) {
+      case 0:
+        rows.push_back({Variant::Null()});
+        break;
+      case 1:
+        rows.push_back({Variant::Date(day)});
+        break;
+      case 2:
+        rows.push_back({Variant(VarToStr(Variant::Date(day)))});
+        break;
+      case 3:
+        rows.push_back({Variant(rng() % 3 == 0 ? "no date" : "2024.13.45")});
+        break;
+      case 4:
+        rows.push_back({Variant(static_cast<int64_t>(day))});
+        break;
+      case 5:
+        rows.push_back({Variant(day + 0.125)});
+        break;
+      default:
+        rows.push_back({Variant(rng() % 2 != 0)});
+        break;
+    }
+  }
+  Table({{"v", dtVariant}}, rows);
+  // The cells as dates, read one at a time.
+  std::vector<std::optional<double>> cells;
+  for (int64_t r = 0; r < Source()->get_RowCount(); ++r) {
+    double d = 0;
+    cells.push_back(Source()->GetValueAsDateTime(r, 0, d) ? std::optional<double>(d)
+                                                          : std::nullopt);
+  }
+  const double a = 45'020, b = 45'060.5;
+  struct TCase {
+    TQZFilterRelationType Relation;
+    std::function<bool(double)> Passes;
+  };
+  const TCase cases[] = {
+      {frtLess, [&](double d) { return d < a; }},
+      {frtGreaterOrEqual, [&](double d) { return d >= b; }},
+      {frtBetween, [&](double d) { return d >= a && d <= b; }},
+      {frtNotBetween, [&](double d) { return d < a || d > b; }},
+      {frtIn, [&](double d) { return d == a || d == 45'030.125; }},
+      {frtIsNull, nullptr},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(static_cast<int>(k.Relation));
+    fFilter->Clear();
+    TQZFilterColumnItem* item = fFilter->AddCondition("v", dtDateTime, k.Relation);
+    item->set_CompareValue(Variant::Date(k.Relation == frtLess ? a : b));
+    item->set_CompareValueLowerBound(Variant::Date(a));
+    item->set_CompareValueUpperBound(Variant::Date(b));
+    item->set_CompareValueList({Variant::Date(a), Variant::Date(45'030.125)});
+    Rows expected;
+    for (size_t r = 0; r < cells.size(); ++r)
+      if (k.Passes ? cells[r] && k.Passes(*cells[r]) : !cells[r])
+        expected.push_back(static_cast<int64_t>(r));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(Passing(), expected);
+  }
+}
+
 TEST_F(FilterPrepare, DatesInListsMatchExactly) {
   TDateTime day = 0, noon = 0;
   TryEncodeDateTime(2024, 1, 1, 0, 0, 0, 0, day);
@@ -418,24 +493,33 @@ TEST_F(FilterPrepare, DatesOfAColumnInBlocksAndOnThreadsAreThoseOfThePlainRead) 
     const char* Name;
     int64_t Rows;
     double Nulls, NaNs;  // shares of the rows
+    TQZDataType Type = dtDateTime;
   };
   for (const TCase& k : {TCase{"many rows", 300'000, 0.1, 0.05}, TCase{"few", 1'000, 0.3, 0.3},
-                         TCase{"no date", 5'000, 0.5, 1.0}, TCase{"empty", 0, 0, 0}}) {
+                         TCase{"no date", 5'000, 0.5, 1.0}, TCase{"empty", 0, 0, 0},
+                         TCase{"a Variant column", 20'000, 0.1, 0.05, dtVariant}}) {
     SCOPED_TRACE(k.Name);
     TTestRows rows;
     std::uniform_real_distribution<double> share(0, 1), date(-700'000, 2'900'000);
     for (int64_t r = 0; r < k.Rows; ++r) {
       const double s = share(random);
-      if (s < k.Nulls)
+      if (s < k.Nulls) {
         rows.push_back({Variant::Null()});
-      else if (s < k.Nulls + k.NaNs)
+      } else if (s < k.Nulls + k.NaNs) {
         rows.push_back({Variant::Date(kNaN)});
-      else if (s < k.Nulls + k.NaNs + 0.001)
+      } else if (s < k.Nulls + k.NaNs + 0.001) {
         rows.push_back({Variant::Date(r % 2 ? 0.0 : -0.0)});  // ties of the signed zeros
-      else
+      } else if (k.Type == dtVariant && s < 0.5) {
+        // Texts of dates and texts that are no dates, numbers.
+        const Variant day = Variant::Date(std::floor(date(random) / 10));
+        rows.push_back({r % 3 == 0   ? Variant(VarToStr(day))
+                        : r % 3 == 1 ? Variant("no date")
+                                     : Variant(static_cast<int64_t>(day.RawDouble()))});
+      } else {
         rows.push_back({Variant::Date(date(random))});
+      }
     }
-    IQZDataSource* source = testing::AsSource(Table({{"D", dtDateTime}}, std::move(rows)));
+    IQZDataSource* source = testing::AsSource(Table({{"D", k.Type}}, std::move(rows)));
     // The plain read.
     Ref<IQZValuesReader> reader;
     GetTypedColumnReader(source, 0, dtDateTime, nullptr, reader);
@@ -552,6 +636,52 @@ TEST(FilterDateScan, FailedReadsRaiseTheFirstBlocksOwnError) {
               }),
               "Row 0 is unreadable");
   }
+}
+
+// The tasks of a scan on threads point into the scanning call's state: a queueing that fails
+// (memory running out) takes no further task and waits for the tasks queued before it, which
+// are still reading (the first read of the table lingers), before its failure leaves the call.
+// Each queueing failing in turn, for the dates of a column and for the rows a filter passes.
+TEST_F(FilterPrepare, AFailedQueueingOfTheScansTasksLeavesNoTaskBehind) {
+  struct TDisarm {
+    ~TDisarm() { TQZThreadPool::SetQueueFailureForTesting(-1); }
+  } disarm;
+  Owned<testing::TCountingTable> t = NewOwned<testing::TCountingTable>();
+  t->AddDef(dtDateTime, "D");
+  for (int r = 0; r < 40'000; ++r) t->Rows.push_back({Variant::Date(45'000 + r % 50)});
+  t->UpdateConfigState(false);
+  t->Open();
+  IQZDataSource* source = testing::AsSource(t.get());
+  fFilter = NewOwned<TQZFilterColumnCollection>();
+  fFilter->SetColumnInfos(t->GetColumnDefs().get());
+  fFilter->AddCondition("D", dtDateTime, frtLess, Variant::Date(45'010));
+  fFilter->Prepare(source);
+  const std::vector<int64_t> plain = fFilter->SelectRows({.Plain = true});
+  ASSERT_EQ(plain.size(), 8'000u);
+  const std::function<void()> scans[] = {
+      [&] {
+        double lo = 0, hi = 0;
+        ScanColumnDateRange(source, 0, {.BlockRows = 10'000, .Threads = 4, .Progress = nullptr},
+                            nullptr, lo, hi);
+      },
+      [&] { fFilter->SelectRows({.Threads = 4, .BlockRows = 100}); },
+  };
+  for (size_t k = 0; k < std::size(scans); ++k) {
+    for (const int64_t failing : {1, 2, 3}) {
+      SCOPED_TRACE(::testing::Message()
+                   << (k == 0 ? "dates" : "rows") << ", queueing " << failing << " fails");
+      t->Reads = 0;
+      t->CancelAt = 1;
+      t->AtCancel = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+      TQZThreadPool::SetQueueFailureForTesting(failing);
+      EXPECT_EQ(ErrorOf([&] { scans[k](); }), "std::bad_alloc");
+      EXPECT_FALSE(TQZThreadPool::QueueFailureForTesting(static_cast<size_t>(failing)))
+          << "the queueing was not reached";
+      t->AtCancel = nullptr;
+    }
+  }
+  // The filter still scans as before.
+  EXPECT_EQ(fFilter->SelectRows({.Threads = 4, .BlockRows = 100}), plain);
 }
 
 TEST_F(FilterPrepare, PeriodsOfTheCurrentDateAndTheirLastSecond) {

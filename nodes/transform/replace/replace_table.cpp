@@ -244,7 +244,7 @@ void TQZReplaceTableItems::ItemNotify(TQZBaseCollectionItem* item, TCollectionNo
   if (!pair || !table) return;
   TQZDataType input = dtString, result = dtString;
   table->GetPairTypes(input, result);
-  pair->SetUpValues(input, result, table->LocaleSettings());
+  pair->SetUpValues(input, result, table->HandLocaleSettings());
 }
 
 Ref<IQZReplaceTableItem> TQZReplaceTableItems::TableItemAt(int32_t index) {
@@ -309,7 +309,7 @@ TQZReplaceTable::TQZReplaceTable(IUnknown* controller, IQZReplaceTableOwner* own
   fOther = New<TQZValue>(dtString, static_cast<TQZValueChangeSink*>(this), true, GetUnknownEntry());
   fItems->OnUpdate = [this](TQZCustomCollection*, TQZCustomCollectionItem*) { Notify(); };
   fRules->OnUpdate = [this](TQZCustomCollection*, TQZCustomCollectionItem*) { Notify(); };
-  fOther->SetFormatSettingsRef(LocaleSettings());
+  fOther->SetFormatSettingsRef(HandLocaleSettings());
 }
 
 TQZReplaceTable::~TQZReplaceTable() = default;
@@ -339,14 +339,26 @@ const TQZLocaleSettings* TQZReplaceTable::LocaleSettings() const {
   return settings ? &settings->Settings : nullptr;
 }
 
+const TQZLocaleSettings* TQZReplaceTable::HandLocaleSettings() {
+  TQZSharedLocaleSettingsRef settings = fOwner ? fOwner->GetLocaleSettings() : nullptr;
+  if (!settings) return nullptr;
+  if (fValuesLocales.empty() || fValuesLocales.back() != settings)
+    fValuesLocales.push_back(settings);
+  return &settings->Settings;
+}
+
 void TQZReplaceTable::ApplyLocaleSettings() {
-  const TQZLocaleSettings* ls = LocaleSettings();
+  TQZSharedLocaleSettingsRef settings = fOwner ? fOwner->GetLocaleSettings() : nullptr;
+  const TQZLocaleSettings* ls = settings ? &settings->Settings : nullptr;
   if (fOther) fOther->SetFormatSettingsRef(ls);
   for (int32_t i = 0; fItems && i < fItems->GetCount(); ++i) {
     TQZReplaceTableItem* pair = fItems->Pair(i);
     if (pair->DataValue()) pair->DataValue()->SetFormatSettingsRef(ls);
     if (pair->ReplaceBy()) pair->ReplaceBy()->SetFormatSettingsRef(ls);
   }
+  // Every value points at the current record now: the earlier ones go.
+  fValuesLocales.clear();
+  if (settings) fValuesLocales.push_back(std::move(settings));
 }
 
 // ---------------------------------------------------------------------------------------

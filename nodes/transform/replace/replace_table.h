@@ -349,6 +349,10 @@ class TQZReplaceTable
   void SetDataTypeChanged(bool value) noexcept { fDataTypeChanged = value; }
   // The owner's current locale settings (valid until the owner renews them twice).
   const TQZLocaleSettings* LocaleSettings() const;
+  // The owner's current locale settings for a value of the table to point at: the table keeps
+  // the record while one of its values may (until ApplyLocaleSettings hands all of them
+  // another), so that the owner renewing or dropping it leaves no value pointing at a freed one.
+  const TQZLocaleSettings* HandLocaleSettings();
   // Those the last preparation took (nil while unprepared).
   const TQZLocaleSettings* PreparedLocaleSettings() const noexcept {
     return fPreparedLocale ? &fPreparedLocale->Settings : nullptr;
@@ -443,6 +447,9 @@ class TQZReplaceTable
   TQZDataType fOutputDataType = dtNone;
   bool fDataTypeChanged = false;
   TQZReplaceMode fReplaceMode = rmNone;
+
+  // The records handed to the values (HandLocaleSettings), the current one last.
+  std::vector<TQZSharedLocaleSettingsRef> fValuesLocales;
 
   // Prepared state.
   bool fPrepared = false;

@@ -299,6 +299,42 @@ TEST_F(ReplaceTable, APreparedTableKeepsTheLocaleSettingsItWasPreparedWith) {
   EXPECT_EQ(fTable->PreparedLocaleSettings(), nullptr);
 }
 
+// The pairs' values point at a record of the owner's locale settings: while a prepared table
+// (and a copy of it made for a check) is held, the owner drops that record for another; the
+// table keeps the record its values were handed, so they still read in its forms (a decimal
+// comma) once the preparation let go of it, until the table hands them the new one.
+TEST_F(ReplaceTable, TheValuesKeepTheirLocaleRecordWhenTheOwnerSwapsIt) {
+  auto record = [](const TQZLocaleSettings& s) {
+    return TQZSharedLocaleSettingsRef::Adopt(NewSharedLocaleSettings(s));
+  };
+  fOwner.Locale = record(testing::DecimalCommaSettings());
+  NewTable(dtFloat);
+  fTable->PairItems()->AddPair(Variant(2.5), Variant(3.25));
+  fTable->Prepare(nullptr);
+  TQZReplaceTableCopyOwner copyOwner(&fOwner);
+  Owned<TQZReplaceTable> copy = NewOwned<TQZReplaceTable>(nullptr, &copyOwner);
+  copy->CopySettingsOf(*fTable);
+  // The owner's only reference to the first record goes; then the preparation's.
+  fOwner.Locale = record(InvariantLocaleSettings());
+  fTable->Unprepare();
+  for (TQZReplaceTable* t : {fTable.get(), copy.get()}) {
+    SCOPED_TRACE(t == copy.get() ? "copy" : "table");
+    EXPECT_EQ(t->PairItems()->Pair(0)->DataValue()->get_AsString(), "2,5");
+    EXPECT_EQ(t->PairItems()->Pair(0)->ReplaceBy()->get_AsString(), "3,25");
+    // A pair added now is handed the owner's current record.
+    t->PairItems()->AddPair(Variant(7.5), Variant(1.0));
+    EXPECT_EQ(t->PairItems()->Pair(1)->DataValue()->get_AsString(), "7.5");
+  }
+  copy->Prepare(nullptr);
+  fOwner.Locale = record(testing::DecimalCommaSettings());
+  fTable->ApplyLocaleSettings();
+  EXPECT_EQ(fTable->PairItems()->Pair(0)->DataValue()->get_AsString(), "2,5");
+  EXPECT_EQ(fTable->PairItems()->Pair(1)->DataValue()->get_AsString(), "7,5");
+  EXPECT_EQ(copy->PairItems()->Pair(1)->DataValue()->get_AsString(), "7.5");
+  copy->Unprepare();
+  EXPECT_EQ(copy->PairItems()->Pair(0)->ReplaceBy()->get_AsString(), "3,25");
+}
+
 TEST_F(ReplaceTable, ARunawayRuleFailsNamingTheRule) {
   NewTable(dtString);
   fTable->Rules()->AddRule("(a+)+$", "x");

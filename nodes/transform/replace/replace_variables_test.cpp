@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/testing/error_of.h"
@@ -143,6 +145,57 @@ TEST_F(ReplaceVariables, DuplicatePairsFailTheCheck) {
   EXPECT_EQ(ErrorOf([&] { c->get_Engine()->Verify(); }),
             "Duplicate value in the replacement table");
   EXPECT_EQ(city->GetDuplicates(), std::vector<int32_t>{1});
+}
+
+// A check on another thread while runs compute their values (it prepares the tables again, or
+// prepares and unprepares them) waits for a run's replacement loop to end: every run replaces
+// every variable through its prepared table.
+TEST_F(ReplaceVariables, AChecksPreparationOnAnotherThreadWaitsForTheRunsLoop) {
+  constexpr int kVariables = 40;
+  constexpr int kPairs = 100;
+  Ref<IQZModelComponent> c =
+      NewComponent<TQZReplaceVariablesEngineVendor, IQZReplaceVariablesEngineVendor>();
+  std::vector<std::string> names;
+  for (int v = 0; v < kVariables; ++v) names.push_back("V" + std::to_string(v));
+  std::vector<testing::TVariableSpec> specs;
+  for (int v = 0; v < kVariables; ++v)
+    specs.push_back(
+        {names[static_cast<size_t>(v)], dtString, Variant("k" + std::to_string(v * 2))});
+  Owned<TQZVariables> upstream = NewVariables(specs);
+  Link(c.get(), upstream);
+  for (int v = 0; v < kVariables; ++v) {
+    TQZReplaceTable* table = TableOf(c.get(), names[static_cast<size_t>(v)].c_str());
+    ASSERT_NE(table, nullptr);
+    table->set_ReplaceMode(rmTable);
+    for (int k = 0; k < kPairs; ++k)
+      table->PairItems()->AddPair(Variant("k" + std::to_string(k)),
+                                  Variant("r" + std::to_string(k)));
+  }
+  Ref<IQZModelComponentEngine> engine = c->get_Engine();
+  std::atomic<bool> done{false};
+  std::atomic<int> checks{0};
+  std::string checkError;
+  std::thread checker([&] {
+    try {
+      while (!done.load()) {
+        engine->Verify();
+        ++checks;
+      }
+    } catch (const std::exception& e) {
+      checkError = e.what();
+    }
+  });
+  for (int round = 0; round < 6; ++round) {
+    Run(c.get());
+    std::vector<std::string> texts;
+    for (const std::string& name : names) texts.push_back(TextOf(Output(c.get()), name));
+    for (int v = 0; v < kVariables; ++v)
+      EXPECT_EQ(texts[static_cast<size_t>(v)], "r" + std::to_string(v * 2)) << "round " << round;
+  }
+  done.store(true);
+  checker.join();
+  EXPECT_EQ(checkError, "");
+  EXPECT_GT(checks.load(), 0);
 }
 
 // A change of a variable's type (a float input that now gives integers) marks its table's values

@@ -14,6 +14,7 @@
 #include "data/table/data_source.h"
 #include "model/vendors/column_vendors.h"
 #include "model/vendors/model_vendors.h"
+#include "nodes/transform/filter/filter_prepare.h"
 #include "nodes/transform/row_mapping.h"
 
 namespace qz {
@@ -180,8 +181,9 @@ void TQZFilterDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
     try {
       // A column a period from the data reads itself is read under the run's progress.
       fFilter->Prepare(source, {.Progress = run});
-    } catch (const EAbort&) {
+    } catch (const EAbort& abort) {
       fFilter->Unprepare();
+      RaiseUnlessCancelled(run.get(), abort);
       if (run) run->CancelProcess(kNoStatuses);
       return;  // cancelled: nothing is published
     }
@@ -213,6 +215,13 @@ void TQZFilterDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
         return;  // cancelled: nothing is published
       }
     }
+  } catch (const EAbort& abort) {
+    // An abort of a read on the scan's threads: a cancel ends the run cancelled, anything else
+    // fails it.
+    fFilter->Unprepare();
+    RaiseUnlessCancelled(run.get(), abort);
+    if (run) run->CancelProcess(kNoStatuses);
+    return;
   } catch (...) {
     fFilter->Unprepare();
     throw;
@@ -291,8 +300,9 @@ Variant TQZFilterDataEngine::Preview(int32_t maxRowCount, int64_t maxScannedRowC
     try {
       // The dates of a period from the data are the whole column's, as in a run.
       fFilter->Prepare(source, {.Progress = process});
-    } catch (const EAbort&) {
+    } catch (const EAbort& abort) {
       fFilter->Unprepare();
+      RaiseUnlessCancelled(process.get(), abort);
       if (process) process->CancelProcess(kNoStatuses);
       TQZFilterDataPreview last;
       for (int32_t c = 0; c < columns; ++c)
@@ -332,6 +342,15 @@ Variant TQZFilterDataEngine::Preview(int32_t maxRowCount, int64_t maxScannedRowC
       }
       ++scanned;
     }
+  } catch (const EAbort& abort) {
+    // A cancel ends the scan with the rows found; an abort no cancel caused fails it.
+    try {
+      RaiseUnlessCancelled(process.get(), abort);
+    } catch (...) {
+      fFilter->Unprepare();
+      throw;
+    }
+    if (process) process->CancelProcess(kNoStatuses);
   } catch (...) {
     fFilter->Unprepare();
     throw;

@@ -515,6 +515,79 @@ TEST_F(FilterDataNode, APeriodsDatesReadOnThreadsAndCancel) {
     EXPECT_TRUE(IsTerminalStatus(child->GetStatus())) << child->get_Caption();
 }
 
+// An abort raised by a read of the input that no cancel of the run caused (the source giving
+// up on its own) is a failure of the run with the abort's message, not a cancel: while a
+// period's dates are read (on one thread and on the pool's), while the rows are scanned, and in
+// the preview. A real cancel at the same read still ends the run cancelled.
+TEST_F(FilterDataNode, AnAbortNoCancelCausedFailsTheRunWithItsMessage) {
+  struct TCase {
+    const char* Name;
+    int Rows;
+    bool Dates;  // a period from the data (its dates read first), else a condition on the rows
+    int64_t At;  // the read that aborts
+  };
+  const TCase cases[] = {
+      {"dates on one thread", 140'000, true, 70'000},
+      {"dates on the pool's threads", 300'000, true, 70'000},
+      {"rows scanned", 40'000, false, 25'000},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    Owned<testing::TCountingTable> t = NewOwned<testing::TCountingTable>();
+    t->AddDef(dtDateTime, "D");
+    for (int r = 0; r < k.Rows; ++r)
+      t->Rows.push_back({Variant::Date(EncodeDate(2024, 1, 1) + (r * 37) % 366)});
+    t->UpdateConfigState(false);
+    t->Open();
+    Ref<IQZModelComponent> c;
+    if (k.Dates) {
+      c = LastMonthFromTheData(testing::AsSource(t.get()));
+    } else {
+      c = SlicedNode(
+          testing::AsSource(t.get()),
+          [](TQZFilterColumnCollection* f) {
+            f->AddCondition("D", dtDateTime, frtLess, Variant::Date(EncodeDate(2024, 2, 1)));
+          },
+          10'000);
+    }
+    TQZFilterDataEngine* e = Engine(c.get());
+    ASSERT_EQ(RunCancelledAtRead(c.get(), t.get(), -1)->GetStatus(), ptpsCompleted);
+    ASSERT_GT(e->PassingCount(), 0);
+
+    t->AtCancel = [] { throw EAbort("The source went away"); };
+    OpenInput(c.get(), "DataSource");
+    e->BroadcastPortState(2);
+    Ref<IQZProgressTrackerProcess> p = NewProcess();
+    t->Reads = 0;
+    t->CancelAt = k.At;
+    t->ToCancel = nullptr;
+    EXPECT_EQ(testing::ClassAndErrorOf([&] { e->ExecuteEx(p.get()); }),
+              "EQZException: The source went away");
+    EXPECT_NE(p->GetStatus(), ptpsExplicitCanceled);
+    EXPECT_NE(p->GetStatus(), ptpsParentCanceled);
+    std::vector<Ref<IQZProgressTrackerProcess>> children;
+    p->GetChildProcesses(children);
+    for (const Ref<IQZProgressTrackerProcess>& child : children) {
+      if (child->get_Caption() == "Dates from data set") {
+        EXPECT_EQ(child->GetStatus(), ptpsCompleted);
+      }
+    }
+    // The preview too fails with it.
+    t->Reads = 0;
+    EXPECT_EQ(testing::ClassAndErrorOf([&] { e->Preview(-1, -1); }),
+              "EQZException: The source went away");
+
+    // A cancel of the run at that read (which aborts the read as well) is a cancel.
+    t->AtCancel = [] { throw EAbort(); };
+    Ref<IQZProgressTrackerProcess> cancelled;
+    EXPECT_EQ(testing::ErrorOf([&] { cancelled = RunCancelledAtRead(c.get(), t.get(), k.At); }),
+              testing::kNoError);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->GetStatus(), ptpsExplicitCanceled);
+    t->AtCancel = nullptr;
+  }
+}
+
 // The preview places a period counted from the data as a run does, by the whole column's dates,
 // also those of the rows beyond the ones it scans: "last month" from the greatest date, in
 // row 1,500, finds none of the first 1,000 rows dated a year before it but the one row dated in

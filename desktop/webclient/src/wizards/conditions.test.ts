@@ -1,10 +1,13 @@
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+
 import { describe, expect, it } from "vitest";
 
 import type { IQZFilterColumnCollection_Proxy, IQZFilterColumnItem_Proxy } from "../generated/qz.filter.rpc";
 import { DataType } from "../propedit/formats";
-import { TypedVariant, VarType } from "../rpc/variant";
+import { TypedVariant, VarType, type VariantValue } from "../rpc/variant";
 import { ConditionErrors, answeredRows, columnOptions, dateSourcesFor, fitted, readConditions, readSnapshot, restoreSnapshot, writeConditions, writeFlags } from "./conditions";
-import { BlankCondition, type ConditionRow, compareValueText, listValues, parseValue, periodText, relationsFor, typesForColumn, unitWord, valueText } from "./conditions_model";
+import { BlankCondition, type ConditionRow, type ConditionValues, compareValueText, conditionRow, listValues, parseValue, periodText, relationsFor, typesForColumn, unitWord, valueText } from "./conditions_model";
 
 describe("the relations and types a condition is offered", () => {
   it.each([
@@ -35,7 +38,11 @@ describe("the value part's text", () => {
     ["First for 1 quarter", row({ relation: 18, periodType: 3, periodCount: 1 }), "First  quarter from current date"],
     ["first 21 day from data set", row({ relation: 19, periodType: 0, periodCount: 21, dateSource: 1 }), "first 21 day from data set"],
     ["last 1 week, no count", row({ relation: 21, periodType: 1, periodCount: 1 }), "last  week from current date"],
-    ["an absolute base date", row({ relation: 20, periodType: 4, periodCount: 2, dateSource: 2, baseDate: "2024-03-15" }), "last 2 years from 2024-03-15"],
+    ["an absolute base date", row({ relation: 20, periodType: 4, periodCount: 2, dateSource: 2, baseDate: "2024-03-15" }), "last 2 years from 2024.03.15"],
+    ["a typed float range", row({ relation: 8, dataType: DataType.Float, lower: "2,5", upper: "1e21" }), "2.5 and 1E21"],
+    ["a typed date", row({ relation: 0, dataType: DataType.DateTime, value: "2024-03-15 06:30" }), "2024.03.15 06:30:00"],
+    ["a typed date list", row({ relation: 10, dataType: DataType.DateTime, list: "2024-03-15\n2024-03-16 12:00" }), "'2024.03.15', '2024.03.16 12:00:00'"],
+    ["a text where an integer is asked, quoted in a list", row({ relation: 10, dataType: DataType.Integer, list: "1\nabc" }), "1, 'abc'"],
     ["a range", row({ relation: 8, lower: "20", upper: "60" }), "20 and 60"],
     ["null test", row({ relation: 6 }), ""],
     ["a value", row({ relation: 0, value: "30" }), "30"],
@@ -66,9 +73,59 @@ describe("the value part's text", () => {
   it("leaves a list of at most 50 units whole and never splits a surrogate pair", () => {
     expect(compareValueText({ ...BlankCondition, relation: 10, dataType: DataType.Integer, list: "1\n2\n3" })).toBe("1, 2, 3");
     // 48 units of text, then a character of two units at units 49 and 50, and more.
-    const list = `${"a".repeat(46)}\n😀xyz`;
-    const text = compareValueText({ ...BlankCondition, relation: 10, dataType: DataType.Integer, list });
-    expect(text).toBe(`${"a".repeat(46)}, …`);
+    const list = `${"a".repeat(43)}\n😀xyz`;
+    const text = compareValueText({ ...BlankCondition, relation: 10, dataType: DataType.String, list });
+    expect(text).toBe(`'${"a".repeat(43)}', '…`);
+  });
+});
+
+// The cases the server's test checks GetCompareValueText on: the client's text of each, read
+// from the item's values as the step reads them, is the server's.
+describe("the value part's text is the server's on the shared table", () => {
+  const table = readFileSync(fileURLToPath(new URL("../../../../nodes/transform/filter/testdata/compare_value_texts.tsv", import.meta.url)), "utf8");
+  const value = (field: string): VariantValue => {
+    if (field === "") return undefined;
+    if (field === "null") return null;
+    const rest = field.slice(2);
+    switch (field[0]) {
+      case "s":
+        return rest;
+      case "i": {
+        const n = BigInt(rest);
+        return n >= -2147483648n && n <= 2147483647n ? Number(n) : n;
+      }
+      case "f":
+        return Number(rest);
+      case "d":
+        return new TypedVariant(VarType.Date, Number(rest));
+      default:
+        return rest === "1";
+    }
+  };
+  const cases = table
+    .split("\n")
+    .filter((line) => line !== "" && !line.startsWith("#"))
+    .map((line) => line.split("\t"));
+  const at = (f: readonly string[], i: number): string => f[i] ?? "";
+  it("holds the cases", () => expect(cases.length).toBeGreaterThan(40));
+  it.each(cases.map((f) => [f.slice(0, 10).join(" "), f] as const))("%s", (_what, f) => {
+    const values: ConditionValues = {
+      Name: "c",
+      RowNumberer: 0,
+      DataType: Number(at(f, 1)),
+      RelationType: Number(at(f, 0)),
+      ConcatenationType: 0,
+      CaseSensitive: false,
+      CompareValue: value(at(f, 2)),
+      CompareValueLowerBound: value(at(f, 3)),
+      CompareValueUpperBound: value(at(f, 4)),
+      CompareValueList: at(f, 5) === "" ? [] : at(f, 5).split("|").map(value),
+      CompareValuePeriodType: Number(at(f, 6)),
+      CompareValuePeriodCount: Number(at(f, 7)),
+      CompareValuePeriodDateSourceType: Number(at(f, 8)),
+      CompareValuePeriodBaseDate: at(f, 9) === "" ? 0 : Number(at(f, 9)),
+    };
+    expect(compareValueText(conditionRow(values, {}))).toBe(at(f, 10));
   });
 });
 

@@ -34,6 +34,7 @@ import {
   parseValue,
   relationsFor,
   sameValueText,
+  slotValue,
   slotsOf,
   typesForColumn,
 } from "./conditions_model";
@@ -130,7 +131,7 @@ async function writeCondition(item: IQZFilterColumnItem_Proxy, row: ConditionRow
   const kept = (text: string | null, refText: string | null) => typed && sameValueText(text, refText, row.dataType);
   // Whether a slot is written, and what: the value read when its text is unchanged.
   const stale = (text: string | null, refText: string | null) => own !== undefined || !kept(text, refText);
-  const value = (text: string | null, refText: string | null, exact: VariantValue) => (kept(text, refText) ? exact : parseValue(text, row.dataType));
+  const value = (text: string | null, refText: string | null, exact: VariantValue) => slotValue(text, refText, exact, row.dataType, typed);
   switch (slotsOf(row.relation)) {
     case "value":
       if (stale(row.value, was.value)) await item.set_CompareValue(value(row.value, was.value, ref.CompareValue));

@@ -261,6 +261,12 @@ export function sameValueText(row: string | null, held: string | null, dataType:
   return dataType === DataType.String ? row === held : (row ?? "").trim() === (held ?? "").trim();
 }
 
+// The variant a slot's text stands for: the value read (exact) where the text is the one read,
+// in the data type it was read in (typed), else the text parsed.
+export function slotValue(text: string | null, readText: string | null, exact: VariantValue, dataType: number, typed: boolean): VariantValue {
+  return typed && sameValueText(text, readText, dataType) ? exact : parseValue(text, dataType);
+}
+
 const UnitWords: readonly (readonly [string, string, string])[] = [
   ["day", "days", "days"],
   ["week", "weeks", "weeks"],
@@ -285,41 +291,119 @@ export function periodText(row: Pick<ConditionRow, "relation" | "periodType" | "
   const first = row.relation === 18 || row.relation === 19;
   const direction = first ? (row.periodCount === 1 && row.periodType === 3 ? "First" : "first") : "last";
   const count = row.periodCount === 1 ? "" : String(row.periodCount);
-  const source = row.dateSource === DateSource.Current ? "current date" : row.dateSource === DateSource.Data ? "data set" : row.dateSource === DateSource.Custom ? row.baseDate : "";
+  const source = row.dateSource === DateSource.Current ? "current date" : row.dateSource === DateSource.Data ? "data set" : row.dateSource === DateSource.Custom ? shownDate(baseDateValue(row.baseDate)) : "";
   return `${direction} ${count} ${unitWord(row.periodType, row.periodCount)} from ${source}`;
+}
+
+// The base date a text stands for (0 for none or for a text that is no date).
+function baseDateValue(text: string): number {
+  return text.trim() === "" ? 0 : (oleOf(text) ?? 0);
 }
 
 const MaxListUnits = 50;
 
-function quoted(text: string, dataType: number): string {
-  if (dataType === DataType.String || (dataType === DataType.Variant && !/^[-+]?\d*[.,]?\d+$/.test(text.trim()))) return `'${text.replace(/'/g, "''")}'`;
-  return text.trim();
+// The texts below are the server's display forms (GetCompareValueText) under the locale
+// settings the page knows, the invariant ones: a float as its shortest text that reads back
+// ("1E21", "1.5E-7" beyond 17 integer digits or below 1e-4), Booleans "True" and "False", a date
+// "yyyy.mm.dd" with " hh:nn:ss" when it has a time. The table of cases both sides are tested on:
+// nodes/transform/filter/testdata/compare_value_texts.tsv.
+
+const two = (n: number) => String(n).padStart(2, "0");
+
+// A date as the server's DateToStr writes it; with its time (DateTimeToStr) when withTime and
+// the time is not midnight.
+function shownDate(ole: number, withTime = false): string {
+  const day = Math.trunc(ole);
+  const ms = Math.round(Math.abs(ole - day) * 86400000);
+  const d = new Date((day - 25569) * 86400000);
+  const date = `${String(d.getUTCFullYear()).padStart(4, "0")}.${two(d.getUTCMonth() + 1)}.${two(d.getUTCDate())}`;
+  if (!withTime || ms === 0) return date;
+  const s = Math.floor(ms / 1000);
+  return `${date} ${two(Math.floor(s / 3600))}:${two(Math.floor(s / 60) % 60)}:${two(s % 60)}`;
 }
 
-// The text of a condition's value part: nothing for the null and Boolean tests, "a and b" for
-// a range, the list quoted and joined by ", " (over 50 UTF-16 units: 49 and "…", 48 when the
-// 49th would split a surrogate pair), the period's description, else the value.
+// A float as the server's FloatToStr writes it: the shortest digits that read back, plain while
+// the integer digit count g has -5 < g <= 17, else "d.dddE[-]x".
+export function floatText(n: number): string {
+  if (Number.isNaN(n)) return "Nan";
+  if (!Number.isFinite(n)) return n > 0 ? "+Inf" : "-Inf";
+  if (n === 0) return "0";
+  const [mantissa = "0", exponent = "0"] = Math.abs(n).toExponential().split("e");
+  const digits = mantissa.replace(".", "");
+  const e = Number(exponent);
+  const g = e + 1;
+  const sign = n < 0 ? "-" : "";
+  if (g > -5 && g <= 17) {
+    if (g <= 0) return `${sign}0.${"0".repeat(-g)}${digits}`;
+    if (digits.length <= g) return sign + digits + "0".repeat(g - digits.length);
+    return `${sign}${digits.slice(0, g)}.${digits.slice(g)}`;
+  }
+  return `${sign}${digits.slice(0, 1)}${digits.length > 1 ? `.${digits.slice(1)}` : ""}E${e}`;
+}
+
+function isDate(v: VariantValue): v is TypedVariant {
+  return v instanceof TypedVariant && v.varType === VarType.Date;
+}
+
+// A value as the server's VarToStr shows it (Null and Empty as nothing).
+export function shownValue(v: VariantValue): string {
+  if (v === undefined || v === null) return "";
+  if (typeof v === "boolean") return v ? "True" : "False";
+  if (typeof v === "number") return Number.isInteger(v) && Math.abs(v) <= 2147483647 ? String(v) : floatText(v);
+  if (typeof v === "bigint") return String(v);
+  if (typeof v === "string") return v;
+  if (isDate(v)) return shownDate(Number(v.value), true);
+  if (v instanceof TypedVariant) return typeof v.value === "bigint" ? String(v.value) : floatText(v.value);
+  if (v instanceof Date) return shownDate(v.getTime() / 86400000 + 25569, true);
+  return String(v);
+}
+
+// A list's value as the server writes it in a list's text: texts and dates quoted (quotes
+// doubled), numbers and Booleans as shown, Null as NULL.
+function shownListValue(v: VariantValue): string {
+  if (v === undefined || v === null) return "NULL";
+  if (typeof v === "string" || isDate(v) || v instanceof Date) return `'${shownValue(v).replace(/'/g, "''")}'`;
+  return shownValue(v);
+}
+
+// The list's text cut to 49 UTF-16 units and "…" (48 where the 49th would split a surrogate
+// pair) when longer than 50.
+function cutList(text: string): string {
+  if (text.length <= MaxListUnits) return text;
+  let cut = 49;
+  const high = text.charCodeAt(cut - 1);
+  if (high >= 0xd800 && high <= 0xdbff) cut = 48;
+  return `${text.slice(0, cut)}…`;
+}
+
+// The values a row stands for, by its relation's slots: those read where a text is unchanged
+// (origin), else the texts parsed in the row's data type.
+function rowValues(row: ConditionRow): { value: VariantValue; lower: VariantValue; upper: VariantValue; list: VariantValue[] } {
+  const ref = row.origin?.values;
+  const was = ref ? conditionRow(ref) : undefined;
+  const typed = ref !== undefined && ref.DataType === row.dataType;
+  return {
+    value: slotValue(row.value, was?.value ?? null, ref?.CompareValue, row.dataType, typed),
+    lower: slotValue(row.lower, was?.lower ?? null, ref?.CompareValueLowerBound, row.dataType, typed),
+    upper: slotValue(row.upper, was?.upper ?? null, ref?.CompareValueUpperBound, row.dataType, typed),
+    list: typed && was && row.list === was.list ? [...(ref?.CompareValueList ?? [])] : listValues(row.list, row.dataType),
+  };
+}
+
+// The text of a condition's value part as the server's GetCompareValueText gives it for the
+// values the row stands for: nothing for the null and Boolean tests, "a and b" for a range, the
+// list's values joined by ", " and cut, the period's description, else the value.
 export function compareValueText(row: ConditionRow): string {
-  switch (slotsOf(row.relation)) {
-    case "none":
-      return "";
+  const slots = slotsOf(row.relation);
+  if (slots === "none") return "";
+  if (slots === "period") return periodText(row);
+  const values = rowValues(row);
+  switch (slots) {
     case "range":
-      return `${(row.lower ?? "").trim()} and ${(row.upper ?? "").trim()}`;
-    case "period":
-      return periodText(row);
-    case "list": {
-      const text = row.list
-        .split("\n")
-        .filter((l) => l.trim() !== "")
-        .map((l) => quoted(l, row.dataType))
-        .join(", ");
-      if (text.length <= MaxListUnits) return text;
-      let cut = 49;
-      const high = text.charCodeAt(cut - 1);
-      if (high >= 0xd800 && high <= 0xdbff) cut = 48;
-      return `${text.slice(0, cut)}…`;
-    }
+      return `${shownValue(values.lower)} and ${shownValue(values.upper)}`;
+    case "list":
+      return cutList(values.list.map(shownListValue).join(", "));
     default:
-      return row.value ?? "";
+      return shownValue(values.value);
   }
 }

@@ -232,10 +232,11 @@ void TQZColUnionDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) 
     }
   }
   if (!anyActive) CreateSenderError(this, SColUnionNoActiveInputs)->Raise();
-  {
+  const std::vector<Ref<IQZDataSource>> sources = result->Tables;
+  fInputReads.Change(sources, [&] {
     std::lock_guard guard(fLock);
     fResult = std::move(result);
-  }
+  });
   if (run) run->Complete(kNoStatuses);
 }
 
@@ -246,8 +247,10 @@ void TQZColUnionDataEngine::AdjustRowCount(int64_t& rowCount) {
 
 void TQZColUnionDataEngine::ReleaseResults() {
   TQZDataSourceVariablesMultiInputModelComponentEngine::ReleaseResults();
-  std::lock_guard guard(fLock);
-  fResult = nullptr;
+  fInputReads.Change({}, [&] {
+    std::lock_guard guard(fLock);
+    fResult = nullptr;
+  });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -273,11 +276,11 @@ bool TQZColUnionDataEngine::Locate(int64_t row, int32_t token, IQZDataSource*& s
                                    int64_t& sourceRow, int32_t& column,
                                    Ref<IQZVariable>& variable) {
   std::shared_ptr<const std::vector<TColumn>> columns;
-  std::shared_ptr<const TResult> result;
+  const TResult* result = nullptr;
   {
     std::lock_guard guard(fLock);
     columns = fColumns;
-    result = fResult;
+    result = fResult.get();
   }
   if (!columns || !result || token < 0 || static_cast<size_t>(token) >= columns->size())
     return false;
@@ -288,7 +291,9 @@ bool TQZColUnionDataEngine::Locate(int64_t row, int32_t token, IQZDataSource*& s
     sourceRow = SourceRow(row, result->Rows, result->TableRows[t], result->Padding);
     source = result->Tables[t].get();
     column = c.Column;
-    return sourceRow >= 0;
+    if (sourceRow < 0) return false;
+    TQZInputReads::CheckOpen(source, this);
+    return true;
   }
   const size_t j = static_cast<size_t>(~c.Source);
   if (j >= result->VariablesRows.size() ||
@@ -304,6 +309,7 @@ bool TQZColUnionDataEngine::Locate(int64_t row, int32_t token, IQZDataSource*& s
     int64_t r = 0;                                                            \
     int32_t c = 0;                                                            \
     Ref<IQZVariable> v;                                                       \
+    std::shared_lock pass(fInputReads.Lock());                                \
     if (!Locate(row, token, s, r, c, v)) return false;                        \
     if (v) return v->get_Value()->Name(value);                                \
     return s->Name(r, c, value);                                              \
@@ -320,6 +326,7 @@ bool TQZColUnionDataEngine::GetValueAsString(int64_t row, int32_t token, std::st
   int64_t r = 0;
   int32_t c = 0;
   Ref<IQZVariable> v;
+  std::shared_lock pass(fInputReads.Lock());
   if (!Locate(row, token, s, r, c, v)) return false;
   if (v) return v->get_Value()->GetValueAsString(value);
   return s->GetValueAsString(r, c, value);
@@ -330,6 +337,7 @@ Variant TQZColUnionDataEngine::GetValueAsVariant(int64_t row, int32_t token) {
   int64_t r = 0;
   int32_t c = 0;
   Ref<IQZVariable> v;
+  std::shared_lock pass(fInputReads.Lock());
   if (!Locate(row, token, s, r, c, v)) return Variant::Null();
   if (v) {
     Ref<IQZValue> value = v->get_Value();
@@ -343,6 +351,7 @@ bool TQZColUnionDataEngine::IsValueNull(int64_t row, int32_t token) {
   int64_t r = 0;
   int32_t c = 0;
   Ref<IQZVariable> v;
+  std::shared_lock pass(fInputReads.Lock());
   if (!Locate(row, token, s, r, c, v)) return true;
   if (v) return v->get_Value()->get_IsNull();
   return s->IsNull(r, c);

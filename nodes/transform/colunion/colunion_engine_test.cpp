@@ -14,6 +14,7 @@
 #include "data/variables/tune_variables.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/testing/variables_port_fixtures.h"
+#include "nodes/transform/testing/reads_while_closing.h"
 #include "nodes/transform/transform_module.h"
 
 namespace qz {
@@ -207,6 +208,24 @@ TEST_F(ColUnionNode, KindAndPorts) {
 
 // The engine base: the variables inputs counted with the control variables last, the index
 // error naming "InputVariabless" one past them.
+// The output read on several threads, cell by cell and in blocks, while each table in turn
+// closes and opens again: a read gives the run's cell or the closed input's error, and never
+// reaches what the input's close frees.
+TEST_F(ColUnionNode, CellsReadWhileAnInputClosesAndOpens) {
+  const TTable named = {{{dtString, "s"}, {dtInteger, "n"}},
+                        {{S("x"), I(4)}, {S("y"), I(5)}, {S("z"), I(6)}}};
+  Ref<IQZModelComponent> c = Node({Rows("a", 5), named});
+  ASSERT_EQ(Run(c.get()).size(), 6u);
+  IQZDataSource* out = testing::AsSource(OpenOutput(c.get(), 0));
+  for (const char* port : {"MainDataSource", "JoinedDataSource"}) {
+    SCOPED_TRACE(port);
+    TQZTuneDataSource* tuned = OpenInput(c.get(), port);
+    EXPECT_EQ(testing::ReadsWhileAnInputCloses(
+                  out, [&] { tuned->Close(); }, [&] { tuned->Open(); }),
+              TLines{});
+  }
+}
+
 TEST_F(ColUnionNode, VariablesInputsAndTheirIndexError) {
   Ref<IQZModelComponent> c = Node({Rows("a", 1), Rows("b", 1), Rows("c", 1)}, {{}});
   TQZColUnionDataEngine* e = Engine(c.get());

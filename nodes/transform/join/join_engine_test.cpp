@@ -31,6 +31,7 @@
 #include "data/table/testing/stored_tables.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "nodes/transform/testing/block_reads.h"
+#include "nodes/transform/testing/reads_while_closing.h"
 #include "nodes/transform/testing/stored_prefix.h"
 #include "nodes/transform/transform_module.h"
 
@@ -159,6 +160,24 @@ TEST_F(JoinNode, RowsOfEachJoinType) {
     Link(c.get(), "k", "k");
     Engine(c.get())->SetJoinType(k.Type);
     EXPECT_EQ(Run(c.get()), k.Lines);
+  }
+}
+
+// The output read on several threads, cell by cell and in blocks, while the main and then the
+// joined table close and open again: a read gives the run's cell or the closed input's error,
+// and never reaches what the input's close frees.
+TEST_F(JoinNode, CellsReadWhileAnInputClosesAndOpens) {
+  Ref<IQZModelComponent> c = Node(kMain2, kJoined3);
+  Link(c.get(), "k", "k");
+  Engine(c.get())->SetIncludeJoinedKeyFields(true);
+  ASSERT_EQ(Run(c.get()).size(), 7u);
+  IQZDataSource* out = testing::AsSource(OpenOutput(c.get(), 0));
+  for (const char* port : {"MainDataSource", "JoinedDataSource"}) {
+    SCOPED_TRACE(port);
+    TQZTuneDataSource* tuned = OpenInput(c.get(), port);
+    EXPECT_EQ(testing::ReadsWhileAnInputCloses(
+                  out, [&] { tuned->Close(); }, [&] { tuned->Open(); }),
+              TLines{});
   }
 }
 

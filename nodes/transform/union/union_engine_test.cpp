@@ -28,6 +28,7 @@
 #include "data/table/testing/stored_tables.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "nodes/transform/testing/block_reads.h"
+#include "nodes/transform/testing/reads_while_closing.h"
 #include "nodes/transform/testing/stored_prefix.h"
 #include "nodes/transform/transform_module.h"
 
@@ -499,6 +500,32 @@ TEST_F(UnionNodes, CellsReadWhileTheEngineRunsAndReleases) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GT(reads.load(), 0);
+}
+
+// The output read on several threads, cell by cell and in blocks, while each input in turn
+// closes and opens again: a read gives the run's cell or the closed input's error, and never
+// reaches what the input's close frees.
+TEST_F(UnionNodes, CellsReadWhileAnInputClosesAndOpens) {
+  for (const bool enrich : {false, true}) {
+    SCOPED_TRACE(enrich ? "enrich" : "union");
+    Ref<IQZModelComponent> c =
+        enrich ? Enrich({kOrders, kOrders, kOrders}) : Union({kMainAX, kJoinedBY, kThirdCZ});
+    if (enrich) {
+      Link(c.get(), {{0, "id"}, {1, "id"}, {2, "id"}});
+    } else {
+      Link(c.get(), {{0, "A"}, {1, "B"}, {2, "C"}});
+    }
+    ASSERT_GT(Run(c.get()).size(), 1u);
+    IQZDataSource* out = testing::AsSource(OpenOutput(c.get(), 0));
+    for (int32_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      TQZTuneDataSource* tuned =
+          OpenInput(c.get(), c->get_InputSockets()->SocketItemAt(i)->get_Name());
+      EXPECT_EQ(testing::ReadsWhileAnInputCloses(
+                    out, [&] { tuned->Close(); }, [&] { tuned->Open(); }),
+                std::vector<std::string>{});
+    }
+  }
 }
 
 // Enrich blocks whose guide rows lie far apart (each block's rows spread over the whole guide,

@@ -274,7 +274,7 @@ void TQZCustomUnionDataEngine::DoDispose() {
 bool TQZCustomUnionDataEngine::StateLocked(const TColumns*& columns,
                                            const void*& result) const noexcept {
   columns = fColumns.get();
-  result = ResultPointerLocked();
+  result = fKindResult;
   return columns && result;
 }
 
@@ -296,7 +296,7 @@ template <class Read>
 bool TQZCustomUnionDataEngine::WithCell(int64_t row, int32_t token, Read&& read) {
   if (token < 0) return false;
   std::shared_lock guard(StateLock());
-  return CellIn(fColumns.get(), ResultPointerLocked(), row, token, std::forward<Read>(read));
+  return CellIn(fColumns.get(), fKindResult, row, token, std::forward<Read>(read));
 }
 
 bool TQZCustomUnionDataEngine::GetValueAsBoolean(int64_t row, int32_t token, bool& value) {
@@ -378,7 +378,10 @@ void TQZUnionDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
   }
   if (!any) CreateSenderError(this, SUnionNoActiveInputs)->Raise();
   const std::vector<Ref<IQZDataSource>> sources = result->Sources;
-  ChangeResult(sources, [&] { fResult = std::move(result); });
+  ChangeResult(sources, [&] {
+    fResult = std::move(result);
+    return fResult.get();
+  });
   if (run) run->Complete(kNoStatuses);
 }
 
@@ -519,7 +522,10 @@ void TQZUnionDataEngine::AdjustRowCount(int64_t& rowCount) {
 
 void TQZUnionDataEngine::ReleaseResults() {
   TQZCustomUnionDataEngine::ReleaseResults();
-  ChangeResult({}, [&] { fResult = nullptr; });
+  ChangeResult({}, [&] {
+    fResult = nullptr;
+    return nullptr;
+  });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -689,7 +695,10 @@ void TQZEnrichDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
     if (build) build->Complete(kNoStatuses);
     result->Rows = total;
     const std::vector<Ref<IQZDataSource>> sources = result->Sources;
-    ChangeResult(sources, [&] { fResult = std::move(result); });
+    ChangeResult(sources, [&] {
+      fResult = std::move(result);
+      return fResult.get();
+    });
     if (run) run->Complete(kNoStatuses);
     return;
   }
@@ -730,7 +739,10 @@ void TQZEnrichDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
   if (build) build->Complete(kNoStatuses);
   result->Rows = total;
   const std::vector<Ref<IQZDataSource>> sources = result->Sources;
-  ChangeResult(sources, [&] { fResult = std::move(result); });
+  ChangeResult(sources, [&] {
+    fResult = std::move(result);
+    return fResult.get();
+  });
   if (run) run->Complete(kNoStatuses);
 }
 
@@ -869,7 +881,10 @@ void TQZEnrichDataEngine::AdjustRowCount(int64_t& rowCount) {
 
 void TQZEnrichDataEngine::ReleaseResults() {
   TQZCustomUnionDataEngine::ReleaseResults();
-  ChangeResult({}, [&] { fResult = nullptr; });
+  ChangeResult({}, [&] {
+    fResult = nullptr;
+    return nullptr;
+  });
 }
 
 // ---------------------------------------------------------------------------------------

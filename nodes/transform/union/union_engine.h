@@ -99,8 +99,6 @@ class TQZCustomUnionDataEngine : public TQZDataSourceMultiInputModelComponentEng
   // The output's columns and the kind's result of the last run, asked with the state lock held
   // (shared, for a block read's whole block); false without either.
   bool StateLocked(const TColumns*& columns, const void*& result) const noexcept;
-  // The kind's result (asked with the state lock held; nil without a run).
-  virtual const void* ResultPointerLocked() const noexcept = 0;
   // The cell's source, row and column for the output's columns and the kind's result (not
   // nil); false for a null cell.
   virtual bool Locate(const TColumns& columns, const void* result, int64_t row, int32_t token,
@@ -125,10 +123,11 @@ class TQZCustomUnionDataEngine : public TQZDataSourceMultiInputModelComponentEng
   void ChangeState(F&& change) {
     fInputReads.Change(std::forward<F>(change));
   }
-  // change() of the kind's result to one whose cells the inputs sources give.
+  // change() of the kind's result to one whose cells the inputs sources give; change answers
+  // the new result (nil for none).
   template <class F>
   void ChangeResult(const std::vector<Ref<IQZDataSource>>& sources, F&& change) {
-    fInputReads.Change(sources, std::forward<F>(change));
+    fInputReads.Change(sources, [&] { fKindResult = change(); });
   }
 
  private:
@@ -152,6 +151,7 @@ class TQZCustomUnionDataEngine : public TQZDataSourceMultiInputModelComponentEng
   std::string fNamePrefix;
   std::string fDisplayNamePrefix;
   std::shared_ptr<const TColumns> fColumns;
+  const void* fKindResult = nullptr;  // the kind's result (ChangeResult)
   std::shared_ptr<const std::vector<std::vector<int32_t>>> fLinkedIDs;
   std::atomic<TQZUsageColumnsPlug<TQZCustomUnionDataEngine>*> fPlug{nullptr};
 };
@@ -207,7 +207,6 @@ class TQZUnionDataEngine
                            TQZStringBatchStore& store) override;
 
  protected:
-  const void* ResultPointerLocked() const noexcept override { return fResult.get(); }
   bool Locate(const TColumns& columns, const void* result, int64_t row, int32_t token,
               IQZDataSource*& source, int64_t& sourceRow, int32_t& column) override;
   // "No active inputs" when no input is active; the row count error beyond int64.
@@ -255,7 +254,6 @@ class TQZEnrichDataEngine
                            TQZStringBatchStore& store) override;
 
  protected:
-  const void* ResultPointerLocked() const noexcept override { return fResult.get(); }
   bool Locate(const TColumns& columns, const void* result, int64_t row, int32_t token,
               IQZDataSource*& source, int64_t& sourceRow, int32_t& column) override;
   void ExecuteEngine(TQZDerivedProxyColumnInfoListReader* columns) override;

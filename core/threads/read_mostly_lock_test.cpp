@@ -45,7 +45,6 @@ TEST(ReadMostlyLock, ExclusiveExcludesSharedOwnersAndGetsIn) {
   EXPECT_EQ(b, 10000);
 }
 
-
 // Locks held shared on one thread beyond its record's places (counted instead) and given back in
 // another order than taken: each exclusive owner gets in once its lock is given back, and not
 // before, whichever way the lock was held.

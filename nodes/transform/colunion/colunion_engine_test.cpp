@@ -216,14 +216,10 @@ TEST_F(ColUnionNode, CellsReadWhileAnInputClosesAndOpens) {
                         {{S("x"), I(4)}, {S("y"), I(5)}, {S("z"), I(6)}}};
   Ref<IQZModelComponent> c = Node({Rows("a", 5), named});
   ASSERT_EQ(Run(c.get()).size(), 6u);
-  IQZDataSource* out = testing::AsSource(OpenOutput(c.get(), 0));
-  for (const char* port : {"MainDataSource", "JoinedDataSource"}) {
-    SCOPED_TRACE(port);
-    TQZTuneDataSource* tuned = OpenInput(c.get(), port);
-    EXPECT_EQ(testing::ReadsWhileAnInputCloses(
-                  out, [&] { tuned->Close(); }, [&] { tuned->Open(); }),
-              TLines{});
-  }
+  EXPECT_EQ(testing::ReadsWhileInputsClose(testing::AsSource(OpenOutput(c.get(), 0)),
+                                           std::vector{OpenInput(c.get(), "MainDataSource"),
+                                                       OpenInput(c.get(), "JoinedDataSource")}),
+            TLines{});
 }
 
 TEST_F(ColUnionNode, VariablesInputsAndTheirIndexError) {

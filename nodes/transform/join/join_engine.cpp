@@ -1432,43 +1432,48 @@ bool TQZJoinDataEngine::LocateColumn(int32_t token, TQZDataType dataType, const 
   return static_cast<bool>(reader);
 }
 
-int64_t TQZJoinDataEngine::ReadFloatValues(int32_t token, int64_t start, TQZFloatBatch values,
-                                           TQZNullsBatch nulls) {
+template <class ReadMapped, class ReadCells>
+int64_t TQZJoinDataEngine::ReadBlock(int32_t token, TQZDataType dataType, ReadMapped&& readMapped,
+                                     ReadCells&& readCells) {
   {
     std::shared_lock pass(fInputReads.Lock());  // the block before an input's close
     const TResult* result = nullptr;
     int32_t table = 0;
     Ref<IQZValuesReader> reader;
-    if (LocateColumn(token, dtFloat, result, table, reader))
-      return ReadJoinFloatBlock(result->Maps, table, *reader, start, values, nulls);
+    if (LocateColumn(token, dataType, result, table, reader))
+      return readMapped(result->Maps, table, *reader);
   }
-  return TQZImplements::ReadFloatValues(token, start, values, nulls);  // cell by cell
+  return readCells();  // cell by cell, each under the lock
+}
+
+int64_t TQZJoinDataEngine::ReadFloatValues(int32_t token, int64_t start, TQZFloatBatch values,
+                                           TQZNullsBatch nulls) {
+  return ReadBlock(
+      token, dtFloat,
+      [&](const TQZJoinMaps& maps, int32_t table, IQZValuesReader& reader) {
+        return ReadJoinFloatBlock(maps, table, reader, start, values, nulls);
+      },
+      [&] { return TQZImplements::ReadFloatValues(token, start, values, nulls); });
 }
 
 int64_t TQZJoinDataEngine::ReadIntegerValues(int32_t token, int64_t start, TQZIntegerBatch values,
                                              TQZNullsBatch nulls) {
-  {
-    std::shared_lock pass(fInputReads.Lock());  // the block before an input's close
-    const TResult* result = nullptr;
-    int32_t table = 0;
-    Ref<IQZValuesReader> reader;
-    if (LocateColumn(token, dtInteger, result, table, reader))
-      return ReadJoinIntegerBlock(result->Maps, table, *reader, start, values, nulls);
-  }
-  return TQZImplements::ReadIntegerValues(token, start, values, nulls);  // cell by cell
+  return ReadBlock(
+      token, dtInteger,
+      [&](const TQZJoinMaps& maps, int32_t table, IQZValuesReader& reader) {
+        return ReadJoinIntegerBlock(maps, table, reader, start, values, nulls);
+      },
+      [&] { return TQZImplements::ReadIntegerValues(token, start, values, nulls); });
 }
 
 int64_t TQZJoinDataEngine::ReadStringValues(int32_t token, int64_t start, TQZStringBatch values,
                                             TQZNullsBatch nulls, TQZStringBatchStore& store) {
-  {
-    std::shared_lock pass(fInputReads.Lock());  // the block before an input's close
-    const TResult* result = nullptr;
-    int32_t table = 0;
-    Ref<IQZValuesReader> reader;
-    if (LocateColumn(token, dtString, result, table, reader))
-      return ReadJoinStringBlock(result->Maps, table, *reader, start, values, store, nulls);
-  }
-  return TQZImplements::ReadStringValues(token, start, values, nulls, store);  // cell by cell
+  return ReadBlock(
+      token, dtString,
+      [&](const TQZJoinMaps& maps, int32_t table, IQZValuesReader& reader) {
+        return ReadJoinStringBlock(maps, table, reader, start, values, store, nulls);
+      },
+      [&] { return TQZImplements::ReadStringValues(token, start, values, nulls, store); });
 }
 
 QZ_PUBLISHED_PROPERTIES(

@@ -280,6 +280,12 @@ class TQZJoinDataEngine
   // without them.
   bool LocateColumn(int32_t token, TQZDataType dataType, const TResult*& result, int32_t& table,
                     Ref<IQZValuesReader>& reader);
+  // A block of output column token: readMapped(maps, table, reader) gathers it through the maps
+  // from a reader of its input column as dataType, under the inputs' read lock; readCells()
+  // reads it cell by cell where the input gives no such reader.
+  template <class ReadMapped, class ReadCells>
+  int64_t ReadBlock(int32_t token, TQZDataType dataType, ReadMapped&& readMapped,
+                    ReadCells&& readCells);
   // The settings changed; the inputs' column settings follow the key columns.
   void LinksChanged();
   // The linked column IDs per input (cached until the links change).

@@ -171,14 +171,10 @@ TEST_F(JoinNode, CellsReadWhileAnInputClosesAndOpens) {
   Link(c.get(), "k", "k");
   Engine(c.get())->SetIncludeJoinedKeyFields(true);
   ASSERT_EQ(Run(c.get()).size(), 7u);
-  IQZDataSource* out = testing::AsSource(OpenOutput(c.get(), 0));
-  for (const char* port : {"MainDataSource", "JoinedDataSource"}) {
-    SCOPED_TRACE(port);
-    TQZTuneDataSource* tuned = OpenInput(c.get(), port);
-    EXPECT_EQ(testing::ReadsWhileAnInputCloses(
-                  out, [&] { tuned->Close(); }, [&] { tuned->Open(); }),
-              TLines{});
-  }
+  EXPECT_EQ(testing::ReadsWhileInputsClose(testing::AsSource(OpenOutput(c.get(), 0)),
+                                           std::vector{OpenInput(c.get(), "MainDataSource"),
+                                                       OpenInput(c.get(), "JoinedDataSource")}),
+            TLines{});
 }
 
 TEST_F(JoinNode, KeyRules) {

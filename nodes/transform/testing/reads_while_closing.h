@@ -5,8 +5,7 @@
 // never anything else. Under the sanitizers a read that reaches the input's freed readers or
 // columns while it closes is a heap-use-after-free.
 //
-//     EXPECT_EQ(testing::ReadsWhileAnInputCloses(out, [&] { tuned->Close(); },
-//                                                [&] { tuned->Open(); }), testing::TLines{});
+//     EXPECT_EQ(testing::ReadsWhileInputsClose(out, {main, joined}), std::vector<std::string>{});
 #pragma once
 
 #include <gtest/gtest.h>
@@ -101,6 +100,19 @@ inline std::vector<std::string> ReadsWhileAnInputCloses(IQZDataSource* out,
   stop = true;
   for (std::thread& t : running) t.join();
   EXPECT_GT(reads.load(), 0);
+  return wrong;
+}
+
+// The same for each of inputs in turn (closed and opened again), the wrong reads of each
+// prefixed with "input <index>: ".
+template <class Table>
+std::vector<std::string> ReadsWhileInputsClose(IQZDataSource* out,
+                                               const std::vector<Table*>& inputs) {
+  std::vector<std::string> wrong;
+  for (size_t i = 0; i < inputs.size(); ++i)
+    for (const std::string& w : ReadsWhileAnInputCloses(
+             out, [&] { inputs[i]->Close(); }, [&] { inputs[i]->Open(); }))
+      wrong.push_back("input " + std::to_string(i) + ": " + w);
   return wrong;
 }
 

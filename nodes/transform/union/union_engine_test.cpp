@@ -516,15 +516,11 @@ TEST_F(UnionNodes, CellsReadWhileAnInputClosesAndOpens) {
       Link(c.get(), {{0, "A"}, {1, "B"}, {2, "C"}});
     }
     ASSERT_GT(Run(c.get()).size(), 1u);
-    IQZDataSource* out = testing::AsSource(OpenOutput(c.get(), 0));
-    for (int32_t i = 0; i < 3; ++i) {
-      SCOPED_TRACE(i);
-      TQZTuneDataSource* tuned =
-          OpenInput(c.get(), c->get_InputSockets()->SocketItemAt(i)->get_Name());
-      EXPECT_EQ(testing::ReadsWhileAnInputCloses(
-                    out, [&] { tuned->Close(); }, [&] { tuned->Open(); }),
-                std::vector<std::string>{});
-    }
+    std::vector<TQZTuneDataSource*> inputs;
+    for (int32_t i = 0; i < 3; ++i)
+      inputs.push_back(OpenInput(c.get(), c->get_InputSockets()->SocketItemAt(i)->get_Name()));
+    EXPECT_EQ(testing::ReadsWhileInputsClose(testing::AsSource(OpenOutput(c.get(), 0)), inputs),
+              TLines{});
   }
 }
 

@@ -30,8 +30,15 @@ TReaderRecord gEndedThread{{}, kHeld};
 // Whether the exclusive owner forces the barrier on every thread (membarrier, registered once
 // for the process) rather than both sides fencing.
 // (ThreadSanitizer knows no process-wide barrier: both sides fence there.)
-bool AsymmetricBarriers() noexcept {
 #if defined(__SANITIZE_THREAD__)
+#define QZ_SYMMETRIC_BARRIERS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QZ_SYMMETRIC_BARRIERS 1
+#endif
+#endif
+bool AsymmetricBarriers() noexcept {
+#if defined(QZ_SYMMETRIC_BARRIERS)
   return false;
 #else
   static const bool asymmetric =

@@ -160,8 +160,10 @@ void TQZColUnionDataEngine::DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* 
       columns->push_back({~j, v});
     }
   }
-  std::lock_guard guard(fLock);
-  fColumns = std::move(columns);
+  fInputReads.Change([&] {
+    std::lock_guard guard(fLock);
+    fColumns = std::move(columns);
+  });
 }
 
 void TQZColUnionDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
@@ -275,13 +277,9 @@ int64_t TQZColUnionDataEngine::SourceRow(int64_t row, int64_t outputRows, int64_
 bool TQZColUnionDataEngine::Locate(int64_t row, int32_t token, IQZDataSource*& source,
                                    int64_t& sourceRow, int32_t& column,
                                    Ref<IQZVariable>& variable) {
-  std::shared_ptr<const std::vector<TColumn>> columns;
-  const TResult* result = nullptr;
-  {
-    std::lock_guard guard(fLock);
-    columns = fColumns;
-    result = fResult.get();
-  }
+  // The columns and the result change under the lock held exclusively: read here as they are.
+  const std::vector<TColumn>* columns = fColumns.get();
+  const TResult* result = fResult.get();
   if (!columns || !result || token < 0 || static_cast<size_t>(token) >= columns->size())
     return false;
   const TColumn& c = (*columns)[static_cast<size_t>(token)];
@@ -292,7 +290,7 @@ bool TQZColUnionDataEngine::Locate(int64_t row, int32_t token, IQZDataSource*& s
     source = result->Tables[t].get();
     column = c.Column;
     if (sourceRow < 0) return false;
-    TQZInputReads::CheckOpen(source, this);
+    fInputReads.CheckOpen(source, this);
     return true;
   }
   const size_t j = static_cast<size_t>(~c.Source);

@@ -121,8 +121,9 @@ class TQZColUnionDataEngine : public TQZImplementsForwarding<
   TQZColUnionDataTailsAlignType fTailsAlignType = atExtendToLongest;
   TGUID fTailsAlignToDataSource{};
   TQZColUnionRowsPaddingType fRowsPaddingType = rptNone;
+  // fColumns and fResult: changed under fLock and the inputs' read lock held exclusively, read
+  // under either.
   std::shared_ptr<const std::vector<TColumn>> fColumns;
-  // Changed under fLock and the inputs' read lock held exclusively: read under either.
   std::shared_ptr<const TResult> fResult;
   TQZInputReads fInputReads;
 };

@@ -206,11 +206,9 @@ TEST_F(ColUnionNode, KindAndPorts) {
   EXPECT_EQ(e->JoinedDisplayNames(1), "Joined variables");
 }
 
-// The engine base: the variables inputs counted with the control variables last, the index
-// error naming "InputVariabless" one past them.
 // The output read on several threads, cell by cell and in blocks, while each table in turn
-// closes and opens again: a read gives the run's cell or the closed input's error, and never
-// reaches what the input's close frees.
+// closes and opens again, then each table linked to a port: a read gives the run's cell or the
+// closed input's error, and never reaches what the close frees.
 TEST_F(ColUnionNode, CellsReadWhileAnInputClosesAndOpens) {
   const TTable named = {{{dtString, "s"}, {dtInteger, "n"}},
                         {{S("x"), I(4)}, {S("y"), I(5)}, {S("z"), I(6)}}};
@@ -220,8 +218,15 @@ TEST_F(ColUnionNode, CellsReadWhileAnInputClosesAndOpens) {
                                            std::vector{OpenInput(c.get(), "MainDataSource"),
                                                        OpenInput(c.get(), "JoinedDataSource")}),
             TLines{});
+  // The tables linked to the ports, which the inputs read.
+  EXPECT_EQ(testing::ReadsWhileInputsClose(
+                testing::AsSource(OpenOutput(c.get(), 0)),
+                std::vector{fTables[fTables.size() - 2].get(), fTables.back().get()}),
+            TLines{});
 }
 
+// The engine base: the variables inputs counted with the control variables last, the index
+// error naming "InputVariabless" one past them.
 TEST_F(ColUnionNode, VariablesInputsAndTheirIndexError) {
   Ref<IQZModelComponent> c = Node({Rows("a", 1), Rows("b", 1), Rows("c", 1)}, {{}});
   TQZColUnionDataEngine* e = Engine(c.get());

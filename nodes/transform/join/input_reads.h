@@ -5,20 +5,24 @@
 // close of an input the output reads (its BeforeClose, while the input is closing already)
 // takes it exclusively, which waits for the reads under way; a read that comes after it finds
 // the input closing (CheckOpen) and raises as a closed table does, instead of reading what the
-// close frees. What the reads go through (the run's result: its inputs, maps, columns) changes
-// under the lock exclusively (Change), so a change waits for the reads under way as well; a
-// change to a result of other inputs follows their closing before any read can reach them and
-// stops following the others once none can. A reader holds no result of its own.
+// close frees. An input that is a node's tuned source reads the table linked to its port (the
+// table it was opened over): that table's close waits for the reads the same way, and until it
+// is open again a read through that input raises. What the reads go through (the run's result:
+// its inputs, maps, columns) changes under the lock exclusively (Change), so a change waits
+// for the reads under way as well; a change to a result of other inputs follows their closing
+// before any read can reach them and stops following the others once none can. A reader holds
+// no result of its own.
 //
 //     fInputReads.Change(result->Sources, [&] { fResult = std::move(result); });  // a run
 //     std::shared_lock pass(fInputReads.Lock());                                // a read
-//     TQZInputReads::CheckOpen(source, this);
+//     fInputReads.CheckOpen(source, this);
 //     source->GetValueAsFloat(row, column, value);
 //
 // A read holding the lock must not take it again (core/threads/read_mostly_lock.h); an input
 // must not be closed by a thread that holds it.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -58,21 +62,45 @@ class TQZInputReads {
   void Release() noexcept;
 
   // Raises "Data set is not in the opened state" (from sender) unless source is open and not
-  // closing; asked with the lock held shared, before the source's cells are read.
-  static void CheckOpen(IQZDataSource* source, const TQZObject* sender);
+  // closing, nor the table it reads; asked with the lock held shared, before the source's cells
+  // are read.
+  void CheckOpen(IQZDataSource* source, const TQZObject* sender) {
+    if (!source->get_Active() ||
+        (fTableClosed.load(std::memory_order_relaxed) && !TableOpen(source)))
+      Raise(sender);
+  }
 
  private:
   // An input's BeforeClose: the lock taken exclusively and left (the reads under way done).
   void InputClosing();
+  // An input's AfterOpen: the table it reads is followed anew (it may be another one now).
+  void InputOpened();
+  // The BeforeClose of a table an input reads: the reads under way done, the later ones
+  // checking the tables.
+  void TableClosing();
+  // The AfterOpen of such a table: the reads check the tables while one of them is closed.
+  void TableOpened();
+  // Whether the table source reads (none: true) is open; under the lock held shared.
+  bool TableOpen(IQZDataSource* source);
+  [[noreturn]] static void Raise(const TQZObject* sender);
   // Follows the closing of sources besides those followed; with only, of sources alone.
   void Follow(const std::vector<Ref<IQZDataSource>>& sources, bool only);
 
+  // A followed input and the table it reads (a tuned source's input table; nil for none).
   struct TFollowed {
     Ref<IQZDataSource> Source;
-    Ref<IQZDelegateConnectionCookie> Cookie;
+    Ref<IQZDelegateConnectionCookie> Closing, Opened;
+    Ref<IQZDataSource> Table;
+    Ref<IQZDelegateConnectionCookie> TableClosing, TableOpened;
   };
+  // Follows the table f.Source reads now instead of the one before (the cookies of that one
+  // go to dropped, to be unsubscribed outside fFollowLock).
+  void FollowTable(TFollowed& f, std::vector<Ref<IQZDelegateConnectionCookie>>& dropped);
+  static void Drop(std::vector<Ref<IQZDelegateConnectionCookie>>& cookies) noexcept;
+
   TQZReadMostlyLock fLock;
-  std::mutex fFollowLock;  // fFollowed (one change at a time)
+  std::atomic<bool> fTableClosed{false};  // a followed input's table is closed (or closing)
+  std::mutex fFollowLock;                 // fFollowed (taken after fLock, never before)
   std::vector<TFollowed> fFollowed;
 };
 

@@ -58,12 +58,12 @@ TEST(InputReads, TheCloseOfAFollowedInputWaitsForTheReadsUnderWay) {
   // A read after the close (its lock taken once the input is closing) finds it closed.
   {
     std::shared_lock pass(reads.Lock());
-    EXPECT_EQ(ErrorOf([&] { TQZInputReads::CheckOpen(sa.get(), a.get()); }), testing::kNoError);
+    EXPECT_EQ(ErrorOf([&] { reads.CheckOpen(sa.get(), a.get()); }), testing::kNoError);
   }
   a->Close();
   {
     std::shared_lock pass(reads.Lock());
-    EXPECT_EQ(ErrorOf([&] { TQZInputReads::CheckOpen(sa.get(), a.get()); }),
+    EXPECT_EQ(ErrorOf([&] { reads.CheckOpen(sa.get(), a.get()); }),
               "Data set is not in the opened state");
   }
   a->Open();

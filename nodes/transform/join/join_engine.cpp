@@ -1221,8 +1221,10 @@ void TQZJoinDataEngine::DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* buil
       add(1, i, c.get(), prefix + c->get_Name(), captionPrefix + c->get_DisplayName());
     }
   }
-  std::lock_guard guard(fLock);
-  fColumnSources = std::move(sources);
+  fInputReads.Change([&] {
+    std::lock_guard guard(fLock);
+    fColumnSources = std::move(sources);
+  });
 }
 
 void TQZJoinDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
@@ -1352,18 +1354,15 @@ void TQZJoinDataEngine::DoDispose() {
 template <class Read>
 bool TQZJoinDataEngine::WithCell(int64_t row, int32_t token, Read&& read) {
   std::shared_lock pass(fInputReads.Lock());
-  const TResult* result = nullptr;
-  std::pair<int32_t, int32_t> at;
-  {
-    std::lock_guard guard(fLock);
-    if (!fResult || token < 0 || static_cast<size_t>(token) >= fColumnSources.size()) return false;
-    result = fResult.get();
-    at = fColumnSources[static_cast<size_t>(token)];
-  }
+  // The result and the column sources change under the lock held exclusively: read here as they
+  // are.
+  const TResult* result = fResult.get();
+  if (!result || token < 0 || static_cast<size_t>(token) >= fColumnSources.size()) return false;
+  const std::pair<int32_t, int32_t> at = fColumnSources[static_cast<size_t>(token)];
   const int64_t sourceRow = result->Maps.SourceRow(at.first, row);
   IQZDataSource* source = result->Sources[static_cast<size_t>(at.first)].get();
   if (sourceRow < 0 || !source) return false;
-  TQZInputReads::CheckOpen(source, this);
+  fInputReads.CheckOpen(source, this);
   return read(source, sourceRow, at.second);
 }
 
@@ -1419,15 +1418,12 @@ bool TQZJoinDataEngine::IsValueNull(int64_t row, int32_t token) {
 bool TQZJoinDataEngine::LocateColumn(int32_t token, TQZDataType dataType, const TResult*& result,
                                      int32_t& table, Ref<IQZValuesReader>& reader) {
   int32_t column = 0;
-  {
-    std::lock_guard guard(fLock);
-    if (!fResult || token < 0 || static_cast<size_t>(token) >= fColumnSources.size()) return false;
-    result = fResult.get();
-    std::tie(table, column) = fColumnSources[static_cast<size_t>(token)];
-  }
+  result = fResult.get();
+  if (!result || token < 0 || static_cast<size_t>(token) >= fColumnSources.size()) return false;
+  std::tie(table, column) = fColumnSources[static_cast<size_t>(token)];
   IQZDataSource* source = result->Sources[static_cast<size_t>(table)].get();
   if (!source) return false;
-  TQZInputReads::CheckOpen(source, this);
+  fInputReads.CheckOpen(source, this);
   GetTypedColumnReader(source, column, dataType, nullptr, reader);
   return static_cast<bool>(reader);
 }

@@ -298,7 +298,8 @@ class TQZJoinDataEngine
   bool fUsePrefixes = false;
   std::string fNamePrefix = "Join";
   std::string fDisplayNamePrefix = "Join";
-  // Output column token -> (table, column), set when the output's columns are built.
+  // Output column token -> (table, column), set when the output's columns are built; changed
+  // under fLock and the inputs' read lock held exclusively: read under either.
   std::vector<std::pair<int32_t, int32_t>> fColumnSources;
   // Changed under fLock and the inputs' read lock held exclusively: read under either.
   std::shared_ptr<const TResult> fResult;

@@ -164,8 +164,8 @@ TEST_F(JoinNode, RowsOfEachJoinType) {
 }
 
 // The output read on several threads, cell by cell and in blocks, while the main and then the
-// joined table close and open again: a read gives the run's cell or the closed input's error,
-// and never reaches what the input's close frees.
+// joined input close and open again, then the tables linked to their ports: a read gives the
+// run's cell or the closed input's error, and never reaches what the close frees.
 TEST_F(JoinNode, CellsReadWhileAnInputClosesAndOpens) {
   Ref<IQZModelComponent> c = Node(kMain2, kJoined3);
   Link(c.get(), "k", "k");
@@ -174,6 +174,11 @@ TEST_F(JoinNode, CellsReadWhileAnInputClosesAndOpens) {
   EXPECT_EQ(testing::ReadsWhileInputsClose(testing::AsSource(OpenOutput(c.get(), 0)),
                                            std::vector{OpenInput(c.get(), "MainDataSource"),
                                                        OpenInput(c.get(), "JoinedDataSource")}),
+            TLines{});
+  // The tables linked to the ports, which the inputs read.
+  EXPECT_EQ(testing::ReadsWhileInputsClose(
+                testing::AsSource(OpenOutput(c.get(), 0)),
+                std::vector{fTables[fTables.size() - 2].get(), fTables.back().get()}),
             TLines{});
 }
 

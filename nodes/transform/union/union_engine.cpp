@@ -288,7 +288,7 @@ bool TQZCustomUnionDataEngine::CellIn(const TColumns* columns, const void* resul
       !Locate(*columns, result, row, token, source, sourceRow, column) || !source ||
       sourceRow < 0 || column < 0)
     return false;
-  TQZInputReads::CheckOpen(source, this);
+  CheckInputOpen(source);
   return read(source, sourceRow, column);
 }
 
@@ -458,7 +458,7 @@ int64_t TQZUnionDataEngine::ReadBlock(int32_t token, int64_t start, std::span<T>
     }
     const std::span<T> part = values.subspan(i, count);
     const TQZNullsBatch partNulls = nulls.empty() ? TQZNullsBatch() : nulls.subspan(i, count);
-    TQZInputReads::CheckOpen(source, this);
+    CheckInputOpen(source);
     // Read as the cell reads of the source convert (a column of another type as T).
     Ref<IQZValuesReader> reader;
     GetTypedColumnReader(source, column, BatchDataType<T>(), nullptr, reader);
@@ -799,7 +799,7 @@ int64_t TQZEnrichDataEngine::ReadBlock(int32_t token, int64_t start, std::span<T
     }
     return static_cast<int64_t>(m);
   }
-  TQZInputReads::CheckOpen(source, this);
+  CheckInputOpen(source);
   // Read as the cell reads of the source convert (a column of another type as T).
   Ref<IQZValuesReader> reader;
   GetTypedColumnReader(source, column, BatchDataType<T>(), nullptr, reader);

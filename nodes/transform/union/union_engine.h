@@ -123,6 +123,9 @@ class TQZCustomUnionDataEngine : public TQZDataSourceMultiInputModelComponentEng
   void ChangeState(F&& change) {
     fInputReads.Change(std::forward<F>(change));
   }
+  // Raises "Data set is not in the opened state" unless source (an input of the result) and the
+  // table it reads are open; with the state lock held shared, before a read of its cells.
+  void CheckInputOpen(IQZDataSource* source) { fInputReads.CheckOpen(source, this); }
   // change() of the kind's result to one whose cells the inputs sources give; change answers
   // the new result (nil for none).
   template <class F>

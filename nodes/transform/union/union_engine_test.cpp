@@ -503,8 +503,8 @@ TEST_F(UnionNodes, CellsReadWhileTheEngineRunsAndReleases) {
 }
 
 // The output read on several threads, cell by cell and in blocks, while each input in turn
-// closes and opens again: a read gives the run's cell or the closed input's error, and never
-// reaches what the input's close frees.
+// closes and opens again, then each table linked to a port: a read gives the run's cell or the
+// closed input's error, and never reaches what the close frees.
 TEST_F(UnionNodes, CellsReadWhileAnInputClosesAndOpens) {
   for (const bool enrich : {false, true}) {
     SCOPED_TRACE(enrich ? "enrich" : "union");
@@ -521,6 +521,36 @@ TEST_F(UnionNodes, CellsReadWhileAnInputClosesAndOpens) {
       inputs.push_back(OpenInput(c.get(), c->get_InputSockets()->SocketItemAt(i)->get_Name()));
     EXPECT_EQ(testing::ReadsWhileInputsClose(testing::AsSource(OpenOutput(c.get(), 0)), inputs),
               TLines{});
+    // The tables linked to the ports, which the inputs read.
+    std::vector<testing::TFixedInputTable*> tables;
+    for (size_t i = fTables.size() - 3; i < fTables.size(); ++i) tables.push_back(fTables[i].get());
+    EXPECT_EQ(testing::ReadsWhileInputsClose(testing::AsSource(OpenOutput(c.get(), 0)), tables),
+              TLines{});
+  }
+}
+
+// The same over a row store linked to the main port, which frees its rows when it closes (and
+// is filled again when it opens): no read reaches the freed rows.
+TEST_F(UnionNodes, CellsReadWhileTheRowStoreOfAnInputClosesAndOpens) {
+  std::vector<std::vector<Variant>> rows;
+  for (int64_t r = 0; r < 64; ++r) rows.push_back({I(r % 3), S(("t" + std::to_string(r)).c_str())});
+  Owned<TQZVariantCachedDataSet> store =
+      testing::StoredTable({{dtInteger, "id"}, {dtString, "o"}}, rows);
+  for (const bool enrich : {false, true}) {
+    SCOPED_TRACE(enrich ? "enrich" : "union");
+    Ref<IQZModelComponent> c = enrich ? Enrich({kOrders, kOrders}) : Union({kOrders, kOrders});
+    OpenInput(c.get(), c->get_InputSockets()->SocketItemAt(0)->get_Name())->Close();
+    c->get_InputSockets()->InputSocketItemAt(0)->GetInputSocket()->set_Input(
+        static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(store.get())));
+    OpenInput(c.get(), c->get_InputSockets()->SocketItemAt(0)->get_Name());
+    Link(c.get(), {{0, "id"}, {1, "id"}});
+    ASSERT_GT(Run(c.get()).size(), 64u);
+    EXPECT_EQ(testing::ReadsWhileAnInputCloses(
+                  testing::AsSource(OpenOutput(c.get(), 0)), [&] { store->Close(); },
+                  [&] { testing::FillStoredTable(store.get(), rows); }),
+              TLines{});
+    // The inputs read the store as it is again once they open again.
+    OpenInput(c.get(), c->get_InputSockets()->SocketItemAt(0)->get_Name())->Close();
   }
 }
 

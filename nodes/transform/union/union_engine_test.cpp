@@ -554,6 +554,52 @@ TEST_F(UnionNodes, CellsReadWhileTheRowStoreOfAnInputClosesAndOpens) {
   }
 }
 
+// An input opened again over fewer rows than the run counted (its row store filled anew): the
+// output's cells and blocks of the rows it no longer has raise, and none reads past its rows.
+TEST_F(UnionNodes, AnInputOpenedAgainOverFewerRowsIsNotReadPastThem) {
+  auto rowsOf = [](int64_t n) {
+    std::vector<std::vector<Variant>> rows;
+    for (int64_t r = 0; r < n; ++r) rows.push_back({I(r), F(0.5 * static_cast<double>(r))});
+    return rows;
+  };
+  Owned<TQZVariantCachedDataSet> store =
+      testing::StoredTable({{dtInteger, "id"}, {dtFloat, "f"}}, rowsOf(40));
+  for (const bool enrich : {false, true}) {
+    SCOPED_TRACE(enrich ? "enrich" : "union");
+    Ref<IQZModelComponent> c = enrich ? Enrich({kOrders, kOrders}) : Union({kOrders, kOrders});
+    const std::string port = c->get_InputSockets()->SocketItemAt(0)->get_Name();
+    OpenInput(c.get(), port)->Close();
+    c->get_InputSockets()->InputSocketItemAt(0)->GetInputSocket()->set_Input(
+        static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(store.get())));
+    OpenInput(c.get(), port);
+    Link(c.get(), {{0, "id"}, {1, "id"}});
+    ASSERT_GE(Run(c.get()).size(), 41u);
+    IQZDataSource* out = testing::AsSource(OpenOutput(c.get(), 0));
+    const int64_t rows = out->get_RowCount();
+    // The store filled anew with 10 rows, the input opened again over it.
+    OpenInput(c.get(), port)->Close();
+    store->Close();
+    testing::FillStoredTable(store.get(), rowsOf(10));
+    OpenInput(c.get(), port);
+    for (int32_t col = 0; col < 2; ++col) {  // id and f, read from the store's rows
+      Ref<IQZValuesReader> reader;
+      out->GetColumnReader(col, reader);
+      for (int64_t r = 10; r < 40; ++r) {
+        double v = 0;
+        EXPECT_NE(ErrorOf([&] { reader->GetValueAsFloat(r, v); }), testing::kNoError)
+            << "column " << col << " row " << r;
+      }
+      std::vector<double> values(static_cast<size_t>(rows));
+      std::vector<uint8_t> nulls(values.size());
+      EXPECT_NE(ErrorOf([&] { ReadFloatBatch(*reader, 0, values, nulls); }), testing::kNoError)
+          << "column " << col;
+    }
+    OpenInput(c.get(), port)->Close();
+    store->Close();
+    testing::FillStoredTable(store.get(), rowsOf(40));
+  }
+}
+
 // Enrich blocks whose guide rows lie far apart (each block's rows spread over the whole guide,
 // far more than twice the block): the guide's Date/time, Boolean and Variant columns of a row
 // store gathered as reals, integers and texts give the cells.

@@ -214,15 +214,12 @@ TEST_F(ColUnionNode, CellsReadWhileAnInputClosesAndOpens) {
                         {{S("x"), I(4)}, {S("y"), I(5)}, {S("z"), I(6)}}};
   Ref<IQZModelComponent> c = Node({Rows("a", 5), named});
   ASSERT_EQ(Run(c.get()).size(), 6u);
-  EXPECT_EQ(testing::ReadsWhileInputsClose(testing::AsSource(OpenOutput(c.get(), 0)),
-                                           std::vector{OpenInput(c.get(), "MainDataSource"),
-                                                       OpenInput(c.get(), "JoinedDataSource")}),
-            TLines{});
-  // The tables linked to the ports, which the inputs read.
-  EXPECT_EQ(testing::ReadsWhileInputsClose(
-                testing::AsSource(OpenOutput(c.get(), 0)),
-                std::vector{fTables[fTables.size() - 2].get(), fTables.back().get()}),
-            TLines{});
+  EXPECT_EQ(
+      testing::ReadsWhileInputsAndTablesClose(
+          testing::AsSource(OpenOutput(c.get(), 0)),
+          std::vector{OpenInput(c.get(), "MainDataSource"), OpenInput(c.get(), "JoinedDataSource")},
+          std::vector{fTables[fTables.size() - 2].get(), fTables.back().get()}),
+      TLines{});
 }
 
 // The engine base: the variables inputs counted with the control variables last, the index

@@ -171,15 +171,12 @@ TEST_F(JoinNode, CellsReadWhileAnInputClosesAndOpens) {
   Link(c.get(), "k", "k");
   Engine(c.get())->SetIncludeJoinedKeyFields(true);
   ASSERT_EQ(Run(c.get()).size(), 7u);
-  EXPECT_EQ(testing::ReadsWhileInputsClose(testing::AsSource(OpenOutput(c.get(), 0)),
-                                           std::vector{OpenInput(c.get(), "MainDataSource"),
-                                                       OpenInput(c.get(), "JoinedDataSource")}),
-            TLines{});
-  // The tables linked to the ports, which the inputs read.
-  EXPECT_EQ(testing::ReadsWhileInputsClose(
-                testing::AsSource(OpenOutput(c.get(), 0)),
-                std::vector{fTables[fTables.size() - 2].get(), fTables.back().get()}),
-            TLines{});
+  EXPECT_EQ(
+      testing::ReadsWhileInputsAndTablesClose(
+          testing::AsSource(OpenOutput(c.get(), 0)),
+          std::vector{OpenInput(c.get(), "MainDataSource"), OpenInput(c.get(), "JoinedDataSource")},
+          std::vector{fTables[fTables.size() - 2].get(), fTables.back().get()}),
+      TLines{});
 }
 
 TEST_F(JoinNode, KeyRules) {

@@ -116,4 +116,15 @@ std::vector<std::string> ReadsWhileInputsClose(IQZDataSource* out,
   return wrong;
 }
 
+// The same for each of the node's inputs, then each of the tables linked to its ports (the
+// inputs' wrong reads prefixed "input <index>: ", the tables' "table <index>: ").
+template <class Input, class Table>
+std::vector<std::string> ReadsWhileInputsAndTablesClose(IQZDataSource* out,
+                                                        const std::vector<Input*>& inputs,
+                                                        const std::vector<Table*>& tables) {
+  std::vector<std::string> wrong = ReadsWhileInputsClose(out, inputs);
+  for (std::string& w : ReadsWhileInputsClose(out, tables)) wrong.push_back("table" + w.substr(5));
+  return wrong;
+}
+
 }  // namespace qz::testing

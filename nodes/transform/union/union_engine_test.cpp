@@ -519,12 +519,10 @@ TEST_F(UnionNodes, CellsReadWhileAnInputClosesAndOpens) {
     std::vector<TQZTuneDataSource*> inputs;
     for (int32_t i = 0; i < 3; ++i)
       inputs.push_back(OpenInput(c.get(), c->get_InputSockets()->SocketItemAt(i)->get_Name()));
-    EXPECT_EQ(testing::ReadsWhileInputsClose(testing::AsSource(OpenOutput(c.get(), 0)), inputs),
-              TLines{});
-    // The tables linked to the ports, which the inputs read.
-    std::vector<testing::TFixedInputTable*> tables;
+    std::vector<testing::TFixedInputTable*> tables;  // linked to the ports
     for (size_t i = fTables.size() - 3; i < fTables.size(); ++i) tables.push_back(fTables[i].get());
-    EXPECT_EQ(testing::ReadsWhileInputsClose(testing::AsSource(OpenOutput(c.get(), 0)), tables),
+    EXPECT_EQ(testing::ReadsWhileInputsAndTablesClose(testing::AsSource(OpenOutput(c.get(), 0)),
+                                                      inputs, tables),
               TLines{});
   }
 }

@@ -6,8 +6,9 @@
 // takes it exclusively, which waits for the reads under way; a read that comes after it finds
 // the input closing (CheckOpen) and raises as a closed table does, instead of reading what the
 // close frees. An input that is a node's tuned source reads the table linked to its port (the
-// table it was opened over): that table's close waits for the reads the same way, and until it
-// is open again a read through that input raises. What the reads go through (the run's result:
+// table it was opened over) through that table's readers: that table's close waits for the
+// reads the same way, and from then on a read through that input raises until the input itself
+// opens again (over the table's new readers). What the reads go through (the run's result:
 // its inputs, maps, columns) changes under the lock exclusively (Change), so a change waits
 // for the reads under way as well; a change to a result of other inputs follows their closing
 // before any read can reach them and stops following the others once none can. A reader holds
@@ -23,6 +24,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -71,37 +73,41 @@ class TQZInputReads {
   }
 
  private:
-  // An input's BeforeClose: the lock taken exclusively and left (the reads under way done).
-  void InputClosing();
-  // An input's AfterOpen: the table it reads is followed anew (it may be another one now).
-  void InputOpened();
-  // The BeforeClose of a table an input reads: the reads under way done, the later ones
-  // checking the tables.
-  void TableClosing();
-  // The AfterOpen of such a table: the reads check the tables while one of them is closed.
-  void TableOpened();
-  // Whether the table source reads (none: true) is open; under the lock held shared.
+  // A followed input, the table it reads (a tuned source's input table; nil for none) and
+  // whether that table has closed since the input opened over it (under fFollowLock). Its
+  // handlers: the input's BeforeClose (the lock taken exclusively and left: the reads under way
+  // done), its AfterOpen (the table followed anew, the input read again) and the table's
+  // BeforeClose (the reads under way done, the input refused).
+  struct TFollowed {
+    TQZInputReads* Owner = nullptr;
+    Ref<IQZDataSource> Source, Table;
+    Ref<IQZDelegateConnectionCookie> Closing, Opened, TableClosing;
+    bool Refused = false;
+    void InputClosing() { std::lock_guard guard(Owner->fLock); }
+    void InputOpened() { Owner->InputOpened(this); }
+    void TableClosed() { Owner->TableClosed(this); }
+  };
+  void InputOpened(TFollowed* f);
+  void TableClosed(TFollowed* f);
+  // fTableClosed again: whether any input is refused; under the lock held exclusively.
+  void RecountRefused();
+  // Whether source may be read (an input not refused, or none followed); under the lock held
+  // shared.
   bool TableOpen(IQZDataSource* source);
   [[noreturn]] static void Raise(const TQZObject* sender);
   // Follows the closing of sources besides those followed; with only, of sources alone.
   void Follow(const std::vector<Ref<IQZDataSource>>& sources, bool only);
-
-  // A followed input and the table it reads (a tuned source's input table; nil for none).
-  struct TFollowed {
-    Ref<IQZDataSource> Source;
-    Ref<IQZDelegateConnectionCookie> Closing, Opened;
-    Ref<IQZDataSource> Table;
-    Ref<IQZDelegateConnectionCookie> TableClosing, TableOpened;
-  };
-  // Follows the table f.Source reads now instead of the one before (the cookies of that one
-  // go to dropped, to be unsubscribed outside fFollowLock).
+  // Follows the table f.Source reads now instead of the one before (the cookie of that one goes
+  // to dropped, to be unsubscribed outside fFollowLock); f is read again.
   void FollowTable(TFollowed& f, std::vector<Ref<IQZDelegateConnectionCookie>>& dropped);
   static void Drop(std::vector<Ref<IQZDelegateConnectionCookie>>& cookies) noexcept;
+  static void DropAll(TFollowed& f, std::vector<Ref<IQZDelegateConnectionCookie>>& dropped);
 
   TQZReadMostlyLock fLock;
-  std::atomic<bool> fTableClosed{false};  // a followed input's table is closed (or closing)
-  std::mutex fFollowLock;                 // fFollowed (taken after fLock, never before)
-  std::vector<TFollowed> fFollowed;
+  std::atomic<bool> fTableClosed{false};              // some followed input is refused
+  std::mutex fFollowLock;                             // fFollowed (taken after fLock, never before)
+  std::vector<std::unique_ptr<TFollowed>> fFollowed;  // at fixed places: the handlers' objects
+  std::vector<std::unique_ptr<TFollowed>> fRetired;   // no longer followed, taken up again
 };
 
 }  // namespace qz

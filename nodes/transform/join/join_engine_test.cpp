@@ -177,6 +177,22 @@ TEST_F(JoinNode, CellsReadWhileAnInputClosesAndOpens) {
           std::vector{OpenInput(c.get(), "MainDataSource"), OpenInput(c.get(), "JoinedDataSource")},
           std::vector{fTables[fTables.size() - 2].get(), fTables.back().get()}),
       TLines{});
+  // Once the main input's table has closed, the input is read again only after it opens again
+  // (over the table's new readers), not as soon as the table is open.
+  IQZDataSource* out = testing::AsSource(OpenOutput(c.get(), 0));
+  std::string before;
+  ASSERT_TRUE(out->GetValueAsString(0, 0, before));
+  testing::TFixedInputTable* table = fTables[fTables.size() - 2].get();
+  table->Close();
+  table->Open();
+  std::string v;
+  EXPECT_EQ(ErrorOf([&] { out->GetValueAsString(0, 0, v); }),
+            "Data set is not in the opened state");
+  TQZTuneDataSource* main = OpenInput(c.get(), "MainDataSource");
+  main->Close();
+  main->Open();
+  EXPECT_TRUE(out->GetValueAsString(0, 0, v));
+  EXPECT_EQ(v, before);
 }
 
 TEST_F(JoinNode, KeyRules) {

@@ -116,14 +116,24 @@ std::vector<std::string> ReadsWhileInputsClose(IQZDataSource* out,
   return wrong;
 }
 
-// The same for each of the node's inputs, then each of the tables linked to its ports (the
-// inputs' wrong reads prefixed "input <index>: ", the tables' "table <index>: ").
+// The same for each of the node's inputs, then each of the tables linked to their ports
+// (tables[i] to inputs[i]: a table closed and opened again, then its input, which reads it
+// again only once it has opened again); the inputs' wrong reads prefixed "input <index>: ", the
+// tables' "table <index>: ".
 template <class Input, class Table>
 std::vector<std::string> ReadsWhileInputsAndTablesClose(IQZDataSource* out,
                                                         const std::vector<Input*>& inputs,
                                                         const std::vector<Table*>& tables) {
   std::vector<std::string> wrong = ReadsWhileInputsClose(out, inputs);
-  for (std::string& w : ReadsWhileInputsClose(out, tables)) wrong.push_back("table" + w.substr(5));
+  for (size_t i = 0; i < tables.size() && i < inputs.size(); ++i)
+    for (const std::string& w : ReadsWhileAnInputCloses(
+             out, [&] { tables[i]->Close(); },
+             [&] {
+               tables[i]->Open();
+               inputs[i]->Close();
+               inputs[i]->Open();
+             }))
+      wrong.push_back("table " + std::to_string(i) + ": " + w);
   return wrong;
 }
 

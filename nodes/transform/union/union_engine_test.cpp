@@ -540,12 +540,17 @@ TEST_F(UnionNodes, CellsReadWhileTheRowStoreOfAnInputClosesAndOpens) {
     OpenInput(c.get(), c->get_InputSockets()->SocketItemAt(0)->get_Name())->Close();
     c->get_InputSockets()->InputSocketItemAt(0)->GetInputSocket()->set_Input(
         static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(store.get())));
-    OpenInput(c.get(), c->get_InputSockets()->SocketItemAt(0)->get_Name());
+    TQZTuneDataSource* main =
+        OpenInput(c.get(), c->get_InputSockets()->SocketItemAt(0)->get_Name());
     Link(c.get(), {{0, "id"}, {1, "id"}});
     ASSERT_GT(Run(c.get()).size(), 64u);
     EXPECT_EQ(testing::ReadsWhileAnInputCloses(
                   testing::AsSource(OpenOutput(c.get(), 0)), [&] { store->Close(); },
-                  [&] { testing::FillStoredTable(store.get(), rows); }),
+                  [&] {
+                    testing::FillStoredTable(store.get(), rows);
+                    main->Close();  // read again once it opens over the store's new readers
+                    main->Open();
+                  }),
               TLines{});
     // The inputs read the store as it is again once they open again.
     OpenInput(c.get(), c->get_InputSockets()->SocketItemAt(0)->get_Name())->Close();

@@ -195,6 +195,41 @@ TEST_F(JoinNode, CellsReadWhileAnInputClosesAndOpens) {
   EXPECT_EQ(v, before);
 }
 
+// The main input opened again over fewer rows than the run's maps name (its row store filled
+// anew): the output's cells and blocks of the rows it no longer has raise, and none reads past
+// its rows.
+TEST_F(JoinNode, AnInputOpenedAgainOverFewerRowsIsNotReadPastThem) {
+  auto rowsOf = [](int64_t n) {
+    std::vector<std::vector<Variant>> rows;
+    for (int64_t r = 0; r < n; ++r) rows.push_back({Variant(int64_t{1}), Variant(0.5 * r)});
+    return rows;
+  };
+  Owned<TQZVariantCachedDataSet> store =
+      testing::StoredTable({{dtInteger, "k"}, {dtFloat, "f"}}, rowsOf(40));
+  Ref<IQZModelComponent> c = Node(kMain2, kJoined3);
+  OpenInput(c.get(), "MainDataSource")->Close();
+  LinkInput(c.get(), "MainDataSource",
+            static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(store.get())));
+  Link(c.get(), "k", "k");
+  ASSERT_EQ(Run(c.get()).size(), 121u);  // 40 x 3 rows
+  IQZDataSource* out = testing::AsSource(OpenOutput(c.get(), 0));
+  TQZTuneDataSource* main = OpenInput(c.get(), "MainDataSource");
+  main->Close();
+  store->Close();
+  testing::FillStoredTable(store.get(), rowsOf(10));
+  main->Open();
+  const int32_t f = testing::ColumnIndex(out, "f");
+  Ref<IQZValuesReader> reader;
+  out->GetColumnReader(f, reader);
+  for (int64_t r = 30; r < 120; ++r) {  // main rows 10 to 39
+    double v = 0;
+    EXPECT_NE(ErrorOf([&] { reader->GetValueAsFloat(r, v); }), kNoError) << r;
+  }
+  std::vector<double> values(120);
+  std::vector<uint8_t> nulls(values.size());
+  EXPECT_NE(ErrorOf([&] { ReadFloatBatch(*reader, 0, values, nulls); }), kNoError);
+}
+
 TEST_F(JoinNode, KeyRules) {
   auto one = [](TQZDataType type, Variant v, const char* tag) {
     return TTable{{{type, "k"}, {dtString, "t"}}, {{std::move(v), Variant(tag)}}};

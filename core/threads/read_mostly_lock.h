@@ -8,13 +8,17 @@
 
 namespace qz {
 
-// A read-mostly lock: a shared owner counts itself in one of several counters, each on a cache
-// line of its own and chosen by the thread, so shared owners on many threads do not all write
-// one line (a slim reader/writer lock's count); the exclusive owner raises a flag, which turns
-// new shared owners away until it leaves, and waits until every counter drains. For state read
-// far more often than changed (cells read from many threads). The exclusive mode is not
-// re-entrant, a shared owner must not take the lock again (an exclusive owner waiting between
-// would wait for it) and must not upgrade. Usable with std::unique_lock and std::shared_lock.
+// A read-mostly lock: a shared owner marks the lock in its thread's record of held locks (one
+// record per thread, up to 16 locks held at once; beyond them it counts itself in one of
+// several counters, each on a cache line of its own and chosen by the thread), a plain store
+// with no read-modify-write; the exclusive owner raises a flag, which turns new shared owners
+// away until it leaves, and waits until no record marks the lock and every counter drains.
+// Where the system forces a memory barrier on every thread of the process (Linux membarrier)
+// the exclusive owner does so and a shared owner needs no fence of its own; elsewhere both
+// fence. For state read far more often than changed (cells read from many threads). The
+// exclusive mode is not re-entrant, a shared owner must not take the lock again (an exclusive
+// owner waiting between would wait for it) and must not upgrade, and a lock is released on the
+// thread that took it. Usable with std::unique_lock and std::shared_lock.
 class TQZReadMostlyLock {
  public:
   void lock();
@@ -29,6 +33,8 @@ class TQZReadMostlyLock {
     char Pad[64 - sizeof(std::atomic<int64_t>)];
   };
   static size_t SlotOfThread() noexcept;
+  // The shared owner beyond its thread's record.
+  void LockSharedCounted();
 
   std::array<TSlot, kSlots> fSlots{};
   std::atomic<bool> fExclusiveIn{false};

@@ -14,14 +14,10 @@ namespace qz::testing {
 
 using TStoredColumns = std::vector<std::pair<TQZDataType, std::string>>;
 
-inline Owned<TQZVariantCachedDataSet> StoredTable(const TStoredColumns& columns,
-                                                  const std::vector<std::vector<Variant>>& rows) {
-  Owned<TQZVariantCachedDataSet> t = NewOwned<TQZVariantCachedDataSet>();
-  for (const auto& [type, name] : columns) {
-    auto* def = static_cast<TQZColumnDef*>(t->ColumnDefs()->Add());
-    def->set_Name(name);
-    def->set_DataType(type);
-  }
+// Opens the closed row store t with rows (its columns as they are): a store's close drops its
+// rows, so a test reopens it with them.
+inline void FillStoredTable(TQZVariantCachedDataSet* t,
+                            const std::vector<std::vector<Variant>>& rows) {
   Ref<IQZBracketedActivatable> brackets = t->GetOperationBrackets();
   Ref<IQZOperationBracketsCookie> cookie;
   brackets->BeginOperation(cookie);
@@ -32,6 +28,17 @@ inline Owned<TQZVariantCachedDataSet> StoredTable(const TStoredColumns& columns,
     t->Post();
   }
   brackets->EndOperation(cookie);
+}
+
+inline Owned<TQZVariantCachedDataSet> StoredTable(const TStoredColumns& columns,
+                                                  const std::vector<std::vector<Variant>>& rows) {
+  Owned<TQZVariantCachedDataSet> t = NewOwned<TQZVariantCachedDataSet>();
+  for (const auto& [type, name] : columns) {
+    auto* def = static_cast<TQZColumnDef*>(t->ColumnDefs()->Add());
+    def->set_Name(name);
+    def->set_DataType(type);
+  }
+  FillStoredTable(t.get(), rows);
   return t;
 }
 

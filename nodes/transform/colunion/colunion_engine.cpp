@@ -160,8 +160,10 @@ void TQZColUnionDataEngine::DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* 
       columns->push_back({~j, v});
     }
   }
-  std::lock_guard guard(fLock);
-  fColumns = std::move(columns);
+  fInputReads.Change([&] {
+    std::lock_guard guard(fLock);
+    fColumns = std::move(columns);
+  });
 }
 
 void TQZColUnionDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
@@ -232,10 +234,11 @@ void TQZColUnionDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) 
     }
   }
   if (!anyActive) CreateSenderError(this, SColUnionNoActiveInputs)->Raise();
-  {
+  const std::vector<Ref<IQZDataSource>> sources = result->Tables;
+  fInputReads.Change(sources, [&] {
     std::lock_guard guard(fLock);
     fResult = std::move(result);
-  }
+  });
   if (run) run->Complete(kNoStatuses);
 }
 
@@ -246,8 +249,10 @@ void TQZColUnionDataEngine::AdjustRowCount(int64_t& rowCount) {
 
 void TQZColUnionDataEngine::ReleaseResults() {
   TQZDataSourceVariablesMultiInputModelComponentEngine::ReleaseResults();
-  std::lock_guard guard(fLock);
-  fResult = nullptr;
+  fInputReads.Change({}, [&] {
+    std::lock_guard guard(fLock);
+    fResult = nullptr;
+  });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -272,13 +277,9 @@ int64_t TQZColUnionDataEngine::SourceRow(int64_t row, int64_t outputRows, int64_
 bool TQZColUnionDataEngine::Locate(int64_t row, int32_t token, IQZDataSource*& source,
                                    int64_t& sourceRow, int32_t& column,
                                    Ref<IQZVariable>& variable) {
-  std::shared_ptr<const std::vector<TColumn>> columns;
-  std::shared_ptr<const TResult> result;
-  {
-    std::lock_guard guard(fLock);
-    columns = fColumns;
-    result = fResult;
-  }
+  // The columns and the result change under the lock held exclusively: read here as they are.
+  const std::vector<TColumn>* columns = fColumns.get();
+  const TResult* result = fResult.get();
   if (!columns || !result || token < 0 || static_cast<size_t>(token) >= columns->size())
     return false;
   const TColumn& c = (*columns)[static_cast<size_t>(token)];
@@ -288,7 +289,9 @@ bool TQZColUnionDataEngine::Locate(int64_t row, int32_t token, IQZDataSource*& s
     sourceRow = SourceRow(row, result->Rows, result->TableRows[t], result->Padding);
     source = result->Tables[t].get();
     column = c.Column;
-    return sourceRow >= 0;
+    if (sourceRow < 0) return false;
+    fInputReads.CheckOpen(source, this);
+    return true;
   }
   const size_t j = static_cast<size_t>(~c.Source);
   if (j >= result->VariablesRows.size() ||
@@ -304,6 +307,7 @@ bool TQZColUnionDataEngine::Locate(int64_t row, int32_t token, IQZDataSource*& s
     int64_t r = 0;                                                            \
     int32_t c = 0;                                                            \
     Ref<IQZVariable> v;                                                       \
+    std::shared_lock pass(fInputReads.Lock());                                \
     if (!Locate(row, token, s, r, c, v)) return false;                        \
     if (v) return v->get_Value()->Name(value);                                \
     return s->Name(r, c, value);                                              \
@@ -320,6 +324,7 @@ bool TQZColUnionDataEngine::GetValueAsString(int64_t row, int32_t token, std::st
   int64_t r = 0;
   int32_t c = 0;
   Ref<IQZVariable> v;
+  std::shared_lock pass(fInputReads.Lock());
   if (!Locate(row, token, s, r, c, v)) return false;
   if (v) return v->get_Value()->GetValueAsString(value);
   return s->GetValueAsString(r, c, value);
@@ -330,6 +335,7 @@ Variant TQZColUnionDataEngine::GetValueAsVariant(int64_t row, int32_t token) {
   int64_t r = 0;
   int32_t c = 0;
   Ref<IQZVariable> v;
+  std::shared_lock pass(fInputReads.Lock());
   if (!Locate(row, token, s, r, c, v)) return Variant::Null();
   if (v) {
     Ref<IQZValue> value = v->get_Value();
@@ -343,6 +349,7 @@ bool TQZColUnionDataEngine::IsValueNull(int64_t row, int32_t token) {
   int64_t r = 0;
   int32_t c = 0;
   Ref<IQZVariable> v;
+  std::shared_lock pass(fInputReads.Lock());
   if (!Locate(row, token, s, r, c, v)) return true;
   if (v) return v->get_Value()->get_IsNull();
   return s->IsNull(r, c);

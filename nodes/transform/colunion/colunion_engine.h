@@ -8,7 +8,8 @@
 // Output columns: every column of each table input in port order, then one per variable of
 // each variables input; names that coincide go through the derived table's rule (x, x_1).
 // Nothing is copied: a cell is read from its input. Threads: the run builds its state on the
-// engine's thread; the output reads a snapshot of it from any thread.
+// engine's thread; the output reads through it from any thread, and a table input's close waits
+// for the reads under way (nodes/transform/join/input_reads.h).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "model/engines/dataset_engines_intf_forward.h"
 #include "model/engines/multi_input_dataset_engine.h"
 #include "nodes/transform/colunion_intf.h"
+#include "nodes/transform/join/input_reads.h"
 #include "nodes/transform/union/union_engine.h"
 
 namespace qz {
@@ -110,7 +112,8 @@ class TQZColUnionDataEngine : public TQZImplementsForwarding<
     std::vector<int64_t> VariablesRows;
     std::vector<Ref<IQZVariable>> Variables;  // per output column from a variable
   };
-  // The cell's table and row, or its variable; false for a null cell.
+  // The cell's table (found open) and row, or its variable, asked with the inputs' read lock
+  // held shared (nodes/transform/join/input_reads.h); false for a null cell.
   bool Locate(int64_t row, int32_t token, IQZDataSource*& source, int64_t& sourceRow,
               int32_t& column, Ref<IQZVariable>& variable);
 
@@ -118,8 +121,11 @@ class TQZColUnionDataEngine : public TQZImplementsForwarding<
   TQZColUnionDataTailsAlignType fTailsAlignType = atExtendToLongest;
   TGUID fTailsAlignToDataSource{};
   TQZColUnionRowsPaddingType fRowsPaddingType = rptNone;
+  // fColumns and fResult: changed under fLock and the inputs' read lock held exclusively, read
+  // under either.
   std::shared_ptr<const std::vector<TColumn>> fColumns;
   std::shared_ptr<const TResult> fResult;
+  TQZInputReads fInputReads;
 };
 
 class TQZColUnionDataEngineVendor

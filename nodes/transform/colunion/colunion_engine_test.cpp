@@ -14,6 +14,7 @@
 #include "data/variables/tune_variables.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/testing/variables_port_fixtures.h"
+#include "nodes/transform/testing/reads_while_closing.h"
 #include "nodes/transform/transform_module.h"
 
 namespace qz {
@@ -203,6 +204,22 @@ TEST_F(ColUnionNode, KindAndPorts) {
   EXPECT_EQ(e->get_RowsPaddingType(), rptNone);
   EXPECT_EQ(e->get_MainDisplayName(), "Main table");
   EXPECT_EQ(e->JoinedDisplayNames(1), "Joined variables");
+}
+
+// The output read on several threads, cell by cell and in blocks, while each table in turn
+// closes and opens again, then each table linked to a port: a read gives the run's cell or the
+// closed input's error, and never reaches what the close frees.
+TEST_F(ColUnionNode, CellsReadWhileAnInputClosesAndOpens) {
+  const TTable named = {{{dtString, "s"}, {dtInteger, "n"}},
+                        {{S("x"), I(4)}, {S("y"), I(5)}, {S("z"), I(6)}}};
+  Ref<IQZModelComponent> c = Node({Rows("a", 5), named});
+  ASSERT_EQ(Run(c.get()).size(), 6u);
+  EXPECT_EQ(
+      testing::ReadsWhileInputsAndTablesClose(
+          testing::AsSource(OpenOutput(c.get(), 0)),
+          std::vector{OpenInput(c.get(), "MainDataSource"), OpenInput(c.get(), "JoinedDataSource")},
+          std::vector{fTables[fTables.size() - 2].get(), fTables.back().get()}),
+      TLines{});
 }
 
 // The engine base: the variables inputs counted with the control variables last, the index

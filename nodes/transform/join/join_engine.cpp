@@ -1221,8 +1221,10 @@ void TQZJoinDataEngine::DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilder* buil
       add(1, i, c.get(), prefix + c->get_Name(), captionPrefix + c->get_DisplayName());
     }
   }
-  std::lock_guard guard(fLock);
-  fColumnSources = std::move(sources);
+  fInputReads.Change([&] {
+    std::lock_guard guard(fLock);
+    fColumnSources = std::move(sources);
+  });
 }
 
 void TQZJoinDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
@@ -1245,10 +1247,11 @@ void TQZJoinDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
   if (!BuildJoinMaps(GetJoinType(), main, joined, rows(main.Source), rows(joined.Source), this,
                      run.get(), result->Maps))
     return;  // cancelled: the output keeps no rows of this run
-  {
+  const std::vector<Ref<IQZDataSource>> sources = result->Sources;
+  fInputReads.Change(sources, [&] {
     std::lock_guard guard(fLock);
     fResult = std::move(result);
-  }
+  });
   if (run) run->Complete(kNoStatuses);
 }
 
@@ -1259,8 +1262,10 @@ void TQZJoinDataEngine::AdjustRowCount(int64_t& rowCount) {
 
 void TQZJoinDataEngine::ReleaseResults() {
   TQZDataSourceMultiInputModelComponentEngine::ReleaseResults();
-  std::lock_guard guard(fLock);
-  fResult = nullptr;
+  fInputReads.Change({}, [&] {
+    std::lock_guard guard(fLock);
+    fResult = nullptr;
+  });
 }
 
 void TQZJoinDataEngine::DropLinkedIDs() {
@@ -1333,128 +1338,138 @@ HRESULT TQZJoinDataEngine::DoQueryInterface(const TGUID& iid, void** obj) noexce
 
 void TQZJoinDataEngine::DoDispose() {
   FreeUsageColumnsPlug(fPlug);
-  {
+  fInputReads.Change({}, [&] {
     std::lock_guard guard(fLock);
     fResult = nullptr;
-  }
+  });
   if (TQZColumnsPairLinks* links = std::exchange(fLinks, nullptr)) {
     links->OnUpdate = nullptr;
     links->OnColumnsInfos = nullptr;
     links->Free();
   }
   TQZDataSourceMultiInputModelComponentEngine::DoDispose();
+  fInputReads.Release();
 }
 
-bool TQZJoinDataEngine::Locate(int64_t row, int32_t token, IQZDataSource*& source,
-                               int64_t& sourceRow, int32_t& column) {
-  std::shared_ptr<const TResult> result;
-  std::pair<int32_t, int32_t> at;
-  {
-    std::lock_guard guard(fLock);
-    if (!fResult || token < 0 || static_cast<size_t>(token) >= fColumnSources.size()) return false;
-    result = fResult;
-    at = fColumnSources[static_cast<size_t>(token)];
-  }
-  sourceRow = result->Maps.SourceRow(at.first, row);
-  source = result->Sources[static_cast<size_t>(at.first)].get();
-  column = at.second;
-  return sourceRow >= 0 && source;
+template <class Read>
+bool TQZJoinDataEngine::WithCell(int64_t row, int32_t token, Read&& read) {
+  std::shared_lock pass(fInputReads.Lock());
+  // The result and the column sources change under the lock held exclusively: read here as they
+  // are.
+  const TResult* result = fResult.get();
+  if (!result || token < 0 || static_cast<size_t>(token) >= fColumnSources.size()) return false;
+  const std::pair<int32_t, int32_t> at = fColumnSources[static_cast<size_t>(token)];
+  const int64_t sourceRow = result->Maps.SourceRow(at.first, row);
+  IQZDataSource* source = result->Sources[static_cast<size_t>(at.first)].get();
+  if (sourceRow < 0 || !source) return false;
+  fInputReads.CheckOpen(source, this);
+  return read(source, sourceRow, at.second);
 }
 
 bool TQZJoinDataEngine::GetValueAsBoolean(int64_t row, int32_t token, bool& value) {
-  IQZDataSource* s = nullptr;
-  int64_t r = 0;
-  int32_t c = 0;
-  return Locate(row, token, s, r, c) && s->GetValueAsBoolean(r, c, value);
+  return WithCell(row, token, [&](IQZDataSource* s, int64_t r, int32_t c) {
+    return s->GetValueAsBoolean(r, c, value);
+  });
 }
 
 bool TQZJoinDataEngine::GetValueAsDateTime(int64_t row, int32_t token, double& value) {
-  IQZDataSource* s = nullptr;
-  int64_t r = 0;
-  int32_t c = 0;
-  return Locate(row, token, s, r, c) && s->GetValueAsDateTime(r, c, value);
+  return WithCell(row, token, [&](IQZDataSource* s, int64_t r, int32_t c) {
+    return s->GetValueAsDateTime(r, c, value);
+  });
 }
 
 bool TQZJoinDataEngine::GetValueAsFloat(int64_t row, int32_t token, double& value) {
-  IQZDataSource* s = nullptr;
-  int64_t r = 0;
-  int32_t c = 0;
-  return Locate(row, token, s, r, c) && s->GetValueAsFloat(r, c, value);
+  return WithCell(row, token, [&](IQZDataSource* s, int64_t r, int32_t c) {
+    return s->GetValueAsFloat(r, c, value);
+  });
 }
 
 bool TQZJoinDataEngine::GetValueAsInteger(int64_t row, int32_t token, int64_t& value) {
-  IQZDataSource* s = nullptr;
-  int64_t r = 0;
-  int32_t c = 0;
-  return Locate(row, token, s, r, c) && s->GetValueAsInteger(r, c, value);
+  return WithCell(row, token, [&](IQZDataSource* s, int64_t r, int32_t c) {
+    return s->GetValueAsInteger(r, c, value);
+  });
 }
 
 bool TQZJoinDataEngine::GetValueAsString(int64_t row, int32_t token, std::string& value) {
   value.clear();
-  IQZDataSource* s = nullptr;
-  int64_t r = 0;
-  int32_t c = 0;
-  return Locate(row, token, s, r, c) && s->GetValueAsString(r, c, value);
+  return WithCell(row, token, [&](IQZDataSource* s, int64_t r, int32_t c) {
+    return s->GetValueAsString(r, c, value);
+  });
 }
 
 Variant TQZJoinDataEngine::GetValueAsVariant(int64_t row, int32_t token) {
-  IQZDataSource* s = nullptr;
-  int64_t r = 0;
-  int32_t c = 0;
-  return Locate(row, token, s, r, c) ? s->AsVariant(r, c) : Variant::Null();
+  Variant value = Variant::Null();
+  WithCell(row, token, [&](IQZDataSource* s, int64_t r, int32_t c) {
+    value = s->AsVariant(r, c);
+    return true;
+  });
+  return value;
 }
 
 bool TQZJoinDataEngine::IsValueNull(int64_t row, int32_t token) {
-  IQZDataSource* s = nullptr;
-  int64_t r = 0;
-  int32_t c = 0;
-  return !Locate(row, token, s, r, c) || s->IsNull(r, c);
+  bool null = true;
+  WithCell(row, token, [&](IQZDataSource* s, int64_t r, int32_t c) {
+    null = s->IsNull(r, c);
+    return true;
+  });
+  return null;
 }
 
-bool TQZJoinDataEngine::LocateColumn(int32_t token, TQZDataType dataType,
-                                     std::shared_ptr<const TResult>& result, int32_t& table,
-                                     Ref<IQZValuesReader>& reader) {
+bool TQZJoinDataEngine::LocateColumn(int32_t token, TQZDataType dataType, const TResult*& result,
+                                     int32_t& table, Ref<IQZValuesReader>& reader) {
   int32_t column = 0;
-  {
-    std::lock_guard guard(fLock);
-    if (!fResult || token < 0 || static_cast<size_t>(token) >= fColumnSources.size()) return false;
-    result = fResult;
-    std::tie(table, column) = fColumnSources[static_cast<size_t>(token)];
-  }
+  result = fResult.get();
+  if (!result || token < 0 || static_cast<size_t>(token) >= fColumnSources.size()) return false;
+  std::tie(table, column) = fColumnSources[static_cast<size_t>(token)];
   IQZDataSource* source = result->Sources[static_cast<size_t>(table)].get();
   if (!source) return false;
+  fInputReads.CheckOpen(source, this);
   GetTypedColumnReader(source, column, dataType, nullptr, reader);
   return static_cast<bool>(reader);
 }
 
+template <class ReadMapped, class ReadCells>
+int64_t TQZJoinDataEngine::ReadBlock(int32_t token, TQZDataType dataType, ReadMapped&& readMapped,
+                                     ReadCells&& readCells) {
+  {
+    std::shared_lock pass(fInputReads.Lock());  // the block before an input's close
+    const TResult* result = nullptr;
+    int32_t table = 0;
+    Ref<IQZValuesReader> reader;
+    if (LocateColumn(token, dataType, result, table, reader))
+      return readMapped(result->Maps, table, *reader);
+  }
+  return readCells();  // cell by cell, each under the lock
+}
+
 int64_t TQZJoinDataEngine::ReadFloatValues(int32_t token, int64_t start, TQZFloatBatch values,
                                            TQZNullsBatch nulls) {
-  std::shared_ptr<const TResult> result;
-  int32_t table = 0;
-  Ref<IQZValuesReader> reader;
-  if (!LocateColumn(token, dtFloat, result, table, reader))
-    return TQZImplements::ReadFloatValues(token, start, values, nulls);
-  return ReadJoinFloatBlock(result->Maps, table, *reader, start, values, nulls);
+  return ReadBlock(
+      token, dtFloat,
+      [&](const TQZJoinMaps& maps, int32_t table, IQZValuesReader& reader) {
+        return ReadJoinFloatBlock(maps, table, reader, start, values, nulls);
+      },
+      [&] { return TQZImplements::ReadFloatValues(token, start, values, nulls); });
 }
 
 int64_t TQZJoinDataEngine::ReadIntegerValues(int32_t token, int64_t start, TQZIntegerBatch values,
                                              TQZNullsBatch nulls) {
-  std::shared_ptr<const TResult> result;
-  int32_t table = 0;
-  Ref<IQZValuesReader> reader;
-  if (!LocateColumn(token, dtInteger, result, table, reader))
-    return TQZImplements::ReadIntegerValues(token, start, values, nulls);
-  return ReadJoinIntegerBlock(result->Maps, table, *reader, start, values, nulls);
+  return ReadBlock(
+      token, dtInteger,
+      [&](const TQZJoinMaps& maps, int32_t table, IQZValuesReader& reader) {
+        return ReadJoinIntegerBlock(maps, table, reader, start, values, nulls);
+      },
+      [&] { return TQZImplements::ReadIntegerValues(token, start, values, nulls); });
 }
 
 int64_t TQZJoinDataEngine::ReadStringValues(int32_t token, int64_t start, TQZStringBatch values,
                                             TQZNullsBatch nulls, TQZStringBatchStore& store) {
-  std::shared_ptr<const TResult> result;
-  int32_t table = 0;
-  Ref<IQZValuesReader> reader;
-  if (!LocateColumn(token, dtString, result, table, reader))
-    return TQZImplements::ReadStringValues(token, start, values, nulls, store);
-  return ReadJoinStringBlock(result->Maps, table, *reader, start, values, store, nulls);
+  return ReadBlock(
+      token, dtString,
+      [&](const TQZJoinMaps& maps, int32_t table, IQZValuesReader& reader) {
+        return ReadJoinStringBlock(maps, table, reader, start, values, store, nulls);
+      },
+      [&] { return TQZImplements::ReadStringValues(token, start, values, nulls, store); });
 }
 
 QZ_PUBLISHED_PROPERTIES(

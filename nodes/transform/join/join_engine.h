@@ -15,7 +15,8 @@
 // ascending; the full join's unmatched joined rows follow in joined order.
 //
 // Threads: the run builds the maps on the engine's thread (the two indexing tasks read only their
-// own input); the output reads them while the run's result lives, from any thread.
+// own input); the output reads them while the run's result lives, from any thread, and an input's
+// close waits for the reads under way (input_reads.h).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,7 @@
 #include "model/engines/dataset_engines_intf_forward.h"
 #include "model/engines/multi_input_dataset_engine.h"
 #include "nodes/transform/join/column_multi_links.h"
+#include "nodes/transform/join/input_reads.h"
 #include "nodes/transform/join_intf.h"
 #include "nodes/transform/usage_plug.h"
 
@@ -269,13 +271,21 @@ class TQZJoinDataEngine
   Ref<IQZColumnInfos> InputColumns(int32_t index);
   // The pairs checked: a one-sided link raises its message.
   void CheckLinks();
-  // The output column's source (table, column) and row; false for a null cell.
-  bool Locate(int64_t row, int32_t token, IQZDataSource*& source, int64_t& sourceRow,
-              int32_t& column);
+  // read(source, sourceRow, column) for the output cell's source once it is found open, under
+  // the inputs' read lock (input_reads.h); false for a null cell.
+  template <class Read>
+  bool WithCell(int64_t row, int32_t token, Read&& read);
   // The result, the output column's table and a reader of its input column as dataType (as the
-  // cell reads of the input convert); false without them.
-  bool LocateColumn(int32_t token, TQZDataType dataType, std::shared_ptr<const TResult>& result,
-                    int32_t& table, Ref<IQZValuesReader>& reader);
+  // cell reads of the input convert), asked with the inputs' read lock held shared; false
+  // without them.
+  bool LocateColumn(int32_t token, TQZDataType dataType, const TResult*& result, int32_t& table,
+                    Ref<IQZValuesReader>& reader);
+  // A block of output column token: readMapped(maps, table, reader) gathers it through the maps
+  // from a reader of its input column as dataType, under the inputs' read lock; readCells()
+  // reads it cell by cell where the input gives no such reader.
+  template <class ReadMapped, class ReadCells>
+  int64_t ReadBlock(int32_t token, TQZDataType dataType, ReadMapped&& readMapped,
+                    ReadCells&& readCells);
   // The settings changed; the inputs' column settings follow the key columns.
   void LinksChanged();
   // The linked column IDs per input (cached until the links change).
@@ -288,11 +298,14 @@ class TQZJoinDataEngine
   bool fUsePrefixes = false;
   std::string fNamePrefix = "Join";
   std::string fDisplayNamePrefix = "Join";
-  // Output column token -> (table, column), set when the output's columns are built.
+  // Output column token -> (table, column), set when the output's columns are built; changed
+  // under fLock and the inputs' read lock held exclusively: read under either.
   std::vector<std::pair<int32_t, int32_t>> fColumnSources;
+  // Changed under fLock and the inputs' read lock held exclusively: read under either.
   std::shared_ptr<const TResult> fResult;
   std::shared_ptr<const std::vector<std::vector<int32_t>>> fLinkedIDs;
   std::atomic<TQZUsageColumnsPlug<TQZJoinDataEngine>*> fPlug{nullptr};
+  TQZInputReads fInputReads;
 };
 
 class TQZJoinDataEngineVendor

@@ -31,6 +31,7 @@
 #include "data/table/testing/stored_tables.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "nodes/transform/testing/block_reads.h"
+#include "nodes/transform/testing/reads_while_closing.h"
 #include "nodes/transform/testing/stored_prefix.h"
 #include "nodes/transform/transform_module.h"
 
@@ -160,6 +161,73 @@ TEST_F(JoinNode, RowsOfEachJoinType) {
     Engine(c.get())->SetJoinType(k.Type);
     EXPECT_EQ(Run(c.get()), k.Lines);
   }
+}
+
+// The output read on several threads, cell by cell and in blocks, while the main and then the
+// joined input close and open again, then the tables linked to their ports: a read gives the
+// run's cell or the closed input's error, and never reaches what the close frees.
+TEST_F(JoinNode, CellsReadWhileAnInputClosesAndOpens) {
+  Ref<IQZModelComponent> c = Node(kMain2, kJoined3);
+  Link(c.get(), "k", "k");
+  Engine(c.get())->SetIncludeJoinedKeyFields(true);
+  ASSERT_EQ(Run(c.get()).size(), 7u);
+  EXPECT_EQ(
+      testing::ReadsWhileInputsAndTablesClose(
+          testing::AsSource(OpenOutput(c.get(), 0)),
+          std::vector{OpenInput(c.get(), "MainDataSource"), OpenInput(c.get(), "JoinedDataSource")},
+          std::vector{fTables[fTables.size() - 2].get(), fTables.back().get()}),
+      TLines{});
+  // Once the main input's table has closed, the input is read again only after it opens again
+  // (over the table's new readers), not as soon as the table is open.
+  IQZDataSource* out = testing::AsSource(OpenOutput(c.get(), 0));
+  std::string before;
+  ASSERT_TRUE(out->GetValueAsString(0, 0, before));
+  testing::TFixedInputTable* table = fTables[fTables.size() - 2].get();
+  table->Close();
+  table->Open();
+  std::string v;
+  EXPECT_EQ(ErrorOf([&] { out->GetValueAsString(0, 0, v); }),
+            "Data set is not in the opened state");
+  TQZTuneDataSource* main = OpenInput(c.get(), "MainDataSource");
+  main->Close();
+  main->Open();
+  EXPECT_TRUE(out->GetValueAsString(0, 0, v));
+  EXPECT_EQ(v, before);
+}
+
+// The main input opened again over fewer rows than the run's maps name (its row store filled
+// anew): the output's cells and blocks of the rows it no longer has raise, and none reads past
+// its rows.
+TEST_F(JoinNode, AnInputOpenedAgainOverFewerRowsIsNotReadPastThem) {
+  auto rowsOf = [](int64_t n) {
+    std::vector<std::vector<Variant>> rows;
+    for (int64_t r = 0; r < n; ++r) rows.push_back({Variant(int64_t{1}), Variant(0.5 * r)});
+    return rows;
+  };
+  Owned<TQZVariantCachedDataSet> store =
+      testing::StoredTable({{dtInteger, "k"}, {dtFloat, "f"}}, rowsOf(40));
+  Ref<IQZModelComponent> c = Node(kMain2, kJoined3);
+  OpenInput(c.get(), "MainDataSource")->Close();
+  LinkInput(c.get(), "MainDataSource",
+            static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(store.get())));
+  Link(c.get(), "k", "k");
+  ASSERT_EQ(Run(c.get()).size(), 121u);  // 40 x 3 rows
+  IQZDataSource* out = testing::AsSource(OpenOutput(c.get(), 0));
+  TQZTuneDataSource* main = OpenInput(c.get(), "MainDataSource");
+  main->Close();
+  store->Close();
+  testing::FillStoredTable(store.get(), rowsOf(10));
+  main->Open();
+  const int32_t f = testing::ColumnIndex(out, "f");
+  Ref<IQZValuesReader> reader;
+  out->GetColumnReader(f, reader);
+  for (int64_t r = 30; r < 120; ++r) {  // main rows 10 to 39
+    double v = 0;
+    EXPECT_NE(ErrorOf([&] { reader->GetValueAsFloat(r, v); }), kNoError) << r;
+  }
+  std::vector<double> values(120);
+  std::vector<uint8_t> nulls(values.size());
+  EXPECT_NE(ErrorOf([&] { ReadFloatBatch(*reader, 0, values, nulls); }), kNoError);
 }
 
 TEST_F(JoinNode, KeyRules) {

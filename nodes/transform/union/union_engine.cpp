@@ -182,11 +182,6 @@ void TQZCustomUnionDataEngine::DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilde
   ChangeState([&] { fColumns = std::move(columns); });
 }
 
-std::shared_ptr<const TQZCustomUnionDataEngine::TColumns> TQZCustomUnionDataEngine::Columns() {
-  std::shared_lock guard(fStateLock);
-  return fColumns;
-}
-
 void TQZCustomUnionDataEngine::NameInputSockets(IQZModelInputSocketItems* sockets) {
   NameTableSocketsByPlace(sockets, &GetInputPortName, &GetInputPortCaption);
 }
@@ -273,13 +268,13 @@ void TQZCustomUnionDataEngine::DoDispose() {
     links->Free();
   }
   TQZDataSourceMultiInputModelComponentEngine::DoDispose();
+  fInputReads.Release();
 }
 
-bool TQZCustomUnionDataEngine::Snapshot(std::shared_ptr<const TColumns>& columns,
-                                        std::shared_ptr<const void>& result) {
-  std::shared_lock guard(fStateLock);
-  columns = fColumns;
-  result = ResultLocked();
+bool TQZCustomUnionDataEngine::StateLocked(const TColumns*& columns,
+                                           const void*& result) const noexcept {
+  columns = fColumns.get();
+  result = fKindResult;
   return columns && result;
 }
 
@@ -293,14 +288,15 @@ bool TQZCustomUnionDataEngine::CellIn(const TColumns* columns, const void* resul
       !Locate(*columns, result, row, token, source, sourceRow, column) || !source ||
       sourceRow < 0 || column < 0)
     return false;
+  CheckInputOpen(source);
   return read(source, sourceRow, column);
 }
 
 template <class Read>
 bool TQZCustomUnionDataEngine::WithCell(int64_t row, int32_t token, Read&& read) {
   if (token < 0) return false;
-  std::shared_lock guard(fStateLock);
-  return CellIn(fColumns.get(), ResultPointerLocked(), row, token, std::forward<Read>(read));
+  std::shared_lock guard(StateLock());
+  return CellIn(fColumns.get(), fKindResult, row, token, std::forward<Read>(read));
 }
 
 bool TQZCustomUnionDataEngine::GetValueAsBoolean(int64_t row, int32_t token, bool& value) {
@@ -381,7 +377,11 @@ void TQZUnionDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
     result->Sources.push_back(source);
   }
   if (!any) CreateSenderError(this, SUnionNoActiveInputs)->Raise();
-  ChangeState([&] { fResult = std::move(result); });
+  const std::vector<Ref<IQZDataSource>> sources = result->Sources;
+  ChangeResult(sources, [&] {
+    fResult = std::move(result);
+    return fResult.get();
+  });
   if (run) run->Complete(kNoStatuses);
 }
 
@@ -409,10 +409,12 @@ int64_t TQZUnionDataEngine::ReadBlock(int32_t token, int64_t start, std::span<T>
                                       TQZNullsBatch nulls, T nullValue, ReadRange&& readRange,
                                       ReadCell&& readCell) {
   CheckNullsBatch(values.size(), nulls.size());
-  std::shared_ptr<const TColumns> columns;
-  std::shared_ptr<const void> state;
-  const bool ready = token >= 0 && Snapshot(columns, state);
-  const auto* result = static_cast<const TResult*>(state.get());
+  // The whole block under the state lock: an input's close waits for it.
+  std::shared_lock guard(StateLock());
+  const TColumns* columns = nullptr;
+  const void* state = nullptr;
+  const bool ready = token >= 0 && StateLocked(columns, state);
+  const auto* result = static_cast<const TResult*>(state);
   const size_t m = values.size();
   int64_t nullCount = 0;
   auto putNulls = [&](size_t from, size_t to) {
@@ -456,6 +458,7 @@ int64_t TQZUnionDataEngine::ReadBlock(int32_t token, int64_t start, std::span<T>
     }
     const std::span<T> part = values.subspan(i, count);
     const TQZNullsBatch partNulls = nulls.empty() ? TQZNullsBatch() : nulls.subspan(i, count);
+    CheckInputOpen(source);
     // Read as the cell reads of the source convert (a column of another type as T).
     Ref<IQZValuesReader> reader;
     GetTypedColumnReader(source, column, BatchDataType<T>(), nullptr, reader);
@@ -519,7 +522,10 @@ void TQZUnionDataEngine::AdjustRowCount(int64_t& rowCount) {
 
 void TQZUnionDataEngine::ReleaseResults() {
   TQZCustomUnionDataEngine::ReleaseResults();
-  ChangeState([&] { fResult = nullptr; });
+  ChangeResult({}, [&] {
+    fResult = nullptr;
+    return nullptr;
+  });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -688,7 +694,11 @@ void TQZEnrichDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
     }
     if (build) build->Complete(kNoStatuses);
     result->Rows = total;
-    ChangeState([&] { fResult = std::move(result); });
+    const std::vector<Ref<IQZDataSource>> sources = result->Sources;
+    ChangeResult(sources, [&] {
+      fResult = std::move(result);
+      return fResult.get();
+    });
     if (run) run->Complete(kNoStatuses);
     return;
   }
@@ -728,7 +738,11 @@ void TQZEnrichDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
   });
   if (build) build->Complete(kNoStatuses);
   result->Rows = total;
-  ChangeState([&] { fResult = std::move(result); });
+  const std::vector<Ref<IQZDataSource>> sources = result->Sources;
+  ChangeResult(sources, [&] {
+    fResult = std::move(result);
+    return fResult.get();
+  });
   if (run) run->Complete(kNoStatuses);
 }
 
@@ -767,12 +781,14 @@ int64_t TQZEnrichDataEngine::ReadBlock(int32_t token, int64_t start, std::span<T
                                        ReadRows&& readRows, ReadCells&& readCells) {
   CheckNullsBatch(values.size(), nulls.size());
   const size_t m = values.size();
-  std::shared_ptr<const TColumns> columns;
-  std::shared_ptr<const void> state;
+  // The block under the state lock: an input's close waits for it.
+  std::shared_lock guard(StateLock());
+  const TColumns* columns = nullptr;
+  const void* state = nullptr;
   size_t t = 0;
   int32_t column = -1;
   const auto* result =
-      token >= 0 && Snapshot(columns, state) ? static_cast<const TResult*>(state.get()) : nullptr;
+      token >= 0 && StateLocked(columns, state) ? static_cast<const TResult*>(state) : nullptr;
   IQZDataSource* source = result && ColumnOfToken(*columns, *result, token, t, column)
                               ? result->Sources[t].get()
                               : nullptr;
@@ -783,10 +799,14 @@ int64_t TQZEnrichDataEngine::ReadBlock(int32_t token, int64_t start, std::span<T
     }
     return static_cast<int64_t>(m);
   }
+  CheckInputOpen(source);
   // Read as the cell reads of the source convert (a column of another type as T).
   Ref<IQZValuesReader> reader;
   GetTypedColumnReader(source, column, BatchDataType<T>(), nullptr, reader);
-  if (!reader) return readCells();
+  if (!reader) {
+    guard.unlock();  // each cell takes the lock itself
+    return readCells();
+  }
   if (result->MainDirect && t == 0) {
     // The block's main rows are its own output rows: one batch of those inside, nulls around.
     const int64_t first = std::clamp<int64_t>(start, 0, result->Rows);
@@ -861,7 +881,10 @@ void TQZEnrichDataEngine::AdjustRowCount(int64_t& rowCount) {
 
 void TQZEnrichDataEngine::ReleaseResults() {
   TQZCustomUnionDataEngine::ReleaseResults();
-  ChangeState([&] { fResult = nullptr; });
+  ChangeResult({}, [&] {
+    fResult = nullptr;
+    return nullptr;
+  });
 }
 
 // ---------------------------------------------------------------------------------------

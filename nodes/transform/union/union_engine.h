@@ -18,7 +18,8 @@
 // Nothing is copied: a cell is read from its input through the run's row ranges (union) or
 // 64-bit row maps (enrich; none when every main row gives one output row: output row r is then
 // main row r, and each guide's row the one row of the group main row r falls in). Threads: the run
-// builds them on the engine's thread; the output reads a snapshot of them from any thread.
+// builds them on the engine's thread; the output reads through them from any thread, and an
+// input's close waits for the reads under way (nodes/transform/join/input_reads.h).
 #pragma once
 
 #include <atomic>
@@ -29,10 +30,10 @@
 #include <string>
 #include <vector>
 
-#include "core/threads/read_mostly_lock.h"
 #include "model/engines/dataset_engines_intf_forward.h"
 #include "model/engines/multi_input_dataset_engine.h"
 #include "nodes/transform/join/column_multi_links.h"
+#include "nodes/transform/join/input_reads.h"
 #include "nodes/transform/join/join_engine.h"
 #include "nodes/transform/union_intf.h"
 #include "nodes/transform/usage_plug.h"
@@ -95,13 +96,9 @@ class TQZCustomUnionDataEngine : public TQZDataSourceMultiInputModelComponentEng
     TQZLinkRows LinkRows;
     std::vector<std::pair<int32_t, int32_t>> Unlinked;
   };
-  std::shared_ptr<const TColumns> Columns();
-  // The output's columns and the kind's result of the last run, taken together under the
-  // state lock (false without either): a block read holds them for its block.
-  bool Snapshot(std::shared_ptr<const TColumns>& columns, std::shared_ptr<const void>& result);
-  // The kind's result (asked with the state lock held; nil without a run), shared and plain.
-  virtual std::shared_ptr<const void> ResultLocked() const = 0;
-  virtual const void* ResultPointerLocked() const noexcept = 0;
+  // The output's columns and the kind's result of the last run, asked with the state lock held
+  // (shared, for a block read's whole block); false without either.
+  bool StateLocked(const TColumns*& columns, const void*& result) const noexcept;
   // The cell's source, row and column for the output's columns and the kind's result (not
   // nil); false for a null cell.
   virtual bool Locate(const TColumns& columns, const void* result, int64_t row, int32_t token,
@@ -116,22 +113,30 @@ class TQZCustomUnionDataEngine : public TQZDataSourceMultiInputModelComponentEng
   void InputPortsSynced() override;
   void DoDispose() override;
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
-  // The lock of the output's columns and the kind's result: exclusive to change them, shared
-  // to read through them (the cells from any number of threads at once).
-  TQZReadMostlyLock& StateLock() noexcept { return fStateLock; }
-  // change() of the output's columns or the kind's result under the exclusive state lock: it
-  // waits for the cell reads in progress (each under the shared lock), and the old columns and
-  // result go as soon as no block read holds them (a block read takes them under the lock,
-  // Snapshot, and reads its block without it, so a change does not wait for it).
+  // The lock of the output's columns and the kind's result (nodes/transform/join/input_reads.h):
+  // exclusive to change them and while an input closes, shared to read through them (the cells
+  // from any number of threads at once, a block read for its whole block).
+  TQZReadMostlyLock& StateLock() noexcept { return fInputReads.Lock(); }
+  // change() of the output's columns under the exclusive state lock: it waits for the reads in
+  // progress (each under the shared lock).
   template <class F>
   void ChangeState(F&& change) {
-    std::lock_guard guard(fStateLock);
-    change();
+    fInputReads.Change(std::forward<F>(change));
+  }
+  // Raises "Data set is not in the opened state" unless source (an input of the result) and the
+  // table it reads are open; with the state lock held shared, before a read of its cells.
+  void CheckInputOpen(IQZDataSource* source) { fInputReads.CheckOpen(source, this); }
+  // change() of the kind's result to one whose cells the inputs sources give; change answers
+  // the new result (nil for none).
+  template <class F>
+  void ChangeResult(const std::vector<Ref<IQZDataSource>>& sources, F&& change) {
+    fInputReads.Change(sources, [&] { fKindResult = change(); });
   }
 
  private:
   // read(source, sourceRow, column) for the cell's source in the columns and result given
-  // (nil: a null cell); false for a null cell.
+  // (nil: a null cell) once the source is found open (the state lock held shared); false for a
+  // null cell.
   template <class Read>
   bool CellIn(const TColumns* columns, const void* result, int64_t row, int32_t token, Read&& read);
   // read(source, sourceRow, column) for the cell's source under the shared state lock (no
@@ -143,12 +148,13 @@ class TQZCustomUnionDataEngine : public TQZDataSourceMultiInputModelComponentEng
   std::vector<std::vector<int32_t>> LinkedColumnIDs();
 
   std::mutex fLock;  // the settings and the linked-column cache
-  TQZReadMostlyLock fStateLock;
+  TQZInputReads fInputReads;
   TQZColumnsMultiLinks* fLinks = nullptr;  // contained
   bool fUsePrefixes = false;
   std::string fNamePrefix;
   std::string fDisplayNamePrefix;
   std::shared_ptr<const TColumns> fColumns;
+  const void* fKindResult = nullptr;  // the kind's result (ChangeResult)
   std::shared_ptr<const std::vector<std::vector<int32_t>>> fLinkedIDs;
   std::atomic<TQZUsageColumnsPlug<TQZCustomUnionDataEngine>*> fPlug{nullptr};
 };
@@ -204,8 +210,6 @@ class TQZUnionDataEngine
                            TQZStringBatchStore& store) override;
 
  protected:
-  std::shared_ptr<const void> ResultLocked() const override { return fResult; }
-  const void* ResultPointerLocked() const noexcept override { return fResult.get(); }
   bool Locate(const TColumns& columns, const void* result, int64_t row, int32_t token,
               IQZDataSource*& source, int64_t& sourceRow, int32_t& column) override;
   // "No active inputs" when no input is active; the row count error beyond int64.
@@ -253,8 +257,6 @@ class TQZEnrichDataEngine
                            TQZStringBatchStore& store) override;
 
  protected:
-  std::shared_ptr<const void> ResultLocked() const override { return fResult; }
-  const void* ResultPointerLocked() const noexcept override { return fResult.get(); }
   bool Locate(const TColumns& columns, const void* result, int64_t row, int32_t token,
               IQZDataSource*& source, int64_t& sourceRow, int32_t& column) override;
   void ExecuteEngine(TQZDerivedProxyColumnInfoListReader* columns) override;

@@ -28,6 +28,7 @@
 #include "data/table/testing/stored_tables.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "nodes/transform/testing/block_reads.h"
+#include "nodes/transform/testing/reads_while_closing.h"
 #include "nodes/transform/testing/stored_prefix.h"
 #include "nodes/transform/transform_module.h"
 
@@ -499,6 +500,107 @@ TEST_F(UnionNodes, CellsReadWhileTheEngineRunsAndReleases) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GT(reads.load(), 0);
+}
+
+// The output read on several threads, cell by cell and in blocks, while each input in turn
+// closes and opens again, then each table linked to a port: a read gives the run's cell or the
+// closed input's error, and never reaches what the close frees.
+TEST_F(UnionNodes, CellsReadWhileAnInputClosesAndOpens) {
+  for (const bool enrich : {false, true}) {
+    SCOPED_TRACE(enrich ? "enrich" : "union");
+    Ref<IQZModelComponent> c =
+        enrich ? Enrich({kOrders, kOrders, kOrders}) : Union({kMainAX, kJoinedBY, kThirdCZ});
+    if (enrich) {
+      Link(c.get(), {{0, "id"}, {1, "id"}, {2, "id"}});
+    } else {
+      Link(c.get(), {{0, "A"}, {1, "B"}, {2, "C"}});
+    }
+    ASSERT_GT(Run(c.get()).size(), 1u);
+    std::vector<TQZTuneDataSource*> inputs;
+    for (int32_t i = 0; i < 3; ++i)
+      inputs.push_back(OpenInput(c.get(), c->get_InputSockets()->SocketItemAt(i)->get_Name()));
+    std::vector<testing::TFixedInputTable*> tables;  // linked to the ports
+    for (size_t i = fTables.size() - 3; i < fTables.size(); ++i) tables.push_back(fTables[i].get());
+    EXPECT_EQ(testing::ReadsWhileInputsAndTablesClose(testing::AsSource(OpenOutput(c.get(), 0)),
+                                                      inputs, tables),
+              TLines{});
+  }
+}
+
+// The same over a row store linked to the main port, which frees its rows when it closes (and
+// is filled again when it opens): no read reaches the freed rows.
+TEST_F(UnionNodes, CellsReadWhileTheRowStoreOfAnInputClosesAndOpens) {
+  std::vector<std::vector<Variant>> rows;
+  for (int64_t r = 0; r < 64; ++r) rows.push_back({I(r % 3), S(("t" + std::to_string(r)).c_str())});
+  Owned<TQZVariantCachedDataSet> store =
+      testing::StoredTable({{dtInteger, "id"}, {dtString, "o"}}, rows);
+  for (const bool enrich : {false, true}) {
+    SCOPED_TRACE(enrich ? "enrich" : "union");
+    Ref<IQZModelComponent> c = enrich ? Enrich({kOrders, kOrders}) : Union({kOrders, kOrders});
+    OpenInput(c.get(), c->get_InputSockets()->SocketItemAt(0)->get_Name())->Close();
+    c->get_InputSockets()->InputSocketItemAt(0)->GetInputSocket()->set_Input(
+        static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(store.get())));
+    TQZTuneDataSource* main =
+        OpenInput(c.get(), c->get_InputSockets()->SocketItemAt(0)->get_Name());
+    Link(c.get(), {{0, "id"}, {1, "id"}});
+    ASSERT_GT(Run(c.get()).size(), 64u);
+    EXPECT_EQ(testing::ReadsWhileAnInputCloses(
+                  testing::AsSource(OpenOutput(c.get(), 0)), [&] { store->Close(); },
+                  [&] {
+                    testing::FillStoredTable(store.get(), rows);
+                    main->Close();  // read again once it opens over the store's new readers
+                    main->Open();
+                  }),
+              TLines{});
+    // The inputs read the store as it is again once they open again.
+    OpenInput(c.get(), c->get_InputSockets()->SocketItemAt(0)->get_Name())->Close();
+  }
+}
+
+// An input opened again over fewer rows than the run counted (its row store filled anew): the
+// output's cells and blocks of the rows it no longer has raise, and none reads past its rows.
+TEST_F(UnionNodes, AnInputOpenedAgainOverFewerRowsIsNotReadPastThem) {
+  auto rowsOf = [](int64_t n) {
+    std::vector<std::vector<Variant>> rows;
+    for (int64_t r = 0; r < n; ++r) rows.push_back({I(r), F(0.5 * static_cast<double>(r))});
+    return rows;
+  };
+  Owned<TQZVariantCachedDataSet> store =
+      testing::StoredTable({{dtInteger, "id"}, {dtFloat, "f"}}, rowsOf(40));
+  for (const bool enrich : {false, true}) {
+    SCOPED_TRACE(enrich ? "enrich" : "union");
+    Ref<IQZModelComponent> c = enrich ? Enrich({kOrders, kOrders}) : Union({kOrders, kOrders});
+    const std::string port = c->get_InputSockets()->SocketItemAt(0)->get_Name();
+    OpenInput(c.get(), port)->Close();
+    c->get_InputSockets()->InputSocketItemAt(0)->GetInputSocket()->set_Input(
+        static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(store.get())));
+    OpenInput(c.get(), port);
+    Link(c.get(), {{0, "id"}, {1, "id"}});
+    ASSERT_GE(Run(c.get()).size(), 41u);
+    IQZDataSource* out = testing::AsSource(OpenOutput(c.get(), 0));
+    const int64_t rows = out->get_RowCount();
+    // The store filled anew with 10 rows, the input opened again over it.
+    OpenInput(c.get(), port)->Close();
+    store->Close();
+    testing::FillStoredTable(store.get(), rowsOf(10));
+    OpenInput(c.get(), port);
+    for (int32_t col = 0; col < 2; ++col) {  // id and f, read from the store's rows
+      Ref<IQZValuesReader> reader;
+      out->GetColumnReader(col, reader);
+      for (int64_t r = 10; r < 40; ++r) {
+        double v = 0;
+        EXPECT_NE(ErrorOf([&] { reader->GetValueAsFloat(r, v); }), testing::kNoError)
+            << "column " << col << " row " << r;
+      }
+      std::vector<double> values(static_cast<size_t>(rows));
+      std::vector<uint8_t> nulls(values.size());
+      EXPECT_NE(ErrorOf([&] { ReadFloatBatch(*reader, 0, values, nulls); }), testing::kNoError)
+          << "column " << col;
+    }
+    OpenInput(c.get(), port)->Close();
+    store->Close();
+    testing::FillStoredTable(store.get(), rowsOf(40));
+  }
 }
 
 // Enrich blocks whose guide rows lie far apart (each block's rows spread over the whole guide,

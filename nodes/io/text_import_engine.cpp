@@ -183,7 +183,7 @@ uint16_t LocaleDefaultCodePage(const TQZLocaleSettings& locale) {
 // TQZImportTextFile
 
 TQZImportTextFile::TQZImportTextFile(IQZModelComponentEngineVendor* vendor)
-    : TQZImplements(vendor),
+    : TQZForward(vendor),
       fColumnDefs(New<TQZTextFileColumnDefs>(this)),
       fFinder(std::make_unique<TQZFileNameFinding>(this)) {
   fColumnDefs->OnUpdate = [this](TQZCustomCollection*, TQZCustomCollectionItem*) {

@@ -25,6 +25,7 @@
 #include "data/table/column_defs.h"
 #include "model/vendors/import_engine_vendor.h"
 #include "nodes/io/file_engines.h"
+#include "nodes/io/text_files_intf_forward.h"
 #include "nodes/io/text_parse.h"
 #include "nodes/io/text_stream.h"
 
@@ -177,39 +178,15 @@ struct TQZTextImportSettings {
 };
 
 class TQZImportTextFile
-    : public TQZImplements<TQZImportFileModelComponentEngine, IQZImportTextFile> {
+    : public TQZImplementsForwarding<TQZImportFileModelComponentEngine,
+                                     TQZForwards<IQZImportFileModelComponentEngine>,
+                                     IQZImportTextFile> {
   QZ_CLASS(TQZImportTextFile, TQZImportFileModelComponentEngine)
   QZ_PUBLISHED(TQZImportTextFile)
 
  public:
   explicit TQZImportTextFile(IQZModelComponentEngineVendor* vendor = nullptr);
   ~TQZImportTextFile() override;
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZImportFileModelComponentEngine)
-  void SyncPorts() override { TQZImportFileModelComponentEngine::SyncPorts(); }
-  void Verify() override { TQZImportFileModelComponentEngine::Verify(); }
-  TQZCacheStringsMode get_CacheStringsMode() override {
-    return TQZImportFileModelComponentEngine::get_CacheStringsMode();
-  }
-  int64_t get_StringCacheMaxSize() override {
-    return TQZImportFileModelComponentEngine::get_StringCacheMaxSize();
-  }
-  void set_CacheStringsMode(TQZCacheStringsMode value) override {
-    TQZImportFileModelComponentEngine::set_CacheStringsMode(value);
-  }
-  void set_StringCacheMaxSize(int64_t value) override {
-    TQZImportFileModelComponentEngine::set_StringCacheMaxSize(value);
-  }
-  Ref<IQZFileConnection> get_Connection() override {
-    return TQZImportFileModelComponentEngine::get_Connection();
-  }
-  Ref<IQZFileStorage> get_FileStorage() override {
-    return TQZImportFileModelComponentEngine::get_FileStorage();
-  }
-  std::string get_FileName() override { return TQZImportFileModelComponentEngine::get_FileName(); }
-  void set_FileName(std::string_view value) override {
-    TQZImportFileModelComponentEngine::set_FileName(value);
-  }
-  bool FileExists() override { return TQZImportFileModelComponentEngine::FileExists(); }
 
   // IQZImportTextFile: a changed value is stored and announced.
   TQZFileInfoColumnsType get_FileInfoColumnsType() override;

@@ -137,7 +137,7 @@ void TQZTextFileColumnDef::Assign(TQZObject* source) {
 }
 
 TQZTextFileColumnDefs::TQZTextFileColumnDefs(TQZImportTextFile* import)
-    : TQZImplements(import, ItemClassOf<TQZTextFileColumnDef>()), fImport(import) {}
+    : TQZForward(import, ItemClassOf<TQZTextFileColumnDef>()), fImport(import) {}
 
 Ref<IQZTextFileColumnDef> TQZTextFileColumnDefs::AddTextColumnDef() {
   return Ref<IQZTextFileColumnDef>(static_cast<IQZTextFileColumnDef*>(AddDef()));

@@ -72,12 +72,12 @@ int64_t LocalTextChunkBytes(int64_t fileBytes, int64_t chunkBytes, int64_t threa
 
 class TQZImportTextFile;
 
-class TQZTextFileColumnDef : public TQZImplements<TQZColumnDef, IQZTextFileColumnDef> {
+class TQZTextFileColumnDef : public TQZImplementsForwarding<TQZColumnDef, TQZForwards<IQZColumnDef>,
+                                                            IQZTextFileColumnDef> {
   QZ_CLASS(TQZTextFileColumnDef, TQZColumnDef)
   QZ_PUBLISHED(TQZTextFileColumnDef)
 
  public:
-  QZ_COLUMN_DEF_MEMBERS(TQZColumnDef)
   int32_t get_FixedPos() override { return fFixedPos; }
   void set_FixedPos(int32_t value) override { SetFixedPos(value); }
   int32_t get_FixedLen() override { return fFixedLen; }
@@ -97,13 +97,14 @@ class TQZTextFileColumnDef : public TQZImplements<TQZColumnDef, IQZTextFileColum
   int32_t fFixedLen = 0;
 };
 
-class TQZTextFileColumnDefs : public TQZImplements<TQZColumnDefs, IQZTextFileColumnDefs> {
+class TQZTextFileColumnDefs
+    : public TQZImplementsForwarding<TQZColumnDefs, TQZForwards<IQZColumnDefs>,
+                                     IQZTextFileColumnDefs> {
   QZ_CLASS(TQZTextFileColumnDefs, TQZColumnDefs)
   QZ_PUBLISHED(TQZTextFileColumnDefs)
 
  public:
   explicit TQZTextFileColumnDefs(TQZImportTextFile* import = nullptr);
-  QZ_COLUMN_DEFS_MEMBERS(TQZColumnDefs)
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZTextFileColumnDef>(); }
   Ref<IQZTextFileColumnDef> AddTextColumnDef() override;
   Ref<IQZTextFileColumnDef> TextColumnDefAt(int32_t index) override;

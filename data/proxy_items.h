@@ -73,18 +73,6 @@ class TQZProxyTargetLookupOf {
   ~TQZProxyTargetLookupOf() = default;
 };
 
-// Members of the proxy info interfaces that every family shares, for a class deriving from a
-// proxy info and one more interface (a family adds its target's members).
-#define QZ_PROXY_ITEM_INFO_MEMBERS(Base)                                                      \
-  std::string get_TargetName() override { return Base::get_TargetName(); }                    \
-  std::string get_NameBase() override { return Base::get_NameBase(); }                        \
-  ::qz::TQZProxyDeriveType get_DeriveType() override { return Base::get_DeriveType(); }       \
-  int32_t get_Priority() override { return Base::get_Priority(); }                            \
-  ::qz::TQZProxyRequiredType get_RequiredType() override { return Base::get_RequiredType(); } \
-  bool get_Required() override { return Base::get_Required(); }                               \
-  int32_t get_Token() override { return Base::get_Token(); }                                  \
-  bool get_NamePostfixOptional() override { return Base::get_NamePostfixOptional(); }
-
 // What a proxy info (a column or variable info with TQZProxyItemAttributes) answers alike in
 // every family: the notifying setters of Priority, Required (RequiredType := prtRequired for
 // true, prtOptional for false) and Token; the attribute getters; and the setters of the

@@ -88,12 +88,6 @@ class TQZColumnInfo
   int32_t fSize = 0;
 };
 
-#define QZ_COLUMN_INFO_MEMBERS(Base)                                                           \
-  QZ_ITEM_INFO_MEMBERS(Base)                                                                   \
-  ::qz::Ref<::qz::IQZColumnInfos> GetColumnInfos() override { return Base::GetColumnInfos(); } \
-  ::qz::TQZDataKind get_DataKind() override { return Base::get_DataKind(); }                   \
-  int32_t get_Size() override { return Base::get_Size(); }
-
 class TQZColumnDef
     : public TQZImplementsForwarding<TQZColumnInfo, TQZForwards<IQZColumnInfo>, IQZColumnDef> {
   QZ_CLASS(TQZColumnDef, TQZColumnInfo)
@@ -116,21 +110,6 @@ class TQZColumnDef
   void set_Usable(bool value) override;
   void set_OriginType(TQZItemOriginType value) override { SetOriginType(value); }
 };
-
-// The members of IQZColumnDef for a class that implements an interface derived from it.
-#define QZ_COLUMN_DEF_MEMBERS(Base)                                                           \
-  QZ_COLUMN_INFO_MEMBERS(Base)                                                                \
-  void set_DisplayName(std::string_view v) override { Base::set_DisplayName(v); }             \
-  void set_Index(int32_t v) override { Base::set_Index(v); }                                  \
-  void set_Name(std::string_view v) override { Base::set_Name(v); }                           \
-  ::qz::Ref<::qz::IQZColumnDefs> GetColumnDefs() override { return Base::GetColumnDefs(); }   \
-  void set_DataType(::qz::TQZDataType v) override { Base::set_DataType(v); }                  \
-  void set_DataKind(::qz::TQZDataKind v) override { Base::set_DataKind(v); }                  \
-  void set_Size(int32_t v) override { Base::set_Size(v); }                                    \
-  void set_DefaultUsageType(::qz::TQZUsageType v) override { Base::set_DefaultUsageType(v); } \
-  void set_UsageType(::qz::TQZUsageType v) override { Base::set_UsageType(v); }               \
-  void set_Usable(bool v) override { Base::set_Usable(v); }                                   \
-  void set_OriginType(::qz::TQZItemOriginType v) override { Base::set_OriginType(v); }
 
 class TQZColumnInfos
     : public TQZItemInfosOf<TQZColumnInfos, TQZColumnInfo, IQZColumnInfo, IQZColumnInfosVendor,
@@ -167,31 +146,6 @@ class TQZColumnInfos
 
   bool fIdentifierNames = true;
 };
-
-#define QZ_COLUMN_INFOS_MEMBERS(Base)                                                  \
-  QZ_ITEM_INFOS_MEMBERS(Base)                                                          \
-  ::qz::Ref<::qz::IQZColumnInfo> ColumnInfoAt(int32_t i) override {                    \
-    return Base::ColumnInfoAt(i);                                                      \
-  }                                                                                    \
-  int32_t ColumnCount(::qz::TQZUsageTypes u) override { return Base::ColumnCount(u); } \
-  ::qz::Ref<::qz::IQZColumnInfo> FindColumnInfo(std::string_view n) override {         \
-    return Base::FindColumnInfo(n);                                                    \
-  }                                                                                    \
-  ::qz::Ref<::qz::IQZColumnInfo> ColumnInfoByName(std::string_view n) override {       \
-    return Base::ColumnInfoByName(n);                                                  \
-  }                                                                                    \
-  ::qz::Ref<::qz::IQZColumnInfo> FindItemByUsage(::qz::TQZUsageType u) override {      \
-    return Base::FindItemByUsage(u);                                                   \
-  }                                                                                    \
-  ::qz::Ref<::qz::IQZColumnInfo> ItemByUsage(::qz::TQZUsageType u) override {          \
-    return Base::ItemByUsage(u);                                                       \
-  }                                                                                    \
-  std::vector<int32_t> ItemsIndexByDataKind(::qz::TQZDataKinds k) override {           \
-    return Base::ItemsIndexByDataKind(k);                                              \
-  }                                                                                    \
-  ::qz::Ref<::qz::IQZColumnInfosVendor> GetColumnInfosVendor() override {              \
-    return Base::GetColumnInfosVendor();                                               \
-  }
 
 class TQZColumnDefs
     : public TQZImplementsForwarding<TQZColumnInfos, TQZForwards<IQZColumnInfos>, IQZColumnDefs> {
@@ -232,26 +186,6 @@ class TQZColumnDefs
  private:
   IQZColumnDefsVendor* fDefsVendor = nullptr;  // the vendor held by the base, as defs vendor
 };
-
-// The members of IQZColumnDefs for a class that implements an interface derived from it.
-#define QZ_COLUMN_DEFS_MEMBERS(Base)                                                             \
-  QZ_COLUMN_INFOS_MEMBERS(Base)                                                                  \
-  ::qz::Ref<::qz::IQZColumnDef> AddColumnDef() override { return Base::AddColumnDef(); }         \
-  ::qz::Ref<::qz::IQZColumnDef> AddDefault() override { return Base::AddDefault(); }             \
-  ::qz::Ref<::qz::IQZColumnDef> ColumnDefAt(int32_t i) override { return Base::ColumnDefAt(i); } \
-  ::qz::Ref<::qz::IQZColumnDef> FindColumnDef(std::string_view n) override {                     \
-    return Base::FindColumnDef(n);                                                               \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZColumnDef> ColumnDefByName(std::string_view n) override {                   \
-    return Base::ColumnDefByName(n);                                                             \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZColumnDefsVendor> GetColumnDefsVendor() override {                          \
-    return Base::GetColumnDefsVendor();                                                          \
-  }                                                                                              \
-  void Clear() override { Base::Clear(); }                                                       \
-  void Delete(int32_t i) override { Base::Delete(i); }                                           \
-  void DeleteColumnDef(::qz::IQZColumnDef* item) override { Base::DeleteColumnDef(item); }       \
-  void Move(int32_t from, int32_t to) override { Base::Move(from, to); }
 
 // Weak references of columns: the target is nil once the column is gone.
 class TQZColumnInfoReference : public TImplements<TQZCustomReference, IQZColumnInfoReference> {

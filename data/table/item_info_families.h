@@ -16,8 +16,8 @@
 //   a collection:   static constexpr kUsageNotFound   ItemByUsage's message ("%s": the usage)
 //                   static TQZUsageType UsageOf(Item* item)   the usage the queries by usage see
 //
-// QZ_ITEM_INFO_MEMBERS / QZ_ITEM_INFOS_MEMBERS re-declare the members the families share for a
-// class that implements an interface derived from a family's once more.
+// A class that implements an interface derived from a family's once more answers the inherited
+// members through the forwarding mixin (TQZForwards<IQZColumnInfo>, core/base/forwarding.h).
 #pragma once
 
 #include <atomic>
@@ -134,18 +134,6 @@ class TQZItemInfoOf : public TQZImplements<TQZCollectionItem, Intfs...> {
   TQZItemOriginType fOriginType = iotUnspecified;
 };
 
-#define QZ_ITEM_INFO_MEMBERS(Base) \
-  QZ_COLLECTION_ITEM_MEMBERS(Base) \
-  QZ_ITEM_INFO_VALUE_MEMBERS(Base) \
-  ::qz::Ref<::qz::IQZExtensions> get_Extensions() override { return Base::get_Extensions(); }
-// The same without the collection item's members and get_Extensions.
-#define QZ_ITEM_INFO_VALUE_MEMBERS(Base)                                                      \
-  ::qz::TQZDataType get_DataType() override { return Base::get_DataType(); }                  \
-  ::qz::TQZUsageType get_DefaultUsageType() override { return Base::get_DefaultUsageType(); } \
-  ::qz::TQZUsageType get_UsageType() override { return Base::get_UsageType(); }               \
-  bool get_Usable() override { return Base::get_Usable(); }                                   \
-  ::qz::TQZItemOriginType get_OriginType() override { return Base::get_OriginType(); }
-
 template <class Self, class Item, Interface Info, Interface VendorIntf, Interface... Intfs>
 class TQZItemInfosOf : public TQZImplements<TQZCollection, Intfs...> {
   using Inherited = TQZImplements<TQZCollection, Intfs...>;
@@ -237,25 +225,5 @@ class TQZItemInfosOf : public TQZImplements<TQZCollection, Intfs...> {
 
   Ref<VendorIntf> fVendor;
 };
-
-#define QZ_ITEM_INFOS_MEMBERS(Base)                                                              \
-  QZ_COLLECTION_MEMBERS(Base)                                                                    \
-  ::qz::TQZUsageTypes get_PresentUsageTypes() override { return Base::get_PresentUsageTypes(); } \
-  std::vector<int32_t> ItemsIndexByUsage(::qz::TQZUsageTypes u) override {                       \
-    return Base::ItemsIndexByUsage(u);                                                           \
-  }                                                                                              \
-  std::vector<int32_t> ItemsIndexByDataType(::qz::TQZDataTypes t) override {                     \
-    return Base::ItemsIndexByDataType(t);                                                        \
-  }                                                                                              \
-  std::vector<::qz::TQZDataType> GetDataTypes() override { return Base::GetDataTypes(); }        \
-  std::vector<::qz::TQZDataType> GetDataTypesByIndexes(const std::vector<int32_t>& i) override { \
-    return Base::GetDataTypesByIndexes(i);                                                       \
-  }                                                                                              \
-  int32_t FindItemIndexByUsage(::qz::TQZUsageType u) override {                                  \
-    return Base::FindItemIndexByUsage(u);                                                        \
-  }                                                                                              \
-  int32_t GetItemIndexByUsage(::qz::TQZUsageType u) override {                                   \
-    return Base::GetItemIndexByUsage(u);                                                         \
-  }
 
 }  // namespace qz

@@ -50,11 +50,6 @@ using TQZProxyColumnTargetLookup = TQZProxyTargetLookupOf<IQZColumnDef>;
 // ---------------------------------------------------------------------------------------
 // Infos
 
-#define QZ_PROXY_COLUMN_INFO_MEMBERS(Base)                                           \
-  QZ_PROXY_ITEM_INFO_MEMBERS(Base)                                                   \
-  ::qz::Ref<::qz::IQZColumnDef> get_Target() override { return Base::get_Target(); } \
-  int32_t get_TargetColumnIndex() override { return Base::get_TargetColumnIndex(); }
-
 class TQZProxyColumnInfo : public TQZImplementsForwarding<TQZColumnInfo, TQZForwards<IQZColumnInfo>,
                                                           IQZProxyColumnDefBuilder>,
                            public TQZProxyItemAttributes {
@@ -98,7 +93,8 @@ class TQZProxyColumnInfo : public TQZImplementsForwarding<TQZColumnInfo, TQZForw
 };
 
 class TQZDeriveProxyColumnInfo
-    : public TQZImplementsForwarding<TQZProxyColumnInfo, TQZForwards<IQZCollectionItem>,
+    : public TQZImplementsForwarding<TQZProxyColumnInfo,
+                                     TQZForwards<IQZCollectionItem, IQZProxyColumnInfo>,
                                      IQZDeriveProxyColumnDefBuilder>,
       public TQZDeriveProxyItemAttributes<IQZColumnInfo> {
   QZ_CLASS(TQZDeriveProxyColumnInfo, TQZProxyColumnInfo)
@@ -125,13 +121,8 @@ class TQZDeriveProxyColumnInfo
   bool IsValidProxyName(std::string_view name) const override;
 
   // Interfaces: the members of every entry, answered as the proxy info does.
-  QZ_ITEM_INFO_VALUE_MEMBERS(TQZProxyColumnInfo)
-  Ref<IQZColumnInfos> GetColumnInfos() override { return TQZProxyColumnInfo::GetColumnInfos(); }
-  TQZDataKind get_DataKind() override { return TQZProxyColumnInfo::get_DataKind(); }
-  int32_t get_Size() override { return TQZProxyColumnInfo::get_Size(); }
   // Originals and parents answer their source's extensions; children and newborns their own.
   Ref<IQZExtensions> get_Extensions() override;
-  QZ_PROXY_COLUMN_INFO_MEMBERS(TQZProxyColumnInfo)
   QZ_DERIVE_PROXY_ITEM_INFO_ANSWERS(TQZProxyColumnInfo)
   Ref<IQZColumnInfo> get_Source() override { return Ref(Source()); }
   Ref<IQZDeriveProxyColumnInfoCookie> GetDeriveCookie() override {
@@ -208,14 +199,11 @@ class TQZDeriveProxyColumnInfos
 // Extensions of proxy infos
 
 class TQZProxyColumnInfoExtension
-    : public TQZImplements<TQZCustomExtension, IQZProxyColumnInfoExtension> {
+    : public TQZImplementsForwarding<TQZCustomExtension, TQZForwards<IQZExtension>,
+                                     IQZProxyColumnInfoExtension> {
   QZ_CLASS(TQZProxyColumnInfoExtension, TQZCustomExtension)
 
  public:
-  Ref<IUnknown> GetOwnerValue() override { return TQZCustomExtension::GetOwnerValue(); }
-  Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
-    return TQZCustomExtension::Initialize(parent);
-  }
   // The owner info; nil once it is gone (or before Initialize).
   Ref<IQZColumnInfo> GetColumnInfoValue() override;
   Ref<IQZProxyColumnInfo> GetProxyColumnInfoValue() override;
@@ -227,21 +215,12 @@ class TQZProxyColumnInfoExtension
 };
 
 class TQZProxyColumnInfoRequiredExtension
-    : public TQZImplements<TQZProxyColumnInfoExtension, IQZProxyColumnInfoRequiredExtension,
-                           IQZColumnInfoRequiredExtension> {
+    : public TQZImplementsForwarding<
+          TQZProxyColumnInfoExtension, TQZForwards<IQZProxyColumnInfoExtension>,
+          IQZProxyColumnInfoRequiredExtension, IQZColumnInfoRequiredExtension> {
   QZ_CLASS(TQZProxyColumnInfoRequiredExtension, TQZProxyColumnInfoExtension)
 
  public:
-  Ref<IUnknown> GetOwnerValue() override { return TQZProxyColumnInfoExtension::GetOwnerValue(); }
-  Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
-    return TQZProxyColumnInfoExtension::Initialize(parent);
-  }
-  Ref<IQZColumnInfo> GetColumnInfoValue() override {
-    return TQZProxyColumnInfoExtension::GetColumnInfoValue();
-  }
-  Ref<IQZProxyColumnInfo> GetProxyColumnInfoValue() override {
-    return TQZProxyColumnInfoExtension::GetProxyColumnInfoValue();
-  }
   // The owner's Required; False once it is gone.
   bool get_Required() override;
 };

@@ -26,7 +26,8 @@ namespace qz {
 class TQZDeriveProxyVariableInfoItemsBuilder;
 
 class TQZDeriveProxyVariableInfo
-    : public TQZImplementsForwarding<TQZProxyVariableInfo, TQZForwards<IQZCollectionItem>,
+    : public TQZImplementsForwarding<TQZProxyVariableInfo,
+                                     TQZForwards<IQZCollectionItem, IQZProxyVariableInfo>,
                                      IQZDeriveProxyVariableDefBuilder>,
       public TQZDeriveProxyItemAttributes<IQZVariableInfo> {
   QZ_CLASS(TQZDeriveProxyVariableInfo, TQZProxyVariableInfo)
@@ -53,13 +54,8 @@ class TQZDeriveProxyVariableInfo
   bool IsValidProxyName(std::string_view name) const override;
 
   // Interfaces: the members of every entry, answered as the proxy info does.
-  QZ_ITEM_INFO_VALUE_MEMBERS(TQZProxyVariableInfo)
-  Ref<IQZVariableInfos> GetVariableInfos() override {
-    return TQZProxyVariableInfo::GetVariableInfos();
-  }
   // Originals and parents answer their source's extensions; children and newborns their own.
   Ref<IQZExtensions> get_Extensions() override;
-  QZ_PROXY_VARIABLE_INFO_MEMBERS(TQZProxyVariableInfo)
   QZ_DERIVE_PROXY_ITEM_INFO_ANSWERS(TQZProxyVariableInfo)
   Ref<IQZVariableInfo> get_Source() override { return Ref(Source()); }
 

@@ -36,11 +36,6 @@ using TQZProxyVariableTargetLookup = TQZProxyTargetLookupOf<IQZVariable>;
 // ---------------------------------------------------------------------------------------
 // Infos
 
-#define QZ_PROXY_VARIABLE_INFO_MEMBERS(Base)                                        \
-  QZ_PROXY_ITEM_INFO_MEMBERS(Base)                                                  \
-  ::qz::Ref<::qz::IQZVariable> get_Target() override { return Base::get_Target(); } \
-  int32_t get_TargetVariableIndex() override { return Base::get_TargetVariableIndex(); }
-
 class TQZProxyVariableInfo
     : public TQZImplementsForwarding<TQZVariableInfo, TQZForwards<IQZVariableInfo>,
                                      IQZProxyVariableDefBuilder>,
@@ -130,17 +125,12 @@ void NormalizeProxyVariableNames(TQZProxyVariableInfos* infos);
 
 // A variable-info extension whose owner is a proxy info.
 class TQZProxyVariableInfoExtension
-    : public TQZImplements<TQZVariableInfoExtension, IQZProxyVariableInfoExtension> {
+    : public TQZImplementsForwarding<TQZVariableInfoExtension,
+                                     TQZForwards<IQZVariableInfoExtension>,
+                                     IQZProxyVariableInfoExtension> {
   QZ_CLASS(TQZProxyVariableInfoExtension, TQZVariableInfoExtension)
 
  public:
-  Ref<IUnknown> GetOwnerValue() override { return TQZVariableInfoExtension::GetOwnerValue(); }
-  Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
-    return TQZVariableInfoExtension::Initialize(parent);
-  }
-  Ref<IQZVariableInfo> GetVariableInfoValue() override {
-    return TQZVariableInfoExtension::GetVariableInfoValue();
-  }
   // The owner info; nil once it is gone (or before Initialize).
   Ref<IQZProxyVariableInfo> GetProxyVariableInfoValue() override;
 
@@ -151,21 +141,12 @@ class TQZProxyVariableInfoExtension
 };
 
 class TQZProxyVariableInfoRequiredExtension
-    : public TQZImplements<TQZProxyVariableInfoExtension, IQZProxyVariableInfoRequiredExtension,
-                           IQZVariableInfoRequiredExtension> {
+    : public TQZImplementsForwarding<
+          TQZProxyVariableInfoExtension, TQZForwards<IQZProxyVariableInfoExtension>,
+          IQZProxyVariableInfoRequiredExtension, IQZVariableInfoRequiredExtension> {
   QZ_CLASS(TQZProxyVariableInfoRequiredExtension, TQZProxyVariableInfoExtension)
 
  public:
-  Ref<IUnknown> GetOwnerValue() override { return TQZProxyVariableInfoExtension::GetOwnerValue(); }
-  Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
-    return TQZProxyVariableInfoExtension::Initialize(parent);
-  }
-  Ref<IQZVariableInfo> GetVariableInfoValue() override {
-    return TQZProxyVariableInfoExtension::GetVariableInfoValue();
-  }
-  Ref<IQZProxyVariableInfo> GetProxyVariableInfoValue() override {
-    return TQZProxyVariableInfoExtension::GetProxyVariableInfoValue();
-  }
   // The owner's Required; False once it is gone.
   bool get_Required() override;
 };
@@ -191,16 +172,13 @@ Ref<IQZExtensionVendor> ProxyVariableInfoRequiredExtensionVendor();
 // Access reference (weak: nil or False once the info is gone)
 
 class TQZProxyVariableInfoAccessReference
-    : public TImplements<TQZVariableInfoAccessReference, IQZProxyVariableInfoAccessReference> {
+    : public TQZForwarding<
+          TImplements<TQZVariableInfoAccessReference, IQZProxyVariableInfoAccessReference>,
+          TQZForwardTo<TQZVariableInfoAccessReference, IQZVariableInfoAccessReference>> {
   QZ_CLASS(TQZProxyVariableInfoAccessReference, TQZVariableInfoAccessReference)
 
  public:
   Ref<IUnknown> get_Target() override { return TryGetTarget(); }
-  Ref<IQZVariableInfo> GetVariableInfo() override {
-    return TQZVariableInfoAccessReference::GetVariableInfo();
-  }
-  Ref<IUnknown> GetScope() override { return TQZVariableInfoAccessReference::GetScope(); }
-  void NotifyChanged() override { TQZVariableInfoAccessReference::NotifyChanged(); }
   Ref<IQZProxyVariableInfo> GetProxyVariableInfo() override {
     return TryGetTarget().As<IQZProxyVariableInfo>();
   }

@@ -496,7 +496,7 @@ void TQZTuneVariable::DoDispose() {
 // TQZTuneVariableItems
 
 TQZTuneVariableItems::TQZTuneVariableItems(TQZObject* owner, TQZItemClass itemClass) noexcept
-    : TQZImplements(owner, itemClass), fTuneVariables(dynamic_cast<TQZTuneVariables*>(owner)) {}
+    : TQZForward(owner, itemClass), fTuneVariables(dynamic_cast<TQZTuneVariables*>(owner)) {}
 
 void TQZTuneVariableItems::SetVendor(IQZVariableInfosVendor* vendor) {
   Ref<IQZVariablesVendor> v = vendor ? Ref<IUnknown>(vendor).As<IQZVariablesVendor>() : nullptr;

@@ -146,13 +146,14 @@ class TQZTuneVariable
   Ref<IQZTuneVariableExtensionAccessReference> fTuneExtensionAccess;
 };
 
-class TQZTuneVariableItems : public TQZImplements<TQZVariableItems, IQZTuneVariableItems> {
+class TQZTuneVariableItems
+    : public TQZImplementsForwarding<TQZVariableItems, TQZForwards<IQZEditableVariableItems>,
+                                     IQZTuneVariableItems> {
   QZ_CLASS(TQZTuneVariableItems, TQZVariableItems)
   QZ_PUBLISHED(TQZTuneVariableItems)
 
  public:
   explicit TQZTuneVariableItems(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept;
-  QZ_EDITABLE_VARIABLE_ITEMS_MEMBERS(TQZVariableItems)
 
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZTuneVariable>(); }
   TQZTuneVariables* TuneVariables() const noexcept { return fTuneVariables; }

@@ -58,20 +58,6 @@ class TQZVariableInfoExtensionAccessReference
   }
 };
 
-// Answers the members of IQZVariableInfoExtension / IQZVariableExtension as Base does, for a
-// class that implements an interface derived from them.
-#define QZ_VARIABLE_INFO_EXTENSION_MEMBERS(Base)                                             \
-  ::qz::Ref<::qz::IUnknown> GetOwnerValue() override { return Base::GetOwnerValue(); }       \
-  ::qz::Ref<::qz::IQZExtensionAccessReference> Initialize(::qz::IUnknown* parent) override { \
-    return Base::Initialize(parent);                                                         \
-  }                                                                                          \
-  ::qz::Ref<::qz::IQZVariableInfo> GetVariableInfoValue() override {                         \
-    return Base::GetVariableInfoValue();                                                     \
-  }
-#define QZ_VARIABLE_EXTENSION_MEMBERS(Base) \
-  QZ_VARIABLE_INFO_EXTENSION_MEMBERS(Base)  \
-  ::qz::Ref<::qz::IQZVariable> GetVariableValue() override { return Base::GetVariableValue(); }
-
 // The extension of a variable that holds a value.
 class TQZVariableExtension
     : public TQZImplementsForwarding<TQZVariableInfoExtension,

@@ -99,30 +99,6 @@ class TQZVariableInfos : public TQZItemInfosOf<TQZVariableInfos, TQZVariableInfo
   static TQZUsageType UsageOf(TQZVariableInfo* item) { return item->GetUsageTypeEx(false); }
 };
 
-// Re-declares the variable-infos members for a class that implements an interface derived from
-// IQZVariableInfos once more.
-#define QZ_VARIABLE_INFOS_MEMBERS(Base)                                                    \
-  QZ_ITEM_INFOS_MEMBERS(Base)                                                              \
-  ::qz::Ref<::qz::IQZVariableInfo> VariableInfoAt(int32_t i) override {                    \
-    return Base::VariableInfoAt(i);                                                        \
-  }                                                                                        \
-  int32_t VariableCount(::qz::TQZUsageTypes u) override { return Base::VariableCount(u); } \
-  ::qz::Ref<::qz::IQZVariableInfo> FindVariableInfo(std::string_view n) override {         \
-    return Base::FindVariableInfo(n);                                                      \
-  }                                                                                        \
-  ::qz::Ref<::qz::IQZVariableInfo> VariableInfoByName(std::string_view n) override {       \
-    return Base::VariableInfoByName(n);                                                    \
-  }                                                                                        \
-  ::qz::Ref<::qz::IQZVariableInfo> FindItemByUsage(::qz::TQZUsageType u) override {        \
-    return Base::FindItemByUsage(u);                                                       \
-  }                                                                                        \
-  ::qz::Ref<::qz::IQZVariableInfo> ItemByUsage(::qz::TQZUsageType u) override {            \
-    return Base::ItemByUsage(u);                                                           \
-  }                                                                                        \
-  ::qz::Ref<::qz::IQZVariableInfosVendor> GetVariableInfosVendor() override {              \
-    return Base::GetVariableInfosVendor();                                                 \
-  }
-
 // Weak references of variables: the target is nil once the variable is gone.
 class TQZVariableInfoReference : public TImplements<TQZCustomReference, IQZVariableInfoReference> {
   QZ_CLASS(TQZVariableInfoReference, TQZCustomReference)

@@ -310,46 +310,6 @@ class TQZVariableItems
   TQZVariables* fVariables = nullptr;
 };
 
-// Re-declares the members of IQZVariableItems and IQZEditableVariableItems.
-#define QZ_EDITABLE_VARIABLE_ITEMS_MEMBERS(Base)                                             \
-  QZ_VARIABLE_INFOS_MEMBERS(Base)                                                            \
-  ::qz::Ref<::qz::IQZVariable> VariableItemAt(int32_t i) override {                          \
-    return Base::VariableItemAt(i);                                                          \
-  }                                                                                          \
-  ::qz::Ref<::qz::IQZVariable> FindVariableItem(std::string_view n) override {               \
-    return Base::FindVariableItem(n);                                                        \
-  }                                                                                          \
-  ::qz::Ref<::qz::IQZVariable> VariableItemByName(std::string_view n) override {             \
-    return Base::VariableItemByName(n);                                                      \
-  }                                                                                          \
-  ::qz::Ref<::qz::IQZVariablesVendor> GetVariablesVendor() override {                        \
-    return Base::GetVariablesVendor();                                                       \
-  }                                                                                          \
-  std::string Substitute(std::string_view t) override {                                      \
-    return static_cast<const Base&>(*this).Substitute(t);                                    \
-  }                                                                                          \
-  ::qz::Ref<::qz::IQZEditableVariable> AddEditableVariable() override {                      \
-    return Base::AddEditableVariable();                                                      \
-  }                                                                                          \
-  ::qz::Ref<::qz::IQZEditableVariable> AddDefaultVariable() override {                       \
-    return Base::AddDefaultVariable();                                                       \
-  }                                                                                          \
-  ::qz::Ref<::qz::IQZEditableVariable> EditableVariableAt(int32_t i) override {              \
-    return Base::EditableVariableAt(i);                                                      \
-  }                                                                                          \
-  ::qz::Ref<::qz::IQZEditableVariable> FindEditableVariable(std::string_view n) override {   \
-    return Base::FindEditableVariable(n);                                                    \
-  }                                                                                          \
-  ::qz::Ref<::qz::IQZEditableVariable> EditableVariableByName(std::string_view n) override { \
-    return Base::EditableVariableByName(n);                                                  \
-  }                                                                                          \
-  void Clear() override { Base::Clear(); }                                                   \
-  void Delete(int32_t i) override { Base::Delete(i); }                                       \
-  void DeleteEditableVariable(::qz::IQZEditableVariable* v) override {                       \
-    Base::DeleteEditableVariable(v);                                                         \
-  }                                                                                          \
-  void Move(int32_t f, int32_t t) override { Base::Move(f, t); }
-
 // (action, source or nil, variable or nil) of a synchronisation; true keeps a variable.
 using TQZSyncVariableEvent = TQZSyncItemEvent<TQZVariable, IQZVariableInfo>;
 using TQZKeepVariableEvent = TQZKeepItemEvent<TQZVariable>;

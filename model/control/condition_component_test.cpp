@@ -30,6 +30,7 @@
 #include "model/control/derived_component.h"
 #include "model/control/derived_vendor.h"
 #include "model/control/exec_node.h"
+#include "model/control/testing/flow_fixtures.h"
 #include "model/couplers/coupler_defs.h"
 #include "model/couplers/couplers.h"
 #include "model/engines/dataset_engine.h"
@@ -137,41 +138,22 @@ class TGrantingLocks : public TQZImplements<TQZInterfacedObject, IQZOrmelinServe
   void Unlock(Ref<IQZModelLockCookie>& Cookie) override { Cookie = nullptr; }
 };
 
-Ref<IQZModelComponentVendor> RegisteredKind(const TGUID& iid) {
-  Ref<IQZModelComponentVendor> vendor;
-  ModelComponentVendorsLocator()->GetObject(iid, vendor);
-  return vendor;
-}
-
 Ref<IQZModelInputSocketDefVendor> InputKind(const TGUID& iid) {
   Ref<IQZModelInputSocketDefVendor> vendor;
   ModelInputSocketDefVendorsLocator()->GetObject(iid, vendor);
   return vendor;
 }
 
-class ConditionNodes : public testing::ComponentFixture {
+class ConditionNodes : public testing::FlowFixture {
  protected:
   void SetUp() override {
     RegisterModelControlModule();
     ComponentFixture::SetUp();
     gRuns = &fRuns;
-    fVendors = Make<testing::TTestComponentVendors>();
-    fVendors->Vendors[IQZConditionComponentVendor::IID] =
-        RegisteredKind(IQZConditionComponentVendor::IID);
-    TQZProgressTrackerOptions options;
-    options.ManualNotifier = true;
-    fTracker = New<TQZProgressTracker>(options);
-    fOwnerScope = TQZInterfacesScope::Create(nullptr);
-    fRoot->Place(fOwnerScope->AsScope());
-    fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
-    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
     fLocks = Make<TGrantingLocks>();
-    fOwnerScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fLocks.get()));
-    fFlow = New<TQZModelWorkFlow>();
-    InitializeChildScope(fOwnerScope->AsScope(), fFlow->GetScope()->AsScope());
-    fTable = NewOwned<testing::TFixedInputTable>();
-    fTable->AddDef(dtInteger, "a");
-    SetRows({1, 2, 3});
+    SetUpFlow({IQZConditionComponentVendor::IID}, [this](TQZInterfacesScope* scope) {
+      scope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fLocks.get()));
+    });
     fSourceVendor = Make<TCondSourceVendor>(
         std::vector<testing::TPortSpec>{},
         std::vector<testing::TPortSpec>{
@@ -180,46 +162,12 @@ class ConditionNodes : public testing::ComponentFixture {
     fRoot->Place(fSumVendor->Scope()->AsScope());
   }
   void TearDown() override {
-    fFlow->Free();
-    fOwnerScope->Free();
-    fTracker->Free();
+    TearDownFlow();
     fLocks = nullptr;
-    fKinds.clear();
-    fVendors = nullptr;
-    fTable.reset();
     fSourceVendor = nullptr;
     fSumVendor = nullptr;
     gRuns = nullptr;
     ComponentFixture::TearDown();
-  }
-  void SetRows(const std::vector<int64_t>& values) {
-    if (fTable->Active()) fTable->Close();
-    fTable->Rows.clear();
-    for (int64_t v : values) fTable->Rows.push_back({Variant(v)});
-    fTable->UpdateConfigState(false);
-    fTable->Open();
-  }
-  IQZModelComponentVendor* Kind(IQZModelComponentEngineVendor* engineVendor) {
-    Ref<TQZModelCommonComponentVendor> vendor = Make<TQZModelCommonComponentVendor>(engineVendor);
-    fKinds.push_back(vendor);
-    Ref<IQZModelComponentVendor> intf(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
-    if (Ref<IQZModelComponentVendorInfo> info = intf.As<IQZModelComponentVendorInfo>())
-      fVendors->Vendors[info->get_Guid()] = intf;
-    return intf.get();
-  }
-  static TQZModelNode* AddNode(TQZModelWorkFlow* flow, const std::string& name,
-                               IQZModelComponentVendor* vendor) {
-    TQZModelNode* node = flow->ModelNodes()->AddModelNode();
-    node->SetName(name);
-    node->Initialize(vendor);
-    node->SetDisplayName(name);
-    return node;
-  }
-  static void Link(TQZModelWorkFlow* flow, TQZModelNode* from, int32_t out, TQZModelNode* to,
-                   int32_t in) {
-    TQZWorkFlowLink* link = flow->LinksObject()->AddLink();
-    link->SetSourcePort(from->ModelOutputPorts()->ModelPortAt(out));
-    link->SetTargetPort(to->ModelInputPorts()->ModelPortAt(in));
   }
   static TQZConditionComponent* ConditionOf(TQZModelNode* node) {
     Ref<IQZModelComponent> c = node->GetComponent();
@@ -295,12 +243,6 @@ class ConditionNodes : public testing::ComponentFixture {
 
   TRuns fRuns;
   Ref<TGrantingLocks> fLocks;
-  Ref<testing::TTestComponentVendors> fVendors;
-  std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
-  TQZProgressTracker* fTracker = nullptr;
-  TQZInterfacesScope* fOwnerScope = nullptr;
-  TQZModelWorkFlow* fFlow = nullptr;
-  Owned<testing::TFixedInputTable> fTable;
   Ref<TCondSourceVendor> fSourceVendor;
   Ref<TCondSumVendor> fSumVendor;
   TQZModelNode* fSource = nullptr;

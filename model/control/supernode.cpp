@@ -330,21 +330,99 @@ void TQZModelInnerComponent::DoDispose() {
   TQZBaseModelComponent::DoDispose();
 }
 
-// Input component: output items mirror the supernode's inputs.
+// The inner components of both sides.
 
-Ref<IQZModelInnerComponentAccessReference> TQZModelInputComponent::InnerAccessReference() {
-  return FindOrCreateReference<TQZModelInputComponentAccessReference>(this)
-      .As<IQZModelInnerComponentAccessReference>();
+template <class Side>
+Ref<IQZModelInnerComponentAccessReference>
+TQZModelInnerSideComponent<Side>::InnerAccessReference() {
+  return FindOrCreateReference<typename Side::TAccessReference>(this)
+      .template As<IQZModelInnerComponentAccessReference>();
 }
+
+template <class Side>
+typename Side::TItems* TQZModelInnerSideComponent<Side>::Items() {
+  if constexpr (Side::kPublishesInputs) {
+    this->get_OutputSockets();
+    return static_cast<typename Side::TItems*>(this->OutputSocketsObject());
+  } else {
+    this->get_InputSockets();
+    return static_cast<typename Side::TItems*>(this->InputSocketsObject());
+  }
+}
+
+template <class Side>
+Ref<IQZModelComponentEngine> TQZModelInnerSideComponent<Side>::CreateEngine() {
+  Ref<typename Side::TEngine> engine = Make<typename Side::TEngine>();
+  return Ref<IQZModelComponentEngine>(static_cast<typename Side::IEngine*>(engine.get()));
+}
+
+template <class Side>
+Ref<IUnknown> TQZModelInnerSideComponent<Side>::PairedKind(IQZModelSocket* outerSocket) {
+  Ref<typename Side::IDefVendor> vendor =
+      PairedVendor<typename Side::ILocator, typename Side::IDefVendor>(this->GetScope(),
+                                                                       outerSocket);
+  return vendor ? Ref<IUnknown>(static_cast<IUnknown*>(vendor.get())) : nullptr;
+}
+
+template <class Side>
+void TQZModelInnerSideComponent<Side>::SetItemKind(TQZModelSocketItem* item, IUnknown* kind) {
+  auto* generic = static_cast<typename Side::TItem*>(item);
+  Ref<typename Side::IDefVendor> vendor =
+      kind ? Ref<IUnknown>(kind).As<typename Side::IDefVendor>() : nullptr;
+  generic->SetSocketDefVendor(vendor.get());
+  generic->ApplyPortKind(Items()->MappingLocator().get());
+}
+
+template <class Side>
+Ref<IUnknown> TQZModelInnerSideComponent<Side>::ItemKind(TQZModelSocketItem* item) {
+  Ref<typename Side::IDefVendor> vendor =
+      static_cast<typename Side::TItem*>(item)->SocketDefVendor();
+  return vendor ? Ref<IUnknown>(static_cast<IUnknown*>(vendor.get())) : nullptr;
+}
+
+// The coupler's source is the supernode's input port on the input side, the inner node's input
+// port on the output side.
+template <class Side>
+void TQZModelInnerSideComponent<Side>::Couple(IQZModelComponentSocketCoupler* coupler,
+                                              IQZModelSocket* outer, IQZModelSocket* inner) {
+  IQZModelSocket* sourceEnd = Side::kPublishesInputs ? outer : inner;
+  IQZModelSocket* destEnd = Side::kPublishesInputs ? inner : outer;
+  Ref<IQZModelInputSocket> source = Ref<IQZModelSocket>(sourceEnd).As<IQZModelInputSocket>();
+  Ref<IQZModelOutputSocket> dest = Ref<IQZModelSocket>(destEnd).As<IQZModelOutputSocket>();
+  if (coupler && source && dest) coupler->Recouple(source.get(), dest.get());
+}
+
+namespace {
+Ref<IQZModelSocket> CouplerSource(IQZModelComponentSocketCoupler* coupler) {
+  Ref<IQZModelInputSocket> end = coupler->GetComponentSocketCouplerSource();
+  return end ? Ref<IQZModelSocket>(end.get()) : nullptr;
+}
+Ref<IQZModelSocket> CouplerDest(IQZModelComponentSocketCoupler* coupler) {
+  Ref<IQZModelOutputSocket> end = coupler->GetComponentSocketCouplerDest();
+  return end ? Ref<IQZModelSocket>(end.get()) : nullptr;
+}
+}  // namespace
+
+template <class Side>
+Ref<IQZModelSocket> TQZModelInnerSideComponent<Side>::OuterEnd(
+    IQZModelComponentSocketCoupler* coupler) {
+  return Side::kPublishesInputs ? CouplerSource(coupler) : CouplerDest(coupler);
+}
+
+template <class Side>
+Ref<IQZModelSocket> TQZModelInnerSideComponent<Side>::InnerEnd(
+    IQZModelComponentSocketCoupler* coupler) {
+  return Side::kPublishesInputs ? CouplerDest(coupler) : CouplerSource(coupler);
+}
+
+template class TQZModelInnerSideComponent<TQZModelInnerInputSide>;
+template class TQZModelInnerSideComponent<TQZModelInnerOutputSide>;
+
+// Input component: output items mirror the supernode's inputs.
 
 TQZModelOutputSocketItems* TQZModelInputComponent::NewOutputSocketItems(IQZInterfacesScope* scope,
                                                                         bool, bool) {
   return New<TQZModelGenericOutputSocketItems>(this, scope, true);
-}
-
-TQZModelGenericOutputSocketItems* TQZModelInputComponent::Items() {
-  get_OutputSockets();
-  return static_cast<TQZModelGenericOutputSocketItems*>(OutputSocketsObject());
 }
 
 Ref<IQZModelGenericOutputSocketItems> TQZModelInputComponent::GetGenericOutputSockets() {
@@ -352,112 +430,16 @@ Ref<IQZModelGenericOutputSocketItems> TQZModelInputComponent::GetGenericOutputSo
       static_cast<IQZModelGenericOutputSocketItems*>(Items()));
 }
 
-Ref<IQZModelComponentEngine> TQZModelInputComponent::CreateEngine() {
-  Ref<TQZModelInputComponentEngine> engine = Make<TQZModelInputComponentEngine>();
-  return Ref<IQZModelComponentEngine>(static_cast<IQZModelInputComponentEngine*>(engine.get()));
-}
-
-Ref<IUnknown> TQZModelInputComponent::PairedKind(IQZModelSocket* outerSocket) {
-  Ref<IQZModelOutputSocketDefVendor> vendor =
-      PairedVendor<IQZModelInsideOutputSocketDefMappingVendorsLocator,
-                   IQZModelOutputSocketDefVendor>(GetScope(), outerSocket);
-  return vendor ? Ref<IUnknown>(static_cast<IUnknown*>(vendor.get())) : nullptr;
-}
-
-void TQZModelInputComponent::SetItemKind(TQZModelSocketItem* item, IUnknown* kind) {
-  auto* generic = static_cast<TQZModelGenericOutputSocketItem*>(item);
-  Ref<IQZModelOutputSocketDefVendor> vendor =
-      kind ? Ref<IUnknown>(kind).As<IQZModelOutputSocketDefVendor>() : nullptr;
-  generic->SetSocketDefVendor(vendor.get());
-  generic->ApplyPortKind(Items()->MappingLocator().get());
-}
-
-Ref<IUnknown> TQZModelInputComponent::ItemKind(TQZModelSocketItem* item) {
-  Ref<IQZModelOutputSocketDefVendor> vendor =
-      static_cast<TQZModelGenericOutputSocketItem*>(item)->SocketDefVendor();
-  return vendor ? Ref<IUnknown>(static_cast<IUnknown*>(vendor.get())) : nullptr;
-}
-
-void TQZModelInputComponent::Couple(IQZModelComponentSocketCoupler* coupler, IQZModelSocket* outer,
-                                    IQZModelSocket* inner) {
-  Ref<IQZModelInputSocket> source = Ref<IQZModelSocket>(outer).As<IQZModelInputSocket>();
-  Ref<IQZModelOutputSocket> dest = Ref<IQZModelSocket>(inner).As<IQZModelOutputSocket>();
-  if (coupler && source && dest) coupler->Recouple(source.get(), dest.get());
-}
-
-Ref<IQZModelSocket> TQZModelInputComponent::OuterEnd(IQZModelComponentSocketCoupler* coupler) {
-  Ref<IQZModelInputSocket> end = coupler->GetComponentSocketCouplerSource();
-  return end ? Ref<IQZModelSocket>(end.get()) : nullptr;
-}
-
-Ref<IQZModelSocket> TQZModelInputComponent::InnerEnd(IQZModelComponentSocketCoupler* coupler) {
-  Ref<IQZModelOutputSocket> end = coupler->GetComponentSocketCouplerDest();
-  return end ? Ref<IQZModelSocket>(end.get()) : nullptr;
-}
-
 // Output component: input items mirror the supernode's outputs.
-
-Ref<IQZModelInnerComponentAccessReference> TQZModelOutputComponent::InnerAccessReference() {
-  return FindOrCreateReference<TQZModelOutputComponentAccessReference>(this)
-      .As<IQZModelInnerComponentAccessReference>();
-}
 
 TQZModelInputSocketItems* TQZModelOutputComponent::NewInputSocketItems(IQZInterfacesScope* scope,
                                                                        bool, bool) {
   return New<TQZModelGenericInputSocketItems>(this, scope, true);
 }
 
-TQZModelGenericInputSocketItems* TQZModelOutputComponent::Items() {
-  get_InputSockets();
-  return static_cast<TQZModelGenericInputSocketItems*>(InputSocketsObject());
-}
-
 Ref<IQZModelGenericInputSocketItems> TQZModelOutputComponent::GetGenericInputSockets() {
   return Ref<IQZModelGenericInputSocketItems>(
       static_cast<IQZModelGenericInputSocketItems*>(Items()));
-}
-
-Ref<IQZModelComponentEngine> TQZModelOutputComponent::CreateEngine() {
-  Ref<TQZModelOutputComponentEngine> engine = Make<TQZModelOutputComponentEngine>();
-  return Ref<IQZModelComponentEngine>(static_cast<IQZModelOutputComponentEngine*>(engine.get()));
-}
-
-Ref<IUnknown> TQZModelOutputComponent::PairedKind(IQZModelSocket* outerSocket) {
-  Ref<IQZModelInputSocketDefVendor> vendor =
-      PairedVendor<IQZModelInsideInputSocketDefMappingVendorsLocator, IQZModelInputSocketDefVendor>(
-          GetScope(), outerSocket);
-  return vendor ? Ref<IUnknown>(static_cast<IUnknown*>(vendor.get())) : nullptr;
-}
-
-void TQZModelOutputComponent::SetItemKind(TQZModelSocketItem* item, IUnknown* kind) {
-  auto* generic = static_cast<TQZModelGenericInputSocketItem*>(item);
-  Ref<IQZModelInputSocketDefVendor> vendor =
-      kind ? Ref<IUnknown>(kind).As<IQZModelInputSocketDefVendor>() : nullptr;
-  generic->SetSocketDefVendor(vendor.get());
-  generic->ApplyPortKind(Items()->MappingLocator().get());
-}
-
-Ref<IUnknown> TQZModelOutputComponent::ItemKind(TQZModelSocketItem* item) {
-  Ref<IQZModelInputSocketDefVendor> vendor =
-      static_cast<TQZModelGenericInputSocketItem*>(item)->SocketDefVendor();
-  return vendor ? Ref<IUnknown>(static_cast<IUnknown*>(vendor.get())) : nullptr;
-}
-
-void TQZModelOutputComponent::Couple(IQZModelComponentSocketCoupler* coupler, IQZModelSocket* outer,
-                                     IQZModelSocket* inner) {
-  Ref<IQZModelInputSocket> source = Ref<IQZModelSocket>(inner).As<IQZModelInputSocket>();
-  Ref<IQZModelOutputSocket> dest = Ref<IQZModelSocket>(outer).As<IQZModelOutputSocket>();
-  if (coupler && source && dest) coupler->Recouple(source.get(), dest.get());
-}
-
-Ref<IQZModelSocket> TQZModelOutputComponent::OuterEnd(IQZModelComponentSocketCoupler* coupler) {
-  Ref<IQZModelOutputSocket> end = coupler->GetComponentSocketCouplerDest();
-  return end ? Ref<IQZModelSocket>(end.get()) : nullptr;
-}
-
-Ref<IQZModelSocket> TQZModelOutputComponent::InnerEnd(IQZModelComponentSocketCoupler* coupler) {
-  Ref<IQZModelInputSocket> end = coupler->GetComponentSocketCouplerSource();
-  return end ? Ref<IQZModelSocket>(end.get()) : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------

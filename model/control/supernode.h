@@ -181,37 +181,62 @@ class TQZModelInnerComponent : public TQZBaseModelComponent,
   bool fSyncing = false;                              // SyncSockets runs
 };
 
-class TQZModelInputComponent
+class TQZModelInputComponentAccessReference;
+class TQZModelOutputComponentAccessReference;
+
+// The sides of the inner components: the inner input node's outputs mirror the supernode's
+// inputs, the inner output node's inputs its outputs.
+struct TQZModelInnerInputSide {
+  using IComponent = IQZModelInputComponent;
+  using TItems = TQZModelGenericOutputSocketItems;
+  using TItem = TQZModelGenericOutputSocketItem;
+  using IDefVendor = IQZModelOutputSocketDefVendor;
+  using ILocator = IQZModelInsideOutputSocketDefMappingVendorsLocator;
+  using TEngine = TQZModelInputComponentEngine;
+  using IEngine = IQZModelInputComponentEngine;
+  using TAccessReference = TQZModelInputComponentAccessReference;
+  static constexpr bool kPublishesInputs = true;
+};
+struct TQZModelInnerOutputSide {
+  using IComponent = IQZModelOutputComponent;
+  using TItems = TQZModelGenericInputSocketItems;
+  using TItem = TQZModelGenericInputSocketItem;
+  using IDefVendor = IQZModelInputSocketDefVendor;
+  using ILocator = IQZModelInsideInputSocketDefMappingVendorsLocator;
+  using TEngine = TQZModelOutputComponentEngine;
+  using IEngine = IQZModelOutputComponentEngine;
+  using TAccessReference = TQZModelOutputComponentAccessReference;
+  static constexpr bool kPublishesInputs = false;
+};
+
+// The inner component of one side: its items are the generic ones of the side (their kinds
+// the socket definition vendors paired with the supernode's ports), its engine and access
+// reference the side's, and a coupler joins the supernode's port (the source on the input
+// side) to the inner port.
+template <class Side>
+class TQZModelInnerSideComponent
     : public TQZImplementsForwarding<TQZModelInnerComponent, TQZForwards<IQZModelComponent>,
-                                     IQZModelInputComponent> {
-  QZ_CLASS(TQZModelInputComponent, TQZModelInnerComponent)
+                                     typename Side::IComponent> {
+  using Inherited = TQZImplementsForwarding<TQZModelInnerComponent, TQZForwards<IQZModelComponent>,
+                                            typename Side::IComponent>;
 
  public:
-  explicit TQZModelInputComponent(IQZModelComponentVendor* vendor) : TQZForward(vendor) {}
+  explicit TQZModelInnerSideComponent(IQZModelComponentVendor* vendor) : Inherited(vendor) {}
   const TQZTypeInfo* ComponentInterfaceType() const override {
-    return TypeInfoOf<IQZModelInputComponent>();
+    return TypeInfoOf<typename Side::IComponent>();
   }
-  void Apply() override { ApplySide(); }
-  void Validate() override { ValidateSide(); }
-  Ref<IQZModelInputComponentVendor> GetInputComponentVendor() override {
-    return GetComponentVendor().As<IQZModelInputComponentVendor>();
-  }
-  Ref<IQZModelGenericOutputSocketItems> GetGenericOutputSockets() override;
-  TQZModelGenericOutputSocketItems* Items();
+  void Apply() override { this->ApplySide(); }
+  void Validate() override { this->ValidateSide(); }
+  typename Side::TItems* Items();
   TQZModelSocketItems* SideItems() override { return Items(); }
-  bool PublishesInputs() const override { return true; }
+  bool PublishesInputs() const override { return Side::kPublishesInputs; }
   Ref<IQZModelInnerComponentAccessReference> InitializeInner(
       IUnknown* A, IQZModelInnerComponentHost* AHost) override {
-    return InitializeInnerSide(A, AHost);
+    return this->InitializeInnerSide(A, AHost);
   }
   Ref<IQZModelInnerComponentAccessReference> InnerAccessReference() override;
 
  protected:
-  // The outputs are user-defined. (Their list is the generic one whatever the flags say, so a
-  // stored node loads as before.)
-  bool GetOutputSocketsCustomizable() override { return true; }
-  TQZModelOutputSocketItems* NewOutputSocketItems(IQZInterfacesScope* scope, bool dynamic,
-                                                  bool customizable) override;
   Ref<IQZModelComponentEngine> CreateEngine() override;
   Ref<IUnknown> PairedKind(IQZModelSocket* outerSocket) override;
   void SetItemKind(TQZModelSocketItem* item, IUnknown* kind) override;
@@ -222,44 +247,42 @@ class TQZModelInputComponent
   Ref<IQZModelSocket> InnerEnd(IQZModelComponentSocketCoupler* coupler) override;
 };
 
-class TQZModelOutputComponent
-    : public TQZImplementsForwarding<TQZModelInnerComponent, TQZForwards<IQZModelComponent>,
-                                     IQZModelOutputComponent> {
+extern template class TQZModelInnerSideComponent<TQZModelInnerInputSide>;
+extern template class TQZModelInnerSideComponent<TQZModelInnerOutputSide>;
+
+class TQZModelInputComponent : public TQZModelInnerSideComponent<TQZModelInnerInputSide> {
+  QZ_CLASS(TQZModelInputComponent, TQZModelInnerComponent)
+
+ public:
+  using TQZModelInnerSideComponent::TQZModelInnerSideComponent;
+  Ref<IQZModelInputComponentVendor> GetInputComponentVendor() override {
+    return GetComponentVendor().As<IQZModelInputComponentVendor>();
+  }
+  Ref<IQZModelGenericOutputSocketItems> GetGenericOutputSockets() override;
+
+ protected:
+  // The outputs are user-defined. (Their list is the generic one whatever the flags say, so a
+  // stored node loads as before.)
+  bool GetOutputSocketsCustomizable() override { return true; }
+  TQZModelOutputSocketItems* NewOutputSocketItems(IQZInterfacesScope* scope, bool dynamic,
+                                                  bool customizable) override;
+};
+
+class TQZModelOutputComponent : public TQZModelInnerSideComponent<TQZModelInnerOutputSide> {
   QZ_CLASS(TQZModelOutputComponent, TQZModelInnerComponent)
 
  public:
-  explicit TQZModelOutputComponent(IQZModelComponentVendor* vendor) : TQZForward(vendor) {}
-  const TQZTypeInfo* ComponentInterfaceType() const override {
-    return TypeInfoOf<IQZModelOutputComponent>();
-  }
-  void Apply() override { ApplySide(); }
-  void Validate() override { ValidateSide(); }
+  using TQZModelInnerSideComponent::TQZModelInnerSideComponent;
   Ref<IQZModelOutputComponentVendor> GetOutputComponentVendor() override {
     return GetComponentVendor().As<IQZModelOutputComponentVendor>();
   }
   Ref<IQZModelGenericInputSocketItems> GetGenericInputSockets() override;
-  TQZModelGenericInputSocketItems* Items();
-  TQZModelSocketItems* SideItems() override { return Items(); }
-  bool PublishesInputs() const override { return false; }
-  Ref<IQZModelInnerComponentAccessReference> InitializeInner(
-      IUnknown* A, IQZModelInnerComponentHost* AHost) override {
-    return InitializeInnerSide(A, AHost);
-  }
-  Ref<IQZModelInnerComponentAccessReference> InnerAccessReference() override;
 
  protected:
   // The inputs are user-defined (as the input node's outputs).
   bool GetInputSocketsCustomizable() override { return true; }
   TQZModelInputSocketItems* NewInputSocketItems(IQZInterfacesScope* scope, bool dynamic,
                                                 bool customizable) override;
-  Ref<IQZModelComponentEngine> CreateEngine() override;
-  Ref<IUnknown> PairedKind(IQZModelSocket* outerSocket) override;
-  void SetItemKind(TQZModelSocketItem* item, IUnknown* kind) override;
-  Ref<IUnknown> ItemKind(TQZModelSocketItem* item) override;
-  void Couple(IQZModelComponentSocketCoupler* coupler, IQZModelSocket* outer,
-              IQZModelSocket* inner) override;
-  Ref<IQZModelSocket> OuterEnd(IQZModelComponentSocketCoupler* coupler) override;
-  Ref<IQZModelSocket> InnerEnd(IQZModelComponentSocketCoupler* coupler) override;
 };
 
 // The access references of the inner components: the supernode side reaches them through

@@ -29,6 +29,7 @@
 #include "model/control/derived_component.h"
 #include "model/control/derived_vendor.h"
 #include "model/control/inner_locks.h"
+#include "model/control/testing/flow_fixtures.h"
 #include "model/engines/dataset_engine.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/engines/testing/plus_one_engine.h"
@@ -178,38 +179,14 @@ class TIsolatingSupernodeVendor
   bool get_IsolatesInnerVendors() override { return true; }
 };
 
-Ref<IQZModelComponentVendor> RegisteredKind(const TGUID& iid) {
-  Ref<IQZModelComponentVendor> vendor;
-  ModelComponentVendorsLocator()->GetObject(iid, vendor);
-  return vendor;
-}
-
-class Supernodes : public testing::ComponentFixture {
+class Supernodes : public testing::FlowFixture {
  protected:
   void SetUp() override {
     RegisterModelControlModule();
     ComponentFixture::SetUp();
     gSum = &fSum;
-    fVendors = Make<testing::TTestComponentVendors>();
-    for (const TGUID& iid : {IQZModelGenericComponentVendor::IID, IQZModelInputComponentVendor::IID,
-                             IQZModelOutputComponentVendor::IID})
-      fVendors->Vendors[iid] = RegisteredKind(iid);
-    TQZProgressTrackerOptions options;
-    options.ManualNotifier = true;
-    fTracker = New<TQZProgressTracker>(options);
-    fOwnerScope = TQZInterfacesScope::Create(nullptr);
-    fRoot->Place(fOwnerScope->AsScope());
-    fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
-    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
-    fFlow = New<TQZModelWorkFlow>();
-    InitializeChildScope(fOwnerScope->AsScope(), fFlow->GetScope()->AsScope());
-
-    fTable = NewOwned<testing::TFixedInputTable>();
-    fTable->AddDef(dtInteger, "a");
-    for (int64_t v : {1, 2, 3}) fTable->Rows.push_back({Variant(v)});
-    fTable->UpdateConfigState(false);
-    fTable->Open();
-
+    SetUpFlow({IQZModelGenericComponentVendor::IID, IQZModelInputComponentVendor::IID,
+               IQZModelOutputComponentVendor::IID});
     fSourceVendor = Make<TSourceVendor>(
         std::vector<testing::TPortSpec>{},
         std::vector<testing::TPortSpec>{
@@ -220,12 +197,7 @@ class Supernodes : public testing::ComponentFixture {
     fRoot->Place(fSumVendor->Scope()->AsScope());
   }
   void TearDown() override {
-    fFlow->Free();
-    fOwnerScope->Free();
-    fTracker->Free();
-    fKinds.clear();
-    fVendors = nullptr;
-    fTable.reset();
+    TearDownFlow();
     fSourceVendor = nullptr;
     fPlusVendor = nullptr;
     fSumVendor = nullptr;
@@ -233,29 +205,6 @@ class Supernodes : public testing::ComponentFixture {
     ComponentFixture::TearDown();
   }
 
-  IQZModelComponentVendor* Kind(IQZModelComponentEngineVendor* engineVendor) {
-    Ref<TQZModelCommonComponentVendor> vendor = Make<TQZModelCommonComponentVendor>(engineVendor);
-    fKinds.push_back(vendor);
-    Ref<IQZModelComponentVendor> intf(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
-    // Found again by its GUID when a stored workflow loads.
-    if (Ref<IQZModelComponentVendorInfo> info = intf.As<IQZModelComponentVendorInfo>())
-      fVendors->Vendors[info->get_Guid()] = intf;
-    return intf.get();
-  }
-  static TQZModelNode* AddNode(TQZModelWorkFlow* flow, const std::string& name,
-                               IQZModelComponentVendor* vendor) {
-    TQZModelNode* node = flow->ModelNodes()->AddModelNode();
-    node->SetName(name);
-    node->Initialize(vendor);
-    node->SetDisplayName(name);
-    return node;
-  }
-  static void Link(TQZModelWorkFlow* flow, TQZModelNode* from, int32_t out, TQZModelNode* to,
-                   int32_t in) {
-    TQZWorkFlowLink* link = flow->LinksObject()->AddLink();
-    link->SetSourcePort(from->ModelOutputPorts()->ModelPortAt(out));
-    link->SetTargetPort(to->ModelInputPorts()->ModelPortAt(in));
-  }
   static TQZModelGenericComponent* SupernodeOf(TQZModelNode* node) {
     Ref<IQZModelComponent> c = node->GetComponent();
     return dynamic_cast<TQZModelGenericComponent*>(c.get());
@@ -345,12 +294,6 @@ class Supernodes : public testing::ComponentFixture {
   }
 
   TSumScript fSum;
-  Ref<testing::TTestComponentVendors> fVendors;
-  std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
-  TQZProgressTracker* fTracker = nullptr;
-  TQZInterfacesScope* fOwnerScope = nullptr;
-  TQZModelWorkFlow* fFlow = nullptr;
-  Owned<testing::TFixedInputTable> fTable;
   Ref<TSourceVendor> fSourceVendor;
   Ref<TPlusVendor> fPlusVendor;
   Ref<TSumVendor> fSumVendor;

@@ -19,6 +19,7 @@
 #include "model/model_module.h"
 #include "model/ports/tune_data_source.h"
 #include "model/testing/model_scope.h"
+#include "model/testing/port_family_fixture.h"
 #include "model/testing/port_fixtures.h"
 #include "model/testing/socket_fixtures.h"
 #include "model/vendors/column_vendors.h"
@@ -92,19 +93,7 @@ void Activate(IQZModelOutputSocketAccessReference* access, F fill) {
   brackets->EndOperation(cookie);
 }
 
-class DataSetPortsTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { RegisterModelModule(); }
-  void SetUp() override { fRoot.Serve(ModelOutputSocketDefVendors()); }
-  // Initialises port with def inside the root scope.
-  Ref<IQZModelOutputSocketAccessReference> Init(IQZModelOutputSocket* port,
-                                                IQZModelOutputSocketDef* def) {
-    fRoot.Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(port)->get_Scope().get());
-    return port->Initialize(def, false);
-  }
-
-  testing::TModelRootScope fRoot;
-};
+class DataSetPortsTest : public testing::PortFamilyTest<true, false> {};
 
 // ---------------------------------------------------------------------------------------
 // Identities

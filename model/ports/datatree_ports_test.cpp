@@ -20,6 +20,7 @@
 #include "model/model_intf_ids.h"
 #include "model/model_module.h"
 #include "model/testing/model_scope.h"
+#include "model/testing/port_family_fixture.h"
 #include "model/testing/port_fixtures.h"
 
 namespace qz {
@@ -68,21 +69,7 @@ Ref<IQZInputDataTreeSocketDefBuilder> NewBoundaryInDef() {
       ->CreateInputDataTreeSocketDef();
 }
 
-class DataTreePortsTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { RegisterModelModule(); }
-  void SetUp() override {
-    fRoot.Serve(ModelOutputSocketDefVendors());
-    fRoot.Serve(ModelInputSocketDefVendors());
-  }
-  template <Interface Port, Interface Def>
-  auto Init(Port* port, Def* def) {
-    fRoot.Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(port)->get_Scope().get());
-    return port->Initialize(def, false);
-  }
-
-  testing::TModelRootScope fRoot;
-};
+class DataTreePortsTest : public testing::PortFamilyTest<true, true> {};
 
 // ---------------------------------------------------------------------------------------
 // Identities and vendors

@@ -17,6 +17,7 @@
 #include "model/model_intf_ids.h"
 #include "model/model_module.h"
 #include "model/testing/model_scope.h"
+#include "model/testing/port_family_fixture.h"
 #include "model/testing/port_fixtures.h"
 #include "model/testing/tune_fixtures.h"
 #include "model/vendors/column_vendors.h"
@@ -70,16 +71,8 @@ class TPlainInputDef : public TQZModelInputSocketDef {
   const TQZTypeInfo* InputIntfType() const override { return TypeInfoOf<IQZDataSource>(); }
 };
 
-class TuneTablePortsTest : public ::testing::Test {
+class TuneTablePortsTest : public testing::PortFamilyTest<false, true> {
  protected:
-  static void SetUpTestSuite() { RegisterModelModule(); }
-  void SetUp() override { fRoot.Serve(ModelInputSocketDefVendors()); }
-  // Initialises port with def inside the root scope.
-  Ref<IQZModelInputSocketAccessReference> Init(IQZModelInputSocket* port,
-                                               IQZModelInputSocketDef* def) {
-    fRoot.Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(port)->get_Scope().get());
-    return port->Initialize(def, false);
-  }
   // A tune port of def, initialised.
   Ref<IQZModelInputSocket> NewInitialised(IQZModelInputSocketDef* def) {
     Ref<IQZModelInputSocket> port = NewInputPortFor(def);
@@ -87,7 +80,6 @@ class TuneTablePortsTest : public ::testing::Test {
     return port;
   }
 
-  testing::TModelRootScope fRoot;
   Ref<IQZModelInputSocketAccessReference> fAccess;
 };
 

@@ -24,21 +24,6 @@
 
 namespace qz {
 
-// Re-declares the members of the column extension interfaces for a class that implements a
-// derived one once more, answering as Base does.
-#define QZ_COLUMN_INFO_EXTENSION_MEMBERS(Base)                                               \
-  ::qz::Ref<::qz::IUnknown> GetOwnerValue() override { return Base::GetOwnerValue(); }       \
-  ::qz::Ref<::qz::IQZExtensionAccessReference> Initialize(::qz::IUnknown* parent) override { \
-    return Base::Initialize(parent);                                                         \
-  }                                                                                          \
-  ::qz::Ref<::qz::IQZColumnInfo> GetColumnInfoValue() override {                             \
-    return Base::GetColumnInfoValue();                                                       \
-  }
-
-#define QZ_COLUMN_DEF_EXTENSION_MEMBERS(Base) \
-  QZ_COLUMN_INFO_EXTENSION_MEMBERS(Base)      \
-  ::qz::Ref<::qz::IQZColumnDef> GetColumnDefValue() override { return Base::GetColumnDefValue(); }
-
 // The extension of a column info; its owner is the column's access reference.
 class TQZColumnInfoExtension
     : public TQZImplementsForwarding<TQZCustomConfigPersistExtension, TQZForwards<IQZExtension>,

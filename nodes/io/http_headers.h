@@ -45,15 +45,14 @@ class TQZHTTPHeaderItem
 };
 
 class TQZHTTPHeadersCollection
-    : public TQZImplementsForwarding<TQZCollection, TQZForwards<IQZCollection>,
+    : public TQZImplementsForwarding<TQZCollection,
+                                     TQZForwards<IQZCollection, IQZCustomCollectionDef>,
                                      IQZHTTPHeadersCollection> {
   QZ_CLASS(TQZHTTPHeadersCollection, TQZCollection)
   QZ_PUBLISHED(TQZHTTPHeadersCollection)
 
  public:
   explicit TQZHTTPHeadersCollection(TQZObject* owner = nullptr) noexcept;
-  void Delete(int32_t index) override { TQZCollection::Delete(index); }
-  void Clear() override { TQZCollection::Clear(); }
   // IQZHTTPHeadersCollection
   Ref<IQZHTTPHeaderItem> HeaderItemAt(int32_t index) override;
   Ref<IQZHTTPHeaderItem> AddHeaderItem() override;

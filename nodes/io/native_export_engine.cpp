@@ -86,7 +86,7 @@ bool WriteNativeRows(IQZDataSource* source, TQZPlainStream& stream,
 // ---------------------------------------------------------------------------------------
 // TQZExportNative
 
-TQZExportNative::TQZExportNative(IQZModelComponentEngineVendor* vendor) : TQZImplements(vendor) {}
+TQZExportNative::TQZExportNative(IQZModelComponentEngineVendor* vendor) : TQZForward(vendor) {}
 
 TQZNativeExportSettings TQZExportNative::Settings() const {
   std::lock_guard guard(fLock);

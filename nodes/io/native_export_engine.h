@@ -17,6 +17,7 @@
 #include "nodes/io/file_engines.h"
 #include "nodes/io/native/native_writer.h"
 #include "nodes/io/native_files_intf.h"
+#include "nodes/io/native_files_intf_forward.h"
 
 namespace qz {
 
@@ -42,25 +43,15 @@ bool WriteNativeRows(IQZDataSource* source, TQZPlainStream& stream,
                      const TQZNativeExportSettings& s, IQZProgressTrackerProcess* process,
                      bool allowSerialized = true);
 
-class TQZExportNative : public TQZImplements<TQZExportFileModelComponentEngine, IQZExportNative> {
+class TQZExportNative
+    : public TQZImplementsForwarding<TQZExportFileModelComponentEngine,
+                                     TQZForwards<IQZExportFileModelComponentEngine>,
+                                     IQZExportNative> {
   QZ_CLASS(TQZExportNative, TQZExportFileModelComponentEngine)
   QZ_PUBLISHED(TQZExportNative)
 
  public:
   explicit TQZExportNative(IQZModelComponentEngineVendor* vendor = nullptr);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZExportFileModelComponentEngine)
-  void Verify() override { TQZExportFileModelComponentEngine::Verify(); }
-  Ref<IQZFileConnection> get_Connection() override {
-    return TQZExportFileModelComponentEngine::get_Connection();
-  }
-  Ref<IQZFileStorage> get_FileStorage() override {
-    return TQZExportFileModelComponentEngine::get_FileStorage();
-  }
-  std::string get_FileName() override { return TQZExportFileModelComponentEngine::get_FileName(); }
-  void set_FileName(std::string_view value) override {
-    TQZExportFileModelComponentEngine::set_FileName(value);
-  }
-  bool FileExists() override { return TQZExportFileModelComponentEngine::FileExists(); }
 
   // IQZExportNative: a changed value is stored and announced.
   TQZOXDCompression get_Compression() override;

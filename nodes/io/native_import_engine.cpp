@@ -63,7 +63,7 @@ void CutPreviewTexts(std::vector<std::vector<Variant>>& rows, std::span<const TQ
 // ---------------------------------------------------------------------------------------
 // TQZImportNative
 
-TQZImportNative::TQZImportNative(IQZModelComponentEngineVendor* vendor) : TQZImplements(vendor) {}
+TQZImportNative::TQZImportNative(IQZModelComponentEngineVendor* vendor) : TQZForward(vendor) {}
 
 int32_t TQZImportNative::get_ReadBufferSize() {
   std::lock_guard guard(fLock);

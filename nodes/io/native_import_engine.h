@@ -21,6 +21,7 @@
 #include "nodes/io/native/native_reader.h"
 #include "nodes/io/native_file_types.h"
 #include "nodes/io/native_files_intf.h"
+#include "nodes/io/native_files_intf_forward.h"
 
 namespace qz {
 
@@ -47,39 +48,17 @@ std::string CutPreviewText(const std::string& text, int32_t limit = kNativePrevi
 // columns.
 void CutPreviewTexts(std::vector<std::vector<Variant>>& rows, std::span<const TQZDataType> types);
 
-class TQZImportNative : public TQZImplements<TQZImportFileModelComponentEngine, IQZImportNative> {
+class TQZImportNative
+    : public TQZImplementsForwarding<TQZImportFileModelComponentEngine,
+                                     TQZForwards<IQZImportFileModelComponentEngine>,
+                                     IQZImportNative> {
   QZ_CLASS(TQZImportNative, TQZImportFileModelComponentEngine)
   QZ_PUBLISHED(TQZImportNative)
 
  public:
   explicit TQZImportNative(IQZModelComponentEngineVendor* vendor = nullptr);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZImportFileModelComponentEngine)
   // FileSize := -1; the table checks its column types from now on.
   void SyncPorts() override;
-  void Verify() override { TQZImportFileModelComponentEngine::Verify(); }
-  TQZCacheStringsMode get_CacheStringsMode() override {
-    return TQZImportFileModelComponentEngine::get_CacheStringsMode();
-  }
-  int64_t get_StringCacheMaxSize() override {
-    return TQZImportFileModelComponentEngine::get_StringCacheMaxSize();
-  }
-  void set_CacheStringsMode(TQZCacheStringsMode value) override {
-    TQZImportFileModelComponentEngine::set_CacheStringsMode(value);
-  }
-  void set_StringCacheMaxSize(int64_t value) override {
-    TQZImportFileModelComponentEngine::set_StringCacheMaxSize(value);
-  }
-  Ref<IQZFileConnection> get_Connection() override {
-    return TQZImportFileModelComponentEngine::get_Connection();
-  }
-  Ref<IQZFileStorage> get_FileStorage() override {
-    return TQZImportFileModelComponentEngine::get_FileStorage();
-  }
-  std::string get_FileName() override { return TQZImportFileModelComponentEngine::get_FileName(); }
-  void set_FileName(std::string_view value) override {
-    TQZImportFileModelComponentEngine::set_FileName(value);
-  }
-  bool FileExists() override { return TQZImportFileModelComponentEngine::FileExists(); }
 
   // IQZImportNative: a changed value is stored and announced.
   int32_t get_ReadBufferSize() override;

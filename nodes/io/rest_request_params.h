@@ -16,7 +16,8 @@ inline constexpr TQZMessage<1> SInvalidRequestParamDataType =
     "Invalid %s request parameter data type";
 
 class TQZGetRequestParamItem
-    : public TQZImplementsForwarding<TQZCollectionItem, TQZForwards<IQZCollectionItem>,
+    : public TQZImplementsForwarding<TQZCollectionItem,
+                                     TQZForwards<IQZCollectionItem, IQZCustomCollectionItemDef>,
                                      IQZGetRequestParamItem> {
   QZ_CLASS(TQZGetRequestParamItem, TQZCollectionItem)
   QZ_PUBLISHED(TQZGetRequestParamItem)
@@ -26,7 +27,6 @@ class TQZGetRequestParamItem
   void set_Name(std::string_view value) override { SetName(value); }
   TQZDataType get_DataType() override { return fDataType; }
   void set_DataType(TQZDataType value) override { SetDataType(value); }
-  void set_Index(int32_t value) override { TQZCollectionItem::set_Index(value); }
 
   // A character below 32, "&", "=" or "?" raises "Invalid %s request parameter name" before
   // the trimmed name goes through the collection's naming rules.
@@ -41,15 +41,14 @@ class TQZGetRequestParamItem
 };
 
 class TQZGetRequestParamsCollection
-    : public TQZImplementsForwarding<TQZCollection, TQZForwards<IQZCollection>,
+    : public TQZImplementsForwarding<TQZCollection,
+                                     TQZForwards<IQZCollection, IQZCustomCollectionDef>,
                                      IQZGetRequestParamsCollection> {
   QZ_CLASS(TQZGetRequestParamsCollection, TQZCollection)
   QZ_PUBLISHED(TQZGetRequestParamsCollection)
 
  public:
   explicit TQZGetRequestParamsCollection(TQZObject* owner = nullptr) noexcept;
-  void Delete(int32_t index) override { TQZCollection::Delete(index); }
-  void Clear() override { TQZCollection::Clear(); }
   // IQZGetRequestParamsCollection
   Ref<IQZGetRequestParamItem> ParamItemAt(int32_t index) override { return AsIntf(Param(index)); }
   Ref<IQZGetRequestParamItem> AddParamItem() override { return AsIntf(AddParam()); }

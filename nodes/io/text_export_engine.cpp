@@ -23,8 +23,7 @@ TQZRegisteredSingletonRegistration gVendorReg;
 // ---------------------------------------------------------------------------------------
 // TQZExportTextFile
 
-TQZExportTextFile::TQZExportTextFile(IQZModelComponentEngineVendor* vendor)
-    : TQZImplements(vendor) {}
+TQZExportTextFile::TQZExportTextFile(IQZModelComponentEngineVendor* vendor) : TQZForward(vendor) {}
 
 TQZTextExportSettings TQZExportTextFile::Settings() const {
   std::lock_guard guard(fLock);

@@ -15,6 +15,7 @@
 #include "nodes/io/file_engines.h"
 #include "nodes/io/text_export_rows.h"
 #include "nodes/io/text_file_types.h"
+#include "nodes/io/text_files_intf_forward.h"
 
 namespace qz {
 
@@ -23,25 +24,14 @@ inline constexpr std::string_view kExportTextFileDescription = "Export data to t
 inline constexpr TQZMessage<0> SNoDataToExport = "No table to export: the data source is not set";
 
 class TQZExportTextFile
-    : public TQZImplements<TQZExportFileModelComponentEngine, IQZExportTextFile> {
+    : public TQZImplementsForwarding<TQZExportFileModelComponentEngine,
+                                     TQZForwards<IQZExportFileModelComponentEngine>,
+                                     IQZExportTextFile> {
   QZ_CLASS(TQZExportTextFile, TQZExportFileModelComponentEngine)
   QZ_PUBLISHED(TQZExportTextFile)
 
  public:
   explicit TQZExportTextFile(IQZModelComponentEngineVendor* vendor = nullptr);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS(TQZExportFileModelComponentEngine)
-  void Verify() override { TQZExportFileModelComponentEngine::Verify(); }
-  Ref<IQZFileConnection> get_Connection() override {
-    return TQZExportFileModelComponentEngine::get_Connection();
-  }
-  Ref<IQZFileStorage> get_FileStorage() override {
-    return TQZExportFileModelComponentEngine::get_FileStorage();
-  }
-  std::string get_FileName() override { return TQZExportFileModelComponentEngine::get_FileName(); }
-  void set_FileName(std::string_view value) override {
-    TQZExportFileModelComponentEngine::set_FileName(value);
-  }
-  bool FileExists() override { return TQZExportFileModelComponentEngine::FileExists(); }
 
   int32_t get_CodePage() override;
   void set_CodePage(int32_t value) override;

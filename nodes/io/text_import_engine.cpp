@@ -137,7 +137,7 @@ void TQZTextFileColumnDef::Assign(TQZObject* source) {
 }
 
 TQZTextFileColumnDefs::TQZTextFileColumnDefs(TQZImportTextFile* import)
-    : TQZImplements(import, ItemClassOf<TQZTextFileColumnDef>()), fImport(import) {}
+    : TQZForward(import, ItemClassOf<TQZTextFileColumnDef>()), fImport(import) {}
 
 Ref<IQZTextFileColumnDef> TQZTextFileColumnDefs::AddTextColumnDef() {
   return Ref<IQZTextFileColumnDef>(static_cast<IQZTextFileColumnDef*>(AddDef()));
@@ -183,7 +183,7 @@ uint16_t LocaleDefaultCodePage(const TQZLocaleSettings& locale) {
 // TQZImportTextFile
 
 TQZImportTextFile::TQZImportTextFile(IQZModelComponentEngineVendor* vendor)
-    : TQZImplements(vendor),
+    : TQZForward(vendor),
       fColumnDefs(New<TQZTextFileColumnDefs>(this)),
       fFinder(std::make_unique<TQZFileNameFinding>(this)) {
   fColumnDefs->OnUpdate = [this](TQZCustomCollection*, TQZCustomCollectionItem*) {

@@ -25,6 +25,7 @@
 #include "data/table/column_defs.h"
 #include "model/vendors/import_engine_vendor.h"
 #include "nodes/io/file_engines.h"
+#include "nodes/io/text_files_intf_forward.h"
 #include "nodes/io/text_parse.h"
 #include "nodes/io/text_stream.h"
 
@@ -71,12 +72,12 @@ int64_t LocalTextChunkBytes(int64_t fileBytes, int64_t chunkBytes, int64_t threa
 
 class TQZImportTextFile;
 
-class TQZTextFileColumnDef : public TQZImplements<TQZColumnDef, IQZTextFileColumnDef> {
+class TQZTextFileColumnDef : public TQZImplementsForwarding<TQZColumnDef, TQZForwards<IQZColumnDef>,
+                                                            IQZTextFileColumnDef> {
   QZ_CLASS(TQZTextFileColumnDef, TQZColumnDef)
   QZ_PUBLISHED(TQZTextFileColumnDef)
 
  public:
-  QZ_COLUMN_DEF_MEMBERS(TQZColumnDef)
   int32_t get_FixedPos() override { return fFixedPos; }
   void set_FixedPos(int32_t value) override { SetFixedPos(value); }
   int32_t get_FixedLen() override { return fFixedLen; }
@@ -96,13 +97,14 @@ class TQZTextFileColumnDef : public TQZImplements<TQZColumnDef, IQZTextFileColum
   int32_t fFixedLen = 0;
 };
 
-class TQZTextFileColumnDefs : public TQZImplements<TQZColumnDefs, IQZTextFileColumnDefs> {
+class TQZTextFileColumnDefs
+    : public TQZImplementsForwarding<TQZColumnDefs, TQZForwards<IQZColumnDefs>,
+                                     IQZTextFileColumnDefs> {
   QZ_CLASS(TQZTextFileColumnDefs, TQZColumnDefs)
   QZ_PUBLISHED(TQZTextFileColumnDefs)
 
  public:
   explicit TQZTextFileColumnDefs(TQZImportTextFile* import = nullptr);
-  QZ_COLUMN_DEFS_MEMBERS(TQZColumnDefs)
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZTextFileColumnDef>(); }
   Ref<IQZTextFileColumnDef> AddTextColumnDef() override;
   Ref<IQZTextFileColumnDef> TextColumnDefAt(int32_t index) override;
@@ -177,39 +179,15 @@ struct TQZTextImportSettings {
 };
 
 class TQZImportTextFile
-    : public TQZImplements<TQZImportFileModelComponentEngine, IQZImportTextFile> {
+    : public TQZImplementsForwarding<TQZImportFileModelComponentEngine,
+                                     TQZForwards<IQZImportFileModelComponentEngine>,
+                                     IQZImportTextFile> {
   QZ_CLASS(TQZImportTextFile, TQZImportFileModelComponentEngine)
   QZ_PUBLISHED(TQZImportTextFile)
 
  public:
   explicit TQZImportTextFile(IQZModelComponentEngineVendor* vendor = nullptr);
   ~TQZImportTextFile() override;
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZImportFileModelComponentEngine)
-  void SyncPorts() override { TQZImportFileModelComponentEngine::SyncPorts(); }
-  void Verify() override { TQZImportFileModelComponentEngine::Verify(); }
-  TQZCacheStringsMode get_CacheStringsMode() override {
-    return TQZImportFileModelComponentEngine::get_CacheStringsMode();
-  }
-  int64_t get_StringCacheMaxSize() override {
-    return TQZImportFileModelComponentEngine::get_StringCacheMaxSize();
-  }
-  void set_CacheStringsMode(TQZCacheStringsMode value) override {
-    TQZImportFileModelComponentEngine::set_CacheStringsMode(value);
-  }
-  void set_StringCacheMaxSize(int64_t value) override {
-    TQZImportFileModelComponentEngine::set_StringCacheMaxSize(value);
-  }
-  Ref<IQZFileConnection> get_Connection() override {
-    return TQZImportFileModelComponentEngine::get_Connection();
-  }
-  Ref<IQZFileStorage> get_FileStorage() override {
-    return TQZImportFileModelComponentEngine::get_FileStorage();
-  }
-  std::string get_FileName() override { return TQZImportFileModelComponentEngine::get_FileName(); }
-  void set_FileName(std::string_view value) override {
-    TQZImportFileModelComponentEngine::set_FileName(value);
-  }
-  bool FileExists() override { return TQZImportFileModelComponentEngine::FileExists(); }
 
   // IQZImportTextFile: a changed value is stored and announced.
   TQZFileInfoColumnsType get_FileInfoColumnsType() override;

@@ -22,6 +22,7 @@
 #include "model/engines/generic_engine_ports.h"
 #include "views/duplicates/duplicates_types.h"
 #include "views/table/browse_view.h"
+#include "views/views_intf_forward.h"
 
 namespace qz {
 
@@ -33,8 +34,7 @@ inline constexpr TQZMessage<0> SUndefinedDuplicatesComponent =
     "Undefined Duplicates Detection component";
 
 class TQZDuplicatesView
-    : public TQZImplementsForwarding<TQZBrowseView, TQZForwards<IQZModelComponentEngine>,
-                                     IQZDuplicatesView> {
+    : public TQZImplementsForwarding<TQZBrowseView, TQZForwards<IQZBrowseView>, IQZDuplicatesView> {
   QZ_CLASS(TQZDuplicatesView, TQZBrowseView)
   QZ_PUBLISHED(TQZDuplicatesView)
 
@@ -45,31 +45,6 @@ class TQZDuplicatesView
   // engine reports no groups leaves the view without input: empty names, its table closed,
   // the statuses failing with the closed table's error.
   void Verify() override;
-
-  // ---- IQZBrowseView, as the table view answers it ----
-  bool get_ViewDataInvalid() override { return TQZBrowseView::get_ViewDataInvalid(); }
-  Ref<IQZBrowseViewConditionalFormatData> get_FormatConditionalData() override {
-    return TQZBrowseView::get_FormatConditionalData();
-  }
-  Ref<IQZBrowseViewFilter> get_Filtering() override { return TQZBrowseView::get_Filtering(); }
-  Ref<IQZBrowseViewGrouping> get_Grouping() override { return TQZBrowseView::get_Grouping(); }
-  Ref<IQZBrowseViewSearchData> get_Search() override { return TQZBrowseView::get_Search(); }
-  Ref<IQZBrowseViewSorting> get_Sorting() override { return TQZBrowseView::get_Sorting(); }
-  Ref<IQZBrowseColumnCollection> get_ViewColumns() override {
-    return TQZBrowseView::get_ViewColumns();
-  }
-  Ref<IQZBrowseViewOptions> get_Options() override { return TQZBrowseView::get_Options(); }
-  Ref<IQZBrowseViewDataSource> get_ViewDataSource() override {
-    return TQZBrowseView::get_ViewDataSource();
-  }
-  void PrepareViewData() override { TQZBrowseView::PrepareViewData(); }
-  void CancelProcess() override { TQZBrowseView::CancelProcess(); }
-  Ref<IQZStream> ExportGrid(TQZGridExportFormat Format) override {
-    return TQZBrowseView::ExportGrid(Format);
-  }
-  Ref<IQZStream> ExportDetailing(TQZGridExportFormat Format, int64_t ASelectedRowIndex) override {
-    return TQZBrowseView::ExportDetailing(Format, ASelectedRowIndex);
-  }
 
   // ---- IQZDuplicatesView ----
   std::string get_DuplicateColumnName() override;

@@ -66,13 +66,13 @@ class TQZBrowseColumnsPublication {
 };
 
 class TQZBrowseColumnItem
-    : public TQZImplementsForwarding<TQZCollectionItem, TQZForwards<IQZCollectionItem>,
+    : public TQZImplementsForwarding<TQZCollectionItem,
+                                     TQZForwards<IQZCollectionItem, IQZCustomCollectionItemDef>,
                                      IQZBrowseColumnItem> {
   QZ_CLASS(TQZBrowseColumnItem, TQZCollectionItem)
   QZ_PUBLISHED(TQZBrowseColumnItem)
 
  public:
-  void set_Index(int32_t value) override { SetIndex(value); }
   TQZDataType get_DataType() override { return fDataType; }
   std::string get_DisplayFormat() override { return fDisplayFormat; }
   bool get_InDetail() override { return fInDetail; }
@@ -146,18 +146,14 @@ class TQZBrowseColumnItem
 };
 
 class TQZBrowseColumnCollection
-    : public TQZImplementsForwarding<TQZCollection, TQZForwards<IQZCollection>,
+    : public TQZImplementsForwarding<TQZCollection,
+                                     TQZForwards<IQZCollection, IQZCustomCollectionDef>,
                                      IQZBrowseColumnCollection> {
   QZ_CLASS(TQZBrowseColumnCollection, TQZCollection)
   QZ_PUBLISHED(TQZBrowseColumnCollection)
 
  public:
   explicit TQZBrowseColumnCollection(TQZObject* owner = nullptr) noexcept;
-  void Clear() override { TQZCollection::Clear(); }
-  void Delete(int32_t index) override { TQZCollection::Delete(index); }
-  void Move(int32_t curIndex, int32_t newIndex) override {
-    TQZCollection::Move(curIndex, newIndex);
-  }
   Ref<IQZBrowseColumnItem> AddBrowseItem() override;
   Ref<IQZBrowseColumnItem> BrowseItemAt(int32_t index) override;
   TQZFormatSamples get_FormatSamples() override;

@@ -209,7 +209,7 @@ Owned<TQZColumnInfoLink> TQZColumnsMultiListLink::NewLink(
 // ---------------------------------------------------------------------------------------
 
 TQZColumnsMultiLinks::TQZColumnsMultiLinks(TQZObject* owner, TQZItemClass itemClass) noexcept
-    : TQZImplements(owner, itemClass ? itemClass : ItemClassOf<TQZColumnsMultiListLink>()) {}
+    : TQZForward(owner, itemClass ? itemClass : ItemClassOf<TQZColumnsMultiListLink>()) {}
 
 Ref<IQZColumnsMultiLink> TQZColumnsMultiLinks::Face(TQZColumnsMultiLink* item) {
   return TItems::Face(item);

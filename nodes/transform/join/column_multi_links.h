@@ -33,6 +33,7 @@
 #include "model/engines/column_info_links.h"
 #include "nodes/transform/join/join_types.h"
 #include "nodes/transform/join_intf.h"
+#include "nodes/transform/join_intf_forward.h"
 
 namespace qz {
 
@@ -95,19 +96,13 @@ class TQZColumnInfoGuidedLink : public TQZColumnInfoLink {
   TGUID fGuid{};
 };
 
-#define QZ_COLUMNS_MULTI_LINK_MEMBERS(Base)                                                       \
-  QZ_CUSTOM_COLLECTION_ITEM_DEF_MEMBERS(Base)                                                     \
-  int32_t get_TableCount() override { return Base::get_TableCount(); }                            \
-  ::qz::Ref<::qz::IQZColumnInfoLink> Links(int32_t Index) override { return Base::Links(Index); } \
-  void DeleteLink(int32_t Index) override { Base::DeleteLink(Index); }
-
 // The item: one column link per table, and the type rule the links ask.
-class TQZColumnsMultiLink : public TQZImplements<TQZGuidedCollectionItem, IQZColumnsMultiLink> {
+class TQZColumnsMultiLink
+    : public TQZImplementsForwarding<TQZGuidedCollectionItem,
+                                     TQZForwards<IQZCustomCollectionItemDef>, IQZColumnsMultiLink> {
   QZ_CLASS(TQZColumnsMultiLink, TQZGuidedCollectionItem)
 
  public:
-  QZ_CUSTOM_COLLECTION_ITEM_DEF_MEMBERS(TQZGuidedCollectionItem)
-
   // The link of a table (the list's index error outside).
   TQZColumnInfoLink* GetLink(int32_t tableIndex);
   int32_t TableCount() const noexcept { return fTables.Count(); }
@@ -159,12 +154,13 @@ class TQZColumnsMultiListLink : public TQZColumnsMultiLink {
   Owned<TQZColumnInfoLink> NewLink(TQZColumnMultiLinkControllerHelper* controller) override;
 };
 
-class TQZColumnsPairLink : public TQZImplements<TQZColumnsMultiLink, IQZColumnsPairLink> {
+class TQZColumnsPairLink
+    : public TQZImplementsForwarding<TQZColumnsMultiLink, TQZForwards<IQZColumnsMultiLink>,
+                                     IQZColumnsPairLink> {
   QZ_CLASS(TQZColumnsPairLink, TQZColumnsMultiLink)
   QZ_PUBLISHED(TQZColumnsPairLink)
 
  public:
-  QZ_COLUMNS_MULTI_LINK_MEMBERS(TQZColumnsMultiLink)
   int32_t MaxTableCount() const override { return 2; }
   bool IsPair() const override { return true; }
   TQZColumnInfoLink* Left() { return GetLink(jttMain); }
@@ -173,32 +169,9 @@ class TQZColumnsPairLink : public TQZImplements<TQZColumnsMultiLink, IQZColumnsP
   Ref<IQZColumnInfoLink> get_Right() override { return Links(jttJoined); }
 };
 
-#define QZ_COLUMNS_MULTI_LINKS_MEMBERS(Base)                                                    \
-  QZ_CUSTOM_COLLECTION_DEF_MEMBERS(Base)                                                        \
-  ::qz::Ref<::qz::IQZColumnsMultiLink> AddMultiLink() override { return Base::AddMultiLink(); } \
-  ::qz::Ref<::qz::IQZColumnsMultiLink> MultiLinkAt(int32_t Index) override {                    \
-    return Base::MultiLinkAt(Index);                                                            \
-  }                                                                                             \
-  ::qz::Ref<::qz::IQZColumnsMultiLink> FindItemByColumn(int32_t TableIndex,                     \
-                                                        ::qz::IQZColumnInfo* Column) override { \
-    return Base::FindItemByColumn(TableIndex, Column);                                          \
-  }                                                                                             \
-  std::vector<::qz::Ref<::qz::IQZColumnsMultiLink>> FindItemsByColumn(                          \
-      int32_t TableIndex, ::qz::IQZColumnInfo* Column) override {                               \
-    return Base::FindItemsByColumn(TableIndex, Column);                                         \
-  }                                                                                             \
-  int32_t get_TableCount() override { return Base::get_TableCount(); }                          \
-  ::qz::Ref<::qz::IQZColumnsMultiLink> Link(                                                    \
-      const std::vector<::qz::Ref<::qz::IQZColumnInfo>>& Columns) override {                    \
-    return Base::Link(Columns);                                                                 \
-  }                                                                                             \
-  ::qz::Ref<::qz::IQZColumnsMultiLink> AddLink(                                                 \
-      const std::vector<::qz::Ref<::qz::IQZColumnInfo>>& Columns) override {                    \
-    return Base::AddLink(Columns);                                                              \
-  }
-
 class TQZColumnsMultiLinks
-    : public TQZImplements<TQZGuidedCollection, IQZColumnsMultiLinks, IQZColumnsMultiLinksEx> {
+    : public TQZImplementsForwarding<TQZGuidedCollection, TQZForwards<IQZCustomCollectionDef>,
+                                     IQZColumnsMultiLinks, IQZColumnsMultiLinksEx> {
   QZ_CLASS(TQZColumnsMultiLinks, TQZGuidedCollection)
   QZ_PUBLISHED(TQZColumnsMultiLinks)
 
@@ -206,7 +179,6 @@ class TQZColumnsMultiLinks
   using TColumns = std::vector<Ref<IQZColumnInfo>>;
   // TableCount starts at the item class's least (2), MainTableIndex at -1.
   explicit TQZColumnsMultiLinks(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept;
-  QZ_CUSTOM_COLLECTION_DEF_MEMBERS(TQZGuidedCollection)
 
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZColumnsMultiLink>(); }
   TQZColumnsMultiLink* MultiLinkItemAt(int32_t index) const {
@@ -283,14 +255,14 @@ class TQZColumnsMultiLinks
 };
 
 class TQZColumnsPairLinks
-    : public TQZImplements<TQZColumnsMultiLinks, IQZColumnsPairLinks, IQZColumnsPairLinksEx> {
+    : public TQZImplementsForwarding<TQZColumnsMultiLinks, TQZForwards<IQZColumnsMultiLinks>,
+                                     IQZColumnsPairLinks, IQZColumnsPairLinksEx> {
   QZ_CLASS(TQZColumnsPairLinks, TQZColumnsMultiLinks)
   QZ_PUBLISHED(TQZColumnsPairLinks)
 
  public:
   explicit TQZColumnsPairLinks(TQZObject* owner = nullptr, TQZItemClass = {}) noexcept
-      : TQZImplements(owner, ItemClassOf<TQZColumnsPairLink>()) {}
-  QZ_COLUMNS_MULTI_LINKS_MEMBERS(TQZColumnsMultiLinks)
+      : TQZForward(owner, ItemClassOf<TQZColumnsPairLink>()) {}
   using TQZColumnsMultiLinks::FindItemByColumn;
   using TQZColumnsMultiLinks::FindItemsByColumn;
 

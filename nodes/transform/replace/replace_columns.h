@@ -34,18 +34,15 @@ inline constexpr int32_t kReplaceInfoShift = 19;
 inline constexpr int32_t kReplaceMaxInfoColumns = 1024;
 
 class TQZReplaceTuneColumnExtension
-    : public TQZImplements<TQZTuneColumnDefExtension, IQZReplaceTuneColumnExtension>,
+    : public TQZImplementsForwarding<TQZTuneColumnDefExtension,
+                                     TQZForwards<IQZTuneColumnDefExtension>,
+                                     IQZReplaceTuneColumnExtension>,
       private IQZReplaceTableOwner {
   QZ_CLASS(TQZReplaceTuneColumnExtension, TQZTuneColumnDefExtension)
   QZ_PUBLISHED(TQZReplaceTuneColumnExtension)
 
  public:
   TQZReplaceTuneColumnExtension();
-  QZ_COLUMN_DEF_EXTENSION_MEMBERS(TQZTuneColumnDefExtension)
-  Ref<IQZTuneColumnDef> GetTuneColumnDefValue() override {
-    return TQZTuneColumnDefExtension::GetTuneColumnDefValue();
-  }
-  uint8_t GetTuneState() override { return TQZTuneColumnDefExtension::GetTuneState(); }
   Ref<IQZReplaceTable> get_ReplaceTable() override;
   TQZReplaceTable* Table() const noexcept { return fTable; }
   // The refresh of the column settings: the pending type change forgotten, the copy of the

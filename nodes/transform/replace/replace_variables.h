@@ -19,23 +19,18 @@
 namespace qz {
 
 class TQZReplaceTuneVariableExtension
-    : public TQZImplements<TQZTuneVariableExtension, IQZReplaceTuneVariableExtension>,
+    : public TQZImplementsForwarding<TQZTuneVariableExtension,
+                                     TQZForwards<IQZTuneVariableExtension>,
+                                     IQZReplaceTuneVariableExtension>,
       private IQZReplaceTableOwner {
   QZ_CLASS(TQZReplaceTuneVariableExtension, TQZTuneVariableExtension)
   QZ_PUBLISHED(TQZReplaceTuneVariableExtension)
 
  public:
   TQZReplaceTuneVariableExtension();
-  QZ_VARIABLE_EXTENSION_MEMBERS(TQZTuneVariableExtension)
-  void AdjustUsageType(TQZUsageType& usageType) override {
-    TQZTuneVariableExtension::AdjustUsageType(usageType);
-  }
   // The refresh of the variable settings: the other replacement takes the variable's type, and
   // a later change of that type marks the table's values as waiting for conversion.
   void PrepareDefaults() override;
-  Ref<IQZTuneVariable> GetTuneVariableValue() override {
-    return TQZTuneVariableExtension::GetTuneVariableValue();
-  }
   // 3 while the table does something, else 0.
   uint8_t GetTuneState() override;
   Ref<IQZExtensionAccessReference> GetExtensionAccessReference() override {

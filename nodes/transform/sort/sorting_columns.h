@@ -12,15 +12,14 @@
 namespace qz {
 
 class TQZSortingColumnItem
-    : public TQZImplementsForwarding<TQZCollectionItem, TQZForwards<IQZCollectionItem>,
+    : public TQZImplementsForwarding<TQZCollectionItem,
+                                     TQZForwards<IQZCollectionItem, IQZCustomCollectionItemDef>,
                                      IQZSortingColumnItem> {
   QZ_CLASS(TQZSortingColumnItem, TQZCollectionItem)
   QZ_PUBLISHED(TQZSortingColumnItem)
 
  public:
   void set_Name(std::string_view value) override { SetName(value); }
-  void set_DisplayName(std::string_view value) override { SetDisplayName(value); }
-  void set_Index(int32_t value) override { SetIndex(value); }
   TQZSortDirection get_SortDirection() override { return fSortDirection; }
   bool get_CaseSensitive() override { return fCaseSensitive; }
   void set_SortDirection(TQZSortDirection value) override { SetSortDirection(value); }
@@ -44,19 +43,14 @@ class TQZSortingColumnItem
 };
 
 class TQZSortingColumnCollection
-    : public TQZImplementsForwarding<TQZCollection, TQZForwards<IQZCollection>,
+    : public TQZImplementsForwarding<TQZCollection,
+                                     TQZForwards<IQZCollection, IQZCustomCollectionDef>,
                                      IQZSortingColumnCollection> {
   QZ_CLASS(TQZSortingColumnCollection, TQZCollection)
   QZ_PUBLISHED(TQZSortingColumnCollection)
 
  public:
   explicit TQZSortingColumnCollection(TQZObject* owner = nullptr) noexcept;
-  void Clear() override { TQZCollection::Clear(); }
-  void Delete(int32_t index) override { TQZCollection::Delete(index); }
-  void DeleteItem(IUnknown* item) override { TQZCollection::DeleteItem(item); }
-  void Move(int32_t fromIndex, int32_t toIndex) override {
-    TQZCollection::Move(fromIndex, toIndex);
-  }
   Ref<IQZSortingColumnItem> AddSortingItem() override;
   Ref<IQZSortingColumnItem> SortingItemAt(int32_t index) override;
 

@@ -40,6 +40,36 @@ TEST_F(SortingColumns, NewItemAscendingCaseSensitiveAndOneNotificationPerChange)
   EXPECT_NE(ErrorOf([&] { c->SortingItemAt(2); }), "");                     // index = count
 }
 
+// The keys' own entry edits as the collection does: keys move, go and clear, and a key moves
+// and takes a display name through its own entry.
+TEST_F(SortingColumns, TheKeysEntryMovesDeletesAndClearsAsTheCollection) {
+  Owned<TQZSortingColumnCollection> c = NewOwned<TQZSortingColumnCollection>(nullptr);
+  Owned<TQZSortingColumnCollection> other = NewOwned<TQZSortingColumnCollection>(nullptr);
+  IQZSortingColumnCollection* keys = c.get();
+  for (const char* name : {"A", "B", "C", "D"}) keys->AddSortingItem()->set_Name(name);
+  auto names = [&] {
+    std::string out;
+    for (int32_t i = 0; i < c->GetCount(); ++i) out += c->SortItem(i)->Name();
+    return out;
+  };
+  keys->Move(3, 0);
+  EXPECT_EQ(names(), "DABC");
+  Ref<IQZSortingColumnItem> d = keys->SortingItemAt(0);
+  d->set_Index(2);
+  EXPECT_EQ(names(), "ABDC");
+  keys->SortingItemAt(1)->set_DisplayName("Bee");
+  EXPECT_EQ(c->SortItem(1)->GetDisplayName(), "Bee");
+  keys->Delete(0);
+  EXPECT_EQ(names(), "BDC");
+  keys->DeleteItem(keys->SortingItemAt(1).get());
+  EXPECT_EQ(names(), "BC");
+  EXPECT_EQ(ErrorOf([&] { keys->DeleteItem(other->AddSortingItem().get()); }),
+            "The processed item does not belong to the specified list");
+  EXPECT_EQ(names(), "BC");
+  keys->Clear();
+  EXPECT_EQ(c->GetCount(), 0);
+}
+
 TEST_F(SortingColumns, StoredFormKeepsOrderNamesDirectionsAndCase) {
   Owned<TQZSortingColumnCollection> c = NewOwned<TQZSortingColumnCollection>(nullptr);
   struct Key {

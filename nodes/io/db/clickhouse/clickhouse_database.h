@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -353,8 +354,26 @@ class TQZClickHouseBlockWriter {
   uint64_t CheckBound(int32_t column, TRoad road, const TQZClickHouseParamColumn& bound,
                       const TQZSQLParam& param, uint64_t from, uint64_t end,
                       std::exception_ptr& failure);
+  // Rows [from, end) of a bound column checked by CheckBound (ms: a date-time column's
+  // milliseconds from row from on); a refused value raises with the values before it counted.
   void AppendBound(int32_t column, TRoad road, const TQZClickHouseParamColumn& bound,
-                   const TQZSQLParam& param, uint64_t from, uint64_t end);
+                   const TQZSQLParam& param, uint64_t from, uint64_t end, const int64_t* ms);
+  // Rows [0, rows) after base into every column taking is true for, a column at a time by
+  // append (column, first, end: from the rows it has on); a value refused part-way makes every
+  // column even at the rows before it (Even) and the later columns take those only. The rows
+  // every column has after base then; the first failure in failure.
+  uint64_t AppendEvenly(uint64_t base, uint64_t rows, const std::function<bool(size_t)>& taking,
+                        const std::function<void(size_t, uint64_t, uint64_t)>& append,
+                        std::exception_ptr& failure);
+  // Every column of more rows than rows cut to its first rows: the library cannot shorten a
+  // column, so such a column is made anew with the rows read back by the library's readers
+  // (every column when the block is built, as it owns them).
+  void TakeBack(uint64_t rows);
+  // TakeBack; when that fails too, every column and held value is emptied: the columns are
+  // even either way.
+  void Even(uint64_t rows) noexcept;
+  // Empty columns made anew, the block and the rows gone.
+  void Renew();
   std::vector<TCell> fCells;  // AppendRow's, a cell per column
   // The values AppendRow holds for a column: integers and date-times' milliseconds, reals,
   // texts (their bytes one after another and the end of each), a nonzero byte for a null (of a

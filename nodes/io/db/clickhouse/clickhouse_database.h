@@ -349,6 +349,9 @@ class TQZClickHouseBlockWriter {
   EnumClickHouseErrorCode PutCell(size_t column, const TQZSQLParam& value, const TCell& cell) const;
   static TColumnRoad ColumnRoad(const TQZClickHouseColumnDesc& column);
   std::vector<TColumnRoad> fRoads;
+  // The columns held while holding is on, those that take their values at once, the held
+  // columns of texts.
+  std::vector<uint32_t> fHeldColumns, fAtOnceColumns, fHeldTexts;
   // Checks rows [from, end) of a bound column; the first refused row (end when none), its error
   // in failure.
   uint64_t CheckBound(int32_t column, TRoad road, const TQZClickHouseParamColumn& bound,
@@ -393,8 +396,11 @@ class TQZClickHouseBlockWriter {
       Nulls.clear();
     }
   };
-  // AppendRow's holding of a checked row (false: the row is to go at once).
-  bool Hold(const std::vector<const TQZSQLParam*>& row);
+  // AppendRow's checks and holding of a row while holding is on (false: nothing of the row is
+  // held, it is to go at once after the values held before: a text too long to hold).
+  bool HoldRow(const std::vector<const TQZSQLParam*>& row);
+  // Every held column back to its first rows held values.
+  void Unhold(uint64_t rows) noexcept;
   std::vector<THeld> fHeld;
   bool fHolding = false;
   uint64_t fHeldRows = 0;

@@ -243,6 +243,10 @@ TQZClickHouseBlockWriter::TQZClickHouseBlockWriter(TQZClickHouseColumnDescs colu
   fCounts.assign(fColumns.size(), 0);
   fRoads.reserve(fColumns.size());
   for (const TQZClickHouseColumnDesc& c : fColumns) fRoads.push_back(ColumnRoad(c));
+  for (uint32_t i = 0; i < fRoads.size(); ++i) {
+    (fRoads[i].Held ? fHeldColumns : fAtOnceColumns).push_back(i);
+    if (fRoads[i].Held && fRoads[i].Road == TRoad::Text) fHeldTexts.push_back(i);
+  }
   fHeld.resize(fColumns.size());
   fMilliseconds.resize(fColumns.size());
   try {
@@ -444,65 +448,67 @@ void TQZClickHouseBlockWriter::AppendValue(int32_t column, const TQZSQLParam& va
 // values held before it.
 constexpr size_t kLongestHeldText = size_t{1} << 20;
 
-bool TQZClickHouseBlockWriter::Hold(const std::vector<const TQZSQLParam*>& row) {
-  for (size_t i = 0; i < row.size(); ++i) {
-    if (fRoads[i].Held && fRoads[i].Road == TRoad::Text && !fCells[i].Null &&
-        fCells[i].Text.size() > kLongestHeldText) {
-      ApplyHeld();
-      return false;
-    }
+void TQZClickHouseBlockWriter::Unhold(uint64_t rows) noexcept {
+  const size_t n = static_cast<size_t>(rows);
+  for (const uint32_t i : fHeldColumns) {
+    THeld& h = fHeld[i];
+    if (h.Nulls.size() > n) h.Nulls.resize(n);
+    if (h.Reals.size() > n) h.Reals.resize(n);
+    if (h.Integers.size() > n) h.Integers.resize(n);
+    if (h.Ends.size() > n) h.Ends.resize(n);
+    h.Chars.resize(h.Ends.empty() ? 0 : h.Ends.back());
   }
-  // The columns that take the row at once first: when one of them fails, nothing of the row is
-  // held yet (held values pushed before would shift every later row of their columns), and
-  // its values in the columns before are taken back.
-  size_t at = 0;
-  try {
-    for (; at < row.size(); ++at) {
-      if (fRoads[at].Held) continue;
-      const EnumClickHouseErrorCode code = PutCell(at, *row[at], fCells[at]);
-      if (code != ClickHouseSuccess) [[unlikely]]
-        CheckClickHouseResult(code);
-      ++fCounts[at];
-    }
-  } catch (...) {
-    Even(fCounts[at]);
-    throw;
-  }
+}
+
+// Inline in AppendRow, its caller.
+[[gnu::always_inline]] inline bool TQZClickHouseBlockWriter::HoldRow(
+    const std::vector<const TQZSQLParam*>& row) {
+  // A held column's value is held as soon as it is checked (one pass over the row); a refused
+  // value or a text too long to hold takes back what was held of the row.
   try {
     for (size_t i = 0; i < row.size(); ++i) {
-      if (!fRoads[i].Held) continue;
-      const TCell& cell = fCells[i];
+      TCell& cell = fCells[i];
+      if (!CheckExact(i, *row[i], cell)) CheckValue(static_cast<int32_t>(i), *row[i], cell);
+      const TColumnRoad& road = fRoads[i];
+      if (!road.Held) continue;
       THeld& h = fHeld[i];
-      if (fRoads[i].Nullable) h.Nulls.push_back(cell.Null ? 1 : 0);
-      switch (fRoads[i].Road) {
+      switch (road.Road) {
         case TRoad::Real:
           h.Reals.push_back(cell.Real);
           break;
         case TRoad::Text:
-          if (!cell.Null) h.Chars.append(cell.Text);
+          if (!cell.Null) {
+            if (cell.Text.size() > kLongestHeldText) [[unlikely]] {
+              Unhold(fHeldRows);
+              return false;
+            }
+            h.Chars.append(cell.Text);
+          }
           h.Ends.push_back(h.Chars.size());
           break;
         default:
           h.Integers.push_back(cell.Integer);
       }
+      if (road.Nullable) h.Nulls.push_back(cell.Null ? 1 : 0);
     }
   } catch (...) {
-    // No room to hold the row: what was held of it and its values taken at once go back.
-    bool cut = false;
-    for (size_t i = 0; i < row.size(); ++i) {
-      if (!fRoads[i].Held) {
-        if (!cut) Even(fCounts[i] - 1);
-        cut = true;
-        continue;
-      }
-      THeld& h = fHeld[i];
-      const size_t rows = static_cast<size_t>(fHeldRows);
-      if (h.Nulls.size() > rows) h.Nulls.resize(rows);
-      if (h.Reals.size() > rows) h.Reals.resize(rows);
-      if (h.Integers.size() > rows) h.Integers.resize(rows);
-      if (h.Ends.size() > rows) h.Ends.resize(rows);
-      h.Chars.resize(h.Ends.empty() ? 0 : h.Ends.back());
+    Unhold(fHeldRows);
+    throw;
+  }
+  // Then the columns that take the row at once: when one of them fails, the row's values in
+  // those before it and what was held of it are taken back.
+  size_t at = 0;
+  try {
+    for (; at < fAtOnceColumns.size(); ++at) {
+      const uint32_t i = fAtOnceColumns[at];
+      const EnumClickHouseErrorCode code = PutCell(i, *row[i], fCells[i]);
+      if (code != ClickHouseSuccess) [[unlikely]]
+        CheckClickHouseResult(code);
+      ++fCounts[i];
     }
+  } catch (...) {
+    Even(fCounts[fAtOnceColumns[at]]);
+    Unhold(fHeldRows);
     throw;
   }
   ++fHeldRows;
@@ -550,9 +556,11 @@ void TQZClickHouseBlockWriter::AppendRow(const std::vector<const TQZSQLParam*>& 
   // A value for every column, or the block would go out of step.
   if (row.size() != fColumns.size()) EQZException(std::string(SCHFieldsParamsMismatch)).Raise();
   if (fCells.size() < row.size()) fCells.resize(row.size());
+  if (fHolding && HoldRow(row)) return;
   for (size_t i = 0; i < row.size(); ++i)
     if (!CheckExact(i, *row[i], fCells[i])) CheckValue(static_cast<int32_t>(i), *row[i], fCells[i]);
-  if (fHolding && Hold(row)) return;
+  // A text too long to hold: the values held before go first, then the row at once.
+  if (fHolding) ApplyHeld();
   size_t i = 0;
   try {
     for (; i < row.size(); ++i) {

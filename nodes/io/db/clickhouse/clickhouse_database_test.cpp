@@ -618,6 +618,26 @@ int64_t CountRows(TQZDatabaseSession& s, const std::string& table) {
   return std::stoll(Column(s, "SELECT count() FROM " + table).at(0));
 }
 
+// The bytes of each connection the same in both.
+void ExpectSameBytes(const std::vector<std::string>& first,
+                     const std::vector<std::string>& second) {
+  ASSERT_EQ(first.size(), second.size());
+  for (size_t i = 0; i < first.size(); ++i) {
+    SCOPED_TRACE("connection " + std::to_string(i));
+    const std::string& a = first[i];
+    const std::string& b = second[i];
+    const size_t at = static_cast<size_t>(
+        std::mismatch(a.begin(),
+                      a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())),
+                      b.begin())
+            .first -
+        a.begin());
+    EXPECT_TRUE(a == b) << "sizes " << a.size() << " and " << b.size() << ", from byte " << at
+                        << ": " << ::testing::PrintToString(a.substr(at, 48)) << " and "
+                        << ::testing::PrintToString(b.substr(at, 48));
+  }
+}
+
 TEST_F(ClickHouseTest, InsertBatchesBothCompressions) {
   for (TQZClickHouseCompressionMethod method : {ccmNone, ccmLZ4}) {
     for (bool async : {false, true}) {
@@ -1139,21 +1159,7 @@ TEST_F(ClickHouseTest, ColumnsCutBackSendTheBytesOfTheRowsTheyKept) {
       send(writer);
       sent[refused ? 0 : 1] = relay.ClientBytes();
     }
-    ASSERT_EQ(sent[0].size(), sent[1].size());
-    for (size_t i = 0; i < sent[0].size(); ++i) {
-      SCOPED_TRACE("connection " + std::to_string(i));
-      const std::string& a = sent[0][i];
-      const std::string& b = sent[1][i];
-      const size_t at = static_cast<size_t>(
-          std::mismatch(a.begin(),
-                        a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())),
-                        b.begin())
-              .first -
-          a.begin());
-      EXPECT_TRUE(a == b) << "sizes " << a.size() << " and " << b.size() << ", from byte " << at
-                          << ": " << ::testing::PrintToString(a.substr(at, 48)) << " and "
-                          << ::testing::PrintToString(b.substr(at, 48));
-    }
+    ExpectSameBytes(sent[0], sent[1]);
     size_t bytes = 0;
     for (const std::string& b : sent[0]) bytes += b.size();
     EXPECT_GT(bytes, 1000u);  // the blocks went out
@@ -1804,21 +1810,7 @@ TEST_F(ClickHouseTest, RowsSetOneByOneSendTheBlocksOfRowsBoundByType) {
         EXPECT_EQ(CountRows(*fSession, table), static_cast<int64_t>(rows));
         Exec("DROP TABLE " + table);
       }
-      ASSERT_EQ(sent[0].size(), sent[1].size());
-      for (size_t i = 0; i < sent[0].size(); ++i) {
-        SCOPED_TRACE("connection " + std::to_string(i));
-        const std::string& a = sent[0][i];
-        const std::string& b = sent[1][i];
-        const size_t at = static_cast<size_t>(
-            std::mismatch(a.begin(),
-                          a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())),
-                          b.begin())
-                .first -
-            a.begin());
-        EXPECT_TRUE(a == b) << "sizes " << a.size() << " and " << b.size() << ", from byte " << at
-                            << ": " << ::testing::PrintToString(a.substr(at, 48)) << " and "
-                            << ::testing::PrintToString(b.substr(at, 48));
-      }
+      ExpectSameBytes(sent[0], sent[1]);
     }
   }
 }

@@ -594,6 +594,19 @@ Variant BoundValue(const TQZClickHouseParamColumn& b, uint64_t row) {
   }
 }
 
+// f of each value of rows [r, end) of a bound column as a parameter of its name, r the row.
+template <class F>
+void EachBoundValue(const TQZClickHouseParamColumn& b, const TQZSQLParam& param, uint64_t& r,
+                    uint64_t end, F&& f) {
+  TQZSQLParam value;
+  value.Name = param.Name;
+  value.DataType = b.DataType;
+  for (; r < end; ++r) {
+    value.Value = BoundValue(b, r);
+    f(value);
+  }
+}
+
 }  // namespace
 
 TQZClickHouseBlockWriter::TColumnRoad TQZClickHouseBlockWriter::ColumnRoad(
@@ -671,14 +684,9 @@ uint64_t TQZClickHouseBlockWriter::CheckBound(int32_t column, TRoad road,
   try {
     switch (road) {
       case TRoad::Values: {
-        TQZSQLParam value;
-        value.Name = param.Name;
-        value.DataType = b.DataType;
         TCell cell;
-        for (; r < end; ++r) {
-          value.Value = BoundValue(b, r);
-          CheckValue(column, value, cell);
-        }
+        EachBoundValue(b, param, r, end,
+                       [&](const TQZSQLParam& value) { CheckValue(column, value, cell); });
         break;
       }
       case TRoad::Signed:
@@ -753,15 +761,11 @@ void TQZClickHouseBlockWriter::AppendBound(int32_t column, TRoad road,
   try {
     switch (road) {
       case TRoad::Values: {
-        TQZSQLParam value;
-        value.Name = param.Name;
-        value.DataType = b.DataType;
         TCell cell;
-        for (; r < end; ++r) {
-          value.Value = BoundValue(b, r);
+        EachBoundValue(b, param, r, end, [&](const TQZSQLParam& value) {
           CheckValue(column, value, cell);
           CheckClickHouseResult(PutChecked(h, column, value, cell));
-        }
+        });
         break;
       }
       case TRoad::Signed:

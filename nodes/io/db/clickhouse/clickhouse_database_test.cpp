@@ -1025,6 +1025,50 @@ TEST_F(ClickHouseTest, AValueRefusedAfterItsChecksLeavesTheColumnsEven) {
   }
 }
 
+// Through the INSERT command, batches of 3: a value refused after its checks fails its own
+// row's execution when rows go at once, and when held values are applied on the appending
+// thread its block (rows 4 to 6) goes with the error a later call raises; every other row
+// reaches the server once, whole and in order.
+TEST_F(ClickHouseTest, AValueRefusedInTheInsertCommandLeavesTheOtherRowsWhole) {
+  TRefusingAppends refusing;
+  for (const bool async : {false, true}) {
+    SCOPED_TRACE(async ? "async" : "sync");
+    const std::string table = UniqueName("cmdeven");
+    Exec("CREATE TABLE " + table + " (id Int64, w UUID, z String) ENGINE = TinyLog");
+    std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctModify);
+    static_cast<TQZClickHouseCommand&>(*c).SetAsync(async);
+    c->SetBatchSize(3);
+    c->PrepareSQL("INSERT INTO " + table + " (id, w, z) VALUES (:id, :w, :z)");
+    c->Params()[0].DataType = dtInteger;
+    c->Params()[1].DataType = dtString;
+    c->Params()[2].DataType = dtString;
+    std::vector<std::string> errors;
+    auto attempt = [&](auto action) {
+      const std::string m = ErrorChainOf(action);
+      if (m != kNoError) errors.push_back(m);
+    };
+    for (int64_t id = 1; id <= 7; ++id) {
+      c->Params()[0].Value = Variant(id);
+      c->Params()[1].Value = Variant("{" + UuidOfBytes(id) + "}");
+      c->Params()[2].Value = Variant(id == 4 ? std::string("refused") : "z" + std::to_string(id));
+      attempt([&] { c->Execute(); });
+    }
+    attempt([&] { c->Flush(); });
+    attempt([&] { c->Unprepare(); });
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Out of memory"), std::string::npos) << errors[0];
+    std::vector<std::string> expected;
+    for (const int64_t id :
+         async ? std::vector<int64_t>{1, 2, 3, 7} : std::vector<int64_t>{1, 2, 3, 5, 6, 7})
+      expected.push_back(std::to_string(id) + " " + UuidOfBytes(id) + " z" + std::to_string(id));
+    EXPECT_EQ(
+        Column(*fSession, "SELECT concat(toString(id), ' ', toString(w), ' ', z) FROM " + table),
+        expected);
+    c.reset();
+    Exec("DROP TABLE " + table);
+  }
+}
+
 // Columns cut back after a refused value (made anew from the library's readers, every column
 // when the block was built by an earlier send, else only those cut) send the same bytes as
 // columns that never took the refused row: every column type, nulls, dates before 1970.

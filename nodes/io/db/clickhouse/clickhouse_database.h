@@ -289,7 +289,9 @@ class TQZClickHouseBlockWriter {
   // Rows [from, from + count) of bound columns (one per column; params give their names), as
   // AppendRow of each row in turn would take them: every column is checked over all the rows
   // first, then the rows before the first refused one are appended, column by column, and the
-  // refused row's error (that of its first refused value) is raised.
+  // refused row's error (that of its first refused value) is raised; a value the library
+  // refuses while they are appended ends them there in the same way (every column cut back to
+  // the rows before it).
   void AppendRows(std::span<const TQZClickHouseParamColumn> columns, const TQZSQLParams& params,
                   uint64_t from, uint64_t count);
   // Rows taken, held ones included.
@@ -300,7 +302,9 @@ class TQZClickHouseBlockWriter {
   // (integers, reals, texts, dates and date-times without subseconds) in arrays of the writer
   // and ApplyHeld appends them to the bridge's columns, a column at a time as AppendRows does,
   // so that another thread does that while the next rows come; the other columns take their
-  // values at once. AppendRows, AppendValue and Send apply what is held first.
+  // values at once. AppendRows, AppendValue and Send apply what is held first. A value the
+  // library refuses while held values are applied keeps the rows before it whole in every
+  // column; the later held rows go with its error.
   void SetHolding(bool on) noexcept { fHolding = on; }
   void ApplyHeld();
   void Send(TQZClickHouseClient& client);

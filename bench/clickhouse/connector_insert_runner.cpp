@@ -4,9 +4,11 @@
 // batch, sent asynchronously (the command fills one block while the other is sent), Flush at
 // the end. "typed" binds the rows by type instead (ExecuteRows, a batch of 65,536 rows a call:
 // the nine columns of the batch as arrays the runner fills from its rows, timed). The file is
-// read into memory first, untimed. Prints the seconds of the inserts (connecting and the
-// table's description included), the rows, the sum of v1, and the CPU seconds of the filling
-// thread (the command's) and of the whole runner in that time.
+// read into memory first, untimed, its texts laid out in row order (as a node reads its input
+// column after column, row after row), so that the timed part reads the rows as they come
+// rather than looking each text up in its column's dictionary. Prints the seconds of the inserts
+// (connecting and the table's description included), the rows, the sum of v1, and the CPU seconds
+// of the filling thread (the command's) and of the whole runner in that time.
 //   connector_insert_runner <port> <file> <table> <compression: 0 none, 1 LZ4> [sync|async]
 //                           [values|typed] [user] [password]
 //   CHBRIDGE_LIBRARY   the bridge library (default: beside the runner)
@@ -46,6 +48,23 @@ int main(int argc, char** argv) {
   if (const char* library = std::getenv("CHBRIDGE_LIBRARY")) qz::SetClickHouseLibraryPath(library);
   try {
     const qz::bench::G1Arrays rows = qz::bench::LoadG1(argv[2]);
+    // Each id column's texts one after another in row order, and where each one ends.
+    struct TTexts {
+      std::string Chars;
+      std::vector<uint32_t> Ends;
+      std::string_view operator[](int64_t r) const {
+        const uint32_t start = r == 0 ? 0 : Ends[static_cast<size_t>(r - 1)];
+        return std::string_view(Chars).substr(start, Ends[static_cast<size_t>(r)] - start);
+      }
+    } texts[3];
+    for (int i = 0; i < 3; ++i) {
+      const qz::bench::G1Strings& id = rows.Ids[i];
+      texts[i].Ends.reserve(static_cast<size_t>(rows.Rows));
+      for (int64_t r = 0; r < rows.Rows; ++r) {
+        texts[i].Chars += id.Dictionary[static_cast<size_t>(id.Codes[static_cast<size_t>(r)])];
+        texts[i].Ends.push_back(static_cast<uint32_t>(texts[i].Chars.size()));
+      }
+    }
     const bool async = !(argc > 5 && std::strcmp(argv[5], "sync") == 0);
     const bool typed = argc > 6 && std::strcmp(argv[6], "typed") == 0;
     const auto start = std::chrono::steady_clock::now();
@@ -79,9 +98,8 @@ int main(int argc, char** argv) {
       for (int64_t from = 0; from < rows.Rows; from += batch) {
         const int64_t n = std::min(batch, rows.Rows - from);
         for (int i = 0; i < 3; ++i) {
-          const qz::bench::G1Strings& id = rows.Ids[i];
           ids[i].resize(static_cast<size_t>(n));
-          for (int64_t r = 0; r < n; ++r) ids[i][r] = id.Dictionary[id.Codes[from + r]];
+          for (int64_t r = 0; r < n; ++r) ids[i][static_cast<size_t>(r)] = texts[i][from + r];
           columns[i].Texts = ids[i].data();
         }
         for (int i = 0; i < 5; ++i) {
@@ -94,8 +112,7 @@ int main(int argc, char** argv) {
       }
     }
     for (int64_t r = 0; !typed && r < rows.Rows; ++r) {
-      for (int i = 0; i < 3; ++i)
-        params[i].Value = qz::Variant(rows.Ids[i].Dictionary[rows.Ids[i].Codes[r]]);
+      for (int i = 0; i < 3; ++i) params[i].Value = qz::Variant(texts[i][r]);
       for (int i = 0; i < 5; ++i) params[3 + i].Value = qz::Variant(int64_t{rows.Ints[i][r]});
       params[8].Value = qz::Variant(rows.V3[r]);
       command->Execute();

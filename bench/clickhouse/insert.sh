@@ -48,7 +48,7 @@ columns="id1 String, id2 String, id3 String, id4 Int32, id5 Int32, id6 Int32, v1
 v2 Int32, v3 Float64"
 fresh() {
   client --query "DROP TABLE IF EXISTS g1"
-  client --query "CREATE TABLE g1 ($columns) ENGINE = MergeTree ORDER BY tuple()"
+  client --query "CREATE TABLE g1 ($columns) ENGINE = MergeTree ORDER BY tuple() SETTINGS old_parts_lifetime = 10"
 }
 # What every insert must leave: the row count, integer sums, the ids' hashes and sum(v3) to
 # 6 digits (clickhouse-client's CSV parser rounds some of the file's decimals to a neighbouring

@@ -83,6 +83,14 @@ class TDelayedProc<R(A...)> {
 
   R operator()(A... args) const { return fCell.load(std::memory_order_relaxed)(args...); }
   bool Bound() const noexcept { return fCell.load(std::memory_order_relaxed) != fStub; }
+  // Points a bound cell at fn and answers the function it called before: a test puts a
+  // stand-in in front of a library's function (the stand-in calling on to it) and puts the
+  // function back after. An unbound cell is left as it is (nullptr): its first call would
+  // overwrite the stand-in.
+  TFunction Exchange(TFunction fn) noexcept {
+    if (!Bound()) return nullptr;
+    return fCell.exchange(fn, std::memory_order_relaxed);
+  }
   const char* Name() const noexcept { return fName; }
 
   // The first target of the cell: binds, then continues into the function.

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -288,7 +289,9 @@ class TQZClickHouseBlockWriter {
   // Rows [from, from + count) of bound columns (one per column; params give their names), as
   // AppendRow of each row in turn would take them: every column is checked over all the rows
   // first, then the rows before the first refused one are appended, column by column, and the
-  // refused row's error (that of its first refused value) is raised.
+  // refused row's error (that of its first refused value) is raised; a value the library
+  // refuses while they are appended ends them there in the same way (every column cut back to
+  // the rows before it).
   void AppendRows(std::span<const TQZClickHouseParamColumn> columns, const TQZSQLParams& params,
                   uint64_t from, uint64_t count);
   // Rows taken, held ones included.
@@ -299,7 +302,9 @@ class TQZClickHouseBlockWriter {
   // (integers, reals, texts, dates and date-times without subseconds) in arrays of the writer
   // and ApplyHeld appends them to the bridge's columns, a column at a time as AppendRows does,
   // so that another thread does that while the next rows come; the other columns take their
-  // values at once. AppendRows, AppendValue and Send apply what is held first.
+  // values at once. AppendRows, AppendValue and Send apply what is held first. A value the
+  // library refuses while held values are applied keeps the rows before it whole in every
+  // column; the later held rows go with its error.
   void SetHolding(bool on) noexcept { fHolding = on; }
   void ApplyHeld();
   void Send(TQZClickHouseClient& client);
@@ -348,13 +353,34 @@ class TQZClickHouseBlockWriter {
   EnumClickHouseErrorCode PutCell(size_t column, const TQZSQLParam& value, const TCell& cell) const;
   static TColumnRoad ColumnRoad(const TQZClickHouseColumnDesc& column);
   std::vector<TColumnRoad> fRoads;
+  // The columns held while holding is on, those that take their values at once, the held
+  // columns of texts.
+  std::vector<uint32_t> fHeldColumns, fAtOnceColumns, fHeldTexts;
   // Checks rows [from, end) of a bound column; the first refused row (end when none), its error
   // in failure.
   uint64_t CheckBound(int32_t column, TRoad road, const TQZClickHouseParamColumn& bound,
                       const TQZSQLParam& param, uint64_t from, uint64_t end,
                       std::exception_ptr& failure);
+  // Rows [from, end) of a bound column checked by CheckBound (ms: a date-time column's
+  // milliseconds from row from on); a refused value raises with the values before it counted.
   void AppendBound(int32_t column, TRoad road, const TQZClickHouseParamColumn& bound,
-                   const TQZSQLParam& param, uint64_t from, uint64_t end);
+                   const TQZSQLParam& param, uint64_t from, uint64_t end, const int64_t* ms);
+  // Rows [0, rows) after base into every column taking is true for, a column at a time by
+  // append (column, first, end: from the rows it has on); a value refused part-way makes every
+  // column even at the rows before it (Even) and the later columns take those only. The rows
+  // every column has after base then; the first failure in failure.
+  uint64_t AppendEvenly(uint64_t base, uint64_t rows, const std::function<bool(size_t)>& taking,
+                        const std::function<void(size_t, uint64_t, uint64_t)>& append,
+                        std::exception_ptr& failure);
+  // Every column of more rows than rows cut to its first rows: the library cannot shorten a
+  // column, so such a column is made anew with the rows read back by the library's readers
+  // (every column when the block is built, as it owns them).
+  void TakeBack(uint64_t rows);
+  // TakeBack; when that fails too, every column and held value is emptied: the columns are
+  // even either way.
+  void Even(uint64_t rows) noexcept;
+  // Empty columns made anew, the block and the rows gone.
+  void Renew();
   std::vector<TCell> fCells;  // AppendRow's, a cell per column
   // The values AppendRow holds for a column: integers and date-times' milliseconds, reals,
   // texts (their bytes one after another and the end of each), a nonzero byte for a null (of a
@@ -374,8 +400,11 @@ class TQZClickHouseBlockWriter {
       Nulls.clear();
     }
   };
-  // AppendRow's holding of a checked row (false: the row is to go at once).
-  bool Hold(const std::vector<const TQZSQLParam*>& row);
+  // AppendRow's checks and holding of a row while holding is on (false: nothing of the row is
+  // held, it is to go at once after the values held before: a text too long to hold).
+  bool HoldRow(const std::vector<const TQZSQLParam*>& row);
+  // Every held column back to its first rows held values.
+  void Unhold(uint64_t rows) noexcept;
   std::vector<THeld> fHeld;
   bool fHolding = false;
   uint64_t fHeldRows = 0;

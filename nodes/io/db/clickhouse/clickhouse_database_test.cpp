@@ -618,6 +618,26 @@ int64_t CountRows(TQZDatabaseSession& s, const std::string& table) {
   return std::stoll(Column(s, "SELECT count() FROM " + table).at(0));
 }
 
+// The bytes of each connection the same in both.
+void ExpectSameBytes(const std::vector<std::string>& first,
+                     const std::vector<std::string>& second) {
+  ASSERT_EQ(first.size(), second.size());
+  for (size_t i = 0; i < first.size(); ++i) {
+    SCOPED_TRACE("connection " + std::to_string(i));
+    const std::string& a = first[i];
+    const std::string& b = second[i];
+    const size_t at = static_cast<size_t>(
+        std::mismatch(a.begin(),
+                      a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())),
+                      b.begin())
+            .first -
+        a.begin());
+    EXPECT_TRUE(a == b) << "sizes " << a.size() << " and " << b.size() << ", from byte " << at
+                        << ": " << ::testing::PrintToString(a.substr(at, 48)) << " and "
+                        << ::testing::PrintToString(b.substr(at, 48));
+  }
+}
+
 TEST_F(ClickHouseTest, InsertBatchesBothCompressions) {
   for (TQZClickHouseCompressionMethod method : {ccmNone, ccmLZ4}) {
     for (bool async : {false, true}) {
@@ -840,6 +860,355 @@ TEST_F(ClickHouseTest, ARowRefusedBesideHeldValuesLeavesTheLaterRowsTheirOwn) {
   EXPECT_TRUE(follows(std::string("\x02id\x05Int64"), ids)) << ::testing::PrintToString(sent);
   EXPECT_TRUE(follows(std::string("\x04name\x06String"), names));
   Exec("DROP TABLE " + table);
+}
+
+// Stand-ins in front of two of the library's appends that answer out of memory for one value
+// each (the text "refused", a UUID whose first half is kRefusedUuid): a value the library
+// refuses after the writer's checks have passed it.
+constexpr uint64_t kRefusedUuid = 0xdeadbeef;
+decltype(chapi::ClickHouseColumnStringAppendValue)::TFunction gStringAppend = nullptr;
+decltype(chapi::ClickHouseColumnUUIDAppendValue)::TFunction gUuidAppend = nullptr;
+EnumClickHouseErrorCode RefusingStringAppend(ClickHouseColumn c, const char* data, uint64_t n) {
+  if (std::string_view(data ? data : "", n) == "refused") return ClickHouseOutOfMemory;
+  return gStringAppend(c, data, n);
+}
+EnumClickHouseErrorCode RefusingUuidAppend(ClickHouseColumn c, const StructClickHouseUUID* u) {
+  if (u && u->First == kRefusedUuid) return ClickHouseOutOfMemory;
+  return gUuidAppend(c, u);
+}
+class TRefusingAppends {
+ public:
+  TRefusingAppends() {
+    // Both cells bound first: a cell's first call would overwrite its stand-in.
+    for (const char* type : {"String", "UUID"}) {
+      const StructClickHouseTypeInfo info = ParseClickHouseTypeName(type);
+      ClickHouseColumn c = nullptr;
+      EXPECT_EQ(chapi::ClickHouseColumnCreate(&c, &info), ClickHouseSuccess);
+      const StructClickHouseUUID u{1, 1};
+      if (std::string_view(type) == "UUID")
+        chapi::ClickHouseColumnUUIDAppendValue(c, &u);
+      else
+        chapi::ClickHouseColumnStringAppendValue(c, "x", 1);
+      chapi::ClickHouseColumnFree(&c);
+    }
+    gStringAppend = chapi::ClickHouseColumnStringAppendValue.Exchange(&RefusingStringAppend);
+    gUuidAppend = chapi::ClickHouseColumnUUIDAppendValue.Exchange(&RefusingUuidAppend);
+    EXPECT_TRUE(gStringAppend && gUuidAppend);
+  }
+  ~TRefusingAppends() {
+    if (gStringAppend) chapi::ClickHouseColumnStringAppendValue.Exchange(gStringAppend);
+    if (gUuidAppend) chapi::ClickHouseColumnUUIDAppendValue.Exchange(gUuidAppend);
+    gStringAppend = nullptr;
+    gUuidAppend = nullptr;
+  }
+  TRefusingAppends(const TRefusingAppends&) = delete;
+  TRefusingAppends& operator=(const TRefusingAppends&) = delete;
+};
+
+// The text of a GUID whose 16 bytes are all b (the same in any order of its halves).
+std::string UuidOfBytes(int64_t b) {
+  char g[40];
+  const unsigned x = static_cast<unsigned>(b & 0xff);
+  std::snprintf(g, sizeof g, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x);
+  return g;
+}
+
+// A value the library refuses after the writer's checks leaves the block's columns even:
+// nothing of the refused row stays in any column, the rows before it stay whole, and the rows
+// after it arrive whole and in order. The value goes at once (the last of a row's columns,
+// after a column that also takes its value at once, holding on or off), is held and refused
+// when the held values are applied (the send raises), or comes bound (rows after the refused
+// one are refused with it); with the block built by an earlier send or not yet.
+TEST_F(ClickHouseTest, AValueRefusedAfterItsChecksLeavesTheColumnsEven) {
+  enum TWay { kRows, kHeld, kBound };
+  struct TCase {
+    TWay Way;
+    bool LastIsText;  // the last column: String (held when holding) or UUID (never held)
+    std::vector<int64_t> Stored;  // of rows 3 to 6 (4 refused) and 7 sent after them
+  } cases[] = {
+      {kRows, true, {3, 5, 6, 7}},  {kRows, false, {3, 5, 6, 7}}, {kHeld, true, {3, 7}},
+      {kHeld, false, {3, 5, 6, 7}}, {kBound, true, {3, 7}},       {kBound, false, {3, 7}},
+  };
+  auto desc = [](std::string name, std::string type) {
+    return TQZClickHouseColumnDesc{std::move(name), ParseClickHouseTypeName(type), type};
+  };
+  TQZClickHouseClient& client = static_cast<TQZClickHouseSession&>(*fSession).Client();
+  TRefusingAppends refusing;
+  for (const TCase& c : cases) {
+    for (const bool sentBefore : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.Way) + (c.LastIsText ? " text" : " uuid") +
+                   (sentBefore ? ", block built" : ""));
+      const std::string table = UniqueName("even");
+      const std::string last = c.LastIsText ? "String" : "UUID";
+      Exec("CREATE TABLE " + table + " (id Int64, w UUID, x String, z " + last +
+           ") ENGINE = TinyLog");
+      TQZClickHouseBlockWriter writer(
+          {desc("id", "Int64"), desc("w", "UUID"), desc("x", "String"), desc("z", last)}, table);
+      writer.SetHolding(c.Way == kHeld);
+      // Row id's values; row 4's last one is refused.
+      auto text = [&](int64_t id, int column) -> std::string {
+        switch (column) {
+          case 1:
+            return "{" + UuidOfBytes(id) + "}";
+          case 2:
+            return "x" + std::to_string(id);
+          default:
+            if (id != 4)
+              return c.LastIsText ? "z" + std::to_string(id) : "{" + UuidOfBytes(id) + "}";
+            return c.LastIsText ? "refused" : "{00000000-DEAD-BEEF-0404-040404040404}";
+        }
+      };
+      TQZSQLParams params;
+      for (int i = 0; i < 4; ++i)
+        params.Add("p" + std::to_string(i), i == 0 ? dtInteger : dtString);
+      auto append = [&](int64_t id) {
+        params[0].Value = Variant(id);
+        for (int i = 1; i < 4; ++i) params[i].Value = Variant(text(id, i));
+        return ErrorChainOf([&] {
+          writer.AppendRow({&params[0], &params[1], &params[2], &params[3]});
+        });
+      };
+      std::vector<int64_t> stored;
+      if (sentBefore) {
+        for (const int64_t id : {1, 2}) EXPECT_EQ(append(id), kNoError);
+        writer.Send(client);
+        writer.Clear();
+        stored = {1, 2};
+      }
+      std::vector<std::string> errors;
+      auto attempt = [&](const std::string& m) {
+        if (m != kNoError) errors.push_back(m);
+      };
+      if (c.Way == kBound) {
+        std::vector<int64_t> ids = {3, 4, 5, 6};
+        std::vector<std::vector<std::string>> texts(4);
+        std::vector<std::vector<std::string_view>> views(4);
+        std::vector<TQZClickHouseParamColumn> columns(4);
+        columns[0] = {dtInteger, ids.data(), nullptr, nullptr, nullptr};
+        for (int i = 1; i < 4; ++i) {
+          for (const int64_t id : ids) texts[static_cast<size_t>(i)].push_back(text(id, i));
+          for (const std::string& t : texts[static_cast<size_t>(i)])
+            views[static_cast<size_t>(i)].push_back(t);
+          columns[static_cast<size_t>(i)] = {dtString, nullptr, nullptr,
+                                             views[static_cast<size_t>(i)].data(), nullptr};
+        }
+        attempt(ErrorChainOf([&] { writer.AppendRows(columns, params, 0, ids.size()); }));
+      } else {
+        for (const int64_t id : {3, 4, 5, 6}) attempt(append(id));
+      }
+      // A refusal when the held values are applied is the send's; the rows before it go then.
+      const std::string sent = ErrorChainOf([&] { writer.Send(client); });
+      attempt(sent);
+      if (sent != kNoError) {
+        EXPECT_EQ(ErrorChainOf([&] { writer.Send(client); }), kNoError);
+      }
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_NE(errors[0].find("Out of memory"), std::string::npos) << errors[0];
+      writer.Clear();
+      EXPECT_EQ(append(7), kNoError);
+      writer.Send(client);
+      std::vector<std::string> expected;
+      for (const int64_t id : stored) expected.push_back(std::to_string(id));
+      for (const int64_t id : c.Stored) expected.push_back(std::to_string(id));
+      for (std::string& e : expected) {
+        const int64_t id = std::stoll(e);
+        e += " " + UuidOfBytes(id) + " x" + e + " " + (c.LastIsText ? "z" + e : UuidOfBytes(id));
+      }
+      EXPECT_EQ(Column(*fSession,
+                       "SELECT concat(toString(id), ' ', toString(w), ' ', x, ' ', "
+                       "toString(z)) FROM " +
+                           table),
+                expected);
+      Exec("DROP TABLE " + table);
+    }
+  }
+}
+
+// Through the INSERT command, batches of 3: a value refused after its checks fails its own
+// row's execution when rows go at once, and when held values are applied on the appending
+// thread its block (rows 4 to 6) goes with the error a later call raises; every other row
+// reaches the server once, whole and in order.
+TEST_F(ClickHouseTest, AValueRefusedInTheInsertCommandLeavesTheOtherRowsWhole) {
+  TRefusingAppends refusing;
+  for (const bool async : {false, true}) {
+    SCOPED_TRACE(async ? "async" : "sync");
+    const std::string table = UniqueName("cmdeven");
+    Exec("CREATE TABLE " + table + " (id Int64, w UUID, z String) ENGINE = TinyLog");
+    std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctModify);
+    static_cast<TQZClickHouseCommand&>(*c).SetAsync(async);
+    c->SetBatchSize(3);
+    c->PrepareSQL("INSERT INTO " + table + " (id, w, z) VALUES (:id, :w, :z)");
+    c->Params()[0].DataType = dtInteger;
+    c->Params()[1].DataType = dtString;
+    c->Params()[2].DataType = dtString;
+    std::vector<std::string> errors;
+    auto attempt = [&](auto action) {
+      const std::string m = ErrorChainOf(action);
+      if (m != kNoError) errors.push_back(m);
+    };
+    for (int64_t id = 1; id <= 7; ++id) {
+      c->Params()[0].Value = Variant(id);
+      c->Params()[1].Value = Variant("{" + UuidOfBytes(id) + "}");
+      c->Params()[2].Value = Variant(id == 4 ? std::string("refused") : "z" + std::to_string(id));
+      attempt([&] { c->Execute(); });
+    }
+    attempt([&] { c->Flush(); });
+    attempt([&] { c->Unprepare(); });
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Out of memory"), std::string::npos) << errors[0];
+    std::vector<std::string> expected;
+    for (const int64_t id :
+         async ? std::vector<int64_t>{1, 2, 3, 7} : std::vector<int64_t>{1, 2, 3, 5, 6, 7})
+      expected.push_back(std::to_string(id) + " " + UuidOfBytes(id) + " z" + std::to_string(id));
+    EXPECT_EQ(
+        Column(*fSession, "SELECT concat(toString(id), ' ', toString(w), ' ', z) FROM " + table),
+        expected);
+    c.reset();
+    Exec("DROP TABLE " + table);
+  }
+}
+
+// Columns cut back after a refused value (made anew from the library's readers, every column
+// when the block was built by an earlier send, else only those cut) send the same bytes as
+// columns that never took the refused row: every column type, nulls, dates before 1970.
+TEST_F(ClickHouseTest, ColumnsCutBackSendTheBytesOfTheRowsTheyKept) {
+  const std::vector<std::string> types = {"Int8",
+                                          "Int16",
+                                          "Int32",
+                                          "Int64",
+                                          "UInt8",
+                                          "UInt16",
+                                          "UInt32",
+                                          "UInt64",
+                                          "Bool",
+                                          "Float32",
+                                          "Float64",
+                                          "String",
+                                          "FixedString(4)",
+                                          "LowCardinality(String)",
+                                          "LowCardinality(Nullable(String))",
+                                          "Enum8('a' = 1, 'b' = -2)",
+                                          "Enum16('x' = 300, 'y' = 2)",
+                                          "UUID",
+                                          "IPv4",
+                                          "IPv6",
+                                          "Int128",
+                                          "Decimal(9, 2)",
+                                          "Decimal(18, 4)",
+                                          "Decimal(38, 10)",
+                                          "Decimal(9, 0)",
+                                          "Date",
+                                          "Date32",
+                                          "DateTime",
+                                          "DateTime64(1)",
+                                          "DateTime64(3)",
+                                          "DateTime64(6)",
+                                          "DateTime64(9)",
+                                          "Nullable(Int32)",
+                                          "Nullable(UInt16)",
+                                          "Nullable(Float64)",
+                                          "Nullable(IPv4)",
+                                          "Nullable(IPv6)",
+                                          "Nullable(Decimal(18, 4))",
+                                          "Nullable(DateTime64(6))",
+                                          "Nullable(Enum8('a' = 1, 'b' = -2))",
+                                          "Nullable(UUID)",
+                                          "Nullable(String)",
+                                          "String"};  // the last: refused in row 6
+  // Row r's value of a column.
+  auto value = [](const std::string& t, int64_t r) -> std::pair<TQZDataType, Variant> {
+    auto has = [&](const char* s) { return t.find(s) != std::string::npos; };
+    if (has("Nullable") && r % 3 == 0) return {dtString, Variant()};
+    char text[64];
+    if (has("Enum8")) return {dtString, Variant(r % 2 ? "a" : "b")};
+    if (has("Enum16")) return {dtString, Variant(r % 2 ? "x" : "y")};
+    if (has("UUID")) return {dtString, Variant("{" + UuidOfBytes(r * 17) + "}")};
+    if (has("IPv6")) {
+      std::snprintf(text, sizeof text, "fe80::%llx:1", static_cast<unsigned long long>(r * 4099));
+      return {dtString, Variant(text)};
+    }
+    if (has("IPv4")) {
+      std::snprintf(text, sizeof text, "10.%d.%d.%d", static_cast<int>(r % 256),
+                    static_cast<int>(r * 7 % 256), static_cast<int>(r * 13 % 256));
+      return {dtString, Variant(text)};
+    }
+    if (has("String"))
+      return {dtString, Variant((has("Fixed") ? "f" : "s") + std::to_string(r % 100))};
+    if (has("Decimal(9, 0)")) return {dtInteger, Variant(int64_t{r * 1000 - 7777})};
+    if (has("Decimal")) return {dtFloat, Variant(static_cast<double>(r) * 1.25 - 7.5)};
+    if (has("DateTime64"))  // before 1970 as well
+      return {dtDateTime, Variant::Date(25569.0 - static_cast<double>(r) * 3.3 + 0.123456)};
+    if (has("Date")) return {dtDateTime, Variant::Date(25569.0 + static_cast<double>(r) * 13.37)};
+    if (has("Float")) return {dtFloat, Variant(static_cast<double>(r) / 64.0 - 1)};
+    if (has("Int128")) return {dtInteger, Variant(int64_t{-r * 1000000000007})};
+    if (has("UInt") || has("Bool")) return {dtInteger, Variant(int64_t{r * 37 % 256})};
+    return {dtInteger, Variant(int64_t{r * 37 % 256 - 128})};
+  };
+  TQZClickHouseColumnDescs descs;
+  std::string columns;
+  for (size_t i = 0; i < types.size(); ++i) {
+    descs.push_back({"c" + std::to_string(i), ParseClickHouseTypeName(types[i]), types[i]});
+    columns += (i ? ", c" : "c") + std::to_string(i) + " String";
+  }
+  TRefusingAppends refusing;
+  for (const bool sentBefore : {false, true}) {
+    SCOPED_TRACE(sentBefore ? "block built" : "no block yet");
+    // The server takes no block (it lacks some of the types); the bytes go out all the same.
+    const std::string table = UniqueName("cut");
+    Exec("CREATE TABLE " + table + " (" + columns + ") ENGINE = Memory");
+    std::vector<std::string> sent[2];
+    for (const bool refused : {true, false}) {
+      chbridge::testing::TRelay relay(fServer->Port);
+      // Each send on a connection of its own: the server closes one whose block it refused.
+      auto send = [&](TQZClickHouseBlockWriter& writer) {
+        auto db = MakeDatabase(*fServer);
+        db->SetDatabasePath(fServer->Host + ":" + std::to_string(relay.Port()));
+        TQZDatabaseSession* s = db->GetSession();
+        s->ExecSQL("SELECT 1");  // the session's client is open
+        const std::string m =
+            ErrorChainOf([&] { writer.Send(static_cast<TQZClickHouseSession&>(*s).Client()); });
+        EXPECT_NE(m.find("Unknown data type"), std::string::npos) << m;
+        db->ReleaseSession(s);
+      };
+      TQZClickHouseBlockWriter writer(descs, table);
+      writer.Utc = true;
+      TQZSQLParams params;
+      for (size_t i = 0; i < types.size(); ++i) params.Add("p" + std::to_string(i));
+      std::vector<const TQZSQLParam*> row;
+      for (int32_t i = 0; i < params.Count(); ++i) row.push_back(&params[i]);
+      auto append = [&](int64_t r) {
+        for (size_t i = 0; i < types.size(); ++i) {
+          auto [type, v] = value(types[i], r);
+          params[static_cast<int32_t>(i)].DataType = type;
+          params[static_cast<int32_t>(i)].Value = std::move(v);
+        }
+        if (r == 6) params[params.Count() - 1].Value = Variant("refused");
+        return ErrorChainOf([&] { writer.AppendRow(row); });
+      };
+      if (sentBefore) {
+        for (int64_t r = 1; r <= 4; ++r) EXPECT_EQ(append(r), kNoError) << r;
+        send(writer);
+        writer.Clear();
+      }
+      for (int64_t r = 5; r <= 8; ++r) {
+        if (r == 6 && !refused) continue;
+        const std::string m = append(r);
+        if (r == 6)
+          EXPECT_NE(m.find("Out of memory"), std::string::npos) << m;
+        else
+          EXPECT_EQ(m, kNoError) << r;
+        EXPECT_EQ(writer.Rows(), static_cast<uint64_t>(r <= 6 ? 1 : r - 5));
+      }
+      send(writer);
+      sent[refused ? 0 : 1] = relay.ClientBytes();
+    }
+    ExpectSameBytes(sent[0], sent[1]);
+    size_t bytes = 0;
+    for (const std::string& b : sent[0]) bytes += b.size();
+    EXPECT_GT(bytes, 1000u);  // the blocks went out
+    Exec("DROP TABLE " + table);
+  }
 }
 
 TEST_F(ClickHouseTest, InsertChecks) {
@@ -1485,21 +1854,7 @@ TEST_F(ClickHouseTest, RowsSetOneByOneSendTheBlocksOfRowsBoundByType) {
         EXPECT_EQ(CountRows(*fSession, table), static_cast<int64_t>(rows));
         Exec("DROP TABLE " + table);
       }
-      ASSERT_EQ(sent[0].size(), sent[1].size());
-      for (size_t i = 0; i < sent[0].size(); ++i) {
-        SCOPED_TRACE("connection " + std::to_string(i));
-        const std::string& a = sent[0][i];
-        const std::string& b = sent[1][i];
-        const size_t at = static_cast<size_t>(
-            std::mismatch(a.begin(),
-                          a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())),
-                          b.begin())
-                .first -
-            a.begin());
-        EXPECT_TRUE(a == b) << "sizes " << a.size() << " and " << b.size() << ", from byte " << at
-                            << ": " << ::testing::PrintToString(a.substr(at, 48)) << " and "
-                            << ::testing::PrintToString(b.substr(at, 48));
-      }
+      ExpectSameBytes(sent[0], sent[1]);
     }
   }
 }

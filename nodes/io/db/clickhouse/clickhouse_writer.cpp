@@ -1,6 +1,9 @@
 // The block writer of INSERT commands: values checked against their target columns, then
 // appended to the bridge's columns and sent as one block.
+#include <arpa/inet.h>
+
 #include <cmath>
+#include <cstring>
 
 #include "core/errors/except_utils.h"
 #include "core/platform/sysutils.h"
@@ -107,48 +110,150 @@ void IntegerRange(EnumClickHouseTypeCode code, int64_t& lo, int64_t& hi) {
   }
 }
 
+// An empty column of c's type (enumerations with their items), with or without nulls.
+ClickHouseColumn NewColumn(const TQZClickHouseColumnDesc& c, bool nullable) {
+  ClickHouseColumn column = nullptr;
+  if (c.Type.Code == ClickHouseTypeEnum8 || c.Type.Code == ClickHouseTypeEnum16) {
+    const std::vector<TQZClickHouseEnumItem> items = ParseClickHouseEnumItems(c.TypeText);
+    std::vector<StructClickHouseEnumItem> raw;
+    raw.reserve(items.size());
+    for (const TQZClickHouseEnumItem& i : items) raw.push_back({i.Name.c_str(), i.Value});
+    CheckClickHouseResult(
+        ClickHouseEnumColumnCreate(&column, c.Type.Code, nullable ? 1 : 0, raw.data(), raw.size()));
+  } else {
+    StructClickHouseTypeInfo type = c.Type;
+    type.Nullable = nullable ? 1 : 0;
+    CheckClickHouseResult(ClickHouseColumnCreate(&column, &type));
+  }
+  return column;
+}
+
+// Rows [0, rows) of from read by the library's reader of its kind and appended to to (a
+// column of the same type) by the call that stores each value as it was: the library cannot
+// shorten a column, so a column is cut by copying its first rows into a new one.
+template <class Reader, class Value, class Create, class Put>
+void CopyValues(const Create& create, ClickHouseColumn from, ClickHouseColumn to, uint64_t rows,
+                Put put) {
+  Reader read = nullptr;
+  ClickHouseColumnReaderContext context = nullptr;
+  CheckClickHouseResult(create(&read, &context, from));
+  struct TFree {
+    ClickHouseColumnReaderContext& Context;
+    ~TFree() { ClickHouseColumnReaderContextFree(&Context); }
+  } free{context};
+  for (uint64_t r = 0; r < rows; ++r) {
+    Value v{};
+    uint8_t isNull = 0;
+    CheckClickHouseResult(read(context, r, &v, &isNull));
+    CheckClickHouseResult(isNull ? ClickHouseColumnAppendNull(to) : put(v));
+  }
+}
+
+void CopyRows(const TQZClickHouseColumnDesc& c, ClickHouseColumn from, ClickHouseColumn to,
+              uint64_t rows) {
+  auto integers = [&](int64_t v) { return ClickHouseColumnIntAppendValue(to, v); };
+  auto wide = [&](const StructClickHouseInt128& v) {
+    return ClickHouseColumnDecimalAppendValue(to, &v);
+  };
+  switch (c.Type.Code) {
+    case ClickHouseTypeInt8:
+    case ClickHouseTypeInt16:
+    case ClickHouseTypeInt32:
+    case ClickHouseTypeInt64:
+    case ClickHouseTypeEnum8:  // the items' values
+    case ClickHouseTypeEnum16:
+      return CopyValues<ClickHouseColumnIntReader, int64_t>(ClickHouseColumnIntReaderCreate, from,
+                                                            to, rows, integers);
+    case ClickHouseTypeUInt8:
+    case ClickHouseTypeBool:
+    case ClickHouseTypeUInt16:
+    case ClickHouseTypeUInt32:
+    case ClickHouseTypeUInt64:
+      return CopyValues<ClickHouseColumnUIntReader, uint64_t>(
+          ClickHouseColumnUIntReaderCreate, from, to, rows,
+          [&](uint64_t v) { return ClickHouseColumnUIntAppendValue(to, v); });
+    case ClickHouseTypeIPv4:  // the address as a number, appended as its text
+      return CopyValues<ClickHouseColumnUIntReader, uint64_t>(
+          ClickHouseColumnUIntReaderCreate, from, to, rows, [&](uint64_t v) {
+            const std::string text = std::to_string(v >> 24 & 0xff) + '.' +
+                                     std::to_string(v >> 16 & 0xff) + '.' +
+                                     std::to_string(v >> 8 & 0xff) + '.' + std::to_string(v & 0xff);
+            return ClickHouseColumnStringAppendValue(to, text.data(), text.size());
+          });
+    case ClickHouseTypeIPv6:  // the address's 16 bytes, appended as its text
+      return CopyValues<ClickHouseColumnDecimalReader, StructClickHouseInt128>(
+          ClickHouseColumnDecimalReaderCreate, from, to, rows,
+          [&](const StructClickHouseInt128& v) {
+            in6_addr a{};
+            static_assert(sizeof a.s6_addr == sizeof v);
+            std::memcpy(a.s6_addr, &v.Low, 8);
+            std::memcpy(a.s6_addr + 8, &v.High, 8);
+            char text[INET6_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET6, &a, text, sizeof text);
+            return ClickHouseColumnStringAppendValue(to, text, std::strlen(text));
+          });
+    case ClickHouseTypeFloat32:
+    case ClickHouseTypeFloat64:
+      return CopyValues<ClickHouseColumnDoubleReader, double>(
+          ClickHouseColumnDoubleReaderCreate, from, to, rows,
+          [&](double v) { return ClickHouseColumnFloatAppendValue(to, v); });
+    case ClickHouseTypeString:
+    case ClickHouseTypeFixedString: {
+      ClickHouseColumnStringReader read = nullptr;
+      ClickHouseColumnReaderContext context = nullptr;
+      CheckClickHouseResult(ClickHouseColumnStringReaderCreate(&read, &context, from));
+      struct TFree {
+        ClickHouseColumnReaderContext& Context;
+        ~TFree() { ClickHouseColumnReaderContextFree(&Context); }
+      } free{context};
+      for (uint64_t r = 0; r < rows; ++r) {
+        const char* text = nullptr;
+        uint64_t length = 0;
+        uint8_t isNull = 0;
+        CheckClickHouseResult(read(context, r, &text, &length, &isNull));
+        CheckClickHouseResult(isNull ? ClickHouseColumnAppendNull(to)
+                                     : ClickHouseColumnStringAppendValue(to, text, length));
+      }
+      return;
+    }
+    case ClickHouseTypeDateTime:
+    case ClickHouseTypeDateTime64:
+    case ClickHouseTypeDate:
+    case ClickHouseTypeDate32:
+      return CopyValues<ClickHouseColumnDateTimeReader, int64_t>(
+          ClickHouseColumnDateTimeReaderCreate, from, to, rows,
+          [&](int64_t v) { return ClickHouseColumnDateTimeAppendValue(to, v); });
+    case ClickHouseTypeUUID:
+      return CopyValues<ClickHouseColumnUUIDReader, StructClickHouseUUID>(
+          ClickHouseColumnUUIDReaderCreate, from, to, rows,
+          [&](const StructClickHouseUUID& v) { return ClickHouseColumnUUIDAppendValue(to, &v); });
+    default:  // Int128 and the decimals: their unscaled values
+      return CopyValues<ClickHouseColumnDecimalReader, StructClickHouseInt128>(
+          ClickHouseColumnDecimalReaderCreate, from, to, rows, wide);
+  }
+}
+
 }  // namespace
 
 TQZClickHouseBlockWriter::TQZClickHouseBlockWriter(TQZClickHouseColumnDescs columns,
                                                    std::string table)
     : fTable(std::move(table)), fColumns(std::move(columns)) {
   fHandles.reserve(fColumns.size());
+  fProbes.reserve(fColumns.size());
   fCounts.assign(fColumns.size(), 0);
   fRoads.reserve(fColumns.size());
   for (const TQZClickHouseColumnDesc& c : fColumns) fRoads.push_back(ColumnRoad(c));
+  for (uint32_t i = 0; i < fRoads.size(); ++i) {
+    (fRoads[i].Held ? fHeldColumns : fAtOnceColumns).push_back(i);
+    if (fRoads[i].Held && fRoads[i].Road == TRoad::Text) fHeldTexts.push_back(i);
+  }
   fHeld.resize(fColumns.size());
   fMilliseconds.resize(fColumns.size());
   try {
     for (const TQZClickHouseColumnDesc& c : fColumns) {
-      ClickHouseColumn handle = nullptr;
-      if (c.Type.Code == ClickHouseTypeEnum8 || c.Type.Code == ClickHouseTypeEnum16) {
-        const std::vector<TQZClickHouseEnumItem> items = ParseClickHouseEnumItems(c.TypeText);
-        std::vector<StructClickHouseEnumItem> raw;
-        raw.reserve(items.size());
-        for (const TQZClickHouseEnumItem& i : items) raw.push_back({i.Name.c_str(), i.Value});
-        CheckClickHouseResult(ClickHouseEnumColumnCreate(&handle, c.Type.Code, c.Type.Nullable,
-                                                         raw.data(), raw.size()));
-      } else {
-        CheckClickHouseResult(ClickHouseColumnCreate(&handle, &c.Type));
-      }
-      fHandles.push_back(handle);
-      ClickHouseColumn probe = nullptr;
-      if (NeedsProbe(c.Type.Code)) {
-        // A column like the handle's (a copy of its type; enumerations with their items).
-        if (c.Type.Code == ClickHouseTypeEnum8 || c.Type.Code == ClickHouseTypeEnum16) {
-          const std::vector<TQZClickHouseEnumItem> items = ParseClickHouseEnumItems(c.TypeText);
-          std::vector<StructClickHouseEnumItem> raw;
-          raw.reserve(items.size());
-          for (const TQZClickHouseEnumItem& i : items) raw.push_back({i.Name.c_str(), i.Value});
-          CheckClickHouseResult(
-              ClickHouseEnumColumnCreate(&probe, c.Type.Code, false, raw.data(), raw.size()));
-        } else {
-          StructClickHouseTypeInfo type = c.Type;
-          type.Nullable = 0;
-          CheckClickHouseResult(ClickHouseColumnCreate(&probe, &type));
-        }
-      }
-      fProbes.push_back(probe);
+      fHandles.push_back(NewColumn(c, c.Type.Nullable != 0));
+      // A column like the handle's (a copy of its type; enumerations with their items).
+      fProbes.push_back(NeedsProbe(c.Type.Code) ? NewColumn(c, false) : nullptr);
     }
   } catch (...) {
     for (ClickHouseColumn& h : fHandles) ClickHouseColumnFree(&h);
@@ -343,39 +448,68 @@ void TQZClickHouseBlockWriter::AppendValue(int32_t column, const TQZSQLParam& va
 // values held before it.
 constexpr size_t kLongestHeldText = size_t{1} << 20;
 
-bool TQZClickHouseBlockWriter::Hold(const std::vector<const TQZSQLParam*>& row) {
-  for (size_t i = 0; i < row.size(); ++i) {
-    if (fRoads[i].Held && fRoads[i].Road == TRoad::Text && !fCells[i].Null &&
-        fCells[i].Text.size() > kLongestHeldText) {
-      ApplyHeld();
-      return false;
-    }
-  }
-  // The columns that take the row at once first: when one of them fails, nothing of the row is
-  // held yet (held values pushed before would shift every later row of their columns).
-  for (size_t i = 0; i < row.size(); ++i) {
-    if (fRoads[i].Held) continue;
-    const EnumClickHouseErrorCode code = PutCell(i, *row[i], fCells[i]);
-    if (code != ClickHouseSuccess) [[unlikely]]
-      CheckClickHouseResult(code);
-    ++fCounts[i];
-  }
-  for (size_t i = 0; i < row.size(); ++i) {
-    if (!fRoads[i].Held) continue;
-    const TCell& cell = fCells[i];
+void TQZClickHouseBlockWriter::Unhold(uint64_t rows) noexcept {
+  const size_t n = static_cast<size_t>(rows);
+  for (const uint32_t i : fHeldColumns) {
     THeld& h = fHeld[i];
-    if (fRoads[i].Nullable) h.Nulls.push_back(cell.Null ? 1 : 0);
-    switch (fRoads[i].Road) {
-      case TRoad::Real:
-        h.Reals.push_back(cell.Real);
-        break;
-      case TRoad::Text:
-        if (!cell.Null) h.Chars.append(cell.Text);
-        h.Ends.push_back(h.Chars.size());
-        break;
-      default:
-        h.Integers.push_back(cell.Integer);
+    if (h.Nulls.size() > n) h.Nulls.resize(n);
+    if (h.Reals.size() > n) h.Reals.resize(n);
+    if (h.Integers.size() > n) h.Integers.resize(n);
+    if (h.Ends.size() > n) h.Ends.resize(n);
+    h.Chars.resize(h.Ends.empty() ? 0 : h.Ends.back());
+  }
+}
+
+// Inline in AppendRow, its caller.
+[[gnu::always_inline]] inline bool TQZClickHouseBlockWriter::HoldRow(
+    const std::vector<const TQZSQLParam*>& row) {
+  // A held column's value is held as soon as it is checked (one pass over the row); a refused
+  // value or a text too long to hold takes back what was held of the row.
+  try {
+    for (size_t i = 0; i < row.size(); ++i) {
+      TCell& cell = fCells[i];
+      if (!CheckExact(i, *row[i], cell)) CheckValue(static_cast<int32_t>(i), *row[i], cell);
+      const TColumnRoad& road = fRoads[i];
+      if (!road.Held) continue;
+      THeld& h = fHeld[i];
+      switch (road.Road) {
+        case TRoad::Real:
+          h.Reals.push_back(cell.Real);
+          break;
+        case TRoad::Text:
+          if (!cell.Null) {
+            if (cell.Text.size() > kLongestHeldText) [[unlikely]] {
+              Unhold(fHeldRows);
+              return false;
+            }
+            h.Chars.append(cell.Text);
+          }
+          h.Ends.push_back(h.Chars.size());
+          break;
+        default:
+          h.Integers.push_back(cell.Integer);
+      }
+      if (road.Nullable) h.Nulls.push_back(cell.Null ? 1 : 0);
     }
+  } catch (...) {
+    Unhold(fHeldRows);
+    throw;
+  }
+  // Then the columns that take the row at once: when one of them fails, the row's values in
+  // those before it and what was held of it are taken back.
+  size_t at = 0;
+  try {
+    for (; at < fAtOnceColumns.size(); ++at) {
+      const uint32_t i = fAtOnceColumns[at];
+      const EnumClickHouseErrorCode code = PutCell(i, *row[i], fCells[i]);
+      if (code != ClickHouseSuccess) [[unlikely]]
+        CheckClickHouseResult(code);
+      ++fCounts[i];
+    }
+  } catch (...) {
+    Even(fCounts[fAtOnceColumns[at]]);
+    Unhold(fHeldRows);
+    throw;
   }
   ++fHeldRows;
   return true;
@@ -384,26 +518,35 @@ bool TQZClickHouseBlockWriter::Hold(const std::vector<const TQZSQLParam*>& row) 
 void TQZClickHouseBlockWriter::ApplyHeld() {
   if (fHeldRows == 0) return;
   static const TQZSQLParam unused;  // AppendBound's parameter of the Values road, not held
+  uint64_t base = 0;                // the rows the held columns have
   for (size_t i = 0; i < fHeld.size(); ++i) {
     if (!fRoads[i].Held) continue;
+    base = fCounts[i];
     THeld& h = fHeld[i];
-    TQZClickHouseParamColumn b;
-    b.Nulls = fRoads[i].Nullable ? h.Nulls.data() : nullptr;
-    b.Integers = h.Integers.data();
-    b.Reals = h.Reals.data();
-    const TRoad road = fRoads[i].Road;
-    if (road == TRoad::Text) {
-      h.Texts.resize(h.Ends.size());
-      for (size_t r = 0, start = 0; r < h.Ends.size(); start = h.Ends[r++])
-        h.Texts[r] = std::string_view(h.Chars).substr(start, h.Ends[r] - start);
-      b.Texts = h.Texts.data();
-    }
-    if (road == TRoad::DateTime) fMilliseconds[i].swap(h.Integers);
-    AppendBound(static_cast<int32_t>(i), road, b, unused, 0, fHeldRows);
-    if (road == TRoad::DateTime) fMilliseconds[i].swap(h.Integers);
-    h.Clear();
+    if (fRoads[i].Road != TRoad::Text) continue;
+    h.Texts.resize(h.Ends.size());
+    for (size_t r = 0, start = 0; r < h.Ends.size(); start = h.Ends[r++])
+      h.Texts[r] = std::string_view(h.Chars).substr(start, h.Ends[r] - start);
   }
+  std::exception_ptr failure;
+  AppendEvenly(
+      base, fHeldRows, [this](size_t i) { return fRoads[i].Held; },
+      [&](size_t i, uint64_t from, uint64_t end) {
+        THeld& h = fHeld[i];
+        TQZClickHouseParamColumn b;
+        b.Nulls = fRoads[i].Nullable ? h.Nulls.data() : nullptr;
+        b.Integers = h.Integers.data();
+        b.Reals = h.Reals.data();
+        b.Texts = h.Texts.data();
+        const bool dates = fRoads[i].Road == TRoad::DateTime;
+        AppendBound(static_cast<int32_t>(i), fRoads[i].Road, b, unused, from, end,
+                    dates ? h.Integers.data() + from : nullptr);
+      },
+      failure);
+  for (size_t i = 0; i < fHeld.size(); ++i)
+    if (fRoads[i].Held) fHeld[i].Clear();
   fHeldRows = 0;
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TQZClickHouseBlockWriter::AppendRow(const std::vector<const TQZSQLParam*>& row) {
@@ -413,14 +556,22 @@ void TQZClickHouseBlockWriter::AppendRow(const std::vector<const TQZSQLParam*>& 
   // A value for every column, or the block would go out of step.
   if (row.size() != fColumns.size()) EQZException(std::string(SCHFieldsParamsMismatch)).Raise();
   if (fCells.size() < row.size()) fCells.resize(row.size());
+  if (fHolding && HoldRow(row)) return;
   for (size_t i = 0; i < row.size(); ++i)
     if (!CheckExact(i, *row[i], fCells[i])) CheckValue(static_cast<int32_t>(i), *row[i], fCells[i]);
-  if (fHolding && Hold(row)) return;
-  for (size_t i = 0; i < row.size(); ++i) {
-    const EnumClickHouseErrorCode code = PutCell(i, *row[i], fCells[i]);
-    if (code != ClickHouseSuccess) [[unlikely]]
-      CheckClickHouseResult(code);
-    ++fCounts[i];
+  // A text too long to hold: the values held before go first, then the row at once.
+  if (fHolding) ApplyHeld();
+  size_t i = 0;
+  try {
+    for (; i < row.size(); ++i) {
+      const EnumClickHouseErrorCode code = PutCell(i, *row[i], fCells[i]);
+      if (code != ClickHouseSuccess) [[unlikely]]
+        CheckClickHouseResult(code);
+      ++fCounts[i];
+    }
+  } catch (...) {
+    Even(fCounts[i]);  // the row's values before the refused one are taken back
+    throw;
   }
 }
 
@@ -440,6 +591,19 @@ Variant BoundValue(const TQZClickHouseParamColumn& b, uint64_t row) {
       return Variant::Date(b.Reals[row]);
     default:
       return Variant(b.Texts[row]);
+  }
+}
+
+// f of each value of rows [r, end) of a bound column as a parameter of its name, r the row.
+template <class F>
+void EachBoundValue(const TQZClickHouseParamColumn& b, const TQZSQLParam& param, uint64_t& r,
+                    uint64_t end, F&& f) {
+  TQZSQLParam value;
+  value.Name = param.Name;
+  value.DataType = b.DataType;
+  for (; r < end; ++r) {
+    value.Value = BoundValue(b, r);
+    f(value);
   }
 }
 
@@ -520,14 +684,9 @@ uint64_t TQZClickHouseBlockWriter::CheckBound(int32_t column, TRoad road,
   try {
     switch (road) {
       case TRoad::Values: {
-        TQZSQLParam value;
-        value.Name = param.Name;
-        value.DataType = b.DataType;
         TCell cell;
-        for (; r < end; ++r) {
-          value.Value = BoundValue(b, r);
-          CheckValue(column, value, cell);
-        }
+        EachBoundValue(b, param, r, end,
+                       [&](const TQZSQLParam& value) { CheckValue(column, value, cell); });
         break;
       }
       case TRoad::Signed:
@@ -593,54 +752,76 @@ uint64_t TQZClickHouseBlockWriter::CheckBound(int32_t column, TRoad road,
 
 void TQZClickHouseBlockWriter::AppendBound(int32_t column, TRoad road,
                                            const TQZClickHouseParamColumn& b,
-                                           const TQZSQLParam& param, uint64_t from, uint64_t end) {
+                                           const TQZSQLParam& param, uint64_t from, uint64_t end,
+                                           const int64_t* ms) {
   ClickHouseColumn h = fHandles[static_cast<size_t>(column)];
   const uint8_t* nulls = b.Nulls;
   auto isNull = [nulls](uint64_t r) { return nulls && nulls[r]; };
-  switch (road) {
-    case TRoad::Values: {
-      TQZSQLParam value;
-      value.Name = param.Name;
-      value.DataType = b.DataType;
-      TCell cell;
-      for (uint64_t r = from; r < end; ++r) {
-        value.Value = BoundValue(b, r);
-        CheckValue(column, value, cell);
-        CheckClickHouseResult(PutChecked(h, column, value, cell));
+  uint64_t r = from;
+  try {
+    switch (road) {
+      case TRoad::Values: {
+        TCell cell;
+        EachBoundValue(b, param, r, end, [&](const TQZSQLParam& value) {
+          CheckValue(column, value, cell);
+          CheckClickHouseResult(PutChecked(h, column, value, cell));
+        });
+        break;
       }
-      break;
+      case TRoad::Signed:
+        for (; r < end; ++r)
+          CheckClickHouseResult(isNull(r) ? ClickHouseColumnAppendNull(h)
+                                          : ClickHouseColumnIntAppendValue(h, b.Integers[r]));
+        break;
+      case TRoad::Unsigned:
+        for (; r < end; ++r)
+          CheckClickHouseResult(
+              isNull(r) ? ClickHouseColumnAppendNull(h)
+                        : ClickHouseColumnUIntAppendValue(h, static_cast<uint64_t>(b.Integers[r])));
+        break;
+      case TRoad::Real:
+        for (; r < end; ++r)
+          CheckClickHouseResult(isNull(r) ? ClickHouseColumnAppendNull(h)
+                                          : ClickHouseColumnFloatAppendValue(h, b.Reals[r]));
+        break;
+      case TRoad::Text:
+        for (; r < end; ++r)
+          CheckClickHouseResult(isNull(r) ? ClickHouseColumnAppendNull(h)
+                                          : ClickHouseColumnStringAppendValue(h, b.Texts[r].data(),
+                                                                              b.Texts[r].size()));
+        break;
+      case TRoad::DateTime:
+        for (; r < end; ++r)
+          CheckClickHouseResult(isNull(r) ? ClickHouseColumnAppendNull(h)
+                                          : ClickHouseColumnDateTimeAppendValue(h, ms[r - from]));
+        break;
     }
-    case TRoad::Signed:
-      for (uint64_t r = from; r < end; ++r)
-        CheckClickHouseResult(isNull(r) ? ClickHouseColumnAppendNull(h)
-                                        : ClickHouseColumnIntAppendValue(h, b.Integers[r]));
-      break;
-    case TRoad::Unsigned:
-      for (uint64_t r = from; r < end; ++r)
-        CheckClickHouseResult(
-            isNull(r) ? ClickHouseColumnAppendNull(h)
-                      : ClickHouseColumnUIntAppendValue(h, static_cast<uint64_t>(b.Integers[r])));
-      break;
-    case TRoad::Real:
-      for (uint64_t r = from; r < end; ++r)
-        CheckClickHouseResult(isNull(r) ? ClickHouseColumnAppendNull(h)
-                                        : ClickHouseColumnFloatAppendValue(h, b.Reals[r]));
-      break;
-    case TRoad::Text:
-      for (uint64_t r = from; r < end; ++r)
-        CheckClickHouseResult(
-            isNull(r) ? ClickHouseColumnAppendNull(h)
-                      : ClickHouseColumnStringAppendValue(h, b.Texts[r].data(), b.Texts[r].size()));
-      break;
-    case TRoad::DateTime: {
-      const std::vector<int64_t>& ms = fMilliseconds[static_cast<size_t>(column)];
-      for (uint64_t r = from; r < end; ++r)
-        CheckClickHouseResult(isNull(r) ? ClickHouseColumnAppendNull(h)
-                                        : ClickHouseColumnDateTimeAppendValue(h, ms[r - from]));
-      break;
-    }
+  } catch (...) {
+    fCounts[static_cast<size_t>(column)] += r - from;  // the values before the refused one
+    throw;
   }
   fCounts[static_cast<size_t>(column)] += end - from;
+}
+
+uint64_t TQZClickHouseBlockWriter::AppendEvenly(
+    uint64_t base, uint64_t rows, const std::function<bool(size_t)>& taking,
+    const std::function<void(size_t, uint64_t, uint64_t)>& append, std::exception_ptr& failure) {
+  // Column by column; a value refused part-way cuts every column back to the rows before it
+  // (the columns appended already, the columns that took the rows at once) and the columns
+  // after it take those rows only, until every column has them.
+  for (size_t i = 0; i < fColumns.size(); ++i) {
+    if (!taking(i) || fCounts[i] >= base + rows) continue;
+    try {
+      append(i, fCounts[i] - base, rows);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+      rows = fCounts[i] - base;
+      Even(base + rows);
+      if (fCounts[i] != base + rows) return 0;  // emptied
+      i = static_cast<size_t>(-1);
+    }
+  }
+  return rows;
 }
 
 void TQZClickHouseBlockWriter::AppendRows(std::span<const TQZClickHouseParamColumn> columns,
@@ -677,9 +858,17 @@ void TQZClickHouseBlockWriter::AppendRows(std::span<const TQZClickHouseParamColu
       failure = refused;
     }
   }
-  for (size_t i = 0; i < n; ++i)
-    AppendBound(static_cast<int32_t>(i), roads[i], columns[i], params[static_cast<int32_t>(i)],
-                from, good);
+  // A value the library refuses after its checks: the rows before it go in, its error first.
+  std::exception_ptr refused;
+  AppendEvenly(
+      fCounts.empty() ? 0 : fCounts[0], good - from, [](size_t) { return true; },
+      [&](size_t i, uint64_t first, uint64_t last) {
+        AppendBound(static_cast<int32_t>(i), roads[i], columns[i], params[static_cast<int32_t>(i)],
+                    from + first, from + last,
+                    roads[i] == TRoad::DateTime ? fMilliseconds[i].data() + first : nullptr);
+      },
+      refused);
+  if (refused) std::rethrow_exception(refused);
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -784,11 +973,15 @@ void TQZClickHouseBlockWriter::Send(TQZClickHouseClient& client) {
       const EnumClickHouseErrorCode code =
           ClickHouseBlockAppendColumn(block, fColumns[i].Name.c_str(), fHandles[i]);
       if (code != ClickHouseSuccess) {
-        // The columns appended so far belong to the block now; the others stay the writer's.
+        // The columns appended so far belong to the block, the refused one was freed by the
+        // call, the others stay the writer's: all go, and the writer goes on with empty
+        // columns (the rows are lost with the error).
         ClickHouseBlockFree(&block);
-        for (size_t k = i; k < fHandles.size(); ++k) ClickHouseColumnFree(&fHandles[k]);
-        for (size_t k = 0; k < i; ++k) fHandles[k] = nullptr;
-        fHandles.clear();
+        for (size_t k = 0; k < fHandles.size(); ++k) {
+          if (k > i) ClickHouseColumnFree(&fHandles[k]);
+          fHandles[k] = nullptr;
+        }
+        Renew();
         CheckClickHouseResult(code);
       }
     }
@@ -808,6 +1001,63 @@ void TQZClickHouseBlockWriter::Clear() {
   std::fill(fCounts.begin(), fCounts.end(), 0);
   for (THeld& h : fHeld) h.Clear();
   fHeldRows = 0;
+}
+
+void TQZClickHouseBlockWriter::TakeBack(uint64_t rows) {
+  const size_t n = fHandles.size();
+  if (std::none_of(fCounts.begin(), fCounts.end(), [rows](uint64_t c) { return c > rows; })) return;
+  // The block owns its columns: when it is built, every column is made anew.
+  std::vector<ClickHouseColumn> made(n, nullptr);
+  try {
+    for (size_t i = 0; i < n; ++i) {
+      if (!fBlock && fCounts[i] <= rows) continue;
+      made[i] = NewColumn(fColumns[i], fColumns[i].Type.Nullable != 0);
+      CopyRows(fColumns[i], fHandles[i], made[i], std::min(fCounts[i], rows));
+    }
+  } catch (...) {
+    for (ClickHouseColumn& h : made)
+      if (h) ClickHouseColumnFree(&h);
+    throw;
+  }
+  const bool owned = fBlock == nullptr;
+  if (fBlock) ClickHouseBlockFree(&fBlock);
+  fBlockRows = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!made[i]) continue;
+    if (owned) ClickHouseColumnFree(&fHandles[i]);
+    fHandles[i] = made[i];
+    fCounts[i] = std::min(fCounts[i], rows);
+  }
+}
+
+void TQZClickHouseBlockWriter::Even(uint64_t rows) noexcept {
+  try {
+    TakeBack(rows);
+    return;
+  } catch (...) {
+  }
+  // The columns could not be cut (no memory for the copies): they are emptied, held values too.
+  for (size_t i = 0; i < fHandles.size(); ++i) {
+    try {
+      CheckClickHouseResult(ClickHouseColumnClear(fHandles[i]));
+    } catch (...) {
+    }
+    fCounts[i] = 0;
+  }
+  for (THeld& h : fHeld) h.Clear();
+  fHeldRows = 0;
+}
+
+void TQZClickHouseBlockWriter::Renew() {
+  if (fBlock) ClickHouseBlockFree(&fBlock);
+  fBlockRows = 0;
+  for (ClickHouseColumn& h : fHandles)
+    if (h) ClickHouseColumnFree(&h);
+  std::fill(fCounts.begin(), fCounts.end(), 0);
+  for (THeld& h : fHeld) h.Clear();
+  fHeldRows = 0;
+  for (size_t i = 0; i < fColumns.size(); ++i)
+    fHandles[i] = NewColumn(fColumns[i], fColumns[i].Type.Nullable != 0);
 }
 
 }  // namespace qz

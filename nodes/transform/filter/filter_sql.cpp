@@ -143,6 +143,8 @@ class TRenderer {
         return DateTimeToSQL(VarToDataType(v, dtDateTime).RawDouble(), !display);
       case dtFloat: {
         const double d = VarToDataType(v, dtFloat).RawDouble();
+        if (!display && !std::isfinite(d))
+          throw EQZException(Format(SFilterSQLInvalidFloat, {FloatToStr(d)}));
         return display ? FloatToStr(d, FormatPart(ls)) : FloatToStr(d, FormatPart(&SQLSettings()));
       }
       case dtInteger:

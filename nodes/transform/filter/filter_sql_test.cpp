@@ -204,6 +204,12 @@ TEST_F(FilterSql, TheDialectsEscapeNullsAndNaN) {
     EXPECT_EQ(e.rfind("The date-time value ", 0), 0u) << e;
     EXPECT_NE(e.find(" cannot be written as an SQL literal"), std::string::npos) << e;
   }
+  for (double v : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    const std::string e = ErrorOf([&] { One("Score", dtFloat, frtEqual, Variant(v)); });
+    EXPECT_EQ(e.rfind("The number ", 0), 0u) << e;
+    EXPECT_NE(e.find(" cannot be written as an SQL literal"), std::string::npos) << e;
+  }
+  One("Day", dtDateTime, frtEqual);
   // As a parameter the value goes as it is.
   fFilter->Condition(0)->set_CompareValue(Variant::Date(std::nan("")));
   std::string text;

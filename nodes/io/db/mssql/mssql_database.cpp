@@ -374,6 +374,9 @@ std::string TQZMSSQLDatabase::DateTimeLiteral(TDateTime value) {
   }
   // Milliseconds a datetime cannot hold (its 1/300 seconds read as .000, .003, .007 ...): a
   // datetime2 compares them exactly, as the filter does, where a string would round them.
+  // A time of day is the day 0's time ('1899-12-30T10:20:30'): a time column takes the time, a
+  // datetime column the day the filter reads it on (not datetime's own day 0, 1900-01-01).
+  if (t.Kind == TQZSQLDateTimeText::TimeOfDay) return "'1899-12-30T" + t.Time + "'";
   const int last = t.MSec % 10;
   if (t.Kind == TQZSQLDateTimeText::Timestamp && last != 0 && last != 3 && last != 7)
     return "CAST('" + t.Text('T') + "' AS DATETIME2(3))";

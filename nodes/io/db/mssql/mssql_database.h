@@ -98,7 +98,7 @@ class TQZMSSQLDatabase : public TQZODBCDatabase {
   // literal is cut there and its parts joined, (N'a\' + N'<line feed>b').
   std::string StringLiteral(std::string_view text) override;
   bool StandardStrings() override { return true; }
-  // A string the server converts to the column's type ('20240315', '10:20:30.250',
+  // A string the server converts to the column's type ('20240315', '1899-12-30T10:20:30.250',
   // '2024-03-15T10:20:30.250', forms no language setting reads otherwise): a datetime column
   // takes the milliseconds its 1/300 seconds are read as (.003 is its 1/300) exactly, a date,
   // time or datetime2 column takes it as it is. Milliseconds between a datetime's steps are

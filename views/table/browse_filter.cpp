@@ -66,9 +66,10 @@ bool TQZBrowseViewFilterEngine::AbortedFiltering(IQZProgressTrackerProcess* pare
                                                  IQZProgressTrackerProcess* process,
                                                  const EAbort& abort) {
   fColumns->Unprepare();
+  // Asked once: a cancel arriving later does not turn a completed step into a cancelled one.
   if (!FilterCancelAsked(parent)) {
     if (process) process->Complete(kNoStatuses);
-    RaiseUnlessCancelled(parent, abort);
+    RaiseAbortAsFailure(abort);
   }
   if (process) process->CancelProcess(kNoStatuses);
   return false;

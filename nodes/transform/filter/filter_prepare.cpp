@@ -931,9 +931,13 @@ bool FilterCancelAsked(IQZProgressTrackerProcess* process) {
   return process && !process->Step(0);
 }
 
+void RaiseAbortAsFailure(const EAbort& abort) {
+  throw EQZException(abort.Message(), AsException(std::current_exception()));
+}
+
 void RaiseUnlessCancelled(IQZProgressTrackerProcess* process, const EAbort& abort) {
   if (FilterCancelAsked(process)) return;
-  throw EQZException(abort.Message());
+  RaiseAbortAsFailure(abort);
 }
 
 }  // namespace qz

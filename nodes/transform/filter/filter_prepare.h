@@ -182,8 +182,12 @@ bool FilterCancelAsked(IQZProgressTrackerProcess* process);
 // An abort that reached a filter's work under process: nothing when a cancel of process caused
 // it (the work then ends cancelled); else (no process, or no cancel asked: a reader that gave
 // up on its own) raised as a failure, EQZException with the abort's message, so that only a
-// real cancel ends the work cancelled.
+// real cancel ends the work cancelled. Without a process nothing could have asked a cancel: the
+// abort is a failure. Called inside the abort's handler.
 void RaiseUnlessCancelled(IQZProgressTrackerProcess* process, const EAbort& abort);
+// The abort as a failure: EQZException with its message, the abort as the inner exception (to
+// be called inside the abort's handler).
+[[noreturn]] void RaiseAbortAsFailure(const EAbort& abort);
 
 // The rows of the plan's source within [first, end) (end below 0: the source's end) that pass
 // (TQZFilterColumnCollection::SelectRowSelection).

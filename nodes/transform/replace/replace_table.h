@@ -448,7 +448,9 @@ class TQZReplaceTable
   bool fDataTypeChanged = false;
   TQZReplaceMode fReplaceMode = rmNone;
 
-  // The records handed to the values (HandLocaleSettings), the current one last.
+  // The records handed to the values (HandLocaleSettings), the current one last: one more for
+  // each renewal of the owner's record between two ApplyLocaleSettings. Used on the thread that
+  // edits the table (its owner's); a copy for a check is a table of its own.
   std::vector<TQZSharedLocaleSettingsRef> fValuesLocales;
 
   // Prepared state.

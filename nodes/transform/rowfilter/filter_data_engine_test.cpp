@@ -561,8 +561,9 @@ TEST_F(FilterDataNode, AnAbortNoCancelCausedFailsTheRunWithItsMessage) {
     t->Reads = 0;
     t->CancelAt = k.At;
     t->ToCancel = nullptr;
-    EXPECT_EQ(testing::ClassAndErrorOf([&] { e->ExecuteEx(p.get()); }),
-              "EQZException: The source went away");
+    // A failure (not the abort itself), the abort its inner exception.
+    EXPECT_EQ(testing::ErrorChainOf([&] { e->ExecuteEx(p.get()); }),
+              "The source went away | The source went away");
     EXPECT_NE(p->GetStatus(), ptpsExplicitCanceled);
     EXPECT_NE(p->GetStatus(), ptpsParentCanceled);
     std::vector<Ref<IQZProgressTrackerProcess>> children;

@@ -75,7 +75,8 @@ class TQZInputReads {
  private:
   // A followed input, the table it reads (a tuned source's input table; nil for none) and
   // whether that table has closed since the input opened over it (under fFollowLock). Its
-  // handlers: the input's BeforeClose (the lock taken exclusively and left: the reads under way
+  // handlers (each a sink holding the object, so a call that came before the unsubscription
+  // keeps it): the input's BeforeClose (the lock taken exclusively and left: the reads under way
   // done), its AfterOpen (the table followed anew, the input read again) and the table's
   // BeforeClose (the reads under way done, the input refused).
   struct TFollowed {
@@ -83,12 +84,15 @@ class TQZInputReads {
     Ref<IQZDataSource> Source, Table;
     Ref<IQZDelegateConnectionCookie> Closing, Opened, TableClosing;
     bool Refused = false;
-    void InputClosing() { std::lock_guard guard(Owner->fLock); }
-    void InputOpened() { Owner->InputOpened(this); }
-    void TableClosed() { Owner->TableClosed(this); }
   };
-  void InputOpened(TFollowed* f);
-  void TableClosed(TFollowed* f);
+  using TFollowedRef = std::shared_ptr<TFollowed>;
+  class TSink;
+  // Subscribes a sink calling handler(f) to point (cookie nil without one).
+  static void Advise(const Ref<IQZNotifyDelegateConnectionPoint>& point, const TFollowedRef& f,
+                     void (*handler)(const TFollowedRef&),
+                     Ref<IQZDelegateConnectionCookie>& cookie);
+  void InputOpened(const TFollowedRef& f);
+  void TableClosed(const TFollowedRef& f);
   // fTableClosed again: whether any input is refused; under the lock held exclusively.
   void RecountRefused();
   // Whether source may be read (an input not refused, or none followed); under the lock held
@@ -97,17 +101,16 @@ class TQZInputReads {
   [[noreturn]] static void Raise(const TQZObject* sender);
   // Follows the closing of sources besides those followed; with only, of sources alone.
   void Follow(const std::vector<Ref<IQZDataSource>>& sources, bool only);
-  // Follows the table f.Source reads now instead of the one before (the cookie of that one goes
+  // Follows the table f's input reads now instead of the one before (the cookie of that one goes
   // to dropped, to be unsubscribed outside fFollowLock); f is read again.
-  void FollowTable(TFollowed& f, std::vector<Ref<IQZDelegateConnectionCookie>>& dropped);
+  void FollowTable(const TFollowedRef& f, std::vector<Ref<IQZDelegateConnectionCookie>>& dropped);
   static void Drop(std::vector<Ref<IQZDelegateConnectionCookie>>& cookies) noexcept;
   static void DropAll(TFollowed& f, std::vector<Ref<IQZDelegateConnectionCookie>>& dropped);
 
   TQZReadMostlyLock fLock;
-  std::atomic<bool> fTableClosed{false};              // some followed input is refused
-  std::mutex fFollowLock;                             // fFollowed (taken after fLock, never before)
-  std::vector<std::unique_ptr<TFollowed>> fFollowed;  // at fixed places: the handlers' objects
-  std::vector<std::unique_ptr<TFollowed>> fRetired;   // no longer followed, taken up again
+  std::atomic<bool> fTableClosed{false};  // some followed input is refused
+  std::mutex fFollowLock;                 // fFollowed (taken after fLock, never before)
+  std::vector<TFollowedRef> fFollowed;
 };
 
 }  // namespace qz

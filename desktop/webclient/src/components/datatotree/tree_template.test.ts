@@ -150,6 +150,22 @@ describe("the table-to-tree template", () => {
     expect([nodeAt(linked, [0]).index, nodeAt(linked, [1]).index]).toEqual(["N", ""]);
   });
 
+  it("links a node kept linked to a column the input lost, else leaves its kept name", () => {
+    let t = addChild(root, [], "Name");
+    t = editNode(t, [0], { source: "Old" });
+    t = addChild(t, [], "Items");
+    t = editNode(t, [1], { isArray: true, index: "Pos" });
+    t = addChild(t, [], "Code");
+    t = editNode(t, [2], { source: "Code" });
+    const linked = autoLink(t, [
+      { name: "Old", caption: "Old", dataType: DataType.String, missing: true },
+      { name: "CustomerName", caption: "Name", dataType: DataType.String },
+      { name: "Items_global_index", caption: "Index", dataType: DataType.Integer },
+    ]);
+    // Pos and Code are no column at all; Code finds none that suits it.
+    expect([nodeAt(linked, [0]).source, nodeAt(linked, [1]).index, nodeAt(linked, [2]).source]).toEqual(["CustomerName", "Items_global_index", "Code"]);
+  });
+
   it("links no column the input lost", () => {
     let t = addChild(root, [], "Name");
     t = addChild(t, [], "Items");

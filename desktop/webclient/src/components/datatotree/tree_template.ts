@@ -184,9 +184,11 @@ function linkedNames(n: TemplateNode, out: Set<string>): Set<string> {
 // Links every unlinked value node to the first column not yet linked whose type suits it and
 // whose name equals the node's name, or whose caption equals the node's caption or its
 // composite caption (the captions below the root joined by "." or by any one other
-// character), letter case aside. A column the input no longer has is never linked.
+// character), letter case aside. A column the input no longer has is never linked; a node
+// kept linked to one counts as unlinked (it keeps the kept name when no column suits it).
 export function autoLink(root: TemplateNode, columns: readonly TemplateColumn[]): TemplateNode {
   const used = linkedNames(root, new Set());
+  const linked = (name: string) => name !== "" && columns.some((c) => c.name === name && !c.missing);
   const same = (a: string, b: string) => a.toLowerCase() === b.toLowerCase();
   const composite = (captions: readonly string[], text: string) => {
     if (captions.length === 0) return false;
@@ -199,7 +201,7 @@ export function autoLink(root: TemplateNode, columns: readonly TemplateColumn[])
   const walk = (n: TemplateNode, captions: readonly string[]): TemplateNode => {
     const here = [...captions, n.caption];
     let next = n;
-    if (!isContainer(n) && !n.source) {
+    if (!isContainer(n) && !linked(n.source)) {
       const found = columns.find((c) => !c.missing && !used.has(c.name) && typesCompatible(n.dataType, c.dataType) && (same(c.name, n.name) || same(c.caption, n.caption) || composite(here, c.caption)));
       if (found) {
         used.add(found.name);
@@ -208,7 +210,7 @@ export function autoLink(root: TemplateNode, columns: readonly TemplateColumn[])
     }
     // An array's "Global index" is a node like the others: named after the array with
     // "_global_index", captioned "Global index" (its composite caption the array's and that).
-    if (next.isArray && !next.index) {
+    if (next.isArray && !linked(next.index)) {
       const indexName = `${next.name}_global_index`;
       const indexCaptions = [...here, TemplateTexts.globalIndex];
       const found = columns.find(

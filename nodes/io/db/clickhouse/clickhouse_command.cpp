@@ -116,16 +116,15 @@ void TQZClickHouseCommand::DoPrepare() {
       }
       fSending->Clear();
     });
-    // The appender always leaves its block handed over to the sender or cleared (when its held
-    // values failed), so the rotation never meets a block with rows; the earlier failure is
-    // raised first.
+    // The appender always leaves its block handed over to the sender or empty, so the rotation
+    // never meets a block with rows; when a held value is refused, the rows before it (kept
+    // whole by the writer) are sent and the refusal is raised; the earlier failure first.
     fAppender = std::make_unique<TQZSyncExecuteThread>([this] {
       std::exception_ptr failure;
       try {
         fAppending->ApplyHeld();
       } catch (...) {
         failure = std::current_exception();
-        fAppending->Clear();
       }
       try {
         fSender->WaitAndRaise();

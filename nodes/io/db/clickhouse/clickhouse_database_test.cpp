@@ -1025,10 +1025,11 @@ TEST_F(ClickHouseTest, AValueRefusedAfterItsChecksLeavesTheColumnsEven) {
   }
 }
 
-// Through the INSERT command, batches of 3: a value refused after its checks fails its own
-// row's execution when rows go at once, and when held values are applied on the appending
-// thread its block (rows 4 to 6) goes with the error a later call raises; every other row
-// reaches the server once, whole and in order.
+// Through the INSERT command, batches of 3: a value refused after its checks (row 5) fails its
+// own row's execution when rows go at once; when held values are applied on the appending
+// thread, the rows of its block before it (row 4) are sent and the rows after it (row 6) go
+// with the error a later call raises; every other row reaches the server once, whole and in
+// order.
 TEST_F(ClickHouseTest, AValueRefusedInTheInsertCommandLeavesTheOtherRowsWhole) {
   TRefusingAppends refusing;
   for (const bool async : {false, true}) {
@@ -1050,7 +1051,7 @@ TEST_F(ClickHouseTest, AValueRefusedInTheInsertCommandLeavesTheOtherRowsWhole) {
     for (int64_t id = 1; id <= 7; ++id) {
       c->Params()[0].Value = Variant(id);
       c->Params()[1].Value = Variant("{" + UuidOfBytes(id) + "}");
-      c->Params()[2].Value = Variant(id == 4 ? std::string("refused") : "z" + std::to_string(id));
+      c->Params()[2].Value = Variant(id == 5 ? std::string("refused") : "z" + std::to_string(id));
       attempt([&] { c->Execute(); });
     }
     attempt([&] { c->Flush(); });
@@ -1059,7 +1060,7 @@ TEST_F(ClickHouseTest, AValueRefusedInTheInsertCommandLeavesTheOtherRowsWhole) {
     EXPECT_NE(errors[0].find("Out of memory"), std::string::npos) << errors[0];
     std::vector<std::string> expected;
     for (const int64_t id :
-         async ? std::vector<int64_t>{1, 2, 3, 7} : std::vector<int64_t>{1, 2, 3, 5, 6, 7})
+         async ? std::vector<int64_t>{1, 2, 3, 4, 7} : std::vector<int64_t>{1, 2, 3, 4, 6, 7})
       expected.push_back(std::to_string(id) + " " + UuidOfBytes(id) + " z" + std::to_string(id));
     EXPECT_EQ(
         Column(*fSession, "SELECT concat(toString(id), ' ', toString(w), ' ', z) FROM " + table),

@@ -981,8 +981,15 @@ void TQZClickHouseBlockWriter::Send(TQZClickHouseClient& client) {
           if (k > i) ClickHouseColumnFree(&fHandles[k]);
           fHandles[k] = nullptr;
         }
-        Renew();
-        CheckClickHouseResult(code);
+        try {
+          CheckClickHouseResult(code);
+        } catch (...) {
+          try {
+            Renew();
+          } catch (...) {  // the refusal is the error raised
+          }
+          throw;
+        }
       }
     }
     fBlock = block;
@@ -1056,8 +1063,17 @@ void TQZClickHouseBlockWriter::Renew() {
   std::fill(fCounts.begin(), fCounts.end(), 0);
   for (THeld& h : fHeld) h.Clear();
   fHeldRows = 0;
-  for (size_t i = 0; i < fColumns.size(); ++i)
-    fHandles[i] = NewColumn(fColumns[i], fColumns[i].Type.Nullable != 0);
+  // Made aside first: the handles are all new or all null.
+  std::vector<ClickHouseColumn> made;
+  made.reserve(fColumns.size());
+  try {
+    for (const TQZClickHouseColumnDesc& c : fColumns)
+      made.push_back(NewColumn(c, c.Type.Nullable != 0));
+  } catch (...) {
+    for (ClickHouseColumn& h : made) ClickHouseColumnFree(&h);
+    throw;
+  }
+  fHandles.swap(made);
 }
 
 }  // namespace qz

@@ -26,11 +26,14 @@ namespace qz::testing {
 
 // The wrong reads (at most ten, each as "column c row r: what it gave") of the output out, read
 // on threads threads while close() and open() run rounds times one after the other on this
-// thread; the output stays open and its input reopened at the end.
+// thread; the output stays open and its input reopened at the end. Without blocks every thread
+// reads cells (a String block's texts may be views into the input's own rows, which are valid
+// only while it stays open).
 inline std::vector<std::string> ReadsWhileAnInputCloses(IQZDataSource* out,
                                                         const std::function<void()>& close,
                                                         const std::function<void()>& open,
-                                                        int rounds = 300, int threads = 4) {
+                                                        int rounds = 300, int threads = 4,
+                                                        bool blocks = true) {
   static constexpr char kClosed[] = "Data set is not in the opened state";
   const int32_t columns = out->get_ColumnDefs()->get_Count();
   const int64_t rows = out->get_RowCount();
@@ -61,7 +64,7 @@ inline std::vector<std::string> ReadsWhileAnInputCloses(IQZDataSource* out,
       while (!stop.load(std::memory_order_relaxed))
         for (int32_t c = 0; c < columns; ++c) {
           IQZValuesReader& reader = *readers[static_cast<size_t>(c)];
-          if (t % 2 == 0) {
+          if (!blocks || t % 2 == 0) {
             for (int64_t r = 0; r < rows; ++r) {
               std::string v;
               bool has = false;

@@ -544,13 +544,16 @@ TEST_F(UnionNodes, CellsReadWhileTheRowStoreOfAnInputClosesAndOpens) {
         OpenInput(c.get(), c->get_InputSockets()->SocketItemAt(0)->get_Name());
     Link(c.get(), {{0, "id"}, {1, "id"}});
     ASSERT_GT(Run(c.get()).size(), 64u);
+    // Cells only: a String block of the output gives views into the store's rows, valid only
+    // while the store stays open.
     EXPECT_EQ(testing::ReadsWhileAnInputCloses(
                   testing::AsSource(OpenOutput(c.get(), 0)), [&] { store->Close(); },
                   [&] {
                     testing::FillStoredTable(store.get(), rows);
                     main->Close();  // read again once it opens over the store's new readers
                     main->Open();
-                  }),
+                  },
+                  300, 4, /*blocks=*/false),
               TLines{});
     // The inputs read the store as it is again once they open again.
     OpenInput(c.get(), c->get_InputSockets()->SocketItemAt(0)->get_Name())->Close();

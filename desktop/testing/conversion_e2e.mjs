@@ -17,9 +17,10 @@
 //   the editor a column moved to the variables without a function fails the check with its
 //   display name, which holds Next and Finish; cancelled, the node keeps the settings it had;
 //   then the region's List and the amount's Sum and Median pass it, the editor showing the
-//   variables' names; the run gives the rows
-//   Sales_region "N,S" (the column's one variable takes its name), Amount_due_Sum 10,
-//   Amount_due_Median 2.5 with their display names; saved, opened again and run again, the same
+//   variables' names; the list follows the columns' Order (a blank Order, -1, first; the rows
+//   held while an Order is typed), the amount's 1 before the region's 2; the run gives the rows
+//   in that order: Amount_due_Sum 10, Amount_due_Median 2.5, Sales_region "N,S" (the column's
+//   one variable takes its name) with their display names; saved, opened again and run again, the same
 //   rows; a second "Table to Variables" (the region's Only) beside the first feeds a "Variable
 //   Union" with it: the union's editor shows the names the node gives its output, the second
 //   Sales_region "Sales_region_1".

@@ -17,9 +17,10 @@
 //   the editor a column moved to the variables without a function fails the check with its
 //   display name, which holds Next and Finish; cancelled, the node keeps the settings it had;
 //   then the region's List and the amount's Sum and Median pass it, the editor showing the
-//   variables' names; the run gives the rows
-//   Sales_region "N,S" (the column's one variable takes its name), Amount_due_Sum 10,
-//   Amount_due_Median 2.5 with their display names; saved, opened again and run again, the same
+//   variables' names; the list follows the columns' Order (a blank Order, -1, first; the rows
+//   held while an Order is typed), the amount's 1 before the region's 2; the run gives the rows
+//   in that order: Amount_due_Sum 10, Amount_due_Median 2.5, Sales_region "N,S" (the column's
+//   one variable takes its name) with their display names; saved, opened again and run again, the same
 //   rows; a second "Table to Variables" (the region's Only) beside the first feeds a "Variable
 //   Union" with it: the union's editor shows the names the node gives its output, the second
 //   Sales_region "Sales_region_1".
@@ -244,6 +245,25 @@ try {
   await amount.getByRole("checkbox", { name: "Median", exact: true }).check({ force: true });
   const wantNames = JSON.stringify(["Sales_region", "Amount_due_Sum, Amount_due_Median"]);
   await untilOrError(async () => JSON.stringify(await form().locator(".variables-used .variables-names").allTextContents()) === wantNames);
+
+  at = "the Table to Variables editor: the variables listed by Order";
+  const usedOrder = async () => await form().locator(".variables-used tbody tr[data-column]").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-column")));
+  if (JSON.stringify(await usedOrder()) !== JSON.stringify(["Sales_region", "Amount_due"])) throw new Error(`the list before any Order: ${JSON.stringify(await usedOrder())}`);
+  const regionOrder = region.getByRole("textbox", { name: "Order Sales region", exact: true });
+  const amountOrder = amount.getByRole("textbox", { name: "Order Amount due", exact: true });
+  // A blank Order is -1: it comes before every Order from 0.
+  await regionOrder.fill("2");
+  await regionOrder.blur();
+  await untilOrError(async () => JSON.stringify(await usedOrder()) === JSON.stringify(["Amount_due", "Sales_region"]));
+  await amountOrder.fill("3");
+  // The rows hold their places while the field is being typed in.
+  if (JSON.stringify(await usedOrder()) !== JSON.stringify(["Amount_due", "Sales_region"])) throw new Error(`a row moved while its Order was typed: ${JSON.stringify(await usedOrder())}`);
+  await amountOrder.blur();
+  await untilOrError(async () => JSON.stringify(await usedOrder()) === JSON.stringify(["Sales_region", "Amount_due"]));
+  await amountOrder.fill("1");
+  await amountOrder.blur();
+  await untilOrError(async () => JSON.stringify(await usedOrder()) === JSON.stringify(["Amount_due", "Sales_region"]));
+  await untilOrError(async () => JSON.stringify(await form().locator(".variables-used .variables-names").allTextContents()) === JSON.stringify(["Amount_due_Sum, Amount_due_Median", "Sales_region"]));
   await stepTo("Check");
   await untilOrError(async () => ((await form().locator(".variables-check").textContent()) ?? "").trim() === "The settings are complete", RunMs);
   await untilOrError(async () => await next.isEnabled());
@@ -253,10 +273,11 @@ try {
   await openEditor("Variables to Table", ".bp6-dialog-step");
   await form().locator("tr", { hasText: "Write the variables" }).locator("select").first().selectOption({ label: "To rows" });
   await finishForm();
+  // In the order of the columns' Order: the amount (1) before the region (2).
   const aggregates = [
-    ["Sales_region", "Sales region|List", "N,S"],
     ["Amount_due_Sum", "Amount due|Sum", "10"],
     ["Amount_due_Median", "Amount due|Median", "2.5"],
+    ["Sales_region", "Sales region|List", "N,S"],
   ];
   const ran = await run();
   if (ran) throw new Error(`the run failed: ${ran}`);
@@ -298,7 +319,7 @@ try {
   if (united) throw new Error(`the run failed: ${united}`);
   await openEditor("Variable Union", ".union-variables tbody tr[data-variable]");
   const unionNames = await form().locator(".union-variables tbody tr[data-variable]").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-variable")));
-  if (JSON.stringify(unionNames) !== JSON.stringify(["Sales_region", "Amount_due_Sum", "Amount_due_Median", "Sales_region_1"])) throw new Error(`the union's names: ${JSON.stringify(unionNames)}`);
+  if (JSON.stringify(unionNames) !== JSON.stringify(["Amount_due_Sum", "Amount_due_Median", "Sales_region", "Sales_region_1"])) throw new Error(`the union's names: ${JSON.stringify(unionNames)}`);
   await form().getByRole("button", { name: "Cancel", exact: true }).click();
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);

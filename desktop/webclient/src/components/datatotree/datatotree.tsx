@@ -17,6 +17,7 @@ import { IQZDataToTreeComponentVendor_GUID } from "../../generated/qz.conversion
 import { IQZDataToTreeEngine_Proxy } from "../../generated/qz.conversion.rpc";
 import { IQZDataTreeXSDNodeDef_Proxy } from "../../generated/qz.data.rpc";
 import type { IQZDataTreeNodeDef_Proxy, IQZDataTreeXSDNodeDefsBuilder_Proxy } from "../../generated/qz.data.rpc";
+import { chooseFile } from "../../imports/textfile/textfile";
 import { doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 import { keptStepState, message, settingsObject, useAsync } from "../shared";
@@ -62,6 +63,7 @@ export const DataToTreeTexts = {
   noNode: "The node is not a table-to-tree node",
   fromXSD: "Load structure from XSD",
   xsdFile: "XSD file",
+  chooseXsd: "Choose the XSD file",
   load: "Load",
   element: "Root element",
   depth: "Depth of recursion",
@@ -87,6 +89,14 @@ async function templateRoot(scope: WizardScope): Promise<IQZDataTreeNodeDef_Prox
   const root = engine ? await engine.get_TargetTreeBuilder() : null;
   if (!root) throw new Error(DataToTreeTexts.noNode);
   return root;
+}
+
+export const XsdFileFilter = "XML schemas (*.xsd)|*.xsd|All files (*.*)|*.*";
+
+// The schema file chosen in the host's open dialog, as the imports choose their files (null:
+// cancelled, or no host).
+export function chooseSchemaFile(current: string): Promise<string | null> {
+  return chooseFile(current, XsdFileFilter);
 }
 
 // The builder of the template from a schema file, with the global elements it offers.
@@ -293,7 +303,29 @@ function templateStep(): WizardStep {
         </ButtonGroup>
         {xsdForm.open && (
           <div className="data-to-tree-xsd" style={{ display: "flex", flexWrap: "wrap", gap: "0.5em", alignItems: "center", margin: "0.5em 0" }}>
-            <InputGroup size="small" style={{ minWidth: "20em" }} aria-label={DataToTreeTexts.xsdFile} placeholder={DataToTreeTexts.xsdFile} value={xsdForm.file} onValueChange={(v) => editForm({ file: v })} />
+            <InputGroup
+              size="small"
+              style={{ minWidth: "20em" }}
+              aria-label={DataToTreeTexts.xsdFile}
+              placeholder={DataToTreeTexts.xsdFile}
+              value={xsdForm.file}
+              onValueChange={(v) => editForm({ file: v })}
+              rightElement={
+                <Button
+                  variant="minimal"
+                  size="small"
+                  text="…"
+                  aria-label={DataToTreeTexts.chooseXsd}
+                  title={DataToTreeTexts.chooseXsd}
+                  disabled={busy}
+                  onClick={() =>
+                    void chooseSchemaFile(xsdForm.file).then((name) => {
+                      if (name !== null) editForm({ file: name });
+                    })
+                  }
+                />
+              }
+            />
             <Button small text={DataToTreeTexts.load} disabled={busy || xsdForm.file.trim() === ""} onClick={() => void load()} />
             {schema && (
               <>

@@ -1,6 +1,7 @@
 // The table-to-variables node's editor. Its columns step splits the input's columns into those
 // not used and the "Variables": a column moved in gets Sum (Float, Integer) or Only when it
-// has no functions yet, a column moved out loses its functions; a used column has its Order
+// has no functions yet, a column moved out loses its functions; the used columns are listed by
+// their Order as the node orders their variables, each with its Order
 // and the functions its type allows and, with List, how the values are joined. Leaving the
 // columns step checks the settings with the node's own check (Verify), the settings written
 // first and written back on Cancel; a failing check holds Next and Finish.
@@ -16,7 +17,7 @@ import { GroupTexts } from "../groupdata/groupdata";
 import { type GroupColumn, type GroupColumnState, GroupFunction, GroupFunctionCaptions, SortDirectionCaptions, hasFunction, parseOrder, readGroupColumn, withFunction, writeGroupColumn } from "../groupdata/group_columns";
 import { keptStepState, settingsObject, useAsync } from "../shared";
 import { tunedColumns } from "../tuned_columns";
-import { VariablesUsage, moved, offeredFunctions, shownOrder, variableNames } from "./variables_columns";
+import { VariablesUsage, moved, offeredFunctions, shownOrder, variableNames, variablesOrder } from "./variables_columns";
 
 export const DataToVariablesVendorGuid = IQZDataToVariablesComponentVendor_GUID;
 
@@ -31,9 +32,13 @@ export const DataToVariablesTexts = {
   complete: "The settings are complete",
   noVariables: "No column is used yet",
   noNode: "The node is not a table-to-variables node",
+  // The default order: blank shows it, and it comes before every order from 0.
+  defaultOrder: "-1",
+  orderHint: "The variables follow Order, the lowest first (blank: -1), equal orders in column order",
+  badOrder: "An order is an integer (blank: -1, before every order from 0)",
 } as const;
 
-interface Column {
+export interface Column {
   readonly column: GroupColumn;
   readonly dataType: number;
 }
@@ -46,7 +51,7 @@ async function readColumns(scope: WizardScope): Promise<{ columns: Column[]; sta
   return { columns, states: await Promise.all(tuned.map(readGroupColumn)) };
 }
 
-function VariableRow(props: { column: Column; state: GroupColumnState; names: readonly string[]; change(next: GroupColumnState): void; refusal: string | null }) {
+function VariableRow(props: { column: Column; state: GroupColumnState; names: readonly string[]; change(next: GroupColumnState): void; refusal: string | null; typing(on: boolean): void }) {
   const { column, state, change } = props;
   const label = column.column.caption;
   const [orderText, setOrderText] = useState<string | null>(null);
@@ -60,10 +65,12 @@ function VariableRow(props: { column: Column; state: GroupColumnState; names: re
           size="small"
           className="group-order"
           aria-label={`${GroupTexts.order} ${label}`}
-          placeholder={GroupTexts.ownOrder}
+          placeholder={DataToVariablesTexts.defaultOrder}
           value={orderShown}
           intent={orderBad ? "danger" : "none"}
-          title={orderBad ? GroupTexts.badOrder : undefined}
+          title={orderBad ? DataToVariablesTexts.badOrder : DataToVariablesTexts.orderHint}
+          onFocus={() => props.typing(true)}
+          onBlur={() => props.typing(false)}
           onValueChange={(v) => {
             setOrderText(v);
             const n = v.trim() === "" ? -1 : parseOrder(v);
@@ -111,6 +118,39 @@ function VariableRow(props: { column: Column; state: GroupColumnState; names: re
   );
 }
 
+// The used columns in the order of their variables (by Order, the lowest first, ties in column
+// order, as the node orders them), each with the names of its variables. `columns` holds every
+// column with its index and state; those not used are left out. While an Order is being typed
+// the rows keep the order they had (a row moved under the caret would lose it); they take their
+// new places when the field is left.
+export function VariablesTable(props: { columns: readonly { c: Column; i: number; state: GroupColumnState }[]; change(i: number, next: GroupColumnState): void; refusal(c: Column): string | null }) {
+  const [held, setHeld] = useState<readonly string[] | null>(null);
+  const ordered = variablesOrder(props.columns);
+  const place = (name: string) => (held && held.includes(name) ? held.indexOf(name) : Number.MAX_SAFE_INTEGER);
+  const used = held ? ordered.map((x, k) => ({ x, k })).sort((a, b) => place(a.x.c.column.name) - place(b.x.c.column.name) || a.k - b.k).map(({ x }) => x) : ordered;
+  const typing = (on: boolean) => setHeld(on ? used.map(({ c }) => c.column.name) : null);
+  const names = variableNames(used.map(({ c, state }) => ({ name: c.column.name, functions: state.functions })));
+  if (used.length === 0) return <p>{DataToVariablesTexts.noVariables}</p>;
+  return (
+    <HTMLTable compact bordered className="variables-used">
+      <thead>
+        <tr>
+          <th>{GroupTexts.column}</th>
+          <th>{GroupTexts.order}</th>
+          <th>{GroupTexts.functions}</th>
+          <th>{GroupTexts.list}</th>
+          <th />
+        </tr>
+      </thead>
+      <tbody>
+        {used.map(({ c, i, state }, j) => (
+          <VariableRow key={c.column.name} column={c} state={state} names={names[j] ?? []} change={(next) => props.change(i, next)} refusal={props.refusal(c)} typing={typing} />
+        ))}
+      </tbody>
+    </HTMLTable>
+  );
+}
+
 // The column's settings as the node has them now (its usage read again).
 async function serverState(column: GroupColumn): Promise<GroupColumnState> {
   return { ...(await readGroupColumn(column)), usage: await column.def.get_UsageType() };
@@ -145,8 +185,7 @@ function columnsStep(): WizardStep {
         },
       );
     };
-    const used = columns.map((c, i) => ({ c, i })).filter(({ i }) => stateOf(i).usage === VariablesUsage.Active);
-    const names = variableNames(used.map(({ c, i }) => ({ name: c.column.name, functions: stateOf(i).functions })));
+    const all = columns.map((c, i) => ({ c, i, state: stateOf(i) }));
     const unused = columns.map((c, i) => ({ c, i })).filter(({ i }) => stateOf(i).usage !== VariablesUsage.Active);
     return (
       <div className="variables-columns">
@@ -164,26 +203,7 @@ function columnsStep(): WizardStep {
           </tbody>
         </HTMLTable>
         <h4>{DataToVariablesTexts.variables}</h4>
-        {used.length === 0 ? (
-          <p>{DataToVariablesTexts.noVariables}</p>
-        ) : (
-          <HTMLTable compact bordered className="variables-used">
-            <thead>
-              <tr>
-                <th>{GroupTexts.column}</th>
-                <th>{GroupTexts.order}</th>
-                <th>{GroupTexts.functions}</th>
-                <th>{GroupTexts.list}</th>
-                <th />
-              </tr>
-            </thead>
-            <tbody>
-              {used.map(({ c, i }, j) => (
-                <VariableRow key={c.column.name} column={c} state={stateOf(i)} names={names[j] ?? []} change={(next) => change(i, next)} refusal={scope.session.refusal(key(c))} />
-              ))}
-            </tbody>
-          </HTMLTable>
-        )}
+        <VariablesTable columns={all} change={change} refusal={(c) => scope.session.refusal(key(c))} />
       </div>
     );
   }

@@ -391,7 +391,7 @@ try {
   await sourceOf("0", "Name");
   await finishForm();
   const warnedRun = await run();
-  const notWritten = "2 row(s) of the table not written into the data tree, the first of them row 1";
+  const notWritten = "2 row(s) of the table not written into the data tree, the first of them row 2";
   const warningLines = page.locator(".console-panel .console-line.console-warning");
   const warnings = async () => {
     const out = [];

@@ -55,7 +55,8 @@ void TQZDataToTreeIndexSet::Clear() noexcept {
 
 std::string TQZDataToTreeOutcome::Warning() const {
   if (RowsNotWritten == 0) return {};
-  return Format(SRowsNotWrittenToTree, {RowsNotWritten, FirstRowNotWritten});
+  // The row as the table view numbers it, from 1.
+  return Format(SRowsNotWrittenToTree, {RowsNotWritten, FirstRowNotWritten + 1});
 }
 
 namespace {
@@ -63,6 +64,9 @@ namespace {
 // One used column's value in a row.
 struct TField {
   bool Null = true;
+  // Whether the value is no index of an array (null, or in a Variant column not a whole
+  // number); the value itself stays as read for the nodes that take it as their value.
+  bool NoIndex = true;
   bool B = false;
   int64_t I = 0;
   double F = 0;
@@ -220,27 +224,31 @@ class TRun {
           f.V = fSource->AsVariant(row, c);
           f.Null = f.V.IsNull() || f.V.IsEmpty();
           // The index of an array may come from a Variant column: a value that is not a
-          // whole number is no index (the row is skipped for that array, and counted).
+          // whole number is no index (the row is skipped for that array, and counted), yet
+          // still the value of a node that takes the column as its value.
+          f.NoIndex = f.Null;
           if (!f.Null && fIsIndex[i]) {
             f.I = 0;
-            if (!VariantIndex(f.V, f.I)) f.Null = true;
+            if (!VariantIndex(f.V, f.I)) f.NoIndex = true;
           }
-          break;
+          continue;
         default:
           f.Null = true;
           break;
       }
+      f.NoIndex = f.Null;
     }
   }
 
   bool FieldNull(int32_t pos) const { return pos < 0 || fCurrent[static_cast<size_t>(pos)].Null; }
+  bool NoIndex(int32_t pos) const { return pos < 0 || fCurrent[static_cast<size_t>(pos)].NoIndex; }
 
   bool AllNull(const TNode& n, bool withArrays) const {
     if (!n.Map->IsContainer) return FieldNull(n.Source);
     for (const auto& c : n.Children) {
       if (c->Map->IsArray) {
         if (!withArrays) continue;
-        if (!FieldNull(c->Index)) return false;
+        if (!NoIndex(c->Index)) return false;
       }
       if (!AllNull(*c, withArrays)) return false;
     }
@@ -253,12 +261,21 @@ class TRun {
     return SameField(fCurrent[p], fPrevious[p], fTypes[p]);
   }
 
+  bool SameIndexAt(int32_t pos) const {
+    if (pos < 0) return true;
+    const size_t p = static_cast<size_t>(pos);
+    const TField& a = fCurrent[p];
+    const TField& b = fPrevious[p];
+    if (a.NoIndex || b.NoIndex) return a.NoIndex == b.NoIndex;
+    return SameField(a, b, fTypes[p]);
+  }
+
   bool SameAsPrevious(const TNode& n, bool withArrays) const {
     if (!n.Map->IsContainer) return SameAt(n.Source);
     for (const auto& c : n.Children) {
       if (c->Map->IsArray) {
         if (!withArrays) continue;
-        if (!SameAt(c->Index)) return false;
+        if (!SameIndexAt(c->Index)) return false;
       }
       if (!SameAsPrevious(*c, withArrays)) return false;
     }
@@ -279,10 +296,10 @@ class TRun {
     }
     if (parentNew) n.IndexSet.Clear();
     const TField& f = fCurrent[static_cast<size_t>(n.Index)];
-    if (f.Null) return TDecision::Skip;
+    if (f.NoIndex) return TDecision::Skip;
     if (n.IndexSet.Add(f.I)) return TDecision::New;
     const TField& p = fPrevious[static_cast<size_t>(n.Index)];
-    if (!p.Null && p.I == f.I) return TDecision::Continue;
+    if (!p.NoIndex && p.I == f.I) return TDecision::Continue;
     CreateErrorFmt(SRepeatedGlobalIndex, {n.Map->DisplayName, f.I})->Raise();
   }
 

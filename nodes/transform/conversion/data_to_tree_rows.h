@@ -75,7 +75,7 @@ struct TQZDataToTreeOutcome {
   bool Cancelled = false;
   int64_t RowsRead = 0;
   int64_t RowsNotWritten = 0;
-  int64_t FirstRowNotWritten = -1;
+  int64_t FirstRowNotWritten = -1;  // from 0; the warning names it from 1
   // The warning naming the rows not written; empty when every row was written.
   std::string Warning() const;
 };

@@ -114,7 +114,7 @@ TEST(DataToTreeRowsTest, RootWithoutArraysKeepsTheFirstRowAndSaysSo) {
   EXPECT_EQ(out.RowsNotWritten, 2);
   EXPECT_EQ(out.FirstRowNotWritten, 1);
   EXPECT_EQ(out.Warning(),
-            "2 row(s) of the table not written into the data tree, the first of them row 1");
+            "2 row(s) of the table not written into the data tree, the first of them row 2");
 }
 
 TEST(DataToTreeRowsTest, IndexColumnOpensAnElementPerNewValue) {
@@ -346,6 +346,29 @@ TEST(DataToTreeRowsTest, AVariantIndexThatIsNoWholeNumberSkipsItsRow) {
   EXPECT_EQ(out.FirstRowNotWritten, 1);
 }
 
+// A Variant column that is an array's index and another node's value: a value that is no
+// whole number skips its row for the array and is still the other node's value.
+TEST(DataToTreeRowsTest, AVariantIndexThatIsNoWholeNumberIsStillAnotherNodesValue) {
+  TTree tree({{"Key", dtVariant},
+              {"Items", dtNone, true, prtRequired, {{"Value", dtInteger}, {"Key", dtVariant}}}});
+  auto map = tree.Map("Root", -1, -1,
+                      {tree.Map("Root/Key", 1),
+                       tree.Map("Root/Items", -1, 1,
+                                {tree.Map("Root/Items/Value", 0), tree.Map("Root/Items/Key", 1)})});
+  auto table =
+      Table({dtInteger, dtVariant}, {{I(1), S("two")}, {I(2), I(5)}, {I(3), Variant(2.5)}});
+  std::string error;
+  TQZDataToTreeOutcome out = tree.Write(static_cast<IQZDataSource*>(table.get()), map, &error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(tree.Values("Root/Key", "Root"), "two");
+  EXPECT_EQ(tree.Values("Root/Items/Value", "Root/Items"), "2");
+  EXPECT_EQ(tree.Values("Root/Items/Key", "Root/Items"), "5");
+  EXPECT_EQ(out.RowsNotWritten, 1);
+  EXPECT_EQ(out.FirstRowNotWritten, 2);
+  EXPECT_EQ(out.Warning(),
+            "1 row(s) of the table not written into the data tree, the first of them row 3");
+}
+
 TEST(DataToTreeRowsTest, TypeRulesOfLinks) {
   struct TTypeCase {
     TQZDataType node, column;
@@ -547,7 +570,7 @@ TEST(DataToTreeLinksTest, LinkedTemplateWritesItsOutputTree) {
   EXPECT_EQ(tree.Rows("Root/Items"), "2(0,0)");
   EXPECT_EQ(tree.Values("Root/Items/Value", "Root/Items"), "10,12");
   EXPECT_EQ(out.Warning(),
-            "1 row(s) of the table not written into the data tree, the first of them row 1");
+            "1 row(s) of the table not written into the data tree, the first of them row 2");
 }
 
 }  // namespace

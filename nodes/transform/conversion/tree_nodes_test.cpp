@@ -293,7 +293,7 @@ TEST_F(TreeNodes, RowsNotWrittenAreCounted) {
   TQZDataTreeNodeDef* name = Add(TreeEngine(tree.get())->Template()->RootDef(), "Name", dtString);
   Link(tree.get(), name, "Name");
   const std::string warning =
-      "2 row(s) of the table not written into the data tree, the first of them row 1";
+      "2 row(s) of the table not written into the data tree, the first of them row 2";
   Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llWarn);
   {
     ScopedLogger scoped(static_cast<IQZLogger*>(log.get()));

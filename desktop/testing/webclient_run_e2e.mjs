@@ -257,8 +257,14 @@ try {
     const table = await addNode("Test Table");
     await select(table);
     await setSetting("Label", "unreadable");
-    await select(runner);
-    await field("CmdLine").waitFor();
+    // A click while the canvas still moves to fit may miss the node: again until its field shows.
+    await waitUntil(async () => {
+      await select(runner);
+      return field("CmdLine")
+        .waitFor({ timeout: 2000 })
+        .then(() => true)
+        .catch(() => false);
+    });
     await select(table);
     const text = await takeError();
     if (text !== "Error: EQZException: Test Table settings cannot be read") throw new Error(`unexpected error: ${text}`);

@@ -62,13 +62,24 @@ ExceptionPtr WithoutProcessSender(ExceptionPtr error) {
 
 }  // namespace
 
+bool CancelAsked(IQZProgressTrackerProcess* process) {
+  // A step of nothing only asks whether a cancel is pending.
+  return process && !process->Step(0);
+}
+
+bool ProcessCancelled(IQZProgressTrackerProcess* process) {
+  if (!process) return false;
+  if (CancelAsked(process)) return true;
+  const TQZProgressTrackerProcessStatus s = process->GetStatus();
+  return s == ptpsExplicitCanceled || s == ptpsParentCanceled;
+}
+
 void CompleteUnlessEnded(IQZProgressTrackerProcess* process) {
   // A failed process stays failed: neither a completion nor a late cancel hides the error.
   static const TQZProgressTrackerProcessStatuses kEnded{
       ptpsCompleted, ptpsExplicitCanceled, ptpsParentCanceled, ptpsError, ptpsParentError};
   if (!process) return;
-  // A step of nothing only asks whether a cancel is pending.
-  if (!process->Step(0)) {
+  if (CancelAsked(process)) {
     process->CancelProcess(kEnded);
     return;
   }

@@ -51,6 +51,14 @@ using TQZProcessFlags = TQZSet<TQZProcessFlag, uint8_t>;
 // Registers the captions of the process status ("Process status").
 void RegisterProgressTrackerEnums();
 
+// Whether a cancel of process (asked of it or of an ancestor, Cancel()) is pending: its step
+// of nothing answers false. Nil: false.
+bool CancelAsked(IQZProgressTrackerProcess* process);
+// CancelAsked, or process has already ended cancelled without a cancel asked of it (its own
+// CancelProcess, or its parent's, which ends it as "Parent process canceled"): work that
+// checks between its parts stops on either. Nil: false.
+bool ProcessCancelled(IQZProgressTrackerProcess* process);
+
 // Ends the work on process: completes it unless it is already completed, cancelled or failed;
 // a process whose cancel was asked for is marked cancelled instead, since the work may have
 // been cut short on a refused step (nil: nothing).

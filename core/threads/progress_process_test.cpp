@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "core/base/interfaces.h"
 #include "core/base/reference.h"
@@ -284,6 +285,54 @@ TEST_F(ProgressProcessTest, CompleteUnlessEndedKeepsEveryEnd) {
   CompleteUnlessEnded(cancelled.get());
   EXPECT_EQ(cancelled->GetStatus(), ptpsExplicitCanceled);
   CompleteUnlessEnded(nullptr);
+}
+
+// The two asks of work that checks for a cancel between its parts: a pending cancel (of the
+// process or of an ancestor), and that or an end as cancelled that nobody asked of it (its
+// own CancelProcess, its parent's). Completed, failed and running processes are neither.
+TEST_F(ProgressProcessTest, CancelAskedAndProcessCancelled) {
+  // What is done to a started parent with a started child, and which of the two is asked.
+  struct Case {
+    const char* Name;
+    std::function<void(const Ref<IQZProgressTrackerProcess>&)> Do;
+    bool OfChild;
+    bool Asked;
+    bool Cancelled;
+  };
+  auto cancel = [](const Ref<IQZProgressTrackerProcess>& p) {
+    p.As<IQZProgressTrackerProcessControl>()->Cancel();
+  };
+  auto end = [](const Ref<IQZProgressTrackerProcess>& p) { p->CancelProcess(kNoStatuses); };
+  auto complete = [](const Ref<IQZProgressTrackerProcess>& p) { p->Complete(kNoStatuses); };
+  auto fail = [](const Ref<IQZProgressTrackerProcess>& p) {
+    p->SetError(TQZRaiseExceptionNotifyDelegateHelper::New(
+                    std::make_exception_ptr(EQZException("Disk full")))
+                    .get());
+  };
+  const Case cases[] = {
+      {"running", [](const Ref<IQZProgressTrackerProcess>&) {}, false, false, false},
+      {"cancel asked", cancel, false, true, true},
+      {"cancel asked of the parent", cancel, true, true, true},
+      {"ended cancelled", end, false, false, true},
+      {"parent ended cancelled", end, true, false, true},
+      {"completed", complete, false, false, false},
+      {"failed", fail, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto parent = NewProcess();
+    parent->StartProcess(10);
+    auto child = Child(parent);
+    child->StartProcess(10);
+    c.Do(parent);
+    const Ref<IQZProgressTrackerProcess>& p = c.OfChild ? child : parent;
+    EXPECT_EQ(CancelAsked(p.get()), c.Asked);
+    EXPECT_EQ(ProcessCancelled(p.get()), c.Cancelled);
+    // Asking steps nothing.
+    EXPECT_EQ(dynamic_cast<TQZProgressTrackerProcess*>(p.get())->Done(), 0);
+  }
+  EXPECT_FALSE(CancelAsked(nullptr));
+  EXPECT_FALSE(ProcessCancelled(nullptr));
 }
 
 TEST_F(ProgressProcessTest, AddingAChildToACompletedProcessKeepsItsOwnWork) {

@@ -320,7 +320,7 @@ void TQZImportModelComponentEngine::BeginReadProgress(TQZImportContext& /*contex
     fReadProgress.Cookie = point->Advise(fReadProgress.Sink.get());
   }
   // A cancel requested before the subscription.
-  if (!process->Step(0)) fReadProgress.Cancelled.store(true, std::memory_order_relaxed);
+  if (CancelAsked(process)) fReadProgress.Cancelled.store(true, std::memory_order_relaxed);
 }
 
 bool TQZImportModelComponentEngine::StepReadProgress(TQZImportContext& /*context*/,

@@ -1571,8 +1571,8 @@ bool TQZModelNode::WaitForRunningActivation(IQZEvent* done, IQZProgressTrackerPr
   for (;;) {
     if (WaitForHandle(handles[0], 0) == wrSignaled) return true;
     if (following && InputsActive()) return true;
-    // Step(0) only asks for the cancellation: a wake is no progress.
-    if (process && !process->Step(0)) {
+    // Only asks for the cancellation: a wake is no progress.
+    if (CancelAsked(process)) {
       if (running == process)
         CancelProcessOf(running);
       else

@@ -769,7 +769,7 @@ bool TQZModelWorkFlow::WaitForLock(IQZProgressTrackerProcess* process,
     Ref<IQZDelegateConnectionCookie>& Cookie;
     ~TUnadvise() { UnadviseCookie(Cookie, true); }
   } unadvise{subscription};
-  auto cancelled = [&] { return watch->Cancelled() || (process && !process->Step(0)); };
+  auto cancelled = [&] { return watch->Cancelled() || CancelAsked(process); };
   for (;;) {
     // Counted before the attempt: a release between the attempt and the wait is not missed.
     const uint64_t seen = fLocks->ReleaseCount();

@@ -11,6 +11,7 @@
 #include "core/errors/exceptions.h"
 #include "core/log/log.h"
 #include "core/registry/registries.h"
+#include "core/threads/progress_process.h"
 #include "nodes/io/rest_connection.h"
 #include "nodes/io/rest_params.h"
 #include "nodes/io/rest_send.h"
@@ -249,7 +250,7 @@ void TQZRESTClient::ReadData(IQZDataSet* dataSet, TQZImportContext& context,
   // Asked during connection attempts: a cancelled run stops the attempt. A connect time-out
   // of 600 ms or less ends soon enough on its own; one of 0 (no limit) stays cancellable.
   if (const int32_t timeOut = connection->get_TimeOut(); process && (timeOut > 600 || timeOut <= 0))
-    send.CancelQuery = [process] { return process->Step(0); };
+    send.CancelQuery = [process] { return !CancelAsked(process); };
   send.Prepare(*connection);
   send.Sender().KeepAlive = true;
 

@@ -5,6 +5,7 @@
 #include "config/published_props.h"
 #include "core/errors/exceptions.h"
 #include "core/registry/service_wrappers.h"
+#include "core/threads/progress_process.h"
 #include "core/threads/progress_types.h"
 #include "nodes/transform/filter/filter_prepare.h"
 
@@ -67,7 +68,7 @@ bool TQZBrowseViewFilterEngine::AbortedFiltering(IQZProgressTrackerProcess* pare
                                                  const EAbort& abort) {
   fColumns->Unprepare();
   // Asked once: a cancel arriving later does not turn a completed step into a cancelled one.
-  if (!FilterCancelAsked(parent)) {
+  if (!CancelAsked(parent)) {
     if (process) process->Complete(kNoStatuses);
     RaiseAbortAsFailure(abort);
   }

@@ -6,6 +6,7 @@
 #include "core/errors/exceptions.h"
 #include "core/registry/service_wrappers.h"
 #include "core/text/locale_format.h"
+#include "core/threads/progress_process.h"
 #include "core/threads/progress_types.h"
 #include "nodes/transform/sort/sorting.h"
 
@@ -42,13 +43,6 @@ void CopyKeys(TQZSortingColumnCollection* from, TQZSortingColumnCollection* into
     copy->SetSortDirection(key->GetSortDirection());
     copy->SetCaseSensitive(key->GetCaseSensitive());
   }
-}
-
-bool Cancelled(IQZProgressTrackerProcess* p) {
-  if (!p) return false;
-  if (!p->Step(0)) return true;
-  const TQZProgressTrackerProcessStatus s = p->GetStatus();
-  return s == ptpsExplicitCanceled || s == ptpsParentCanceled;
 }
 
 }  // namespace
@@ -142,7 +136,7 @@ bool TQZBrowseViewSortingEngine::Sort(IQZDataSource* source, TQZSortingColumnCol
       if (process) process->Complete(kNoStatuses);
       throw;
     }
-    if (Cancelled(process.get())) {
+    if (ProcessCancelled(process.get())) {
       // The process ends all the same: the session waits for its processes before it closes.
       process->Complete(kNoStatuses);
       return false;

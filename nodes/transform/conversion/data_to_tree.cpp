@@ -50,13 +50,6 @@ class TQZDataToTreeNodeDefExtensionVendor
 std::mutex gNodeDefsVendorLock;
 Ref<IQZDataTreeNodeDefsVendor> gNodeDefsVendor;
 
-bool ProcessCancelled(IQZProgressTrackerProcess* p) {
-  if (!p) return false;
-  if (!p->Step(0)) return true;
-  const TQZProgressTrackerProcessStatus s = p->GetStatus();
-  return s == ptpsExplicitCanceled || s == ptpsParentCanceled;
-}
-
 TQZDataToTreeLink LinkOf(IQZDataTreeNodeInfo* node) {
   TQZDataToTreeNodeDefExtension* e = DataToTreeExtensionOf(node);
   if (!e) return {};

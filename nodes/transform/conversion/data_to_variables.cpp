@@ -35,13 +35,6 @@ namespace {
 
 TQZRegisteredSingletonRegistration gDataToVariablesVendorReg;
 
-bool ProcessCancelled(IQZProgressTrackerProcess* p) {
-  if (!p) return false;
-  if (!p->Step(0)) return true;
-  const TQZProgressTrackerProcessStatus s = p->GetStatus();
-  return s == ptpsExplicitCanceled || s == ptpsParentCanceled;
-}
-
 // A child process of run with caption and a total of 100 (nil without a run).
 Ref<IQZProgressTrackerProcess> ChildProcess(IQZProgressTrackerProcess* run, const char* caption) {
   Ref<IQZProgressTrackerProcess> step;

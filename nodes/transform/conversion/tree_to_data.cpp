@@ -26,13 +26,6 @@ class TQZTreeToDataNodeDefExtensionVendor
   QZ_CLASS(TQZTreeToDataNodeDefExtensionVendor, TQZExtensionVendor)
 };
 
-bool ProcessCancelled(IQZProgressTrackerProcess* p) {
-  if (!p) return false;
-  if (!p->Step(0)) return true;
-  const TQZProgressTrackerProcessStatus s = p->GetStatus();
-  return s == ptpsExplicitCanceled || s == ptpsParentCanceled;
-}
-
 // The pre-order walk of the selection with the names of the ancestors.
 void WalkColumns(IQZDataTreeNodeInfo* node, const TQZTreeToDataNaming& naming,
                  const std::string& namePrefix, const std::string& displayPrefix, int32_t& k,

@@ -11,6 +11,7 @@
 #include "config/item_refs.h"
 #include "core/errors/except_utils.h"
 #include "core/errors/exceptions.h"
+#include "core/threads/progress_process.h"
 #include "core/threads/progress_types.h"
 #include "core/threads/thread_pool.h"
 #include "core/threads/work_item.h"
@@ -874,7 +875,7 @@ void TQZFilterColumnCollection::ResolveDatesFromSource(
                                     c.Greatest);
   } catch (const EAbort&) {
     // Cancelled: not left started. An abort no cancel caused is the caller's failure.
-    if (process && FilterCancelAsked(process.get()))
+    if (process && CancelAsked(process.get()))
       process->CancelProcess(kNoStatuses);
     else if (process)
       process->Complete(kNoStatuses);
@@ -926,17 +927,12 @@ TQZFilterRowSelection TQZFilterColumnCollection::SelectRowSelection(
                                   options.End);
 }
 
-bool FilterCancelAsked(IQZProgressTrackerProcess* process) {
-  // A step of nothing only asks whether a cancel is pending.
-  return process && !process->Step(0);
-}
-
 void RaiseAbortAsFailure(const EAbort& abort) {
   throw EQZException(abort.Message(), AsException(std::current_exception()));
 }
 
 void RaiseUnlessCancelled(IQZProgressTrackerProcess* process, const EAbort& abort) {
-  if (FilterCancelAsked(process)) return;
+  if (CancelAsked(process)) return;
   RaiseAbortAsFailure(abort);
 }
 

@@ -176,14 +176,12 @@ class TQZPreparedFilter {
 bool ScanColumnDateRange(IQZDataSource* source, int32_t column, const TQZFilterDateScan& scan,
                          const std::function<bool(int64_t)>& step, double& least, double& greatest);
 
-// Whether a cancel of process (asked of it or of an ancestor) is pending: an abort (EAbort)
-// that reached work under it was that cancel.
-bool FilterCancelAsked(IQZProgressTrackerProcess* process);
 // An abort that reached a filter's work under process: nothing when a cancel of process caused
-// it (the work then ends cancelled); else (no process, or no cancel asked: a reader that gave
-// up on its own) raised as a failure, EQZException with the abort's message, so that only a
-// real cancel ends the work cancelled. Without a process nothing could have asked a cancel: the
-// abort is a failure. Called inside the abort's handler.
+// it (a cancel pending, CancelAsked of core/threads/progress_process.h: the work then ends
+// cancelled); else (no process, or no cancel asked: a reader that gave up on its own) raised
+// as a failure, EQZException with the abort's message, so that only a real cancel ends the
+// work cancelled. Without a process nothing could have asked a cancel: the abort is a failure.
+// Called inside the abort's handler.
 void RaiseUnlessCancelled(IQZProgressTrackerProcess* process, const EAbort& abort);
 // The abort as a failure: EQZException with its message, the abort as the inner exception (to
 // be called inside the abort's handler).

@@ -8,6 +8,7 @@
 #include "core/registry/vendors.h"
 #include "core/text/locale_format.h"
 #include "core/threads/execution_context.h"
+#include "core/threads/progress_process.h"
 #include "core/threads/progress_types.h"
 #include "core/values/value_convert.h"
 #include "model/ports/tune_data_source.h"
@@ -35,13 +36,6 @@ class TQZGroupDataColumnDefExtensionVendor
 constexpr std::string_view kPostfixes[kGroupDataFunctionCount] = {
     "_Sum", "_Count", "_Min",  "_Max",   "_Avg",  "_Median", "_Mode",
     "_Std", "_Uniq",  "_Null", "_First", "_Last", "_Only",   "_Concat"};
-
-bool ProcessCancelled(IQZProgressTrackerProcess* p) {
-  if (!p) return false;
-  if (!p->Step(0)) return true;
-  const TQZProgressTrackerProcessStatus s = p->GetStatus();
-  return s == ptpsExplicitCanceled || s == ptpsParentCanceled;
-}
 
 }  // namespace
 

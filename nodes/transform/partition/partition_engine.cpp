@@ -4,6 +4,7 @@
 
 #include "config/persist_helpers.h"
 #include "core/registry/vendors.h"
+#include "core/threads/progress_process.h"
 #include "core/threads/progress_types.h"
 #include "data/table/data_source.h"
 #include "model/vendors/model_vendors.h"
@@ -18,13 +19,6 @@ TQZRegisteredSingletonRegistration gPartitionVendorReg;
 constexpr std::string_view kPositionCaptions[] = {"Defined by algorithm", "Start of set",
                                                   "End of set"};
 constexpr std::string_view kSetCaptions[] = {"Train", "Test", "Unused"};
-
-bool Cancelled(IQZProgressTrackerProcess* p) {
-  if (!p) return false;
-  if (!p->Step(0)) return true;
-  const TQZProgressTrackerProcessStatus s = p->GetStatus();
-  return s == ptpsExplicitCanceled || s == ptpsParentCanceled;
-}
 
 Ref<TQZBaseIntCachedArray> MappingOf(const TQZRowList& rows) {
   Ref<TQZBaseIntCachedArray> mapping;
@@ -91,7 +85,7 @@ void TQZPartitionEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
   TQZPartition& partition = fSettings->Partition();
   Ref<IQZRandom> random = GetRandom();
   partition.Build(source, random.get(), run.get());
-  if (Cancelled(run.get())) {
+  if (ProcessCancelled(run.get())) {
     // The sets drawn before the cancel are not published: every output stays empty.
     partition.Clear();
     InvalidateOutputs();  // views opened before count their rows again: none

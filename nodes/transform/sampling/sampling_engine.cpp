@@ -5,6 +5,7 @@
 #include "config/persist_helpers.h"
 #include "core/errors/except_utils.h"
 #include "core/registry/vendors.h"
+#include "core/threads/progress_process.h"
 #include "core/threads/progress_types.h"
 #include "data/table/data_source.h"
 #include "model/vendors/model_vendors.h"
@@ -25,13 +26,6 @@ constexpr std::string_view kPlaceCaptions[] = {"Data set start", "Data set end"}
 constexpr std::string_view kMethodProcesses[] = {"Random sampling", "Group sampling",
                                                  "Stratified sampling", "Sequence sampling",
                                                  "Biased sampling"};
-
-bool Cancelled(IQZProgressTrackerProcess* p) {
-  if (!p) return false;
-  if (!p->Step(0)) return true;
-  const TQZProgressTrackerProcessStatus s = p->GetStatus();
-  return s == ptpsExplicitCanceled || s == ptpsParentCanceled;
-}
 
 void RaiseNoStratum(TQZSampling* settings) {
   CreateSenderError(settings, SNoStratumFields)->Raise();
@@ -127,7 +121,7 @@ bool SelectSamplingRows(TQZSampling* settings, IQZDataSource* source,
       break;
     }
   }
-  if (Cancelled(step.get())) return cancelled();
+  if (ProcessCancelled(step.get())) return cancelled();
   return done();
 }
 

@@ -13,6 +13,7 @@
 #include "core/errors/except_utils.h"
 #include "core/text/collation.h"
 #include "core/text/locale_settings.h"
+#include "core/threads/progress_process.h"
 #include "core/threads/progress_types.h"
 #include "core/threads/thread_pool.h"
 #include "core/values/batch_read.h"
@@ -27,14 +28,6 @@ constexpr int64_t kDefaultBufferSize = 4096;
 constexpr int32_t kDefaultBufferDepth = 12;
 constexpr int64_t kTypedRowLimit = 65535;
 constexpr int32_t kCachingStep = 256;
-
-bool Cancelled(IQZProgressTrackerProcess* p) {
-  if (!p) return false;
-  // A requested cancel (Step answers false) or a process ended as cancelled.
-  if (!p->Step(0)) return true;
-  const TQZProgressTrackerProcessStatus s = p->GetStatus();
-  return s == ptpsExplicitCanceled || s == ptpsParentCanceled;
-}
 
 TQZLocaleId CollationId(const TQZLocaleSettings* settings) noexcept {
   if (!settings) return LocaleIdNone;
@@ -450,7 +443,7 @@ TQZSortProgress StepProgress(IQZProgressTrackerProcess* p) {
       go = p->Step(percent - *last);
       *last = percent;
     }
-    return go && !Cancelled(p);
+    return go && !ProcessCancelled(p);
   };
 }
 
@@ -772,7 +765,7 @@ inline uint64_t RealKey(double v) noexcept {
 }
 
 void CheckAbort(IQZProgressTrackerProcess* progress) {
-  if (Cancelled(progress)) RaiseAbort();
+  if (ProcessCancelled(progress)) RaiseAbort();
 }
 
 void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNumberKeys& out,
@@ -981,7 +974,7 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
 
   // Runs of rows equal on the first key, each ordered by the rest (a cancel looked for at the
   // upper levels of each run's merges).
-  const TQZSortProgress cancelOnly = [progress](int32_t) { return !Cancelled(progress); };
+  const TQZSortProgress cancelOnly = [progress](int32_t) { return !ProcessCancelled(progress); };
   auto rest = [&](int64_t a, int64_t b) { return CompareNumberKeys(packed, 1, a, b); };
   auto sameFirst = [&](int64_t a, int64_t b) {
     const auto x = static_cast<size_t>(a), y = static_cast<size_t>(b);
@@ -1158,7 +1151,7 @@ void SortByColumn(IQZDataSource* source, const TQZSortKey& key, Ref<TQZBaseIntCa
       CreateErrorFmt("Unsupported data type %d of a sorting column", {int64_t{key.DataType}})
           ->Raise();
   }
-  if (Cancelled(sorting.get())) return;
+  if (ProcessCancelled(sorting.get())) return;
   if (sorting) sorting->Complete(kNoStatuses);
   rows = result;
 }

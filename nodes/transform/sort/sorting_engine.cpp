@@ -8,6 +8,7 @@
 #include "core/registry/vendors.h"
 #include "core/text/locale_format.h"
 #include "core/text/strutils.h"
+#include "core/threads/progress_process.h"
 #include "core/threads/progress_types.h"
 #include "core/values/value_convert.h"
 #include "model/vendors/column_vendors.h"
@@ -19,14 +20,6 @@ namespace qz {
 namespace {
 
 TQZRegisteredSingletonRegistration gSortingVendorReg;
-
-bool ProcessCancelled(IQZProgressTrackerProcess* p) {
-  if (!p) return false;
-  // A requested cancel (Step answers false) or a process ended as cancelled.
-  if (!p->Step(0)) return true;
-  const TQZProgressTrackerProcessStatus s = p->GetStatus();
-  return s == ptpsExplicitCanceled || s == ptpsParentCanceled;
-}
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "core/errors/except_utils.h"
 #include "core/registry/vendors.h"
 #include "core/threads/execution_context.h"
+#include "core/threads/progress_process.h"
 #include "core/threads/progress_types.h"
 #include "core/threads/thread_pool.h"
 #include "core/threads/work_item.h"
@@ -667,7 +668,7 @@ void TQZEnrichDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
     chunkStart[static_cast<size_t>(c) + 1] = CheckedAdd(chunkStart[static_cast<size_t>(c) + 1],
                                                         chunkStart[static_cast<size_t>(c)], this);
   const int64_t total = chunkStart.back();
-  if (build && !build->Step(0)) return;
+  if (CancelAsked(build.get())) return;
   result->Maps.assign(inputs, {});
   result->Mapped.assign(inputs, 0);
   if (inputs > 0) result->Mapped[0] = 1;

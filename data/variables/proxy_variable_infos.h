@@ -178,7 +178,6 @@ class TQZProxyVariableInfoAccessReference
   QZ_CLASS(TQZProxyVariableInfoAccessReference, TQZVariableInfoAccessReference)
 
  public:
-  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
   Ref<IQZProxyVariableInfo> GetProxyVariableInfo() override {
     return TryGetTarget().As<IQZProxyVariableInfo>();
   }

@@ -293,7 +293,6 @@ class TQZModelInnerComponentAccessReferenceOf
           TImplements<TQZModelComponentAccessReference, Intf>,
           TQZForwardTo<TQZModelComponentAccessReference, IQZModelComponentAccessReference>> {
  public:
-  Ref<IUnknown> get_Target() override { return this->TryGetTarget(); }
   Ref<IQZModelInnerComponent> GetInnerComponent() override {
     return this->TryGetTarget().template As<IQZModelInnerComponent>();
   }
@@ -386,7 +385,6 @@ class TQZModelGenericComponentAccessReference
   QZ_CLASS(TQZModelGenericComponentAccessReference, TQZModelComponentAccessReference)
 
  public:
-  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
   Ref<IQZReference> GetReferenceInterface() noexcept override {
     return Ref<IQZReference>(static_cast<IQZModelGenericComponentAccessReference*>(this));
   }

@@ -163,7 +163,6 @@ class TQZModelInputSocketAccessReference
   QZ_CLASS(TQZModelInputSocketAccessReference, TQZModelSocketAccessReference)
 
  public:
-  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
   Ref<IQZModelInputSocket> GetInputSocketTarget() override {
     return TryGetTarget().As<IQZModelInputSocket>();
   }
@@ -182,7 +181,6 @@ class TQZModelOutputSocketAccessReference
   QZ_CLASS(TQZModelOutputSocketAccessReference, TQZModelSocketAccessReference)
 
  public:
-  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
   Ref<IQZModelOutputSocket> GetOutputSocketTarget() override {
     return TryGetTarget().As<IQZModelOutputSocket>();
   }

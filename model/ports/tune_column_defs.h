@@ -196,7 +196,6 @@ class TQZTuneColumnDefAccessReference
   QZ_CLASS(TQZTuneColumnDefAccessReference, TQZColumnDefAccessReference)
 
  public:
-  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
   Ref<IQZTuneColumnDef> GetTuneColumnDef() override {
     return TryGetTarget().As<IQZTuneColumnDef>();
   }

@@ -560,7 +560,6 @@ class TQZTuneDataSourceSocketAccessReference
   QZ_CLASS(TQZTuneDataSourceSocketAccessReference, TQZModelInputSocketAccessReference)
 
  public:
-  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
   Ref<IQZTuneDataSourceSocket> GetTuneDataSourceSocketTarget() override {
     return TryGetTarget().As<IQZTuneDataSourceSocket>();
   }
@@ -581,7 +580,6 @@ class TQZTuneNormDataSourceSocketAccessReference
   QZ_CLASS(TQZTuneNormDataSourceSocketAccessReference, TQZTuneDataSourceSocketAccessReference)
 
  public:
-  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
   Ref<IQZTuneNormDataSourceSocket> GetTuneNormDataSourceSocketTarget() override {
     return TryGetTarget().As<IQZTuneNormDataSourceSocket>();
   }

@@ -300,7 +300,7 @@ METHOD_FLAGS = {"oneway", "async", "async-apart", "local", "reserved", "locked-a
                 "web-omit"}
 METHOD_VALUES = {"cpp-name", "guard", "reply-writer"}
 INTERFACE_FLAGS = {"local", "generic", "noquery", "method-indexes", "nometadata", "shares-guid",
-                   "local-guid", "client"}
+                   "local-guid", "client", "noforward"}
 INTERFACE_VALUES = {"extern", "first-method", "visibility", "release-priority"}
 PROP_FLAGS = {"sealed"}
 PROP_VALUES = {"read", "write", "caption", "count", "varianttype", "child", "visibility",
@@ -1253,11 +1253,13 @@ def header_files(d, suffix, pre, head, blocks, tail):
 
 
 def forwarded_methods(model, intf):
-    """The C++ virtuals of an interface and its described ancestors (IUnknown and the
-    hand-declared ones excepted), root first, each signature once."""
+    """The C++ virtuals of an interface and its ancestors, root first, each signature once:
+    the described members of the hand-declared ones too (core/base/object.h declares them as
+    described; the generated checks compare them), IUnknown's and a generic template's
+    excepted."""
     out, seen = [], set()
     for a in model.chain(intf):
-        if a.extern:
+        if a.name == "IUnknown" or a.type_param is not None:
             continue
         for m in a.methods:
             if "reply-writer" in m.flags:
@@ -1271,9 +1273,28 @@ def forwarded_methods(model, intf):
 
 def has_forward(model, intf):
     """Whether the generator writes a forwarding mixin for the interface: a described,
-    non-generic interface with C++ members of its own or inherited."""
+    non-generic interface with C++ members of its own or inherited, not marked noforward."""
     return (not intf.extern and intf.type_param is None and "generic" not in intf.flags
-            and intf.template is None and bool(forwarded_methods(model, intf)))
+            and intf.template is None and "noforward" not in intf.flags
+            and bool(forwarded_methods(model, intf)))
+
+
+def unforwarded_members(model, intf):
+    """The C++ virtuals in the chain of intf that its forwarding mixin could not answer, as
+    text: a verbatim (cpp "...") member that declares a virtual, and the members of a generic
+    hand-declared ancestor (IArray<T>), which the description does not spell for the
+    instance. A mixin without them would leave such a member to the interface's own
+    declaration (pure: the class stays abstract; with a body: its default, not Base's)."""
+    out = []
+    for a in model.chain(intf):
+        if a.name == "IUnknown":
+            continue
+        if a.type_param is not None:
+            out += [f"{a.name}.{m.name}" for m in a.methods if "reply-writer" not in m.flags]
+        for _, text, _ in a.verbatim:
+            if re.search(r"\bvirtual\b", text):
+                out.append(f'{a.name}: cpp "{text}"')
+    return out
 
 
 def forward_parent(model, intf):
@@ -1298,6 +1319,12 @@ def emit_forward(model, d):
     out.append("")
     pre, blocks = out, []
     for i in own:
+        skipped = unforwarded_members(model, i)
+        if skipped:
+            raise IdlError(f"{i.line}: the forwarding mixin of {i.name} cannot answer "
+                           f"{', '.join(skipped)}: describe such a member as a method, or mark "
+                           f"{i.name} noforward (no mixin: a class implementing it answers its "
+                           "inherited members itself)")
         out = []
         blocks.append(out)
         parent = forward_parent(model, i)
@@ -1521,6 +1548,14 @@ def extern_checks(model, d):
         if i.parent:
             out.append(f"static_assert(std::is_same_v<{c}::ParentInterface, "
                        f'{model.cpp_name(i.parent)}>, "parent of {where}");')
+        if i.type_param is None and i.template is None:
+            # The forwarding mixins answer these members as described.
+            for m in i.methods:
+                if "reserved" in m.flags or "reply-writer" in m.flags:
+                    continue
+                res = cpp_type(model, m.result, "result") if m.result else "void"
+                out.append(f"static_assert(std::is_same_v<decltype(&{c}::{m.cpp}), {res} ({c}::*)"
+                           f'({", ".join(param_types(model, m))})>, "{m.cpp} of {where}");')
     return out
 
 

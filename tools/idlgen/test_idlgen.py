@@ -1310,6 +1310,64 @@ class ForwardTests(unittest.TestCase):
         # Local methods too: the mixin answers the C++ members, remoted or not.
         self.assertEqual(re.findall(r"Base::(\w+)", self.mixin("IQZTwin")), ["Run", "Stop"])
 
+    def test_members_of_a_hand_declared_ancestor_are_answered_and_checked(self):
+        t = Tree({"f/f.idl": ProxyTests.IDL + textwrap.dedent("""\
+            interface IQZRef : IUnknown {55555555-0000-0000-0000-000000000008} extern core/base/object.h
+              method get_Target(): IUnknown
+            interface IQZNodeRef : IQZRef {55555555-0000-0000-0000-000000000009}
+              method get_Node(): IQZNode
+            """)})
+        try:
+            texts = PartsTests.generated(t, "f/f.idl")[1]
+        finally:
+            t.close()
+        forward = texts["f_intf_forward.h"]
+        self.assertIn("class TQZForward<IQZNodeRef, Base, Impl> : public Impl {\n public:\n"
+                      "  using Impl::Impl;\n"
+                      "  Ref<IUnknown> get_Target() override { return Base::get_Target(); }\n"
+                      "  Ref<IQZNode> get_Node() override { return Base::get_Node(); }\n};",
+                      forward)
+        # No mixin of the hand-declared interface itself; its members as described, checked.
+        self.assertNotIn("TQZForward<IQZRef,", forward)
+        self.assertIn("static_assert(std::is_same_v<decltype(&IQZRef::get_Target), Ref<IUnknown> "
+                      '(IQZRef::*)()>, "get_Target of IQZRef differs from f/f.idl");',
+                      texts["f_intf_meta.cpp"])
+
+    def test_a_mixin_that_would_answer_less_than_its_interface_is_refused(self):
+        virtual = textwrap.dedent("""\
+            interface IQZHand : IUnknown {55555555-0000-0000-0000-00000000000A} local
+              method Own()
+              cpp "virtual bool Hidden() { return false; }"
+            """)
+        cases = {
+            # The verbatim virtual of the interface, and of an ancestor.
+            virtual: 'the forwarding mixin of IQZHand cannot answer IQZHand: cpp "virtual bool '
+                     'Hidden() { return false; }"',
+            virtual.replace(" local\n", " noforward local\n") + textwrap.dedent("""\
+                interface IQZHandEx : IQZHand {55555555-0000-0000-0000-00000000000B} local
+                  method More()
+                """): "the forwarding mixin of IQZHandEx cannot answer IQZHand: cpp",
+        }
+        for text, message in cases.items():
+            t = Tree({"f/f.idl": ProxyTests.IDL + text})
+            try:
+                with self.subTest(text), self.assertRaises(idlgen.IdlError) as cm:
+                    PartsTests.generated(t, "f/f.idl")
+                self.assertIn(message, str(cm.exception))
+                self.assertIn("or mark IQZHand" if "IQZHandEx" not in message else
+                              "or mark IQZHandEx noforward", str(cm.exception))
+            finally:
+                t.close()
+        # Marked noforward: no mixin, the rest as before.
+        t = Tree({"f/f.idl": ProxyTests.IDL + virtual.replace(" local\n", " noforward local\n")})
+        try:
+            texts = PartsTests.generated(t, "f/f.idl")[1]
+        finally:
+            t.close()
+        self.assertNotIn("TQZForward<IQZHand,", texts["f_intf_forward.h"])
+        self.assertIn("TQZForward<IQZNode,", texts["f_intf_forward.h"])
+        self.assertIn("  virtual bool Hidden() { return false; }", texts["f_intf.h"])
+
 
 class LayoutPartsTests(unittest.TestCase):
     """A description with "layout-parts N" writes its method layouts in N files

@@ -28,36 +28,6 @@
 
 namespace qz {
 
-// In a class that also implements an interface derived from IQZCustomCollectionItemDef,
-// answers its inherited members as Base does.
-#define QZ_CUSTOM_COLLECTION_ITEM_DEF_MEMBERS(Base)                                       \
-  int32_t get_Index() override { return Base::get_Index(); }                              \
-  ::qz::Ref<::qz::IQZItems> GetItemParent() override { return Base::GetItemParent(); }    \
-  ::qz::Ref<::qz::IQZCustomCollection> GetCustomCollection() override {                   \
-    return Base::GetCustomCollection();                                                   \
-  }                                                                                       \
-  std::string get_DisplayName() override { return Base::get_DisplayName(); }              \
-  ::qz::Ref<::qz::IQZCustomCollectionDef> GetCustomCollectionDef() override {             \
-    return Base::GetCustomCollectionDef();                                                \
-  }                                                                                       \
-  void set_DisplayName(std::string_view value) override { Base::set_DisplayName(value); } \
-  void set_Index(int32_t value) override { Base::set_Index(value); }
-
-// The same for an interface derived from IQZCustomCollectionDef.
-#define QZ_CUSTOM_COLLECTION_DEF_MEMBERS(Base)                                               \
-  QZ_CUSTOM_COLLECTION_MEMBERS(Base)                                                         \
-  ::qz::Ref<::qz::IQZCustomCollectionItemDef> get_Add() override { return Base::get_Add(); } \
-  ::qz::Ref<::qz::IQZCustomCollectionItemDef> CustomItemDefAt(int32_t index) override {      \
-    return Base::CustomItemDefAt(index);                                                     \
-  }                                                                                          \
-  void Clear() override { Base::Clear(); }                                                   \
-  void Delete(int32_t index) override { Base::Delete(index); }                               \
-  void Move(int32_t fromIndex, int32_t toIndex) override { Base::Move(fromIndex, toIndex); } \
-  void DeleteItem(::qz::IUnknown* item) override { Base::DeleteItem(item); }                 \
-  void DeleteItems(const std::vector<::qz::Ref<::qz::IUnknown>>& items) override {           \
-    Base::DeleteItems(items);                                                                \
-  }
-
 class TQZColumnInfoLinkItems;
 
 class TQZColumnInfoLinkItem

@@ -447,7 +447,7 @@ QZ_PUBLISHED_PROPERTIES_EX(
 // TQZFilterColumnCollection
 
 TQZFilterColumnCollection::TQZFilterColumnCollection(TQZObject* owner, TQZItemClass) noexcept
-    : TQZImplements(owner, ItemClassOf<TQZFilterColumnItem>()) {}
+    : TQZForward(owner, ItemClassOf<TQZFilterColumnItem>()) {}
 
 void TQZFilterColumnCollection::DoDispose() {
   Unprepare();

@@ -25,12 +25,12 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config_intf_forward.h"
 #include "config/guided_collection.h"
 #include "core/text/date_periods.h"
 #include "core/text/locale_settings.h"
 #include "core/values/variant.h"
 #include "data/data_intf.h"
-#include "model/control/column_link_items.h"
 #include "nodes/transform/filter/filter_types.h"
 #include "nodes/transform/filter_intf.h"
 
@@ -45,13 +45,13 @@ class TQZFilterParams;
 struct TQZFilterPeriodBounds;
 
 class TQZFilterColumnItem
-    : public TQZImplements<TQZNamedGuidedCollectionItem, IQZFilterColumnItem> {
+    : public TQZImplementsForwarding<TQZNamedGuidedCollectionItem,
+                                     TQZForwards<IQZCustomCollectionItemDef>, IQZFilterColumnItem> {
   QZ_CLASS(TQZFilterColumnItem, TQZNamedGuidedCollectionItem)
   QZ_PUBLISHED(TQZFilterColumnItem)
 
  public:
   TQZFilterColumnItem();
-  QZ_CUSTOM_COLLECTION_ITEM_DEF_MEMBERS(TQZNamedGuidedCollectionItem)
 
   // ---- IQZFilterColumnItem ----
   std::string get_Name() override { return Name(); }
@@ -201,13 +201,13 @@ struct TQZFilterDateScan {
 };
 
 class TQZFilterColumnCollection
-    : public TQZImplements<TQZNamedGuidedCollection, IQZFilterColumnCollection> {
+    : public TQZImplementsForwarding<TQZNamedGuidedCollection, TQZForwards<IQZCustomCollectionDef>,
+                                     IQZFilterColumnCollection> {
   QZ_CLASS(TQZFilterColumnCollection, TQZNamedGuidedCollection)
   QZ_PUBLISHED(TQZFilterColumnCollection)
 
  public:
   explicit TQZFilterColumnCollection(TQZObject* owner = nullptr, TQZItemClass = {}) noexcept;
-  QZ_CUSTOM_COLLECTION_DEF_MEMBERS(TQZNamedGuidedCollection)
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZFilterColumnItem>(); }
 
   // ---- IQZFilterColumnCollection ----

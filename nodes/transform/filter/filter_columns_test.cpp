@@ -536,5 +536,52 @@ TEST_F(FilterColumns, ARowNumberConditionLoadsOnlyWhereRowNumbersAreSupported) {
   EXPECT_EQ(ErrorOf([&] { Reloaded(xml, false); }), "Row numerators not supported");
 }
 
+// The collection's and the conditions' own interfaces answer the members of the collection
+// interfaces they extend (items made, found, moved and deleted; an item's place, display
+// name and collection) as the named collection and its items do.
+TEST_F(FilterColumns, TheOwnInterfacesAnswerTheCollectionMembers) {
+  Ref<IQZFilterColumnCollection> filter(static_cast<IQZFilterColumnCollection*>(fFilter.get()));
+  Ref<IQZFilterColumnItem> first = filter->get_Add().As<IQZFilterColumnItem>();
+  ASSERT_TRUE(first);
+  Ref<IQZFilterColumnItem> second = filter->AddFilterColumnItem();
+  Ref<IQZFilterColumnItem> third = filter->AddFilterColumnItem();
+  EXPECT_EQ(filter->get_Count(), 3);
+  EXPECT_EQ(fFilter->GetCount(), 3);
+  EXPECT_TRUE(SameInterfaceInstance(filter->CustomItemDefAt(1).get(), second.get()));
+  EXPECT_TRUE(SameInterfaceInstance(second->GetCustomCollectionDef().get(), filter.get()));
+  EXPECT_TRUE(SameInterfaceInstance(second->GetCustomCollection().get(), filter.get()));
+
+  auto object = [](const Ref<IQZFilterColumnItem>& item) {
+    return static_cast<TQZFilterColumnItem*>(InterfaceToObject(item.get()));
+  };
+  EXPECT_EQ(second->get_Index(), 1);
+  second->set_Index(0);
+  EXPECT_EQ(object(second)->GetIndex(), 0);
+  EXPECT_EQ(first->get_Index(), 1);
+  second->set_DisplayName("Adults");
+  EXPECT_EQ(object(second)->GetDisplayName(), "Adults");
+  EXPECT_EQ(second->get_DisplayName(), "Adults");
+
+  filter->Move(0, 2);  // second to the end: first, third, second
+  EXPECT_EQ(first->get_Index(), 0);
+  EXPECT_EQ(third->get_Index(), 1);
+  EXPECT_EQ(second->get_Index(), 2);
+  Owned<TQZFilterColumnCollection> other = NewOwned<TQZFilterColumnCollection>();
+  EXPECT_EQ(ErrorOf([&] { filter->DeleteItem(other->AddFilterColumnItem().get()); }),
+            "The processed item does not belong to the specified list");
+  EXPECT_EQ(fFilter->GetCount(), 3);
+  filter->DeleteItem(first.get());
+  EXPECT_EQ(fFilter->GetCount(), 2);
+  EXPECT_EQ(third->get_Index(), 0);
+  filter->Delete(1);
+  ASSERT_EQ(fFilter->GetCount(), 1);
+  EXPECT_TRUE(SameInterfaceInstance(filter->FilterColumnItemAt(0).get(), third.get()));
+  filter->DeleteItems({Ref<IUnknown>(third.get())});
+  EXPECT_EQ(filter->get_Count(), 0);
+  filter->AddFilterColumnItem();
+  filter->Clear();
+  EXPECT_EQ(fFilter->GetCount(), 0);
+}
+
 }  // namespace
 }  // namespace qz

@@ -31,6 +31,7 @@
 #include "core/values/null_float.h"
 #include "data/data_module.h"
 #include "data/tree/cached_data_tree.h"
+#include "data/tree/testing/tree_config_fixture.h"
 #include "data/tree/testing/tree_fixtures.h"
 #include "data/tree/testing/writable_fixtures.h"
 
@@ -998,17 +999,15 @@ TEST_F(DerivedDataTreeTest, SeveralThreadsFindTheTargetsOfProxyNodes) {
 // ---------------------------------------------------------------------------------------
 // Stored settings
 
-class DerivedDataTreeConfigTest : public DerivedDataTreeTest {
+class DerivedDataTreeConfigTest : public DerivedDataTreeTest,
+                                  protected testing::TTreeConfigFile<TQZDerivedDataTree> {
  protected:
   void SetUp() override {
     DerivedDataTreeTest::SetUp();
-    char folder[] = "/tmp/derived-tree-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    fFolder = folder;
+    OpenFolder("/tmp/derived-tree-XXXXXX");
   }
   void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(fFolder, ec);
+    RemoveFolder();
     DerivedDataTreeTest::TearDown();
   }
   Owned<TQZDerivedDataTree> MakeTree() {
@@ -1028,45 +1027,12 @@ class DerivedDataTreeConfigTest : public DerivedDataTreeTest {
     t->SyncNodeDefs({roCanRaiseError}, false, changed);
     UnadviseCookie(c, true);
   }
-  void Save(TQZDerivedDataTree* t) {
-    ASSERT_TRUE(SaveConfigFileDefault(
-        File(), [&](IQZConfigWriterElement* w) { t->SaveConfig(w); },
-        TQZDerivedDataTree::PublishedSchemeType().get(), "Tree", false));
-  }
-  void Load(TQZDerivedDataTree* t) {
-    ASSERT_EQ(LoadConfigFileDefault(
-                  File(), [&](IQZConfigReaderElement* rd) { t->LoadConfig(rd); },
-                  TQZDerivedDataTree::PublishedSchemeType().get(), "Tree", false, llError),
-              cflLoaded);
-  }
-  std::string File() const { return fFolder + "/Tree.cfg"; }
-  std::string Text() const {
-    std::ifstream in(File());
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::string fFolder;
 };
 
 TEST_F(DerivedDataTreeConfigTest, KeysCaptionsAndDefaults) {
-  Ref<IQZConfigSchemeType> type = TQZDerivedDataTree::PublishedSchemeType();
-  const struct {
-    const char* key;
-    const char* caption;
-    bool value;
-  } keys[] = {{"SyncTreeNodes", "Автоматическая синхронизации узлов дерева данных", true},
-              {"SkipRootNodeInPublishInfo", "Исключить корневой узел", false}};
-  for (const auto& k : keys) {
-    SCOPED_TRACE(k.key);
-    Ref<IQZConfigSchemeAttribute> a = type->FindAttribute(k.key);
-    ASSERT_TRUE(a);
-    EXPECT_EQ(a->get_Caption(), k.caption);
-    Ref<IQZConfigSchemeAttributeBoolean> b = a.As<IQZConfigSchemeAttributeBoolean>();
-    ASSERT_TRUE(b);
-    EXPECT_TRUE(a->get_HasDefault());
-    EXPECT_EQ(b->get_Default(), k.value);
-  }
-  EXPECT_TRUE(type->FindElement("NodeDefTree"));
-  EXPECT_FALSE(type->FindAttribute("GenerateThroughNodes"));  // the port's, not stored
+  ExpectTreeSettings();
+  EXPECT_FALSE(TQZDerivedDataTree::PublishedSchemeType()->FindAttribute(
+      "GenerateThroughNodes"));  // the port's, not stored
 }
 
 TEST_F(DerivedDataTreeConfigTest, DefinitionsFollowingTheProxyNodesAreNotStored) {

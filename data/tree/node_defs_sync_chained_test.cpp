@@ -15,6 +15,7 @@
 #include "data/tree/node_def_mappings.h"
 #include "data/tree/node_defs_sync.h"
 #include "data/tree/output_node_defs.h"
+#include "data/tree/testing/chained_defs_fixture.h"
 #include "data/tree/testing/node_fixtures.h"
 
 namespace qz {
@@ -23,52 +24,18 @@ namespace {
 using testing::TTestChainedExtension;
 
 // Source Root{Order{Total, Count}} whose definitions carry the chained test extension.
-struct NodeDefsSyncChainedTest : ::testing::Test {
+struct NodeDefsSyncChainedTest : testing::ChainedNodeDefsTest {
   void SetUp() override {
-    RegisterDataModule();
-    testing::RegisterTestExtensionClasses();
-    source->SetVendor(testing::MakeTestNodeDefsVendor({ChainedVendor()}).get());
-    fOutputVendor = Make<testing::TTestOutputNodeDefsVendor>(
-        std::vector<Ref<IQZExtensionVendor>>{ChainedVendor()});
-    output->SetVendor(static_cast<IQZOutputDataTreeNodeDefsVendor*>(fOutputVendor.get()));
+    ChainedNodeDefsTest::SetUp();
     order = source->RootDef()->SubNodeDefs()->AddDef();
     order->SetName("Order");
     order->SetIsContainer(true);
-    total = AddValue(order, "Total");
-    count = AddValue(order, "Count");
+    total = Add(order, "Total");
+    count = Add(order, "Count");
     Chained(total)->SetValue(5);
     Chained(count)->SetValue(6);
   }
-  static Ref<IQZExtensionVendor> ChainedVendor() {
-    return testing::RegisteredExtensionVendor(testing::IQZTestChainedVendor::IID);
-  }
-  static void SetUpTestSuite() { sVendors = new testing::TTestExtensionVendorsRegistration(); }
-  static void TearDownTestSuite() {
-    delete sVendors;
-    sVendors = nullptr;
-  }
-  static TQZDataTreeNodeDef* AddValue(TQZDataTreeNodeDef* parent, std::string_view name) {
-    TQZDataTreeNodeDef* node = parent->SubNodeDefs()->AddDef();
-    node->SetName(name);
-    node->SetDataType(dtFloat);
-    return node;
-  }
-  static TTestChainedExtension* Chained(TQZDataTreeNodeInfo* node) {
-    Ref<IQZExtensionsEx> list = node->GetExtensions();
-    for (int32_t i = 0; i < list->get_Count(); ++i)
-      if (auto* e =
-              dynamic_cast<TTestChainedExtension*>(InterfaceToObject(list->ExtensionAt(i).get())))
-        return e;
-    return nullptr;
-  }
-  static IQZDataTreeNodeInfo* Info(TQZDataTreeNodeInfo* node) {
-    return static_cast<IQZDataTreeNodeInfo*>(node);
-  }
 
-  static inline testing::TTestExtensionVendorsRegistration* sVendors = nullptr;
-  Ref<testing::TTestOutputNodeDefsVendor> fOutputVendor;
-  Owned<TQZDataTreeNodeDefTree> source = NewOwned<TQZDataTreeNodeDefTree>();
-  Owned<TQZOutputDataTreeNodeDefTree> output = NewOwned<TQZOutputDataTreeNodeDefTree>();
   TQZDataTreeNodeDef* order = nullptr;
   TQZDataTreeNodeDef* total = nullptr;
   TQZDataTreeNodeDef* count = nullptr;

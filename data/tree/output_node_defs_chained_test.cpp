@@ -13,6 +13,7 @@
 #include "data/extensions/testing/extension_fixtures.h"
 #include "data/tree/node_def_mappings.h"
 #include "data/tree/output_node_defs.h"
+#include "data/tree/testing/chained_defs_fixture.h"
 #include "data/tree/testing/node_fixtures.h"
 
 namespace qz {
@@ -21,49 +22,14 @@ namespace {
 using testing::TTestChainedExtension;
 
 // Source Root{Total}; output Root{Total}; both kinds carry the chained test extension.
-struct OutputNodeDefsChainedTest : ::testing::Test {
+struct OutputNodeDefsChainedTest : testing::ChainedNodeDefsTest {
   void SetUp() override {
-    RegisterDataModule();
-    testing::RegisterTestExtensionClasses();
-    source->SetVendor(testing::MakeTestNodeDefsVendor({ChainedVendor()}).get());
-    fOutputVendor = Make<testing::TTestOutputNodeDefsVendor>(
-        std::vector<Ref<IQZExtensionVendor>>{ChainedVendor()});
-    output->SetVendor(static_cast<IQZOutputDataTreeNodeDefsVendor*>(fOutputVendor.get()));
+    ChainedNodeDefsTest::SetUp();
     total = Add(source->RootDef(), "Total");
     outTotal = Add(output->RootDef(), "Total");
     Chained(total)->SetValue(5);
   }
-  // The registered vendor: a question lists the differing extensions by its caption.
-  static Ref<IQZExtensionVendor> ChainedVendor() {
-    return testing::RegisteredExtensionVendor(testing::IQZTestChainedVendor::IID);
-  }
-  static void SetUpTestSuite() { sVendors = new testing::TTestExtensionVendorsRegistration(); }
-  static void TearDownTestSuite() {
-    delete sVendors;
-    sVendors = nullptr;
-  }
-  static TQZDataTreeNodeDef* Add(TQZDataTreeNodeDef* parent, std::string_view name) {
-    TQZDataTreeNodeDef* node = parent->SubNodeDefs()->AddDef();
-    node->SetName(name);
-    node->SetDataType(dtFloat);
-    return node;
-  }
-  static TTestChainedExtension* Chained(TQZDataTreeNodeInfo* node) {
-    Ref<IQZExtensionsEx> list = node->GetExtensions();
-    for (int32_t i = 0; i < list->get_Count(); ++i)
-      if (auto* e =
-              dynamic_cast<TTestChainedExtension*>(InterfaceToObject(list->ExtensionAt(i).get())))
-        return e;
-    return nullptr;
-  }
-  static IQZDataTreeNodeInfo* Info(TQZDataTreeNodeInfo* node) {
-    return static_cast<IQZDataTreeNodeInfo*>(node);
-  }
 
-  static inline testing::TTestExtensionVendorsRegistration* sVendors = nullptr;
-  Ref<testing::TTestOutputNodeDefsVendor> fOutputVendor;
-  Owned<TQZDataTreeNodeDefTree> source = NewOwned<TQZDataTreeNodeDefTree>();
-  Owned<TQZOutputDataTreeNodeDefTree> output = NewOwned<TQZOutputDataTreeNodeDefTree>();
   TQZDataTreeNodeDef* total = nullptr;
   TQZDataTreeNodeDef* outTotal = nullptr;
 };

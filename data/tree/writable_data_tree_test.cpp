@@ -22,6 +22,7 @@
 #include "core/threads/execution_context.h"
 #include "data/data_module.h"
 #include "data/tree/cached_data_tree.h"
+#include "data/tree/testing/tree_config_fixture.h"
 #include "data/tree/testing/tree_fixtures.h"
 #include "data/tree/testing/writable_fixtures.h"
 
@@ -525,18 +526,15 @@ TEST_F(WritableDataTreeTest, SettingSyncTreeNodesSynchronisesInFull) {
 // ---------------------------------------------------------------------------------------
 // Stored settings (of the materialised tree, the writable tree a node fills)
 
-class WritableDataTreeConfigTest : public ::testing::Test {
+class WritableDataTreeConfigTest
+    : public ::testing::Test,
+      protected testing::TTreeConfigFile<TQZVariantCachedDataTree, TQZWritableDataTree> {
  protected:
   void SetUp() override {
     RegisterDataModule();
-    char folder[] = "/tmp/writable-tree-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    fFolder = folder;
+    OpenFolder("/tmp/writable-tree-XXXXXX");
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(fFolder, ec);
-  }
+  void TearDown() override { RemoveFolder(); }
   static Owned<TQZVariantCachedDataTree> MakeTree() {
     Owned<TQZVariantCachedDataTree> t = NewOwned<TQZVariantCachedDataTree>();
     t->NodeDefTree()->SetVendor(GetOutputDataTreeNodeDefsVendor(kUsages, false).get());
@@ -553,46 +551,9 @@ class WritableDataTreeConfigTest : public ::testing::Test {
     t->SyncNodeDefs({roCanRaiseError}, false, changed);
     UnadviseCookie(c, true);
   }
-  void Save(TQZVariantCachedDataTree* t) {
-    ASSERT_TRUE(SaveConfigFileDefault(
-        File(), [&](IQZConfigWriterElement* w) { t->SaveConfig(w); },
-        TQZWritableDataTree::PublishedSchemeType().get(), "Tree", false));
-  }
-  void Load(TQZVariantCachedDataTree* t) {
-    ASSERT_EQ(LoadConfigFileDefault(
-                  File(), [&](IQZConfigReaderElement* r) { t->LoadConfig(r); },
-                  TQZWritableDataTree::PublishedSchemeType().get(), "Tree", false, llError),
-              cflLoaded);
-  }
-  std::string File() const { return fFolder + "/Tree.cfg"; }
-  std::string Text() const {
-    std::ifstream in(File());
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::string fFolder;
 };
 
-TEST_F(WritableDataTreeConfigTest, KeysCaptionsAndDefaults) {
-  Ref<IQZConfigSchemeType> type = TQZWritableDataTree::PublishedSchemeType();
-  const struct {
-    const char* key;
-    const char* caption;
-    bool value;
-  } keys[] = {{"SyncTreeNodes", "Автоматическая синхронизации узлов дерева данных", true},
-              {"SkipRootNodeInPublishInfo", "Исключить корневой узел", false}};
-  for (const auto& k : keys) {
-    SCOPED_TRACE(k.key);
-    Ref<IQZConfigSchemeAttribute> a = type->FindAttribute(k.key);
-    ASSERT_TRUE(a);
-    EXPECT_EQ(a->get_Caption(), k.caption);
-    Ref<IQZConfigSchemeAttributeBoolean> b = a.As<IQZConfigSchemeAttributeBoolean>();
-    ASSERT_TRUE(b);
-    EXPECT_TRUE(a->get_HasDefault());
-    EXPECT_EQ(b->get_Default(), k.value);
-  }
-  // The inherited definition tree comes with them.
-  EXPECT_TRUE(type->FindElement("NodeDefTree"));
-}
+TEST_F(WritableDataTreeConfigTest, KeysCaptionsAndDefaults) { ExpectTreeSettings(); }
 
 TEST_F(WritableDataTreeConfigTest, DefinitionsFollowingTheProxyNodesAreNotStored) {
   Owned<TQZVariantCachedDataTree> t = MakeTree();

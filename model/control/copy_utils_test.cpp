@@ -28,6 +28,7 @@
 #include "model/control/supernode.h"
 #include "model/control/testing/backup_messages.h"
 #include "model/control/testing/backup_package.h"
+#include "model/control/testing/flow_fixtures.h"
 #include "model/engines/dataset_engine.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/engines/testing/plus_one_engine.h"
@@ -260,12 +261,6 @@ class TSourceVendor : public testing::TScriptedEngineVendor {
   }
 };
 
-Ref<IQZModelComponentVendor> RegisteredKind(const TGUID& iid) {
-  Ref<IQZModelComponentVendor> vendor;
-  ModelComponentVendorsLocator()->GetObject(iid, vendor);
-  return vendor;
-}
-
 IQZModelNode* NodeOf(TQZModelNode* node) { return static_cast<IQZModelNode*>(node); }
 
 std::vector<Ref<IQZModelNode>> Nodes(std::initializer_list<TQZModelNode*> nodes) {
@@ -276,7 +271,7 @@ std::vector<Ref<IQZModelNode>> Nodes(std::initializer_list<TQZModelNode*> nodes)
 
 TQZModelWorkFlow* FlowOf(TQZModelUnit* unit) { return unit->WorkFlow(); }
 
-class ModelItemsCopying : public testing::ComponentFixture {
+class ModelItemsCopying : public testing::FlowFixture {
  protected:
   void SetUp() override {
     RegisterModelControlModule();
@@ -290,46 +285,33 @@ class ModelItemsCopying : public testing::ComponentFixture {
     TFailingComponent::RefuseSave = false;
     TFailingComponent::LoadsAllowed = -1;
     TFailingComponent::Loads = 0;
-    fVendors = Make<testing::TTestComponentVendors>();
-    for (const TGUID& iid : {IQZModelGenericComponentVendor::IID, IQZModelInputComponentVendor::IID,
-                             IQZModelOutputComponentVendor::IID})
-      fVendors->Vendors[iid] = RegisteredKind(iid);
-    AddKind(kSourceKind, {}, {{"Out", "Output"}});
-    AddKind(kPassKind, {{"In", "Input", false, 1, -1, testing::kComponentInputDefVendor}},
-            {{"Out", "Output"}});
-    Ref<testing::TScriptedEngineVendor> failing = EngineVendor({}, {{"Out", "Output"}});
-    fFailingKind =
-        Make<TFailingKind>(static_cast<testing::IQZItemsTestEngineVendor*>(failing.get()));
-    fVendors->Vendors[kFailingKind] = Ref<IQZModelComponentVendor>(
-        static_cast<IQZModelCommonComponentVendor*>(fFailingKind.get()));
-
-    TQZProgressTrackerOptions options;
-    options.ManualNotifier = true;
-    fTracker = New<TQZProgressTracker>(options);
-    fService = Make<TQZConfigBackupService>();
-    Register<IQZAddNodeBackupManager::IID>();
-    Register<IQZDeleteNodeBackupManager::IID>();
-    Register<IQZAddLinkBackupManager::IID>();
-    Register<IQZDeleteLinkBackupManager::IID>();
-    Register<IQZAddAnnotationBackupManager::IID>();
-    Register<IQZDeleteAnnotationBackupManager::IID>();
-    Register<IQZAddVendorBackupManager::IID>();
-    Register<IQZDeleteVendorBackupManager::IID>();
-    Register<IQZAddViewBackupManager::IID>();
-    Register<IQZDeleteViewBackupManager::IID>();
-    fOwnerScope = TQZInterfacesScope::Create(nullptr);
-    fRoot->Place(fOwnerScope->AsScope());
-    fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
-    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
-    fOwnerScope->Add(static_cast<IQZConfigBackupService*>(fService.get()));
+    SetUpScope(
+        {IQZModelGenericComponentVendor::IID, IQZModelInputComponentVendor::IID,
+         IQZModelOutputComponentVendor::IID},
+        [this](TQZInterfacesScope* scope) {
+          AddKind(kSourceKind, {}, {{"Out", "Output"}});
+          AddKind(kPassKind, {{"In", "Input", false, 1, -1, testing::kComponentInputDefVendor}},
+                  {{"Out", "Output"}});
+          Ref<testing::TScriptedEngineVendor> failing = EngineVendor({}, {{"Out", "Output"}});
+          fFailingKind =
+              Make<TFailingKind>(static_cast<testing::IQZItemsTestEngineVendor*>(failing.get()));
+          fVendors->Vendors[kFailingKind] = Ref<IQZModelComponentVendor>(
+              static_cast<IQZModelCommonComponentVendor*>(fFailingKind.get()));
+          fService = Make<TQZConfigBackupService>();
+          Register<IQZAddNodeBackupManager::IID>();
+          Register<IQZDeleteNodeBackupManager::IID>();
+          Register<IQZAddLinkBackupManager::IID>();
+          Register<IQZDeleteLinkBackupManager::IID>();
+          Register<IQZAddAnnotationBackupManager::IID>();
+          Register<IQZDeleteAnnotationBackupManager::IID>();
+          Register<IQZAddVendorBackupManager::IID>();
+          Register<IQZDeleteVendorBackupManager::IID>();
+          Register<IQZAddViewBackupManager::IID>();
+          Register<IQZDeleteViewBackupManager::IID>();
+          scope->Add(static_cast<IQZConfigBackupService*>(fService.get()));
+        });
     fA = NewUnit();
     fB = NewUnit();
-
-    fTable = NewOwned<testing::TFixedInputTable>();
-    fTable->AddDef(dtInteger, "a");
-    for (int64_t v : {1, 2, 3}) fTable->Rows.push_back({Variant(v)});
-    fTable->UpdateConfigState(false);
-    fTable->Open();
     fDataSourceVendor = Make<TSourceVendor>(
         std::vector<testing::TPortSpec>{},
         std::vector<testing::TPortSpec>{
@@ -339,19 +321,15 @@ class ModelItemsCopying : public testing::ComponentFixture {
     fSumVendor = Make<TSumVendor>();
     fRoot->Place(fSumVendor->Scope()->AsScope());
     fDataSourceKind =
-        CommonKind(static_cast<testing::IQZItemsTestEngineVendor*>(fDataSourceVendor.get()));
-    fPlusKind = CommonKind(static_cast<IQZPlusOneBenchEngineVendor*>(fPlusVendor.get()));
-    fSumKind = CommonKind(static_cast<IQZCopySumTestEngineVendor*>(fSumVendor.get()));
+        Kind(static_cast<testing::IQZItemsTestEngineVendor*>(fDataSourceVendor.get()));
+    fPlusKind = Kind(static_cast<IQZPlusOneBenchEngineVendor*>(fPlusVendor.get()));
+    fSumKind = Kind(static_cast<IQZCopySumTestEngineVendor*>(fSumVendor.get()));
   }
   void TearDown() override {
     for (TQZModelUnit* unit : {fA, fB}) unit->Free();
-    fOwnerScope->Free();
-    fTracker->Free();
+    TearDownFlow();
     fService = nullptr;
-    fKinds.clear();
     fFailingKind = nullptr;
-    fVendors = nullptr;
-    fTable.reset();
     fDataSourceVendor = nullptr;
     fPlusVendor = nullptr;
     fSumVendor = nullptr;
@@ -379,15 +357,7 @@ class ModelItemsCopying : public testing::ComponentFixture {
     fVendors->Vendors[kind] =
         Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
   }
-  // A kind found again by its own GUID when a stored node loads.
-  IQZModelComponentVendor* CommonKind(IQZModelComponentEngineVendor* engineVendor) {
-    Ref<TQZModelCommonComponentVendor> vendor = Make<TQZModelCommonComponentVendor>(engineVendor);
-    fKinds.push_back(vendor);
-    Ref<IQZModelComponentVendor> intf(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
-    if (Ref<IQZModelComponentVendorInfo> info = intf.As<IQZModelComponentVendorInfo>())
-      fVendors->Vendors[info->get_Guid()] = intf;
-    return intf.get();
-  }
+  using FlowFixture::AddNode;
   TQZModelNode* AddNode(TQZModelWorkFlow* flow, std::string_view name, const TGUID& kind) {
     TQZModelNode* node = flow->ModelNodes()->AddModelNode();
     node->SetName(name);
@@ -396,20 +366,10 @@ class ModelItemsCopying : public testing::ComponentFixture {
     node->SetDisplayName(name);
     return node;
   }
-  static TQZModelNode* AddKindNode(TQZModelWorkFlow* flow, std::string_view name,
-                                   IQZModelComponentVendor* vendor) {
-    TQZModelNode* node = flow->ModelNodes()->AddModelNode();
-    node->SetName(name);
-    node->Initialize(vendor);
-    node->SetDisplayName(name);
-    return node;
-  }
+  // Links output out of from to input in of to (the first ports unless told).
   static TQZWorkFlowLink* Link(TQZModelWorkFlow* flow, TQZModelNode* from, TQZModelNode* to,
                                int32_t out = 0, int32_t in = 0) {
-    TQZWorkFlowLink* link = flow->LinksObject()->AddLink();
-    link->SetSourcePort(from->ModelOutputPorts()->ModelPortAt(out));
-    link->SetTargetPort(to->ModelInputPorts()->ModelPortAt(in));
-    return link;
+    return FlowFixture::Link(flow, from, out, to, in);
   }
   static std::string NodeName(IUnknown* port) {
     TQZWorkFlowNode* node = port ? GetPortNode(port) : nullptr;
@@ -457,7 +417,7 @@ class ModelItemsCopying : public testing::ComponentFixture {
   }
   // Source (a = 1, 2, 3) feeding its table to the first node of the chain.
   TQZModelNode* AddDataSource(TQZModelWorkFlow* flow, std::string_view name) {
-    TQZModelNode* node = AddKindNode(flow, name, fDataSourceKind);
+    TQZModelNode* node = AddNode(flow, name, fDataSourceKind);
     Ref<IQZModelSocket> out =
         node->GetComponent()->get_OutputSockets()->SocketItemAt(0)->get_Socket();
     out.As<IQZModelComponentSocketCouplerSlot>()->set_Input(
@@ -469,15 +429,10 @@ class ModelItemsCopying : public testing::ComponentFixture {
     return gSums.contains(node) ? gSums[node] : -1;
   }
 
-  Ref<testing::TTestComponentVendors> fVendors;
-  std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
   Ref<TFailingKind> fFailingKind;
-  TQZProgressTracker* fTracker = nullptr;
   Ref<TQZConfigBackupService> fService;
-  TQZInterfacesScope* fOwnerScope = nullptr;
   TQZModelUnit* fA = nullptr;
   TQZModelUnit* fB = nullptr;
-  Owned<testing::TFixedInputTable> fTable;
   Ref<TSourceVendor> fDataSourceVendor;
   Ref<TPlusVendor> fPlusVendor;
   Ref<TSumVendor> fSumVendor;
@@ -1027,12 +982,12 @@ TEST_F(ModelItemsCopying, AForcedMoveDeletesASourceOnlyOnceItsCopyLoaded) {
 
 TEST_F(ModelItemsCopying, ACopiedSupernodesInnerNodesKeepTheirGuidsAndGetNewGlobalIdentities) {
   TQZModelNode* super =
-      AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+      AddNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
   TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(super));
   ASSERT_TRUE(inside);
   TQZModelNode* x = AddNode(inside, "X", kSourceKind);
   TQZModelNode* nested =
-      AddKindNode(inside, "N", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+      AddNode(inside, "N", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
   TQZModelNode* z = AddNode(SupernodeInnerWorkFlow(NodeOf(nested)), "Z", kSourceKind);
   TQZModelNode* y = AddNode(inside, "Y", kPassKind);
   Link(inside, x, y);
@@ -1064,7 +1019,7 @@ TEST_F(ModelItemsCopying, ACopiedSupernodesInnerNodesKeepTheirGuidsAndGetNewGlob
 
 TEST_F(ModelItemsCopying, AMovedSupernodeKeepsItsInnerNodesAndCannotMoveInsideItself) {
   TQZModelNode* super =
-      AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+      AddNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
   TQZModelGenericComponent* component =
       dynamic_cast<TQZModelGenericComponent*>(super->GetComponent().get());
   ASSERT_TRUE(component);
@@ -1103,10 +1058,10 @@ class Composing : public ModelItemsCopying {
   // Source → P (a1 = a + 1) → Sum1; Source → Q → Sum2.
   void BuildFork() {
     fSource = AddDataSource(FlowOf(fA), "Source");
-    fP = AddKindNode(FlowOf(fA), "P", fPlusKind);
-    fQ = AddKindNode(FlowOf(fA), "Q", fPlusKind);
-    fSum1 = AddKindNode(FlowOf(fA), "Sum1", fSumKind);
-    fSum2 = AddKindNode(FlowOf(fA), "Sum2", fSumKind);
+    fP = AddNode(FlowOf(fA), "P", fPlusKind);
+    fQ = AddNode(FlowOf(fA), "Q", fPlusKind);
+    fSum1 = AddNode(FlowOf(fA), "Sum1", fSumKind);
+    fSum2 = AddNode(FlowOf(fA), "Sum2", fSumKind);
     Link(FlowOf(fA), fSource, fP);
     Link(FlowOf(fA), fSource, fQ);
     Link(FlowOf(fA), fP, fSum1);
@@ -1306,8 +1261,8 @@ TEST_F(Composing, ComposeStoreAndExpandKeepTheOutputsAndUndoingAllGivesTheFirstS
   fSource = AddDataSource(FlowOf(fA), "Source");
   std::vector<TQZModelNode*> totals, plus;
   for (const char* name : {"Sum1", "Sum2", "Sum3"})
-    totals.push_back(AddKindNode(FlowOf(fA), name, fSumKind));
-  for (const char* name : {"P", "Q", "R"}) plus.push_back(AddKindNode(FlowOf(fA), name, fPlusKind));
+    totals.push_back(AddNode(FlowOf(fA), name, fSumKind));
+  for (const char* name : {"P", "Q", "R"}) plus.push_back(AddNode(FlowOf(fA), name, fPlusKind));
   for (TQZModelNode* p : plus) Link(FlowOf(fA), fSource, p);
   for (size_t i = 0; i < plus.size(); ++i) Link(FlowOf(fA), plus[i], totals[i]);
   FlowOf(fA)->AnnotationsObject()->AddAnnotation();
@@ -1386,7 +1341,7 @@ TEST_F(Composing, NodesFedByOneOuterPortShareOneNumberedInput) {
   fSource = AddDataSource(FlowOf(fA), "Source");
   std::vector<TQZModelNode*> plus;
   for (const char* name : {"P1", "P2", "P3"}) {
-    plus.push_back(AddKindNode(FlowOf(fA), name, fPlusKind));
+    plus.push_back(AddNode(FlowOf(fA), name, fPlusKind));
     Link(FlowOf(fA), fSource, plus.back());
   }
   Ref<IQZModelNode> two = FlowOf(fA)->ComposeGenericModel(Nodes({plus[0], plus[1]}), {}, false);
@@ -1403,9 +1358,9 @@ TEST_F(Composing, NodesFedByOneOuterPortShareOneNumberedInput) {
   Ref<IQZModelNode> three =
       FlowOf(fA)->ComposeGenericModel(Nodes({plus[2], ModelNodeObject(two.get())}), {}, false);
   (void)three;
-  TQZModelNode* p4 = AddKindNode(FlowOf(fA), "P4", fPlusKind);
-  TQZModelNode* p5 = AddKindNode(FlowOf(fA), "P5", fPlusKind);
-  TQZModelNode* p6 = AddKindNode(FlowOf(fA), "P6", fPlusKind);
+  TQZModelNode* p4 = AddNode(FlowOf(fA), "P4", fPlusKind);
+  TQZModelNode* p5 = AddNode(FlowOf(fA), "P5", fPlusKind);
+  TQZModelNode* p6 = AddNode(FlowOf(fA), "P6", fPlusKind);
   for (TQZModelNode* node : {p4, p5, p6}) Link(FlowOf(fA), fSource, node);
   Ref<IQZModelNode> triple = FlowOf(fA)->ComposeGenericModel(Nodes({p4, p5, p6}), {}, false);
   EXPECT_EQ(InputNames(SupernodeOf(triple.get())), (std::vector<std::string>{caption + " 2"}));
@@ -1495,7 +1450,7 @@ TEST_F(Composing, ExpandingSomethingElseAnswersNilAndAnEmptySupernodeGoes) {
   EXPECT_EQ(Saved(fA), before);
   EXPECT_FALSE(FlowOf(fA)->ComposeGenericModel({}, {}, false));
   TQZModelNode* empty =
-      AddKindNode(FlowOf(fA), "Empty", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+      AddNode(FlowOf(fA), "Empty", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
   Ref<IQZModelWorkflowItems> items = FlowOf(fA)->ExplodeGenericModel(NodeOf(empty), false);
   ASSERT_TRUE(items);
   EXPECT_TRUE(NodesOf(items.get()).empty());
@@ -1646,7 +1601,7 @@ TEST_F(CopyReferences, ALinkFromTheBaseNodeIntoACopyNeedsTheNodeAndItsVendorInRe
     TQZModelNode* e = AddNode(FlowOf(fA), "E", kExecNodeComponentVendorGuid);
     Exec(e)->set_ReferencedVendor(DerivedVendorOf(item).As<IQZModelComponentVendor>().get());
     TQZModelNode* super =
-        AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+        AddNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
     TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(super));
     ASSERT_TRUE(inside);
     EXPECT_EQ(testing::QueuedMessages([&] {
@@ -1733,7 +1688,7 @@ TEST_F(CopyReferences, ACycleOfDependenciesIsReportedAndLeavesItsInfosUnprocesse
 
 TEST_F(ModelItemsCopying, ADerivedNodeCannotMoveInsideItsBaseSupernode) {
   TQZModelNode* super =
-      AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+      AddNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
   auto* component = dynamic_cast<TQZModelGenericComponent*>(super->GetComponent().get());
   ASSERT_TRUE(component);
   Ref<testing::TScriptedEngineVendor> engine = EngineVendor({}, {{"Out", "Output"}});
@@ -1742,7 +1697,7 @@ TEST_F(ModelItemsCopying, ADerivedNodeCannotMoveInsideItsBaseSupernode) {
       static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()),
       Ref<IQZModelComponent>(static_cast<IQZModelGenericComponent*>(component)), kIdentity);
   TQZModelNode* d =
-      AddKindNode(FlowOf(fA), "D", static_cast<IQZDerivedModelComponentVendor*>(derived.get()));
+      AddNode(FlowOf(fA), "D", static_cast<IQZDerivedModelComponentVendor*>(derived.get()));
   TQZModelWorkFlow* inside = component->InnerWorkFlow();
   const std::string before = Saved(fA);
   Ref<IQZModelItemsCopyUtils> utils =
@@ -1782,7 +1737,7 @@ TEST_F(Composing, WithoutASupernodeKindNothingIsComposed) {
 TEST_F(Composing, ExpandingMakesOneDirectLinkPerInnerContinuation) {
   fSource = AddDataSource(FlowOf(fA), "Source");
   TQZModelNode* super =
-      AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+      AddNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
   TQZModelGenericComponent* c = SupernodeOf(NodeOf(super));
   for (const char* name : {"Data", "Unused"}) {
     TQZModelGenericInputSocketItem* in = c->Inputs()->AddGenericInputItem();
@@ -1798,12 +1753,12 @@ TEST_F(Composing, ExpandingMakesOneDirectLinkPerInnerContinuation) {
   out->SetSocketDefVendor(outKind.get());
   c->Apply();
   TQZModelGenericWorkFlow* inner = c->InnerWorkFlow();
-  TQZModelNode* p = AddKindNode(inner, "P", fPlusKind);
-  TQZModelNode* q = AddKindNode(inner, "Q", fPlusKind);
+  TQZModelNode* p = AddNode(inner, "P", fPlusKind);
+  TQZModelNode* q = AddNode(inner, "Q", fPlusKind);
   Link(inner, inner->InputNode(), p);
   Link(inner, inner->InputNode(), q);
   Link(inner, p, inner->OutputNode());
-  TQZModelNode* sum = AddKindNode(FlowOf(fA), "Sum", fSumKind);
+  TQZModelNode* sum = AddNode(FlowOf(fA), "Sum", fSumKind);
   TQZModelNode* other = AddDataSource(FlowOf(fA), "Other");
   Link(FlowOf(fA), fSource, super, 0, 0);
   Link(FlowOf(fA), other, super, 0, 1);
@@ -1841,7 +1796,7 @@ TEST_F(Composing, ANodeThatCannotMoveInsideStaysOutsideIntact) {
 
 TEST_F(CopyReferences, AReferenceInsideAMovedSupernodeFollowsItsMovedTarget) {
   TQZModelNode* super =
-      AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+      AddNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
   auto* component = dynamic_cast<TQZModelGenericComponent*>(super->GetComponent().get());
   ASSERT_TRUE(component);
   TQZModelWorkFlow* inside = component->InnerWorkFlow();
@@ -1894,7 +1849,7 @@ class MovingDerivedNodes : public CopyReferences {
     DerivedVendorOf(fItem)->set_Targets(TQZDerivedModelComponentTargets{ctDerivedNode}.Bits());
     DerivedVendorOf(fItem)->set_Caption("Model");
     fVendorGuid = fItem->VendorGuid();
-    fDerived = AddKindNode(FlowOf(fA), "D", fItem->Vendor().get());
+    fDerived = AddNode(FlowOf(fA), "D", fItem->Vendor().get());
     fDerived->SetVendorGuid(fVendorGuid);
     ASSERT_EQ(fDerived->Status(), mnsInactive);
   }
@@ -2130,7 +2085,7 @@ TEST_F(MovingDerivedNodes, UndoingTheDeletionOfABaseNodeRepointsWhatRunsIt) {
 
 TEST_F(MovingDerivedNodes, ABaseCannotMoveInsideASupernodeDerivedFromIt) {
   Ref<IQZModelComponentVendor> supernodes = RegisteredKind(IQZModelGenericComponentVendor::IID);
-  TQZModelNode* s0 = AddKindNode(FlowOf(fA), "S0", supernodes.get());
+  TQZModelNode* s0 = AddNode(FlowOf(fA), "S0", supernodes.get());
   Ref<testing::TScriptedEngineVendor> engine = EngineVendor({}, {{"Out", "Output"}});
   auto kind = Make<TDerivedSupernodeKind>(
       static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()), s0->GetComponent(),
@@ -2139,7 +2094,7 @@ TEST_F(MovingDerivedNodes, ABaseCannotMoveInsideASupernodeDerivedFromIt) {
   fA->AddVendorItem(static_cast<IQZDerivedModelComponentVendor*>(kind.get()),
                     Guid("{5A1D8E32-9C4B-4F07-B6E1-2F8D3A7C0B94}"), mvPrivate);
   TQZModelNode* x =
-      AddKindNode(FlowOf(fA), "X", static_cast<IQZDerivedModelComponentVendor*>(kind.get()));
+      AddNode(FlowOf(fA), "X", static_cast<IQZDerivedModelComponentVendor*>(kind.get()));
   TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(x));
   ASSERT_TRUE(inside) << "X is a supernode";
   const std::string before = Saved(fA);
@@ -2181,21 +2136,21 @@ TEST_F(MovingDerivedNodes, AChainThroughADerivedKindNoModuleListsStopsTheMoveBef
     TQZModelNode* moving = nullptr;
     Ref<IQZModelComponentVendor> unlisted;
     if (c.UnlistedSupernodeKind) {
-      TQZModelNode* s0 = AddKindNode(FlowOf(fA), "S0", supernodes.get());
+      TQZModelNode* s0 = AddNode(FlowOf(fA), "S0", supernodes.get());
       auto kind = Make<TDerivedSupernodeKind>(engineVendor, s0->GetComponent(),
                                               Guid("{3E8B1C52-7D9A-4F06-B2E4-6A1F9D3C8E70}"));
       kind->Supernodes = supernodes;
       unlisted =
           Ref<IQZModelComponentVendor>(static_cast<IQZDerivedModelComponentVendor*>(kind.get()));
-      x = AddKindNode(FlowOf(fA), "X", unlisted.get());
+      x = AddNode(FlowOf(fA), "X", unlisted.get());
       moving = b;
     } else {
-      x = AddKindNode(FlowOf(fA), "X", supernodes.get());
+      x = AddNode(FlowOf(fA), "X", supernodes.get());
       auto kind = Make<testing::TTestDerivedVendor>(engineVendor, b->GetComponent(),
                                                     Guid("{9D4F2A63-1B8E-4C57-A0D3-7E2B5F9C1A84}"));
       unlisted =
           Ref<IQZModelComponentVendor>(static_cast<IQZDerivedModelComponentVendor*>(kind.get()));
-      moving = AddKindNode(FlowOf(fA), "M", unlisted.get());
+      moving = AddNode(FlowOf(fA), "M", unlisted.get());
     }
     TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(x));
     ASSERT_TRUE(inside);
@@ -2320,16 +2275,16 @@ TEST_F(MovingDerivedNodes, ComposingCountsASupernodesContentAndTheTypesOfWhatMov
     Renew();
     fItem->SetVisibility(mvProtected);
     TQZModelNode* t =
-        AddKindNode(FlowOf(fA), "T", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+        AddNode(FlowOf(fA), "T", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
     if (c.UserInSupernode) {
       TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(t));
       ASSERT_TRUE(inside);
-      TQZModelNode* user = AddKindNode(inside, "D2", fItem->Vendor().get());
+      TQZModelNode* user = AddNode(inside, "D2", fItem->Vendor().get());
       user->SetVendorGuid(fVendorGuid);
       ASSERT_EQ(DerivedVendorOf(fItem)->GetDerivedNodes().size(), 2u);
     }
     if (c.ChildType) {
-      TQZModelNode* d3 = AddKindNode(FlowOf(fA), "D3", fItem->Vendor().get());
+      TQZModelNode* d3 = AddNode(FlowOf(fA), "D3", fItem->Vendor().get());
       d3->SetVendorGuid(fVendorGuid);
       TQZModelComponentVendorItem* child = CreateReferringVendor(fA, d3, mvPrivate, false);
       ASSERT_TRUE(child);
@@ -2408,7 +2363,7 @@ TEST_F(MovingDerivedNodes, UndoingAComponentsDeletionReattachesItsUsersAsFarAsIt
     fItem->SetVisibility(c.Visibility);
     std::vector<TQZModelNode*> users{fDerived};
     for (const auto& [unit, name] : {std::pair{fB, "D2"}, std::pair{other, "D3"}}) {
-      TQZModelNode* user = AddKindNode(FlowOf(unit), name, fItem->Vendor().get());
+      TQZModelNode* user = AddNode(FlowOf(unit), name, fItem->Vendor().get());
       user->SetVendorGuid(fVendorGuid);
       ASSERT_EQ(user->Status(), mnsInactive);
       users.push_back(user);
@@ -2466,7 +2421,7 @@ TEST_F(MovingDerivedNodes, UndoingAComponentsDeletionSwitchesOnlyItsOwnLostUsers
     SCOPED_TRACE(c.Name);
     Renew();
     Ref<testing::TTestBackupPackage> package = UseSystemManagers();
-    TQZModelNode* second = AddKindNode(FlowOf(fA), "D2", fItem->Vendor().get());
+    TQZModelNode* second = AddNode(FlowOf(fA), "D2", fItem->Vendor().get());
     second->SetVendorGuid(fVendorGuid);
     ASSERT_EQ(second->Status(), mnsInactive);
     {
@@ -2551,7 +2506,7 @@ TEST_F(MovingDerivedNodes, ANodeOfAnotherModuleFollowsTheComponentItUsesWhereItR
     fVendors->Registered = Ref<IQZModelComponentVendorsLocator>(
         static_cast<IQZModelComponentVendorsLocator*>(shared.get()));
     fItem->SetVisibility(c.Visibility);
-    TQZModelNode* user = AddKindNode(FlowOf(fB), "D2", fItem->Vendor().get());
+    TQZModelNode* user = AddNode(FlowOf(fB), "D2", fItem->Vendor().get());
     user->SetVendorGuid(fVendorGuid);
     // Given its vendor once, as every rebinding does: the node keeps the kind it was made of.
     user->ChangeVendor(fItem->Vendor().get());
@@ -2603,7 +2558,7 @@ TEST_F(MovingDerivedNodes, ANodeOfAnotherModuleFollowsTheComponentItUsesWhereItR
 
 TEST_F(MovingDerivedNodes, ExpandingAnEmptySupernodeMovesItsComponentsOut) {
   TQZModelNode* super =
-      AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+      AddNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
   TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(super));
   auto* innerUnit = dynamic_cast<TQZModelUnit*>(inside->GetModelUnit().get());
   ASSERT_TRUE(innerUnit);
@@ -2626,7 +2581,7 @@ TEST_F(MovingDerivedNodes, ExpandingAnEmptySupernodeMovesItsComponentsOut) {
 
 TEST_F(MovingDerivedNodes, AMovedSupernodesInnerVendorCarriesItsDerivedNodes) {
   TQZModelNode* super =
-      AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+      AddNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
   TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(super));
   ASSERT_TRUE(inside);
   auto* innerUnit = dynamic_cast<TQZModelUnit*>(inside->GetModelUnit().get());
@@ -2636,7 +2591,7 @@ TEST_F(MovingDerivedNodes, AMovedSupernodesInnerVendorCarriesItsDerivedNodes) {
   ASSERT_TRUE(item);
   DerivedVendorOf(item)->set_Targets(TQZDerivedModelComponentTargets{ctDerivedNode}.Bits());
   const TGUID vendorGuid = item->VendorGuid();
-  TQZModelNode* derived = AddKindNode(inside, "ID", item->Vendor().get());
+  TQZModelNode* derived = AddNode(inside, "ID", item->Vendor().get());
   derived->SetVendorGuid(vendorGuid);
   ASSERT_EQ(derived->Status(), mnsInactive);
 
@@ -2786,13 +2741,13 @@ TEST_F(DependenceLinksAcrossBorders,
     DerivedVendorOf(fItem)->set_Targets(
         TQZDerivedModelComponentTargets{ctDerivedNode, ctExecNode}.Bits());
     TQZModelNode* super =
-        AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+        AddNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
     TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(super));
     ASSERT_TRUE(inside);
     TQZModelNode* e = AddNode(inside, "E", kExecNodeComponentVendorGuid);
     Exec(e)->set_ReferencedVendor(DerivedVendorOf(fItem).As<IQZModelComponentVendor>().get());
     ASSERT_TRUE(Exec(e)->get_ReferencedVendor());
-    TQZModelNode* d = AddKindNode(inside, "D2", fItem->Vendor().get());
+    TQZModelNode* d = AddNode(inside, "D2", fItem->Vendor().get());
     d->SetVendorGuid(fVendorGuid);
     ASSERT_EQ(d->Status(), mnsInactive);
     const std::string expected = c.Linked ? "P" : "";
@@ -3000,7 +2955,7 @@ class MovingConnections : public MovingDerivedNodes {
 
 TEST_F(MovingConnections, ExpandingMovesTheInnerConnectionsAmongTheOuterOnesAndLeavesThemOut) {
   TQZModelNode* super =
-      AddKindNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+      AddNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
   TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(super));
   auto* innerUnit = dynamic_cast<TQZModelUnit*>(inside->GetModelUnit().get());
   ASSERT_TRUE(innerUnit);
@@ -3254,7 +3209,7 @@ TEST_F(MovingConnections, ComposingKeepsTheConnectionAndAnOpenSupernodeReachable
     TQZModelConnectionNode* connection = AddConnection(fA, FlowOf(fA));
     ASSERT_EQ(fA->ConnectionVendorItems()->ItemOf(connection)->GetVisibility(), mvPrivate);
     TQZModelNode* t =
-        AddKindNode(FlowOf(fA), "T", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+        AddNode(FlowOf(fA), "T", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
     t->SetVisibility(c.SupernodeT);
     Ref<IQZModelNode> s;
     testing::Reported([&] {
@@ -3380,9 +3335,9 @@ TEST_F(MovingDerivedNodes, AnItemThatCannotBeCopiedOrLinkedIsReportedAndTheOther
       {"a border link that would close a cycle",
        [&] {
          n["O"] = AddDataSource(FlowOf(fA), "O");
-         n["A"] = AddKindNode(FlowOf(fA), "A", fPlusKind);
-         n["B"] = AddKindNode(FlowOf(fA), "B", fPlusKind);
-         n["C"] = AddKindNode(FlowOf(fA), "C", fSumKind);
+         n["A"] = AddNode(FlowOf(fA), "A", fPlusKind);
+         n["B"] = AddNode(FlowOf(fA), "B", fPlusKind);
+         n["C"] = AddNode(FlowOf(fA), "C", fSumKind);
          Link(FlowOf(fA), n["O"], n["A"]);
          Link(FlowOf(fA), n["A"], n["B"]);
          Link(FlowOf(fA), n["B"], n["C"]);
@@ -3436,7 +3391,7 @@ TEST_F(MovingDerivedNodes, AnItemThatCannotBeCopiedOrLinkedIsReportedAndTheOther
       {"a node that cannot come out of its supernode",
        [&] {
          n["F"] = AddNode(FlowOf(fA), "F", kFailingTableKind);
-         n["Y"] = AddKindNode(FlowOf(fA), "Y", fSumKind);
+         n["Y"] = AddNode(FlowOf(fA), "Y", fSumKind);
          Link(FlowOf(fA), n["F"], n["Y"]);
          guid = n["F"]->Guid();
          s = FlowOf(fA)->ComposeGenericModel(Nodes({n["F"]}), {}, false);
@@ -3658,7 +3613,7 @@ TEST_F(MovingConnections, UndoingAConnectionsDeletionReattachesTheNodesMadeOfIt)
     connection->SetVisibility(c.Visibility);
     TQZModelComponentVendorItem* entry = fA->ConnectionVendorItems()->ItemOf(connection);
     ASSERT_TRUE(entry);
-    TQZModelNode* inPackage = AddKindNode(FlowOf(fB), "CD2", entry->Vendor().get());
+    TQZModelNode* inPackage = AddNode(FlowOf(fB), "CD2", entry->Vendor().get());
     inPackage->SetVendorGuid(entry->VendorGuid());
     ASSERT_EQ(inPackage->Status(), mnsInactive);
     {
@@ -3820,8 +3775,7 @@ class ChainInvalidation : public ModelItemsCopying {
     gOutputInvalidations = 0;
     fCountingVendor = Make<TCountingPlusVendor>();
     fRoot->Place(fCountingVendor->Scope()->AsScope());
-    fCountingKind =
-        CommonKind(static_cast<IQZCopyCountingPlusTestEngineVendor*>(fCountingVendor.get()));
+    fCountingKind = Kind(static_cast<IQZCopyCountingPlusTestEngineVendor*>(fCountingVendor.get()));
   }
   void TearDown() override {
     fChain.clear();
@@ -3837,7 +3791,7 @@ class ChainInvalidation : public ModelItemsCopying {
     fSource = AddDataSource(FlowOf(fA), "Source");
     TQZModelNode* previous = linkSource ? fSource : nullptr;
     for (int i = 0; i < n; ++i) {
-      TQZModelNode* node = AddKindNode(FlowOf(fA), "P" + std::to_string(i), fCountingKind);
+      TQZModelNode* node = AddNode(FlowOf(fA), "P" + std::to_string(i), fCountingKind);
       if (previous) {
         TQZWorkFlowLink* link = Link(FlowOf(fA), previous, node);
         if (previous == fSource) fSourceLink = link;
@@ -4038,7 +3992,7 @@ TEST_F(ChainInvalidation, TheEndOfAnEditedChainComputesFromItsNewInput) {
     for (bool ranBefore : {false, true}) {
       SCOPED_TRACE(std::string(c.Name) + (ranBefore ? ", after a run" : ", never run"));
       BuildChain(12, true);
-      Link(FlowOf(fA), fChain.back(), AddKindNode(FlowOf(fA), "Sum", fSumKind));
+      Link(FlowOf(fA), fChain.back(), AddNode(FlowOf(fA), "Sum", fSumKind));
       if (ranBefore) {
         Run(FlowOf(fA));
         EXPECT_EQ(SumOf("Sum"), kFirstSum);

@@ -16,6 +16,7 @@
 #include "core/threads/progress_tracker.h"
 #include "core/values/batch_read.h"
 #include "data/table/data_source.h"
+#include "model/control/testing/flow_fixtures.h"
 #include "model/engines/dataset_engine.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/ports/dataset_ports.h"
@@ -185,67 +186,42 @@ void Descendants(IQZProgressTrackerProcess* process,
   }
 }
 
-class EngineRun : public testing::ComponentFixture {
+class EngineRun : public testing::FlowFixture {
  protected:
   void SetUp() override {
     ComponentFixture::SetUp();
     gScript = &fScript;
-    fVendors = Make<testing::TTestComponentVendors>();
-    TQZProgressTrackerOptions options;
-    options.ManualNotifier = true;
-    fTracker = New<TQZProgressTracker>(options);
-    fOwnerScope = TQZInterfacesScope::Create(nullptr);
-    fRoot->Place(fOwnerScope->AsScope());
-    fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
-    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
-    fFlow = New<TQZModelWorkFlow>();
-    InitializeChildScope(fOwnerScope->AsScope(), fFlow->GetScope()->AsScope());
+    SetUpFlow({});
 
-    fTable = NewOwned<TRowNumberTable>(kRows);
-    fTable->UpdateConfigState(false);
-    fTable->Open();
+    fRowTable = NewOwned<TRowNumberTable>(kRows);
+    fRowTable->UpdateConfigState(false);
+    fRowTable->Open();
 
     // The source: its "Table" output shows the generated table.
     fSourceVendor = Make<testing::TScriptedEngineVendor>(
         std::vector<testing::TPortSpec>{},
         std::vector<testing::TPortSpec>{
             {"Table", "Table", false, 1, -1, IQZOutputDataSourceSocketDefVendor::IID}});
-    fSource =
-        AddNode("Source", static_cast<testing::IQZItemsTestEngineVendor*>(fSourceVendor.get()));
+    fSource = AddNode(fFlow, "Source",
+                      Kind(static_cast<testing::IQZItemsTestEngineVendor*>(fSourceVendor.get())));
     Ref<IQZModelSocket> out =
         fSource->GetComponent()->get_OutputSockets()->SocketItemAt(0)->get_Socket();
     out.As<IQZModelComponentSocketCouplerSlot>()->set_Input(
-        static_cast<IQZDataSource*>(fTable.get()));
+        static_cast<IQZDataSource*>(fRowTable.get()));
 
     fReadVendor = Make<TReadAllVendor>();
     fRoot->Place(fReadVendor->Scope()->AsScope());
-    fReader = AddNode("Read", static_cast<IQZReadAllTestEngineVendor*>(fReadVendor.get()));
-    TQZWorkFlowLink* link = fFlow->LinksObject()->AddLink();
-    link->SetSourcePort(fSource->ModelOutputPorts()->ModelPortAt(0));
-    link->SetTargetPort(fReader->ModelInputPorts()->ModelPortAt(0));
+    fReader =
+        AddNode(fFlow, "Read", Kind(static_cast<IQZReadAllTestEngineVendor*>(fReadVendor.get())));
+    Link(fFlow, fSource, 0, fReader, 0);
   }
   void TearDown() override {
-    fFlow->Free();
-    fOwnerScope->Free();
-    fTracker->Free();
-    fKinds.clear();
-    fVendors = nullptr;
-    fTable.reset();
+    TearDownFlow();
+    fRowTable.reset();
     fSourceVendor = nullptr;
     fReadVendor = nullptr;
     gScript = nullptr;
     ComponentFixture::TearDown();
-  }
-  TQZModelNode* AddNode(const std::string& name, IQZModelComponentEngineVendor* engineVendor) {
-    Ref<TQZModelCommonComponentVendor> vendor = Make<TQZModelCommonComponentVendor>(engineVendor);
-    fKinds.push_back(vendor);
-    Ref<IQZModelComponentVendor> intf(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
-    fVendors->Vendors[NewRandomGuid()] = intf;
-    TQZModelNode* node = fFlow->ModelNodes()->AddModelNode();
-    node->SetName(name);
-    node->Initialize(intf.get());
-    node->SetDisplayName(name);
-    return node;
   }
   // The progress process of the last run started in the tracker.
   Ref<IQZProgressTrackerProcess> LastRunProcess() {
@@ -264,12 +240,7 @@ class EngineRun : public testing::ComponentFixture {
   }
 
   TReadScript fScript;
-  Ref<testing::TTestComponentVendors> fVendors;
-  std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
-  TQZProgressTracker* fTracker = nullptr;
-  TQZInterfacesScope* fOwnerScope = nullptr;
-  TQZModelWorkFlow* fFlow = nullptr;
-  Owned<TRowNumberTable> fTable;
+  Owned<TRowNumberTable> fRowTable;
   Ref<testing::TScriptedEngineVendor> fSourceVendor;
   Ref<TReadAllVendor> fReadVendor;
   TQZModelNode* fSource = nullptr;

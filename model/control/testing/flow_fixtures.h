@@ -1,7 +1,8 @@
 // The fixture of the control nodes' workflow tests: a workflow in a scope of its own that
 // holds the test's component vendors (the registered kinds the test names and every kind made
 // by Kind) and a progress tracker with a manual notifier; an input table of one Integer
-// column "a"; nodes added by name and linked by port index.
+// column "a"; nodes added by name and linked by port index. SetUpScope makes the scope, the
+// tracker and the table without the workflow, for tests that place models of their own in it.
 //
 //     void SetUp() override {
 //       RegisterModelControlModule();
@@ -18,6 +19,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/threads/progress_tracker.h"
@@ -39,11 +41,17 @@ class FlowFixture : public ComponentFixture {
     return vendor;
   }
 
-  // The vendors locator with the registered kinds of kinds, the tracker, the owner scope (more
-  // adds the test's own services to it before the workflow is made), the workflow in a scope
-  // below it, and the table with the rows 1, 2, 3.
+  // SetUpScope, and the workflow in a scope below the owner scope.
   void SetUpFlow(std::initializer_list<TGUID> kinds,
                  const std::function<void(TQZInterfacesScope*)>& more = {}) {
+    SetUpScope(kinds, more);
+    fFlow = New<TQZModelWorkFlow>();
+    InitializeChildScope(fOwnerScope->AsScope(), fFlow->GetScope()->AsScope());
+  }
+  // The vendors locator with the registered kinds of kinds, the tracker, the owner scope (more
+  // adds the test's own kinds and services to it), and the table with the rows 1, 2, 3.
+  void SetUpScope(std::initializer_list<TGUID> kinds,
+                  const std::function<void(TQZInterfacesScope*)>& more = {}) {
     fVendors = Make<TTestComponentVendors>();
     for (const TGUID& iid : kinds) fVendors->Vendors[iid] = RegisteredKind(iid);
     TQZProgressTrackerOptions options;
@@ -54,15 +62,15 @@ class FlowFixture : public ComponentFixture {
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
     fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
     if (more) more(fOwnerScope);
-    fFlow = New<TQZModelWorkFlow>();
-    InitializeChildScope(fOwnerScope->AsScope(), fFlow->GetScope()->AsScope());
     fTable = NewOwned<TFixedInputTable>();
     fTable->AddDef(dtInteger, "a");
     SetRows({1, 2, 3});
   }
-  // Frees the workflow, the scope and the tracker, then lets the kinds and the table go.
+  // Frees the workflow (if any), the scope and the tracker, then lets the kinds and the table
+  // go.
   void TearDownFlow() {
-    fFlow->Free();
+    if (fFlow) fFlow->Free();
+    fFlow = nullptr;
     fOwnerScope->Free();
     fTracker->Free();
     fKinds.clear();
@@ -89,7 +97,7 @@ class FlowFixture : public ComponentFixture {
       fVendors->Vendors[info->get_Guid()] = intf;
     return intf.get();
   }
-  static TQZModelNode* AddNode(TQZModelWorkFlow* flow, const std::string& name,
+  static TQZModelNode* AddNode(TQZModelWorkFlow* flow, std::string_view name,
                                IQZModelComponentVendor* vendor) {
     TQZModelNode* node = flow->ModelNodes()->AddModelNode();
     node->SetName(name);
@@ -98,11 +106,12 @@ class FlowFixture : public ComponentFixture {
     return node;
   }
   // Links output out of from to input in of to.
-  static void Link(TQZModelWorkFlow* flow, TQZModelNode* from, int32_t out, TQZModelNode* to,
-                   int32_t in) {
+  static TQZWorkFlowLink* Link(TQZModelWorkFlow* flow, TQZModelNode* from, int32_t out,
+                               TQZModelNode* to, int32_t in) {
     TQZWorkFlowLink* link = flow->LinksObject()->AddLink();
     link->SetSourcePort(from->ModelOutputPorts()->ModelPortAt(out));
     link->SetTargetPort(to->ModelInputPorts()->ModelPortAt(in));
+    return link;
   }
 
   Ref<TTestComponentVendors> fVendors;

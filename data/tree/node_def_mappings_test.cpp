@@ -16,7 +16,9 @@
 namespace qz {
 namespace {
 
+using testing::AddNodeDef;
 using testing::ErrorOf;
+using testing::InfoOf;
 
 const TQZUsageTypes kAllUsages = {utUnspecified, utActive,      utPredicted, utGroup,
                                   utValue,       utTransaction, utItem};
@@ -25,28 +27,15 @@ const TQZUsageTypes kAllUsages = {utUnspecified, utActive,      utPredicted, utG
 struct NodeDefMappingsTest : ::testing::Test {
   void SetUp() override {
     RegisterDataModule();
-    order = Add(source->RootDef(), "Order", dtNone, true);
-    id = Add(order, "Id", dtInteger, false);
-    total = Add(source->RootDef(), "Total", dtFloat, false);
+    order = AddNodeDef(source->RootDef(), "Order", dtNone);
+    id = AddNodeDef(order, "Id", dtInteger);
+    total = AddNodeDef(source->RootDef(), "Total", dtFloat);
     total->SetDefaultUsageType(utValue);
     output->SetVendor(GetOutputDataTreeNodeDefsVendor(kAllUsages, true).get());
     outOrder =
-        static_cast<TQZOutputDataTreeNodeDef*>(Add(output->RootDef(), "Order", dtNone, true));
+        static_cast<TQZOutputDataTreeNodeDef*>(AddNodeDef(output->RootDef(), "Order", dtNone));
     outTotal =
-        static_cast<TQZOutputDataTreeNodeDef*>(Add(output->RootDef(), "Total", dtFloat, false));
-  }
-  static TQZDataTreeNodeDef* Add(TQZDataTreeNodeDef* parent, std::string_view name,
-                                 TQZDataType type, bool container) {
-    TQZDataTreeNodeDef* node = parent->SubNodeDefs()->AddDef();
-    node->SetName(name);
-    if (container)
-      node->SetIsContainer(true);
-    else
-      node->SetDataType(type);
-    return node;
-  }
-  static IQZDataTreeNodeInfo* Info(TQZDataTreeNodeInfo* node) {
-    return static_cast<IQZDataTreeNodeInfo*>(node);
+        static_cast<TQZOutputDataTreeNodeDef*>(AddNodeDef(output->RootDef(), "Total", dtFloat));
   }
   Owned<TQZDataTreeNodeDefTree> source = NewOwned<TQZDataTreeNodeDefTree>();
   Owned<TQZOutputDataTreeNodeDefTree> output = NewOwned<TQZOutputDataTreeNodeDefTree>();
@@ -59,13 +48,13 @@ struct NodeDefMappingsTest : ::testing::Test {
 
 TEST_F(NodeDefMappingsTest, SourceNamesArePathsForRootTargetsOnly) {
   Ref<IQZDataTreeNodeInfoMappingTarget> rootMapping = NodeDefMappingOf(output->RootDef());
-  rootMapping->SetSource(Info(order), nullptr);
+  rootMapping->SetSource(InfoOf(order), nullptr);
   EXPECT_EQ(rootMapping->get_SourceName(), "Root/Order");
   Ref<IQZDataTreeNodeInfoMappingTarget> inner = NodeDefMappingOf(outOrder);
-  inner->SetSource(Info(order), nullptr);
+  inner->SetSource(InfoOf(order), nullptr);
   EXPECT_EQ(inner->get_SourceName(), "Order");
   // A root target over the source root stores its plain name.
-  rootMapping->SetSource(Info(source->RootDef()), nullptr);
+  rootMapping->SetSource(InfoOf(source->RootDef()), nullptr);
   EXPECT_EQ(rootMapping->get_SourceName(), "Root");
 }
 
@@ -73,7 +62,7 @@ TEST_F(NodeDefMappingsTest, SourceIndexAndNameFollowTheLiveSource) {
   Ref<IQZDataTreeNodeDefMappingExtension> e = NodeDefMappingExtensionOf(outTotal);
   EXPECT_EQ(e->get_SourceIndex(), -1);
   EXPECT_FALSE(e->get_Source());
-  e->get_Mapping()->SetSource(Info(total), nullptr);
+  e->get_Mapping()->SetSource(InfoOf(total), nullptr);
   EXPECT_EQ(e->get_SourceIndex(), 1);
   total->SetName("Sum");
   EXPECT_EQ(e->get_Mapping()->get_SourceName(), "Sum");
@@ -86,13 +75,13 @@ TEST_F(NodeDefMappingsTest, SourceIndexAndNameFollowTheLiveSource) {
 
 TEST_F(NodeDefMappingsTest, IncompatibleSourceRaisesAndKeepsTheOldOne) {
   Ref<IQZDataTreeNodeInfoMappingTarget> m = NodeDefMappingOf(outTotal);
-  m->SetSource(Info(total), nullptr);
-  EXPECT_EQ(ErrorOf([&] { m->SetSource(Info(order), nullptr); }),
+  m->SetSource(InfoOf(total), nullptr);
+  EXPECT_EQ(ErrorOf([&] { m->SetSource(InfoOf(order), nullptr); }),
             "Total node type is not compatible with Order source node type");
-  EXPECT_TRUE(SameInterfaceInstance(m->get_Source().get(), Info(total)));
+  EXPECT_TRUE(SameInterfaceInstance(m->get_Source().get(), InfoOf(total)));
   // An Integer source suits a Float target.
-  m->SetSource(Info(id), nullptr);
-  EXPECT_TRUE(SameInterfaceInstance(m->get_Source().get(), Info(id)));
+  m->SetSource(InfoOf(id), nullptr);
+  EXPECT_TRUE(SameInterfaceInstance(m->get_Source().get(), InfoOf(id)));
   // Nil unbinds.
   m->SetSource(nullptr, nullptr);
   EXPECT_FALSE(m->get_Source());
@@ -101,8 +90,8 @@ TEST_F(NodeDefMappingsTest, IncompatibleSourceRaisesAndKeepsTheOldOne) {
 
 TEST_F(NodeDefMappingsTest, TargetIsReadOnly) {
   Ref<IQZDataTreeNodeInfoMappingTarget> m = NodeDefMappingOf(outTotal);
-  EXPECT_TRUE(SameInterfaceInstance(m->get_Target().get(), Info(outTotal)));
-  EXPECT_EQ(ErrorOf([&] { m->set_Target(Info(total)); }), "Target property is read-only");
+  EXPECT_TRUE(SameInterfaceInstance(m->get_Target().get(), InfoOf(outTotal)));
+  EXPECT_EQ(ErrorOf([&] { m->set_Target(InfoOf(total)); }), "Target property is read-only");
 }
 
 TEST_F(NodeDefMappingsTest, OutputVendorsAreSharedPerPair) {
@@ -128,25 +117,25 @@ TEST_F(NodeDefMappingsTest, DefaultUsageFollowsTheSourceUnlessTheUserSetIt) {
   for (const auto& c : cases) {
     output->SetVendor(GetOutputDataTreeNodeDefsVendor(kAllUsages, c.configurable).get());
     TQZOutputDataTreeNodeDef* def = static_cast<TQZOutputDataTreeNodeDef*>(
-        Add(output->RootDef(), "D" + std::to_string(n++), dtFloat, false));
+        AddNodeDef(output->RootDef(), "D" + std::to_string(n++), dtFloat));
     def->StoreOriginType(c.origin);
     def->StoreDefaultUsageType(utItem);
-    NodeDefMappingOf(def)->SetSource(Info(total), nullptr);
+    NodeDefMappingOf(def)->SetSource(InfoOf(total), nullptr);
     EXPECT_EQ(def->DefaultUsageType(), c.expected) << c.configurable << " " << int(c.origin);
   }
 }
 
 TEST_F(NodeDefMappingsTest, InitTakesTheSourcesPropertiesAndBinds) {
   TQZOutputDataTreeNodeDef* def =
-      static_cast<TQZOutputDataTreeNodeDef*>(Add(output->RootDef(), "X", dtString, false));
-  NodeDefMappingOf(def)->Init(Info(total), true, false);
+      static_cast<TQZOutputDataTreeNodeDef*>(AddNodeDef(output->RootDef(), "X", dtString));
+  NodeDefMappingOf(def)->Init(InfoOf(total), true, false);
   EXPECT_EQ(def->DataType(), dtFloat);
   EXPECT_EQ(def->DefaultUsageType(), utValue);
-  EXPECT_TRUE(SameInterfaceInstance(NodeDefMappingOf(def)->get_Source().get(), Info(total)));
+  EXPECT_TRUE(SameInterfaceInstance(NodeDefMappingOf(def)->get_Source().get(), InfoOf(total)));
 }
 
 TEST_F(NodeDefMappingsTest, OnlyDefinitionsWithSomethingOfTheirOwnAreStored) {
-  NodeDefMappingOf(outTotal)->SetSource(Info(total), nullptr);
+  NodeDefMappingOf(outTotal)->SetSource(InfoOf(total), nullptr);
   EXPECT_FALSE(outTotal->StoreItem());
   outTotal->StoreOriginType(iotCustom);
   EXPECT_TRUE(outTotal->StoreItem());
@@ -160,8 +149,8 @@ TEST_F(NodeDefMappingsTest, OnlyDefinitionsWithSomethingOfTheirOwnAreStored) {
       std::vector<Ref<IQZExtensionVendor>>{testing::MakeTestNodeDefExtensionVendor()});
   more->SetVendor(static_cast<IQZOutputDataTreeNodeDefsVendor*>(vendor.get()));
   ASSERT_TRUE(more->OutputVendor());
-  auto* def = static_cast<TQZOutputDataTreeNodeDef*>(Add(more->RootDef(), "Total", dtFloat, false));
-  NodeDefMappingOf(def)->SetSource(Info(total), nullptr);
+  auto* def = static_cast<TQZOutputDataTreeNodeDef*>(AddNodeDef(more->RootDef(), "Total", dtFloat));
+  NodeDefMappingOf(def)->SetSource(InfoOf(total), nullptr);
   EXPECT_TRUE(def->StoreItem());
   // A definition without a mapping extension is refused by the lookup.
   Owned<TQZOutputDataTreeNodeDefTree> bare = NewOwned<TQZOutputDataTreeNodeDefTree>();
@@ -191,7 +180,7 @@ TEST_F(NodeDefMappingsTest, ARecursiveInitBindsThePlainDefinitionsOfAMappingVend
   Owned<TQZDataTreeNodeDefTree> plain = NewOwned<TQZDataTreeNodeDefTree>();
   Ref<TPlainMappingVendor> vendor = Make<TPlainMappingVendor>();
   plain->SetVendor(static_cast<IQZDataTreeNodeDefsMappingVendor*>(vendor.get()));
-  NodeDefMappingOf(plain->RootDef())->Init(Info(source->RootDef()), false, true);
+  NodeDefMappingOf(plain->RootDef())->Init(InfoOf(source->RootDef()), false, true);
   TQZDataTreeNodeDefs* subs = plain->RootDef()->SubNodeDefs();
   ASSERT_EQ(subs->GetCount(), 2);
   ASSERT_EQ(subs->NodeDefAtIndex(0)->SubNodeDefs()->GetCount(), 1);
@@ -204,7 +193,7 @@ TEST_F(NodeDefMappingsTest, ARecursiveInitBindsThePlainDefinitionsOfAMappingVend
                {subs->NodeDefAtIndex(1), total}};
   for (const auto& c : cases) {
     Ref<IQZDataTreeNodeInfoMappingTarget> m = NodeDefMappingOf(c.def);
-    EXPECT_TRUE(SameInterfaceInstance(m->get_Source().get(), Info(c.source))) << c.source->Name();
+    EXPECT_TRUE(SameInterfaceInstance(m->get_Source().get(), InfoOf(c.source))) << c.source->Name();
     EXPECT_EQ(m->get_SourceName(), c.source->Name());
     EXPECT_EQ(c.def->Name(), c.source->Name());
   }
@@ -247,7 +236,7 @@ TEST_F(NodeDefMappingsTest, ExtensionsThatStoreNothingLeaveTheDefinitionUnsaved)
     Ref<TUnmappedOutputVendor> vendor = Make<TUnmappedOutputVendor>(c.vendor);
     tree->SetVendor(static_cast<IQZOutputDataTreeNodeDefsVendor*>(vendor.get()));
     ASSERT_TRUE(tree->OutputVendor()) << c.what;
-    auto* def = static_cast<TQZOutputDataTreeNodeDef*>(Add(tree->RootDef(), "X", dtFloat, false));
+    auto* def = static_cast<TQZOutputDataTreeNodeDef*>(AddNodeDef(tree->RootDef(), "X", dtFloat));
     ASSERT_EQ(def->GetExtensions()->get_Count(), 1) << c.what;
     bool stored = true;
     EXPECT_EQ(ErrorOf([&] { stored = def->StoreItem(); }), c.error) << c.what;

@@ -21,6 +21,8 @@
 namespace qz {
 namespace {
 
+using testing::AddNodeDef;
+using testing::InfoOf;
 using testing::TTestChainedExtension;
 
 // Source Root{Order{Total, Count}} whose definitions carry the chained test extension.
@@ -30,8 +32,8 @@ struct NodeDefsSyncChainedTest : testing::ChainedNodeDefsTest {
     order = source->RootDef()->SubNodeDefs()->AddDef();
     order->SetName("Order");
     order->SetIsContainer(true);
-    total = Add(order, "Total");
-    count = Add(order, "Count");
+    total = AddNodeDef(order, "Total", dtFloat);
+    count = AddNodeDef(order, "Count", dtFloat);
     Chained(total)->SetValue(5);
     Chained(count)->SetValue(6);
   }
@@ -45,7 +47,7 @@ TEST_F(NodeDefsSyncChainedTest, LoadedDefinitionsBindBackAndFollowTheirSources) 
   char folder[] = "/tmp/nodedefs-sync-XXXXXX";
   ASSERT_NE(::mkdtemp(folder), nullptr);
   const std::string file = std::string(folder) + "/Tree.cfg";
-  SyncNodeDefs(nullptr, output->RootDef(), Info(order), false, true, {}, {});
+  SyncNodeDefs(nullptr, output->RootDef(), InfoOf(order), false, true, {}, {});
   ASSERT_EQ(output->RootDef()->SubNodeDefs()->Count(), 2);
   TQZDataTreeNodeDef* outTotal = output->RootDef()->SubNodeDefs()->NodeDefAtIndex(0);
   ASSERT_EQ(Chained(outTotal)->GetValue(), 5);
@@ -66,13 +68,14 @@ TEST_F(NodeDefsSyncChainedTest, LoadedDefinitionsBindBackAndFollowTheirSources) 
   ASSERT_EQ(NodeDefMappingOf(root)->get_SourceName(), "Root/Order");
 
   // A binding-only pass from the source root: the root by its path, the rest by their names.
-  SyncNodeDefs(nullptr, root, Info(source->RootDef()), false, false, {}, {});
-  EXPECT_TRUE(SameInterfaceInstance(NodeDefMappingOf(root)->get_Source().get(), Info(order)));
+  SyncNodeDefs(nullptr, root, InfoOf(source->RootDef()), false, false, {}, {});
+  EXPECT_TRUE(SameInterfaceInstance(NodeDefMappingOf(root)->get_Source().get(), InfoOf(order)));
   ASSERT_EQ(root->SubNodeDefs()->Count(), 2);
   TQZDataTreeNodeDef* following = root->SubNodeDefs()->NodeDefAtIndex(0);
   TQZDataTreeNodeDef* second = root->SubNodeDefs()->NodeDefAtIndex(1);
-  EXPECT_TRUE(SameInterfaceInstance(NodeDefMappingOf(following)->get_Source().get(), Info(total)));
-  EXPECT_TRUE(SameInterfaceInstance(NodeDefMappingOf(second)->get_Source().get(), Info(count)));
+  EXPECT_TRUE(
+      SameInterfaceInstance(NodeDefMappingOf(following)->get_Source().get(), InfoOf(total)));
+  EXPECT_TRUE(SameInterfaceInstance(NodeDefMappingOf(second)->get_Source().get(), InfoOf(count)));
   EXPECT_EQ(Chained(following)->GetValue(), 5);
   EXPECT_FALSE(Chained(following)->get_Overridden());
   // Bound again, the following value keeps following.

@@ -19,14 +19,16 @@
 namespace qz {
 namespace {
 
+using testing::AddNodeDef;
+using testing::InfoOf;
 using testing::TTestChainedExtension;
 
 // Source Root{Total}; output Root{Total}; both kinds carry the chained test extension.
 struct OutputNodeDefsChainedTest : testing::ChainedNodeDefsTest {
   void SetUp() override {
     ChainedNodeDefsTest::SetUp();
-    total = Add(source->RootDef(), "Total");
-    outTotal = Add(output->RootDef(), "Total");
+    total = AddNodeDef(source->RootDef(), "Total", dtFloat);
+    outTotal = AddNodeDef(output->RootDef(), "Total", dtFloat);
     Chained(total)->SetValue(5);
   }
 
@@ -52,7 +54,7 @@ TEST_F(OutputNodeDefsChainedTest, BindingAsksWhenTheChainedExtensionsDiffer) {
       {"Equal", 5, true, mqrCancel, 5, false, "Total", 0},
   };
   for (const auto& c : cases) {
-    TQZDataTreeNodeDef* def = Add(output->RootDef(), c.what);
+    TQZDataTreeNodeDef* def = AddNodeDef(output->RootDef(), c.what, dtFloat);
     TTestChainedExtension* chained = Chained(def);
     ASSERT_NE(chained, nullptr) << c.what;
     chained->SetValue(c.own);
@@ -65,7 +67,7 @@ TEST_F(OutputNodeDefsChainedTest, BindingAsksWhenTheChainedExtensionsDiffer) {
           return c.answer;
         })
                 : nullptr;
-    NodeDefMappingOf(def)->SetSource(Info(total), query.get());
+    NodeDefMappingOf(def)->SetSource(InfoOf(total), query.get());
     EXPECT_EQ(chained->GetValue(), c.value) << c.what;
     EXPECT_EQ(chained->get_Overridden(), c.overridden) << c.what;
     EXPECT_EQ(NodeDefMappingOf(def)->get_SourceName(), c.sourceName) << c.what;
@@ -80,7 +82,7 @@ TEST_F(OutputNodeDefsChainedTest, BindingAsksWhenTheChainedExtensionsDiffer) {
 }
 
 TEST_F(OutputNodeDefsChainedTest, AssignedDefinitionsFollowTheSourceUntilChanged) {
-  NodeDefMappingOf(outTotal)->Init(Info(total), false, false);
+  NodeDefMappingOf(outTotal)->Init(InfoOf(total), false, false);
   TTestChainedExtension* chained = Chained(outTotal);
   EXPECT_EQ(chained->GetValue(), 5);
   EXPECT_FALSE(chained->get_Overridden());
@@ -96,9 +98,9 @@ TEST_F(OutputNodeDefsChainedTest, AnOverriddenValueComesBackThroughAFile) {
   char folder[] = "/tmp/outnodes-chained-XXXXXX";
   ASSERT_NE(::mkdtemp(folder), nullptr);
   const std::string file = std::string(folder) + "/Tree.cfg";
-  NodeDefMappingOf(outTotal)->Init(Info(total), false, false);
-  TQZDataTreeNodeDef* own = Add(output->RootDef(), "Own");
-  NodeDefMappingOf(own)->Init(Info(total), false, false);
+  NodeDefMappingOf(outTotal)->Init(InfoOf(total), false, false);
+  TQZDataTreeNodeDef* own = AddNodeDef(output->RootDef(), "Own", dtFloat);
+  NodeDefMappingOf(own)->Init(InfoOf(total), false, false);
   Chained(own)->SetValue(9);
   ASSERT_TRUE(SaveConfigFileDefault(
       file, [&](IQZConfigWriterElement* w) { output->SaveConfig(w); },
@@ -120,7 +122,7 @@ TEST_F(OutputNodeDefsChainedTest, AnOverriddenValueComesBackThroughAFile) {
   EXPECT_EQ(NodeDefMappingOf(following)->get_SourceName(), "Total");
   EXPECT_EQ(Chained(following)->GetValue(), 0);
   // Bound again by name (as the owner's resolution does), it follows the source.
-  NodeDefMappingOf(following).As<IQZOutputDataTreeNodeDefMapping>()->SetSourceEx(Info(total),
+  NodeDefMappingOf(following).As<IQZOutputDataTreeNodeDefMapping>()->SetSourceEx(InfoOf(total),
                                                                                  ecqmChange);
   EXPECT_EQ(Chained(following)->GetValue(), 5);
   EXPECT_FALSE(Chained(following)->get_Overridden());

@@ -12,11 +12,14 @@
 #include "data/data_module.h"
 #include "data/tree/node_def_mappings.h"
 #include "data/tree/output_node_defs.h"
+#include "data/tree/testing/node_fixtures.h"
 
 namespace qz {
 namespace {
 
+using testing::AddNodeDef;
 using ::testing::HasSubstr;
+using testing::InfoOf;
 
 const TQZUsageTypes kUsages = {utUnspecified, utActive, utValue};
 
@@ -27,26 +30,13 @@ struct OutputNodeDefsPersistTest : ::testing::Test {
     char folder[] = "/tmp/outnodes-persist-XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
     fFolder = folder;
-    order = Add(source->RootDef(), "Order", dtNone);
-    Add(order, "Id", dtInteger);
-    total = Add(source->RootDef(), "Total", dtFloat);
+    order = AddNodeDef(source->RootDef(), "Order", dtNone);
+    AddNodeDef(order, "Id", dtInteger);
+    total = AddNodeDef(source->RootDef(), "Total", dtFloat);
   }
   void TearDown() override {
     std::error_code ec;
     std::filesystem::remove_all(fFolder, ec);
-  }
-  static TQZDataTreeNodeDef* Add(TQZDataTreeNodeDef* parent, std::string_view name,
-                                 TQZDataType type) {
-    TQZDataTreeNodeDef* node = parent->SubNodeDefs()->AddDef();
-    node->SetName(name);
-    if (type == dtNone)
-      node->SetIsContainer(true);
-    else
-      node->SetDataType(type);
-    return node;
-  }
-  static IQZDataTreeNodeInfo* Info(TQZDataTreeNodeInfo* node) {
-    return static_cast<IQZDataTreeNodeInfo*>(node);
   }
   Owned<TQZOutputDataTreeNodeDefTree> MakeOutput() {
     Owned<TQZOutputDataTreeNodeDefTree> tree = NewOwned<TQZOutputDataTreeNodeDefTree>();
@@ -69,11 +59,11 @@ TEST_F(OutputNodeDefsPersistTest, MappedDefinitionsComeBackMappedByTheirRecorded
   Owned<TQZOutputDataTreeNodeDefTree> output = MakeOutput();
   // The root stands for an inner node (recorded by its path); a custom sub definition for a
   // value node (by its name); another custom one is not mapped.
-  NodeDefMappingOf(output->RootDef())->SetSource(Info(order), nullptr);
-  TQZDataTreeNodeDef* outTotal = Add(output->RootDef(), "Total", dtFloat);
+  NodeDefMappingOf(output->RootDef())->SetSource(InfoOf(order), nullptr);
+  TQZDataTreeNodeDef* outTotal = AddNodeDef(output->RootDef(), "Total", dtFloat);
   outTotal->SetOriginType(iotCustom);
-  NodeDefMappingOf(outTotal)->SetSource(Info(total), nullptr);
-  TQZDataTreeNodeDef* count = Add(output->RootDef(), "Count", dtInteger);
+  NodeDefMappingOf(outTotal)->SetSource(InfoOf(total), nullptr);
+  TQZDataTreeNodeDef* count = AddNodeDef(output->RootDef(), "Count", dtInteger);
   count->SetOriginType(iotCustom);
 
   ASSERT_TRUE(SaveConfigFileDefault(
@@ -112,8 +102,8 @@ TEST_F(OutputNodeDefsPersistTest, MappedDefinitionsComeBackMappedByTheirRecorded
 // the usage types, the origin, the flags; then the sub nodes and the extensions.
 TEST_F(OutputNodeDefsPersistTest, ADefinitionIsStoredInItsOrder) {
   Owned<TQZOutputDataTreeNodeDefTree> output = MakeOutput();
-  NodeDefMappingOf(output->RootDef())->SetSource(Info(order), nullptr);
-  Add(output->RootDef(), "Count", dtInteger)->SetOriginType(iotCustom);
+  NodeDefMappingOf(output->RootDef())->SetSource(InfoOf(order), nullptr);
+  AddNodeDef(output->RootDef(), "Count", dtInteger)->SetOriginType(iotCustom);
   ASSERT_TRUE(SaveConfigFileDefault(
       File(), [&](IQZConfigWriterElement* w) { output->SaveConfig(w); },
       TQZDataTreeNodeDefTree::PublishedSchemeType().get(), "Tree", false));
@@ -132,7 +122,7 @@ TEST_F(OutputNodeDefsPersistTest, ADefinitionIsStoredInItsOrder) {
 
 TEST_F(OutputNodeDefsPersistTest, AMissingExtensionsElementLeavesTheDefaults) {
   Owned<TQZOutputDataTreeNodeDefTree> output = MakeOutput();
-  TQZDataTreeNodeDef* count = Add(output->RootDef(), "Count", dtInteger);
+  TQZDataTreeNodeDef* count = AddNodeDef(output->RootDef(), "Count", dtInteger);
   count->SetOriginType(iotCustom);
   ASSERT_TRUE(SaveConfigFileDefault(
       File(), [&](IQZConfigWriterElement* w) { output->SaveConfig(w); },
@@ -141,7 +131,7 @@ TEST_F(OutputNodeDefsPersistTest, AMissingExtensionsElementLeavesTheDefaults) {
 
   // A definition bound before loading a form without the element drops that binding.
   Owned<TQZOutputDataTreeNodeDefTree> loaded = MakeOutput();
-  NodeDefMappingOf(loaded->RootDef())->SetSource(Info(order), nullptr);
+  NodeDefMappingOf(loaded->RootDef())->SetSource(InfoOf(order), nullptr);
   ASSERT_EQ(LoadConfigFileDefault(
                 File(), [&](IQZConfigReaderElement* r) { loaded->LoadConfig(r); },
                 TQZDataTreeNodeDefTree::PublishedSchemeType().get(), "Tree", false, llError),

@@ -15,6 +15,9 @@
 namespace qz {
 namespace {
 
+using testing::AddNodeDef;
+using testing::InfoOf;
+
 // Output definitions whose collections record the change notifications of their items.
 class TRecordingDefs : public TQZOutputDataTreeNodeDefs {
   QZ_CLASS(TRecordingDefs, TQZOutputDataTreeNodeDefs)
@@ -42,27 +45,15 @@ struct OutputNodeDefsTest : ::testing::Test {
   void SetUp() override {
     RegisterDataModule();
     TRecordingDefs::Changes.clear();
-    order = Add(source->RootDef(), "Order", dtNone);
-    id = Add(order, "Id", dtInteger);
-    total = Add(source->RootDef(), "Total", dtFloat);
+    order = AddNodeDef(source->RootDef(), "Order", dtNone);
+    id = AddNodeDef(order, "Id", dtInteger);
+    total = AddNodeDef(source->RootDef(), "Total", dtFloat);
     total->SetDefaultUsageType(utValue);
-    sum = Add(source->RootDef(), "Sum", dtFloat);
+    sum = AddNodeDef(source->RootDef(), "Sum", dtFloat);
     output->SetVendor(GetOutputDataTreeNodeDefsVendor(kUsages, false).get());
-    outTotal = static_cast<TQZOutputDataTreeNodeDef*>(Add(output->RootDef(), "Total", dtFloat));
+    outTotal =
+        static_cast<TQZOutputDataTreeNodeDef*>(AddNodeDef(output->RootDef(), "Total", dtFloat));
     TRecordingDefs::Changes.clear();
-  }
-  static TQZDataTreeNodeDef* Add(TQZDataTreeNodeDef* parent, std::string_view name,
-                                 TQZDataType type) {
-    TQZDataTreeNodeDef* node = parent->SubNodeDefs()->AddDef();
-    node->SetName(name);
-    if (type == dtNone)
-      node->SetIsContainer(true);
-    else
-      node->SetDataType(type);
-    return node;
-  }
-  static IQZDataTreeNodeInfo* Info(TQZDataTreeNodeInfo* node) {
-    return static_cast<IQZDataTreeNodeInfo*>(node);
   }
   Owned<TQZDataTreeNodeDefTree> source = NewOwned<TQZDataTreeNodeDefTree>();
   Owned<TRecordingTree> output = NewOwned<TRecordingTree>();
@@ -84,30 +75,30 @@ TEST_F(OutputNodeDefsTest, TheTreeKeepsOnlyAnOutputVendor) {
 
 TEST_F(OutputNodeDefsTest, BindingASourceAdoptsItsDefaultUsageSilently) {
   // A first name: the definition reports one change.
-  NodeDefMappingOf(outTotal)->SetSource(Info(total), nullptr);
+  NodeDefMappingOf(outTotal)->SetSource(InfoOf(total), nullptr);
   EXPECT_EQ(outTotal->DefaultUsageType(), utValue);
   EXPECT_EQ(TRecordingDefs::Changes, (std::vector<std::string>{"Total"}));
   // The same source again with another default usage: adopted without a report.
   TRecordingDefs::Changes.clear();
   total->SetDefaultUsageType(utActive);
-  NodeDefMappingOf(outTotal)->SetSource(Info(total), nullptr);
+  NodeDefMappingOf(outTotal)->SetSource(InfoOf(total), nullptr);
   EXPECT_EQ(outTotal->DefaultUsageType(), utActive);
   EXPECT_TRUE(TRecordingDefs::Changes.empty());
   // Another name: one report.
-  NodeDefMappingOf(outTotal)->SetSource(Info(sum), nullptr);
+  NodeDefMappingOf(outTotal)->SetSource(InfoOf(sum), nullptr);
   EXPECT_EQ(TRecordingDefs::Changes, (std::vector<std::string>{"Total"}));
   EXPECT_EQ(outTotal->DefaultUsageType(), utUnspecified);
 }
 
 TEST_F(OutputNodeDefsTest, RenamedSourceIsReportedAtTheNextBinding) {
-  NodeDefMappingOf(outTotal)->SetSource(Info(total), nullptr);
+  NodeDefMappingOf(outTotal)->SetSource(InfoOf(total), nullptr);
   TRecordingDefs::Changes.clear();
   total->SetName("Amount");
   EXPECT_EQ(NodeDefMappingOf(outTotal)->get_SourceName(), "Amount");
   // Binding the renamed source again is no change.
-  NodeDefMappingOf(outTotal)->SetSource(Info(total), nullptr);
+  NodeDefMappingOf(outTotal)->SetSource(InfoOf(total), nullptr);
   EXPECT_TRUE(TRecordingDefs::Changes.empty());
-  NodeDefMappingOf(outTotal)->SetSource(Info(sum), nullptr);
+  NodeDefMappingOf(outTotal)->SetSource(InfoOf(sum), nullptr);
   EXPECT_EQ(TRecordingDefs::Changes, (std::vector<std::string>{"Total"}));
 }
 
@@ -117,13 +108,13 @@ TEST_F(OutputNodeDefsTest, ARootBoundToAnInnerNodeAgainReportsNothing) {
     if (!first && second == output->RootDef()) ++rootChanges;
   };
   Ref<IQZDataTreeNodeInfoMappingTarget> m = NodeDefMappingOf(output->RootDef());
-  m->SetSource(Info(order), nullptr);
+  m->SetSource(InfoOf(order), nullptr);
   EXPECT_EQ(m->get_SourceName(), "Root/Order");
   EXPECT_EQ(rootChanges, 1);
   // The recorded path is compared, not the plain name.
-  m->SetSource(Info(order), nullptr);
+  m->SetSource(InfoOf(order), nullptr);
   EXPECT_EQ(rootChanges, 1);
-  m->SetSource(Info(source->RootDef()), nullptr);
+  m->SetSource(InfoOf(source->RootDef()), nullptr);
   EXPECT_EQ(m->get_SourceName(), "Root");
   EXPECT_EQ(rootChanges, 2);
   output->OnChange = nullptr;
@@ -131,18 +122,18 @@ TEST_F(OutputNodeDefsTest, ARootBoundToAnInnerNodeAgainReportsNothing) {
 
 TEST_F(OutputNodeDefsTest, AdoptingWithNotificationReports) {
   Ref<IQZOutputDataTreeNodeDefAccessReference> ref = outTotal->GetOutputAccessReference();
-  ref->AdoptDefaultUsageType(Info(total), false);
+  ref->AdoptDefaultUsageType(InfoOf(total), false);
   EXPECT_EQ(outTotal->DefaultUsageType(), utValue);
   EXPECT_TRUE(TRecordingDefs::Changes.empty());
   outTotal->StoreDefaultUsageType(utUnspecified);
-  ref->AdoptDefaultUsageType(Info(total), true);
+  ref->AdoptDefaultUsageType(InfoOf(total), true);
   EXPECT_EQ(outTotal->DefaultUsageType(), utValue);
   EXPECT_EQ(TRecordingDefs::Changes, (std::vector<std::string>{"Total"}));
   ref->AdoptDefaultUsageType(nullptr, true);
   EXPECT_EQ(outTotal->DefaultUsageType(), utValue);
   // Once the definition is gone the reference does nothing.
   output->RootDef()->SubNodeDefs()->Delete(0);
-  ref->AdoptDefaultUsageType(Info(sum), true);
+  ref->AdoptDefaultUsageType(InfoOf(sum), true);
   Ref<IQZChainedExtensionsAccess> helper;
   ref->GetExtensionsHelper(helper);
   EXPECT_FALSE(helper);
@@ -152,20 +143,21 @@ TEST_F(OutputNodeDefsTest, AdoptingWithNotificationReports) {
 }
 
 TEST_F(OutputNodeDefsTest, ARecursiveInitBindsEverySubDefinition) {
-  auto* outOrder = static_cast<TQZOutputDataTreeNodeDef*>(Add(output->RootDef(), "Order", dtNone));
-  NodeDefMappingOf(outOrder)->Init(Info(order), true, true);
+  auto* outOrder =
+      static_cast<TQZOutputDataTreeNodeDef*>(AddNodeDef(output->RootDef(), "Order", dtNone));
+  NodeDefMappingOf(outOrder)->Init(InfoOf(order), true, true);
   ASSERT_EQ(outOrder->SubNodeDefs()->GetCount(), 1);
   TQZDataTreeNodeDef* outId = outOrder->SubNodeDefs()->NodeDefAtIndex(0);
   EXPECT_EQ(outId->Name(), "Id");
   EXPECT_EQ(outId->DataType(), dtInteger);
   Ref<IQZDataTreeNodeDefMappingExtension> e = NodeDefMappingExtensionOf(outId);
-  EXPECT_TRUE(SameInterfaceInstance(e->get_Source().get(), Info(id)));
+  EXPECT_TRUE(SameInterfaceInstance(e->get_Source().get(), InfoOf(id)));
   EXPECT_EQ(e->get_SourceIndex(), 0);
 }
 
 TEST_F(OutputNodeDefsTest, MappingsSaveAndLoadTheSourceName) {
   Ref<IQZDataTreeNodeDefMappingExtension> e = NodeDefMappingExtensionOf(output->RootDef());
-  e->get_Mapping()->SetSource(Info(order), nullptr);
+  e->get_Mapping()->SetSource(InfoOf(order), nullptr);
   Ref<IQZConfigPersistEx> persist = e.As<IQZConfigPersistEx>();
   ASSERT_TRUE(persist);
   Ref<IQZConfigSchemeType> type = persist->get_SchemeType();

@@ -36,6 +36,7 @@ namespace {
 
 using testing::ErrorOf;
 using ::testing::HasSubstr;
+using testing::InfoOf;
 using testing::kNoError;
 using testing::NodeAt;
 using testing::TLoggingWritableTree;
@@ -112,14 +113,11 @@ class TuneDataTreeTest : public ::testing::Test {
       def->SetDataType(type);
     return def;
   }
-  static IQZDataTreeNodeInfo* Info(TQZDataTreeNodeInfo* node) {
-    return static_cast<IQZDataTreeNodeInfo*>(node);
-  }
   Ref<IQZDataTreeNodeInfo> In(std::string_view path) { return NodeAt(input.get(), path); }
   // The sub definition at a path below the tuned root ("A/A1").
   TQZTuneDataTreeNodeDef* Def(std::string_view path) {
     Ref<IQZDataTreeNodeInfo> node =
-        FindDataTreeNodeByPath(Info(Root()), "Root/" + std::string(path));
+        FindDataTreeNodeByPath(InfoOf(Root()), "Root/" + std::string(path));
     return node ? dynamic_cast<TQZTuneDataTreeNodeDef*>(DataTreeNodeObjectOf(node.get())) : nullptr;
   }
   void Connect(TLoggingWritableTree* tree) { tuned->SetInputDataTree(tree->DataTreeIntf()); }
@@ -138,10 +136,10 @@ TEST_F(TuneDataTreeTest, ANewTreeHoldsTunedDefinitionsAndItsDefaults) {
   EXPECT_EQ(tuned->get_InputDataTree(), nullptr);
   ASSERT_TRUE(Root());
   Ref<IQZTuneDataTree> intf(static_cast<IQZTuneDataTree*>(tuned.get()));
-  EXPECT_TRUE(SameInstance(intf->GetTuneRootNodeDef().get(), Info(Root())));
+  EXPECT_TRUE(SameInstance(intf->GetTuneRootNodeDef().get(), InfoOf(Root())));
   TQZTuneDataTreeNodeDef* a = Add(Root(), "A", dtNone);
-  EXPECT_TRUE(SameInstance(a->GetTuneParentNode().get(), Info(Root())));
-  EXPECT_TRUE(SameInstance(a->GetTuneRoot().get(), Info(Root())));
+  EXPECT_TRUE(SameInstance(a->GetTuneParentNode().get(), InfoOf(Root())));
+  EXPECT_TRUE(SameInstance(a->GetTuneRoot().get(), InfoOf(Root())));
   EXPECT_EQ(Root()->GetTuneSubNodes()->TuneNodeDefAt(0).get(),
             a->GetTuneSubNodes()->GetOwnerTuneNodeDef().get());
   EXPECT_EQ(a->GetTuneNodeDefsVendor(), nullptr);
@@ -150,9 +148,9 @@ TEST_F(TuneDataTreeTest, ANewTreeHoldsTunedDefinitionsAndItsDefaults) {
   ASSERT_TRUE(e.As<IQZTuneDataTreeNodeDefMappingExtension>());
   Ref<IQZTuneDataTreeNodeDef> owner;
   e.As<IQZTuneDataTreeNodeDefMappingExtension>()->GetTuneNodeDef(owner);
-  EXPECT_TRUE(SameInstance(owner.get(), Info(a)));
+  EXPECT_TRUE(SameInstance(owner.get(), InfoOf(a)));
   EXPECT_EQ(e->get_SourceIndex(), -1);
-  EXPECT_EQ(ErrorOf([&] { e->get_Mapping()->set_Target(Info(a)); }),
+  EXPECT_EQ(ErrorOf([&] { e->get_Mapping()->set_Target(InfoOf(a)); }),
             "Target property is read-only");
   // Two definitions, two extensions of the one vendor.
   TQZTuneDataTreeNodeDef* b = Add(Root(), "B", dtInteger);
@@ -172,7 +170,7 @@ TEST_F(TuneDataTreeTest, ATopLevelDefinitionStoresAPathAndASubDefinitionAName) {
   Ref<IQZDataTreeNodeInfoMappingTarget> m = NodeDefMappingOf(sub);
   EXPECT_EQ(m->get_SourceName(), "A1");
   EXPECT_TRUE(SameInstance(m->get_Source().get(), In("Root/A/A1").get()));
-  EXPECT_TRUE(SameInstance(m->get_Target().get(), Info(sub)));
+  EXPECT_TRUE(SameInstance(m->get_Target().get(), InfoOf(sub)));
   EXPECT_EQ(NodeDefMappingExtensionOf(sub)->get_SourceIndex(), 0);
   // The input root is recorded by its name.
   Root()->SetInputNodeInfo(In("Root").get());
@@ -288,7 +286,7 @@ TEST_F(TuneDataTreeTest, ALinkToAGoneNodeIsFoundAgainByName) {
   again->SetName("B");
   again->SetDataType(dtFloat);
   again->SetIsArray(true);
-  EXPECT_TRUE(SameInstance(b->get_InputNodeInfo().get(), Info(again)));
+  EXPECT_TRUE(SameInstance(b->get_InputNodeInfo().get(), InfoOf(again)));
 }
 
 TEST_F(TuneDataTreeTest, AddInitedMapsANewDefinitionAndRefusesNil) {
@@ -324,7 +322,7 @@ TEST_F(TuneDataTreeTest, AFailedAddInitedLeavesNoDefinition) {
   holder->SetIsContainer(true);
   holder->SubNodeDefs()->AddDef()->SetName("Inner");
   holder->StoreIsContainer(false);
-  EXPECT_EQ(ErrorOf([&] { Root()->TuneSubNodes()->AddInitedDef(Info(holder), true); }),
+  EXPECT_EQ(ErrorOf([&] { Root()->TuneSubNodes()->AddInitedDef(InfoOf(holder), true); }),
             "Only container node can have subnodes");
   EXPECT_EQ(Root()->TuneSubNodes()->GetCount(), 0);
 }
@@ -581,9 +579,9 @@ TEST_F(TuningExtensionTest, EachDefinitionCarriesItsOwnTuningExtension) {
   // Bound to its definition, beside the mapping extension.
   Ref<IQZTuneDataTreeNodeDef> owner;
   a->get_Extension()->GetTuneNodeDef(owner);
-  EXPECT_TRUE(SameInstance(owner.get(), Info(a)));
+  EXPECT_TRUE(SameInstance(owner.get(), InfoOf(a)));
   EXPECT_EQ(a->GetExtensions()->get_Count(), 2);
-  EXPECT_TRUE(FindNodeExtension<IQZDataTreeNodeDefMappingExtension>(Info(a)));
+  EXPECT_TRUE(FindNodeExtension<IQZDataTreeNodeDefMappingExtension>(InfoOf(a)));
 }
 
 TEST_F(TuningExtensionTest, TheExtensionAdjustsTheUsageTypeAfterTheVendor) {
@@ -806,7 +804,7 @@ TEST_F(TuneDataTreeTest, ReadersReadTheInputThroughTheMapping) {
   tuned->Open();
   TQZTuneDataTreeNodeDef* a1 = Def("A/A1");
   TQZTuneDataTreeNodeDef* b = Def("B");
-  Ref<IQZDataTreeReader> r = tuned->GetReader({Ref(Info(a1)), Ref(Info(b))});
+  Ref<IQZDataTreeReader> r = tuned->GetReader({Ref(InfoOf(a1)), Ref(InfoOf(b))});
   auto* stub = dynamic_cast<TStubTreeReader*>(r.get());
   ASSERT_TRUE(stub);
   ASSERT_EQ(stub->Nodes.size(), 2u);
@@ -815,7 +813,7 @@ TEST_F(TuneDataTreeTest, ReadersReadTheInputThroughTheMapping) {
   // The root definition stands for the input root: no root node.
   EXPECT_EQ(stub->RootNode, nullptr);
   // A root node given is replaced by its input node.
-  r = tuned->GetReaderEx({Ref(Info(a1))}, Info(Def("A")));
+  r = tuned->GetReaderEx({Ref(InfoOf(a1))}, InfoOf(Def("A")));
   stub = dynamic_cast<TStubTreeReader*>(r.get());
   ASSERT_TRUE(stub);
   EXPECT_TRUE(SameInstance(stub->RootNode.get(), In("Root/A").get()));
@@ -828,7 +826,7 @@ TEST_F(TuneDataTreeTest, ARootMappedToAnInnerNodeReadsBelowIt) {
   a2->SetInputNodeInfo(In("Root/A/A2").get());
   input->Open();
   tuned->Open();
-  Ref<IQZDataTreeReader> r = tuned->GetReader({Ref(Info(a2))});
+  Ref<IQZDataTreeReader> r = tuned->GetReader({Ref(InfoOf(a2))});
   auto* stub = dynamic_cast<TStubTreeReader*>(r.get());
   ASSERT_TRUE(stub);
   EXPECT_TRUE(SameInstance(stub->RootNode.get(), In("Root/A").get()));
@@ -1064,7 +1062,7 @@ TEST_F(TuneDataTreeTest, ReadersOnOtherThreadsFindTheDefinitionsOfOneInput) {
                          "Root/A/A3", "Root/B", "Root/C",    "Root/C/C1"};
   Connect(input.get());
   tuned->SyncWithSource();
-  ASSERT_EQ(WalkedPaths(Info(Root())), inputShape);
+  ASSERT_EQ(WalkedPaths(InfoOf(Root())), inputShape);
 
   const struct {
     const char* reader;
@@ -1086,10 +1084,10 @@ TEST_F(TuneDataTreeTest, ReadersOnOtherThreadsFindTheDefinitionsOfOneInput) {
       try {
         Names paths;
         if (c.whole) {
-          TQZTuneDataTreeReading reading(Info(Root()));
-          paths = WalkedPaths(Info(Root()));
+          TQZTuneDataTreeReading reading(InfoOf(Root()));
+          paths = WalkedPaths(InfoOf(Root()));
         } else {
-          paths = WalkedPaths(Info(Root()));
+          paths = WalkedPaths(InfoOf(Root()));
         }
         if (c.whole && paths != inputShape && paths != otherShape) ++mixed;
         for (const std::string& p : paths)
@@ -1111,7 +1109,7 @@ TEST_F(TuneDataTreeTest, ReadersOnOtherThreadsFindTheDefinitionsOfOneInput) {
     EXPECT_EQ(failed, 0) << c.reader;
     EXPECT_LT(shrunk, 300) << c.reader;
     // The definitions follow the input the run left connected.
-    EXPECT_EQ(WalkedPaths(Info(Root())), inputShape) << c.reader;
+    EXPECT_EQ(WalkedPaths(InfoOf(Root())), inputShape) << c.reader;
   }
 }
 

@@ -1,12 +1,12 @@
 // The fixture of the chained-extension tests of output definitions: a source tree of
 // definitions and an output tree, both of kinds that carry the chained test extension (the
-// extension classes and vendors registered once per suite); Add makes a Float definition,
-// Chained finds a definition's chained extension.
+// extension classes and vendors registered once per suite); Chained finds a definition's
+// chained extension.
 //
 //     struct MyTest : testing::ChainedNodeDefsTest {
 //       void SetUp() override {
 //         ChainedNodeDefsTest::SetUp();
-//         total = Add(source->RootDef(), "Total");
+//         total = AddNodeDef(source->RootDef(), "Total", dtFloat);
 //       }
 //     };
 #pragma once
@@ -43,12 +43,6 @@ class ChainedNodeDefsTest : public ::testing::Test {
     delete sVendors;
     sVendors = nullptr;
   }
-  static TQZDataTreeNodeDef* Add(TQZDataTreeNodeDef* parent, std::string_view name) {
-    TQZDataTreeNodeDef* node = parent->SubNodeDefs()->AddDef();
-    node->SetName(name);
-    node->SetDataType(dtFloat);
-    return node;
-  }
   static TTestChainedExtension* Chained(TQZDataTreeNodeInfo* node) {
     Ref<IQZExtensionsEx> list = node->GetExtensions();
     for (int32_t i = 0; i < list->get_Count(); ++i)
@@ -56,9 +50,6 @@ class ChainedNodeDefsTest : public ::testing::Test {
               dynamic_cast<TTestChainedExtension*>(InterfaceToObject(list->ExtensionAt(i).get())))
         return e;
     return nullptr;
-  }
-  static IQZDataTreeNodeInfo* Info(TQZDataTreeNodeInfo* node) {
-    return static_cast<IQZDataTreeNodeInfo*>(node);
   }
 
   static inline TTestExtensionVendorsRegistration* sVendors = nullptr;

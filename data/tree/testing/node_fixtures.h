@@ -2,6 +2,7 @@
 // definitions vendors that list given extension vendors.
 #pragma once
 
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,22 @@
 #include "data/tree/node_infos.h"
 
 namespace qz::testing {
+
+// A new definition named name below parent: a container for dtNone, else a value of type.
+inline TQZDataTreeNodeDef* AddNodeDef(TQZDataTreeNodeDef* parent, std::string_view name,
+                                      TQZDataType type) {
+  TQZDataTreeNodeDef* node = parent->SubNodeDefs()->AddDef();
+  node->SetName(name);
+  if (type == dtNone)
+    node->SetIsContainer(true);
+  else
+    node->SetDataType(type);
+  return node;
+}
+// The node as its information interface.
+inline IQZDataTreeNodeInfo* InfoOf(TQZDataTreeNodeInfo* node) {
+  return static_cast<IQZDataTreeNodeInfo*>(node);
+}
 
 struct IQZTestNodeDefExtensionVendor : IQZDataTreeNodeDefExtensionVendor {
   QZ_INTERFACE(IQZTestNodeDefExtensionVendor, IQZDataTreeNodeDefExtensionVendor,

@@ -22,6 +22,7 @@
 #include "core/threads/execution_context.h"
 #include "data/data_module.h"
 #include "data/tree/cached_data_tree.h"
+#include "data/tree/testing/node_fixtures.h"
 #include "data/tree/testing/tree_config_fixture.h"
 #include "data/tree/testing/tree_fixtures.h"
 #include "data/tree/testing/writable_fixtures.h"
@@ -29,8 +30,10 @@
 namespace qz {
 namespace {
 
+using testing::AddNodeDef;
 using testing::DescribeLinks;
 using testing::ErrorOf;
+using testing::InfoOf;
 using testing::kNoError;
 using testing::TBornShape;
 using testing::TProxyShape;
@@ -47,20 +50,6 @@ std::vector<TProxyShape> SampleShape() {
            {{"Id", dtInteger}, {"Note", dtString, false, prtOptional}}},
           {"Lines", dtNone, true, prtOptional, {{"Qty", dtFloat}}},
           {"Total", dtFloat}};
-}
-
-IQZDataTreeNodeInfo* Info(TQZDataTreeNodeInfo* node) {
-  return node ? static_cast<IQZDataTreeNodeInfo*>(node) : nullptr;
-}
-
-TQZDataTreeNodeDef* AddDef(TQZDataTreeNodeDef* parent, std::string_view name, TQZDataType type) {
-  TQZDataTreeNodeDef* def = parent->SubNodeDefs()->AddDef();
-  def->SetName(name);
-  if (type == dtNone)
-    def->SetIsContainer(true);
-  else
-    def->SetDataType(type);
-  return def;
 }
 
 // Records a source name without linking anything.
@@ -98,15 +87,15 @@ class WritableDataTreeTest : public ::testing::Test {
   }
   TQZDataTreeNodeDef* Root() { return tree->NodeDefTree()->RootDef(); }
   TQZProxyDataTreeNodeInfo* Proxy(std::string_view path) {
-    Ref<IQZDataTreeNodeInfo> node = FindDataTreeNodeByPath(Info(tree->ProxyRoot()), path);
+    Ref<IQZDataTreeNodeInfo> node = FindDataTreeNodeByPath(InfoOf(tree->ProxyRoot()), path);
     return dynamic_cast<TQZProxyDataTreeNodeInfo*>(DataTreeNodeObjectOf(node.get()));
   }
   TQZDataTreeNodeDef* Def(std::string_view path) {
-    Ref<IQZDataTreeNodeInfo> node = FindDataTreeNodeByPath(Info(Root()), path);
+    Ref<IQZDataTreeNodeInfo> node = FindDataTreeNodeByPath(InfoOf(Root()), path);
     return dynamic_cast<TQZDataTreeNodeDef*>(DataTreeNodeObjectOf(node.get()));
   }
   void Link(TQZDataTreeNodeDef* def, std::string_view proxyPath) {
-    NodeDefMappingOf(def)->SetSource(Info(Proxy(proxyPath)), nullptr);
+    NodeDefMappingOf(def)->SetSource(InfoOf(Proxy(proxyPath)), nullptr);
   }
   // The messages Verify raises outside a block, and those it collects inside one.
   std::string VerifyError() {
@@ -143,7 +132,7 @@ TEST_F(WritableDataTreeTest, ConstructionAndInterfaces) {
       Ref<IQZDataTree>(tree->DataTreeIntf()).As<IQZWritableDataTree>();
   ASSERT_TRUE(writable);
   EXPECT_TRUE(writable->get_SyncTreeNodes());
-  EXPECT_TRUE(SameInstance(writable->get_ProxyRootNodeInfo().get(), Info(tree->ProxyRoot())));
+  EXPECT_TRUE(SameInstance(writable->get_ProxyRootNodeInfo().get(), InfoOf(tree->ProxyRoot())));
   EXPECT_TRUE(SameInstance(
       writable->get_OnProxyNodesBorn().get(),
       static_cast<IQZProxyDataTreeNodesBornConnectionPoint*>(tree->OnProxyNodesBorn())));
@@ -185,7 +174,7 @@ TEST_F(WritableDataTreeTest, WithSyncTreeNodesTheDefinitionsMirrorTheProxyTree) 
   Generate(SampleShape());
   // A definition nobody produces, recording a name that no longer exists: with SyncTreeNodes
   // nothing is revived (no error although it may raise) and the full pass removes it.
-  Record(AddDef(Root(), "Stale", dtString), "Gone");
+  Record(AddNodeDef(Root(), "Stale", dtString), "Gone");
   bool changed = false;
   EXPECT_EQ(ErrorOf([&] { tree->SyncNodeDefs({roCanRaiseError}, false, changed); }), kNoError);
   EXPECT_FALSE(changed);
@@ -202,7 +191,7 @@ TEST_F(WritableDataTreeTest, WithSyncTreeNodesTheDefinitionsMirrorTheProxyTree) 
   tree->SyncNodeDefs({}, false, changed);
   EXPECT_EQ(DescribeLinks(Root()).back(), "Total->Root/Total");
   EXPECT_TRUE(SameInstance(NodeDefMappingOf(Def("Root/Total"))->get_Source().get(),
-                           Info(Proxy("Root/Total"))));
+                           InfoOf(Proxy("Root/Total"))));
 }
 
 // Reviving the links of the user's definitions (SyncTreeNodes false) after the proxy tree was
@@ -247,12 +236,12 @@ TEST_F(WritableDataTreeTest, RevivingTheLinksByTheRecordedNames) {
     tree->SetSyncTreeNodes(false);
     Generate(SampleShape());
     Link(Root(), "Root");
-    Link(AddDef(Root(), "Order", dtNone), "Root/Order");
-    Link(AddDef(Def("Root/Order"), "Id", dtInteger), "Root/Order/Id");
-    Record(AddDef(Root(), "Total", dtInteger), "Total");  // the node is a Float
-    TQZDataTreeNodeDef* out = AddDef(Root(), "Out", dtNone);
+    Link(AddNodeDef(Root(), "Order", dtNone), "Root/Order");
+    Link(AddNodeDef(Def("Root/Order"), "Id", dtInteger), "Root/Order/Id");
+    Record(AddNodeDef(Root(), "Total", dtInteger), "Total");  // the node is a Float
+    TQZDataTreeNodeDef* out = AddNodeDef(Root(), "Out", dtNone);
     Record(out, "Gone");
-    Record(AddDef(out, "Sub", dtInteger), "Id");  // below a definition not found again
+    Record(AddNodeDef(out, "Sub", dtInteger), "Id");  // below a definition not found again
     Generate(SampleShape());
     bool changed = false;
     EXPECT_EQ(ErrorOf([&] { tree->SyncNodeDefs(c.options, false, changed); }),
@@ -265,7 +254,7 @@ TEST_F(WritableDataTreeTest, RevivingTheLinksByTheRecordedNames) {
   tree->SetSyncTreeNodes(false);
   Generate(SampleShape());
   Link(Root(), "Root");
-  Record(AddDef(Root(), "Out", dtString), "Gone");
+  Record(AddNodeDef(Root(), "Out", dtString), "Gone");
   bool changed = false;
   EXPECT_EQ(ErrorOf([&] { tree->SyncNodeDefs({roCanRaiseError}, false, changed); }), missing);
 }
@@ -273,7 +262,7 @@ TEST_F(WritableDataTreeTest, RevivingTheLinksByTheRecordedNames) {
 TEST_F(WritableDataTreeTest, NothingIsRevivedWhenTheRootRecordsNoName) {
   tree->SetSyncTreeNodes(false);
   Generate(SampleShape());
-  Record(AddDef(Root(), "Out", dtString), "Gone");
+  Record(AddNodeDef(Root(), "Out", dtString), "Gone");
   bool changed = false;
   EXPECT_EQ(ErrorOf([&] { tree->SyncNodeDefs({roCanRaiseError}, false, changed); }), kNoError);
   EXPECT_FALSE(changed);
@@ -287,7 +276,7 @@ TEST_F(WritableDataTreeTest, DefinitionsWithoutAMappingExtension) {
   // verification reports the definitions.
   Owned<testing::TNullWritableTree> plain = NewOwned<testing::TNullWritableTree>();
   plain->SetSyncTreeNodes(false);
-  AddDef(plain->NodeDefTree()->RootDef(), "A", dtString);
+  AddNodeDef(plain->NodeDefTree()->RootDef(), "A", dtString);
   bool changed = false;
   EXPECT_THAT(ErrorOf([&] { plain->SyncNodeDefs({}, false, changed); }),
               ::testing::MatchesRegex("No extension for .* base identifier found"));
@@ -311,35 +300,35 @@ TEST_F(WritableDataTreeTest, ConfigurableState) {
       {"all linked", false, false,
        [&] {
          Link(Root(), "Root");
-         Link(AddDef(Root(), "Total", dtFloat), "Root/Total");
+         Link(AddNodeDef(Root(), "Total", dtFloat), "Root/Total");
        },
        cosConfigured, dtsConfigured},
       {"one only named", false, false,
        [&] {
          Link(Root(), "Root");
-         Record(AddDef(Root(), "Total", dtFloat), "Total");
+         Record(AddNodeDef(Root(), "Total", dtFloat), "Total");
        },
        cosDeferred, dtsPartlyConfigured},
       {"one neither linked nor named", false, false,
        [&] {
          Link(Root(), "Root");
-         Record(AddDef(Root(), "Total", dtFloat), "Total");
-         AddDef(Root(), "Free", dtFloat);
+         Record(AddNodeDef(Root(), "Total", dtFloat), "Total");
+         AddNodeDef(Root(), "Free", dtFloat);
        },
        cosNotConfigured, dtsInactive},
       {"a required node without a definition", false, true,
        [&] {
          Link(Root(), "Root");
-         Link(AddDef(Root(), "Total", dtFloat), "Root/Total");
+         Link(AddNodeDef(Root(), "Total", dtFloat), "Root/Total");
        },
        cosDeferred, dtsPartlyConfigured},
       {"every required node mapped", false, true,
        [&] {
          Link(Root(), "Root");
-         Link(AddDef(Root(), "Total", dtFloat), "Root/Total");
-         TQZDataTreeNodeDef* order = AddDef(Root(), "Order", dtNone);
+         Link(AddNodeDef(Root(), "Total", dtFloat), "Root/Total");
+         TQZDataTreeNodeDef* order = AddNodeDef(Root(), "Order", dtNone);
          Link(order, "Root/Order");
-         Link(AddDef(order, "Id", dtInteger), "Root/Order/Id");
+         Link(AddNodeDef(order, "Id", dtInteger), "Root/Order/Id");
        },
        cosConfigured, dtsConfigured},
   };
@@ -359,14 +348,14 @@ TEST_F(WritableDataTreeTest, VerifyReportsEveryUnmappedDefinitionAndRequiredNode
   tree->SetSyncTreeNodes(false);
   Generate(SampleShape(), true);
   Link(Root(), "Root");
-  TQZDataTreeNodeDef* order = AddDef(Root(), "Order", dtNone);
+  TQZDataTreeNodeDef* order = AddNodeDef(Root(), "Order", dtNone);
   Link(order, "Root/Order");
-  Record(AddDef(order, "Id2", dtInteger), "Gone");              // names nothing
-  Record(AddDef(Root(), "Total", dtFloat), "Total");            // reaches Total by its name only
-  AddDef(Root(), "Free", dtString);                             // neither linked nor named
-  TQZDataTreeNodeDef* lines = AddDef(Root(), "Lines", dtNone);  // unlinked, no name
+  Record(AddNodeDef(order, "Id2", dtInteger), "Gone");    // names nothing
+  Record(AddNodeDef(Root(), "Total", dtFloat), "Total");  // reaches Total by its name only
+  AddNodeDef(Root(), "Free", dtString);                   // neither linked nor named
+  TQZDataTreeNodeDef* lines = AddNodeDef(Root(), "Lines", dtNone);  // unlinked, no name
   lines->SetIsArray(true);
-  AddDef(lines, "Deep", dtFloat);  // below an unmapped definition: not examined
+  AddNodeDef(lines, "Deep", dtFloat);  // below an unmapped definition: not examined
   const Names all = {"The output node Id2 has not been mapped to the input node",
                      "The output node Free has not been mapped to the input node",
                      "The output node Lines has not been mapped to the input node",
@@ -435,15 +424,15 @@ TEST_F(WritableDataTreeTest, ATargetIsOnlyADefinitionThatLinksTheNode) {
   tree->SetSyncTreeNodes(false);
   Generate(SampleShape());
   Link(Root(), "Root");
-  TQZDataTreeNodeDef* a = AddDef(Root(), "A", dtNone);
+  TQZDataTreeNodeDef* a = AddNodeDef(Root(), "A", dtNone);
   Link(a, "Root/Order");
-  TQZDataTreeNodeDef* b = AddDef(Root(), "B", dtNone);
+  TQZDataTreeNodeDef* b = AddNodeDef(Root(), "B", dtNone);
   b->SetIsArray(true);
   Link(b, "Root/Lines");
   // A's sub definition is linked below Lines, which B stands for; B's own sub definition
   // (at the same index) is linked to nothing.
-  Link(AddDef(a, "A1", dtFloat), "Root/Lines/Qty");
-  AddDef(b, "B1", dtFloat);
+  Link(AddNodeDef(a, "A1", dtFloat), "Root/Lines/Qty");
+  AddNodeDef(b, "B1", dtFloat);
   EXPECT_EQ(Proxy("Root/Lines/Qty")->get_Target(), nullptr);
   EXPECT_EQ(GetDataTreeNodePath(Proxy("Root/Lines")->get_Target().get()), "Root/B");
 }
@@ -454,7 +443,7 @@ TEST_F(WritableDataTreeTest, InvalidatingTheProxyNodesDropsThemAndTheirLinks) {
   tree->StoreSyncTreeNodes(false);
   Generate(SampleShape());
   Link(Root(), "Root");
-  Link(AddDef(Root(), "Total", dtFloat), "Root/Total");
+  Link(AddNodeDef(Root(), "Total", dtFloat), "Root/Total");
   tree->UpdateConfigState(false);
   ASSERT_EQ(tree->State(), dtsConfigured);
 
@@ -491,7 +480,7 @@ TEST_F(WritableDataTreeTest, RefreshingTheClosedState) {
   tree->UpdateConfigState(false);
   ASSERT_EQ(tree->State(), dtsInactive);
   Link(Root(), "Root");
-  Link(AddDef(Root(), "Total", dtFloat), "Root/Total");
+  Link(AddNodeDef(Root(), "Total", dtFloat), "Root/Total");
   testing::TTreeEventRecorder events(tree.get());
   EXPECT_TRUE(tree->RefreshClosedState());
   EXPECT_EQ(tree->State(), dtsConfigured);
@@ -614,7 +603,7 @@ TEST_F(WritableDataTreeConfigTest, CachedDefinitionsKnowTheirTree) {
   Owned<TQZCachedDataTreeNodeDefTree> foreign = NewOwned<TQZCachedDataTreeNodeDefTree>(other.get());
   EXPECT_EQ(foreign->CachedDataTree(), nullptr);
   foreign->SetVendor(GetOutputDataTreeNodeDefsVendor(kUsages, false).get());
-  TQZDataTreeNodeDef* def = AddDef(foreign->RootDef(), "A", dtString);
+  TQZDataTreeNodeDef* def = AddNodeDef(foreign->RootDef(), "A", dtString);
   EXPECT_FALSE(def->StoreItem());
   def->SetOriginType(iotCustom);
   EXPECT_TRUE(def->StoreItem());

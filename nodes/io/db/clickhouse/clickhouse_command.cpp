@@ -195,7 +195,8 @@ void TQZClickHouseCommand::SendAndClear(TQZClickHouseBlockWriter& writer) {
 
 void TQZClickHouseCommand::RaiseEarlierFailure(uint64_t rows) {
   // Only a row that fills the batch makes SendFull wait for the blocks handed over before.
-  if (fAppender && static_cast<uint64_t>(fBatchRows) + rows >= static_cast<uint64_t>(std::max(1, BatchSize())))
+  if (fAppender &&
+      static_cast<uint64_t>(fBatchRows) + rows >= static_cast<uint64_t>(std::max(1, BatchSize())))
     fAppender->WaitAndRaise();
 }
 

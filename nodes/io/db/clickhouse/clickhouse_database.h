@@ -397,7 +397,7 @@ class TQZClickHouseBlockWriter {
   };
   std::vector<std::vector<TDeadRows>> fDead;  // a column's, in order, apart
   std::vector<uint64_t> fDeadCounts;          // the rows of a column's dead ranges
-  std::vector<TCell> fCells;  // AppendRow's, a cell per column
+  std::vector<TCell> fCells;                  // AppendRow's, a cell per column
   // The values AppendRow holds for a column: integers and date-times' milliseconds, reals,
   // texts (their bytes one after another and the end of each), a nonzero byte for a null (of a
   // column with nulls).

@@ -715,6 +715,24 @@ TEST_F(ClickHouseTest, AFailedSendWhileUnpreparingIsTheClearingError) {
   }
 }
 
+// A relay's hook that sends the insert-th INSERT into table to a table of another name (which
+// is not there): that send fails at the server.
+chbridge::testing::TRelay::TOnBytes FailingInsert(const std::string& table, int insert,
+                                                  std::atomic<int>& inserts) {
+  return [wanted = "INSERT INTO " + table, insert, &inserts](size_t, bool fromServer, char* data,
+                                                             size_t size) {
+    if (fromServer) return;
+    const std::string_view piece(data, size);
+    for (size_t at = piece.find(wanted); at != std::string_view::npos;
+         at = piece.find(wanted, at + 1)) {
+      if (++inserts == insert) {
+        char& last = data[at + wanted.size() - 1];
+        last = last == 'q' ? 'r' : 'q';
+      }
+    }
+  };
+}
+
 // A send that fails: the caller gets the failure, the failed block's rows are gone with it,
 // and the call that raised it took nothing the caller cannot see: a caller executing again
 // what the raising call did not take leaves every other row on the server once, in the order
@@ -738,20 +756,8 @@ TEST_F(ClickHouseTest, AFailedSendLosesOnlyItsBlockAndARetryInsertsEachRowOnce) 
     // A TinyLog table reads back in the order its rows were inserted.
     Exec("CREATE TABLE " + table + " (id Int64) ENGINE = TinyLog");
     // The second insert goes to a table that is not there: that send fails at the server.
-    const std::string wanted = "INSERT INTO " + table;
     std::atomic<int> inserts{0};
-    chbridge::testing::TRelay relay(
-        fServer->Port, [&](size_t, bool fromServer, char* data, size_t size) {
-          if (fromServer) return;
-          const std::string_view piece(data, size);
-          for (size_t at = piece.find(wanted); at != std::string_view::npos;
-               at = piece.find(wanted, at + 1)) {
-            if (++inserts == 2) {
-              char& last = data[at + wanted.size() - 1];
-              last = last == 'q' ? 'r' : 'q';
-            }
-          }
-        });
+    chbridge::testing::TRelay relay(fServer->Port, FailingInsert(table, 2, inserts));
     int failures = 0;
     {
       auto db = MakeDatabase(*fServer);
@@ -1089,6 +1095,49 @@ TEST_F(ClickHouseTest, AValueRefusedInTheInsertCommandLeavesTheOtherRowsWhole) {
   }
 }
 
+// Rows sent from another thread: when the block sent before failed and a held value of the
+// next block is refused too, the earlier block's failure is raised with the refusal as its
+// cause (neither is lost), before the row that meets them is taken.
+TEST_F(ClickHouseTest, AnEarlierFailedSendAndAHeldRefusalAreBothRaised) {
+  TRefusingAppends refusing;
+  const std::string table = UniqueName("twofail");
+  Exec("CREATE TABLE " + table + " (id Int64, z String) ENGINE = TinyLog");
+  std::atomic<int> inserts{0};
+  chbridge::testing::TRelay relay(fServer->Port, FailingInsert(table, 2, inserts));
+  std::vector<std::string> errors;
+  {
+    auto db = MakeDatabase(*fServer);
+    db->SetDatabasePath(fServer->Host + ":" + std::to_string(relay.Port()));
+    TQZDatabaseSession* s = db->GetSession();
+    std::unique_ptr<TQZCustomSqlCommand> c = s->CreateCommand(sctModify);
+    static_cast<TQZClickHouseCommand&>(*c).SetAsync(true);
+    c->SetBatchSize(1);
+    c->PrepareSQL("INSERT INTO " + table + " (id, z) VALUES (:id, :z)");
+    c->Params()[0].DataType = dtInteger;
+    c->Params()[1].DataType = dtString;
+    // Row 1's block fails at the server, row 2's held text is refused.
+    for (int64_t id = 0; id <= 4; ++id) {
+      c->Params()[0].Value = Variant(id);
+      c->Params()[1].Value = Variant(id == 2 ? std::string("refused") : "z" + std::to_string(id));
+      const std::string m = ErrorChainOf([&] { c->Execute(); });
+      if (m != kNoError) errors.push_back(m);
+    }
+    c->Flush();
+    c.reset();
+    db->ReleaseSession(s);
+  }
+  ASSERT_EQ(errors.size(), 1u);
+  const std::string& m = errors[0];
+  const size_t send = m.find(table.substr(0, table.size() - 1));
+  const size_t refusal = m.find("| Out of memory");
+  EXPECT_NE(send, std::string::npos) << m;
+  EXPECT_NE(refusal, std::string::npos) << m;
+  EXPECT_LT(send, refusal) << m;
+  // Row 3 met the failures and was not taken; rows 1 and 2 are the failures'.
+  EXPECT_EQ(Column(*fSession, "SELECT id FROM " + table), (std::vector<std::string>{"0", "4"}));
+  Exec("DROP TABLE " + table);
+}
+
 // Columns cut back after a refused value (made anew from the library's readers, every column
 // when the block was built by an earlier send, else only those cut) send the same bytes as
 // columns that never took the refused row: every column type, nulls, dates before 1970.
@@ -1236,8 +1285,8 @@ TEST_F(ClickHouseTest, ColumnsCutBackSendTheBytesOfTheRowsTheyKept) {
 // store the rows of a writer that was given only the rows taken, and each refusal costs the
 // rows it takes back (a cut never copies the block).
 TEST_F(ClickHouseTest, ManyRefusalsSendTheBytesOfTheRowsTaken) {
-  const std::vector<std::string> types = {"Int64", "UUID", "String", "Nullable(String)",
-                                          "Float64", "Nullable(Int32)", "String"};
+  const std::vector<std::string> types = {
+      "Int64", "UUID", "String", "Nullable(String)", "Float64", "Nullable(Int32)", "String"};
   constexpr int64_t kRows = 1500;
   std::mt19937_64 gen(75);
   // Row r's value of column k, and where the row is refused: a column whose value the
@@ -1350,7 +1399,8 @@ TEST_F(ClickHouseTest, ManyRefusalsSendTheBytesOfTheRowsTaken) {
               count = std::min(count, k - at);
             }
             sendIfDue(rows[at]);
-            const std::string m = ErrorChainOf([&] { writer.AppendRows(bound, params, at, count); });
+            const std::string m =
+                ErrorChainOf([&] { writer.AppendRows(bound, params, at, count); });
             if (m == kNoError) {
               at += count;
               continue;
@@ -1368,10 +1418,11 @@ TEST_F(ClickHouseTest, ManyRefusalsSendTheBytesOfTheRowsTaken) {
         writer.Clear();
         db->ReleaseSession(s);
         sent[refusals ? 0 : 1] = relay.ClientBytes();
-        stored[refusals ? 0 : 1] = Column(*fSession, "SELECT concat(toString(c0), toString(c1), "
-                                                     "c2, ifNull(c3, '-'), toString(c4), "
-                                                     "ifNull(toString(c5), '-'), c6) FROM " +
-                                                         table);
+        stored[refusals ? 0 : 1] = Column(*fSession,
+                                          "SELECT concat(toString(c0), toString(c1), "
+                                          "c2, ifNull(c3, '-'), toString(c4), "
+                                          "ifNull(toString(c5), '-'), c6) FROM " +
+                                              table);
       }
       EXPECT_EQ(stored[0].size(),
                 static_cast<size_t>(std::count(refusedAt.begin(), refusedAt.end(), -1)));
@@ -1495,8 +1546,8 @@ TEST_F(ClickHouseTest, AColumnOfAnUnknownKindIsNotCopied) {
   TQZClickHouseColumnDesc array{"a", ParseClickHouseTypeName("Int32"), "Array(Int32)"};
   array.Type.Code = ClickHouseTypeArray;
   array.Type.Nullable = 1;
-  TQZClickHouseBlockWriter writer(
-      {array, {"x", ParseClickHouseTypeName("String"), "String"}}, UniqueName("unknown"));
+  TQZClickHouseBlockWriter writer({array, {"x", ParseClickHouseTypeName("String"), "String"}},
+                                  UniqueName("unknown"));
   TQZSQLParam a, x;
   a.DataType = dtInteger;
   x.DataType = dtString;
@@ -1507,6 +1558,44 @@ TEST_F(ClickHouseTest, AColumnOfAnUnknownKindIsNotCopied) {
   EXPECT_EQ(writer.Rows(), 1u);
   EXPECT_EQ(ErrorChainOf([&] { writer.Send(client); }),
             "Column data type \"Array(Int32)\" not supported");
+}
+
+// An INSERT whose text is set without a prepare, then executed row by row and unprepared,
+// goes in as blocks of its rows, promptly: the server reads no VALUES written into a
+// statement's text over this protocol (it waits for the rows as blocks, until the receive
+// time-out). Values written into the text are refused at once; setting another text sends the
+// rows collected first.
+TEST_F(ClickHouseTest, AnInsertSetWithoutAPrepareGoesInAsBlocks) {
+  const std::string table = UniqueName("setsql");
+  Exec("CREATE TABLE " + table + " (a Int32, b String) ENGINE = TinyLog");
+  for (const bool async : {false, true}) {
+    SCOPED_TRACE(async ? "async" : "sync");
+    std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctModify);
+    static_cast<TQZClickHouseCommand&>(*c).SetAsync(async);
+    c->SetBatchSize(2);
+    c->SetSQL("INSERT INTO " + table + " (a, b) VALUES (:a, :b)");
+    for (int64_t a = 1; a <= 3; ++a) {
+      c->Params()[0].DataType = dtInteger;
+      c->Params()[0].Value = Variant(a);
+      c->Params()[1].DataType = dtString;
+      c->Params()[1].Value = Variant("x" + std::to_string(a));
+      EXPECT_EQ(ErrorChainOf([&] { c->Execute(); }), kNoError) << a;
+    }
+    EXPECT_EQ(ErrorChainOf([&] { c->Unprepare(); }), kNoError);
+    c->SetSQL("INSERT INTO " + table + " (a, b) VALUES (:a, :b)");
+    c->Params()[0].Value = Variant(int64_t{4});
+    c->Params()[1].Value = Variant("x4");
+    c->Execute();
+    c->SetSQL("SELECT 1");  // the row collected goes first
+    EXPECT_EQ(Column(*fSession, "SELECT concat(toString(a), b) FROM " + table),
+              (std::vector<std::string>{"1x1", "2x2", "3x3", "4x4"}));
+    c->SetSQL("INSERT INTO " + table + " (a, b) VALUES (5, 'x5')");
+    EXPECT_NE(ErrorChainOf([&] { c->Execute(); }).find("Only parametrized INSERT supported"),
+              std::string::npos);
+    c.reset();
+    Exec("TRUNCATE TABLE " + table);
+  }
+  Exec("DROP TABLE " + table);
 }
 
 TEST_F(ClickHouseTest, InsertChecks) {

@@ -363,9 +363,7 @@ void ReadBlockColumn(uint64_t rows, T* values, uint8_t* nulls, Get&& get) {
 }  // namespace
 
 void TQZClickHouseCommand::GetIntegers(int32_t c, int64_t* values, uint8_t* nulls) {
-  ReadBlockColumn(BlockRows(), values, nulls, [&](uint64_t i, int64_t& v) {
-    return fReader.GetValueAsInteger(fRow + i, c, v);
-  });
+  fReader.GetIntegers(fRow, BlockRows(), c, values, nulls);
 }
 void TQZClickHouseCommand::GetFloats(int32_t c, double* values, uint8_t* nulls) {
   ReadBlockColumn(BlockRows(), values, nulls,

@@ -185,6 +185,9 @@ class TQZClickHouseBlockReader {
     return GetStringGeneric(row, column, value);
   }
   bool GetValueAsVariant(uint64_t row, int32_t column, Variant& value);
+  // Rows [row, row + count) of a column as GetValueAsInteger reads each (a null: the mark 1
+  // and the value 0): an integer column in one loop over its reader, without a check per cell.
+  void GetIntegers(uint64_t row, uint64_t count, int32_t column, int64_t* values, uint8_t* nulls);
 
   struct TFetch;
 

@@ -517,6 +517,12 @@ class TQZClickHouseDatabase : public TQZServerSessionsDatabase {
   // UTC), toDateTime(1710498030), or toDateTime64(1710498030.250, 3) with milliseconds; a
   // value outside DateTime's range fails.
   std::string DateTimeLiteral(TDateTime value) override;
+  // A date as a Date column holds it, toDate('2024-03-15'): the value's calendar date, whatever
+  // its time of day and the client's and the server's zones. A Date column needs it: the server
+  // compares a Date with a DateTime by their raw numbers (days against seconds), so a
+  // DateTimeLiteral selects no equal date there. A date outside Date's range fails as a
+  // parameter's does.
+  std::string DateLiteral(TDateTime value);
   // LIKE has no ESCAPE clause: a backslash escapes the wildcards.
   char LikeEscapeCharacter() override { return '\\'; }
   // NULL NOT IN (...) is 1.

@@ -1598,6 +1598,71 @@ TEST_F(ClickHouseTest, AnInsertSetWithoutAPrepareGoesInAsBlocks) {
   Exec("DROP TABLE " + table);
 }
 
+// A Date column compared with a date takes the date's Date literal: the value's calendar date
+// whatever the client's zone (here +05:45 beside the server's UTC) and time of day, so its rows
+// are those whose date the connector reads equal, before or after it. The date-time literal
+// is no Date: the server compares the two by their raw numbers (days against seconds).
+TEST_F(ClickHouseTest, DateLiteralsSelectTheDatesTheClientReads) {
+  ScopedTimeZone zone("Asia/Kathmandu");
+  const std::string table = UniqueName("dates");
+  Exec("CREATE TABLE " + table + " (id Int32, d Date) ENGINE = TinyLog");
+  const std::vector<TDateTime> dates = {EncodeDate(2023, 12, 31), EncodeDate(2024, 1, 1),
+                                        EncodeDate(2024, 3, 14),  EncodeDate(2024, 3, 15),
+                                        EncodeDate(2024, 3, 16),  EncodeDate(1999, 7, 4)};
+  {
+    std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctModify);
+    c->PrepareSQL("INSERT INTO " + table + " (id, d) VALUES (:id, :d)");
+    for (size_t i = 0; i < dates.size(); ++i) {
+      c->Params()[0].DataType = dtInteger;
+      c->Params()[0].Value = Variant(static_cast<int64_t>(i));
+      c->Params()[1].DataType = dtDateTime;
+      c->Params()[1].Value = Variant::Date(dates[i]);
+      c->Execute();
+    }
+    c->Flush();
+  }
+  // The dates as the connector reads them, by row.
+  std::vector<TDateTime> read(dates.size());
+  {
+    std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctSelect);
+    c->PrepareSQL("SELECT id, d FROM " + table);
+    for (c->Execute(); !c->Eof(); c->Next()) {
+      int64_t id = 0;
+      double d = 0;
+      ASSERT_TRUE(c->GetValueAsInteger(0, id) && c->GetValueAsDateTime(1, d));
+      read.at(static_cast<size_t>(id)) = d;
+    }
+  }
+  EXPECT_EQ(read, dates);
+  EXPECT_EQ(fDb->DateLiteral(EncodeDate(2024, 3, 15) + 0.75), "toDate('2024-03-15')");
+  EXPECT_NE(ErrorChainOf([&] {
+              fDb->DateLiteral(EncodeDate(1969, 12, 31));
+            }).find("date is out of allowable range"),
+            std::string::npos);
+  const struct {
+    const char* Op;
+    bool (*Holds)(TDateTime, TDateTime);
+  } ops[] = {{"=", [](TDateTime a, TDateTime b) { return a == b; }},
+             {"<", [](TDateTime a, TDateTime b) { return a < b; }},
+             {">=", [](TDateTime a, TDateTime b) { return a >= b; }}};
+  for (const TDateTime v : dates) {
+    for (const auto& op : ops) {
+      SCOPED_TRACE(std::string(op.Op) + " " + fDb->DateLiteral(v));
+      std::vector<std::string> expected;
+      for (size_t i = 0; i < read.size(); ++i)
+        if (op.Holds(read[i], v)) expected.push_back(std::to_string(i));
+      EXPECT_EQ(Column(*fSession, "SELECT id FROM " + table + " WHERE d " + op.Op + " " +
+                                      fDb->DateLiteral(v) + " ORDER BY id"),
+                expected);
+    }
+    // No date equals a date-time literal there.
+    EXPECT_TRUE(
+        Column(*fSession, "SELECT id FROM " + table + " WHERE d = " + fDb->DateTimeLiteral(v))
+            .empty());
+  }
+  Exec("DROP TABLE " + table);
+}
+
 TEST_F(ClickHouseTest, InsertChecks) {
   const std::string table = UniqueName("checks");
   Exec("CREATE TABLE " + table + " (a Int8, b String, t DateTime) ENGINE = Memory");

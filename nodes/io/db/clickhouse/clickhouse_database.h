@@ -637,9 +637,10 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   // rows before a refused one go in, the refused one and those after it do not.
   void ExecuteRows(std::span<const TQZClickHouseParamColumn> columns, uint64_t rows);
   // The rows of the last ExecuteRows taken as Execute takes a row: all of them when it
-  // returned; when it raised, those before the row whose Execute would have raised (a refused
-  // row, or the row that met an earlier block's failed send), which the caller may execute
-  // again from there.
+  // returned; when it raised, the rows before the one whose Execute would have raised: a
+  // refused row, or, with blocks sent from the command's thread, the row that met the failed
+  // send of a block handed over before (the caller may execute again from there). A send that
+  // fails at once raises after the rows of its batch were taken: they are lost with it.
   uint64_t TakenRows() const noexcept { return fTakenRows; }
 
  protected:

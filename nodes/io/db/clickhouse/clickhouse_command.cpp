@@ -170,10 +170,9 @@ void TQZClickHouseCommand::SendFull() {
     fBatchRows = 0;
     if (failure) std::rethrow_exception(failure);
   } else {
-    fBatchRows = 0;
+    fBatchRows = 0;  // also when the send fails: the batch goes with it
     SendAndClear(*fWriter);
   }
-  fBatchRows = 0;
 }
 
 void TQZClickHouseCommand::SendAndClear(TQZClickHouseBlockWriter& writer) {
@@ -251,7 +250,6 @@ void TQZClickHouseCommand::ExecuteRows(std::span<const TQZClickHouseParamColumn>
   } unbind{*this};
   fBound = columns;
   fBoundRows = rows;
-  fTakenRows = 0;
   // Through Execute: its errors read as those of the rows executed one by one.
   Execute();
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,11 +20,23 @@ namespace qz::chbridge {
 // The largest string, column and compressed chunk the reader accepts (as the server does).
 inline constexpr uint64_t MaxWireSize = uint64_t{1} << 30;
 
+// Large buffers (a block's column, a chunk run) are taken from a few kept when such buffers
+// were freed, of their size rounded up to a power of two: the blocks of a result, each about as
+// large as the one before, then reuse pages already mapped instead of the system mapping fresh
+// ones for every block (a page fault every 4 KiB) and unmapping them when it is freed.
+void* AllocateBuffer(size_t bytes);
+void FreeBuffer(void* p, size_t bytes) noexcept;
+
 // An allocator whose resize() leaves new elements uninitialised (resize(n, value) still fills):
 // buffers that are about to be overwritten by received bytes are not zeroed first.
 template <class T>
 class TNoInitAllocator : public std::allocator<T> {
  public:
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(AllocateBuffer(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept { FreeBuffer(p, n * sizeof(T)); }
   using value_type = T;
   template <class U>
   struct rebind {

@@ -51,9 +51,9 @@ int main(int argc, char** argv) {
     // Each id column's texts one after another in row order, and where each one ends.
     struct TTexts {
       std::string Chars;
-      std::vector<uint32_t> Ends;
+      std::vector<uint64_t> Ends;  // 64-bit: a column of texts may pass 4 GiB
       std::string_view operator[](int64_t r) const {
-        const uint32_t start = r == 0 ? 0 : Ends[static_cast<size_t>(r - 1)];
+        const uint64_t start = r == 0 ? 0 : Ends[static_cast<size_t>(r - 1)];
         return std::string_view(Chars).substr(start, Ends[static_cast<size_t>(r)] - start);
       }
     } texts[3];
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
       texts[i].Ends.reserve(static_cast<size_t>(rows.Rows));
       for (int64_t r = 0; r < rows.Rows; ++r) {
         texts[i].Chars += id.Dictionary[static_cast<size_t>(id.Codes[static_cast<size_t>(r)])];
-        texts[i].Ends.push_back(static_cast<uint32_t>(texts[i].Chars.size()));
+        texts[i].Ends.push_back(texts[i].Chars.size());
       }
     }
     const bool async = !(argc > 5 && std::strcmp(argv[5], "sync") == 0);

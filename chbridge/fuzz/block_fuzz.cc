@@ -2,7 +2,8 @@
 // decoded, its columns read back through the C interface's readers and written again.
 // Built by hand with clang (not in CI), from the repository's root:
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. chbridge/fuzz/block_fuzz.cc \
-//     chbridge/{block,cityhash,client,column_utils,columns,compression,errors,socket,types}.cpp \
+//     chbridge/{block,buffers,cityhash,client,column_utils,columns}.cpp \
+//     chbridge/{compression,errors,socket,types}.cpp \
 //     -llz4 -lssl -lcrypto -o /tmp/block_fuzz && /tmp/block_fuzz -max_total_time=60
 #include <cstddef>
 #include <cstdint>

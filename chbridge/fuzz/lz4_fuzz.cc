@@ -3,7 +3,7 @@
 // unpack, give the same bytes.
 // Built by hand with clang (not in CI), from the repository's root:
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. chbridge/fuzz/lz4_fuzz.cc \
-//     chbridge/{compression,cityhash,errors}.cpp -llz4 -o /tmp/lz4_fuzz &&
+//     chbridge/{buffers,compression,cityhash,errors}.cpp -llz4 -o /tmp/lz4_fuzz &&
 //     /tmp/lz4_fuzz -max_total_time=60
 #include <lz4.h>
 

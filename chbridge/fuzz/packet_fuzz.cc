@@ -4,7 +4,8 @@
 // Built by hand with clang (not in CI), from the repository's root:
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. chbridge/fuzz/packet_fuzz.cc
 //   \
-//     chbridge/{block,cityhash,client,column_utils,columns,compression,errors,socket,types}.cpp \
+//     chbridge/{block,buffers,cityhash,client,column_utils,columns}.cpp \
+//     chbridge/{compression,errors,socket,types}.cpp \
 //     -llz4 -lssl -lcrypto -o /tmp/packet_fuzz && /tmp/packet_fuzz -max_total_time=60
 #include <arpa/inet.h>
 #include <netinet/in.h>

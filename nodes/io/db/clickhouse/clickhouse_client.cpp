@@ -722,6 +722,42 @@ bool TQZClickHouseBlockReader::GetFloatGeneric(uint64_t row, int32_t column, dou
   }
 }
 
+namespace {
+// Rows [row, row + count) through a cell reader of values of type T, each stored as an int64.
+// Each value and mark goes straight to its place (the reader writes a value only when it is
+// not null, and a mark of 0 or 1).
+template <class T, class Reader>
+void ReadIntegers(Reader read, ClickHouseColumnReaderContext context, uint64_t row, uint64_t count,
+                  int64_t* values, uint8_t* nulls) {
+  static_assert(sizeof(T) == sizeof(int64_t));
+  for (uint64_t i = 0; i < count; ++i) {
+    values[i] = 0;
+    const EnumClickHouseErrorCode code =
+        read(context, row + i, reinterpret_cast<T*>(values + i), nulls + i);
+    if (code != ClickHouseSuccess) [[unlikely]]
+      CheckClickHouseResult(code);
+  }
+}
+}  // namespace
+
+void TQZClickHouseBlockReader::GetIntegers(uint64_t row, uint64_t count, int32_t column,
+                                           int64_t* values, uint8_t* nulls) {
+  if (row <= fRowCount && count <= fRowCount - row && column >= 0 &&
+      static_cast<size_t>(column) < fReaders.size()) {
+    const TColumnReader& r = fReaders[static_cast<size_t>(column)];
+    if (r.Kind == chrSigned || r.Kind == chrDateTime)
+      return ReadIntegers<int64_t>(reinterpret_cast<ClickHouseColumnIntReader>(r.Function),
+                                   r.Context, row, count, values, nulls);
+    if (r.Kind == chrUnsigned)
+      return ReadIntegers<uint64_t>(reinterpret_cast<ClickHouseColumnUIntReader>(r.Function),
+                                    r.Context, row, count, values, nulls);
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    nulls[i] = GetValueAsInteger(row + i, column, values[i]) ? 0 : 1;
+    if (nulls[i]) values[i] = 0;
+  }
+}
+
 bool TQZClickHouseBlockReader::GetIntegerGeneric(uint64_t row, int32_t column, int64_t& value) {
   TCell c;
   if (!Read(row, column, c)) return false;

@@ -106,26 +106,18 @@ void TQZClickHouseCommand::DoPrepare() {
     // Three blocks go round: one filled here, one whose held values are appended, one sent.
     fSecondWriter = writer();
     fThirdWriter = writer();
-    // A block whose send failed is cleared: its rows are the failure's, never sent later.
-    fSender = std::make_unique<TQZSyncExecuteThread>([this] {
-      try {
-        fSending->Send(fSession.Client());
-      } catch (...) {
-        fSending->Clear();
-        throw;
-      }
-      fSending->Clear();
-    });
+    fSender = std::make_unique<TQZSyncExecuteThread>([this] { SendAndClear(*fSending); });
     // The appender always leaves its block handed over to the sender or empty, so the rotation
     // never meets a block with rows; when a held value is refused, the rows before it (kept
     // whole by the writer) are sent and the refusal is raised; the earlier failure first.
     fAppender = std::make_unique<TQZSyncExecuteThread>([this] {
-      std::exception_ptr failure;
+      std::exception_ptr refusal;
       try {
         fAppending->ApplyHeld();
       } catch (...) {
-        failure = std::current_exception();
+        refusal = std::current_exception();
       }
+      std::exception_ptr failure;
       try {
         fSender->WaitAndRaise();
       } catch (...) {
@@ -135,7 +127,9 @@ void TQZClickHouseCommand::DoPrepare() {
         fSending = fAppending;
         fSender->Run();
       }
-      if (failure) std::rethrow_exception(failure);
+      // The earlier block's failure first, this block's refusal as its cause: neither is lost.
+      if (failure) std::rethrow_exception(ClickHouseErrorWithCause(failure, refusal));
+      if (refusal) std::rethrow_exception(refusal);
     });
   }
 }
@@ -176,16 +170,42 @@ void TQZClickHouseCommand::SendFull() {
     fBatchRows = 0;
     if (failure) std::rethrow_exception(failure);
   } else {
-    fWriter->Send(fSession.Client());
-    fWriter->Clear();
+    fBatchRows = 0;  // also when the send fails: the batch goes with it
+    SendAndClear(*fWriter);
   }
-  fBatchRows = 0;
+}
+
+void TQZClickHouseCommand::SendAndClear(TQZClickHouseBlockWriter& writer) {
+  // A block whose send failed is cleared too: its rows are the failure's, never sent with a
+  // later block.
+  try {
+    writer.Send(fSession.Client());
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    try {
+      writer.Clear();
+    } catch (...) {
+      std::rethrow_exception(ClickHouseErrorWithCause(failure, std::current_exception()));
+    }
+    throw;
+  }
+  writer.Clear();
+}
+
+void TQZClickHouseCommand::RaiseEarlierFailure(uint64_t rows) {
+  // Only a row that fills the batch makes SendFull wait for the blocks handed over before.
+  if (fAppender &&
+      static_cast<uint64_t>(fBatchRows) + rows >= static_cast<uint64_t>(std::max(1, BatchSize())))
+    fAppender->WaitAndRaise();
 }
 
 void TQZClickHouseCommand::AddInsertRow() {
   const TQZSQLParams& params = Params();
   fInsertRow.resize(static_cast<size_t>(params.Count()));
   for (int32_t i = 0; i < params.Count(); ++i) fInsertRow[static_cast<size_t>(i)] = &params[i];
+  // An earlier block's failure is raised before the row is taken: the Execute that raises it
+  // has not taken its row, which the caller may execute again.
+  RaiseEarlierFailure(1);
   // The whole row is checked before any of its values reaches a column.
   fWriter->AppendRow(fInsertRow);
   ++fBatchRows;
@@ -199,21 +219,25 @@ void TQZClickHouseCommand::AddInsertRows() {
     // smaller meanwhile takes one row more, as there).
     const uint64_t held = static_cast<uint64_t>(fBatchRows);
     const uint64_t count = std::min(held >= batch ? 1 : batch - held, fBoundRows - done);
+    RaiseEarlierFailure(count);  // the rows before these taken, as one by one
     const uint64_t before = fWriter->Rows();
     try {
       fWriter->AppendRows(fBound, Params(), done, count);
     } catch (...) {
       fBatchRows += static_cast<int32_t>(fWriter->Rows() - before);
+      fTakenRows = done + (fWriter->Rows() - before);
       throw;
     }
     fBatchRows += static_cast<int32_t>(count);
     done += count;
+    fTakenRows = done;
     if (static_cast<uint64_t>(fBatchRows) >= batch) SendFull();
   }
 }
 
 void TQZClickHouseCommand::ExecuteRows(std::span<const TQZClickHouseParamColumn> columns,
                                        uint64_t rows) {
+  fTakenRows = 0;
   if (!fWriter || CommandType() != sctModify)
     EQZException(std::string(SCHBoundRowsNoInsert)).Raise();
   if (rows == 0) return;
@@ -256,6 +280,9 @@ void TQZClickHouseCommand::DoExecute() {
       OpenResult();
       break;
     case sctModify:
+      // The server reads no VALUES written into an INSERT's text (it waits for the rows as
+      // blocks): an INSERT set without a prepare is prepared first and its rows go as blocks.
+      if (!fWriter && !Prepared() && TQZClickHouseInsertParser().Parse(SQL())) Prepare();
       if (fWriter && fBoundRows > 0) {
         AddInsertRows();
       } else if (fWriter) {
@@ -334,9 +361,7 @@ void ReadBlockColumn(uint64_t rows, T* values, uint8_t* nulls, Get&& get) {
 }  // namespace
 
 void TQZClickHouseCommand::GetIntegers(int32_t c, int64_t* values, uint8_t* nulls) {
-  ReadBlockColumn(BlockRows(), values, nulls, [&](uint64_t i, int64_t& v) {
-    return fReader.GetValueAsInteger(fRow + i, c, v);
-  });
+  fReader.GetIntegers(fRow, BlockRows(), c, values, nulls);
 }
 void TQZClickHouseCommand::GetFloats(int32_t c, double* values, uint8_t* nulls) {
   ReadBlockColumn(BlockRows(), values, nulls,

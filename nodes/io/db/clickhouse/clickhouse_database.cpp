@@ -2,6 +2,8 @@
 #include "nodes/io/db/clickhouse/clickhouse_database.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
@@ -383,6 +385,17 @@ std::string TQZClickHouseDatabase::DateTimeLiteral(TDateTime value) {
   if (TryDecodeDateTime(value, parts) && parts.MSec != 0)
     return ClickHouseTypedLiteral(p, utc, ClickHouseTypeDateTime64);
   return ClickHouseLiteral(p, utc);
+}
+
+std::string TQZClickHouseDatabase::DateLiteral(TDateTime value) {
+  SQLDateTimeText(value);  // a NaN or a value outside the calendar fails
+  const double day = std::floor(value);
+  ClickHouseUnixSeconds(day, true);  // Date's range
+  int32_t year = 0, month = 0, date = 0;
+  DecodeDate(day, year, month, date);
+  char text[32];
+  std::snprintf(text, sizeof text, "toDate('%04d-%02d-%02d')", year, month, date);
+  return text;
 }
 
 }  // namespace qz

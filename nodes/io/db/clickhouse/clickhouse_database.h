@@ -185,6 +185,9 @@ class TQZClickHouseBlockReader {
     return GetStringGeneric(row, column, value);
   }
   bool GetValueAsVariant(uint64_t row, int32_t column, Variant& value);
+  // Rows [row, row + count) of a column as GetValueAsInteger reads each (a null: the mark 1
+  // and the value 0): an integer column in one loop over its reader, without a check per cell.
+  void GetIntegers(uint64_t row, uint64_t count, int32_t column, int64_t* values, uint8_t* nulls);
 
   struct TFetch;
 
@@ -308,6 +311,9 @@ class TQZClickHouseBlockWriter {
   void SetHolding(bool on) noexcept { fHolding = on; }
   void ApplyHeld();
   void Send(TQZClickHouseClient& client);
+  // Empties every column and held value; a column the library fails to clear raises that
+  // failure after every column has been made anew (or, when that fails too, left null: the
+  // writer then fails every append and send).
   void Clear();
   const TQZClickHouseColumnDescs& Columns() const noexcept { return fColumns; }
 
@@ -372,16 +378,29 @@ class TQZClickHouseBlockWriter {
   uint64_t AppendEvenly(uint64_t base, uint64_t rows, const std::function<bool(size_t)>& taking,
                         const std::function<void(size_t, uint64_t, uint64_t)>& append,
                         std::exception_ptr& failure);
-  // Every column of more rows than rows cut to its first rows: the library cannot shorten a
-  // column, so such a column is made anew with the rows read back by the library's readers
-  // (every column when the block is built, as it owns them).
-  void TakeBack(uint64_t rows);
-  // TakeBack; when that fails too, every column and held value is emptied: the columns are
-  // even either way.
-  void Even(uint64_t rows) noexcept;
+  // Every column of more rows than rows cut to its first rows. The library cannot shorten a
+  // column: the rows cut stay in it, marked dead (a range at its end, joined to the dead rows
+  // before it), until Compact leaves them out before the block is sent; a cut costs the rows it
+  // takes back, not the rows kept.
+  void Cut(uint64_t rows);
+  // The columns with dead rows made anew from their live rows, read back by the library's
+  // readers (every column when the block is built, as it owns them).
+  void Compact();
+  // Cut; when that fails, every column and held value is emptied (Clear) and the failure is
+  // raised: the columns are even either way.
+  void Even(uint64_t rows);
+  // Even after a refusal (the exception being handled), which is raised then: the failure to
+  // keep the rows before it, when they could not be kept, as its cause.
+  [[noreturn]] void EvenAndRethrow(uint64_t rows);
   // Empty columns made anew, the block and the rows gone.
   void Renew();
-  std::vector<TCell> fCells;  // AppendRow's, a cell per column
+  // The stored rows [From, To) of a column that a cut took back.
+  struct TDeadRows {
+    uint64_t From = 0, To = 0;
+  };
+  std::vector<std::vector<TDeadRows>> fDead;  // a column's, in order, apart
+  std::vector<uint64_t> fDeadCounts;          // the rows of a column's dead ranges
+  std::vector<TCell> fCells;                  // AppendRow's, a cell per column
   // The values AppendRow holds for a column: integers and date-times' milliseconds, reals,
   // texts (their bytes one after another and the end of each), a nonzero byte for a null (of a
   // column with nulls).
@@ -498,6 +517,12 @@ class TQZClickHouseDatabase : public TQZServerSessionsDatabase {
   // UTC), toDateTime(1710498030), or toDateTime64(1710498030.250, 3) with milliseconds; a
   // value outside DateTime's range fails.
   std::string DateTimeLiteral(TDateTime value) override;
+  // A date as a Date column holds it, toDate('2024-03-15'): the value's calendar date, whatever
+  // its time of day and the client's and the server's zones. A Date column needs it: the server
+  // compares a Date with a DateTime by their raw numbers (days against seconds), so a
+  // DateTimeLiteral selects no equal date there. A date outside Date's range fails as a
+  // parameter's does.
+  std::string DateLiteral(TDateTime value);
   // LIKE has no ESCAPE clause: a backslash escapes the wildcards.
   char LikeEscapeCharacter() override { return '\\'; }
   // NULL NOT IN (...) is 1.
@@ -611,6 +636,12 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   // blocks as rows calls of Execute with those values set, without a Variant per value. The
   // rows before a refused one go in, the refused one and those after it do not.
   void ExecuteRows(std::span<const TQZClickHouseParamColumn> columns, uint64_t rows);
+  // The rows of the last ExecuteRows taken as Execute takes a row: all of them when it
+  // returned; when it raised, the rows before the one whose Execute would have raised: a
+  // refused row, or, with blocks sent from the command's thread, the row that met the failed
+  // send of a block handed over before (the caller may execute again from there). A send that
+  // fails at once raises after the rows of its batch were taken: they are lost with it.
+  uint64_t TakenRows() const noexcept { return fTakenRows; }
 
  protected:
   void DoPrepare() override;
@@ -626,6 +657,11 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   // Next past the current block's last row.
   bool NextBlockRow();
   void SendFull();
+  // Sends the writer's block and clears it, also when the send fails.
+  void SendAndClear(TQZClickHouseBlockWriter& writer);
+  // Asynchronous: when rows more rows fill the batch, the failure of a block handed over before
+  // (which SendFull would raise) is raised now, before they are taken.
+  void RaiseEarlierFailure(uint64_t rows);
   void WaitSender();
   void AddInsertRow();
   void AddInsertRows();
@@ -645,6 +681,7 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   // ExecuteRows's rows while it runs.
   std::span<const TQZClickHouseParamColumn> fBound;
   uint64_t fBoundRows = 0;
+  uint64_t fTakenRows = 0;
   // Asynchronous: the block filled, the one handed to the appender last, the one before it.
   std::unique_ptr<TQZClickHouseBlockWriter> fWriter, fSecondWriter, fThirdWriter;
   // Asynchronous: the appender appends a block's held values, then hands it to the sender.

@@ -715,31 +715,49 @@ TEST_F(ClickHouseTest, AFailedSendWhileUnpreparingIsTheClearingError) {
   }
 }
 
-// A send that fails while later blocks are filled and sent: the caller gets the failure, the
-// failed block's rows are gone with it, and every other row reaches the server once, in the
-// order executed (never a failed block sent again after later ones).
-TEST_F(ClickHouseTest, AFailedAsyncSendLosesOnlyItsBlockAndKeepsTheOrder) {
+// A relay's hook that sends the insert-th INSERT into table to a table of another name (which
+// is not there): that send fails at the server.
+chbridge::testing::TRelay::TOnBytes FailingInsert(const std::string& table, int insert,
+                                                  std::atomic<int>& inserts) {
+  return [wanted = "INSERT INTO " + table, insert, &inserts](size_t, bool fromServer, char* data,
+                                                             size_t size) {
+    if (fromServer) return;
+    const std::string_view piece(data, size);
+    for (size_t at = piece.find(wanted); at != std::string_view::npos;
+         at = piece.find(wanted, at + 1)) {
+      if (++inserts == insert) {
+        char& last = data[at + wanted.size() - 1];
+        last = last == 'q' ? 'r' : 'q';
+      }
+    }
+  };
+}
+
+// A send that fails: the caller gets the failure, the failed block's rows are gone with it,
+// and the call that raised it took nothing the caller cannot see: a caller executing again
+// what the raising call did not take leaves every other row on the server once, in the order
+// executed (never a failed block sent again after later ones). Sent here, the failed block is
+// the raising row's own batch (executed again, it goes in); sent from another thread, it is a
+// block handed over before, and the raising row was not taken.
+TEST_F(ClickHouseTest, AFailedSendLosesOnlyItsBlockAndARetryInsertsEachRowOnce) {
   constexpr int64_t kRows = 9;
-  for (const bool bound : {false, true}) {
-    SCOPED_TRACE(bound ? "rows bound" : "rows one by one");
+  const struct {
+    bool Async, Bound;
+    std::vector<int64_t> Lost;  // the rows of the failed block
+  } cases[] = {
+      {true, false, {1}},
+      {true, true, {1}},
+      {false, false, {}},  // the raising row is the failed block's, executed again
+      {false, true, {1}},  // the rows taken go on from the failed block's
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(std::string(t.Async ? "async" : "sync") + (t.Bound ? ", rows bound" : ""));
     const std::string table = UniqueName("cutsend");
     // A TinyLog table reads back in the order its rows were inserted.
     Exec("CREATE TABLE " + table + " (id Int64) ENGINE = TinyLog");
     // The second insert goes to a table that is not there: that send fails at the server.
-    const std::string wanted = "INSERT INTO " + table;
     std::atomic<int> inserts{0};
-    chbridge::testing::TRelay relay(
-        fServer->Port, [&](size_t, bool fromServer, char* data, size_t size) {
-          if (fromServer) return;
-          const std::string_view piece(data, size);
-          for (size_t at = piece.find(wanted); at != std::string_view::npos;
-               at = piece.find(wanted, at + 1)) {
-            if (++inserts == 2) {
-              char& last = data[at + wanted.size() - 1];
-              last = last == 'q' ? 'r' : 'q';
-            }
-          }
-        });
+    chbridge::testing::TRelay relay(fServer->Port, FailingInsert(table, 2, inserts));
     int failures = 0;
     {
       auto db = MakeDatabase(*fServer);
@@ -747,41 +765,48 @@ TEST_F(ClickHouseTest, AFailedAsyncSendLosesOnlyItsBlockAndKeepsTheOrder) {
       TQZDatabaseSession* s = db->GetSession();
       std::unique_ptr<TQZCustomSqlCommand> c = s->CreateCommand(sctModify);
       auto& command = static_cast<TQZClickHouseCommand&>(*c);
-      command.SetAsync(true);
+      command.SetAsync(t.Async);
       c->SetBatchSize(1);
       c->PrepareSQL("INSERT INTO " + table + " (id) VALUES (:id)");
       c->Params()[0].DataType = dtInteger;
       auto attempt = [&](auto action) {
-        if (ErrorChainOf(action) != kNoError) ++failures;
+        const bool failed = ErrorChainOf(action) != kNoError;
+        failures += failed ? 1 : 0;
+        return failed;
       };
       std::vector<int64_t> ids(kRows);
       for (int64_t i = 0; i < kRows; ++i) ids[static_cast<size_t>(i)] = i;
-      if (bound) {
-        const TQZClickHouseParamColumn column{dtInteger, ids.data(), nullptr, nullptr, nullptr};
-        attempt([&] {
-          command.ExecuteRows(std::span<const TQZClickHouseParamColumn>(&column, 1), kRows);
-        });
-      } else {
-        for (const int64_t id : ids)
-          attempt([&] {
-            c->Params()[0].Value = Variant(id);
-            c->Execute();
+      if (t.Bound) {
+        // Again from the first row not taken, until all are.
+        for (uint64_t from = 0, round = 0; from < kRows && round < 3; ++round) {
+          const TQZClickHouseParamColumn column{dtInteger, ids.data() + from, nullptr, nullptr,
+                                                nullptr};
+          const bool failed = attempt([&] {
+            command.ExecuteRows(std::span<const TQZClickHouseParamColumn>(&column, 1),
+                                kRows - from);
           });
+          EXPECT_EQ(command.TakenRows() == kRows - from, !failed);
+          from += command.TakenRows();
+        }
+      } else {
+        for (const int64_t id : ids) {
+          c->Params()[0].Value = Variant(id);
+          if (attempt([&] { c->Execute(); })) {
+            EXPECT_FALSE(attempt([&] { c->Execute(); })) << id;
+          }
+        }
       }
-      attempt([&] { c->Flush(); });
-      attempt([&] { c->Unprepare(); });
+      EXPECT_FALSE(attempt([&] { c->Flush(); }));
+      EXPECT_FALSE(attempt([&] { c->Unprepare(); }));
       c.reset();
       db->ReleaseSession(s);
     }
-    EXPECT_GE(failures, 1);
-    const std::vector<std::string> stored = Column(*fSession, "SELECT id FROM " + table);
+    EXPECT_EQ(failures, 1);
     std::vector<std::string> expected;
-    for (int64_t i = 0; i < static_cast<int64_t>(stored.size()) + 1 && i < kRows; ++i)
-      if (i != 1) expected.push_back(std::to_string(i));
-    EXPECT_EQ(stored, expected);
-    if (!bound) {
-      EXPECT_EQ(stored.size(), static_cast<size_t>(kRows - 1));
-    }
+    for (int64_t i = 0; i < kRows; ++i)
+      if (std::find(t.Lost.begin(), t.Lost.end(), i) == t.Lost.end())
+        expected.push_back(std::to_string(i));
+    EXPECT_EQ(Column(*fSession, "SELECT id FROM " + table), expected);
     Exec("DROP TABLE " + table);
   }
 }
@@ -1070,6 +1095,49 @@ TEST_F(ClickHouseTest, AValueRefusedInTheInsertCommandLeavesTheOtherRowsWhole) {
   }
 }
 
+// Rows sent from another thread: when the block sent before failed and a held value of the
+// next block is refused too, the earlier block's failure is raised with the refusal as its
+// cause (neither is lost), before the row that meets them is taken.
+TEST_F(ClickHouseTest, AnEarlierFailedSendAndAHeldRefusalAreBothRaised) {
+  TRefusingAppends refusing;
+  const std::string table = UniqueName("twofail");
+  Exec("CREATE TABLE " + table + " (id Int64, z String) ENGINE = TinyLog");
+  std::atomic<int> inserts{0};
+  chbridge::testing::TRelay relay(fServer->Port, FailingInsert(table, 2, inserts));
+  std::vector<std::string> errors;
+  {
+    auto db = MakeDatabase(*fServer);
+    db->SetDatabasePath(fServer->Host + ":" + std::to_string(relay.Port()));
+    TQZDatabaseSession* s = db->GetSession();
+    std::unique_ptr<TQZCustomSqlCommand> c = s->CreateCommand(sctModify);
+    static_cast<TQZClickHouseCommand&>(*c).SetAsync(true);
+    c->SetBatchSize(1);
+    c->PrepareSQL("INSERT INTO " + table + " (id, z) VALUES (:id, :z)");
+    c->Params()[0].DataType = dtInteger;
+    c->Params()[1].DataType = dtString;
+    // Row 1's block fails at the server, row 2's held text is refused.
+    for (int64_t id = 0; id <= 4; ++id) {
+      c->Params()[0].Value = Variant(id);
+      c->Params()[1].Value = Variant(id == 2 ? std::string("refused") : "z" + std::to_string(id));
+      const std::string m = ErrorChainOf([&] { c->Execute(); });
+      if (m != kNoError) errors.push_back(m);
+    }
+    c->Flush();
+    c.reset();
+    db->ReleaseSession(s);
+  }
+  ASSERT_EQ(errors.size(), 1u);
+  const std::string& m = errors[0];
+  const size_t send = m.find(table.substr(0, table.size() - 1));
+  const size_t refusal = m.find("| Out of memory");
+  EXPECT_NE(send, std::string::npos) << m;
+  EXPECT_NE(refusal, std::string::npos) << m;
+  EXPECT_LT(send, refusal) << m;
+  // Row 3 met the failures and was not taken; rows 1 and 2 are the failures'.
+  EXPECT_EQ(Column(*fSession, "SELECT id FROM " + table), (std::vector<std::string>{"0", "4"}));
+  Exec("DROP TABLE " + table);
+}
+
 // Columns cut back after a refused value (made anew from the library's readers, every column
 // when the block was built by an earlier send, else only those cut) send the same bytes as
 // columns that never took the refused row: every column type, nulls, dates before 1970.
@@ -1210,6 +1278,389 @@ TEST_F(ClickHouseTest, ColumnsCutBackSendTheBytesOfTheRowsTheyKept) {
     EXPECT_GT(bytes, 1000u);  // the blocks went out
     Exec("DROP TABLE " + table);
   }
+}
+
+// Many refusals in one block, at every column that takes its value at once, one by one and
+// bound, with the block built by an earlier send or not yet: the columns send the bytes and
+// store the rows of a writer that was given only the rows taken, and each refusal costs the
+// rows it takes back (a cut never copies the block).
+TEST_F(ClickHouseTest, ManyRefusalsSendTheBytesOfTheRowsTaken) {
+  const std::vector<std::string> types = {
+      "Int64", "UUID", "String", "Nullable(String)", "Float64", "Nullable(Int32)", "String"};
+  constexpr int64_t kRows = 1500;
+  std::mt19937_64 gen(75);
+  // Row r's value of column k, and where the row is refused: a column whose value the
+  // library refuses (a UUID or a text "refused"), or none (-1).
+  std::vector<int> refusedAt(kRows, -1);
+  for (int64_t r = 0; r < kRows; ++r)
+    if (gen() % 3 == 0) {
+      const int pick = static_cast<int>(gen() % 4);
+      refusedAt[static_cast<size_t>(r)] = pick == 0 ? 1 : pick == 1 ? 2 : pick == 2 ? 3 : 6;
+    }
+  auto value = [&](size_t k, int64_t r) -> std::pair<TQZDataType, Variant> {
+    const bool refused = refusedAt[static_cast<size_t>(r)] == static_cast<int>(k);
+    switch (k) {
+      case 0:
+        return {dtInteger, Variant(r)};
+      case 1:
+        return {dtString, Variant(refused ? "{00000000-DEAD-BEEF-0000-000000000000}"
+                                          : "{" + UuidOfBytes(r) + "}")};
+      case 3:
+        if (!refused && r % 5 == 0) return {dtString, Variant()};
+        [[fallthrough]];
+      case 2:
+      case 6:
+        return {dtString, Variant(refused ? std::string("refused") : "t" + std::to_string(r))};
+      case 4:
+        return {dtFloat, Variant(static_cast<double>(r) / 8)};
+      default:
+        return r % 7 == 0 ? std::pair{dtInteger, Variant()} : std::pair{dtInteger, Variant(-r)};
+    }
+  };
+  TQZClickHouseColumnDescs descs;
+  std::string columns;
+  for (size_t i = 0; i < types.size(); ++i) {
+    descs.push_back({"c" + std::to_string(i), ParseClickHouseTypeName(types[i]), types[i]});
+    columns += (i ? ", c" : "c") + std::to_string(i) + " " + types[i];
+  }
+  TRefusingAppends refusing;
+  for (const bool bound : {false, true}) {
+    for (const bool sentBefore : {false, true}) {
+      SCOPED_TRACE(std::string(bound ? "bound" : "one by one") +
+                   (sentBefore ? ", block built" : ""));
+      const std::string table = UniqueName("refusals");
+      Exec("CREATE TABLE " + table + " (" + columns + ") ENGINE = TinyLog");
+      std::vector<std::string> sent[2];
+      std::vector<std::string> stored[2];
+      for (const bool refusals : {true, false}) {
+        chbridge::testing::TRelay relay(fServer->Port);
+        auto db = MakeDatabase(*fServer);
+        db->SetDatabasePath(fServer->Host + ":" + std::to_string(relay.Port()));
+        TQZDatabaseSession* s = db->GetSession();
+        s->ExecSQL("TRUNCATE TABLE " + table);
+        TQZClickHouseClient& client = static_cast<TQZClickHouseSession&>(*s).Client();
+        TQZClickHouseBlockWriter writer(descs, table);
+        TQZSQLParams params;
+        for (size_t i = 0; i < types.size(); ++i) params.Add("p" + std::to_string(i));
+        std::vector<const TQZSQLParam*> row;
+        for (int32_t i = 0; i < params.Count(); ++i) row.push_back(&params[i]);
+        // The rows the refusing writer is given; the other is given those it takes.
+        std::vector<int64_t> rows;
+        for (int64_t r = 0; r < kRows; ++r)
+          if (refusals || refusedAt[static_cast<size_t>(r)] < 0) rows.push_back(r);
+        size_t refused = 0;
+        const int64_t sendAt = sentBefore ? kRows / 3 : -1;
+        auto sendIfDue = [&](int64_t r) {
+          if (r != sendAt) return;
+          writer.Send(client);
+          writer.Clear();
+        };
+        if (!bound) {
+          for (const int64_t r : rows) {
+            sendIfDue(r);
+            for (size_t i = 0; i < types.size(); ++i) {
+              auto [type, v] = value(i, r);
+              params[static_cast<int32_t>(i)].DataType = type;
+              params[static_cast<int32_t>(i)].Value = std::move(v);
+            }
+            const std::string m = ErrorChainOf([&] { writer.AppendRow(row); });
+            const bool refusal = refusedAt[static_cast<size_t>(r)] >= 0;
+            EXPECT_EQ(m == kNoError, !refusal) << r << ": " << m;
+            refused += m == kNoError ? 0 : 1;
+          }
+        } else {
+          // In calls of up to 40 rows; a refused row ends its call, the next begins after it.
+          std::vector<std::vector<int64_t>> ints(types.size());
+          std::vector<std::vector<double>> reals(types.size());
+          std::vector<std::vector<std::string>> texts(types.size());
+          std::vector<std::vector<uint8_t>> nulls(types.size());
+          for (size_t i = 0; i < types.size(); ++i)
+            for (const int64_t r : rows) {
+              auto [type, v] = value(i, r);
+              nulls[i].push_back(v.IsNull() ? 1 : 0);
+              ints[i].push_back(type == dtInteger && !v.IsNull() ? v.RawInt64() : 0);
+              reals[i].push_back(type == dtFloat ? v.RawDouble() : 0);
+              texts[i].push_back(type == dtString && !v.IsNull() ? v.RawString() : "");
+            }
+          std::vector<std::vector<std::string_view>> views(types.size());
+          for (size_t i = 0; i < types.size(); ++i)
+            for (const std::string& t : texts[i]) views[i].push_back(t);
+          std::vector<TQZClickHouseParamColumn> bound(types.size());
+          for (size_t i = 0; i < types.size(); ++i) {
+            const TQZDataType type = value(i, 1).first;
+            bound[i] = {type, ints[i].data(), reals[i].data(), views[i].data(), nulls[i].data()};
+          }
+          for (size_t at = 0; at < rows.size();) {
+            // A call ends before the row the send comes before.
+            size_t count = std::min<size_t>(40, rows.size() - at);
+            if (sendAt >= 0 && rows[at] < sendAt) {
+              size_t k = at;
+              while (k < rows.size() && rows[k] < sendAt) ++k;
+              count = std::min(count, k - at);
+            }
+            sendIfDue(rows[at]);
+            const std::string m =
+                ErrorChainOf([&] { writer.AppendRows(bound, params, at, count); });
+            if (m == kNoError) {
+              at += count;
+              continue;
+            }
+            ++refused;
+            // The refused row: the first of the call's rows whose value is refused.
+            size_t first = at;
+            while (refusedAt[static_cast<size_t>(rows[first])] < 0) ++first;
+            EXPECT_LT(first, at + count) << m;
+            at = first + 1;
+          }
+        }
+        EXPECT_EQ(refused > 100, refusals) << refused;
+        writer.Send(client);
+        writer.Clear();
+        db->ReleaseSession(s);
+        sent[refusals ? 0 : 1] = relay.ClientBytes();
+        stored[refusals ? 0 : 1] = Column(*fSession,
+                                          "SELECT concat(toString(c0), toString(c1), "
+                                          "c2, ifNull(c3, '-'), toString(c4), "
+                                          "ifNull(toString(c5), '-'), c6) FROM " +
+                                              table);
+      }
+      EXPECT_EQ(stored[0].size(),
+                static_cast<size_t>(std::count(refusedAt.begin(), refusedAt.end(), -1)));
+      EXPECT_EQ(stored[0], stored[1]);
+      ExpectSameBytes(sent[0], sent[1]);
+      Exec("DROP TABLE " + table);
+    }
+  }
+}
+
+// Stand-ins for the library's column clear and create that answer out of memory while
+// gFailClears or gFailCreates says so: a column the library fails to empty or to make.
+int gFailClears = 0;
+int gFailCreates = 0;
+decltype(chapi::ClickHouseColumnClear)::TFunction gClear = nullptr;
+decltype(chapi::ClickHouseColumnCreate)::TFunction gCreate = nullptr;
+EnumClickHouseErrorCode FailingClear(ClickHouseColumn c) {
+  if (gFailClears > 0) {
+    --gFailClears;
+    return ClickHouseOutOfMemory;
+  }
+  return gClear(c);
+}
+// Also makes a column of a kind the bridge does not make (an array) as one of Int32 values.
+EnumClickHouseErrorCode FailingCreate(ClickHouseColumn* c, const StructClickHouseTypeInfo* type) {
+  if (gFailCreates > 0) {
+    --gFailCreates;
+    return ClickHouseOutOfMemory;
+  }
+  if (type && type->Code == ClickHouseTypeArray) {
+    StructClickHouseTypeInfo int32 = *type;
+    int32.Code = ClickHouseTypeInt32;
+    return gCreate(c, &int32);
+  }
+  return gCreate(c, type);
+}
+class TFailingColumns {
+ public:
+  TFailingColumns() {
+    // Both cells bound first: a cell's first call would overwrite its stand-in.
+    const StructClickHouseTypeInfo info = ParseClickHouseTypeName("String");
+    ClickHouseColumn c = nullptr;
+    EXPECT_EQ(chapi::ClickHouseColumnCreate(&c, &info), ClickHouseSuccess);
+    chapi::ClickHouseColumnClear(c);
+    chapi::ClickHouseColumnFree(&c);
+    gClear = chapi::ClickHouseColumnClear.Exchange(&FailingClear);
+    gCreate = chapi::ClickHouseColumnCreate.Exchange(&FailingCreate);
+    gFailClears = gFailCreates = 0;
+  }
+  ~TFailingColumns() {
+    chapi::ClickHouseColumnClear.Exchange(gClear);
+    chapi::ClickHouseColumnCreate.Exchange(gCreate);
+    gFailClears = gFailCreates = 0;
+  }
+  TFailingColumns(const TFailingColumns&) = delete;
+  TFailingColumns& operator=(const TFailingColumns&) = delete;
+};
+
+// A column the library fails to clear (when a block was sent, or the emptying after a cut that
+// could not be made) raises that failure, and the writer goes on with every column made anew
+// and empty: the next block holds exactly the rows appended after it. When the columns cannot
+// be made either, both failures are raised and every later append fails.
+TEST_F(ClickHouseTest, AFailedClearIsRaisedAndLeavesTheColumnsEven) {
+  auto desc = [](std::string name, std::string type) {
+    return TQZClickHouseColumnDesc{std::move(name), ParseClickHouseTypeName(type), type};
+  };
+  TQZClickHouseClient& client = static_cast<TQZClickHouseSession&>(*fSession).Client();
+  TFailingColumns failing;
+  for (const bool remade : {true, false}) {
+    for (const bool sentBefore : {false, true}) {
+      SCOPED_TRACE(std::string(remade ? "columns made anew" : "no columns") +
+                   (sentBefore ? ", block built" : ""));
+      const std::string table = UniqueName("clear");
+      Exec("CREATE TABLE " + table + " (id Int64, x String) ENGINE = TinyLog");
+      TQZClickHouseBlockWriter writer({desc("id", "Int64"), desc("x", "String")}, table);
+      TQZSQLParam id, x;
+      id.DataType = dtInteger;
+      x.DataType = dtString;
+      auto append = [&](int64_t n) {
+        id.Value = Variant(n);
+        x.Value = Variant("x" + std::to_string(n));
+        return ErrorChainOf([&] { writer.AppendRow({&id, &x}); });
+      };
+      std::vector<std::string> expected;
+      if (sentBefore) {
+        EXPECT_EQ(append(1), kNoError);
+        writer.Send(client);
+        EXPECT_EQ(ErrorChainOf([&] { writer.Clear(); }), kNoError);
+        expected.push_back("1x1");
+      }
+      for (const int64_t n : {2, 3}) EXPECT_EQ(append(n), kNoError);
+      gFailClears = 1;  // the first column keeps its rows
+      gFailCreates = remade ? 0 : 1;
+      const std::string m = ErrorChainOf([&] { writer.Clear(); });
+      EXPECT_EQ(m.rfind("Out of memory", 0), 0u) << m;
+      EXPECT_EQ(writer.Rows(), 0u);
+      if (remade) {
+        EXPECT_EQ(m, "Out of memory");
+        EXPECT_EQ(append(4), kNoError);
+        writer.Send(client);
+        expected.push_back("4x4");
+      } else {
+        EXPECT_NE(m.find(" | Out of memory"), std::string::npos) << m;
+        EXPECT_NE(append(4), kNoError);
+        EXPECT_EQ(writer.Rows(), 0u);
+        writer.Send(client);  // nothing to send
+      }
+      EXPECT_EQ(Column(*fSession, "SELECT concat(toString(id), x) FROM " + table), expected);
+      Exec("DROP TABLE " + table);
+    }
+  }
+}
+
+// Columns are cut back by copying the rows they keep through the library's readers: a column
+// of a kind no reader gives back as stored (an array) refuses the copy clearly, and the rows
+// stay unsent rather than read as another kind.
+TEST_F(ClickHouseTest, AColumnOfAnUnknownKindIsNotCopied) {
+  TQZClickHouseClient& client = static_cast<TQZClickHouseSession&>(*fSession).Client();
+  TFailingColumns failing;
+  TRefusingAppends refusing;
+  TQZClickHouseColumnDesc array{"a", ParseClickHouseTypeName("Int32"), "Array(Int32)"};
+  array.Type.Code = ClickHouseTypeArray;
+  array.Type.Nullable = 1;
+  TQZClickHouseBlockWriter writer({array, {"x", ParseClickHouseTypeName("String"), "String"}},
+                                  UniqueName("unknown"));
+  TQZSQLParam a, x;
+  a.DataType = dtInteger;
+  x.DataType = dtString;
+  x.Value = Variant("x");
+  EXPECT_EQ(ErrorChainOf([&] { writer.AppendRow({&a, &x}); }), kNoError);
+  x.Value = Variant("refused");
+  EXPECT_EQ(ErrorChainOf([&] { writer.AppendRow({&a, &x}); }), "Out of memory");
+  EXPECT_EQ(writer.Rows(), 1u);
+  EXPECT_EQ(ErrorChainOf([&] { writer.Send(client); }),
+            "Column data type \"Array(Int32)\" not supported");
+}
+
+// An INSERT whose text is set without a prepare, then executed row by row and unprepared,
+// goes in as blocks of its rows, promptly: the server reads no VALUES written into a
+// statement's text over this protocol (it waits for the rows as blocks, until the receive
+// time-out). Values written into the text are refused at once; setting another text sends the
+// rows collected first.
+TEST_F(ClickHouseTest, AnInsertSetWithoutAPrepareGoesInAsBlocks) {
+  const std::string table = UniqueName("setsql");
+  Exec("CREATE TABLE " + table + " (a Int32, b String) ENGINE = TinyLog");
+  for (const bool async : {false, true}) {
+    SCOPED_TRACE(async ? "async" : "sync");
+    std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctModify);
+    static_cast<TQZClickHouseCommand&>(*c).SetAsync(async);
+    c->SetBatchSize(2);
+    c->SetSQL("INSERT INTO " + table + " (a, b) VALUES (:a, :b)");
+    for (int64_t a = 1; a <= 3; ++a) {
+      c->Params()[0].DataType = dtInteger;
+      c->Params()[0].Value = Variant(a);
+      c->Params()[1].DataType = dtString;
+      c->Params()[1].Value = Variant("x" + std::to_string(a));
+      EXPECT_EQ(ErrorChainOf([&] { c->Execute(); }), kNoError) << a;
+    }
+    EXPECT_EQ(ErrorChainOf([&] { c->Unprepare(); }), kNoError);
+    c->SetSQL("INSERT INTO " + table + " (a, b) VALUES (:a, :b)");
+    c->Params()[0].Value = Variant(int64_t{4});
+    c->Params()[1].Value = Variant("x4");
+    c->Execute();
+    c->SetSQL("SELECT 1");  // the row collected goes first
+    EXPECT_EQ(Column(*fSession, "SELECT concat(toString(a), b) FROM " + table),
+              (std::vector<std::string>{"1x1", "2x2", "3x3", "4x4"}));
+    c->SetSQL("INSERT INTO " + table + " (a, b) VALUES (5, 'x5')");
+    EXPECT_NE(ErrorChainOf([&] { c->Execute(); }).find("Only parametrized INSERT supported"),
+              std::string::npos);
+    c.reset();
+    Exec("TRUNCATE TABLE " + table);
+  }
+  Exec("DROP TABLE " + table);
+}
+
+// A Date column compared with a date takes the date's Date literal: the value's calendar date
+// whatever the client's zone (here +05:45 beside the server's UTC) and time of day, so its rows
+// are those whose date the connector reads equal, before or after it. The date-time literal
+// is no Date: the server compares the two by their raw numbers (days against seconds).
+TEST_F(ClickHouseTest, DateLiteralsSelectTheDatesTheClientReads) {
+  ScopedTimeZone zone("Asia/Kathmandu");
+  const std::string table = UniqueName("dates");
+  Exec("CREATE TABLE " + table + " (id Int32, d Date) ENGINE = TinyLog");
+  const std::vector<TDateTime> dates = {EncodeDate(2023, 12, 31), EncodeDate(2024, 1, 1),
+                                        EncodeDate(2024, 3, 14),  EncodeDate(2024, 3, 15),
+                                        EncodeDate(2024, 3, 16),  EncodeDate(1999, 7, 4)};
+  {
+    std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctModify);
+    c->PrepareSQL("INSERT INTO " + table + " (id, d) VALUES (:id, :d)");
+    for (size_t i = 0; i < dates.size(); ++i) {
+      c->Params()[0].DataType = dtInteger;
+      c->Params()[0].Value = Variant(static_cast<int64_t>(i));
+      c->Params()[1].DataType = dtDateTime;
+      c->Params()[1].Value = Variant::Date(dates[i]);
+      c->Execute();
+    }
+    c->Flush();
+  }
+  // The dates as the connector reads them, by row.
+  std::vector<TDateTime> read(dates.size());
+  {
+    std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctSelect);
+    c->PrepareSQL("SELECT id, d FROM " + table);
+    for (c->Execute(); !c->Eof(); c->Next()) {
+      int64_t id = 0;
+      double d = 0;
+      ASSERT_TRUE(c->GetValueAsInteger(0, id) && c->GetValueAsDateTime(1, d));
+      read.at(static_cast<size_t>(id)) = d;
+    }
+  }
+  EXPECT_EQ(read, dates);
+  EXPECT_EQ(fDb->DateLiteral(EncodeDate(2024, 3, 15) + 0.75), "toDate('2024-03-15')");
+  EXPECT_NE(ErrorChainOf([&] {
+              fDb->DateLiteral(EncodeDate(1969, 12, 31));
+            }).find("date is out of allowable range"),
+            std::string::npos);
+  const struct {
+    const char* Op;
+    bool (*Holds)(TDateTime, TDateTime);
+  } ops[] = {{"=", [](TDateTime a, TDateTime b) { return a == b; }},
+             {"<", [](TDateTime a, TDateTime b) { return a < b; }},
+             {">=", [](TDateTime a, TDateTime b) { return a >= b; }}};
+  for (const TDateTime v : dates) {
+    for (const auto& op : ops) {
+      SCOPED_TRACE(std::string(op.Op) + " " + fDb->DateLiteral(v));
+      std::vector<std::string> expected;
+      for (size_t i = 0; i < read.size(); ++i)
+        if (op.Holds(read[i], v)) expected.push_back(std::to_string(i));
+      EXPECT_EQ(Column(*fSession, "SELECT id FROM " + table + " WHERE d " + op.Op + " " +
+                                      fDb->DateLiteral(v) + " ORDER BY id"),
+                expected);
+    }
+    // No date equals a date-time literal there.
+    EXPECT_TRUE(
+        Column(*fSession, "SELECT id FROM " + table + " WHERE d = " + fDb->DateTimeLiteral(v))
+            .empty());
+  }
+  Exec("DROP TABLE " + table);
 }
 
 TEST_F(ClickHouseTest, InsertChecks) {

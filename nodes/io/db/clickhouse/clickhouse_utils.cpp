@@ -657,4 +657,24 @@ std::vector<TQZClickHouseEnumItem> ParseClickHouseEnumItems(std::string_view tex
   return items;
 }
 
+std::exception_ptr ClickHouseErrorWithCause(const std::exception_ptr& error,
+                                            const std::exception_ptr& cause) {
+  const ExceptionPtr top = AsException(error);
+  const ExceptionPtr inner = AsException(cause);
+  if (!top || !inner) return error ? error : cause;
+  std::vector<const Exception*> chain;
+  for (const Exception* e = top.get(); e; e = e->InnerException().get()) chain.push_back(e);
+  ExceptionPtr built = inner;
+  for (auto level = chain.rbegin(); level != chain.rend(); ++level) {
+    OwnedException copy = (*level)->Clone();
+    copy->SetInnerException(std::move(built));
+    built = ExceptionPtr(std::move(copy));
+  }
+  try {
+    Raise(built);
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
 }  // namespace qz

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,6 +128,11 @@ std::string ClickHouseLiteral(const TQZSQLParam& param, bool utc);
 // Literals of date key columns: "toDate(days)", "toDate32(days)", "toDateTime64(s.mmm, 3)";
 // other codes give ClickHouseLiteral.
 std::string ClickHouseTypedLiteral(const TQZSQLParam& param, bool utc, EnumClickHouseTypeCode code);
+
+// error with cause at the end of its chain of causes (a copy of each level; the error as it is
+// when either is no exception of ours, or none): two failures of one step, the first kept.
+std::exception_ptr ClickHouseErrorWithCause(const std::exception_ptr& error,
+                                            const std::exception_ptr& cause);
 
 // The items of the first "Enum...(" of a type text.
 struct TQZClickHouseEnumItem {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include "core/errors/except_utils.h"
 #include "core/platform/sysutils.h"
@@ -128,12 +129,17 @@ ClickHouseColumn NewColumn(const TQZClickHouseColumnDesc& c, bool nullable) {
   return column;
 }
 
-// Rows [0, rows) of from read by the library's reader of its kind and appended to to (a
+// The rows of a column to copy: [From, To) of its stored rows.
+struct TRowRange {
+  uint64_t From = 0, To = 0;
+};
+
+// The rows of from in ranges read by the library's reader of its kind and appended to to (a
 // column of the same type) by the call that stores each value as it was: the library cannot
-// shorten a column, so a column is cut by copying its first rows into a new one.
+// shorten a column, so a column is cut by copying the rows it keeps into a new one.
 template <class Reader, class Value, class Create, class Put>
-void CopyValues(const Create& create, ClickHouseColumn from, ClickHouseColumn to, uint64_t rows,
-                Put put) {
+void CopyValues(const Create& create, ClickHouseColumn from, ClickHouseColumn to,
+                std::span<const TRowRange> ranges, Put put) {
   Reader read = nullptr;
   ClickHouseColumnReaderContext context = nullptr;
   CheckClickHouseResult(create(&read, &context, from));
@@ -141,16 +147,18 @@ void CopyValues(const Create& create, ClickHouseColumn from, ClickHouseColumn to
     ClickHouseColumnReaderContext& Context;
     ~TFree() { ClickHouseColumnReaderContextFree(&Context); }
   } free{context};
-  for (uint64_t r = 0; r < rows; ++r) {
-    Value v{};
-    uint8_t isNull = 0;
-    CheckClickHouseResult(read(context, r, &v, &isNull));
-    CheckClickHouseResult(isNull ? ClickHouseColumnAppendNull(to) : put(v));
+  for (const TRowRange& range : ranges) {
+    for (uint64_t r = range.From; r < range.To; ++r) {
+      Value v{};
+      uint8_t isNull = 0;
+      CheckClickHouseResult(read(context, r, &v, &isNull));
+      CheckClickHouseResult(isNull ? ClickHouseColumnAppendNull(to) : put(v));
+    }
   }
 }
 
 void CopyRows(const TQZClickHouseColumnDesc& c, ClickHouseColumn from, ClickHouseColumn to,
-              uint64_t rows) {
+              std::span<const TRowRange> ranges) {
   auto integers = [&](int64_t v) { return ClickHouseColumnIntAppendValue(to, v); };
   auto wide = [&](const StructClickHouseInt128& v) {
     return ClickHouseColumnDecimalAppendValue(to, &v);
@@ -163,18 +171,18 @@ void CopyRows(const TQZClickHouseColumnDesc& c, ClickHouseColumn from, ClickHous
     case ClickHouseTypeEnum8:  // the items' values
     case ClickHouseTypeEnum16:
       return CopyValues<ClickHouseColumnIntReader, int64_t>(ClickHouseColumnIntReaderCreate, from,
-                                                            to, rows, integers);
+                                                            to, ranges, integers);
     case ClickHouseTypeUInt8:
     case ClickHouseTypeBool:
     case ClickHouseTypeUInt16:
     case ClickHouseTypeUInt32:
     case ClickHouseTypeUInt64:
       return CopyValues<ClickHouseColumnUIntReader, uint64_t>(
-          ClickHouseColumnUIntReaderCreate, from, to, rows,
+          ClickHouseColumnUIntReaderCreate, from, to, ranges,
           [&](uint64_t v) { return ClickHouseColumnUIntAppendValue(to, v); });
     case ClickHouseTypeIPv4:  // the address as a number, appended as its text
       return CopyValues<ClickHouseColumnUIntReader, uint64_t>(
-          ClickHouseColumnUIntReaderCreate, from, to, rows, [&](uint64_t v) {
+          ClickHouseColumnUIntReaderCreate, from, to, ranges, [&](uint64_t v) {
             const std::string text = std::to_string(v >> 24 & 0xff) + '.' +
                                      std::to_string(v >> 16 & 0xff) + '.' +
                                      std::to_string(v >> 8 & 0xff) + '.' + std::to_string(v & 0xff);
@@ -182,7 +190,7 @@ void CopyRows(const TQZClickHouseColumnDesc& c, ClickHouseColumn from, ClickHous
           });
     case ClickHouseTypeIPv6:  // the address's 16 bytes, appended as its text
       return CopyValues<ClickHouseColumnDecimalReader, StructClickHouseInt128>(
-          ClickHouseColumnDecimalReaderCreate, from, to, rows,
+          ClickHouseColumnDecimalReaderCreate, from, to, ranges,
           [&](const StructClickHouseInt128& v) {
             in6_addr a{};
             static_assert(sizeof a.s6_addr == sizeof v);
@@ -195,7 +203,7 @@ void CopyRows(const TQZClickHouseColumnDesc& c, ClickHouseColumn from, ClickHous
     case ClickHouseTypeFloat32:
     case ClickHouseTypeFloat64:
       return CopyValues<ClickHouseColumnDoubleReader, double>(
-          ClickHouseColumnDoubleReaderCreate, from, to, rows,
+          ClickHouseColumnDoubleReaderCreate, from, to, ranges,
           [&](double v) { return ClickHouseColumnFloatAppendValue(to, v); });
     case ClickHouseTypeString:
     case ClickHouseTypeFixedString: {
@@ -206,13 +214,15 @@ void CopyRows(const TQZClickHouseColumnDesc& c, ClickHouseColumn from, ClickHous
         ClickHouseColumnReaderContext& Context;
         ~TFree() { ClickHouseColumnReaderContextFree(&Context); }
       } free{context};
-      for (uint64_t r = 0; r < rows; ++r) {
-        const char* text = nullptr;
-        uint64_t length = 0;
-        uint8_t isNull = 0;
-        CheckClickHouseResult(read(context, r, &text, &length, &isNull));
-        CheckClickHouseResult(isNull ? ClickHouseColumnAppendNull(to)
-                                     : ClickHouseColumnStringAppendValue(to, text, length));
+      for (const TRowRange& range : ranges) {
+        for (uint64_t r = range.From; r < range.To; ++r) {
+          const char* text = nullptr;
+          uint64_t length = 0;
+          uint8_t isNull = 0;
+          CheckClickHouseResult(read(context, r, &text, &length, &isNull));
+          CheckClickHouseResult(isNull ? ClickHouseColumnAppendNull(to)
+                                       : ClickHouseColumnStringAppendValue(to, text, length));
+        }
       }
       return;
     }
@@ -221,15 +231,21 @@ void CopyRows(const TQZClickHouseColumnDesc& c, ClickHouseColumn from, ClickHous
     case ClickHouseTypeDate:
     case ClickHouseTypeDate32:
       return CopyValues<ClickHouseColumnDateTimeReader, int64_t>(
-          ClickHouseColumnDateTimeReaderCreate, from, to, rows,
+          ClickHouseColumnDateTimeReaderCreate, from, to, ranges,
           [&](int64_t v) { return ClickHouseColumnDateTimeAppendValue(to, v); });
     case ClickHouseTypeUUID:
       return CopyValues<ClickHouseColumnUUIDReader, StructClickHouseUUID>(
-          ClickHouseColumnUUIDReaderCreate, from, to, rows,
+          ClickHouseColumnUUIDReaderCreate, from, to, ranges,
           [&](const StructClickHouseUUID& v) { return ClickHouseColumnUUIDAppendValue(to, &v); });
-    default:  // Int128 and the decimals: their unscaled values
+    case ClickHouseTypeInt128:  // Int128 and the decimals: their unscaled values
+    case ClickHouseTypeDecimal:
+    case ClickHouseTypeDecimal32:
+    case ClickHouseTypeDecimal64:
+    case ClickHouseTypeDecimal128:
       return CopyValues<ClickHouseColumnDecimalReader, StructClickHouseInt128>(
-          ClickHouseColumnDecimalReaderCreate, from, to, rows, wide);
+          ClickHouseColumnDecimalReaderCreate, from, to, ranges, wide);
+    default:  // no reader gives its values back as they were stored
+      EQZException(Format(SCHTypeUnsupported, {c.TypeText})).Raise();
   }
 }
 
@@ -249,6 +265,8 @@ TQZClickHouseBlockWriter::TQZClickHouseBlockWriter(TQZClickHouseColumnDescs colu
   }
   fHeld.resize(fColumns.size());
   fMilliseconds.resize(fColumns.size());
+  fDead.resize(fColumns.size());
+  fDeadCounts.assign(fColumns.size(), 0);
   try {
     for (const TQZClickHouseColumnDesc& c : fColumns) {
       fHandles.push_back(NewColumn(c, c.Type.Nullable != 0));
@@ -507,9 +525,8 @@ void TQZClickHouseBlockWriter::Unhold(uint64_t rows) noexcept {
       ++fCounts[i];
     }
   } catch (...) {
-    Even(fCounts[fAtOnceColumns[at]]);
     Unhold(fHeldRows);
-    throw;
+    EvenAndRethrow(fCounts[fAtOnceColumns[at]]);
   }
   ++fHeldRows;
   return true;
@@ -570,8 +587,7 @@ void TQZClickHouseBlockWriter::AppendRow(const std::vector<const TQZSQLParam*>& 
       ++fCounts[i];
     }
   } catch (...) {
-    Even(fCounts[i]);  // the row's values before the refused one are taken back
-    throw;
+    EvenAndRethrow(fCounts[i]);  // the row's values before the refused one are taken back
   }
 }
 
@@ -816,8 +832,12 @@ uint64_t TQZClickHouseBlockWriter::AppendEvenly(
     } catch (...) {
       if (!failure) failure = std::current_exception();
       rows = fCounts[i] - base;
-      Even(base + rows);
-      if (fCounts[i] != base + rows) return 0;  // emptied
+      try {
+        Even(base + rows);
+      } catch (...) {  // emptied
+        failure = ClickHouseErrorWithCause(failure, std::current_exception());
+        return 0;
+      }
       i = static_cast<size_t>(-1);
     }
   }
@@ -966,6 +986,7 @@ EnumClickHouseErrorCode TQZClickHouseBlockWriter::Put(ClickHouseColumn h, int32_
 void TQZClickHouseBlockWriter::Send(TQZClickHouseClient& client) {
   ApplyHeld();
   if (fCounts.empty() || fCounts[0] == 0) return;
+  Compact();
   if (!fBlock) {
     ClickHouseBlock block = nullptr;
     CheckClickHouseResult(ClickHouseBlockCreate(&block));
@@ -1004,22 +1025,84 @@ void TQZClickHouseBlockWriter::Send(TQZClickHouseClient& client) {
 }
 
 void TQZClickHouseBlockWriter::Clear() {
-  for (ClickHouseColumn h : fHandles) CheckClickHouseResult(ClickHouseColumnClear(h));
+  std::exception_ptr failure;
+  for (ClickHouseColumn h : fHandles) {
+    try {
+      CheckClickHouseResult(ClickHouseColumnClear(h));
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
   std::fill(fCounts.begin(), fCounts.end(), 0);
+  for (std::vector<TDeadRows>& d : fDead) d.clear();
+  std::fill(fDeadCounts.begin(), fDeadCounts.end(), 0);
   for (THeld& h : fHeld) h.Clear();
   fHeldRows = 0;
+  if (!failure) return;
+  // A column that kept its rows would put the block out of step: every column is made anew.
+  try {
+    Renew();
+  } catch (...) {
+    std::rethrow_exception(ClickHouseErrorWithCause(failure, std::current_exception()));
+  }
+  std::rethrow_exception(failure);
 }
 
-void TQZClickHouseBlockWriter::TakeBack(uint64_t rows) {
+void TQZClickHouseBlockWriter::Cut(uint64_t rows) {
+  for (size_t i = 0; i < fHandles.size(); ++i) {
+    if (fCounts[i] <= rows) continue;
+    // From the column's end back over its last fCounts[i] - rows live rows; the dead ranges
+    // passed on the way join the new one.
+    std::vector<TDeadRows>& dead = fDead[i];
+    const uint64_t end = fCounts[i] + fDeadCounts[i];
+    uint64_t from = end;
+    uint64_t left = fCounts[i] - rows;
+    uint64_t deadRows = fDeadCounts[i];
+    size_t kept = dead.size();
+    for (;;) {
+      const uint64_t liveFrom = kept == 0 ? 0 : dead[kept - 1].To;
+      if (from - liveFrom >= left) {
+        from -= left;
+        break;
+      }
+      left -= from - liveFrom;
+      from = dead[kept - 1].From;
+      deadRows -= dead[kept - 1].To - dead[kept - 1].From;
+      --kept;
+    }
+    if (kept > 0 && dead[kept - 1].To == from) {
+      from = dead[kept - 1].From;
+      deadRows -= dead[kept - 1].To - from;
+      --kept;
+    }
+    if (kept == dead.size()) dead.push_back({});  // may fail: nothing has changed yet
+    dead.resize(kept + 1);
+    dead[kept] = {from, end};
+    fDeadCounts[i] = deadRows + (end - from);
+    fCounts[i] = rows;
+  }
+}
+
+void TQZClickHouseBlockWriter::Compact() {
   const size_t n = fHandles.size();
-  if (std::none_of(fCounts.begin(), fCounts.end(), [rows](uint64_t c) { return c > rows; })) return;
+  if (std::all_of(fDeadCounts.begin(), fDeadCounts.end(), [](uint64_t d) { return d == 0; }))
+    return;
   // The block owns its columns: when it is built, every column is made anew.
   std::vector<ClickHouseColumn> made(n, nullptr);
   try {
+    std::vector<TRowRange> live;
     for (size_t i = 0; i < n; ++i) {
-      if (!fBlock && fCounts[i] <= rows) continue;
+      if (!fBlock && fDeadCounts[i] == 0) continue;
+      live.clear();
+      uint64_t at = 0;
+      for (const TDeadRows& d : fDead[i]) {
+        if (d.From > at) live.push_back({at, d.From});
+        at = d.To;
+      }
+      const uint64_t end = fCounts[i] + fDeadCounts[i];
+      if (end > at) live.push_back({at, end});
       made[i] = NewColumn(fColumns[i], fColumns[i].Type.Nullable != 0);
-      CopyRows(fColumns[i], fHandles[i], made[i], std::min(fCounts[i], rows));
+      CopyRows(fColumns[i], fHandles[i], made[i], live);
     }
   } catch (...) {
     for (ClickHouseColumn& h : made)
@@ -1033,34 +1116,48 @@ void TQZClickHouseBlockWriter::TakeBack(uint64_t rows) {
     if (!made[i]) continue;
     if (owned) ClickHouseColumnFree(&fHandles[i]);
     fHandles[i] = made[i];
-    fCounts[i] = std::min(fCounts[i], rows);
+    fDead[i].clear();
+    fDeadCounts[i] = 0;
   }
 }
 
-void TQZClickHouseBlockWriter::Even(uint64_t rows) noexcept {
+void TQZClickHouseBlockWriter::Even(uint64_t rows) {
   try {
-    TakeBack(rows);
+    Cut(rows);
     return;
   } catch (...) {
-  }
-  // The columns could not be cut (no memory for the copies): they are emptied, held values too.
-  for (size_t i = 0; i < fHandles.size(); ++i) {
+    // The rows could not be kept: every column is emptied, held values too.
+    const std::exception_ptr failure = std::current_exception();
     try {
-      CheckClickHouseResult(ClickHouseColumnClear(fHandles[i]));
+      Clear();
     } catch (...) {
+      std::rethrow_exception(ClickHouseErrorWithCause(failure, std::current_exception()));
     }
-    fCounts[i] = 0;
+    throw;
   }
-  for (THeld& h : fHeld) h.Clear();
-  fHeldRows = 0;
+}
+
+void TQZClickHouseBlockWriter::EvenAndRethrow(uint64_t rows) {
+  const std::exception_ptr refusal = std::current_exception();
+  try {
+    Even(rows);
+  } catch (...) {
+    std::rethrow_exception(ClickHouseErrorWithCause(refusal, std::current_exception()));
+  }
+  std::rethrow_exception(refusal);
 }
 
 void TQZClickHouseBlockWriter::Renew() {
-  if (fBlock) ClickHouseBlockFree(&fBlock);
+  if (fBlock) {
+    ClickHouseBlockFree(&fBlock);  // with the columns it owns
+    std::fill(fHandles.begin(), fHandles.end(), nullptr);
+  }
   fBlockRows = 0;
   for (ClickHouseColumn& h : fHandles)
     if (h) ClickHouseColumnFree(&h);
   std::fill(fCounts.begin(), fCounts.end(), 0);
+  for (std::vector<TDeadRows>& d : fDead) d.clear();
+  std::fill(fDeadCounts.begin(), fDeadCounts.end(), 0);
   for (THeld& h : fHeld) h.Clear();
   fHeldRows = 0;
   // Made aside first: the handles are all new or all null.

@@ -11,6 +11,8 @@
 
 #include "config/testing/config_forms.h"
 #include "core/testing/error_of.h"
+#include "core/values/batch_read.h"
+#include "data/table/testing/stored_tables.h"
 #include "data/variables/tune_variables.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/testing/variables_port_fixtures.h"
@@ -220,6 +222,51 @@ TEST_F(ColUnionNode, CellsReadWhileAnInputClosesAndOpens) {
           std::vector{OpenInput(c.get(), "MainDataSource"), OpenInput(c.get(), "JoinedDataSource")},
           std::vector{fTables[fTables.size() - 2].get(), fTables.back().get()}),
       TLines{});
+}
+
+// An input opened again over fewer rows than the run counted (its row store filled anew), under
+// each padding: the output's cells and blocks of the rows it no longer has raise, and none reads
+// past its rows.
+TEST_F(ColUnionNode, AnInputOpenedAgainOverFewerRowsIsNotReadPastThem) {
+  auto rowsOf = [](int64_t n) {
+    std::vector<std::vector<Variant>> rows;
+    for (int64_t r = 0; r < n; ++r) rows.push_back({I(r), Variant(0.5 * static_cast<double>(r))});
+    return rows;
+  };
+  Owned<TQZVariantCachedDataSet> store =
+      testing::StoredTable({{dtInteger, "id"}, {dtFloat, "f"}}, rowsOf(40));
+  for (const TQZColUnionRowsPaddingType padding : {rptNone, rptRepeat, rptLastRow}) {
+    SCOPED_TRACE(static_cast<int>(padding));
+    Ref<IQZModelComponent> c = Node({Rows("a", 3), Rows("b", 5)});
+    Engine(c.get())->set_RowsPaddingType(padding);
+    OpenInput(c.get(), "MainDataSource")->Close();
+    c->get_InputSockets()->InputSocketItemAt(0)->GetInputSocket()->set_Input(
+        static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(store.get())));
+    OpenInput(c.get(), "MainDataSource");
+    ASSERT_EQ(Run(c.get()).size(), 41u);
+    IQZDataSource* out = testing::AsSource(OpenOutput(c.get(), 0));
+    // The store filled anew with 10 rows, the input opened again over it.
+    OpenInput(c.get(), "MainDataSource")->Close();
+    store->Close();
+    testing::FillStoredTable(store.get(), rowsOf(10));
+    OpenInput(c.get(), "MainDataSource");
+    for (int32_t col = 0; col < 2; ++col) {  // id and f, read from the store's rows
+      Ref<IQZValuesReader> reader;
+      out->GetColumnReader(col, reader);
+      for (int64_t r = 10; r < 40; ++r) {
+        double v = 0;
+        EXPECT_NE(ErrorOf([&] { reader->GetValueAsFloat(r, v); }), testing::kNoError)
+            << "column " << col << " row " << r;
+      }
+      std::vector<double> values(40);
+      std::vector<uint8_t> nulls(values.size());
+      EXPECT_NE(ErrorOf([&] { ReadFloatBatch(*reader, 0, values, nulls); }), testing::kNoError)
+          << "column " << col;
+    }
+    OpenInput(c.get(), "MainDataSource")->Close();
+    store->Close();
+    testing::FillStoredTable(store.get(), rowsOf(40));
+  }
 }
 
 // The engine base: the variables inputs counted with the control variables last, the index

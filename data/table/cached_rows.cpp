@@ -1210,12 +1210,17 @@ class TQZCachedColumnReaderBase
     return items + start;
   }
 
-  // A column whose slots hold T itself (Float as double, Integer as int64_t).
+  // A column whose slots hold T itself (Float as double, Integer as int64_t). Four rows at a
+  // time (their slots and cells asked for together), and without the null flags where no row of
+  // the generation holds a null in the column (the engine's bounds; rows never change once
+  // posted); the rest, and the row that raises, one at a time.
   template <class T>
   int64_t PlainBatch(int64_t start, std::span<T> values, TQZNullsBatch nulls) const {
     CheckNullsBatch(values.size(), nulls.size());
     const auto n = static_cast<int64_t>(values.size());
     if (n == 0) return 0;
+    TQZColumnValueBounds bounds;
+    const bool noNulls = ValueBounds(bounds) && bounds.Nulls == 0;
     int64_t count;
     uint8_t* const* rows = BatchRows(start, n, count);
     const T nullValue = [] {
@@ -1225,8 +1230,62 @@ class TQZCachedColumnReaderBase
         return T{};
       }
     }();
+    // In locals: the flags written may alias the reader's own fields.
+    const int32_t offset = fOffset;
+    const int32_t nullByte = fNullByte;
+    const uint8_t nullMask = fNullMask;
+    T* out = values.data();
+    uint8_t* flags = nulls.empty() ? nullptr : nulls.data();
+    int64_t i = 0;
+    if (noNulls) {
+      for (; i + 4 <= n; i += 4) {
+        const uint8_t* r0 = rows[i];
+        const uint8_t* r1 = rows[i + 1];
+        const uint8_t* r2 = rows[i + 2];
+        const uint8_t* r3 = rows[i + 3];
+        if (!r0 || !r1 || !r2 || !r3) break;  // raised below
+        std::memcpy(out + i, r0 + offset, sizeof(T));
+        std::memcpy(out + i + 1, r1 + offset, sizeof(T));
+        std::memcpy(out + i + 2, r2 + offset, sizeof(T));
+        std::memcpy(out + i + 3, r3 + offset, sizeof(T));
+      }
+      for (; i < n; ++i) {
+        const uint8_t* r = rows[i];
+        if (!r) RaiseRow(start + i, count);
+        std::memcpy(out + i, r + offset, sizeof(T));
+      }
+      if (flags) std::memset(flags, 0, static_cast<size_t>(n));
+      return 0;
+    }
     int64_t nullCount = 0;
-    for (int64_t i = 0; i < n; ++i) {
+    for (; i + 4 <= n; i += 4) {
+      const uint8_t* r0 = rows[i];
+      const uint8_t* r1 = rows[i + 1];
+      const uint8_t* r2 = rows[i + 2];
+      const uint8_t* r3 = rows[i + 3];
+      if (!r0 || !r1 || !r2 || !r3) break;  // raised below
+      const bool n0 = (r0[nullByte] & nullMask) != 0;
+      const bool n1 = (r1[nullByte] & nullMask) != 0;
+      const bool n2 = (r2[nullByte] & nullMask) != 0;
+      const bool n3 = (r3[nullByte] & nullMask) != 0;
+      T v0, v1, v2, v3;  // a null cell's slot is read and not used
+      std::memcpy(&v0, r0 + offset, sizeof(T));
+      std::memcpy(&v1, r1 + offset, sizeof(T));
+      std::memcpy(&v2, r2 + offset, sizeof(T));
+      std::memcpy(&v3, r3 + offset, sizeof(T));
+      out[i] = n0 ? nullValue : v0;
+      out[i + 1] = n1 ? nullValue : v1;
+      out[i + 2] = n2 ? nullValue : v2;
+      out[i + 3] = n3 ? nullValue : v3;
+      if (flags) {
+        flags[i] = n0;
+        flags[i + 1] = n1;
+        flags[i + 2] = n2;
+        flags[i + 3] = n3;
+      }
+      nullCount += int64_t{n0} + int64_t{n1} + int64_t{n2} + int64_t{n3};
+    }
+    for (; i < n; ++i) {
       const uint8_t* r = rows[i];
       if (!r) RaiseRow(start + i, count);
       const bool isNull = (r[fNullByte] & fNullMask) != 0;

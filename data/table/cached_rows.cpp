@@ -1236,54 +1236,37 @@ class TQZCachedColumnReaderBase
     const uint8_t nullMask = fNullMask;
     T* out = values.data();
     uint8_t* flags = nulls.empty() ? nullptr : nulls.data();
+    // The slots of rows i .. i + 3 into four; false where one is nil (raised one row at a time).
+    const uint8_t* four[4];
+    auto slots = [rows, &four](int64_t i) {
+      for (int k = 0; k < 4; ++k) four[k] = rows[i + k];
+      return four[0] && four[1] && four[2] && four[3];
+    };
     int64_t i = 0;
     if (noNulls) {
-      for (; i + 4 <= n; i += 4) {
-        const uint8_t* r0 = rows[i];
-        const uint8_t* r1 = rows[i + 1];
-        const uint8_t* r2 = rows[i + 2];
-        const uint8_t* r3 = rows[i + 3];
-        if (!r0 || !r1 || !r2 || !r3) break;  // raised below
-        std::memcpy(out + i, r0 + offset, sizeof(T));
-        std::memcpy(out + i + 1, r1 + offset, sizeof(T));
-        std::memcpy(out + i + 2, r2 + offset, sizeof(T));
-        std::memcpy(out + i + 3, r3 + offset, sizeof(T));
-      }
+      for (; i + 4 <= n && slots(i); i += 4)
+        for (int k = 0; k < 4; ++k) std::memcpy(out + i + k, four[k] + offset, sizeof(T));
       for (; i < n; ++i) {
-        const uint8_t* r = rows[i];
-        if (!r) RaiseRow(start + i, count);
-        std::memcpy(out + i, r + offset, sizeof(T));
+        if (!rows[i]) RaiseRow(start + i, count);
+        std::memcpy(out + i, rows[i] + offset, sizeof(T));
       }
       if (flags) std::memset(flags, 0, static_cast<size_t>(n));
       return 0;
     }
     int64_t nullCount = 0;
-    for (; i + 4 <= n; i += 4) {
-      const uint8_t* r0 = rows[i];
-      const uint8_t* r1 = rows[i + 1];
-      const uint8_t* r2 = rows[i + 2];
-      const uint8_t* r3 = rows[i + 3];
-      if (!r0 || !r1 || !r2 || !r3) break;  // raised below
-      const bool n0 = (r0[nullByte] & nullMask) != 0;
-      const bool n1 = (r1[nullByte] & nullMask) != 0;
-      const bool n2 = (r2[nullByte] & nullMask) != 0;
-      const bool n3 = (r3[nullByte] & nullMask) != 0;
-      T v0, v1, v2, v3;  // a null cell's slot is read and not used
-      std::memcpy(&v0, r0 + offset, sizeof(T));
-      std::memcpy(&v1, r1 + offset, sizeof(T));
-      std::memcpy(&v2, r2 + offset, sizeof(T));
-      std::memcpy(&v3, r3 + offset, sizeof(T));
-      out[i] = n0 ? nullValue : v0;
-      out[i + 1] = n1 ? nullValue : v1;
-      out[i + 2] = n2 ? nullValue : v2;
-      out[i + 3] = n3 ? nullValue : v3;
-      if (flags) {
-        flags[i] = n0;
-        flags[i + 1] = n1;
-        flags[i + 2] = n2;
-        flags[i + 3] = n3;
+    for (; i + 4 <= n && slots(i); i += 4) {
+      bool null[4];
+      T v[4];  // a null cell's slot is read and not used
+      for (int k = 0; k < 4; ++k) {
+        null[k] = (four[k][nullByte] & nullMask) != 0;
+        std::memcpy(&v[k], four[k] + offset, sizeof(T));
       }
-      nullCount += int64_t{n0} + int64_t{n1} + int64_t{n2} + int64_t{n3};
+      for (int k = 0; k < 4; ++k) {
+        out[i + k] = null[k] ? nullValue : v[k];
+        nullCount += null[k];
+      }
+      if (flags)
+        for (int k = 0; k < 4; ++k) flags[i + k] = null[k];
     }
     for (; i < n; ++i) {
       const uint8_t* r = rows[i];

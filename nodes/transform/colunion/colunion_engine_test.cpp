@@ -11,7 +11,6 @@
 
 #include "config/testing/config_forms.h"
 #include "core/testing/error_of.h"
-#include "core/values/batch_read.h"
 #include "data/table/testing/stored_tables.h"
 #include "data/variables/tune_variables.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
@@ -228,13 +227,8 @@ TEST_F(ColUnionNode, CellsReadWhileAnInputClosesAndOpens) {
 // each padding: the output's cells and blocks of the rows it no longer has raise, and none reads
 // past its rows.
 TEST_F(ColUnionNode, AnInputOpenedAgainOverFewerRowsIsNotReadPastThem) {
-  auto rowsOf = [](int64_t n) {
-    std::vector<std::vector<Variant>> rows;
-    for (int64_t r = 0; r < n; ++r) rows.push_back({I(r), Variant(0.5 * static_cast<double>(r))});
-    return rows;
-  };
   Owned<TQZVariantCachedDataSet> store =
-      testing::StoredTable({{dtInteger, "id"}, {dtFloat, "f"}}, rowsOf(40));
+      testing::StoredTable({{dtInteger, "id"}, {dtFloat, "f"}}, testing::IdAndHalfRows(40));
   for (const TQZColUnionRowsPaddingType padding : {rptNone, rptRepeat, rptLastRow}) {
     SCOPED_TRACE(static_cast<int>(padding));
     Ref<IQZModelComponent> c = Node({Rows("a", 3), Rows("b", 5)});
@@ -248,24 +242,13 @@ TEST_F(ColUnionNode, AnInputOpenedAgainOverFewerRowsIsNotReadPastThem) {
     // The store filled anew with 10 rows, the input opened again over it.
     OpenInput(c.get(), "MainDataSource")->Close();
     store->Close();
-    testing::FillStoredTable(store.get(), rowsOf(10));
+    testing::FillStoredTable(store.get(), testing::IdAndHalfRows(10));
     OpenInput(c.get(), "MainDataSource");
-    for (int32_t col = 0; col < 2; ++col) {  // id and f, read from the store's rows
-      Ref<IQZValuesReader> reader;
-      out->GetColumnReader(col, reader);
-      for (int64_t r = 10; r < 40; ++r) {
-        double v = 0;
-        EXPECT_NE(ErrorOf([&] { reader->GetValueAsFloat(r, v); }), testing::kNoError)
-            << "column " << col << " row " << r;
-      }
-      std::vector<double> values(40);
-      std::vector<uint8_t> nulls(values.size());
-      EXPECT_NE(ErrorOf([&] { ReadFloatBatch(*reader, 0, values, nulls); }), testing::kNoError)
-          << "column " << col;
-    }
+    // id and f, read from the store's rows
+    EXPECT_EQ(testing::ReadsPastTheRowsThatDoNotRaise(out, 2, 10, 40), TLines{});
     OpenInput(c.get(), "MainDataSource")->Close();
     store->Close();
-    testing::FillStoredTable(store.get(), rowsOf(40));
+    testing::FillStoredTable(store.get(), testing::IdAndHalfRows(40));
   }
 }
 

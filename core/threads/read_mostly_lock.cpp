@@ -1,31 +1,37 @@
 #include "core/threads/read_mostly_lock.h"
 
 #include <linux/membarrier.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace qz {
 
 namespace {
 
-// The locks a thread holds shared. Written by its thread alone (Depth is its thread's alone),
-// read by exclusive owners; a thread's record goes back to the list's free ones when the thread
-// ends (holding no lock) and is never freed.
+// The locks a thread holds shared. Written by its thread alone (Depth and Counted are its
+// thread's alone), Held read by exclusive owners; a thread's record goes back to the list's free
+// ones when the thread ends, its holds released, and is never freed.
 constexpr size_t kHeld = 16;
 struct alignas(64) TReaderRecord {
   std::array<std::atomic<const void*>, kHeld> Held{};
   size_t Depth = 0;  // Held[Depth..] are free
-  bool Asymmetric = false;
+  // The locks held beyond Held, each with the counter it counts itself in.
+  std::vector<std::pair<const void*, std::atomic<int64_t>*>> Counted;
   std::atomic<bool> InUse{false};
   TReaderRecord* Next = nullptr;  // set before the record is listed, then never changed
 };
 
 std::atomic<TReaderRecord*> gRecords{nullptr};
-// The record of a thread that has ended: full, so its locks are counted.
-TReaderRecord gEndedThread{{}, kHeld};
+// The record of a thread that has ended (while the last of its thread-specific data goes): full,
+// so its locks are counted, in the lock's first counter and without being followed.
+TReaderRecord gEndedThread{{}, kHeld, {}, {false}, nullptr};
 
 // Whether the exclusive owner forces the barrier on every thread (membarrier, registered once
 // for the process) rather than both sides fencing.
@@ -37,15 +43,22 @@ TReaderRecord gEndedThread{{}, kHeld};
 #define QZ_SYMMETRIC_BARRIERS 1
 #endif
 #endif
-bool AsymmetricBarriers() noexcept {
+// Whether the barrier is registered, asked once for the process before the first lock or
+// record; AsymmetricBarriers() is the road taken (both sides fence while a test forces them).
+std::atomic<bool> gAsymmetric{false};
+bool BarrierRegistered() noexcept {
 #if defined(QZ_SYMMETRIC_BARRIERS)
   return false;
 #else
-  static const bool asymmetric =
-      syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-  return asymmetric;
+  static const bool registered = [] {
+    const bool r = syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    gAsymmetric.store(r, std::memory_order_relaxed);
+    return r;
+  }();
+  return registered;
 #endif
 }
+bool AsymmetricBarriers() noexcept { return gAsymmetric.load(std::memory_order_relaxed); }
 
 void HeavyBarrier() noexcept {
   if (!AsymmetricBarriers()) {
@@ -58,20 +71,31 @@ void HeavyBarrier() noexcept {
 
 thread_local TReaderRecord* tRecord = nullptr;
 
-// Gives the thread's record back when the thread ends.
-struct TRecordRelease {
-  TReaderRecord* Record = nullptr;
-  ~TRecordRelease() {
-    if (!Record) return;
-    tRecord = &gEndedThread;
-    Record->InUse.store(false, std::memory_order_release);
-  }
-};
-thread_local TRecordRelease tRelease;
+// A thread's end (after its thread_local objects have gone, so after every hold they gave
+// back): the holds left are released, and the record goes back to the free ones.
+void ThreadEnded(void* data) noexcept {
+  auto* record = static_cast<TReaderRecord*>(data);
+  tRecord = &gEndedThread;
+  for (std::atomic<const void*>& held : record->Held)
+    held.store(nullptr, std::memory_order_release);
+  record->Depth = 0;
+  for (const auto& [lock, count] : record->Counted) count->fetch_sub(1, std::memory_order_release);
+  record->Counted.clear();
+  record->InUse.store(false, std::memory_order_release);
+}
+
+pthread_key_t ThreadEndKey() noexcept {
+  static const pthread_key_t key = [] {
+    pthread_key_t k{};
+    if (pthread_key_create(&k, ThreadEnded) != 0) std::abort();
+    return k;
+  }();
+  return key;
+}
 
 TReaderRecord* RecordOfThisThread() {
   if (TReaderRecord* r = tRecord) return r;
-  const bool asymmetric = AsymmetricBarriers();
+  BarrierRegistered();
   TReaderRecord* record = nullptr;
   for (TReaderRecord* r = gRecords.load(std::memory_order_acquire); r && !record; r = r->Next) {
     bool inUse = false;
@@ -87,13 +111,22 @@ TReaderRecord* RecordOfThisThread() {
                                            std::memory_order_relaxed)) {
     }
   }
-  record->Asymmetric = asymmetric;
-  tRelease.Record = record;
+  if (pthread_setspecific(ThreadEndKey(), record) != 0) std::abort();
   tRecord = record;
   return record;
 }
 
+[[noreturn]] void ReleasedWithoutHold() noexcept {
+  std::fputs("TQZReadMostlyLock: a shared hold released on a thread that does not hold the lock\n",
+             stderr);
+  std::abort();
+}
+
 }  // namespace
+
+void TQZReadMostlyLock::SetFencedForTesting(bool fenced) noexcept {
+  gAsymmetric.store(!fenced && BarrierRegistered(), std::memory_order_relaxed);
+}
 
 size_t TQZReadMostlyLock::SlotOfThread() noexcept {
   static std::atomic<size_t> next{0};
@@ -104,15 +137,23 @@ size_t TQZReadMostlyLock::SlotOfThread() noexcept {
 void TQZReadMostlyLock::lock_shared() {
   TReaderRecord* r = RecordOfThisThread();
   if (r->Depth >= kHeld) {
-    LockSharedCounted();
+    if (r == &gEndedThread) {
+      LockSharedCounted(fSlots[0].Count);
+      return;
+    }
+    std::atomic<int64_t>& count = fSlots[SlotOfThread()].Count;
+    r->Counted.reserve(r->Counted.size() + 1);  // no failure once counted
+    LockSharedCounted(count);
+    r->Counted.emplace_back(this, &count);
     return;
   }
   std::atomic<const void*>& held = r->Held[r->Depth];
+  const bool asymmetric = AsymmetricBarriers();
   for (;;) {
     // The mark before the flag's read, the exclusive owner's flag before its reads of the
     // marks: one of the two sees the other (the exclusive owner's barrier stands for ours).
     held.store(this, std::memory_order_relaxed);
-    if (r->Asymmetric) {
+    if (asymmetric) {
       std::atomic_signal_fence(std::memory_order_seq_cst);
     } else {
       std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -126,8 +167,7 @@ void TQZReadMostlyLock::lock_shared() {
   }
 }
 
-void TQZReadMostlyLock::LockSharedCounted() {
-  std::atomic<int64_t>& count = fSlots[SlotOfThread()].Count;
+void TQZReadMostlyLock::LockSharedCounted(std::atomic<int64_t>& count) {
   for (;;) {
     // The count before the flag's read, the exclusive owner's flag before its counts' reads
     // (both sequentially consistent): one of the two sees the other.
@@ -140,7 +180,8 @@ void TQZReadMostlyLock::LockSharedCounted() {
 
 void TQZReadMostlyLock::unlock_shared() noexcept {
   TReaderRecord* r = tRecord;
-  const size_t depth = r ? r->Depth : 0;
+  if (!r) ReleasedWithoutHold();
+  const size_t depth = r->Depth;
   for (size_t i = depth; i-- > 0;) {
     if (r->Held[i].load(std::memory_order_relaxed) != this) continue;
     r->Held[i].store(nullptr, std::memory_order_release);
@@ -151,10 +192,21 @@ void TQZReadMostlyLock::unlock_shared() noexcept {
     }
     return;
   }
-  fSlots[SlotOfThread()].Count.fetch_sub(1, std::memory_order_release);
+  if (r == &gEndedThread) {
+    fSlots[0].Count.fetch_sub(1, std::memory_order_release);
+    return;
+  }
+  for (size_t i = r->Counted.size(); i-- > 0;) {
+    if (r->Counted[i].first != this) continue;
+    r->Counted[i].second->fetch_sub(1, std::memory_order_release);
+    r->Counted.erase(r->Counted.begin() + static_cast<std::ptrdiff_t>(i));
+    return;
+  }
+  ReleasedWithoutHold();
 }
 
 void TQZReadMostlyLock::lock() {
+  BarrierRegistered();
   fExclusive.lock();
   fExclusiveIn.store(true, std::memory_order_seq_cst);
   HeavyBarrier();

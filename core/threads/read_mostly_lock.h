@@ -17,14 +17,21 @@ namespace qz {
 // the exclusive owner does so and a shared owner needs no fence of its own; elsewhere both
 // fence. For state read far more often than changed (cells read from many threads). The
 // exclusive mode is not re-entrant, a shared owner must not take the lock again (an exclusive
-// owner waiting between would wait for it) and must not upgrade, and a lock is released on the
-// thread that took it. Usable with std::unique_lock and std::shared_lock.
+// owner waiting between would wait for it) and must not upgrade. A shared hold is released on
+// the thread that took it: a release on a thread that does not hold the lock is refused (the
+// process stops with a message, rather than an exclusive owner waiting for good). A thread that
+// ends holding locks shared (after its thread_local objects have gone) releases them. Usable
+// with std::unique_lock and std::shared_lock.
 class TQZReadMostlyLock {
  public:
   void lock();
   void unlock();
   void lock_shared();
   void unlock_shared() noexcept;
+
+  // Both sides fence (the road without the process-wide barrier) while fenced; set only while
+  // no lock is held on any thread.
+  static void SetFencedForTesting(bool fenced) noexcept;
 
  private:
   static constexpr size_t kSlots = 32;
@@ -33,8 +40,8 @@ class TQZReadMostlyLock {
     char Pad[64 - sizeof(std::atomic<int64_t>)];
   };
   static size_t SlotOfThread() noexcept;
-  // The shared owner beyond its thread's record.
-  void LockSharedCounted();
+  // The shared owner beyond its thread's record, counted in count.
+  void LockSharedCounted(std::atomic<int64_t>& count);
 
   std::array<TSlot, kSlots> fSlots{};
   std::atomic<bool> fExclusiveIn{false};

@@ -19,10 +19,14 @@ int64_t ReadFloatBatch(IQZValuesReader& reader, int64_t start, TQZFloatBatch val
                        TQZNullsBatch nulls = {});
 int64_t ReadIntegerBatch(IQZValuesReader& reader, int64_t start, TQZIntegerBatch values,
                          TQZNullsBatch nulls = {});
-// A view points into the reader's data (valid while it lives) or into store (converted texts).
-// A reader's data never changes under its views while the reader lives: a text met again at the
-// same address and length is the same text (the grouping keys texts by their address where the
-// store stays empty), so a reader never hands out views into a scratch buffer it reuses.
+// A view points into the reader's data or into store (converted texts). A view into the data is
+// valid while the reader lives and the table whose texts it points into stays open, as for any
+// table: the reader's own table (a row store frees its texts when it closes), or, for a table
+// whose cells are another table's (a node's output over its inputs), the input the cell came
+// from, whose close ends the views into it even while the output stays open. A reader's data
+// never changes under its views while they are valid: a text met again at the same address and
+// length is the same text (the grouping keys texts by their address where the store stays
+// empty), so a reader never hands out views into a scratch buffer it reuses.
 int64_t ReadStringBatch(IQZValuesReader& reader, int64_t start, TQZStringBatch values,
                         TQZStringBatchStore& store, TQZNullsBatch nulls = {});
 

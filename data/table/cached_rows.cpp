@@ -1210,12 +1210,17 @@ class TQZCachedColumnReaderBase
     return items + start;
   }
 
-  // A column whose slots hold T itself (Float as double, Integer as int64_t).
+  // A column whose slots hold T itself (Float as double, Integer as int64_t). Four rows at a
+  // time (their slots and cells asked for together), and without the null flags where no row of
+  // the generation holds a null in the column (the engine's bounds; rows never change once
+  // posted); the rest, and the row that raises, one at a time.
   template <class T>
   int64_t PlainBatch(int64_t start, std::span<T> values, TQZNullsBatch nulls) const {
     CheckNullsBatch(values.size(), nulls.size());
     const auto n = static_cast<int64_t>(values.size());
     if (n == 0) return 0;
+    TQZColumnValueBounds bounds;
+    const bool noNulls = ValueBounds(bounds) && bounds.Nulls == 0;
     int64_t count;
     uint8_t* const* rows = BatchRows(start, n, count);
     const T nullValue = [] {
@@ -1225,8 +1230,45 @@ class TQZCachedColumnReaderBase
         return T{};
       }
     }();
+    // In locals: the flags written may alias the reader's own fields.
+    const int32_t offset = fOffset;
+    const int32_t nullByte = fNullByte;
+    const uint8_t nullMask = fNullMask;
+    T* out = values.data();
+    uint8_t* flags = nulls.empty() ? nullptr : nulls.data();
+    // The slots of rows i .. i + 3 into four; false where one is nil (raised one row at a time).
+    const uint8_t* four[4];
+    auto slots = [rows, &four](int64_t i) {
+      for (int k = 0; k < 4; ++k) four[k] = rows[i + k];
+      return four[0] && four[1] && four[2] && four[3];
+    };
+    int64_t i = 0;
+    if (noNulls) {
+      for (; i + 4 <= n && slots(i); i += 4)
+        for (int k = 0; k < 4; ++k) std::memcpy(out + i + k, four[k] + offset, sizeof(T));
+      for (; i < n; ++i) {
+        if (!rows[i]) RaiseRow(start + i, count);
+        std::memcpy(out + i, rows[i] + offset, sizeof(T));
+      }
+      if (flags) std::memset(flags, 0, static_cast<size_t>(n));
+      return 0;
+    }
     int64_t nullCount = 0;
-    for (int64_t i = 0; i < n; ++i) {
+    for (; i + 4 <= n && slots(i); i += 4) {
+      bool null[4];
+      T v[4];  // a null cell's slot is read and not used
+      for (int k = 0; k < 4; ++k) {
+        null[k] = (four[k][nullByte] & nullMask) != 0;
+        std::memcpy(&v[k], four[k] + offset, sizeof(T));
+      }
+      for (int k = 0; k < 4; ++k) {
+        out[i + k] = null[k] ? nullValue : v[k];
+        nullCount += null[k];
+      }
+      if (flags)
+        for (int k = 0; k < 4; ++k) flags[i + k] = null[k];
+    }
+    for (; i < n; ++i) {
       const uint8_t* r = rows[i];
       if (!r) RaiseRow(start + i, count);
       const bool isNull = (r[fNullByte] & fNullMask) != 0;

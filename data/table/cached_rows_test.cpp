@@ -874,6 +874,106 @@ TEST(CachedRowsBatch, BatchReadsEqualSingleReads) {
   EXPECT_EQ(ReadFloatBatch(*text, 50, std::span<double>()), 0);
 }
 
+// Float and Integer blocks of random columns, with nulls and without (the blocks then read no
+// null flags: no row of the generation holds one), with NaN, signed zeros, infinities and the
+// integer extremes, from every start and of every length around the four rows read at a time:
+// each value, null flag and null count as the single reads give them, through the plain and the
+// raw reader, also with a begun row shown (null in every column, the bounds not yet knowing it)
+// and after rows are truncated and others written in their place.
+TEST(CachedRowsBatch, PlainBlocksOfRandomColumnsReadAsTheCells) {
+  const std::vector<TQZDataType> types{dtFloat, dtFloat, dtInteger, dtInteger};
+  const bool withNulls[] = {true, false, true, false};
+  const double specials[] = {std::numeric_limits<double>::quiet_NaN(),
+                             -0.0,
+                             0.0,
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::denorm_min()};
+  const int64_t extremes[] = {std::numeric_limits<int64_t>::min(),
+                              std::numeric_limits<int64_t>::max(), 0, -1};
+  std::mt19937_64 random(97);
+  Rows t(types);
+  auto write = [&](int rows) {
+    for (int i = 0; i < rows; ++i) {
+      t.Engine.BeginRow();
+      for (int32_t c = 0; c < 4; ++c) {
+        if (withNulls[c] && random() % 5 == 0) continue;
+        if (types[static_cast<size_t>(c)] == dtFloat) {
+          t.Engine.WriteFloat(c, random() % 4 == 0
+                                     ? specials[random() % std::size(specials)]
+                                     : static_cast<double>(random() % 2001) / 8 - 125);
+        } else {
+          t.Engine.WriteInteger(c, random() % 4 == 0
+                                       ? extremes[random() % std::size(extremes)]
+                                       : static_cast<int64_t>(random() % 2001) - 1000);
+        }
+      }
+      t.Engine.WriteRow();
+    }
+  };
+  auto compare = [&](const char* stage) {
+    SCOPED_TRACE(stage);
+    const int64_t count = t.Engine.RowCount();
+    for (const bool raw : {false, true}) {
+      for (int32_t c = 0; c < 4; ++c) {
+        SCOPED_TRACE(::testing::Message() << "raw " << raw << " column " << c);
+        Ref<IQZValuesReader> batch = t.Engine.CreateColumnReader(c, raw);
+        Ref<IQZValuesReader> single = Make<TSingleReads>(batch);
+        // A plain reader sees the posted rows alone.
+        const int64_t rows = raw ? count : t.Engine.StoredRowCount();
+        for (int64_t start = 0; start <= rows; start += 1 + start / 3) {
+          std::vector<int64_t> lengths{rows - start};  // to the end, and short ones
+          for (int64_t n = 0; n <= 9 && n < rows - start; ++n) lengths.push_back(n);
+          for (const int64_t length : lengths) {
+            const auto m = static_cast<size_t>(length);
+            std::vector<double> f1(m), f2(m);
+            std::vector<int64_t> i1(m), i2(m);
+            std::vector<uint8_t> n1(m, 7), n2(m, 7);
+            if (types[static_cast<size_t>(c)] == dtFloat) {
+              EXPECT_EQ(ReadFloatBatch(*batch, start, f1, n1),
+                        ReadFloatBatch(*single, start, f2, n2));
+              EXPECT_EQ(ReadFloatBatch(*batch, start, f1), ReadFloatBatch(*single, start, f2));
+              for (size_t k = 0; k < m; ++k)
+                EXPECT_EQ(std::bit_cast<uint64_t>(f1[k]), std::bit_cast<uint64_t>(f2[k]))
+                    << start << "+" << k;
+            } else {
+              EXPECT_EQ(ReadIntegerBatch(*batch, start, i1, n1),
+                        ReadIntegerBatch(*single, start, i2, n2));
+              EXPECT_EQ(i1, i2) << start;
+            }
+            EXPECT_EQ(n1, n2) << start;
+          }
+        }
+        // A block past the rows (the array's free entries of a plain reader while the table is
+        // written, or past its end) raises as the single read of its first missing row does.
+        std::vector<double> f(8);
+        std::vector<int64_t> i(8);
+        auto past = [&](IQZValuesReader& r) {
+          return ErrorOf([&] {
+            if (types[static_cast<size_t>(c)] == dtFloat) {
+              ReadFloatBatch(r, rows - 5, f);
+            } else {
+              ReadIntegerBatch(r, rows - 5, i);
+            }
+          });
+        };
+        EXPECT_NE(past(*batch), testing::kNoError);
+        EXPECT_EQ(past(*batch), past(*single));
+      }
+    }
+  };
+  write(203);
+  compare("written");
+  t.Engine.SetShowAppendedRow(true);
+  t.Engine.BeginRow();
+  compare("a begun row shown");
+  t.Engine.WriteRow();
+  t.Engine.SetShowAppendedRow(false);
+  t.Engine.TruncateRows(101);
+  write(30);
+  compare("truncated and written again");
+}
+
 TEST(CachedRowsRaw, ImagesRoundTripWithSharedValues) {
   Rows t({dtString, dtInteger, dtVariant});
   for (int i = 0; i < 4; ++i) {

@@ -11,6 +11,7 @@
 
 #include "config/testing/config_forms.h"
 #include "core/testing/error_of.h"
+#include "data/table/testing/stored_tables.h"
 #include "data/variables/tune_variables.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/testing/variables_port_fixtures.h"
@@ -220,6 +221,35 @@ TEST_F(ColUnionNode, CellsReadWhileAnInputClosesAndOpens) {
           std::vector{OpenInput(c.get(), "MainDataSource"), OpenInput(c.get(), "JoinedDataSource")},
           std::vector{fTables[fTables.size() - 2].get(), fTables.back().get()}),
       TLines{});
+}
+
+// An input opened again over fewer rows than the run counted (its row store filled anew), under
+// each padding: the output's cells and blocks of the rows it no longer has raise, and none reads
+// past its rows.
+TEST_F(ColUnionNode, AnInputOpenedAgainOverFewerRowsIsNotReadPastThem) {
+  Owned<TQZVariantCachedDataSet> store =
+      testing::StoredTable({{dtInteger, "id"}, {dtFloat, "f"}}, testing::IdAndHalfRows(40));
+  for (const TQZColUnionRowsPaddingType padding : {rptNone, rptRepeat, rptLastRow}) {
+    SCOPED_TRACE(static_cast<int>(padding));
+    Ref<IQZModelComponent> c = Node({Rows("a", 3), Rows("b", 5)});
+    Engine(c.get())->set_RowsPaddingType(padding);
+    OpenInput(c.get(), "MainDataSource")->Close();
+    c->get_InputSockets()->InputSocketItemAt(0)->GetInputSocket()->set_Input(
+        static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(store.get())));
+    OpenInput(c.get(), "MainDataSource");
+    ASSERT_EQ(Run(c.get()).size(), 41u);
+    IQZDataSource* out = testing::AsSource(OpenOutput(c.get(), 0));
+    // The store filled anew with 10 rows, the input opened again over it.
+    OpenInput(c.get(), "MainDataSource")->Close();
+    store->Close();
+    testing::FillStoredTable(store.get(), testing::IdAndHalfRows(10));
+    OpenInput(c.get(), "MainDataSource");
+    // id and f, read from the store's rows
+    EXPECT_EQ(testing::ReadsPastTheRowsThatDoNotRaise(out, 2, 10, 40), TLines{});
+    OpenInput(c.get(), "MainDataSource")->Close();
+    store->Close();
+    testing::FillStoredTable(store.get(), testing::IdAndHalfRows(40));
+  }
 }
 
 // The engine base: the variables inputs counted with the control variables last, the index

@@ -9,22 +9,25 @@
 namespace qz {
 
 // A handler's sink: it holds the followed input's object while it is subscribed (and while a
-// call runs), so a call that came before the unsubscription finds it.
+// call runs), so a call that came before the unsubscription finds it, and reaches the owner only
+// while the input is followed.
 class TQZInputReads::TSink : public TImplements<TCustomInterfacedObject, IQZNotifyDelegate> {
   QZ_CLASS(TSink, TCustomInterfacedObject)
 
  public:
-  TSink(TFollowedRef f, void (*handler)(const TFollowedRef&)) noexcept
-      : fFollowed(std::move(f)), fHandler(handler) {}
-  void Invoke() override { fHandler(fFollowed); }
+  TSink(TFollowedRef f, THandler handler) noexcept : fFollowed(std::move(f)), fHandler(handler) {}
+  void Invoke() override {
+    std::lock_guard reach(fFollowed->Reach);
+    if (TQZInputReads* owner = fFollowed->Owner) (owner->*fHandler)(fFollowed);
+  }
 
  private:
   TFollowedRef fFollowed;
-  void (*fHandler)(const TFollowedRef&);
+  THandler fHandler;
 };
 
 void TQZInputReads::Advise(const Ref<IQZNotifyDelegateConnectionPoint>& point,
-                           const TFollowedRef& f, void (*handler)(const TFollowedRef&),
+                           const TFollowedRef& f, THandler handler,
                            Ref<IQZDelegateConnectionCookie>& cookie) {
   cookie = nullptr;
   Ref<TSink> sink = Make<TSink>(f, handler);
@@ -41,15 +44,28 @@ void TQZInputReads::DropAll(TFollowed& f, std::vector<Ref<IQZDelegateConnectionC
     dropped.push_back(std::move(*c));
 }
 
+void TQZInputReads::Detach(const std::vector<TFollowedRef>& followed) noexcept {
+  for (const TFollowedRef& f : followed) {
+    std::lock_guard reach(f->Reach);
+    f->Owner = nullptr;
+  }
+}
+
 void TQZInputReads::Release() noexcept {
   std::vector<Ref<IQZDelegateConnectionCookie>> dropped;
+  std::vector<TFollowedRef> released;
   {
     std::lock_guard guard(fFollowLock);
-    for (const TFollowedRef& f : fFollowed) DropAll(*f, dropped);
+    for (const TFollowedRef& f : fFollowed) {
+      DropAll(*f, dropped);
+      f->Source = nullptr;
+      f->Table = nullptr;
+    }
+    released = std::move(fFollowed);
     fFollowed.clear();
   }
-  // The engine's end, outside any call of the handlers: each unsubscription waits for a call
-  // under way (a handler reaches this object through its followed input's).
+  // The engine's end: no handler reaches this object any more, and none is still in it.
+  Detach(released);
   Drop(dropped);
 }
 
@@ -104,14 +120,14 @@ void TQZInputReads::FollowTable(const TFollowedRef& f,
   dropped.push_back(std::move(f->TableClosing));
   f->TableClosing = nullptr;
   f->Table = table;
-  if (table)
-    Advise(
-        table->get_BeforeClose(), f, [](const TFollowedRef& g) { g->Owner->TableClosed(g); },
-        f->TableClosing);
+  if (table) Advise(table->get_BeforeClose(), f, &TQZInputReads::TableClosed, f->TableClosing);
 }
+
+void TQZInputReads::InputClosing(const TFollowedRef&) { std::lock_guard guard(fLock); }
 
 void TQZInputReads::Follow(const std::vector<Ref<IQZDataSource>>& sources, bool only) {
   std::vector<Ref<IQZDelegateConnectionCookie>> dropped;
+  std::vector<TFollowedRef> left;
   bool refused = false;
   {
     std::lock_guard guard(fFollowLock);
@@ -124,12 +140,8 @@ void TQZInputReads::Follow(const std::vector<Ref<IQZDataSource>>& sources, bool 
       auto f = std::make_shared<TFollowed>();
       f->Owner = this;
       f->Source = source;
-      Advise(
-          source->get_BeforeClose(), f,
-          [](const TFollowedRef& g) { std::lock_guard guard(g->Owner->fLock); }, f->Closing);
-      Advise(
-          source->get_AfterOpen(), f, [](const TFollowedRef& g) { g->Owner->InputOpened(g); },
-          f->Opened);
+      Advise(source->get_BeforeClose(), f, &TQZInputReads::InputClosing, f->Closing);
+      Advise(source->get_AfterOpen(), f, &TQZInputReads::InputOpened, f->Opened);
       FollowTable(f, dropped);
       refused = refused || f->Refused;
       fFollowed.push_back(std::move(f));
@@ -144,10 +156,12 @@ void TQZInputReads::Follow(const std::vector<Ref<IQZDataSource>>& sources, bool 
         DropAll(**it, dropped);
         (*it)->Source = nullptr;  // a late call of its handlers does nothing
         (*it)->Table = nullptr;
+        left.push_back(*it);
       }
       fFollowed.erase(keep, fFollowed.end());
     }
   }
+  Detach(left);
   Drop(dropped);
   if (refused) fTableClosed.store(true, std::memory_order_relaxed);
 }

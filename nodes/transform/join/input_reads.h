@@ -78,19 +78,28 @@ class TQZInputReads {
   // handlers (each a sink holding the object, so a call that came before the unsubscription
   // keeps it): the input's BeforeClose (the lock taken exclusively and left: the reads under way
   // done), its AfterOpen (the table followed anew, the input read again) and the table's
-  // BeforeClose (the reads under way done, the input refused).
+  // BeforeClose (the reads under way done, the input refused). Each reaches Owner under Reach,
+  // which a call that comes once the input is no longer followed finds nil (Detach waits for
+  // the calls under way): so a late call reaches nothing, also when the owner went from inside
+  // a notification (whose unsubscriptions wait for no call).
   struct TFollowed {
-    TQZInputReads* Owner = nullptr;
+    std::mutex Reach;
+    TQZInputReads* Owner = nullptr;  // under Reach
     Ref<IQZDataSource> Source, Table;
     Ref<IQZDelegateConnectionCookie> Closing, Opened, TableClosing;
     bool Refused = false;
   };
   using TFollowedRef = std::shared_ptr<TFollowed>;
+  using THandler = void (TQZInputReads::*)(const TFollowedRef&);
   class TSink;
-  // Subscribes a sink calling handler(f) to point (cookie nil without one).
+  // Subscribes a sink calling (owner->*handler)(f) while f is followed to point (cookie nil
+  // without one).
   static void Advise(const Ref<IQZNotifyDelegateConnectionPoint>& point, const TFollowedRef& f,
-                     void (*handler)(const TFollowedRef&),
-                     Ref<IQZDelegateConnectionCookie>& cookie);
+                     THandler handler, Ref<IQZDelegateConnectionCookie>& cookie);
+  // f no longer followed: its handlers' calls from now on reach no owner; waits for those
+  // under way. Outside fFollowLock.
+  static void Detach(const std::vector<TFollowedRef>& followed) noexcept;
+  void InputClosing(const TFollowedRef& f);
   void InputOpened(const TFollowedRef& f);
   void TableClosed(const TFollowedRef& f);
   // fTableClosed again: whether any input is refused; under the lock held exclusively.

@@ -1,16 +1,20 @@
 // The following of the inputs' closing: the close of a followed input waits for the reads under
 // way and raises nothing; a read after it finds the input closing; an input no longer followed
-// (another state's, or after the release) closes without waiting.
+// (another state's, or after the release) closes without waiting; a late call of a handler
+// reaches nothing.
 #include "nodes/transform/join/input_reads.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <shared_mutex>
 #include <thread>
+#include <vector>
 
 #include "core/base/object.h"
+#include "core/events/connection_points.h"
 #include "core/testing/error_of.h"
 #include "data/table/testing/test_tables.h"
 
@@ -80,6 +84,85 @@ TEST(InputReads, TheCloseOfAFollowedInputWaitsForTheReadsUnderWay) {
   EXPECT_FALSE(CloseWaitsForARead(reads, b.get()));
   EXPECT_EQ(a->RefCount(), heldA);
   EXPECT_EQ(b->RefCount(), heldB);
+}
+
+}  // namespace
+}  // namespace qz
+
+namespace qz {
+namespace {
+
+// A point that keeps every sink subscribed to it, to call it after its unsubscription as a call
+// taken up before it would come.
+class TKeepingPoint : public TQZNotifyDelegateConnectionPoint {
+  QZ_CLASS(TKeepingPoint, TQZNotifyDelegateConnectionPoint)
+
+ public:
+  using TQZNotifyDelegateConnectionPoint::Advise;
+  using TQZNotifyDelegateConnectionPoint::TQZNotifyDelegateConnectionPoint;
+  Ref<IQZDelegateConnectionCookie> Advise(IQZNotifyDelegate* sink) override {
+    Kept.push_back(Ref<IQZNotifyDelegate>(sink));
+    return TQZNotifyDelegateConnectionPoint::Advise(sink);
+  }
+  std::vector<Ref<IQZNotifyDelegate>> Kept;
+};
+
+// A table whose closing and opening points keep their sinks.
+class TKeepingTable : public testing::TFixedInputTable {
+  QZ_CLASS(TKeepingTable, testing::TFixedInputTable)
+
+ public:
+  using testing::TFixedInputTable::TFixedInputTable;
+  TKeepingPoint* Closing = nullptr;
+  TKeepingPoint* Opened = nullptr;
+  Ref<IQZNotifyDelegateConnectionPoint> get_BeforeClose() override {
+    return Ref<IQZNotifyDelegateConnectionPoint>(
+        static_cast<IQZNotifyDelegateConnectionPoint*>(Closing));
+  }
+  Ref<IQZNotifyDelegateConnectionPoint> get_AfterOpen() override {
+    return Ref<IQZNotifyDelegateConnectionPoint>(
+        static_cast<IQZNotifyDelegateConnectionPoint*>(Opened));
+  }
+};
+
+// The handlers' calls that come after the reads are gone (an engine freed from inside a
+// notification, whose unsubscriptions wait for no call under way on another thread) or after
+// the input is no longer followed reach nothing of the reads.
+TEST(InputReads, ALateCallOfAHandlerReachesNothing) {
+  for (const bool freed : {true, false}) {
+    SCOPED_TRACE(freed ? "the reads freed" : "the input no longer followed");
+    TKeepingPoint* closing = New<TKeepingPoint>();
+    TKeepingPoint* opened = New<TKeepingPoint>();
+    Owned<TKeepingTable> t = NewOwned<TKeepingTable>();
+    t->Closing = closing;
+    t->Opened = opened;
+    t->AddDef(dtInteger, "a");
+    t->UpdateConfigState(false);
+    t->Open();
+    Ref<IQZDataSource> source(testing::AsSource(t.get()));
+    auto reads = std::make_unique<TQZInputReads>();
+    reads->Change({source}, [] {});
+    ASSERT_EQ(closing->Kept.size(), 1u);
+    ASSERT_EQ(opened->Kept.size(), 1u);
+    if (freed) {
+      reads.reset();
+    } else {
+      reads->Change({}, [] {});
+    }
+    for (TKeepingPoint* point : {closing, opened}) {
+      EXPECT_EQ(point->SubscriptionCount(), 0);
+      point->Kept.front()->Invoke();
+    }
+    if (reads) {  // the lock free: nothing took it and kept it
+      std::unique_lock exclusive(reads->Lock());
+    }
+    closing->Kept.clear();
+    opened->Kept.clear();
+    t->Close();
+    t.reset();
+    closing->Free();
+    opened->Free();
+  }
 }
 
 }  // namespace

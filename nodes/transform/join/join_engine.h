@@ -241,7 +241,8 @@ class TQZJoinDataEngine
   bool GetValueAsString(int64_t row, int32_t token, std::string& value) override;
   Variant GetValueAsVariant(int64_t row, int32_t token) override;
   bool IsValueNull(int64_t row, int32_t token) override;
-  // Blocks of an output column gathered from its input through the maps.
+  // Blocks of an output column gathered from its input through the maps; a String block's views
+  // point into the input's texts, each valid while that input stays open.
   int64_t ReadFloatValues(int32_t token, int64_t start, TQZFloatBatch values,
                           TQZNullsBatch nulls) override;
   int64_t ReadIntegerValues(int32_t token, int64_t start, TQZIntegerBatch values,

@@ -140,4 +140,37 @@ std::vector<std::string> ReadsWhileInputsAndTablesClose(IQZDataSource* out,
   return wrong;
 }
 
+// The rows (r, r / 2) for r in 0 .. n - 1: an Integer and a Float cell each.
+inline std::vector<std::vector<Variant>> IdAndHalfRows(int64_t n) {
+  std::vector<std::vector<Variant>> rows;
+  for (int64_t r = 0; r < n; ++r)
+    rows.push_back({Variant(r), Variant(0.5 * static_cast<double>(r))});
+  return rows;
+}
+
+// The reads of out's first columns past the rows an input now has that did not raise (at most
+// ten): rows from .. to - 1 of each column cell by cell ("column c row r") and the whole column
+// as one Float block ("column c block").
+inline std::vector<std::string> ReadsPastTheRowsThatDoNotRaise(IQZDataSource* out, int32_t columns,
+                                                               int64_t from, int64_t to) {
+  std::vector<std::string> wrong;
+  auto note = [&](std::string what) {
+    if (wrong.size() < 10) wrong.push_back(std::move(what));
+  };
+  for (int32_t col = 0; col < columns; ++col) {
+    Ref<IQZValuesReader> reader;
+    out->GetColumnReader(col, reader);
+    for (int64_t r = from; r < to; ++r) {
+      double v = 0;
+      if (ErrorOf([&] { reader->GetValueAsFloat(r, v); }) == kNoError)
+        note("column " + std::to_string(col) + " row " + std::to_string(r));
+    }
+    std::vector<double> values(static_cast<size_t>(out->get_RowCount()));
+    std::vector<uint8_t> nulls(values.size());
+    if (ErrorOf([&] { ReadFloatBatch(*reader, 0, values, nulls); }) == kNoError)
+      note("column " + std::to_string(col) + " block");
+  }
+  return wrong;
+}
+
 }  // namespace qz::testing

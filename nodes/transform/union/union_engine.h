@@ -201,7 +201,8 @@ class TQZUnionDataEngine
 
   // Blocks of an output column: the rows of each input's range read as one batch of that
   // input's column (core/values/batch_read.h), the cells of an input without the column null;
-  // the values are the cell reads'.
+  // the values are the cell reads'. A String block's views point into the inputs' texts: each
+  // valid while the input it came from stays open.
   int64_t ReadFloatValues(int32_t token, int64_t start, TQZFloatBatch values,
                           TQZNullsBatch nulls) override;
   int64_t ReadIntegerValues(int32_t token, int64_t start, TQZIntegerBatch values,
@@ -248,7 +249,8 @@ class TQZEnrichDataEngine
   // Blocks of an output column: the block's source rows (the rows map of the column's input)
   // gathered from one batch of that input's column where they lie close together
   // (nodes/transform/join/join_engine.h), a column of a table without keys null; the values
-  // are the cell reads'.
+  // are the cell reads'. A String block's views are the union's: valid while the input each
+  // came from stays open.
   int64_t ReadFloatValues(int32_t token, int64_t start, TQZFloatBatch values,
                           TQZNullsBatch nulls) override;
   int64_t ReadIntegerValues(int32_t token, int64_t start, TQZIntegerBatch values,

@@ -563,13 +563,8 @@ TEST_F(UnionNodes, CellsReadWhileTheRowStoreOfAnInputClosesAndOpens) {
 // An input opened again over fewer rows than the run counted (its row store filled anew): the
 // output's cells and blocks of the rows it no longer has raise, and none reads past its rows.
 TEST_F(UnionNodes, AnInputOpenedAgainOverFewerRowsIsNotReadPastThem) {
-  auto rowsOf = [](int64_t n) {
-    std::vector<std::vector<Variant>> rows;
-    for (int64_t r = 0; r < n; ++r) rows.push_back({I(r), F(0.5 * static_cast<double>(r))});
-    return rows;
-  };
   Owned<TQZVariantCachedDataSet> store =
-      testing::StoredTable({{dtInteger, "id"}, {dtFloat, "f"}}, rowsOf(40));
+      testing::StoredTable({{dtInteger, "id"}, {dtFloat, "f"}}, testing::IdAndHalfRows(40));
   for (const bool enrich : {false, true}) {
     SCOPED_TRACE(enrich ? "enrich" : "union");
     Ref<IQZModelComponent> c = enrich ? Enrich({kOrders, kOrders}) : Union({kOrders, kOrders});
@@ -581,28 +576,16 @@ TEST_F(UnionNodes, AnInputOpenedAgainOverFewerRowsIsNotReadPastThem) {
     Link(c.get(), {{0, "id"}, {1, "id"}});
     ASSERT_GE(Run(c.get()).size(), 41u);
     IQZDataSource* out = testing::AsSource(OpenOutput(c.get(), 0));
-    const int64_t rows = out->get_RowCount();
     // The store filled anew with 10 rows, the input opened again over it.
     OpenInput(c.get(), port)->Close();
     store->Close();
-    testing::FillStoredTable(store.get(), rowsOf(10));
+    testing::FillStoredTable(store.get(), testing::IdAndHalfRows(10));
     OpenInput(c.get(), port);
-    for (int32_t col = 0; col < 2; ++col) {  // id and f, read from the store's rows
-      Ref<IQZValuesReader> reader;
-      out->GetColumnReader(col, reader);
-      for (int64_t r = 10; r < 40; ++r) {
-        double v = 0;
-        EXPECT_NE(ErrorOf([&] { reader->GetValueAsFloat(r, v); }), testing::kNoError)
-            << "column " << col << " row " << r;
-      }
-      std::vector<double> values(static_cast<size_t>(rows));
-      std::vector<uint8_t> nulls(values.size());
-      EXPECT_NE(ErrorOf([&] { ReadFloatBatch(*reader, 0, values, nulls); }), testing::kNoError)
-          << "column " << col;
-    }
+    // id and f, read from the store's rows
+    EXPECT_EQ(testing::ReadsPastTheRowsThatDoNotRaise(out, 2, 10, 40), TLines{});
     OpenInput(c.get(), port)->Close();
     store->Close();
-    testing::FillStoredTable(store.get(), rowsOf(40));
+    testing::FillStoredTable(store.get(), testing::IdAndHalfRows(40));
   }
 }
 

@@ -13,11 +13,22 @@
 
 namespace qz {
 
-int32_t CurrentYear() noexcept {
+int32_t LocalYearOfUtc(TDateTime utc) noexcept {
   int32_t y = 0, m = 0, d = 0;
-  DecodeDate(Now(), y, m, d);
+  DecodeDate(utc, y, m, d);
+  // Two days either side of the turn: wider than any zone's offset from UTC.
+  if ((m == 12 && d >= 30) || (m == 1 && d <= 2)) {
+    TDateTime local = utc;
+    try {
+      local = UtcToLocal(utc);
+    } catch (...) {
+    }
+    DecodeDate(local, y, m, d);
+  }
   return y;
 }
+
+int32_t CurrentYear() noexcept { return LocalYearOfUtc(NowUtc()); }
 
 // ---------------------------------------------------------------------------------------
 // Free-form parser.

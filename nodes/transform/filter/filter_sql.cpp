@@ -167,10 +167,16 @@ class TRenderer {
     static constexpr const char* kCompare[] = {"(%s < %s)",  "(%s <= %s)", "(%s > %s)",
                                                "(%s >= %s)", "(%s = %s)",  "(%s <> %s)"};
     switch (r) {
-      case frtLess:
-      case frtLessOrEqual:
       case frtGreater:
       case frtGreaterOrEqual:
+        if (item->get_DataType() == dtFloat && !fC->SQLNotNaNForm.empty()) {
+          const std::string v = Value(item->get_CompareValue());
+          return Format(r == frtGreater ? "(%s > %s AND " : "(%s >= %s AND ", {c, v}) +
+                 Format(fC->SQLNotNaNForm, {c}) + ")";
+        }
+        [[fallthrough]];
+      case frtLess:
+      case frtLessOrEqual:
       case frtEqual:
       case frtNotEqual:
         return Format(kCompare[r], {c, Upper(Value(item->get_CompareValue()), upper)});
@@ -216,6 +222,11 @@ class TRenderer {
     const char* form = negated ? "(%s NOT LIKE %s %s)" : "(%s LIKE %s %s)";
     const Variant v = item->get_CompareValue();
     if (v.IsNullOrEmpty()) return Format(form, {c, std::string("NULL"), std::string()});
+    // An empty text is found in no text (a pattern of it alone, "%%", would match every one):
+    // no row, or for a negation every row with a value.
+    if (v.IsString() && v.RawString().empty())
+      return negated ? Format("(%s IS NOT NULL)", {c})
+                     : Format(form, {c, std::string("NULL"), std::string()});
     std::string pattern =
         v.IsString() ? EscapeLikePattern(v.RawString()) : VarToStr(v, &SQLSettings());
     if (r == frtLike || r == frtNotLike)

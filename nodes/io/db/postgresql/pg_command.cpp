@@ -313,16 +313,21 @@ Oid TQZPostgreSQLCommand::ColumnType(int32_t column) const {
 void TQZPostgreSQLCommand::DoPrepare() {
   fCopyChecked = false;
   TQZPGConnection& c = fSession.Connection();
-  TQZSQLScanSettings settings;
-  settings.QuotePairs = "\"\"''";
   fServerText = RewriteSQLParams(
-      SQL(), settings,
+      SQL(), ParamScanSettings(),
       [](size_t index, std::string_view) { return "$" + std::to_string(index + 1); }, fNames,
       fMarkNames);
   std::vector<Oid> types(fNames.size(), 0);
+  fTimeOfDayParams.assign(fNames.size(), false);
   for (size_t i = 0; i < fNames.size(); ++i) {
     const TQZSQLParam* p = Params().FindItemByName(fNames[i]);
     if (!p) continue;
+    if (TimeOfDayParam(*p)) {
+      // Untyped: the server reads the text as the column's type, a time of a time column and
+      // the timestamp of day 0 of a timestamp column (a typed timestamp compares with no time).
+      fTimeOfDayParams[i] = true;
+      continue;
+    }
     switch (p->DataType) {
       case dtInteger:
         types[i] = p->DataSubType == TQZSQLDataSubType::sdtCurrency ? kMoney : kInt8;
@@ -476,8 +481,23 @@ void TQZPostgreSQLCommand::BindValues(TValues& values) const {
   }
 }
 
+bool TQZPostgreSQLCommand::TimeOfDayParam(const TQZSQLParam& p) {
+  double v = 0;
+  return CommandType() == sctSelect && p.DataType == dtDateTime &&
+         p.DataSubType != TQZSQLDataSubType::sdtTimeTZ && !p.IsNull() &&
+         TryVarToDateTime(p.Value, v) && SQLTimeOfDay(v);
+}
+
 void TQZPostgreSQLCommand::DoExecute() {
   EnsurePrepared();
+  // A parameter that turned into a time of day, or from one, needs the statement typed anew.
+  for (size_t i = 0; i < fNames.size() && i < fTimeOfDayParams.size(); ++i) {
+    const TQZSQLParam* p = Params().FindItemByName(fNames[i]);
+    if (p && !p->IsNull() && TimeOfDayParam(*p) != fTimeOfDayParams[i]) {
+      Prepare();
+      break;
+    }
+  }
   if (CommandType() == sctSelect || CommandType() == sctTable)
     RunCancellable([&] { RunSelect(); });
   else

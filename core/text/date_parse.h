@@ -21,10 +21,10 @@ inline int32_t ApplyCenturyWindow(int32_t year, int32_t referenceYear, int32_t w
 }
 // The current local year: LocalYearOfUtc of the clock's UTC instant.
 int32_t CurrentYear() noexcept;
-// The local year of a UTC instant, the year of UtcToLocal(utc). No zone is a day or more from
-// UTC, so away from the turn of a UTC year (30 December to 2 January) the local year is the UTC
-// year, told without the local conversion (and the C library's time-zone lock it takes); near
-// the turn the local conversion tells it.
+// The local year of a UTC instant, the year of UtcToLocal(utc). No zone is 26 hours from UTC,
+// so further than that from the turn of a UTC year the local year is the UTC year, told without
+// the local conversion (and the C library's time-zone lock it takes); nearer the turn the local
+// conversion tells it.
 int32_t LocalYearOfUtc(TDateTime utc) noexcept;
 
 // Free-form date and/or time under the settings (nil: the run-time default). Two-digit years

@@ -304,8 +304,8 @@ TEST(CurrentYear, IsTheYearOfTheLocalTime) {
       for (TDateTime u = D(year, 12, 27); u < D(year + 1, 1, 6); u += 1.0 / 24)
         ASSERT_EQ(LocalYearOfUtc(u), plain(u)) << FloatToStr(u);
       for (TDateTime u : {D(year, 12, 31, 23, 59, 59, 999), D(year + 1, 1, 1)})
-        for (int s = -100; s <= 100; ++s) {
-          const TDateTime at = u + s * (900.0 / 86400);  // quarter hours either side
+        for (int s = -120; s <= 120; ++s) {
+          const TDateTime at = u + s * (900.0 / 86400);  // quarter hours, 30 hours either side
           ASSERT_EQ(LocalYearOfUtc(at), plain(at)) << FloatToStr(at);
         }
     }

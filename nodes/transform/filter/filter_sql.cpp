@@ -129,6 +129,11 @@ class TRenderer {
   // A value: a parameter, the literal, or the display form.
   std::string Value(const Variant& v, bool display = false) {
     if (fParams && !display) {
+      // Where a NaN equals itself and sorts above every number, a NaN to compare with would
+      // select rows (every one for "<"), where here it selects none but for "<>".
+      if (fC && !fC->SQLNotNaNForm.empty() && VarDataType(v) == dtFloat &&
+          std::isnan(VarToDataType(v, dtFloat).RawDouble()))
+        throw EQZException(Format(SFilterSQLInvalidFloat, {FloatToStr(std::nan(""))}));
       const std::string name = Format("P%d", {fParams->Count()});
       fParams->Add(name, v, VarDataType(v));
       return ":" + name;

@@ -248,6 +248,16 @@ TEST_F(FilterSql, GreaterComparesOfNumbersKeepTheDialectsNaNOut) {
       "(t.\"Score\" >= :P0 AND t.\"Score\" IS NOT NAN) OR (t.\"Score\" > :P1 AND t.\"Score\" IS "
       "NOT NAN)");
   EXPECT_EQ(params.Count(), 2);
+  // A NaN to compare with selects rows there (all for "<"): no parameter either.
+  fFilter->Condition(1)->set_RelationType(frtLess);
+  fFilter->Condition(1)->set_CompareValue(Variant(std::nan("")));
+  TQZFilterParams more;
+  const std::string e = ErrorOf([&] { fFilter->BuildParamWhereText(text, more); });
+  EXPECT_EQ(e.rfind("The number ", 0), 0u) << e;
+  fFilter->SQLNotNaNForm.clear();
+  TQZFilterParams plain;
+  fFilter->BuildParamWhereText(text, plain);
+  EXPECT_TRUE(std::isnan(plain.FindParam("P1")->Value.RawDouble()));
 }
 
 TEST_F(FilterSql, TheDialectsEvents) {

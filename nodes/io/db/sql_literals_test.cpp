@@ -465,6 +465,58 @@ TEST_F(SQLLiteralsTest, BackslashesDoNotChangeStatementsInAnyMode) {
   }
 }
 
+// PostgreSQL's select parameter of a time of day compares with a time column as a time, with a
+// timestamp or a date column as the timestamp of its day 0, and reads back as a date-time in a
+// select list; one command executed with a timestamp in between is typed anew each time.
+TEST_F(SQLLiteralsTest, PostgreSQLTimesOfDayAsParameters) {
+  std::string reason;
+  std::unique_ptr<TQZDatabase> db = Open(TServer::PostgreSQL, reason);
+  if (HasFatalFailure()) return;
+  if (!db) GTEST_SKIP() << reason;
+  TQZDatabaseSession* s = db->GetSession();
+  const std::string table = "littod" + std::to_string(std::random_device{}() % 1000000000);
+  s->ExecSQL("CREATE TABLE " + table + " (id INTEGER, t TIME(3), d TIMESTAMP(3), dd DATE)");
+  s->ExecSQL("INSERT INTO " + table +
+             " VALUES (0, '10:20:30', '1899-12-30 10:20:30', '1899-12-30'),"
+             " (1, '11:00:00', '2024-03-15 00:00:00', '2024-03-15')");
+  const Variant time = Variant::Date(EncodeTime(10, 30, 0, 0));
+  auto select = [&](TQZCustomSqlCommand& c, const Variant& value) {
+    TQZSQLParam& p = c.Params().ItemByName("p");
+    p.DataType = dtDateTime;
+    p.Value = value;
+    c.Execute();
+    std::vector<int64_t> rows;
+    for (; !c.Eof(); c.Next()) {
+      std::string v;
+      EXPECT_TRUE(c.GetValueAsString(0, v));
+      rows.push_back(std::stoll(v));
+    }
+    return rows;
+  };
+  for (const char* column : {"t", "d", "dd"}) {
+    SCOPED_TRACE(column);
+    auto c = s->CreateCommand(sctSelect);
+    c->SetSQL("SELECT id FROM " + table + " WHERE " + column + " < :p ORDER BY id");
+    EXPECT_EQ(select(*c, time), (std::vector<int64_t>{0}));
+    if (column[0] == 'd') {
+      EXPECT_EQ(select(*c, Variant::Date(At(2024, 3, 15, 12))), (std::vector<int64_t>{0, 1}));
+      EXPECT_EQ(select(*c, time), (std::vector<int64_t>{0}));
+    }
+  }
+  auto c = s->CreateCommand(sctSelect);
+  c->SetSQL("SELECT :p");
+  c->Params().ItemByName("p").DataType = dtDateTime;
+  c->Params().ItemByName("p").Value = time;
+  c->Execute();
+  ASSERT_FALSE(c->Eof());
+  EXPECT_EQ(c->FieldDefs().at(0).DataType, dtDateTime);
+  double v = 0;
+  EXPECT_TRUE(c->GetValueAsDateTime(0, v));
+  EXPECT_EQ(v, EncodeTime(10, 30, 0, 0));
+  c.reset();
+  s->ExecSQL("DROP TABLE " + table);
+}
+
 // ClickHouse's date-time literals are range-checked as its parameters are: a date before 1970
 // (or a time of day, the 30 December 1899) fails naming the range instead of wrapping around.
 TEST(SQLLiterals, ClickHouseDateTimesOutsideTheRangeFail) {

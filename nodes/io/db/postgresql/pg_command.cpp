@@ -353,26 +353,46 @@ void TQZPostgreSQLCommand::DoPrepare() {
         break;
     }
   }
-  const std::string name = c.NewStatementName();
-  c.Settle();
-  {
-    PGresult* r = PQprepare(c.Handle(), name.c_str(), fServerText.c_str(),
-                            static_cast<int>(types.size()), types.data());
-    struct TClear {
-      PGresult* R;
-      ~TClear() { PQclear(R); }
-    } clear{r};
-    if (PQresultStatus(r) != PGRES_COMMAND_OK) c.RaiseError(r);
+  struct TClear {
+    PGresult* R;
+    ~TClear() { PQclear(R); }
+  };
+  std::string name;
+  PGresult* d = nullptr;
+  for (bool again = true; again;) {
+    again = false;
+    name = c.NewStatementName();
+    c.Settle();
+    {
+      TClear r{PQprepare(c.Handle(), name.c_str(), fServerText.c_str(),
+                         static_cast<int>(types.size()), types.data())};
+      if (PQresultStatus(r.R) != PGRES_COMMAND_OK) c.RaiseError(r.R);
+    }
+    d = PQdescribePrepared(c.Handle(), name.c_str());
+    if (PQresultStatus(d) != PGRES_COMMAND_OK) {
+      TClear failed{d};
+      c.RaiseError(d);
+    }
+    // An untyped time of day that the server reads as no time or timestamp (a text in a
+    // select list's ":t", a date against a date column, which would drop the time) goes as the
+    // timestamp of its day 0, as it did.
+    for (size_t i = 0; i < types.size() && static_cast<int>(i) < PQnparams(d); ++i) {
+      const Oid inferred = PQparamtype(d, static_cast<int>(i));
+      if (fTimeOfDayParams[i] && types[i] == 0 && inferred != kTime && inferred != kTimetz &&
+          inferred != kTimestamp && inferred != kTimestamptz) {
+        types[i] = kTimestamp;
+        again = true;
+      }
+    }
+    if (again) {
+      PQclear(d);
+      PQclear(PQexec(c.Handle(), ("DEALLOCATE " + name).c_str()));
+    }
   }
   fStatement = name;
   fPreparedOn = &c;
   fPreparedSerial = c.Serial();
-  PGresult* d = PQdescribePrepared(c.Handle(), name.c_str());
-  struct TClear {
-    PGresult* R;
-    ~TClear() { PQclear(R); }
-  } clear{d};
-  if (PQresultStatus(d) != PGRES_COMMAND_OK) c.RaiseError(d);
+  TClear clear{d};
   fColumnTypes.clear();
   fColumnNames.clear();
   fColumnSizes.clear();

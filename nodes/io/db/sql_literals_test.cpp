@@ -263,6 +263,20 @@ class SQLLiteralsTest : public ::testing::Test {
     return testing::OpenTestDatabase(kind, fFolder.Path(), "literals.db", reason);
   }
 
+  // The server's session and a table name of its own, kept in fDatabase (null: the test is
+  // skipped, or failed to open the server).
+  TQZDatabaseSession* Scratch(TServer server, const char* prefix, std::string& table) {
+    std::string reason;
+    fDatabase = Open(server, reason);
+    if (HasFatalFailure()) return nullptr;
+    if (!fDatabase) {
+      [&] { GTEST_SKIP() << reason; }();
+      return nullptr;
+    }
+    table = prefix + std::to_string(std::random_device{}() % 1000000000);
+    return fDatabase->GetSession();
+  }
+
   void Fill(TQZDatabaseSession& s, const std::string& table) {
     s.ExecSQL(CreateText(fServer, table));
     const bool times = HasTimeColumn(fServer);
@@ -349,6 +363,7 @@ class SQLLiteralsTest : public ::testing::Test {
   };
   testing::TTempFolder fFolder;
   std::optional<testing::TFBMetadataLock> fFirebirdMetadata;
+  std::unique_ptr<TQZDatabase> fDatabase;
   Owned<TQZVariantCachedDataSet> fTable;
   TServer fServer = TServer::SQLite;
   std::vector<TRow> fRows;
@@ -469,12 +484,9 @@ TEST_F(SQLLiteralsTest, BackslashesDoNotChangeStatementsInAnyMode) {
 // timestamp or a date column as the timestamp of its day 0, and reads back as a date-time in a
 // select list; one command executed with a timestamp in between is typed anew each time.
 TEST_F(SQLLiteralsTest, PostgreSQLTimesOfDayAsParameters) {
-  std::string reason;
-  std::unique_ptr<TQZDatabase> db = Open(TServer::PostgreSQL, reason);
-  if (HasFatalFailure()) return;
-  if (!db) GTEST_SKIP() << reason;
-  TQZDatabaseSession* s = db->GetSession();
-  const std::string table = "littod" + std::to_string(std::random_device{}() % 1000000000);
+  std::string table;
+  TQZDatabaseSession* s = Scratch(TServer::PostgreSQL, "littod", table);
+  if (!s) return;
   s->ExecSQL("CREATE TABLE " + table + " (id INTEGER, t TIME(3), d TIMESTAMP(3), dd DATE)");
   s->ExecSQL("INSERT INTO " + table +
              " VALUES (0, '10:20:30', '1899-12-30 10:20:30', '1899-12-30'),"
@@ -757,12 +769,9 @@ TEST_F(SQLLiteralsTest, FilterTextsWithTheGenericForms) {
 // the backslash as an escape, and so is one with a character a driver's code page may write as
 // the backslash's byte (yen, won, fullwidth reverse solidus); its parameter carries it.
 TEST_F(SQLLiteralsTest, GenericODBCLiteralsOnADriver) {
-  std::string reason;
-  std::unique_ptr<TQZDatabase> db = Open(TServer::ODBC, reason);
-  if (HasFatalFailure()) return;
-  if (!db) GTEST_SKIP() << reason;
-  TQZDatabaseSession* s = db->GetSession();
-  const std::string table = "litodbc" + std::to_string(std::random_device{}() % 1000000000);
+  std::string table;
+  TQZDatabaseSession* s = Scratch(TServer::ODBC, "litodbc", table);
+  if (!s) return;
   s->ExecSQL(CreateText(TServer::ODBC, table));
   const std::vector<std::string> texts = {"O'Brien",  "%",      "_",    "!",  "a!%",     "[a]",
                                           "x y",      "''",     "a\\b", "\\", "\u00A55", "\uFF3C'x",
@@ -791,7 +800,7 @@ TEST_F(SQLLiteralsTest, GenericODBCLiteralsOnADriver) {
     }
   }
   MakeRows(TServer::ODBC);
-  const TQZSQLLiterals l = db->SQLLiterals();
+  const TQZSQLLiterals l = fDatabase->SQLLiterals();
   for (size_t i = 0; i < texts.size(); ++i)
     for (TQZFilterRelationType r : {frtEqual, frtStartingWith}) {
       SCOPED_TRACE(texts[i]);

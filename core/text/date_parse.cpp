@@ -13,11 +13,26 @@
 
 namespace qz {
 
-int32_t CurrentYear() noexcept {
+int32_t LocalYearOfUtc(TDateTime utc) noexcept {
   int32_t y = 0, m = 0, d = 0;
-  DecodeDate(Now(), y, m, d);
+  DecodeDate(utc, y, m, d);
+  // 26 hours either side of the turn: more than any zone's offset from UTC (the C library
+  // takes up to 24:59:59). (Before 31 December 1899 the days count down: the plain way.)
+  constexpr double kMargin = 26.0 / 24;
+  TDateTime start = 0, next = 0;
+  if (utc >= 1 && TryEncodeDate(y, 1, 1, start) && TryEncodeDate(y + 1, 1, 1, next) &&
+      utc - start >= kMargin && next - utc >= kMargin)
+    return y;
+  TDateTime local = utc;
+  try {
+    local = UtcToLocal(utc);
+  } catch (...) {
+  }
+  DecodeDate(local, y, m, d);
   return y;
 }
+
+int32_t CurrentYear() noexcept { return LocalYearOfUtc(NowUtc()); }
 
 // ---------------------------------------------------------------------------------------
 // Free-form parser.

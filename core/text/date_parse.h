@@ -19,8 +19,13 @@ inline int32_t ApplyCenturyWindow(int32_t year, int32_t referenceYear, int32_t w
   if (result < pivot) result += 100;
   return result;
 }
-// The current local year.
+// The current local year: LocalYearOfUtc of the clock's UTC instant.
 int32_t CurrentYear() noexcept;
+// The local year of a UTC instant, the year of UtcToLocal(utc). No zone is 26 hours from UTC,
+// so further than that from the turn of a UTC year the local year is the UTC year, told without
+// the local conversion (and the C library's time-zone lock it takes); nearer the turn the local
+// conversion tells it.
+int32_t LocalYearOfUtc(TDateTime utc) noexcept;
 
 // Free-form date and/or time under the settings (nil: the run-time default). Two-digit years
 // fall into the settings' century window around the current local year.

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "core/testing/scoped_time_zone.h"
 #include "core/text/date_periods.h"
+#include "core/text/number_text.h"
 
 namespace qz {
 namespace {
@@ -278,6 +280,41 @@ TEST(CenturyWindow, MovesTwoDigitYears) {
   EXPECT_EQ(ApplyCenturyWindow(5, 2026, 0), 2105);
   EXPECT_EQ(ApplyCenturyWindow(99, 2026, 0), 2099);
   EXPECT_EQ(ApplyCenturyWindow(1999, 2026, 50), 1999);
+}
+
+// The current year without the local conversion away from the turn of a year is the year of the
+// local conversion: every hour from 27 December to 6 January of many years, and random instants
+// of two centuries, in zones far from UTC on either side, one whose calendar skipped a day at
+// the turn of 2011 (Apia's 30 December), and a POSIX zone a whole day from UTC.
+TEST(CurrentYear, IsTheYearOfTheLocalTime) {
+  const char* zones[] = {"UTC",          "Pacific/Kiritimati", "Etc/GMT+12",
+                         "Pacific/Apia", "America/St_Johns",   "Asia/Kathmandu",
+                         "XXX-24:59:59", "XXX+24:59:59",       "Europe/Moscow"};
+  std::mt19937_64 gen(20270102);
+  std::uniform_real_distribution<double> anyDay(D(1902, 1, 1), D(2098, 1, 1));
+  for (const char* zone : zones) {
+    SCOPED_TRACE(zone);
+    ScopedTimeZone tz(zone);
+    auto plain = [](TDateTime utc) {
+      int32_t y = 0, m = 0, d = 0;
+      DecodeDate(UtcToLocal(utc), y, m, d);
+      return y;
+    };
+    for (int year : {1969, 1970, 2011, 2012, 2026, 2027, 2037, 2038, 2050}) {
+      for (TDateTime u = D(year, 12, 27); u < D(year + 1, 1, 6); u += 1.0 / 24)
+        ASSERT_EQ(LocalYearOfUtc(u), plain(u)) << FloatToStr(u);
+      for (TDateTime u : {D(year, 12, 31, 23, 59, 59, 999), D(year + 1, 1, 1)})
+        for (int s = -120; s <= 120; ++s) {
+          const TDateTime at = u + s * (900.0 / 86400);  // quarter hours, 30 hours either side
+          ASSERT_EQ(LocalYearOfUtc(at), plain(at)) << FloatToStr(at);
+        }
+    }
+    for (int i = 0; i < 20000; ++i) {
+      const TDateTime u = anyDay(gen);
+      ASSERT_EQ(LocalYearOfUtc(u), plain(u)) << FloatToStr(u);
+    }
+    EXPECT_EQ(CurrentYear(), plain(NowUtc()));
+  }
 }
 
 }  // namespace

@@ -868,10 +868,11 @@ std::string FormatDateTime(std::string_view format, TDateTime value, const TQZFo
 
 void AppendDateTimeText(std::string& out, TDateTime value, const TQZFormatSettings& s) {
   if (std::isnan(value)) return;
+  // The parts of the value rounded to the millisecond (23:59:59.9996 is the next day's 0:00).
   const bool hasTime = TimeOf(value) != 0;
   TQZDateParts parts;
   TryDecodeDateTime(value, parts);
-  if (std::trunc(value) == 0) {  // no date part: written as a time, 0 included
+  if (DateOf(value) == 0) {  // no date part: written as a time, 0 included
     FormatDateTimeTo(out, s.LongTimeFormat, value, s, 1, &parts);
     return;
   }

@@ -702,6 +702,10 @@ std::string TQZDatabase::UniqueName(std::string_view prefix) {
   return Format("%s_%.16X", {std::string(prefix), static_cast<int64_t>(generator())});
 }
 
+bool SQLTimeOfDay(TDateTime value) noexcept {
+  return std::isfinite(value) && std::trunc(value) == 0 && value != 0;
+}
+
 std::string TQZSQLDateTimeText::Text(char separator) const {
   if (Kind == DateOnly) return Date;
   if (Kind == TimeOfDay) return Time;
@@ -729,11 +733,27 @@ TQZSQLDateTimeText SQLDateTimeText(TDateTime value) {
   return t;
 }
 
+namespace {
+// A backslash, or a character a driver's code page writes as the byte of one: the yen sign
+// (Shift JIS and other Japanese pages), the won sign (Korean pages) and the fullwidth reverse
+// solidus (the pages of East Asian wide forms), in UTF-8.
+bool HoldsBackslash(std::string_view text) noexcept {
+  return text.find('\\') != std::string_view::npos ||
+         text.find("\xC2\xA5") != std::string_view::npos ||
+         text.find("\xE2\x82\xA9") != std::string_view::npos ||
+         text.find("\xEF\xBC\xBC") != std::string_view::npos;
+}
+}  // namespace
+
 std::string TQZDatabase::StringLiteral(std::string_view text) {
   if (text.find('\0') != std::string_view::npos)
     EQZDBException(std::string(SSQLLiteralNulText)).Raise();
-  if (!StandardStrings() && text.find('\\') != std::string_view::npos)
+  if (!StandardStrings() && HoldsBackslash(text))
     EQZDBException(Format(SSQLLiteralUnsafeText, {GetDBMSCaption()})).Raise();
+  if (!StandardStrings() && std::any_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x80;
+      }))
+    EQZDBException(Format(SSQLLiteralNonAsciiText, {GetDBMSCaption()})).Raise();
   std::string out = "'";
   for (char ch : text) {
     if (ch == '\'') out += '\'';
@@ -759,6 +779,7 @@ TQZSQLLiterals TQZDatabase::SQLLiterals() {
   l.LikeEscapeClause = LikeEscapeClause();
   l.NotInPassesNull = NotInPassesNull();
   l.NotBetween = NotBetweenSupported();
+  l.NotNaN = NotNaNForm();
   return l;
 }
 

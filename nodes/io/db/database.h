@@ -43,10 +43,14 @@ struct TQZSQLLiterals {
   bool LikeEscapeClause = true;
   bool NotInPassesNull = false;
   bool NotBetween = true;
+  std::string NotNaN = {};  // NotNaNForm
 };
 
 inline constexpr TQZMessage<1> SSQLLiteralUnsafeText =
     "A text holding a backslash cannot be written as a literal for %s: use parameters";
+inline constexpr TQZMessage<1> SSQLLiteralNonAsciiText =
+    "A text holding a character outside ASCII cannot be written as a literal for %s: use "
+    "parameters";
 inline constexpr TQZMessage<0> SSQLLiteralNulText =
     "A text holding a NUL character cannot be written as an SQL literal";
 inline constexpr TQZMessage<1> SSQLLiteralInvalidDateTime =
@@ -65,6 +69,8 @@ struct TQZSQLDateTimeText {
   std::string Text(char separator = ' ') const;
 };
 TQZSQLDateTimeText SQLDateTimeText(TDateTime value);
+// A time of day as SQLDateTimeText tells one: the date part zero, the time not.
+bool SQLTimeOfDay(TDateTime value) noexcept;
 
 struct IQZConfigReaderElement;
 struct IQZConfigWriterElement;
@@ -434,9 +440,14 @@ class TQZDatabase {
   // base doubles the single quotes, which means the text on every server as long as it holds
   // no backslash (some servers read one as an escape, and the base cannot tell its server): a
   // text with a backslash fails with "A text holding a backslash cannot be written as a literal
-  // for %s: use parameters" unless StandardStrings. A NUL character fails on every connector
-  // that cannot write one ("A text holding a NUL character cannot be written as an SQL
-  // literal").
+  // for %s: use parameters" unless StandardStrings, as does one with a character a driver's
+  // code page may turn into the backslash's byte (the yen sign U+00A5, the won sign U+20A9, the
+  // fullwidth reverse solidus U+FF3C); any other character outside ASCII fails with "A text
+  // holding a character outside ASCII cannot be written as a literal for %s: use parameters"
+  // (the statement's text reaches such a server through a code page it does not name, which
+  // may change the character: SQLite's ODBC driver matches no row with 'ключ'). A NUL character
+  // fails on every connector that cannot write one ("A text holding a NUL character cannot be
+  // written as an SQL literal").
   virtual std::string StringLiteral(std::string_view text);
   // The server never reads a backslash in a string literal as an escape (the SQL standard's
   // strings): the base's literal then writes every text without a NUL.
@@ -454,6 +465,10 @@ class TQZDatabase {
   virtual bool NotInPassesNull() { return false; }
   // The dialect knows "C NOT BETWEEN L AND U" (else a filter writes NOT (C BETWEEN L AND U)).
   virtual bool NotBetweenSupported() { return true; }
+  // Where the dialect's NaN sorts above every number (so "C > 5" holds for it, unlike IEEE's
+  // compare), its test that C is no NaN with "%s" for C, which a filter adds to its "greater"
+  // compares of numbers: "%s <> 'NaN'". The base: empty (NaN compares false, or none is held).
+  virtual std::string NotNaNForm() { return {}; }
   // Whether a LIKE of a filter names its escape character (LIKE p ESCAPE '!'): the feature
   // dfSupportLikeEscapePostfix by default.
   virtual bool LikeEscapeClause() {
@@ -461,6 +476,9 @@ class TQZDatabase {
   }
   // The forms as functions over this database (which must outlive them).
   TQZSQLLiterals SQLLiterals();
+  // The quotes of the dialect's SQL, inside which a ":" is no parameter mark: its commands find
+  // their marks with them. The base knows double-quoted names and literals.
+  virtual TQZSQLScanSettings ParamScanSettings() const { return {}; }
 
  protected:
   virtual std::string DefaultObjectLeftQuote() { return "\""; }

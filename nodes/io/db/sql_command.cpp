@@ -118,6 +118,10 @@ void TQZSQLParams::DeriveFrom(std::string_view sql, const TQZSQLScanSettings& se
   fItems = std::move(items);
 }
 
+TQZSQLScanSettings TQZCustomSqlCommand::ParamScanSettings() const {
+  return Session().Database().ParamScanSettings();
+}
+
 void TQZCustomSqlCommand::SetSQL(std::string text) {
   if (text == fSQL) return;
   if (fPrepared) Unprepare();

@@ -111,8 +111,9 @@ class TQZCustomSqlCommand {
   // A changed text unprepares and, with ParamCheck, derives the parameters again (the marks
   // found as the connector scans them, ParamScanSettings).
   virtual void SetSQL(std::string text);
-  // The quotes of the connector's SQL, inside which a ":" is no mark.
-  virtual TQZSQLScanSettings ParamScanSettings() const { return {}; }
+  // The quotes of the connector's SQL, inside which a ":" is no mark: its database's
+  // (TQZDatabase::ParamScanSettings).
+  TQZSQLScanSettings ParamScanSettings() const;
 
   void Prepare();
   void PrepareSQL(std::string text) {

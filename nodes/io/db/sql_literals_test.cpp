@@ -2,12 +2,13 @@
 // servers (a SQLite file and the scratch servers of scripts/test_servers.sh: PostgreSQL,
 // MariaDB, Firebird, ClickHouse) a random table of texts holding quotes, backslashes, line
 // breaks, LIKE wildcards, brackets and non-ASCII letters, dates with and without a time, times
-// of day, Booleans and nulls gives the same rows from SELECT ... WHERE <conditions> as the
-// filter's own evaluation of the same rows, every row kept, with literals and with parameters.
-// The generic ODBC connector on SQLite's ODBC driver: its refusal of backslashes and its LIKE
-// escape. For the connectors without a server here (MS SQL, Access, Excel, BigQuery, Oracle ...)
-// a table of the exact literal texts, hostile texts among them, and the parameter scanners'
-// reading of statements that hold them.
+// of day, Booleans, numbers (with NaN and the infinities where the server keeps them) and nulls
+// gives the same rows from SELECT ... WHERE <conditions> as the filter's own evaluation of the
+// same rows, every row kept, with literals and with parameters.
+// The generic ODBC connector on SQLite's ODBC driver: its refusal of backslashes and of
+// characters outside ASCII, and its LIKE escape. For the connectors without a server here (MS SQL,
+// Access, Excel, BigQuery, Oracle ...) a table of the exact literal texts, hostile texts among
+// them, and the parameter scanners' reading of statements that hold them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -61,8 +62,8 @@ constexpr int kRows = 90;
 
 // The database's forms as the filter takes them.
 TQZFilterSQLDialect Dialect(const TQZSQLLiterals& l) {
-  return {l.String,     l.DateTime,         l.Boolean,         l.LikePattern,
-          l.LikeEscape, l.LikeEscapeClause, l.NotInPassesNull, l.NotBetween};
+  return {l.String,           l.DateTime,        l.Boolean,    l.LikePattern, l.LikeEscape,
+          l.LikeEscapeClause, l.NotInPassesNull, l.NotBetween, l.NotNaN};
 }
 
 // The texts of the rows and of the compare values.
@@ -100,28 +101,53 @@ bool HasTimeColumn(TServer s) {
          s == TServer::SQLite;
 }
 
+// The servers that compare a date-time column with a time of day as the timestamp of its day 0
+// (30 December 1899), as the filter does. MariaDB reads a time on today's date against a
+// DATETIME column, and a timestamp so against a TIME column: its literal and parameter of a time
+// of day are times, right for a TIME column (the filter cannot tell the columns apart).
+// Firebird's TIME literal reads so against a TIMESTAMP column too (its parameters take the
+// column's type). ClickHouse has no date-time before 1970.
+bool TimesAgainstDateTimes(TServer s) { return s == TServer::PostgreSQL || s == TServer::SQLite; }
+
+// Numbers, with the infinities and NaN where the server keeps them (SQLite keeps a NaN as a
+// null, MariaDB neither); PostgreSQL's NaN sorts above every number.
+std::vector<double> Floats(TServer s) {
+  std::vector<double> floats = {-1.5, 0, 2.5, 10, 1e300, 3, -1e-5};
+  if (s == TServer::PostgreSQL || s == TServer::ClickHouse || s == TServer::SQLite) {
+    floats.push_back(HUGE_VAL);
+    floats.push_back(-HUGE_VAL);
+  }
+  if (s == TServer::PostgreSQL || s == TServer::ClickHouse)
+    for (int k = 0; k < 3; ++k) floats.push_back(std::nan(""));
+  return floats;
+}
+
 // The CREATE TABLE of the server: a text column that compares bytes (MariaDB's default
-// collation ignores case), a date-time, a time of day where the server has one, a Boolean.
+// collation ignores case), a date-time, a time of day where the server has one, a Boolean, a
+// float.
 std::string CreateText(TServer server, const std::string& table) {
   switch (server) {
     case TServer::PostgreSQL:
       return "CREATE TABLE " + table +
-             " (id INTEGER, s VARCHAR(40), d TIMESTAMP(3), t TIME(3), b BOOLEAN)";
+             " (id INTEGER, s VARCHAR(40), d TIMESTAMP(3), t TIME(3), b BOOLEAN,"
+             " f DOUBLE PRECISION)";
     case TServer::MariaDB:
       return "CREATE TABLE " + table +
              " (id INTEGER, s VARCHAR(40) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin,"
-             " d DATETIME(3), t TIME(3), b BOOLEAN)";
+             " d DATETIME(3), t TIME(3), b BOOLEAN, f DOUBLE)";
     case TServer::Firebird:
       return "CREATE TABLE " + table +
-             " (id INTEGER, s VARCHAR(40) CHARACTER SET UTF8, d TIMESTAMP, t TIME, b BOOLEAN)";
+             " (id INTEGER, s VARCHAR(40) CHARACTER SET UTF8, d TIMESTAMP, t TIME, b BOOLEAN,"
+             " f DOUBLE PRECISION)";
     case TServer::SQLite:
-      return "CREATE TABLE " + table + " (id INTEGER, s TEXT, d DATETIME, t DATETIME, b BOOLEAN)";
+      return "CREATE TABLE " + table +
+             " (id INTEGER, s TEXT, d DATETIME, t DATETIME, b BOOLEAN, f REAL)";
     case TServer::ODBC:
-      return "CREATE TABLE " + table + " (id INTEGER, s TEXT, d TIMESTAMP, b INTEGER)";
+      return "CREATE TABLE " + table + " (id INTEGER, s TEXT, d TIMESTAMP, b INTEGER, f REAL)";
     case TServer::ClickHouse:
       return "CREATE TABLE " + table +
-             " (id Int32, s Nullable(String), d Nullable(DateTime), b Nullable(UInt8))"
-             " ENGINE = Memory";
+             " (id Int32, s Nullable(String), d Nullable(DateTime), b Nullable(UInt8),"
+             " f Nullable(Float64)) ENGINE = Memory";
   }
   return {};
 }
@@ -161,6 +187,16 @@ const TCase kCases[] = {
     {"b", dtBoolean, frtIsTrue},
     {"b", dtBoolean, frtIsFalse},
     {"b", dtBoolean, frtIsNotNull},
+    {"f", dtFloat, frtLess},
+    {"f", dtFloat, frtLessOrEqual},
+    {"f", dtFloat, frtGreater},
+    {"f", dtFloat, frtGreaterOrEqual},
+    {"f", dtFloat, frtEqual},
+    {"f", dtFloat, frtNotEqual},
+    {"f", dtFloat, frtBetween},
+    {"f", dtFloat, frtNotBetween},
+    {"f", dtFloat, frtIn},
+    {"f", dtFloat, frtNotIn},
 };
 
 class SQLLiteralsTest : public ::testing::Test {
@@ -172,9 +208,9 @@ class SQLLiteralsTest : public ::testing::Test {
     fServer = server;
     fRows.clear();
     fTable = NewOwned<TQZVariantCachedDataSet>();
-    const char* names[] = {"id", "s", "d", "t", "b"};
-    const TQZDataType types[] = {dtInteger, dtString, dtDateTime, dtDateTime, dtBoolean};
-    for (int c = 0; c < 5; ++c) {
+    const char* names[] = {"id", "s", "d", "t", "b", "f"};
+    const TQZDataType types[] = {dtInteger, dtString, dtDateTime, dtDateTime, dtBoolean, dtFloat};
+    for (int c = 0; c < 6; ++c) {
       auto* def = static_cast<TQZColumnDef*>(fTable->ColumnDefs()->Add());
       def->set_Name(names[c]);
       def->set_DataType(types[c]);
@@ -182,6 +218,7 @@ class SQLLiteralsTest : public ::testing::Test {
     std::mt19937_64 gen(20270102);
     auto pick = [&](size_t n) { return static_cast<size_t>(gen() % n); };
     const std::vector<TDateTime> dates = Dates(server);
+    const std::vector<double> floats = Floats(server);
     Ref<IQZBracketedActivatable> brackets = fTable->GetOperationBrackets();
     Ref<IQZOperationBracketsCookie> cookie;
     brackets->BeginOperation(cookie);
@@ -192,12 +229,14 @@ class SQLLiteralsTest : public ::testing::Test {
       if (HasTimeColumn(server))
         r.T = pick(7) ? Variant::Date(Times()[pick(Times().size())]) : Variant();
       r.B = pick(6) ? Variant(pick(2) == 0) : Variant();
+      r.F = pick(9) ? Variant(floats[pick(floats.size())]) : Variant();
       fTable->Append();
       fTable->SetAsInteger(0, row);
       if (!r.S.IsNullOrEmpty()) fTable->SetAsString(1, r.S.RawString());
       if (!r.D.IsNullOrEmpty()) fTable->SetAsDateTime(2, r.D.RawDouble());
       if (!r.T.IsNullOrEmpty()) fTable->SetAsDateTime(3, r.T.RawDouble());
       if (!r.B.IsNullOrEmpty()) fTable->SetAsBoolean(4, r.B.RawBoolean());
+      if (!r.F.IsNullOrEmpty()) fTable->SetAsFloat(5, r.F.RawDouble());
       fTable->Post();
       fRows.push_back(r);
     }
@@ -224,13 +263,27 @@ class SQLLiteralsTest : public ::testing::Test {
     return testing::OpenTestDatabase(kind, fFolder.Path(), "literals.db", reason);
   }
 
+  // The server's session and a table name of its own, kept in fDatabase (null: the test is
+  // skipped, or failed to open the server).
+  TQZDatabaseSession* Scratch(TServer server, const char* prefix, std::string& table) {
+    std::string reason;
+    fDatabase = Open(server, reason);
+    if (HasFatalFailure()) return nullptr;
+    if (!fDatabase) {
+      [&] { GTEST_SKIP() << reason; }();
+      return nullptr;
+    }
+    table = prefix + std::to_string(std::random_device{}() % 1000000000);
+    return fDatabase->GetSession();
+  }
+
   void Fill(TQZDatabaseSession& s, const std::string& table) {
     s.ExecSQL(CreateText(fServer, table));
     const bool times = HasTimeColumn(fServer);
     auto c = s.CreateCommand(sctModify);
     c->PrepareSQL("INSERT INTO " + table +
-                  (times ? " (id, s, d, t, b) VALUES (:i, :s, :d, :t, :b)"
-                         : " (id, s, d, b) VALUES (:i, :s, :d, :b)"));
+                  (times ? " (id, s, d, t, b, f) VALUES (:i, :s, :d, :t, :b, :f)"
+                         : " (id, s, d, b, f) VALUES (:i, :s, :d, :b, :f)"));
     for (int row = 0; row < kRows; ++row) {
       const TRow& r = fRows[static_cast<size_t>(row)];
       auto set = [&](const char* name, TQZDataType type, const Variant& v) {
@@ -243,6 +296,7 @@ class SQLLiteralsTest : public ::testing::Test {
       set("d", dtDateTime, r.D);
       if (times) set("t", dtDateTime, r.T);
       set("b", dtBoolean, r.B);
+      set("f", dtFloat, r.F);
       c->Execute();
     }
     c->Flush();
@@ -275,6 +329,8 @@ class SQLLiteralsTest : public ::testing::Test {
     const auto n = [&](size_t size) { return static_cast<size_t>(gen() % size); };
     switch (k.Type) {
       case dtString: {
+        // Now and then the empty text, which no row holds and no text contains.
+        if (n(10) == 0) return Variant(std::string());
         std::string s = Texts()[n(Texts().size())];
         if (k.Relation == frtStartingWith || k.Relation == frtEndingWith ||
             k.Relation == frtNotEndingWith) {
@@ -287,19 +343,27 @@ class SQLLiteralsTest : public ::testing::Test {
         return Variant(s);
       }
       case dtDateTime:
-        if (k.Column[0] == 't') return Variant::Date(Times()[n(Times().size())]);
+        if (k.Column[0] == 't' || (TimesAgainstDateTimes(fServer) && n(6) == 0))
+          return Variant::Date(Times()[n(Times().size())]);
         return Variant::Date(Dates(fServer)[n(Dates(fServer).size())] +
                              (n(5) == 0 ? 1.0 / 86400 : 0));
+      case dtFloat: {
+        // The finite numbers the rows hold, and one they do not.
+        const std::vector<double> floats = Floats(TServer::MariaDB);
+        const size_t i = n(floats.size() + 1);
+        return Variant(i < floats.size() ? floats[i] : 5.0);
+      }
       default:
         return Variant(n(2) == 0);
     }
   }
 
   struct TRow {
-    Variant S, D, T, B;
+    Variant S, D, T, B, F;
   };
   testing::TTempFolder fFolder;
   std::optional<testing::TFBMetadataLock> fFirebirdMetadata;
+  std::unique_ptr<TQZDatabase> fDatabase;
   Owned<TQZVariantCachedDataSet> fTable;
   TServer fServer = TServer::SQLite;
   std::vector<TRow> fRows;
@@ -338,7 +402,8 @@ TEST_F(SQLLiteralsTest, ServersSelectTheFilterRowsWithTheDialectsLiterals) {
         item->set_CaseSensitive(true);
         item->set_CompareValue(Value(k, gen));
         Variant low = Value(k, gen), high = Value(k, gen);
-        if (k.Type == dtDateTime && high.RawDouble() < low.RawDouble()) std::swap(low, high);
+        if ((k.Type == dtDateTime || k.Type == dtFloat) && high.RawDouble() < low.RawDouble())
+          std::swap(low, high);
         item->set_CompareValueLowerBound(low);
         item->set_CompareValueUpperBound(high);
         item->set_CompareValueList({Value(k, gen), Value(k, gen), Value(k, gen)});
@@ -357,10 +422,6 @@ TEST_F(SQLLiteralsTest, ServersSelectTheFilterRowsWithTheDialectsLiterals) {
         EXPECT_EQ(Rows(*s, table, where, nullptr), expected) << where;
         TQZFilterParams params;
         f->BuildParamWhereText(where, params);
-        // PostgreSQL's and MariaDB's commands bind a time of day as the timestamp of its day 0
-        // (30 December 1899), which no time column holds: their parameters are not literals.
-        if (k.Column[0] == 't' && (server == TServer::PostgreSQL || server == TServer::MariaDB))
-          continue;
         EXPECT_EQ(Rows(*s, table, where, &params), expected) << where;
       }
     }
@@ -419,6 +480,55 @@ TEST_F(SQLLiteralsTest, BackslashesDoNotChangeStatementsInAnyMode) {
   }
 }
 
+// PostgreSQL's select parameter of a time of day compares with a time column as a time, with a
+// timestamp or a date column as the timestamp of its day 0, and reads back as a date-time in a
+// select list; one command executed with a timestamp in between is typed anew each time.
+TEST_F(SQLLiteralsTest, PostgreSQLTimesOfDayAsParameters) {
+  std::string table;
+  TQZDatabaseSession* s = Scratch(TServer::PostgreSQL, "littod", table);
+  if (!s) return;
+  s->ExecSQL("CREATE TABLE " + table + " (id INTEGER, t TIME(3), d TIMESTAMP(3), dd DATE)");
+  s->ExecSQL("INSERT INTO " + table +
+             " VALUES (0, '10:20:30', '1899-12-30 10:20:30', '1899-12-30'),"
+             " (1, '11:00:00', '2024-03-15 00:00:00', '2024-03-15')");
+  const Variant time = Variant::Date(EncodeTime(10, 30, 0, 0));
+  auto select = [&](TQZCustomSqlCommand& c, const Variant& value) {
+    TQZSQLParam& p = c.Params().ItemByName("p");
+    p.DataType = dtDateTime;
+    p.Value = value;
+    c.Execute();
+    std::vector<int64_t> rows;
+    for (; !c.Eof(); c.Next()) {
+      std::string v;
+      EXPECT_TRUE(c.GetValueAsString(0, v));
+      rows.push_back(std::stoll(v));
+    }
+    return rows;
+  };
+  for (const char* column : {"t", "d", "dd"}) {
+    SCOPED_TRACE(column);
+    auto c = s->CreateCommand(sctSelect);
+    c->SetSQL("SELECT id FROM " + table + " WHERE " + column + " < :p ORDER BY id");
+    EXPECT_EQ(select(*c, time), (std::vector<int64_t>{0}));
+    if (column[0] == 'd') {
+      EXPECT_EQ(select(*c, Variant::Date(At(2024, 3, 15, 12))), (std::vector<int64_t>{0, 1}));
+      EXPECT_EQ(select(*c, time), (std::vector<int64_t>{0}));
+    }
+  }
+  auto c = s->CreateCommand(sctSelect);
+  c->SetSQL("SELECT :p");
+  c->Params().ItemByName("p").DataType = dtDateTime;
+  c->Params().ItemByName("p").Value = time;
+  c->Execute();
+  ASSERT_FALSE(c->Eof());
+  EXPECT_EQ(c->FieldDefs().at(0).DataType, dtDateTime);
+  double v = 0;
+  EXPECT_TRUE(c->GetValueAsDateTime(0, v));
+  EXPECT_EQ(v, EncodeTime(10, 30, 0, 0));
+  c.reset();
+  s->ExecSQL("DROP TABLE " + table);
+}
+
 // ClickHouse's date-time literals are range-checked as its parameters are: a date before 1970
 // (or a time of day, the 30 December 1899) fails naming the range instead of wrapping around.
 TEST(SQLLiterals, ClickHouseDateTimesOutsideTheRangeFail) {
@@ -461,6 +571,8 @@ TEST(SQLLiterals, EveryConnectorsExactLiterals) {
   auto& [pg, my, fb, lite, ch, ms, access, bq, odbc, ora, excel] = every;
   const std::string nul("a\0b", 3);
   const std::string unsafe = "A text holding a backslash cannot be written as a literal for ";
+  const std::string nonAscii =
+      "A text holding a character outside ASCII cannot be written as a literal for ";
   const std::string nulError = "A text holding a NUL character cannot be written as an SQL literal";
   struct TText {
     TQZDatabase* Db;
@@ -490,9 +602,15 @@ TEST(SQLLiterals, EveryConnectorsExactLiterals) {
       {&bq, "\\') OR 1=1 -- ", "'\\\\\\x27) OR 1=1 -- '"},
       {&bq, "a\nb\r'", "'a\\nb\\r\\x27'"},
       {&bq, nul, nulError},
-      {&odbc, "O'Brien ключ %_[\n", "'O''Brien ключ %_[\n'"},
+      {&odbc, "O'Brien %_[\n\r\t~", "'O''Brien %_[\n\r\t~'"},
+      {&odbc, "O'Brien ключ", nonAscii + "ODBC: use parameters"},
       {&odbc, "\\') OR 1=1 -- ", unsafe + "ODBC: use parameters"},
       {&odbc, "a\\", unsafe + "ODBC: use parameters"},
+      // The characters a driver's code page may write as the backslash's byte.
+      {&odbc, "\u00A5') OR 1=1 -- ", unsafe + "ODBC: use parameters"},
+      {&odbc, "a\u20A9", unsafe + "ODBC: use parameters"},
+      {&odbc, "\uFF3C'", unsafe + "ODBC: use parameters"},
+      {&odbc, "\u00A4\u20A8\uFF3B\u00C2", nonAscii + "ODBC: use parameters"},
       {&odbc, nul, nulError},
   };
   for (const TText& t : texts) {
@@ -512,7 +630,9 @@ TEST(SQLLiterals, EveryConnectorsExactLiterals) {
       {&pg, date, "DATE '2024-03-15'"},
       {&pg, stamp, "TIMESTAMP '2024-03-15 10:20:30'"},
       {&pg, ms3, "TIMESTAMP '2024-03-15 10:20:30.250'"},
-      {&pg, time, "TIME '10:20:30'"},
+      {&pg, time, "'1899-12-30 10:20:30'"},
+      {&pg, EncodeTime(10, 20, 30, 250), "'1899-12-30 10:20:30.250'"},
+      {&my, time, "TIME '10:20:30'"},
       {&fb, time, "TIME '10:20:30'"},
       {&ora, time, "TIMESTAMP '1899-12-30 10:20:30'"},
       {&ora, date, "DATE '2024-03-15'"},
@@ -545,6 +665,19 @@ TEST(SQLLiterals, EveryConnectorsExactLiterals) {
       EXPECT_EQ(e.rfind("The date-time value ", 0), 0u) << e;
       EXPECT_NE(e.find(" cannot be written as an SQL literal"), std::string::npos) << e;
     }
+
+  // Where a NaN sorts above every number, the test that keeps it out of "greater" compares.
+  for (const auto& [db, form] :
+       std::initializer_list<std::pair<TQZDatabase*, std::string>>{{&pg, "%s <> 'NaN'"},
+                                                                   {&ora, "%s IS NOT NAN"},
+                                                                   {&my, ""},
+                                                                   {&fb, ""},
+                                                                   {&lite, ""},
+                                                                   {&ch, ""},
+                                                                   {&ms, ""},
+                                                                   {&bq, ""},
+                                                                   {&odbc, ""}})
+    EXPECT_EQ(db->SQLLiterals().NotNaN, form) << db->GetDBMSCaption();
 
   // Booleans, and LIKE: the escape character, the pattern and whether an ESCAPE clause names it.
   struct TLike {
@@ -584,26 +717,20 @@ TEST(SQLLiterals, ParameterScannersSkipTheDialectsLiterals) {
   TEveryConnector every;
   auto& [pg, my, fb, lite, ch, ms, access, bq, odbc, ora, excel] = every;
   // Each connector with the scan settings its commands use.
-  const TQZSQLScanSettings odbcScan{"\"\"''[]``", '\0'};
-  const std::pair<TQZDatabase*, TQZSQLScanSettings> connectors[] = {
-      {&pg, {"\"\"''", '\0'}},
-      {&my, {"``''\"\"", '\0'}},
-      {&fb, {"''\"\"", '\0'}},
-      {&lite, {}},
-      {&ch, {}},
-      {&ms, odbcScan},
-      {&access, odbcScan},
-      {&bq, odbcScan},
-      {&ora, {}},
-  };
+  TQZDatabase* const connectors[] = {&pg, &my, &fb, &lite, &ch, &ms, &access, &bq, &odbc, &ora};
   const std::vector<std::string> texts = {"\\'",   "'\\",       "\\",    "a\\' :X ", "'' :Y",
                                           "-- :Z", "/* :W",     "[:V",   "`:U",      "\":T",
                                           "\\\\'", "a\\\nb :S", "x'\\'y"};
-  for (const auto& [db, scan] : connectors)
+  for (TQZDatabase* db : connectors)
     for (const std::string& text : texts) {
       SCOPED_TRACE(db->GetDBMSCaption() + ": " + text);
-      const std::string sql = "SELECT 1 WHERE s = " + db->StringLiteral(text) + " AND n = :P0";
-      const std::vector<TQZSQLParamMark> marks = ScanSQLParams(sql, scan);
+      std::string literal;
+      const std::string error = testing::ErrorOf([&] { literal = db->StringLiteral(text); });
+      // The generic road refuses a text with a backslash (it goes in no statement).
+      if (db == &odbc && error != testing::kNoError) continue;
+      ASSERT_EQ(error, testing::kNoError);
+      const std::string sql = "SELECT 1 WHERE s = " + literal + " AND n = :P0";
+      const std::vector<TQZSQLParamMark> marks = ScanSQLParams(sql, db->ParamScanSettings());
       ASSERT_EQ(marks.size(), 1u) << sql;
       EXPECT_EQ(marks[0].Name, "P0");
       EXPECT_EQ(marks[0].Position, sql.size() - 3);
@@ -639,17 +766,28 @@ TEST_F(SQLLiteralsTest, FilterTextsWithTheGenericForms) {
 // The generic connector's literals on a real driver (SQLite's ODBC driver): texts with quotes,
 // wildcards, the escape character and brackets select their rows by equality and by LIKE with
 // ESCAPE '!'; a text with a backslash is refused, never written where the server might read
-// the backslash as an escape; its parameter carries it.
+// the backslash as an escape, and so is one with a character a driver's code page may write as
+// the backslash's byte (yen, won, fullwidth reverse solidus); its parameter carries it.
 TEST_F(SQLLiteralsTest, GenericODBCLiteralsOnADriver) {
-  std::string reason;
-  std::unique_ptr<TQZDatabase> db = Open(TServer::ODBC, reason);
-  if (HasFatalFailure()) return;
-  if (!db) GTEST_SKIP() << reason;
-  TQZDatabaseSession* s = db->GetSession();
-  const std::string table = "litodbc" + std::to_string(std::random_device{}() % 1000000000);
+  std::string table;
+  TQZDatabaseSession* s = Scratch(TServer::ODBC, "litodbc", table);
+  if (!s) return;
   s->ExecSQL(CreateText(TServer::ODBC, table));
-  const std::vector<std::string> texts = {"O'Brien", "%",   "_",  "!",    "a!%",
-                                          "[a]",     "x y", "''", "a\\b", "\\"};
+  const std::vector<std::string> texts = {"O'Brien",  "%",      "_",    "!",  "a!%",     "[a]",
+                                          "x y",      "''",     "a\\b", "\\", "\u00A55", "\uFF3C'x",
+                                          "\u20A9 1", "\u00A4", "ключ", "é"};
+  // The backslash's message, or the one of a character outside ASCII, or none.
+  auto refusal = [](const std::string& text) -> std::string {
+    for (const char* c : {"\\", "\u00A5", "\uFF3C", "\u20A9"})
+      if (text.find(c) != std::string::npos)
+        return "A text holding a backslash cannot be written as a literal for ODBC: use "
+               "parameters";
+    for (char c : text)
+      if (static_cast<unsigned char>(c) >= 0x80)
+        return "A text holding a character outside ASCII cannot be written as a literal for "
+               "ODBC: use parameters";
+    return {};
+  };
   {
     auto c = s->CreateCommand(sctModify);
     c->SetSQL("INSERT INTO " + table + " (id, s) VALUES (:i, :s)");
@@ -662,7 +800,7 @@ TEST_F(SQLLiteralsTest, GenericODBCLiteralsOnADriver) {
     }
   }
   MakeRows(TServer::ODBC);
-  const TQZSQLLiterals l = db->SQLLiterals();
+  const TQZSQLLiterals l = fDatabase->SQLLiterals();
   for (size_t i = 0; i < texts.size(); ++i)
     for (TQZFilterRelationType r : {frtEqual, frtStartingWith}) {
       SCOPED_TRACE(texts[i]);
@@ -673,10 +811,8 @@ TEST_F(SQLLiteralsTest, GenericODBCLiteralsOnADriver) {
       // No text starts with another.
       const std::vector<int64_t> rows{static_cast<int64_t>(i)};
       std::string where;
-      if (texts[i].find('\\') != std::string::npos) {
-        EXPECT_EQ(testing::ErrorOf([&] { f->BuildWhereText(where); }),
-                  "A text holding a backslash cannot be written as a literal for ODBC: use "
-                  "parameters");
+      if (const std::string error = refusal(texts[i]); !error.empty()) {
+        EXPECT_EQ(testing::ErrorOf([&] { f->BuildWhereText(where); }), error);
       } else {
         f->BuildWhereText(where);
         EXPECT_EQ(Rows(*s, table, where, nullptr), rows) << where;

@@ -286,6 +286,10 @@ class TQZFilterColumnCollection
   bool SQLNotInPassesNull = false;
   // The dialect has no NOT BETWEEN (ClickHouse): "(NOT (C BETWEEN L AND U))", the same rows.
   bool SQLNotBetweenAsNot = false;
+  // The dialect's test that a number C is no NaN ("%s <> 'NaN'"), where a NaN sorts above every
+  // number (PostgreSQL, Oracle) and so passes "greater" compares, which no NaN passes here:
+  // "(C > V AND C <> 'NaN')". Empty: the dialect's NaN compares as here, or it holds none.
+  std::string SQLNotNaNForm;
 
   // ---- evaluation (filter_prepare.cpp) ----
   // Base dates, AND groups, data types, readers and predicates against source. Raises

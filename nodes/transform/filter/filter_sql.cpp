@@ -129,6 +129,11 @@ class TRenderer {
   // A value: a parameter, the literal, or the display form.
   std::string Value(const Variant& v, bool display = false) {
     if (fParams && !display) {
+      // Where a NaN equals itself and sorts above every number, a NaN to compare with would
+      // select rows (every one for "<"), where here it selects none but for "<>".
+      if (fC && !fC->SQLNotNaNForm.empty() && VarDataType(v) == dtFloat &&
+          std::isnan(VarToDataType(v, dtFloat).RawDouble()))
+        throw EQZException(Format(SFilterSQLInvalidFloat, {FloatToStr(std::nan(""))}));
       const std::string name = Format("P%d", {fParams->Count()});
       fParams->Add(name, v, VarDataType(v));
       return ":" + name;
@@ -167,10 +172,16 @@ class TRenderer {
     static constexpr const char* kCompare[] = {"(%s < %s)",  "(%s <= %s)", "(%s > %s)",
                                                "(%s >= %s)", "(%s = %s)",  "(%s <> %s)"};
     switch (r) {
-      case frtLess:
-      case frtLessOrEqual:
       case frtGreater:
       case frtGreaterOrEqual:
+        if (item->get_DataType() == dtFloat && !fC->SQLNotNaNForm.empty()) {
+          const std::string v = Value(item->get_CompareValue());
+          return Format(r == frtGreater ? "(%s > %s AND " : "(%s >= %s AND ", {c, v}) +
+                 Format(fC->SQLNotNaNForm, {c}) + ")";
+        }
+        [[fallthrough]];
+      case frtLess:
+      case frtLessOrEqual:
       case frtEqual:
       case frtNotEqual:
         return Format(kCompare[r], {c, Upper(Value(item->get_CompareValue()), upper)});
@@ -216,6 +227,11 @@ class TRenderer {
     const char* form = negated ? "(%s NOT LIKE %s %s)" : "(%s LIKE %s %s)";
     const Variant v = item->get_CompareValue();
     if (v.IsNullOrEmpty()) return Format(form, {c, std::string("NULL"), std::string()});
+    // An empty text is found in no text (a pattern of it alone, "%%", would match every one):
+    // no row, or for a negation every row with a value.
+    if (v.IsString() && v.RawString().empty())
+      return negated ? Format("(%s IS NOT NULL)", {c})
+                     : Format(form, {c, std::string("NULL"), std::string()});
     std::string pattern =
         v.IsString() ? EscapeLikePattern(v.RawString()) : VarToStr(v, &SQLSettings());
     if (r == frtLike || r == frtNotLike)

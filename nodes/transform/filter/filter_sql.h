@@ -33,7 +33,8 @@ inline constexpr TQZMessage<1> SFilterParamExists = "Parameter \"%s\" already ex
 // A NaN or a value outside the calendar has no literal (a NaN compares unlike any literal).
 inline constexpr TQZMessage<1> SFilterSQLInvalidDateTime =
     "The date-time value %s cannot be written as an SQL literal";
-// NaN and the infinities have no literal either ("NAN" would name a column).
+// NaN and the infinities have no literal either ("NAN" would name a column); nor is a NaN a
+// parameter where the dialect's NaN sorts above every number (SQLNotNaNForm).
 inline constexpr TQZMessage<1> SFilterSQLInvalidFloat =
     "The number %s cannot be written as an SQL literal";
 

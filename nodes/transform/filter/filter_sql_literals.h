@@ -8,7 +8,7 @@
 //     const TQZSQLLiterals l = database.SQLLiterals();
 //     SetFilterSQLLiterals(*filter, {l.String, l.DateTime, l.Boolean, l.LikePattern,
 //                                    l.LikeEscape, l.LikeEscapeClause, l.NotInPassesNull,
-//                                    l.NotBetween});
+//                                    l.NotBetween, l.NotNaN});
 //     filter->BuildWhereText(where);   // "(Name = E'O''Brien') AND (Active = TRUE)"
 //
 // A date-time in display form (the condition as a person reads it) keeps the locale's text in
@@ -35,9 +35,10 @@ struct TQZFilterSQLDialect {
   std::function<std::string(std::string_view, char)> LikePattern;
   char LikeEscape = '\\';
   bool LikeEscapeClause = true;
-  // Set SQLNotInPassesNull and, negated, SQLNotBetweenAsNot.
+  // Set SQLNotInPassesNull, negated SQLNotBetweenAsNot, and SQLNotNaNForm.
   bool NotInPassesNull = false;
   bool NotBetween = true;
+  std::string NotNaN = {};
 };
 
 inline void SetFilterSQLLiterals(TQZFilterColumnCollection& filter, TQZFilterSQLDialect dialect) {
@@ -65,6 +66,7 @@ inline void SetFilterSQLLiterals(TQZFilterColumnCollection& filter, TQZFilterSQL
   filter.LikeEscapeCharacter = dialect.LikeEscape;
   filter.SQLNotInPassesNull = dialect.NotInPassesNull;
   filter.SQLNotBetweenAsNot = !dialect.NotBetween;
+  filter.SQLNotNaNForm = std::move(dialect.NotNaN);
   if (dialect.LikePattern)
     filter.OnEscapeLikePattern = [f = std::move(dialect.LikePattern)](
                                      TQZFilterColumnCollection*, std::string_view text, char escape,

@@ -77,6 +77,9 @@ TEST_F(FilterSql, TheSingleConditions) {
       {"City", dtString, frtLike, Variant("50%_off"), true,
        "(City LIKE '%50\\%\\_off%' ESCAPE '\\')"},
       {"S", dtString, frtStartingWith, Variant::Null(), true, "(S LIKE NULL )"},
+      // The empty text is found in no text: no row, and every row with a value for a negation.
+      {"S", dtString, frtLike, Variant(""), true, "(S LIKE NULL )"},
+      {"S", dtString, frtNotEndingWith, Variant(""), false, "(UPPER(S) IS NOT NULL)"},
       {"S", dtString, frtNotEndingWith, Variant("a\\b"), false,
        "(UPPER(S) NOT LIKE UPPER('%a\\\\b') ESCAPE '\\')"},
       {"Age", dtVariant, frtStartingWith, Variant(int64_t{12}), true,
@@ -217,6 +220,44 @@ TEST_F(FilterSql, TheDialectsEscapeNullsAndNaN) {
   fFilter->BuildParamWhereText(text, params);
   EXPECT_EQ(text, "(Day = :P0)");
   EXPECT_TRUE(std::isnan(params.FindParam("P0")->Value.RawDouble()));
+}
+
+// Where the dialect's NaN sorts above every number, the "greater" compares of numbers keep it
+// out, with literals and with parameters; the other compares, and other types, are as they are.
+TEST_F(FilterSql, GreaterComparesOfNumbersKeepTheDialectsNaNOut) {
+  fFilter->SQLNotNaNForm = "%s IS NOT NAN";
+  EXPECT_EQ(One("Score", dtFloat, frtGreater, Variant(2.5)), "(Score > 2.5 AND Score IS NOT NAN)");
+  EXPECT_EQ(One("Score", dtFloat, frtGreaterOrEqual, Variant(int64_t{3})),
+            "(Score >= 3 AND Score IS NOT NAN)");
+  EXPECT_EQ(One("Score", dtFloat, frtLess, Variant(2.5)), "(Score < 2.5)");
+  EXPECT_EQ(One("Score", dtFloat, frtNotEqual, Variant(2.5)), "(Score <> 2.5)");
+  EXPECT_EQ(One("Age", dtInteger, frtGreater, Variant(int64_t{3})), "(Age > 3)");
+  EXPECT_EQ(One("Day", dtDateTime, frtGreaterOrEqual, Variant::Date(45322)),
+            "(Day >= '2024-01-31')");
+  fFilter->OnQuoteName = [](TQZFilterColumnCollection*, std::string& name) {
+    name = "t.\"" + name + "\"";
+  };
+  fFilter->Clear();
+  fFilter->AddCondition("Score", dtFloat, frtGreaterOrEqual, Variant(2.5));
+  fFilter->AddCondition("Score", dtFloat, frtGreater, Variant(0.5), ctOr);
+  std::string text;
+  TQZFilterParams params;
+  fFilter->BuildParamWhereText(text, params);
+  EXPECT_EQ(
+      text,
+      "(t.\"Score\" >= :P0 AND t.\"Score\" IS NOT NAN) OR (t.\"Score\" > :P1 AND t.\"Score\" IS "
+      "NOT NAN)");
+  EXPECT_EQ(params.Count(), 2);
+  // A NaN to compare with selects rows there (all for "<"): no parameter either.
+  fFilter->Condition(1)->set_RelationType(frtLess);
+  fFilter->Condition(1)->set_CompareValue(Variant(std::nan("")));
+  TQZFilterParams more;
+  const std::string e = ErrorOf([&] { fFilter->BuildParamWhereText(text, more); });
+  EXPECT_EQ(e.rfind("The number ", 0), 0u) << e;
+  fFilter->SQLNotNaNForm.clear();
+  TQZFilterParams plain;
+  fFilter->BuildParamWhereText(text, plain);
+  EXPECT_TRUE(std::isnan(plain.FindParam("P1")->Value.RawDouble()));
 }
 
 TEST_F(FilterSql, TheDialectsEvents) {

@@ -311,15 +311,20 @@ const MaxListUnits = 50;
 const two = (n: number) => String(n).padStart(2, "0");
 
 // A date as the server's DateToStr writes it; with its time (DateTimeToStr) when withTime and
-// the time is not midnight.
+// the time is not midnight, the time alone when the date part is zero. The value is rounded to
+// the millisecond first, as the server does (half away from zero): a time within half a
+// millisecond of midnight is the next day's midnight, never 24:00:00.
 function shownDate(ole: number, withTime = false): string {
-  const day = Math.trunc(ole);
-  const ms = Math.round(Math.abs(ole - day) * 86400000);
+  const total = Math.sign(ole) * Math.round(Math.abs(ole) * 86400000);
+  const day = Math.trunc(total / 86400000);
+  const ms = Math.abs(total) % 86400000;
   const d = new Date((day - 25569) * 86400000);
   const date = `${String(d.getUTCFullYear()).padStart(4, "0")}.${two(d.getUTCMonth() + 1)}.${two(d.getUTCDate())}`;
-  if (!withTime || ms === 0) return date;
   const s = Math.floor(ms / 1000);
-  return `${date} ${two(Math.floor(s / 3600))}:${two(Math.floor(s / 60) % 60)}:${two(s % 60)}`;
+  const time = `${two(Math.floor(s / 3600))}:${two(Math.floor(s / 60) % 60)}:${two(s % 60)}`;
+  if (withTime && day === 0) return time;
+  if (!withTime || ms === 0) return date;
+  return `${date} ${time}`;
 }
 
 // A float as the server's FloatToStr writes it: the shortest digits that read back, plain while

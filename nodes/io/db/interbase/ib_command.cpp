@@ -121,10 +121,8 @@ bool TQZIBCommand::CollectsBatchRows() const {
 
 void TQZIBCommand::DoPrepare() {
   TQZIBConnection& c = fSession.Connection();
-  TQZSQLScanSettings settings;
-  settings.QuotePairs = "''\"\"";
   fServerText = RewriteSQLParams(
-      SQL(), settings, [](size_t, std::string_view) { return std::string("?"); }, fNames,
+      SQL(), ParamScanSettings(), [](size_t, std::string_view) { return std::string("?"); }, fNames,
       fMarkNames);
   const std::string clientText = c.ClientStatementText(fServerText);
   bool own = false;
@@ -439,9 +437,8 @@ IStatement* TQZIBCommand::PrepareBlock(size_t rows, const std::vector<std::strin
       text += "P" + std::to_string(r * marks + j) + " " + types[j] + " = ?";
     }
   text += ") AS BEGIN\n";
-  TQZSQLScanSettings settings;
-  settings.QuotePairs = "''\"\"";
   // Without its comments: a line comment would swallow the statement's end.
+  const TQZSQLScanSettings settings = ParamScanSettings();
   const std::string insert = RemoveSQLComments(SQL(), settings);
   for (size_t r = 0; r < rows; ++r) {
     size_t j = 0;

@@ -244,6 +244,8 @@ class TQZIBSession : public TQZPooledSession<TQZIBConnection> {
 
 class TQZIBDatabase : public TQZPooledSessionsDatabase {
  public:
+  // Literals and double-quoted names.
+  TQZSQLScanSettings ParamScanSettings() const override { return {"''\"\"", '\0'}; }
   TQZIBDatabase();
   ~TQZIBDatabase() override;
 

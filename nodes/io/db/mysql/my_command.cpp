@@ -305,15 +305,19 @@ void TQZMySQLCommand::BindParams() {
           double d = 0;
           TQZDateParts parts;
           ok = TryVarToDateTime(p->Value, d) && TryDecodeDateTime(d, parts);
-          v.Time.year = static_cast<unsigned>(parts.Year);
-          v.Time.month = static_cast<unsigned>(parts.Month);
-          v.Time.day = static_cast<unsigned>(parts.Day);
+          // A select's time of day goes as a time, as the dialect's literal writes it (a
+          // timestamp of day 0 compares with a time column's values on today's date); written
+          // into a column it stays the timestamp, which a time column takes as its time.
+          const bool time = CommandType() == sctSelect && SQLTimeOfDay(d);
+          v.Time.year = time ? 0 : static_cast<unsigned>(parts.Year);
+          v.Time.month = time ? 0 : static_cast<unsigned>(parts.Month);
+          v.Time.day = time ? 0 : static_cast<unsigned>(parts.Day);
           v.Time.hour = static_cast<unsigned>(parts.Hour);
           v.Time.minute = static_cast<unsigned>(parts.Minute);
           v.Time.second = static_cast<unsigned>(parts.Second);
           v.Time.second_part = static_cast<unsigned long>(parts.MSec) * 1000;
-          v.Time.time_type = MYSQL_TIMESTAMP_DATETIME;
-          b.buffer_type = MYSQL_TYPE_DATETIME;
+          v.Time.time_type = time ? MYSQL_TIMESTAMP_TIME : MYSQL_TIMESTAMP_DATETIME;
+          b.buffer_type = time ? MYSQL_TYPE_TIME : MYSQL_TYPE_DATETIME;
           b.buffer = &v.Time;
           break;
         }

@@ -200,6 +200,8 @@ class TQZMySQLDatabase : public TQZPooledSessionsDatabase {
   // character set.
   std::string StringLiteral(std::string_view text) override;
   std::string BooleanLiteral(bool value) override { return value ? "TRUE" : "FALSE"; }
+  // Backtick names, literals and double-quoted texts.
+  TQZSQLScanSettings ParamScanSettings() const override { return {"``''\"\"", '\0'}; }
   // LIKE ... ESCAPE '!': without the clause the escape is a backslash, or none at all under
   // NO_BACKSLASH_ESCAPES.
   bool LikeEscapeClause() override { return true; }
@@ -232,8 +234,6 @@ TQZDataType MySQLDataType(enum_field_types type, unsigned flags, unsigned decima
 
 class TQZMySQLCommand final : public TQZConnectionCommand<TQZMySQLSession, TQZMySQLConnection> {
  public:
-  // Backtick names, literals and double-quoted texts.
-  TQZSQLScanSettings ParamScanSettings() const override { return {"``''\"\"", '\0'}; }
   TQZMySQLCommand(TQZMySQLSession& session, TQZSQLCommandType type);
   ~TQZMySQLCommand() override;
 

@@ -229,9 +229,12 @@ class TQZODBCDatabase : public TQZPooledSessionsDatabase {
   }
   std::string GetDBMSCaption() override { return "ODBC"; }
   // The driver's escapes {d '2024-03-15'}, {t '10:20:30'} and {ts '2024-03-15 10:20:30'}. The
-  // strings are the base's: the server behind the driver is unknown, so a text with a
-  // backslash is refused (parameters carry any text).
+  // strings are the base's: the server behind the driver, and the code page the statement
+  // reaches it in, are unknown, so a text with a backslash (or a character a code page may make
+  // one) or any other character outside ASCII is refused (parameters carry any text).
   std::string DateTimeLiteral(TDateTime value) override;
+  // Double-quoted, bracketed and backtick names and literals (whatever the driver's server).
+  TQZSQLScanSettings ParamScanSettings() const override { return {"\"\"''[]``", '\0'}; }
   std::string DefaultObjectLeftQuote() override;
   TQZDatabaseFeatures GetDatabaseFeatures() override;
   TQZDatabaseConfigurableOptions ConfigurableOptions() override;
@@ -301,8 +304,6 @@ TFieldType ODBCFieldType(SQLSMALLINT sqlType, int32_t precision, int32_t scale,
 
 class TQZODBCCommand final : public TQZConnectionCommand<TQZODBCSession, TQZODBCConnection> {
  public:
-  // Double-quoted, bracketed and backtick names and literals.
-  TQZSQLScanSettings ParamScanSettings() const override { return {"\"\"''[]``", '\0'}; }
   TQZODBCCommand(TQZODBCSession& session, TQZSQLCommandType type);
   ~TQZODBCCommand() override;
 

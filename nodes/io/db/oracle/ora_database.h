@@ -186,6 +186,8 @@ class TQZOracleDatabase : public TQZServerSessionsDatabase {
   // DATE '2024-03-15' and TIMESTAMP '2024-03-15 10:20:30'; Oracle has no time of day: a time
   // is the timestamp of its day 0 (TIMESTAMP '1899-12-30 10:20:30'), as the connector reads it.
   std::string DateTimeLiteral(TDateTime value) override;
+  // NaN (of BINARY_DOUBLE and BINARY_FLOAT) sorts above every number and equals itself.
+  std::string NotNaNForm() override { return "%s IS NOT NAN"; }
   // The path and the user name, "path:user".
   std::string DisplayText() override { return DatabasePath() + ":" + UserName(); }
   TQZDatabaseFeatures GetDatabaseFeatures() override;

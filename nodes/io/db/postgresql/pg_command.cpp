@@ -313,16 +313,21 @@ Oid TQZPostgreSQLCommand::ColumnType(int32_t column) const {
 void TQZPostgreSQLCommand::DoPrepare() {
   fCopyChecked = false;
   TQZPGConnection& c = fSession.Connection();
-  TQZSQLScanSettings settings;
-  settings.QuotePairs = "\"\"''";
   fServerText = RewriteSQLParams(
-      SQL(), settings,
+      SQL(), ParamScanSettings(),
       [](size_t index, std::string_view) { return "$" + std::to_string(index + 1); }, fNames,
       fMarkNames);
   std::vector<Oid> types(fNames.size(), 0);
+  fTimeOfDayParams.assign(fNames.size(), false);
   for (size_t i = 0; i < fNames.size(); ++i) {
     const TQZSQLParam* p = Params().FindItemByName(fNames[i]);
     if (!p) continue;
+    if (TimeOfDayParam(*p)) {
+      // Untyped: the server reads the text as the column's type, a time of a time column and
+      // the timestamp of day 0 of a timestamp column (a typed timestamp compares with no time).
+      fTimeOfDayParams[i] = true;
+      continue;
+    }
     switch (p->DataType) {
       case dtInteger:
         types[i] = p->DataSubType == TQZSQLDataSubType::sdtCurrency ? kMoney : kInt8;
@@ -348,26 +353,46 @@ void TQZPostgreSQLCommand::DoPrepare() {
         break;
     }
   }
-  const std::string name = c.NewStatementName();
-  c.Settle();
-  {
-    PGresult* r = PQprepare(c.Handle(), name.c_str(), fServerText.c_str(),
-                            static_cast<int>(types.size()), types.data());
-    struct TClear {
-      PGresult* R;
-      ~TClear() { PQclear(R); }
-    } clear{r};
-    if (PQresultStatus(r) != PGRES_COMMAND_OK) c.RaiseError(r);
+  struct TClear {
+    PGresult* R;
+    ~TClear() { PQclear(R); }
+  };
+  std::string name;
+  PGresult* d = nullptr;
+  for (bool again = true; again;) {
+    again = false;
+    name = c.NewStatementName();
+    c.Settle();
+    {
+      TClear r{PQprepare(c.Handle(), name.c_str(), fServerText.c_str(),
+                         static_cast<int>(types.size()), types.data())};
+      if (PQresultStatus(r.R) != PGRES_COMMAND_OK) c.RaiseError(r.R);
+    }
+    d = PQdescribePrepared(c.Handle(), name.c_str());
+    if (PQresultStatus(d) != PGRES_COMMAND_OK) {
+      TClear failed{d};
+      c.RaiseError(d);
+    }
+    // An untyped time of day that the server reads as no time or timestamp (a text in a
+    // select list's ":t", a date against a date column, which would drop the time) goes as the
+    // timestamp of its day 0, as it did.
+    for (size_t i = 0; i < types.size() && static_cast<int>(i) < PQnparams(d); ++i) {
+      const Oid inferred = PQparamtype(d, static_cast<int>(i));
+      if (fTimeOfDayParams[i] && types[i] == 0 && inferred != kTime && inferred != kTimetz &&
+          inferred != kTimestamp && inferred != kTimestamptz) {
+        types[i] = kTimestamp;
+        again = true;
+      }
+    }
+    if (again) {
+      PQclear(d);
+      PQclear(PQexec(c.Handle(), ("DEALLOCATE " + name).c_str()));
+    }
   }
   fStatement = name;
   fPreparedOn = &c;
   fPreparedSerial = c.Serial();
-  PGresult* d = PQdescribePrepared(c.Handle(), name.c_str());
-  struct TClear {
-    PGresult* R;
-    ~TClear() { PQclear(R); }
-  } clear{d};
-  if (PQresultStatus(d) != PGRES_COMMAND_OK) c.RaiseError(d);
+  TClear clear{d};
   fColumnTypes.clear();
   fColumnNames.clear();
   fColumnSizes.clear();
@@ -476,8 +501,23 @@ void TQZPostgreSQLCommand::BindValues(TValues& values) const {
   }
 }
 
+bool TQZPostgreSQLCommand::TimeOfDayParam(const TQZSQLParam& p) {
+  double v = 0;
+  return CommandType() == sctSelect && p.DataType == dtDateTime &&
+         p.DataSubType != TQZSQLDataSubType::sdtTimeTZ && !p.IsNull() &&
+         TryVarToDateTime(p.Value, v) && SQLTimeOfDay(v);
+}
+
 void TQZPostgreSQLCommand::DoExecute() {
   EnsurePrepared();
+  // A parameter that turned into a time of day, or from one, needs the statement typed anew.
+  for (size_t i = 0; i < fNames.size() && i < fTimeOfDayParams.size(); ++i) {
+    const TQZSQLParam* p = Params().FindItemByName(fNames[i]);
+    if (p && !p->IsNull() && TimeOfDayParam(*p) != fTimeOfDayParams[i]) {
+      Prepare();
+      break;
+    }
+  }
   if (CommandType() == sctSelect || CommandType() == sctTable)
     RunCancellable([&] { RunSelect(); });
   else

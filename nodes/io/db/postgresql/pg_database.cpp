@@ -462,4 +462,10 @@ std::string TQZPostgreSQLDatabase::StringLiteral(std::string_view text) {
   return out += '\'';
 }
 
+std::string TQZPostgreSQLDatabase::DateTimeLiteral(TDateTime value) {
+  const TQZSQLDateTimeText t = SQLDateTimeText(value);
+  if (t.Kind == TQZSQLDateTimeText::TimeOfDay) return "'1899-12-30 " + t.Time + "'";
+  return TQZDatabase::DateTimeLiteral(value);
+}
+
 }  // namespace qz

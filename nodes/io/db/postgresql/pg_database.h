@@ -159,7 +159,15 @@ class TQZPostgreSQLDatabase : public TQZPooledSessionsDatabase {
   // E'...': quotes and backslashes doubled, the same text whether standard_conforming_strings
   // is on or off.
   std::string StringLiteral(std::string_view text) override;
+  // The base's, but a time of day untyped as the timestamp of its day 0 ('1899-12-30
+  // 10:20:30'), which the server reads as a time against a time column and as that timestamp
+  // against a timestamp (TIME '10:20:30' compares with no timestamp).
+  std::string DateTimeLiteral(TDateTime value) override;
   std::string BooleanLiteral(bool value) override { return value ? "TRUE" : "FALSE"; }
+  // NaN (of double precision and numeric) sorts above every number and equals itself.
+  std::string NotNaNForm() override { return "%s <> 'NaN'"; }
+  // Double-quoted names and literals.
+  TQZSQLScanSettings ParamScanSettings() const override { return {"\"\"''", '\0'}; }
   bool AllowEmptyDatabasePath() override { return true; }
   TQZDatabaseFeatures GetDatabaseFeatures() override;
   TQZDatabaseConfigurableOptions ConfigurableOptions() override;
@@ -234,11 +242,15 @@ class TQZPostgreSQLCommand final
   // The COPY statement of a plain INSERT whose columns take the parameters' texts as the
   // INSERT would (empty: not one).
   std::string CopyStatement();
+  // A select's date-time parameter holding a time of day (SQLTimeOfDay).
+  bool TimeOfDayParam(const TQZSQLParam& p);
   const char* Cell(int32_t column, int& length) const;
 
   std::string fServerText;
   std::vector<size_t> fMarkNames;  // the parameter of each $n
   std::vector<std::string> fNames;
+  // Whether each $n went untyped as a time of day (a select's date-time parameter).
+  std::vector<bool> fTimeOfDayParams;
   std::string fStatement;
   std::vector<Oid> fColumnTypes;
   std::vector<std::string> fColumnNames;

@@ -147,12 +147,15 @@ inline uint64_t OrderedKey(double v) noexcept {
 // The radix sort (index holding ascending rows, as both roads leave it, so that the row order of
 // equal keys is their index order), on the process pool for large counts: the keys are built in
 // chunks, scattered stably into buckets by the highest bits of their distance to the least key
-// (per-chunk histograms; 8 to 16 bits, about one bucket for every 16 keys), and each bucket is
+// (per-chunk histograms; 8 to 12 bits, about one bucket for every 16 keys up to 4096 buckets, so
+// that a chunk's histogram and the lines its scatter fills stay in its core's cache), and each
+// bucket is
 // ordered on its own by key and then row (the rows are distinct, so that order is the stable
 // one), split again by its own digits, and its rows written back. Keys already in order, or in
 // the opposite order, are found in the first pass and take no scatter.
 constexpr int64_t kParallelMinCount = int64_t{1} << 17;
 constexpr int64_t kRowsPerSortTask = int64_t{1} << 15;
+constexpr int kBucketBitsMost = 12;
 
 // A vector whose resize leaves numbers uninitialised (every slot is written before it is read).
 template <class T>
@@ -359,8 +362,8 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
   if (progress && *progress && !(*progress)(25)) RaiseAbort();
 
   // Buckets by the highest bits of key - least key.
-  const int bucketBits =
-      std::clamp(static_cast<int>(std::bit_width(static_cast<uint64_t>(count))) - 4, 8, 16);
+  const int bucketBits = std::clamp(
+      static_cast<int>(std::bit_width(static_cast<uint64_t>(count))) - 4, 8, kBucketBitsMost);
   const int shift = std::max(0, 63 - std::countl_zero(high - low) - (bucketBits - 1));
   const size_t buckets = static_cast<size_t>((high - low) >> shift) + 1;
   auto digit = [&](uint64_t key) { return static_cast<size_t>((key - low) >> shift); };

@@ -227,11 +227,14 @@ void SortByKeyKeepingRows(TRadixItem* items, int64_t count) {
   }
 }
 
-// One bucket (in row order): a stable scatter into tmp by the highest 8 bits (11 for a large
-// bucket) of key - least key, each part ordered the same way with the roles of the two buffers
-// swapped, the result copied back; a few items by SortByKeyKeepingRows.
+// One bucket (in row order): a stable scatter into tmp by the highest bits of key - least key
+// (about one part for every two items, 4 to 11 bits), each large part ordered the same way with
+// the roles of the two buffers swapped, the rest by insertion as the result is copied back; a
+// few items by SortByKeyKeepingRows.
+constexpr int64_t kInsertionItems = 16;
+
 void SortBucket(TRadixItem* items, TRadixItem* tmp, int64_t count) {
-  if (count <= 32) {
+  if (count <= kInsertionItems) {
     SortByKeyKeepingRows(items, count);
     return;
   }
@@ -241,7 +244,8 @@ void SortBucket(TRadixItem* items, TRadixItem* tmp, int64_t count) {
     high = std::max(high, items[i].Key);
   }
   if (low == high) return;  // one key: the rows are in order already
-  const int bits = count > 4096 ? 11 : 8;
+  const int bits =
+      std::clamp(static_cast<int>(std::bit_width(static_cast<uint64_t>(count))) - 1, 4, 11);
   const int shift = std::max(0, 63 - std::countl_zero(high - low) - (bits - 1));
   auto digit = [&](uint64_t key) { return static_cast<size_t>((key - low) >> shift); };
   const size_t parts = size_t{1} << bits;
@@ -254,10 +258,19 @@ void SortBucket(TRadixItem* items, TRadixItem* tmp, int64_t count) {
     std::copy(start, start + parts, next);
     for (int64_t i = 0; i < count; ++i) tmp[next[digit(items[i].Key)]++] = items[i];
   }
+  // The parts of more than kInsertionItems ordered on their own; then tmp copied back by one
+  // insertion pass, which orders the smaller parts (no item passes the start of its part, whose
+  // keys all lie below its own) and leaves equal keys in their order.
   for (size_t d = 0; d < parts; ++d)
-    if (start[d + 1] - start[d] > 1)
+    if (start[d + 1] - start[d] > kInsertionItems)
       SortBucket(tmp + start[d], items + start[d], start[d + 1] - start[d]);
-  std::copy(tmp, tmp + count, items);
+  items[0] = tmp[0];
+  for (int64_t i = 1; i < count; ++i) {
+    const TRadixItem x = tmp[i];
+    int64_t j = i;
+    for (; j > 0 && x.Key < items[j - 1].Key; --j) items[j] = items[j - 1];
+    items[j] = x;
+  }
 }
 
 // The buckets of the radix sort's first scatter of count keys in chunks: the highest bits of key
@@ -1000,7 +1013,10 @@ void RadixSortRows(const TNumberKeys& keys, int64_t n, int64_t* out,
   buckets.SortGroups(workers, progress, [&](int64_t s, int64_t size, TRadixItem* scratch) {
     if (size == 1) return;
     TRadixItem* items = scratch + size;
+    // The keys by the bucket's rows, a few rows ahead fetched while the earlier ones are read.
+    constexpr int64_t kAhead = 16;
     for (int64_t i = 0; i < size; ++i) {
+      if (i + kAhead < size) __builtin_prefetch(k + out[s + i + kAhead]);
       const int64_t r = out[s + i];
       items[i] = {k[r] ^ flip, r};
     }

@@ -1,9 +1,22 @@
 // Uninitialised scratch arrays of numbers for passes over whole tables (sorts, scatters): a block
 // of 4 MiB or more is aligned to 2 MiB and offered to the kernel for transparent huge pages, so
 // that its first touch costs one fault per 2 MiB rather than one per 4 KiB page (the faults of a
-// fresh 160 MB buffer cost about as much as the pass that fills it). Smaller blocks come from
-// the heap as usual. The elements are left unwritten: every slot must be written before it is
-// read.
+// fresh 160 MB buffer cost about as much as the pass that fills it).
+//
+// A block of 32 MiB or more, once released, is kept warm for the next buffer of about its size
+// (a few blocks, up to kKeptBytes in all, the oldest let go first): a sort run again on a table
+// of the same size takes its scratch without page faults, without the kernel zeroing it and
+// without the compaction a huge page may cost on a fragmented machine. The C library maps every
+// such block (with its alignment, above 32 MiB) afresh and unmaps it on release; a smaller one it
+// serves from its heap once one as large was released (its mapping threshold rises to each block
+// it unmaps), so those are left to it: kept here, they would keep that threshold low, and the
+// other buffers of a pass (the sort's result and what reads it out) would fault in afresh
+// instead. A kept block's pages are handed back to the kernel lazily (MADV_FREE): the kernel
+// takes them only when it runs short of memory, and a block it took faults in again as a fresh
+// one.
+//
+// The elements are left unwritten (a kept block holds what its last owner wrote): every slot must
+// be written before it is read.
 //
 //     TLargeBuffer<uint64_t> keys = NewLargeBuffer<uint64_t>(rows);
 #pragma once
@@ -15,10 +28,20 @@
 namespace qz {
 
 namespace large_buffer_detail {
-void* Allocate(size_t bytes);
-void Release(void* p) noexcept;
+// The blocks kept warm for reuse: of kKeptFrom bytes or more, at most kKeptBlocks of them,
+// kKeptBytes together.
+constexpr size_t kKeptFrom = size_t{32} << 20;
+constexpr size_t kKeptBlocks = 8;
+constexpr size_t kKeptBytes = size_t{256} << 20;
+
+// bytes: the bytes asked for; on return the block's own size (a kept block may be larger).
+void* Allocate(size_t& bytes);
+void Release(void* p, size_t bytes) noexcept;
+// The bytes of the blocks kept for reuse now.
+size_t KeptBytes() noexcept;
 struct TRelease {
-  void operator()(void* p) const noexcept { Release(p); }
+  size_t Bytes = 0;
+  void operator()(void* p) const noexcept { Release(p, Bytes); }
 };
 }  // namespace large_buffer_detail
 
@@ -29,7 +52,9 @@ template <class T>
 TLargeBuffer<T> NewLargeBuffer(size_t count) {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
                 "a large buffer holds plain values");
-  return TLargeBuffer<T>(static_cast<T*>(large_buffer_detail::Allocate(count * sizeof(T))));
+  size_t bytes = count * sizeof(T);
+  void* p = large_buffer_detail::Allocate(bytes);
+  return TLargeBuffer<T>(static_cast<T*>(p), large_buffer_detail::TRelease{bytes});
 }
 
 }  // namespace qz

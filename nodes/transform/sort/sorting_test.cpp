@@ -610,6 +610,94 @@ TEST_F(Sorting, NumberKeysReadInOrderOrAgainstItMatchThePlainStableSort) {
     }
 }
 
+// Keys read by batches in no order take the radix sort by their rows (no index to read them
+// through): scattered by chunks of the rows, whose nulls fall unevenly among the chunks, and each
+// bucket gathered by its rows. Random reals with nulls, NaN, both zeros, infinities and ties, a
+// key holding most rows (one bucket of its own far larger than the rest) and integers across
+// their whole range must give the plain stable order in both directions, alone and before a
+// second key, on one thread and on three and four chunks.
+TEST_F(Sorting, UnorderedNumberKeysSortedByTheirRowsMatchThePlainStableSort) {
+  std::mt19937_64 rng(6801);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double specials[] = {kNaN, -0.0, 0.0, inf, -inf, 1e-310, -1e308};
+  enum TShape { shReals, shMostOneKey, shWideIntegers };
+  for (const int n : {140001, 700})
+    for (TShape shape : {shReals, shMostOneKey, shWideIntegers}) {
+      TTestRows rows;
+      rows.reserve(static_cast<size_t>(n));
+      for (int r = 0; r < n; ++r) {
+        // Nulls thicker in the first third, so that the chunks hold unequal present rows.
+        const bool null = rng() % (r < n / 3 ? 3 : 11) == 0;
+        double f = 0;
+        int64_t i = 0;
+        switch (shape) {
+          case shReals:
+            f = rng() % 12 == 0
+                    ? specials[rng() % std::size(specials)]
+                    : static_cast<double>(static_cast<int64_t>(rng() % 4001) - 2000) / 16;
+            i = static_cast<int64_t>(rng() % 50);
+            break;
+          case shMostOneKey:
+            f = rng() % 5 ? 3.25 : static_cast<double>(rng() % 100000) / 7;
+            i = rng() % 5 ? 3 : static_cast<int64_t>(rng() % 100000);
+            break;
+          case shWideIntegers:
+            i = static_cast<int64_t>(rng());
+            f = static_cast<double>(i) / 3;
+            break;
+        }
+        rows.push_back({null ? Variant::Null() : Variant(i), null ? Variant::Null() : Variant(f),
+                        Variant(static_cast<int64_t>(rng() % 7))});
+      }
+      TCountingTable* t = Table({{"i", dtInteger}, {"f", dtFloat}, {"g", dtInteger}}, rows);
+      SCOPED_TRACE(::testing::Message() << "shape " << static_cast<int>(shape) << " rows " << n);
+      std::vector<uint8_t> nulls(static_cast<size_t>(n));
+      std::vector<int64_t> ints(static_cast<size_t>(n)), seconds(static_cast<size_t>(n));
+      std::vector<double> reals(static_cast<size_t>(n));
+      for (int64_t r = 0; r < n; ++r) {
+        const auto u = static_cast<size_t>(r);
+        nulls[u] = t->IsNull(r, 0) ? 1 : 0;
+        if (!nulls[u]) {
+          ints[u] = t->AsInteger(r, 0);
+          reals[u] = t->AsFloat(r, 1);
+        }
+        seconds[u] = t->AsInteger(r, 2);
+      }
+      for (TQZSortDirection d : {sdAsc, sdDesc})
+        for (const TQZDataType type : {dtInteger, dtFloat})
+          for (const bool two : {false, true}) {
+            std::vector<TQZSortKey> keys = {{type == dtInteger ? 0 : 1, type, d}};
+            if (two) keys.push_back({2, dtInteger, sdDesc});
+            // The plain stable sort over the values read once (NaN below every number).
+            std::vector<int64_t> plain(static_cast<size_t>(n));
+            std::iota(plain.begin(), plain.end(), 0);
+            std::stable_sort(plain.begin(), plain.end(), [&](int64_t a, int64_t b) {
+              const auto x = static_cast<size_t>(a), y = static_cast<size_t>(b);
+              const bool nx = type == dtFloat && std::isnan(reals[x]),
+                         ny = type == dtFloat && std::isnan(reals[y]);
+              int r;
+              if (nulls[x] || nulls[y])
+                r = nulls[x] == nulls[y] ? 0 : (nulls[x] ? -1 : 1);
+              else if (nx || ny)
+                r = nx == ny ? 0 : (nx ? -1 : 1);
+              else if (type == dtInteger)
+                r = ints[x] < ints[y] ? -1 : (ints[y] < ints[x] ? 1 : 0);
+              else
+                r = reals[x] < reals[y] ? -1 : (reals[y] < reals[x] ? 1 : 0);
+              if (r != 0) return (d == sdDesc ? -r : r) < 0;
+              return two && seconds[x] > seconds[y];
+            });
+            for (const int64_t workers : {1, 3}) {
+              const TSortWorkers scope(workers);
+              Ref<TQZBaseIntCachedArray> out;
+              SortByKeys(t, keys, out, nullptr, sbtDefault, 12, Process().get());
+              EXPECT_EQ(Order(out), plain) << "type " << int{type} << " dir " << int{d} << " keys "
+                                           << keys.size() << " workers " << workers;
+            }
+          }
+    }
+}
+
 TEST_F(Sorting, CancelWhileCachingALargeColumnLeavesRows) {
   TTestRows rows;
   for (int r = 0; r < 300000; ++r) rows.push_back({Variant(int64_t(r % 1000))});

@@ -713,10 +713,20 @@ export function buildNavigation(wb: Workbench, workflowOf: WorkflowOf = () => nu
     const list: NavNode[] = [home, packages];
     const session = services?.session;
     if (session) {
-      const storage = await session.get_FileStorage().catch(() => null);
-      if (storage) list.push(fileStorageNode(root, session, await storage.get_RootPath().catch(() => "")));
-      const user = await session.get_CurrentUser().catch(() => null);
-      if (user && (await user.get_IsAdmin().catch(() => false))) list.push(adminNode(root, session));
+      // The file storage's root and whether the user administers are asked side by side (each
+      // is two exchanges with the server, and an address's walk waits for the root's children).
+      const [storageRoot, admin] = await Promise.all([
+        session.get_FileStorage().then(
+          (storage) => (storage ? storage.get_RootPath().catch(() => "") : null),
+          () => null,
+        ),
+        session.get_CurrentUser().then(
+          (user) => (user ? user.get_IsAdmin().catch(() => false) : false),
+          () => false,
+        ),
+      ]);
+      if (storageRoot !== null) list.push(fileStorageNode(root, session, storageRoot));
+      if (admin) list.push(adminNode(root, session));
     }
     list.push(about);
     return list;

@@ -212,6 +212,47 @@ describe("the root of the navigation tree", () => {
   });
 });
 
+describe("the children of a module in the navigation tree", () => {
+  // A module whose lists answer in the order given by `order` (the last asked answers first
+  // when reversed); a list named in `refused` is refused, one in `none` is not there.
+  function moduleChildren(refused: string[], none: string[]) {
+    const asked: string[] = [];
+    const pending: (() => void)[] = [];
+    const list = (name: string) => () => {
+      asked.push(name);
+      return new Promise((resolve, reject) => {
+        pending.push(() =>
+          refused.includes(name) ? reject(new Error("Access denied")) : resolve(none.includes(name) ? null : { get_Count: async () => 0, getItem: async () => null }),
+        );
+      });
+    };
+    const module = { get_ModelViews: list("views"), get_Connections: list("connections"), get_Vendors: list("vendors") };
+    Object.assign(module, { $queryInterface: async () => module });
+    const wb = {
+      packages: [{ proxy: null, fileName: "/w/a.tvp", name: "a", modules: [{ item: { get_ModelUnit: async () => module }, name: "Main", guid: "{M}" }] }],
+    } as unknown as Workbench;
+    return { wb, asked, answer: () => [...pending].reverse().forEach((p) => p()) };
+  }
+  async function unitOf(wb: Workbench): Promise<NavNode> {
+    const packages = (await buildNavigation(wb).children()).find((n) => n.kind === "packages")!;
+    return (await (await packages.children())[0]!.children()).find((n) => n.kind === "modelunit")!;
+  }
+
+  it.each([
+    [[], [], ["workflow", "modelviews", "connections", "vendors"]],
+    [["views"], [], ["workflow", "connections", "vendors"]],
+    [[], ["connections"], ["workflow", "modelviews", "vendors"]],
+    [["views", "vendors"], ["connections"], ["workflow"]],
+  ])("refused %j, missing %j", async (refused, none, kinds) => {
+    const m = moduleChildren(refused, none);
+    const children = (await unitOf(m.wb)).children();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(m.asked).toEqual(["views", "connections", "vendors"]);
+    m.answer();
+    expect((await children).map((n) => n.kind)).toEqual(kinds);
+  });
+});
+
 describe("errors as shown", () => {
   it("lists the type, the message and the inner errors", () => {
     const inner = new EQZException("File not found");

@@ -302,11 +302,14 @@ function moduleNode(p: PackageEntry, m: ModuleEntry, index: number, packageNode:
       const modelUnit = m.item ? await m.item.get_ModelUnit().catch(() => null) : null;
       const module = modelUnit ? await modelUnit.$queryInterface(IQZModelUnit_Proxy).catch(() => null) : null;
       if (module) {
-        const views = await module.get_ModelViews().catch(() => null);
+        // Asked side by side: an address's walk through the module waits for them.
+        const [views, connections, vendors] = await Promise.all([
+          module.get_ModelViews().catch(() => null),
+          module.get_Connections().catch(() => null),
+          module.get_Vendors().catch(() => null),
+        ]);
         if (views) list.push(moduleFlow(unit, "modelviews", NavTexts.views, "modelview", views));
-        const connections = await module.get_Connections().catch(() => null);
         if (connections) list.push(moduleFlow(unit, "connections", NavTexts.connections, "connection", connections));
-        const vendors = await module.get_Vendors().catch(() => null);
         if (vendors) list.push(vendorsNode(unit, vendors));
       }
       return list;

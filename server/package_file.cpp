@@ -195,7 +195,7 @@ std::unique_ptr<TQZPackageFile> TQZModelPackageManager::CreatePackageFile(
   return nullptr;
 }
 
-void TQZModelPackageManager::LoadFromStream(const Ref<IQZStream>& stream, bool binary,
+void TQZModelPackageManager::LoadFromStream(Ref<IQZStream> stream, bool binary,
                                             IQZConfigPersist* target, IQZConfigSchemeType* type,
                                             std::string_view elementName) {
   Ref<IQZConfig> config = CreateConfig(elementName, type);
@@ -203,6 +203,10 @@ void TQZModelPackageManager::LoadFromStream(const Ref<IQZStream>& stream, bool b
     ReadConfigStream(config.get(), stream.get());
   else
     ReadConfigXML(config.get(), stream.get());
+  // The part's bytes (a large block) are freed while the heap holds few freed small blocks:
+  // freeing a large block merges every small one freed before it, and making the objects
+  // frees many.
+  stream = nullptr;
   config->ReadObject(elementName, target);
 }
 
@@ -218,7 +222,7 @@ void TQZModelPackageManager::LoadPart(TQZPackageFile* file, const TModelPackageF
     const bool binaryOnly = names.XMLFile.empty() && !names.BinFile.empty();
     if ((!converters || binaryOnly) && !names.BinFile.empty()) {
       if (file->CreateReadStream(names.BinFile, stream, readArgument)) {
-        LoadFromStream(stream, true, target, type, elementName);
+        LoadFromStream(std::move(stream), true, target, type, elementName);
         return;
       }
       if (binaryOnly) CreateErrorFmt(SPackageFailedToOpenFile, {names.BinFile})->Raise();
@@ -238,7 +242,7 @@ void TQZModelPackageManager::LoadPart(TQZPackageFile* file, const TModelPackageF
       }
       block.End(qeaQueueRaise, Format(SPackageConversionMessages, {file->FileName}));
     }
-    LoadFromStream(stream, false, target, type, elementName);
+    LoadFromStream(std::move(stream), false, target, type, elementName);
     if (binMissing) LogError(binMissing->Message());
   } catch (const EStackLess&) {
     CreateErrorFmt(SPackageCannotDecrypt, {file->FileName})->Raise();

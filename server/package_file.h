@@ -210,7 +210,8 @@ class TQZModelPackageManager {
   // modules of the unit's supernodes.
   void LoadLegacyViewsOf(TQZPackageFile* file, TQZModelPackageNode* node, TQZModelUnit* unit,
                          IUnknown* readArgument, const TQZConverters* converters);
-  void LoadFromStream(const Ref<IQZStream>& stream, bool binary, IQZConfigPersist* target,
+  // The stream is let go once its settings are read, before the objects are made of them.
+  void LoadFromStream(Ref<IQZStream> stream, bool binary, IQZConfigPersist* target,
                       IQZConfigSchemeType* type, std::string_view elementName);
   TQZModelPackageIndex* fIndex = nullptr;
 };

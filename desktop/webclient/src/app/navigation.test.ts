@@ -165,6 +165,94 @@ describe("the page's start address", () => {
   });
 });
 
+describe("the root of the navigation tree", () => {
+  const wb = { packages: [] } as unknown as Workbench;
+  // A session's answers: a value, null, or a refusal (an Error); each answered when given.
+  type Answer<T> = T | null | Error;
+  const answer = <T>(a: Answer<T>): Promise<T | null> => (a instanceof Error ? Promise.reject(a) : Promise.resolve(a));
+  function session(storage: Answer<true>, rootPath: Answer<string>, user: Answer<true>, isAdmin: Answer<boolean>) {
+    return {
+      get_FileStorage: () => answer(storage).then((s) => (s ? { get_RootPath: () => answer(rootPath) } : null)),
+      get_CurrentUser: () => answer(user).then((u) => (u ? { get_IsAdmin: () => answer(isAdmin) } : null)),
+    } as unknown as NonNullable<Parameters<typeof buildNavigation>[2]>["session"];
+  }
+  const refused = new Error("Access denied");
+
+  it.each([
+    ["a storage and an administrator", session(true, "/srv", true, true), ["homepage", "packages", "filestorage", "admin", "about"], "/srv"],
+    ["a storage whose root is refused", session(true, refused, true, false), ["homepage", "packages", "filestorage", "about"], ""],
+    ["no storage, an administrator", session(null, "/srv", true, true), ["homepage", "packages", "admin", "about"], undefined],
+    ["a refused storage, a refused user", session(refused, "/srv", refused, true), ["homepage", "packages", "about"], undefined],
+    ["no user", session(true, "/srv", null, true), ["homepage", "packages", "filestorage", "about"], "/srv"],
+    ["a user whose role is refused", session(true, "/srv", true, refused), ["homepage", "packages", "filestorage", "about"], "/srv"],
+  ])("%s", async (_, s, kinds, storageRoot) => {
+    const children = await buildNavigation(wb, undefined, { session: s }).children();
+    expect(children.map((n) => n.kind)).toEqual(kinds);
+    expect(children.find((n) => n.kind === "filestorage")?.storageRoot).toBe(storageRoot);
+  });
+
+  it("asks for the storage and the user before either answers", async () => {
+    const asked: string[] = [];
+    let answerStorage: (v: null) => void = () => undefined;
+    const s = {
+      get_FileStorage: () => {
+        asked.push("storage");
+        return new Promise<null>((resolve) => (answerStorage = resolve));
+      },
+      get_CurrentUser: () => {
+        asked.push("user");
+        return Promise.resolve(null);
+      },
+    } as unknown as NonNullable<Parameters<typeof buildNavigation>[2]>["session"];
+    const children = buildNavigation(wb, undefined, { session: s }).children();
+    await Promise.resolve();
+    expect(asked).toEqual(["storage", "user"]);
+    answerStorage(null);
+    expect((await children).map((n) => n.kind)).toEqual(["homepage", "packages", "about"]);
+  });
+});
+
+describe("the children of a module in the navigation tree", () => {
+  // A module whose lists answer in the order given by `order` (the last asked answers first
+  // when reversed); a list named in `refused` is refused, one in `none` is not there.
+  function moduleChildren(refused: string[], none: string[]) {
+    const asked: string[] = [];
+    const pending: (() => void)[] = [];
+    const list = (name: string) => () => {
+      asked.push(name);
+      return new Promise((resolve, reject) => {
+        pending.push(() =>
+          refused.includes(name) ? reject(new Error("Access denied")) : resolve(none.includes(name) ? null : { get_Count: async () => 0, getItem: async () => null }),
+        );
+      });
+    };
+    const module = { get_ModelViews: list("views"), get_Connections: list("connections"), get_Vendors: list("vendors") };
+    Object.assign(module, { $queryInterface: async () => module });
+    const wb = {
+      packages: [{ proxy: null, fileName: "/w/a.tvp", name: "a", modules: [{ item: { get_ModelUnit: async () => module }, name: "Main", guid: "{M}" }] }],
+    } as unknown as Workbench;
+    return { wb, asked, answer: () => [...pending].reverse().forEach((p) => p()) };
+  }
+  async function unitOf(wb: Workbench): Promise<NavNode> {
+    const packages = (await buildNavigation(wb).children()).find((n) => n.kind === "packages")!;
+    return (await (await packages.children())[0]!.children()).find((n) => n.kind === "modelunit")!;
+  }
+
+  it.each([
+    [[], [], ["workflow", "modelviews", "connections", "vendors"]],
+    [["views"], [], ["workflow", "connections", "vendors"]],
+    [[], ["connections"], ["workflow", "modelviews", "vendors"]],
+    [["views", "vendors"], ["connections"], ["workflow"]],
+  ])("refused %j, missing %j", async (refused, none, kinds) => {
+    const m = moduleChildren(refused, none);
+    const children = (await unitOf(m.wb)).children();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(m.asked).toEqual(["views", "connections", "vendors"]);
+    m.answer();
+    expect((await children).map((n) => n.kind)).toEqual(kinds);
+  });
+});
+
 describe("errors as shown", () => {
   it("lists the type, the message and the inner errors", () => {
     const inner = new EQZException("File not found");

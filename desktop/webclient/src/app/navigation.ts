@@ -302,11 +302,14 @@ function moduleNode(p: PackageEntry, m: ModuleEntry, index: number, packageNode:
       const modelUnit = m.item ? await m.item.get_ModelUnit().catch(() => null) : null;
       const module = modelUnit ? await modelUnit.$queryInterface(IQZModelUnit_Proxy).catch(() => null) : null;
       if (module) {
-        const views = await module.get_ModelViews().catch(() => null);
+        // Asked side by side: an address's walk through the module waits for them.
+        const [views, connections, vendors] = await Promise.all([
+          module.get_ModelViews().catch(() => null),
+          module.get_Connections().catch(() => null),
+          module.get_Vendors().catch(() => null),
+        ]);
         if (views) list.push(moduleFlow(unit, "modelviews", NavTexts.views, "modelview", views));
-        const connections = await module.get_Connections().catch(() => null);
         if (connections) list.push(moduleFlow(unit, "connections", NavTexts.connections, "connection", connections));
-        const vendors = await module.get_Vendors().catch(() => null);
         if (vendors) list.push(vendorsNode(unit, vendors));
       }
       return list;
@@ -713,10 +716,20 @@ export function buildNavigation(wb: Workbench, workflowOf: WorkflowOf = () => nu
     const list: NavNode[] = [home, packages];
     const session = services?.session;
     if (session) {
-      const storage = await session.get_FileStorage().catch(() => null);
-      if (storage) list.push(fileStorageNode(root, session, await storage.get_RootPath().catch(() => "")));
-      const user = await session.get_CurrentUser().catch(() => null);
-      if (user && (await user.get_IsAdmin().catch(() => false))) list.push(adminNode(root, session));
+      // The file storage's root and whether the user administers are asked side by side (each
+      // is two exchanges with the server, and an address's walk waits for the root's children).
+      const [storageRoot, admin] = await Promise.all([
+        session.get_FileStorage().then(
+          (storage) => (storage ? storage.get_RootPath().catch(() => "") : null),
+          () => null,
+        ),
+        session.get_CurrentUser().then(
+          (user) => (user ? user.get_IsAdmin().catch(() => false) : false),
+          () => false,
+        ),
+      ]);
+      if (storageRoot !== null) list.push(fileStorageNode(root, session, storageRoot));
+      if (admin) list.push(adminNode(root, session));
     }
     list.push(about);
     return list;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { IQZModelPackage_Proxy } from "../generated/qz.package.rpc";
-import { type PackageEntry, PackageFilter, type PackageSession, Workbench } from "./workbench";
+import { type PackageEntry, PackageFilter, type PackageSession, Workbench, readModules } from "./workbench";
 
 interface FakePackage {
   file: string;
@@ -103,5 +103,50 @@ describe("the open packages", () => {
     const p = await wb.create();
     expect(await wb.save(p)).toBe(false);
     expect(calls).toEqual(["CreatePackage", "prepare()", `SaveDialog(,${PackageFilter},1,tvp,,0)`]);
+  });
+});
+
+describe("a package's modules", () => {
+  // A package whose module i answers after (count - i) turns, so the last one is read first;
+  // null is an item the collection does not give, "plain" one without a name and GUID.
+  function pkg(modules: (string | null)[]) {
+    const later = <T>(turns: number, value: T) =>
+      new Promise<T>((resolve) => {
+        const step = (n: number) => (n === 0 ? resolve(value) : queueMicrotask(() => step(n - 1)));
+        step(turns);
+      });
+    const asked: string[] = [];
+    const item = (m: string, i: number) => ({
+      $queryInterface: async () =>
+        m === "plain"
+          ? null
+          : {
+              get_Name: () => (asked.push(`name ${i}`), later(modules.length - i, m)),
+              get_Guid: () => (asked.push(`guid ${i}`), later(modules.length - i, `{guid-${m}}`)),
+            },
+    });
+    const units = {
+      $queryInterface: async () => ({ get_Count: async () => modules.length }),
+      getItem: (i: number) => (asked.push(`item ${i}`), later(modules.length - i, modules[i] === null ? null : item(modules[i]!, i))),
+    };
+    return { proxy: { get_ModelUnits: async () => units } as unknown as IQZModelPackage_Proxy, asked };
+  }
+
+  it.each([
+    [["Main", "Load", "Report"], [["Main", "{guid-Main}"], ["Load", "{guid-Load}"], ["Report", "{guid-Report}"]]],
+    [["Main", null, "plain", "Last"], [["Main", "{guid-Main}"], ["Module 3", ""], ["Last", "{guid-Last}"]]],
+    [[], []],
+  ])("%j are read in their order", async (modules, expected) => {
+    const { proxy } = pkg(modules);
+    const read = await readModules(proxy);
+    expect(read.map((m) => [m.name, m.guid])).toEqual(expected);
+  });
+
+  it("asks for every module before the first answers", async () => {
+    const { proxy, asked } = pkg(["Main", "Load", "Report"]);
+    const read = readModules(proxy);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    await read;
+    expect(asked.slice(0, 3)).toEqual(["item 0", "item 1", "item 2"]);
   });
 });

@@ -32,29 +32,31 @@ export function baseName(path: string): string {
   return path.slice(path.lastIndexOf("/") + 1);
 }
 
+// A package's modules in their order. The questions that do not wait on each other's answers
+// are asked side by side (each is an exchange with the server, and an opening waits for them).
 export async function readModules(pkg: IQZModelPackage_Proxy): Promise<ModuleEntry[]> {
   const units = await pkg.get_ModelUnits();
   if (!units) return [];
   const list = await units.$queryInterface(IQZList_Proxy);
   const count = list ? await list.get_Count() : 0;
-  const modules: ModuleEntry[] = [];
-  for (let i = 0; i < count; ++i) {
+  const read = async (i: number): Promise<ModuleEntry | null> => {
     const item = await units.getItem(i);
-    if (!item) continue;
+    if (!item) return null;
     const named = await item.$queryInterface(IQZNamedGuidedCollectionItem_Proxy);
-    modules.push({
-      item,
-      name: named ? await named.get_Name() : `Module ${i + 1}`,
-      guid: named ? await named.get_Guid() : "",
-    });
-  }
-  return modules;
+    const [name, guid] = named ? await Promise.all([named.get_Name(), named.get_Guid()]) : [`Module ${i + 1}`, ""];
+    return { item, name, guid };
+  };
+  const modules = await Promise.all(Array.from({ length: count }, (_, i) => read(i)));
+  return modules.filter((m): m is ModuleEntry => m !== null);
 }
 
 async function describe(pkg: IQZModelPackage_Proxy): Promise<PackageEntry> {
-  const fileName = await pkg.get_FileName();
-  const name = (await (await pkg.get_Name())?.get_Name()) ?? "";
-  return { proxy: pkg, fileName, name, modules: await readModules(pkg) };
+  const [fileName, name, modules] = await Promise.all([
+    pkg.get_FileName(),
+    pkg.get_Name().then(async (n) => (await n?.get_Name()) ?? ""),
+    readModules(pkg),
+  ]);
+  return { proxy: pkg, fileName, name, modules };
 }
 
 // A new draft has no module: the page gives it its first one, where its workflow is drawn.

@@ -145,6 +145,9 @@ class TQZVariantCachedDataSet
   int64_t ReadRawRowCanonicalWith(int64_t row, std::vector<uint8_t>& buffer,
                                   TQZTupleWriteState& state,
                                   const TQZSharedValueFinder& finder) override;
+  void ReadStringCells(int64_t first, int64_t count, std::span<TQZStringCell> cells) override {
+    fRows.ReadStringCells(first, count, cells);
+  }
   // dssEdit ("Data set is not in the edited state"); a begun row is posted first, as Append
   // does; the image becomes the next row (back-references resolved against the rows held).
   void AppendRawRow(TQZConstByteSpan image) override;

@@ -20,6 +20,7 @@
 #include "data/data_module.h"
 #include "data/table/testing/derived_fixtures.h"
 #include "data/table/testing/test_tables.h"
+#include "data/table/unaligned.h"
 
 namespace qz {
 namespace {
@@ -721,6 +722,60 @@ TEST(CachedDataSetRaw, RawReadsWithTheCallersStateAndFinder) {
   EXPECT_TRUE(std::equal(image.begin(), image.begin() + fullSize, full.begin()));
   EXPECT_EQ(ErrorOf([&] { t->ReadRawRowCanonicalWith(2, image, state, finder.Finder()); }),
             "Row number 2 is out of [0; 1] range");
+}
+
+TEST(CachedDataSetRaw, StringCellsAreWhatTheImagesAskTheFinderAbout) {
+  // Nulls, empty texts, repeated and other texts in two String columns around an Integer one:
+  // the cells of each row are the String cells its image names to the finder, in that order.
+  Owned<TQZVariantCachedDataSet> t =
+      MakeTable({{"S", dtString}, {"I", dtInteger}, {"T", dtString}});
+  const std::vector<std::pair<const char*, const char*>> rows = {
+      {"a", "x"}, {nullptr, ""}, {"", nullptr}, {"a", "a"}, {nullptr, nullptr}, {"long text", "x"}};
+  Write(t.get(), [&] {
+    for (const auto& [s, u] : rows) {
+      t->Append();
+      if (s) t->SetAsString(0, s);
+      t->SetAsInteger(1, 7);
+      if (u) t->SetAsString(2, u);
+      t->Post();
+    }
+  });
+  struct TAsked {
+    std::vector<std::pair<int32_t, const char*>> Cells;
+    static bool Find(void* context, const void* value, int32_t column, int64_t& row) {
+      static_cast<TAsked*>(context)->Cells.emplace_back(
+          column, LoadUnaligned<const char*>(static_cast<const uint8_t*>(value)));
+      row = -1;
+      return false;
+    }
+  };
+  const int64_t n = static_cast<int64_t>(rows.size());
+  std::vector<TQZStringCell> cells(static_cast<size_t>(2 * (n - 1)));
+  t->ReadStringCells(1, n - 1, cells);
+  std::vector<uint8_t> image;
+  TQZTupleWriteState state;
+  for (int64_t r = 1; r < n; ++r) {
+    SCOPED_TRACE(r);
+    TAsked asked;
+    t->ReadRawRowCanonicalWith(r, image, state, TQZSharedValueFinder{&TAsked::Find, &asked});
+    std::vector<std::pair<int32_t, const char*>> named;
+    for (int32_t k = 0; k < 2; ++k) {
+      const TQZStringCell& c = cells[static_cast<size_t>(2 * (r - 1) + k)];
+      const int32_t column = k == 0 ? 0 : 2;
+      EXPECT_EQ(c.Null, t->IsNull(r, column));
+      if (c.Null) continue;
+      named.emplace_back(column, c.Data);
+      EXPECT_EQ(TQZStringRef::ViewOf(c.Data), t->AsString(r, column));
+    }
+    EXPECT_EQ(named, asked.Cells);
+  }
+  EXPECT_EQ(ErrorOf([&] { t->ReadStringCells(n - 1, 2, cells); }),
+            "Row number 6 is out of [0; 5] range");
+  EXPECT_EQ(ErrorOf([&] { t->ReadStringCells(-1, 1, cells); }),
+            "Row number -1 is out of [0; 5] range");
+  std::vector<TQZStringCell> few(3);
+  EXPECT_NE(ErrorOf([&] { t->ReadStringCells(0, 2, few); }), "(no error)");
+  t->ReadStringCells(0, 0, few);  // no rows: nothing to read
 }
 
 TEST(CachedDataSetRaw, RoundTripKeepsEveryValue) {

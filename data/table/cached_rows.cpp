@@ -531,6 +531,28 @@ int64_t TQZCachedRows::ReadRawRowCanonicalWith(int64_t row, std::vector<uint8_t>
   return ReadRawWith(row, buffer, state, finder, true);
 }
 
+void TQZCachedRows::ReadStringCells(int64_t first, int64_t count,
+                                    std::span<TQZStringCell> cells) const {
+  if (count <= 0) return;
+  if (first < 0 || first >= fStoredRowCount) RaiseRowRange(first, fStoredRowCount);
+  if (count > fStoredRowCount - first) RaiseRowRange(first + count - 1, fStoredRowCount);
+  const std::vector<int32_t>& columns = fRowLayout->StringColumns();
+  const auto s = static_cast<int64_t>(columns.size());
+  if (static_cast<int64_t>(cells.size()) / std::max<int64_t>(s, 1) < count)
+    CreateIndexError(nullptr, "Cells", count * s - 1, 0, static_cast<int64_t>(cells.size()) - 1)
+        ->Raise();
+  const uint8_t* const* rows = fRows->Items() + first;
+  TQZStringCell* out = cells.data();
+  for (int64_t i = 0; i < count; ++i) {
+    const uint8_t* data = rows[i];
+    for (const int32_t c : columns) {
+      TQZStringCell& cell = *out++;
+      cell.Null = (data[fNullsOffset + (c >> 3)] >> (c & 7)) & 1;
+      cell.Data = cell.Null ? nullptr : LoadUnaligned<const char*>(data + fRowLayout->Offset(c));
+    }
+  }
+}
+
 void TQZCachedRows::AppendRawRow(std::span<const uint8_t> image) {
   if (fEditRow) WriteRow();
   EnsureSetUp();

@@ -349,6 +349,10 @@ class TQZCachedRows {
   int64_t ReadRawRowCanonicalWith(int64_t row, std::vector<uint8_t>& buffer,
                                   TQZTupleWriteState& state,
                                   const TQZSharedValueFinder& finder) const;
+  // The String cells of posted rows first to first + count - 1 (cells[i * S + k]: the k-th String
+  // column of row first + i; S String columns); a row out of range raises the range error, too
+  // few cells the index error.
+  void ReadStringCells(int64_t first, int64_t count, std::span<TQZStringCell> cells) const;
   // Appends a row from its image (posting a begun row first); a refused image leaves nothing.
   void AppendRawRow(std::span<const uint8_t> image);
   // AppendRawRow for image i = images[ends[i - 1], ends[i]) (ends[-1] = 0) of a batch, with the

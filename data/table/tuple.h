@@ -74,6 +74,12 @@ struct TQZSharedValueFinder {
   bool (*Find)(void* context, const void* value, int32_t column, int64_t& row) = nullptr;
   void* Context = nullptr;
 };
+// A String cell as a row image names it to the shared-value finder: the text's counted data
+// (nil for the empty text), or a null cell (IQZNativeDataSource::ReadStringCells).
+struct TQZStringCell {
+  const char* Data = nullptr;
+  bool Null = true;
+};
 // The tuple data of an earlier row, and the row being read.
 struct TQZRowDataProvider {
   const uint8_t* (*GetRow)(void* context, int64_t row) = nullptr;

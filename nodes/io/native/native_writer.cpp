@@ -408,16 +408,15 @@ constexpr int64_t MaxRunRows = 65536;
 
 using TAskedText = detail::TNativeAskedText;
 
-// Gathers the texts each row asks about: a row's text of a column in the column's slot. Each is
-// answered as shared, so that the image (which is not kept) copies no text. The hashes of the
-// last texts met are kept by their instance (rows share the instances of repeated texts), so
-// that a repeated instance is neither read nor hashed again.
+// Gathers the texts each row's image asks about (the String cells the source gives, without the
+// images): a row's text of a column in the column's slot. The hashes of the last texts met are
+// kept by their instance (rows share the instances of repeated texts), so that a repeated
+// instance is neither read nor hashed again.
 struct TTextGatherer {
   TAskedText* Texts;  // Slots a row
   int32_t* Counts;
   int32_t Slots;
-  const std::vector<int32_t>* SlotOf;  // by column; -1: none
-  int64_t Row = 0;                     // within the run
+  const std::vector<int32_t>* ColumnOf;  // by slot
   struct THashOf {
     const char* Data = nullptr;  // a non-empty text's instance
     uint64_t Hash = 0;
@@ -436,22 +435,24 @@ struct TTextGatherer {
     h = {data, HashBytes(s)};
     return h.Hash;
   }
-  static bool Find(void* context, const void* value, int32_t column, int64_t& row) {
-    row = -1;  // before every row
-    auto* g = static_cast<TTextGatherer*>(context);
-    int32_t& n = g->Counts[g->Row];
-    const int32_t slot = column >= 0 && static_cast<size_t>(column) < g->SlotOf->size()
-                             ? (*g->SlotOf)[static_cast<size_t>(column)]
-                             : -1;
-    TAskedText* t = slot >= 0 ? &g->Texts[g->Row * g->Slots + slot] : nullptr;
-    if (!t || t->Column >= 0) {
-      n = g->Slots + 1;  // a text the slots cannot hold: the run is written row by row instead
-      return true;
+  // Rows begin to end of the run (the source's rows from first on): their cells, asked in
+  // slot order (an image asks about its String cells by column).
+  void Gather(IQZNativeDataSource* source, int64_t first, int64_t begin, int64_t end,
+              std::vector<TQZStringCell>& cells) {
+    cells.resize(static_cast<size_t>((end - begin) * Slots));
+    source->ReadStringCells(first + begin, end - begin, cells);
+    const TQZStringCell* c = cells.data();
+    for (int64_t i = begin; i < end; ++i) {
+      int32_t n = 0;
+      for (int32_t s = 0; s < Slots; ++s, ++c) {
+        if (c->Null) continue;
+        TAskedText& t = Texts[i * Slots + s];
+        t.Column = (*ColumnOf)[static_cast<size_t>(s)];
+        t.Data = c->Data;
+        ++n;
+      }
+      Counts[i] = n;
     }
-    t->Column = column;
-    t->Data = LoadUnaligned<const char*>(static_cast<const uint8_t*>(value));
-    if (n <= g->Slots) ++n;
-    return true;
   }
   // The hashes of the texts in texts[begin, end), the texts some places ahead fetched
   // meanwhile.
@@ -515,9 +516,13 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
   const int64_t parts = std::min<int64_t>({threads, 16, count / PoolPartRows});
   // The slot of each text column the finder is asked for (the source's columns).
   std::vector<int32_t> slotOf(fCacheTypes.size(), -1);
+  std::vector<int32_t> columnOf;  // by slot
   int32_t slots = 0;
   for (size_t c = 0; c < fCacheTypes.size(); ++c)
-    if (fCacheTypes[c] == dtString) slotOf[c] = slots++;
+    if (fCacheTypes[c] == dtString) {
+      slotOf[c] = slots++;
+      columnOf.push_back(static_cast<int32_t>(c));
+    }
   if (fConverter || fMeta->VariantCount() > 0 || count < PoolRunRows || parts < 2) {
     for (int64_t r = first; r < first + count; ++r) WriteNativeRow(r);
     return;
@@ -547,9 +552,8 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
   // The three steps run side by side, part after part: a part's texts are gathered (the texts
   // each row asks about); each column's cache decides its texts in row order, a part once it is
   // gathered (the columns side by side); a part is imaged once every column decided it. A part
-  // whose gathering fails (or meets texts the slots cannot hold) stops the deciding there: the
-  // parts before it are written, and the rows from it on row by row (which stops at the same row
-  // with the same failure).
+  // whose gathering fails stops the deciding there: the parts before it are written, and the rows
+  // from it on row by row (which stops at the same row with the same failure).
   enum : int8_t { kPending, kGathered, kFailed };
   std::vector<std::atomic<int8_t>> gathered(static_cast<size_t>(parts));
   for (auto& g : gathered) g.store(cols > 0 ? kPending : kGathered, std::memory_order_relaxed);
@@ -565,16 +569,10 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
     std::fill(counts.begin() + begin, counts.begin() + end, 0);
     std::fill(answers.begin() + begin * slots, answers.begin() + end * slots, -1);
     try {
-      TTextGatherer g{texts.data(), counts.data(), slots, &slotOf};
-      const TQZSharedValueFinder finder{&TTextGatherer::Find, &g};
-      TQZTupleWriteState state;
-      std::vector<uint8_t> buffer;
-      for (int64_t i = begin; i < end && ok; ++i) {
-        g.Row = i;
-        fNative->ReadRawRowCanonicalWith(first + i, buffer, state, finder);
-        ok = counts[static_cast<size_t>(i)] <= slots;
-      }
-      if (ok) g.HashTexts(begin * slots, end * slots);
+      TTextGatherer g{texts.data(), counts.data(), slots, &columnOf};
+      std::vector<TQZStringCell> cells;
+      g.Gather(fNative, first, begin, end, cells);
+      g.HashTexts(begin * slots, end * slots);
     } catch (...) {
       ok = false;
     }

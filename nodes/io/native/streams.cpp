@@ -1,5 +1,7 @@
 #include "nodes/io/native/streams.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -309,6 +311,20 @@ void TQZAsyncOutputStream::FreeBuffer() noexcept {
   TQZCustomBufferedStream::FreeBuffer();
 }
 
+void TQZAsyncOutputStream::NoteHandedOn(int64_t bytes) noexcept {
+  if (fWritebackHandle == -2) {
+    const auto* file = dynamic_cast<const TQZFileStream*>(Stream());
+    fWritebackHandle = file ? file->Handle() : -1;
+  }
+  if (fWritebackHandle < 0) return;
+  fSinceWriteback += bytes;
+  if (fSinceWriteback < AsyncOutputWritebackBytes) return;
+  fSinceWriteback = 0;
+  // Only a start: the dirty pages of the file (the thread's writes so far) are submitted and
+  // the call returns; a failure shows at the commit's flush like any other.
+  ::sync_file_range(fWritebackHandle, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 int32_t TQZAsyncOutputStream::WriteBuffer(int32_t offset, int32_t size) {
   if (!fThread.StartWrite(Stream(), fBuffer + offset, size)) {
     fWriteError = true;
@@ -316,6 +332,7 @@ int32_t TQZAsyncOutputStream::WriteBuffer(int32_t offset, int32_t size) {
   }
   fWriteError = false;
   fBuffer = fBuffer == fBufferA.get() ? fBufferB.get() : fBufferA.get();
+  NoteHandedOn(size);
   return size;
 }
 
@@ -326,7 +343,9 @@ int32_t TQZAsyncOutputStream::InternalWrite(const void* data, int32_t size) {
     fWriteError = true;
     return 0;
   }
-  return TQZBufferedOutputStream::InternalWrite(data, size);
+  const int32_t n = TQZBufferedOutputStream::InternalWrite(data, size);
+  NoteHandedOn(n);
+  return n;
 }
 
 void TQZAsyncOutputStream::SyncBuffer() {

@@ -206,7 +206,14 @@ class TQZAsyncOutputThread {
   std::thread fThread;
 };
 
+// Every so many bytes a write-behind stream over a file hands on, the file's written bytes are
+// given to the disk (the operating system starts writing them back), so that the commit's flush
+// waits only for the last ones rather than for the whole file.
+inline constexpr int64_t AsyncOutputWritebackBytes = 2097152;
+
 // Write-behind: two buffers; a full buffer goes to the thread while the caller fills the other.
+// Over a file stream, its written bytes go to the disk as the writing goes on
+// (AsyncOutputWritebackBytes).
 class TQZAsyncOutputStream : public TQZBufferedOutputStream {
  public:
   TQZAsyncOutputStream(TQZStreamHold stream, int32_t bufferSize) noexcept
@@ -226,8 +233,12 @@ class TQZAsyncOutputStream : public TQZBufferedOutputStream {
   int32_t WriteBuffer(int32_t offset, int32_t size) override;
 
  private:
+  // Counts bytes handed on; starts the file's writeback every AsyncOutputWritebackBytes.
+  void NoteHandedOn(int64_t bytes) noexcept;
   std::unique_ptr<uint8_t[]> fBufferA, fBufferB;
   TQZAsyncOutputThread fThread;
+  int fWritebackHandle = -2;  // the file's descriptor; -1: not a file; -2: not looked up yet
+  int64_t fSinceWriteback = 0;
 };
 
 // Input with a buffer: Write, Seek and SetSize give the unread bytes back first, so a seek sees

@@ -170,6 +170,43 @@ TEST(AsyncOutputStream, AbortDropsTheBufferedBytesAndKeepsTheOldFile) {
   EXPECT_EQ(f.GetSize(), 3);
 }
 
+// Past several starts of the file's writeback, in buffered and direct writes: the committed
+// file holds exactly the bytes, and one aborted after them keeps the old file.
+TEST(AsyncOutputStream, AFileWrittenPastItsWritebackStartsHoldsExactlyItsBytes) {
+  testing::TTempFolder dir;
+  const std::string name = dir / "out.bin";
+  const auto data = Bytes(static_cast<size_t>(3 * AsyncOutputWritebackBytes + 12345));
+  auto write = [&](TQZAsyncOutputStream& s) {
+    size_t pos = 0;
+    for (size_t step = 1000; pos < data.size(); step = step * 5 % 300007 + 1) {
+      const size_t n = std::min(step, data.size() - pos);
+      ASSERT_EQ(s.Write(data.data() + pos, static_cast<int32_t>(n)), static_cast<int32_t>(n));
+      pos += n;
+    }
+  };
+  {
+    TQZAsyncOutputStream s(
+        std::make_unique<TQZFileStream>(name, TQZFileStreamMode::CreateReplacing), 65536);
+    write(s);
+    s.Commit();
+  }
+  auto content = [&] {
+    TQZFileStream f(name, TQZFileStreamMode::OpenRead);
+    std::vector<uint8_t> back(static_cast<size_t>(f.GetSize()));
+    ReadStreamExact(f, back.data(), static_cast<int64_t>(back.size()));
+    return back;
+  };
+  EXPECT_EQ(content(), data);
+  {
+    TQZAsyncOutputStream s(
+        std::make_unique<TQZFileStream>(name, TQZFileStreamMode::CreateReplacing), 65536);
+    s.Write("other", 5);
+    write(s);
+    s.Abort();
+  }
+  EXPECT_EQ(content(), data);
+}
+
 TEST(BufferedInputStream, AReadLargerThanTheBufferGoesStraightToTheInnerStream) {
   TRecordingStream inner(Bytes(100));
   TQZBufferedInputStream s(inner, 16);

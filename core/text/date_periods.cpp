@@ -37,7 +37,30 @@ int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) noexcept {
   return era * 146097 + doe - 719468;
 }
 
+// The days of the calendar's range counted from 1970-01-01 (kMinDay .. kMaxDay).
+constexpr int64_t kFirstCivil = kMinDay - kUnixDays;
+constexpr int64_t kLastCivil = kMaxDay - kUnixDays;
+
 void CivilFromDays(int64_t z, int32_t& year, int32_t& month, int32_t& day) noexcept {
+  if (z >= kFirstCivil && z <= kLastCivil) {
+    // The calendar's days by C. Neri's and L. Schneider's Euclidean affine functions, in 32-bit
+    // numbers: the day moved by 82 eras of 400 years, so that every count is positive.
+    constexpr uint32_t kEras = 82;
+    constexpr uint32_t kShift = 719468 + 146097 * kEras;
+    const auto n = static_cast<uint32_t>(z + kShift);
+    const uint32_t n1 = 4 * n + 3;
+    const uint32_t century = n1 / 146097;
+    const uint32_t n2 = n1 % 146097 / 4 * 4 + 3;
+    const uint64_t p2 = uint64_t{2939745} * n2;
+    const auto yearOfCentury = static_cast<uint32_t>(p2 >> 32);
+    const uint32_t dayOfYear = static_cast<uint32_t>(p2) / 2939745 / 4;  // from March 1
+    const uint32_t n3 = 2141 * dayOfYear + 197913;
+    const bool january = dayOfYear >= 306;  // January or February: of the next year
+    year = static_cast<int32_t>(int64_t{100} * century + yearOfCentury - 400 * kEras + january);
+    month = static_cast<int32_t>(january ? (n3 >> 16) - 12 : n3 >> 16);
+    day = static_cast<int32_t>((n3 & 0xFFFF) / 2141 + 1);
+    return;
+  }
   z += 719468;
   const int64_t era = FloorDiv(z, 146097);
   const int64_t doe = z - era * 146097;

@@ -39,6 +39,29 @@ TEST(DateEncoding, KnownSerials) {
   EXPECT_EQ(Text(D(2024, 5, 17, 23, 59, 59, 999)), "2024-05-17 23:59:59.999");
 }
 
+// Every day of the calendar, 0001-01-01 to 65535-12-31, decodes as the day after the one
+// before it.
+TEST(DateEncoding, EveryDayOfTheCalendarDecodesAsTheNextDay) {
+  int32_t y = 1, m = 1, d = 1;
+  int64_t wrong = 0;
+  for (auto serial = static_cast<int64_t>(MinDateTimeValue);
+       serial <= static_cast<int64_t>(MaxDateTimeValue); ++serial) {
+    int32_t year = 0, month = 0, day = 0;
+    DecodeDate(static_cast<double>(serial), year, month, day);
+    if ((year != y || month != m || day != d) && ++wrong <= 5)
+      ADD_FAILURE() << serial << ": " << year << "-" << month << "-" << day << ", not " << y << "-"
+                    << m << "-" << d;
+    if (++d > DaysInAMonth(y, m)) {
+      d = 1;
+      if (++m > 12) m = 1, ++y;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(y, 65536);
+  EXPECT_EQ(Text(MinDateTimeValue - 1), "invalid");
+  EXPECT_EQ(Text(MaxDateTimeValue + 1), "invalid");
+}
+
 TEST(DateEncoding, RejectsInvalidParts) {
   TDateTime r = 0;
   EXPECT_FALSE(TryEncodeDate(2023, 2, 29, r));

@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -890,6 +891,272 @@ std::string DateTimeToStr(TDateTime value, const TQZFormatSettings* fs) {
 }
 
 std::string DateTimeToStrDefault(TDateTime value) { return DateTimeToStr(value, nullptr); }
+
+namespace {
+
+// The room a number step takes at most (an int32's digits and sign).
+constexpr size_t kNumberRoom = 11;
+
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[static_cast<size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    pairs[static_cast<size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// AppendNumber's text at out.
+char* PutNumber(char* out, int64_t n, int32_t width) noexcept {
+  if (n >= 0 && n < 100 && width <= 2) {
+    if (n >= 10 || width == 2) {
+      std::memcpy(out, kDigitPairs.data() + 2 * n, 2);
+      return out + 2;
+    }
+    *out = static_cast<char>('0' + n);
+    return out + 1;
+  }
+  if (n >= 1000 && n < 10000 && width <= 4) {
+    std::memcpy(out, kDigitPairs.data() + 2 * (n / 100), 2);
+    std::memcpy(out + 2, kDigitPairs.data() + 2 * (n % 100), 2);
+    return out + 4;
+  }
+  char digits[24];
+  const auto size =
+      static_cast<int32_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+  for (int32_t i = size; i < width; ++i) *out++ = '0';
+  std::memcpy(out, digits, static_cast<size_t>(size));
+  return out + size;
+}
+
+template <class Names>
+size_t LongestName(const Names& names) noexcept {
+  size_t n = 0;
+  for (const std::string& name : names) n = std::max(n, name.size());
+  return n;
+}
+
+}  // namespace
+
+TQZDateTimeTextWriter::TQZDateTimeTextWriter(const TQZFormatSettings& settings)
+    : fSettings(&settings) {
+  fStepped = Compile(settings.ShortDateFormat, fDate) && Compile(settings.LongTimeFormat, fTime);
+}
+
+void TQZDateTimeTextWriter::AddLiteral(TSteps& steps, std::string_view text) {
+  if (text.empty()) return;
+  steps.MaxSize += text.size();
+  if (!steps.Steps.empty() && steps.Steps.back().Kind == skLiteral &&
+      steps.Steps.back().From + steps.Steps.back().Size == fLiterals.size()) {
+    fLiterals.append(text);
+    steps.Steps.back().Size += static_cast<uint32_t>(text.size());
+    return;
+  }
+  TStep step;
+  step.From = static_cast<uint32_t>(fLiterals.size());
+  step.Size = static_cast<uint32_t>(text.size());
+  fLiterals.append(text);
+  steps.Steps.push_back(step);
+}
+
+// The steps of FormatDateTimeTo's reading of the format (at the depth of AppendDateTimeText's
+// formats); false for a token that stands for another format.
+bool TQZDateTimeTextWriter::Compile(std::string_view f, TSteps& steps) {
+  const TQZFormatSettings& s = *fSettings;
+  auto add = [&steps](TStepKind kind, size_t width, size_t room) {
+    TStep step;
+    step.Kind = kind;
+    step.Width = static_cast<uint8_t>(width);
+    steps.Steps.push_back(step);
+    steps.MaxSize += room;
+  };
+  auto addAmPm = [&](std::string_view am, std::string_view pm) {
+    TStep step;
+    step.Kind = skAmPm;
+    step.From = static_cast<uint32_t>(fLiterals.size());
+    step.Size = static_cast<uint32_t>(am.size());
+    step.PmSize = static_cast<uint32_t>(pm.size());
+    fLiterals.append(am);
+    fLiterals.append(pm);
+    steps.Steps.push_back(step);
+    steps.MaxSize += std::max(am.size(), pm.size());
+  };
+  char last = 0;
+  for (size_t i = 0; i < f.size();) {
+    const char c = f[i];
+    const char lc = Lower(c);
+    size_t run = 1;
+    while (i + run < f.size() && Lower(f[i + run]) == lc) ++run;
+    switch (lc) {
+      case '"':
+      case '\'': {
+        const size_t close = f.find(c, i + 1);
+        const size_t end = close == std::string_view::npos ? f.size() : close;
+        AddLiteral(steps, f.substr(i + 1, end - i - 1));
+        i = close == std::string_view::npos ? f.size() : close + 1;
+        continue;
+      }
+      case 'y':
+        add(run <= 2 ? skYear2 : skYear4, run <= 2 ? 2 : 4, kNumberRoom);
+        break;
+      case 'm':
+        if (last == 'h' && run <= 2)
+          add(skMinute, run, kNumberRoom);
+        else if (run <= 2)
+          add(skMonth, run, kNumberRoom);
+        else if (run == 3)
+          add(skMonthShort, 0, LongestName(s.ShortMonthNames));
+        else
+          add(skMonthLong, 0, LongestName(s.LongMonthNames));
+        break;
+      case 'd':
+        if (run <= 2)
+          add(skDay, run, kNumberRoom);
+        else if (run == 3)
+          add(skDayShort, 0, LongestName(s.ShortDayNames));
+        else if (run == 4)
+          add(skDayLong, 0, LongestName(s.LongDayNames));
+        else
+          return false;
+        break;
+      case 'h':
+        add(HasAmPmAfter(f, i + run) ? skHour12 : skHour, run >= 2 ? 2 : 1, kNumberRoom);
+        break;
+      case 'n':
+        add(skMinute, run >= 2 ? 2 : 1, kNumberRoom);
+        break;
+      case 's':
+        add(skSecond, run >= 2 ? 2 : 1, kNumberRoom);
+        break;
+      case 'z':
+        add(skMSec, run >= 3 ? 3 : 1, kNumberRoom);
+        break;
+      case 't':
+      case 'c':
+        return false;
+      case 'a':
+        run = 1;
+        if (StartsTextAt(f, i, "am/pm")) {
+          addAmPm(c == 'A' ? "AM" : "am", c == 'A' ? "PM" : "pm");
+          run = 5;
+        } else if (StartsTextAt(f, i, "a/p")) {
+          addAmPm(c == 'A' ? "A" : "a", c == 'A' ? "P" : "p");
+          run = 3;
+        } else if (StartsTextAt(f, i, "ampm")) {
+          addAmPm(s.TimeAMString, s.TimePMString);
+          run = 4;
+        } else {
+          AddLiteral(steps, f.substr(i, 1));
+        }
+        break;
+      case '/':
+        run = 1;
+        if (s.DateSeparator) AddLiteral(steps, std::string_view(&s.DateSeparator, 1));
+        break;
+      case ':':
+        run = 1;
+        if (s.TimeSeparator) AddLiteral(steps, std::string_view(&s.TimeSeparator, 1));
+        break;
+      default:
+        AddLiteral(steps, f.substr(i, run));
+        break;
+    }
+    if (lc == 'y' || lc == 'm' || lc == 'd' || lc == 'h' || lc == 'n' || lc == 's' || lc == 'z')
+      last = lc;
+    i += run;
+  }
+  return true;
+}
+
+char* TQZDateTimeTextWriter::Write(char* out, const TSteps& steps, const TQZDateParts& p,
+                                   TDateTime value) const {
+  auto put = [&out](std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    out += text.size();
+  };
+  for (const TStep& step : steps.Steps) {
+    switch (step.Kind) {
+      case skLiteral:
+        put(std::string_view(fLiterals).substr(step.From, step.Size));
+        break;
+      case skYear2:
+        out = PutNumber(out, p.Year % 100, 2);
+        break;
+      case skYear4:
+        out = PutNumber(out, p.Year, 4);
+        break;
+      case skMonth:
+        out = PutNumber(out, p.Month, step.Width);
+        break;
+      case skMonthShort:
+        if (p.Month >= 1) put(fSettings->ShortMonthNames[p.Month]);
+        break;
+      case skMonthLong:
+        if (p.Month >= 1) put(fSettings->LongMonthNames[p.Month]);
+        break;
+      case skDay:
+        out = PutNumber(out, p.Day, step.Width);
+        break;
+      case skDayShort:
+      case skDayLong: {
+        const int32_t dow = DayOfWeek(value);  // 1 = Sunday
+        if (dow >= 1)
+          put(step.Kind == skDayShort ? fSettings->ShortDayNames[dow]
+                                      : fSettings->LongDayNames[dow]);
+        break;
+      }
+      case skHour:
+        out = PutNumber(out, p.Hour, step.Width);
+        break;
+      case skHour12: {
+        const int32_t h = p.Hour % 12;
+        out = PutNumber(out, h == 0 ? 12 : h, step.Width);
+        break;
+      }
+      case skMinute:
+        out = PutNumber(out, p.Minute, step.Width);
+        break;
+      case skSecond:
+        out = PutNumber(out, p.Second, step.Width);
+        break;
+      case skMSec:
+        out = PutNumber(out, p.MSec, step.Width);
+        break;
+      case skAmPm:
+        if (p.Hour < 12)
+          put(std::string_view(fLiterals).substr(step.From, step.Size));
+        else
+          put(std::string_view(fLiterals).substr(step.From + step.Size, step.PmSize));
+        break;
+    }
+  }
+  return out;
+}
+
+std::string_view TQZDateTimeTextWriter::Text(TDateTime value, std::string& scratch) const {
+  scratch.clear();
+  if (std::isnan(value)) return scratch;
+  TQZDateParts p;
+  if (!fStepped || !TryDecodeDateTime(value, p)) {
+    AppendDateTimeText(scratch, value, *fSettings);
+    return scratch;
+  }
+  scratch.resize(fDate.MaxSize + 1 + fTime.MaxSize);
+  char* const start = scratch.data();
+  char* out = start;
+  if (std::trunc(value) == 0) {  // no date part: written as a time, 0 included
+    out = Write(out, fTime, p, value);
+  } else {
+    out = Write(out, fDate, p, value);
+    // A decoded value's time is not 0 exactly when one of its parts is not.
+    if ((p.Hour | p.Minute | p.Second | p.MSec) != 0) {
+      *out++ = ' ';
+      out = Write(out, fTime, p, value);
+    }
+  }
+  scratch.resize(static_cast<size_t>(out - start));
+  return scratch;
+}
 
 std::string DateToStrFmt(TDateTime value, std::string_view format, const TQZFormatSettings* fs) {
   if (std::isnan(value)) return {};

@@ -565,6 +565,124 @@ TEST(DateText, FormattingUnderRecords) {
   EXPECT_EQ(DateTimeToStrFmt(v, "", &en), "1/15/2024 2:30:05 PM");
 }
 
+// The writer set up once writes DateTimeToStr's texts: under records whose formats take every
+// token (and those that stand for other formats, left to the plain writing), over the edge
+// values of the calendar and the clock and a random sweep of days, times and milliseconds.
+TEST(DateText, WriterSetUpOnceWritesTheTextsOfDateTimeToStr) {
+  struct Record {
+    const char* date;
+    const char* time;
+    char dateSeparator;
+    char timeSeparator;
+  };
+  const Record records[] = {
+      {"YYYY/MM/DD", "HH:NN:SS", '.', ':'},
+      {"M/d/yyyy", "h:nn:ss AMPM", '/', ':'},
+      {"dd/mm/yyyy", "h:nn:ss", '.', ':'},
+      {"yy-m-d", "hh:mm:ss.zzz", '\0', '\0'},
+      {"dddd d mmmm yyyy 'at'", "H:nn:ss am/pm", '-', '.'},
+      {"ddd, dd mmm yyyyy", "hhh:nnn:sss.zz A/P", '/', ':'},
+      {"m/yy", "hh:m:s.z a/p", '/', ':'},
+      {"yyyy-mm-dd\"T\"", "hh:nn:ss.zzz", '-', ':'},
+      {"xYz 'unclosed", "AMPM h ax Am/Pm", '/', ':'},
+      {"yyyy\xE5\xB9\xB4m\xE6\x9C\x88"
+       "d",
+       "H\xE6\x99\x82n", '/', ':'},
+      {"", "hh", '/', ':'},
+      {"yyyy/mm/dd", "", '/', ':'},
+      {"ddddd", "hh:nn", '/', ':'},      // stands for the short date format: the plain writing
+      {"dd.mm.yyyy", "t", '/', ':'},     // the short time format
+      {"dd.mm.yyyy", "c hh", '/', ':'},  // date and time
+      {"dddddd", "tt", '/', ':'},
+  };
+  constexpr auto kDayMs = static_cast<double>(MSecsPerDay);
+  std::vector<TDateTime> values = {std::nan(""),
+                                   kInf,
+                                   -kInf,
+                                   0.0,
+                                   -0.0,
+                                   1e-10,
+                                   -1e-10,
+                                   0.5,
+                                   0.75,
+                                   0.9999999999,
+                                   0.99999999999999,
+                                   1,
+                                   -1,
+                                   -0.5,
+                                   -1.25,
+                                   -1.75,
+                                   2.5,
+                                   1e12,
+                                   -1e12,
+                                   std::numeric_limits<double>::max(),
+                                   std::numeric_limits<double>::denorm_min(),
+                                   -693594,
+                                   -693594.5,
+                                   -693593,
+                                   -693593.5,
+                                   -693592.25,
+                                   23242571.75,
+                                   23242572,
+                                   23242572.5,
+                                   23242573,
+                                   23242573.5,
+                                   23242574,
+                                   D(1, 1, 1),
+                                   D(999, 12, 31, 23, 59, 59, 999),
+                                   D(1000, 1, 1),
+                                   D(9999, 12, 31, 11, 59, 59, 999),
+                                   D(10000, 1, 1, 12),
+                                   D(2024, 2, 29, 12),
+                                   D(2024, 1, 15, 0, 0, 0, 1),
+                                   D(2023, 12, 31, 23, 59, 59, 999) + 0.4 / kDayMs,
+                                   D(2023, 12, 31, 23, 59, 59, 999) + 0.6 / kDayMs,
+                                   D(1899, 12, 29, 6),
+                                   D(1899, 12, 30, 0, 0, 0, 1)};
+  std::mt19937_64 random(20270102);
+  // Days over the whole calendar and beyond it, and days of the years 1800 to 2200.
+  std::uniform_int_distribution<int64_t> days(-700000, 23300000), near(-36500, 109500);
+  std::uniform_int_distribution<int64_t> ms(0, MSecsPerDay - 1);
+  std::uniform_real_distribution<double> fraction(0, 1);
+  for (int i = 0; i < 40000; ++i) {
+    const auto day = static_cast<double>(i % 8 < 4 ? days(random) : near(random));
+    switch (i % 4) {
+      case 0:
+        values.push_back(day);
+        break;
+      case 1:
+        values.push_back(day + static_cast<double>(ms(random) / 1000 * 1000) / kDayMs);
+        break;
+      case 2:
+        values.push_back(day + static_cast<double>(ms(random)) / kDayMs);
+        break;
+      default:
+        values.push_back(day + (day < 0 ? -1 : 1) * fraction(random));
+        break;
+    }
+  }
+  for (const Record& r : records) {
+    TQZFormatSettings s = EnglishFormat();
+    s.ShortDateFormat = r.date;
+    s.LongTimeFormat = r.time;
+    s.DateSeparator = r.dateSeparator;
+    s.TimeSeparator = r.timeSeparator;
+    s.TimeAMString = "vorm.";
+    s.TimePMString = "nachm";
+    const TQZDateTimeTextWriter writer(s);
+    std::string scratch = "left over";
+    size_t wrong = 0;
+    for (const TDateTime v : values) {
+      const std::string expected = DateTimeToStr(v, &s);
+      const std::string_view text = writer.Text(v, scratch);
+      if (text != expected && ++wrong <= 5)
+        ADD_FAILURE() << r.date << " | " << r.time << " at " << v << ": \"" << text << "\", not \""
+                      << expected << "\"";
+    }
+    EXPECT_EQ(wrong, 0u) << r.date << " | " << r.time;
+  }
+}
+
 TEST(DateText, IsoWriting) {
   const TDateTime v = D(2024, 1, 15, 14, 30, 5, 250);
   EXPECT_EQ(DateTimeToIso(v, false, false, true, true), "2024-01-15T14:30:05.250");

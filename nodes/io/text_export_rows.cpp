@@ -286,6 +286,7 @@ class TBlockFormatter {
       : fSource(source),
         fSettings(s),
         fFormat(locale.FormatSettings),
+        fDates(locale.FormatSettings),
         fColumns(std::move(columns)),
         fWidths(widths),
         fScan(s, codePage),
@@ -473,9 +474,7 @@ class TBlockFormatter {
             static_cast<size_t>(FloatToText(number, value, fFormat.DecimalSeparator) - number)};
   }
   std::string_view DateTimeText(double value, std::string& scratch) const {
-    scratch.clear();
-    AppendDateTimeText(scratch, value, fFormat);
-    return scratch;
+    return fDates.Text(value, scratch);
   }
   std::string_view BooleanText(bool value) const noexcept { return value ? fTrue : fFalse; }
   std::string_view VariantText(const Variant& v, char* number, std::string& scratch) const {
@@ -645,6 +644,7 @@ class TBlockFormatter {
   IQZDataSource* fSource;
   const TQZTextExportSettings& fSettings;
   const TQZFormatSettings& fFormat;
+  TQZDateTimeTextWriter fDates;
   std::vector<TBlockColumn> fColumns;
   std::vector<size_t> fStringColumns;
   std::vector<size_t> fCellColumns;

@@ -10,10 +10,12 @@
 
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
+#include "data/testing/proxy_fixtures.h"
 
 namespace qz {
 namespace {
 
+using testing::DescribeProxyInfos;
 using testing::ErrorOf;
 
 // ---------------------------------------------------------------------------------------
@@ -88,16 +90,6 @@ struct TView : TQZDerivedViewHook {
   }
   void FireAfterBuildColumnInfos() override { Log.push_back("after"); }
 };
-
-// "name:o|p|c|n" per info, in collection order.
-std::vector<std::string> Describe(TQZProxyColumnInfos* infos) {
-  std::vector<std::string> out;
-  for (int32_t i = 0; i < infos->GetCount(); ++i) {
-    TQZProxyColumnInfo* info = infos->ProxyAt(i);
-    out.push_back(info->Name() + ":" + "opcn"[info->DeriveType()]);
-  }
-  return out;
-}
 
 struct ProxyColumnInfosTest : ::testing::Test {
   void SetUp() override { RegisterDataModule(); }
@@ -375,7 +367,7 @@ TEST_F(ProxyColumnInfosTest, GenerationFiresTheEventsInOrder) {
   GenerateDeriveProxyColumnInfos(fInfos.get(), alone, gpmGenerate, changed);
   EXPECT_FALSE(changed);
   EXPECT_EQ(alone.Log, (std::vector<std::string>{"before", "born 1", "after"}));
-  EXPECT_EQ(Describe(fInfos.get()), (std::vector<std::string>{"Total:n"}));
+  EXPECT_EQ(DescribeProxyInfos(fInfos.get()), (std::vector<std::string>{"Total:n"}));
   EXPECT_EQ(fInfos->get_SourceColumnInfos(), nullptr);
 }
 
@@ -500,7 +492,7 @@ TEST_F(ProxyColumnInfosTest, GenerationOfPassThroughColumns) {
     view.Newborns = c.Newborns;
     bool changed = true;
     GenerateDeriveProxyColumnInfos(infos.get(), view, gpmGenerate, changed);
-    EXPECT_EQ(Describe(infos.get()), c.Expected) << c.Label;
+    EXPECT_EQ(DescribeProxyInfos(infos.get()), c.Expected) << c.Label;
   }
 }
 
@@ -523,9 +515,9 @@ TEST_F(ProxyColumnInfosTest, PriorityDecidesContestedNames) {
     view.Priority = newbornPriority;
     bool changed = false;
     GenerateDeriveProxyColumnInfos(infos.get(), view, gpmGenerate, changed);
-    EXPECT_EQ(Describe(infos.get()), newbornPriority == 0
-                                         ? (std::vector<std::string>{"Amount:c", "Amount_1:n"})
-                                         : (std::vector<std::string>{"AmountSum:c", "Amount:n"}));
+    EXPECT_EQ(DescribeProxyInfos(infos.get()),
+              newbornPriority == 0 ? (std::vector<std::string>{"Amount:c", "Amount_1:n"})
+                                   : (std::vector<std::string>{"AmountSum:c", "Amount:n"}));
   }
 }
 
@@ -610,7 +602,8 @@ TEST_F(ProxyColumnInfosTest, GenerationOfAWritableTable) {
       },
       gpmReviveLinks, changed);
   EXPECT_TRUE(changed);
-  EXPECT_EQ(Describe(infos.get()), (std::vector<std::string>{"Total:n", "Total_1:n", "COL3:n"}));
+  EXPECT_EQ(DescribeProxyInfos(infos.get()),
+            (std::vector<std::string>{"Total:n", "Total_1:n", "COL3:n"}));
   EXPECT_EQ(infos->ProxyAt(0)->GetDisplayName(), "Total");
   EXPECT_EQ(infos->ProxyAt(1)->GetDisplayName(), "Second total");
 
@@ -784,7 +777,8 @@ TEST_F(ProxyColumnInfosTest, ConnectionPointsNeedTheirOneDelegate) {
   for (const auto& fire : fires) fire();
   fInfos->EndUpdate();
   EXPECT_TRUE(changed);
-  EXPECT_EQ(Describe(fInfos.get()), (std::vector<std::string>{"COL1:n", "COL2:n", "Amount#:c"}));
+  EXPECT_EQ(DescribeProxyInfos(fInfos.get()),
+            (std::vector<std::string>{"COL1:n", "COL2:n", "Amount#:c"}));
 }
 
 }  // namespace

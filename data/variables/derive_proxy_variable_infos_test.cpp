@@ -10,10 +10,12 @@
 
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
+#include "data/testing/proxy_fixtures.h"
 
 namespace qz {
 namespace {
 
+using testing::DescribeProxyInfos;
 using testing::ErrorOf;
 
 // ---------------------------------------------------------------------------------------
@@ -79,16 +81,6 @@ struct THook : TQZDeriveVariablesHook {
   }
   void FireAfterBuildVariableInfos() override { Log.push_back("after"); }
 };
-
-// "name:o|p|c|n" per info, in collection order.
-std::vector<std::string> Describe(TQZProxyVariableInfos* infos) {
-  std::vector<std::string> out;
-  for (int32_t i = 0; i < infos->GetCount(); ++i) {
-    TQZProxyVariableInfo* info = infos->ProxyAt(i);
-    out.push_back(info->Name() + ":" + "opcn"[info->DeriveType()]);
-  }
-  return out;
-}
 
 struct DeriveProxyVariableInfosTest : ::testing::Test {
   void SetUp() override { RegisterDataModule(); }
@@ -270,7 +262,8 @@ TEST_F(DeriveProxyVariableInfosTest, NewbornsThroughTheDeriveBuilder) {
   EXPECT_EQ(fInfos->DeriveProxyVariableInfoAt(0)->get_Source(), nullptr);
   fBuilder->AddVariableUsage(4, "Share", "Share %", dtFloat, utPredicted, prtRequired);
   fBuilder->AddVariableDef();
-  EXPECT_EQ(Describe(fInfos.get()), (std::vector<std::string>{"Total#:n", "Share#:n", "VAR3:n"}));
+  EXPECT_EQ(DescribeProxyInfos(fInfos.get()),
+            (std::vector<std::string>{"Total#:n", "Share#:n", "VAR3:n"}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -291,7 +284,7 @@ TEST_F(DeriveProxyVariableInfosTest, GenerationFiresTheEventsInOrder) {
   none.Newborns = {"Total"};
   GenerateDeriveProxyVariableInfos(fInfos.get(), none);
   EXPECT_EQ(none.Log, (std::vector<std::string>{"before", "born", "after"}));
-  EXPECT_EQ(Describe(fInfos.get()), (std::vector<std::string>{"Total:n"}));
+  EXPECT_EQ(DescribeProxyInfos(fInfos.get()), (std::vector<std::string>{"Total:n"}));
   EXPECT_EQ(fInfos->get_SourceVariableInfos(), nullptr);
 }
 
@@ -389,7 +382,7 @@ TEST_F(DeriveProxyVariableInfosTest, GenerationOfPassThroughVariables) {
     hook.Children = c.Children;
     hook.Newborns = c.Newborns;
     GenerateDeriveProxyVariableInfos(infos.get(), hook);
-    EXPECT_EQ(Describe(infos.get()), c.Expected) << c.Label;
+    EXPECT_EQ(DescribeProxyInfos(infos.get()), c.Expected) << c.Label;
     // Every parent stands directly before its own children.
     for (int32_t i = 0; i < infos->GetCount(); ++i) {
       TQZDeriveProxyVariableInfo* info = infos->DeriveAt(i);
@@ -406,7 +399,7 @@ TEST_F(DeriveProxyVariableInfosTest, PassThroughInfosCopyTheirInput) {
   Item(0)->AddVariableNamed(1, "Sum")->set_ProduceType(dptSupplement);
   auto* items = fBuilder->ItemsBuilderObject();
   items->AddThroughInfos(prtRequired, dptDefault);
-  ASSERT_EQ(Describe(fInfos.get()),
+  ASSERT_EQ(DescribeProxyInfos(fInfos.get()),
             (std::vector<std::string>{"Amount:p", "Amount#Sum:c", "Name:o", "Flag:o"}));
   struct TCase {
     int32_t Index;
@@ -444,7 +437,7 @@ TEST_F(DeriveProxyVariableInfosTest, AnItemBuilderOutlivesItsItemsBuilder) {
   }
   EXPECT_EQ(kept->ItemsBuilder(), nullptr);
   EXPECT_NE(kept->AddThroughInfo(prtOptional, dptDefault), nullptr);
-  EXPECT_EQ(Describe(infos.get()), (std::vector<std::string>{"Flag#Not:c", "Name:o"}));
+  EXPECT_EQ(DescribeProxyInfos(infos.get()), (std::vector<std::string>{"Flag#Not:c", "Name:o"}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -454,7 +447,7 @@ TEST_F(DeriveProxyVariableInfosTest, PassThroughInfosAnswerTheirSourcesExtension
   Item(0)->AddVariableNamed(1, "Sum")->set_ProduceType(dptSupplement);
   fBuilder->ItemsBuilderObject()->AddThroughInfos(prtOptional, dptDefault);
   fBuilder->AddVariable(2, "Total", "", dtFloat, prtRequired);
-  ASSERT_EQ(Describe(fInfos.get()),
+  ASSERT_EQ(DescribeProxyInfos(fInfos.get()),
             (std::vector<std::string>{"Amount:p", "Amount#Sum:c", "Name:o", "Flag:o", "Total#:n"}));
   struct TCase {
     int32_t Index;
@@ -514,7 +507,7 @@ TEST_F(DeriveProxyVariableInfosTest, ConnectionPointsNeedTheirOneDelegate) {
   EXPECT_EQ(derive->get_ConnectionInterfaceGuid(), IQZDeriveProxyVariableDeriveDelegate::IID);
   for (const auto& fire : fires) fire();
   EXPECT_EQ(sink->Tokens, (std::vector<int32_t>{5}));
-  EXPECT_EQ(Describe(fInfos.get()), (std::vector<std::string>{"VAR1:n", "Amount#:c"}));
+  EXPECT_EQ(DescribeProxyInfos(fInfos.get()), (std::vector<std::string>{"VAR1:n", "Amount#:c"}));
 }
 
 }  // namespace

@@ -9,22 +9,14 @@
 
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
+#include "data/testing/proxy_fixtures.h"
 #include "data/variables/variables.h"
 
 namespace qz {
 namespace {
 
+using testing::DescribeProxyInfos;
 using testing::ErrorOf;
-
-// "name:o|p|c|n" per info, in collection order.
-std::vector<std::string> Describe(TQZProxyVariableInfos* infos) {
-  std::vector<std::string> out;
-  for (int32_t i = 0; i < infos->GetCount(); ++i) {
-    TQZProxyVariableInfo* info = infos->ProxyAt(i);
-    out.push_back(info->Name() + ":" + "opcn"[info->DeriveType()]);
-  }
-  return out;
-}
 
 struct ProxyVariableInfosTest : ::testing::Test {
   void SetUp() override { RegisterDataModule(); }
@@ -216,7 +208,7 @@ TEST_F(ProxyVariableInfosTest, FinalNames) {
     }
     infos->ProxyAt(infos->GetCount() - 1)->SetID(7);
     NormalizeProxyVariableNames(infos.get());
-    EXPECT_EQ(Describe(infos.get()), c.Names) << c.Label;
+    EXPECT_EQ(DescribeProxyInfos(infos.get()), c.Names) << c.Label;
     std::vector<std::string> targetNames;
     for (int32_t i = 0; i < infos->GetCount(); ++i)
       targetNames.push_back(infos->ProxyVariableInfoAt(i)->get_TargetName());

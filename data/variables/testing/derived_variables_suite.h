@@ -24,6 +24,7 @@
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
 #include "data/table/testing/derived_fixtures.h"
+#include "data/testing/proxy_fixtures.h"
 #include "data/variables/derived_variables.h"
 #include "data/variables/testing/mapping_fixtures.h"
 
@@ -188,13 +189,7 @@ class DerivedVariablesTest : public ::testing::Test {
     Activate(fVars.get());
   }
   // "name:o|p|c|n" per info.
-  Names Infos() {
-    Names out;
-    TQZDeriveProxyVariableInfos* infos = fVars->ProxyVariableInfos();
-    for (int32_t i = 0; i < infos->GetCount(); ++i)
-      out.push_back(infos->ProxyAt(i)->Name() + ":" + "opcn"[infos->ProxyAt(i)->DeriveType()]);
-    return out;
-  }
+  Names Infos() { return DescribeProxyInfos(fVars->ProxyVariableInfos()); }
   // "name->source" per output variable ("name" alone when unlinked).
   Names Links() {
     Names out;

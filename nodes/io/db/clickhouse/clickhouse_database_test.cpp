@@ -1349,7 +1349,9 @@ TEST_F(ClickHouseTest, ManyRefusalsSendTheBytesOfTheRowsTaken) {
         for (int64_t r = 0; r < kRows; ++r)
           if (refusals || refusedAt[static_cast<size_t>(r)] < 0) rows.push_back(r);
         size_t refused = 0;
-        const int64_t sendAt = sentBefore ? kRows / 3 : -1;
+        // Before a row both writers are given (no refused one).
+        int64_t sendAt = sentBefore ? kRows / 3 : -1;
+        while (sendAt >= 0 && refusedAt[static_cast<size_t>(sendAt)] >= 0) ++sendAt;
         auto sendIfDue = [&](int64_t r) {
           if (r != sendAt) return;
           writer.Send(client);

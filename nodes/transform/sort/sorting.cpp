@@ -221,9 +221,9 @@ void SortByKeyKeepingRows(TRadixItem* items, int64_t count) {
 }
 
 // One bucket (in row order): a stable scatter into tmp by the highest bits of key - least key
-// (about one part for every two items, 4 to 11 bits), each large part ordered the same way with
-// the roles of the two buffers swapped, the rest by insertion as the result is copied back; a
-// few items by SortByKeyKeepingRows.
+// (about one part an item, 4 to 11 bits), each large part ordered the same way with the roles of
+// the two buffers swapped, the rest by insertion as the result is copied back; a few items by
+// SortByKeyKeepingRows.
 constexpr int64_t kInsertionItems = 16;
 
 void SortBucket(TRadixItem* items, TRadixItem* tmp, int64_t count) {
@@ -238,7 +238,7 @@ void SortBucket(TRadixItem* items, TRadixItem* tmp, int64_t count) {
   }
   if (low == high) return;  // one key: the rows are in order already
   const int bits =
-      std::clamp(static_cast<int>(std::bit_width(static_cast<uint64_t>(count))) - 1, 4, 11);
+      std::clamp(static_cast<int>(std::bit_width(static_cast<uint64_t>(count))), 4, 11);
   const int shift = std::max(0, 63 - std::countl_zero(high - low) - (bits - 1));
   auto digit = [&](uint64_t key) { return static_cast<size_t>((key - low) >> shift); };
   const size_t parts = size_t{1} << bits;

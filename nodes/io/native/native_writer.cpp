@@ -682,7 +682,12 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
       TRunPart& p = out[static_cast<size_t>(k)];
       if (!p.Bytes.empty()) Out(p.Bytes.data(), static_cast<int64_t>(p.Bytes.size()));
       fRowIndex += p.Rows;
-      if (p.Failure) std::rethrow_exception(p.Failure);
+      // The caches decided the run's later rows already: a writer going on from here would not
+      // write what the rows one by one write, so it refuses every later write instead.
+      if (p.Failure) {
+        fFailed = p.Failure;
+        std::rethrow_exception(p.Failure);
+      }
     }
     fCacheRow = first + partStart(written) - 1;
     for (int64_t r = first + partStart(written); r < first + count; ++r) WriteNativeRow(r);

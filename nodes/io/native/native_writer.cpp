@@ -627,8 +627,17 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
         cols == 0 ? none : TQZSharedValueFinder{&TDecisionReplay::Find, &replay};
     TQZTupleWriteState state;
     std::vector<uint8_t> buffer;
+    // The texts some rows ahead that their images copy are fetched while this row is imaged
+    // (their data is mostly far from the rows).
+    constexpr int64_t ahead = 8;
+    auto fetch = [&](int64_t row) {
+      for (int64_t s = row * slots, e = s + slots; s < e; ++s)
+        if (texts[static_cast<size_t>(s)].Data && answers[static_cast<size_t>(s)] < 0)
+          __builtin_prefetch(texts[static_cast<size_t>(s)].Data - sizeof(uint64_t));
+    };
     try {
       for (int64_t i = partStart(k), end = partStart(k + 1); i < end; ++i) {
+        if (cols > 0 && i + ahead < end) fetch(i + ahead);
         replay.Row = i;
         replay.Next = 0;
         const int64_t size = fNative->ReadRawRowCanonicalWith(first + i, buffer, state, finder);
@@ -673,7 +682,12 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
       TRunPart& p = out[static_cast<size_t>(k)];
       if (!p.Bytes.empty()) Out(p.Bytes.data(), static_cast<int64_t>(p.Bytes.size()));
       fRowIndex += p.Rows;
-      if (p.Failure) std::rethrow_exception(p.Failure);
+      // The caches decided the run's later rows already: a writer going on from here would not
+      // write what the rows one by one write, so it refuses every later write instead.
+      if (p.Failure) {
+        fFailed = p.Failure;
+        std::rethrow_exception(p.Failure);
+      }
     }
     fCacheRow = first + partStart(written) - 1;
     for (int64_t r = first + partStart(written); r < first + count; ++r) WriteNativeRow(r);

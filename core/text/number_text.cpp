@@ -735,18 +735,20 @@ bool HasAmPmAfter(std::string_view f, size_t i) noexcept {
   return false;
 }
 
-// The value's parts, when given, are those TryDecodeDateTime gives (decoded once for a text
-// of several formats).
-void FormatDateTimeTo(std::string& out, std::string_view f, TDateTime value,
-                      const TQZFormatSettings& s, int depth, const TQZDateParts* parts = nullptr) {
-  TQZDateParts decoded;
-  if (!parts) {
-    TryDecodeDateTime(value, decoded);
-    parts = &decoded;
-  }
-  const TQZDateParts& p = *parts;
-  char last = 0;  // the last date-time letter written
-  bool use12 = false;
+using date_text_detail::TPictureToken;
+
+// The tokens of a picture in order, each given to token (the reading of FormatDateTime).
+template <class Token>
+void ReadPicture(std::string_view f, const TQZFormatSettings& s, const Token& token) {
+  auto part = [&token](TPictureToken::TKind kind, size_t width = 0) {
+    token(TPictureToken{kind, static_cast<int32_t>(width), {}, {}});
+  };
+  auto text = [&token](std::string_view literal, std::string_view pm = {},
+                       TPictureToken::TKind kind = TPictureToken::Literal) {
+    if (kind == TPictureToken::Literal && literal.empty()) return;
+    token(TPictureToken{kind, 0, literal, pm});
+  };
+  char last = 0;  // the last date-time letter read
   for (size_t i = 0; i < f.size();) {
     const char c = f[i];
     const char lc = Lower(c);
@@ -757,62 +759,215 @@ void FormatDateTimeTo(std::string& out, std::string_view f, TDateTime value,
       case '\'': {
         const size_t close = f.find(c, i + 1);
         const size_t end = close == std::string_view::npos ? f.size() : close;
-        out.append(f.substr(i + 1, end - i - 1));
+        text(f.substr(i + 1, end - i - 1));
         i = close == std::string_view::npos ? f.size() : close + 1;
         continue;
       }
       case 'y':
-        if (run <= 2)
-          AppendNumber(out, p.Year % 100, 2);
-        else
-          AppendNumber(out, p.Year, 4);
+        part(run <= 2 ? TPictureToken::Year2 : TPictureToken::Year4, run <= 2 ? 2 : 4);
         break;
       case 'm':
-        if (last == 'h' && run <= 2) {
-          AppendNumber(out, p.Minute, static_cast<int32_t>(run));
-        } else if (run <= 2) {
-          AppendNumber(out, p.Month, static_cast<int32_t>(run));
-        } else if (p.Month >= 1) {
-          out += run == 3 ? s.ShortMonthNames[p.Month] : s.LongMonthNames[p.Month];
-        }
+        if (last == 'h' && run <= 2)
+          part(TPictureToken::Minute, run);
+        else if (run <= 2)
+          part(TPictureToken::Month, run);
+        else
+          part(run == 3 ? TPictureToken::MonthShort : TPictureToken::MonthLong);
         break;
       case 'd':
-        if (run <= 2) {
-          AppendNumber(out, p.Day, static_cast<int32_t>(run));
-        } else if (run <= 4) {
-          const int32_t dow = DayOfWeek(value);  // 1 = Sunday
-          if (dow >= 1) out += run == 3 ? s.ShortDayNames[dow] : s.LongDayNames[dow];
-        } else if (depth < 2) {
-          FormatDateTimeTo(out, run == 5 ? s.ShortDateFormat : s.LongDateFormat, value, s,
-                           depth + 1, parts);
-        }
+        if (run <= 2)
+          part(TPictureToken::Day, run);
+        else if (run <= 4)
+          part(run == 3 ? TPictureToken::DayShort : TPictureToken::DayLong);
+        else
+          part(run == 5 ? TPictureToken::ShortDate : TPictureToken::LongDate);
         break;
-      case 'h': {
-        use12 = HasAmPmAfter(f, i + run);
-        int32_t h = p.Hour;
-        if (use12) {
-          h %= 12;
-          if (h == 0) h = 12;
-        }
-        AppendNumber(out, h, run >= 2 ? 2 : 1);
+      case 'h':
+        part(HasAmPmAfter(f, i + run) ? TPictureToken::Hour12 : TPictureToken::Hour,
+             run >= 2 ? 2 : 1);
         break;
-      }
       case 'n':
-        AppendNumber(out, p.Minute, run >= 2 ? 2 : 1);
+        part(TPictureToken::Minute, run >= 2 ? 2 : 1);
         break;
       case 's':
-        AppendNumber(out, p.Second, run >= 2 ? 2 : 1);
+        part(TPictureToken::Second, run >= 2 ? 2 : 1);
         break;
       case 'z':
-        AppendNumber(out, p.MSec, run >= 3 ? 3 : 1);
+        part(TPictureToken::MSec, run >= 3 ? 3 : 1);
         break;
       case 't':
-        if (depth < 2)
-          FormatDateTimeTo(out, run == 1 ? s.ShortTimeFormat : s.LongTimeFormat, value, s,
-                           depth + 1, parts);
+        part(run == 1 ? TPictureToken::ShortTime : TPictureToken::LongTime);
         run = std::min<size_t>(run, 2);
         break;
       case 'c':
+        part(TPictureToken::DateAndTime);
+        run = 1;
+        break;
+      case 'a': {
+        run = 1;
+        const bool upper = c == 'A';
+        if (StartsTextAt(f, i, "am/pm")) {
+          text(upper ? "AM" : "am", upper ? "PM" : "pm", TPictureToken::AmPm);
+          run = 5;
+        } else if (StartsTextAt(f, i, "a/p")) {
+          text(upper ? "A" : "a", upper ? "P" : "p", TPictureToken::AmPm);
+          run = 3;
+        } else if (StartsTextAt(f, i, "ampm")) {
+          text(s.TimeAMString, s.TimePMString, TPictureToken::AmPm);
+          run = 4;
+        } else {
+          text(f.substr(i, 1));
+        }
+        break;
+      }
+      case '/':
+        run = 1;
+        if (s.DateSeparator) text(std::string_view(&s.DateSeparator, 1));
+        break;
+      case ':':
+        run = 1;
+        if (s.TimeSeparator) text(std::string_view(&s.TimeSeparator, 1));
+        break;
+      default:
+        text(f.substr(i, run));
+        break;
+    }
+    if (lc == 'y' || lc == 'm' || lc == 'd' || lc == 'h' || lc == 'n' || lc == 's' || lc == 'z')
+      last = lc;
+    i += run;
+  }
+}
+
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[static_cast<size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    pairs[static_cast<size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// AppendNumber's text at out.
+char* PutNumber(char* out, int64_t n, int32_t width) noexcept {
+  if (n >= 0 && n < 100 && width <= 2) {
+    if (n >= 10 || width == 2) {
+      std::memcpy(out, kDigitPairs.data() + 2 * n, 2);
+      return out + 2;
+    }
+    *out = static_cast<char>('0' + n);
+    return out + 1;
+  }
+  if (n >= 1000 && n < 10000 && width <= 4) {
+    std::memcpy(out, kDigitPairs.data() + 2 * (n / 100), 2);
+    std::memcpy(out + 2, kDigitPairs.data() + 2 * (n % 100), 2);
+    return out + 4;
+  }
+  char digits[24];
+  const auto size =
+      static_cast<int32_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+  for (int32_t i = size; i < width; ++i) *out++ = '0';
+  std::memcpy(out, digits, static_cast<size_t>(size));
+  return out + size;
+}
+
+// Where a token writes: a text (FormatDateTime), or room known to suffice (the writer set up
+// once).
+struct TStringSink {
+  std::string& Out;
+  void Put(std::string_view text) { Out.append(text); }
+  void Number(int64_t n, int32_t width) { AppendNumber(Out, n, width); }
+};
+struct TRoomSink {
+  char* At;
+  void Put(std::string_view text) noexcept {
+    std::memcpy(At, text.data(), text.size());
+    At += text.size();
+  }
+  void Number(int64_t n, int32_t width) noexcept { At = PutNumber(At, n, width); }
+};
+
+// The text of a token that stands for no other format.
+template <class Sink>
+void WriteToken(Sink& sink, const TPictureToken& t, TDateTime value, const TQZDateParts& p,
+                const TQZFormatSettings& s) {
+  switch (t.Kind) {
+    case TPictureToken::Literal:
+      sink.Put(t.Text);
+      break;
+    case TPictureToken::Year2:
+      sink.Number(p.Year % 100, 2);
+      break;
+    case TPictureToken::Year4:
+      sink.Number(p.Year, 4);
+      break;
+    case TPictureToken::Month:
+      sink.Number(p.Month, t.Width);
+      break;
+    case TPictureToken::MonthShort:
+      if (p.Month >= 1) sink.Put(s.ShortMonthNames[p.Month]);
+      break;
+    case TPictureToken::MonthLong:
+      if (p.Month >= 1) sink.Put(s.LongMonthNames[p.Month]);
+      break;
+    case TPictureToken::Day:
+      sink.Number(p.Day, t.Width);
+      break;
+    case TPictureToken::DayShort:
+    case TPictureToken::DayLong: {
+      const int32_t dow = DayOfWeek(value);  // 1 = Sunday
+      if (dow >= 1)
+        sink.Put(t.Kind == TPictureToken::DayShort ? s.ShortDayNames[dow] : s.LongDayNames[dow]);
+      break;
+    }
+    case TPictureToken::Hour:
+      sink.Number(p.Hour, t.Width);
+      break;
+    case TPictureToken::Hour12: {
+      const int32_t h = p.Hour % 12;
+      sink.Number(h == 0 ? 12 : h, t.Width);
+      break;
+    }
+    case TPictureToken::Minute:
+      sink.Number(p.Minute, t.Width);
+      break;
+    case TPictureToken::Second:
+      sink.Number(p.Second, t.Width);
+      break;
+    case TPictureToken::MSec:
+      sink.Number(p.MSec, t.Width);
+      break;
+    case TPictureToken::AmPm:
+      sink.Put(p.Hour < 12 ? t.Text : t.Pm);
+      break;
+    default:
+      break;
+  }
+}
+
+// The value's parts, when given, are those TryDecodeDateTime gives (decoded once for a text
+// of several formats).
+void FormatDateTimeTo(std::string& out, std::string_view f, TDateTime value,
+                      const TQZFormatSettings& s, int depth, const TQZDateParts* parts = nullptr) {
+  TQZDateParts decoded;
+  if (!parts) {
+    TryDecodeDateTime(value, decoded);
+    parts = &decoded;
+  }
+  TStringSink sink{out};
+  ReadPicture(f, s, [&](const TPictureToken& t) {
+    switch (t.Kind) {
+      case TPictureToken::ShortDate:
+      case TPictureToken::LongDate:
+      case TPictureToken::ShortTime:
+      case TPictureToken::LongTime: {
+        const std::string* formats[] = {&s.ShortDateFormat, &s.LongDateFormat, &s.ShortTimeFormat,
+                                        &s.LongTimeFormat};
+        if (depth < 2)
+          FormatDateTimeTo(out, *formats[t.Kind - TPictureToken::ShortDate], value, s, depth + 1,
+                           parts);
+        break;
+      }
+      case TPictureToken::DateAndTime:
         if (depth < 2) {
           FormatDateTimeTo(out, s.ShortDateFormat, value, s, depth + 1, parts);
           if (TimeOf(value) != 0) {
@@ -820,41 +975,12 @@ void FormatDateTimeTo(std::string& out, std::string_view f, TDateTime value,
             FormatDateTimeTo(out, s.LongTimeFormat, value, s, depth + 1, parts);
           }
         }
-        run = 1;
-        break;
-      case 'a':
-        run = 1;
-        if (StartsTextAt(f, i, "am/pm")) {
-          const bool upper = c == 'A';
-          out += p.Hour < 12 ? (upper ? "AM" : "am") : (upper ? "PM" : "pm");
-          run = 5;
-        } else if (StartsTextAt(f, i, "a/p")) {
-          const bool upper = c == 'A';
-          out += p.Hour < 12 ? (upper ? "A" : "a") : (upper ? "P" : "p");
-          run = 3;
-        } else if (StartsTextAt(f, i, "ampm")) {
-          out += p.Hour < 12 ? s.TimeAMString : s.TimePMString;
-          run = 4;
-        } else {
-          out += c;
-        }
-        break;
-      case '/':
-        run = 1;
-        if (s.DateSeparator) out += s.DateSeparator;
-        break;
-      case ':':
-        run = 1;
-        if (s.TimeSeparator) out += s.TimeSeparator;
         break;
       default:
-        out.append(f.substr(i, run));
+        WriteToken(sink, t, value, *parts, s);
         break;
     }
-    if (lc == 'y' || lc == 'm' || lc == 'd' || lc == 'h' || lc == 'n' || lc == 's' || lc == 'z')
-      last = lc;
-    i += run;
-  }
+  });
 }
 
 }  // namespace
@@ -894,41 +1020,6 @@ std::string DateTimeToStrDefault(TDateTime value) { return DateTimeToStr(value, 
 
 namespace {
 
-// The room a number step takes at most (an int32's digits and sign).
-constexpr size_t kNumberRoom = 11;
-
-constexpr std::array<char, 200> kDigitPairs = [] {
-  std::array<char, 200> pairs{};
-  for (int i = 0; i < 100; ++i) {
-    pairs[static_cast<size_t>(2 * i)] = static_cast<char>('0' + i / 10);
-    pairs[static_cast<size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}();
-
-// AppendNumber's text at out.
-char* PutNumber(char* out, int64_t n, int32_t width) noexcept {
-  if (n >= 0 && n < 100 && width <= 2) {
-    if (n >= 10 || width == 2) {
-      std::memcpy(out, kDigitPairs.data() + 2 * n, 2);
-      return out + 2;
-    }
-    *out = static_cast<char>('0' + n);
-    return out + 1;
-  }
-  if (n >= 1000 && n < 10000 && width <= 4) {
-    std::memcpy(out, kDigitPairs.data() + 2 * (n / 100), 2);
-    std::memcpy(out + 2, kDigitPairs.data() + 2 * (n % 100), 2);
-    return out + 4;
-  }
-  char digits[24];
-  const auto size =
-      static_cast<int32_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
-  for (int32_t i = size; i < width; ++i) *out++ = '0';
-  std::memcpy(out, digits, static_cast<size_t>(size));
-  return out + size;
-}
-
 template <class Names>
 size_t LongestName(const Names& names) noexcept {
   size_t n = 0;
@@ -940,221 +1031,103 @@ size_t LongestName(const Names& names) noexcept {
 
 TQZDateTimeTextWriter::TQZDateTimeTextWriter(const TQZFormatSettings& settings)
     : fSettings(&settings) {
-  fStepped = Compile(settings.ShortDateFormat, fDate) && Compile(settings.LongTimeFormat, fTime);
-}
-
-void TQZDateTimeTextWriter::AddLiteral(TSteps& steps, std::string_view text) {
-  if (text.empty()) return;
-  steps.MaxSize += text.size();
-  if (!steps.Steps.empty() && steps.Steps.back().Kind == skLiteral &&
-      steps.Steps.back().From + steps.Steps.back().Size == fLiterals.size()) {
-    fLiterals.append(text);
-    steps.Steps.back().Size += static_cast<uint32_t>(text.size());
-    return;
-  }
-  TStep step;
-  step.From = static_cast<uint32_t>(fLiterals.size());
-  step.Size = static_cast<uint32_t>(text.size());
-  fLiterals.append(text);
-  steps.Steps.push_back(step);
-}
-
-// The steps of FormatDateTimeTo's reading of the format (at the depth of AppendDateTimeText's
-// formats); false for a token that stands for another format.
-bool TQZDateTimeTextWriter::Compile(std::string_view f, TSteps& steps) {
-  const TQZFormatSettings& s = *fSettings;
-  auto add = [&steps](TStepKind kind, size_t width, size_t room) {
-    TStep step;
-    step.Kind = kind;
-    step.Width = static_cast<uint8_t>(width);
-    steps.Steps.push_back(step);
-    steps.MaxSize += room;
-  };
-  auto addAmPm = [&](std::string_view am, std::string_view pm) {
-    TStep step;
-    step.Kind = skAmPm;
-    step.From = static_cast<uint32_t>(fLiterals.size());
-    step.Size = static_cast<uint32_t>(am.size());
-    step.PmSize = static_cast<uint32_t>(pm.size());
-    fLiterals.append(am);
-    fLiterals.append(pm);
-    steps.Steps.push_back(step);
-    steps.MaxSize += std::max(am.size(), pm.size());
-  };
-  char last = 0;
-  for (size_t i = 0; i < f.size();) {
-    const char c = f[i];
-    const char lc = Lower(c);
-    size_t run = 1;
-    while (i + run < f.size() && Lower(f[i + run]) == lc) ++run;
-    switch (lc) {
-      case '"':
-      case '\'': {
-        const size_t close = f.find(c, i + 1);
-        const size_t end = close == std::string_view::npos ? f.size() : close;
-        AddLiteral(steps, f.substr(i + 1, end - i - 1));
-        i = close == std::string_view::npos ? f.size() : close + 1;
+  fRead = Read(settings.ShortDateFormat, fDate) && Read(settings.LongTimeFormat, fTime);
+  if (!fRead) return;
+  // Literals side by side joined into one, held by the writer (reserved once: the views into
+  // it stay valid).
+  size_t size = 0;
+  for (const TTokens* tokens : {&fDate, &fTime})
+    for (const TPictureToken& t : tokens->Tokens)
+      if (t.Kind == TPictureToken::Literal) size += t.Text.size();
+  fLiterals.reserve(size);
+  for (TTokens* tokens : {&fDate, &fTime}) {
+    std::vector<TPictureToken> joined;
+    for (const TPictureToken& t : tokens->Tokens) {
+      if (t.Kind != TPictureToken::Literal) {
+        joined.push_back(t);
         continue;
       }
-      case 'y':
-        add(run <= 2 ? skYear2 : skYear4, run <= 2 ? 2 : 4, kNumberRoom);
-        break;
-      case 'm':
-        if (last == 'h' && run <= 2)
-          add(skMinute, run, kNumberRoom);
-        else if (run <= 2)
-          add(skMonth, run, kNumberRoom);
-        else if (run == 3)
-          add(skMonthShort, 0, LongestName(s.ShortMonthNames));
-        else
-          add(skMonthLong, 0, LongestName(s.LongMonthNames));
-        break;
-      case 'd':
-        if (run <= 2)
-          add(skDay, run, kNumberRoom);
-        else if (run == 3)
-          add(skDayShort, 0, LongestName(s.ShortDayNames));
-        else if (run == 4)
-          add(skDayLong, 0, LongestName(s.LongDayNames));
-        else
-          return false;
-        break;
-      case 'h':
-        add(HasAmPmAfter(f, i + run) ? skHour12 : skHour, run >= 2 ? 2 : 1, kNumberRoom);
-        break;
-      case 'n':
-        add(skMinute, run >= 2 ? 2 : 1, kNumberRoom);
-        break;
-      case 's':
-        add(skSecond, run >= 2 ? 2 : 1, kNumberRoom);
-        break;
-      case 'z':
-        add(skMSec, run >= 3 ? 3 : 1, kNumberRoom);
-        break;
-      case 't':
-      case 'c':
-        return false;
-      case 'a':
-        run = 1;
-        if (StartsTextAt(f, i, "am/pm")) {
-          addAmPm(c == 'A' ? "AM" : "am", c == 'A' ? "PM" : "pm");
-          run = 5;
-        } else if (StartsTextAt(f, i, "a/p")) {
-          addAmPm(c == 'A' ? "A" : "a", c == 'A' ? "P" : "p");
-          run = 3;
-        } else if (StartsTextAt(f, i, "ampm")) {
-          addAmPm(s.TimeAMString, s.TimePMString);
-          run = 4;
-        } else {
-          AddLiteral(steps, f.substr(i, 1));
-        }
-        break;
-      case '/':
-        run = 1;
-        if (s.DateSeparator) AddLiteral(steps, std::string_view(&s.DateSeparator, 1));
-        break;
-      case ':':
-        run = 1;
-        if (s.TimeSeparator) AddLiteral(steps, std::string_view(&s.TimeSeparator, 1));
-        break;
-      default:
-        AddLiteral(steps, f.substr(i, run));
-        break;
+      const size_t at = fLiterals.size();
+      fLiterals.append(t.Text);
+      if (!joined.empty() && joined.back().Kind == TPictureToken::Literal &&
+          joined.back().Text.data() + joined.back().Text.size() == fLiterals.data() + at) {
+        joined.back().Text =
+            std::string_view(joined.back().Text.data(), joined.back().Text.size() + t.Text.size());
+      } else {
+        joined.push_back(
+            TPictureToken{TPictureToken::Literal, 0, std::string_view(fLiterals).substr(at), {}});
+      }
     }
-    if (lc == 'y' || lc == 'm' || lc == 'd' || lc == 'h' || lc == 'n' || lc == 's' || lc == 'z')
-      last = lc;
-    i += run;
+    tokens->Tokens = std::move(joined);
   }
-  return true;
 }
 
-char* TQZDateTimeTextWriter::Write(char* out, const TSteps& steps, const TQZDateParts& p,
-                                   TDateTime value) const {
-  auto put = [&out](std::string_view text) {
-    std::memcpy(out, text.data(), text.size());
-    out += text.size();
-  };
-  for (const TStep& step : steps.Steps) {
-    switch (step.Kind) {
-      case skLiteral:
-        put(std::string_view(fLiterals).substr(step.From, step.Size));
+// False for a format with a token that stands for another format.
+bool TQZDateTimeTextWriter::Read(std::string_view format, TTokens& tokens) const {
+  const TQZFormatSettings& s = *fSettings;
+  constexpr size_t kNumberRoom = 11;  // an int32's digits and sign
+  bool read = true;
+  ReadPicture(format, s, [&](const TPictureToken& t) {
+    size_t room = kNumberRoom;
+    switch (t.Kind) {
+      case TPictureToken::Literal:
+        room = t.Text.size();
         break;
-      case skYear2:
-        out = PutNumber(out, p.Year % 100, 2);
+      case TPictureToken::AmPm:
+        room = std::max(t.Text.size(), t.Pm.size());
         break;
-      case skYear4:
-        out = PutNumber(out, p.Year, 4);
+      case TPictureToken::MonthShort:
+        room = LongestName(s.ShortMonthNames);
         break;
-      case skMonth:
-        out = PutNumber(out, p.Month, step.Width);
+      case TPictureToken::MonthLong:
+        room = LongestName(s.LongMonthNames);
         break;
-      case skMonthShort:
-        if (p.Month >= 1) put(fSettings->ShortMonthNames[p.Month]);
+      case TPictureToken::DayShort:
+        room = LongestName(s.ShortDayNames);
         break;
-      case skMonthLong:
-        if (p.Month >= 1) put(fSettings->LongMonthNames[p.Month]);
+      case TPictureToken::DayLong:
+        room = LongestName(s.LongDayNames);
         break;
-      case skDay:
-        out = PutNumber(out, p.Day, step.Width);
+      case TPictureToken::ShortDate:
+      case TPictureToken::LongDate:
+      case TPictureToken::ShortTime:
+      case TPictureToken::LongTime:
+      case TPictureToken::DateAndTime:
+        read = false;
         break;
-      case skDayShort:
-      case skDayLong: {
-        const int32_t dow = DayOfWeek(value);  // 1 = Sunday
-        if (dow >= 1)
-          put(step.Kind == skDayShort ? fSettings->ShortDayNames[dow]
-                                      : fSettings->LongDayNames[dow]);
-        break;
-      }
-      case skHour:
-        out = PutNumber(out, p.Hour, step.Width);
-        break;
-      case skHour12: {
-        const int32_t h = p.Hour % 12;
-        out = PutNumber(out, h == 0 ? 12 : h, step.Width);
-        break;
-      }
-      case skMinute:
-        out = PutNumber(out, p.Minute, step.Width);
-        break;
-      case skSecond:
-        out = PutNumber(out, p.Second, step.Width);
-        break;
-      case skMSec:
-        out = PutNumber(out, p.MSec, step.Width);
-        break;
-      case skAmPm:
-        if (p.Hour < 12)
-          put(std::string_view(fLiterals).substr(step.From, step.Size));
-        else
-          put(std::string_view(fLiterals).substr(step.From + step.Size, step.PmSize));
+      default:
         break;
     }
-  }
-  return out;
+    tokens.Tokens.push_back(t);
+    tokens.MaxSize += room;
+  });
+  return read;
 }
 
 std::string_view TQZDateTimeTextWriter::Text(TDateTime value, std::string& scratch) const {
   scratch.clear();
   if (std::isnan(value)) return scratch;
   TQZDateParts p;
-  if (!fStepped || !TryDecodeDateTime(value, p)) {
+  if (!fRead || !TryDecodeDateTime(value, p)) {
     AppendDateTimeText(scratch, value, *fSettings);
     return scratch;
   }
   scratch.resize(fDate.MaxSize + 1 + fTime.MaxSize);
-  char* const start = scratch.data();
-  char* out = start;
+  TRoomSink sink{scratch.data()};
+  auto write = [&](const TTokens& tokens) {
+    for (const TPictureToken& t : tokens.Tokens) WriteToken(sink, t, value, p, *fSettings);
+  };
   if (std::trunc(value) == 0) {  // no date part: written as a time, 0 included
-    out = Write(out, fTime, p, value);
+    write(fTime);
   } else {
-    out = Write(out, fDate, p, value);
+    write(fDate);
     // A decoded value's time is not 0 exactly when one of its parts is not.
     if ((p.Hour | p.Minute | p.Second | p.MSec) != 0) {
-      *out++ = ' ';
-      out = Write(out, fTime, p, value);
+      sink.Put(" ");
+      write(fTime);
     }
   }
-  scratch.resize(static_cast<size_t>(out - start));
+  scratch.resize(static_cast<size_t>(sink.At - scratch.data()));
   return scratch;
 }
 

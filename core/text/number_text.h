@@ -110,58 +110,70 @@ std::string DateTimeToStr(TDateTime value, const TQZFormatSettings* fs = nullptr
 void AppendDateTimeText(std::string& out, TDateTime value, const TQZFormatSettings& fs);
 std::string DateTimeToStrDefault(TDateTime value);
 
+namespace date_text_detail {
+// A token of a date-time picture as FormatDateTime reads it: a text written as it is, a part
+// of the value (numbers at least Width digits wide), the AM or PM text by the hour, or another
+// format of the record (or 'c': the short date and, with a time, the long time).
+struct TPictureToken {
+  enum TKind : uint8_t {
+    Literal,
+    Year2,
+    Year4,
+    Month,
+    MonthShort,
+    MonthLong,
+    Day,
+    DayShort,
+    DayLong,
+    Hour,
+    Hour12,
+    Minute,
+    Second,
+    MSec,
+    AmPm,
+    ShortDate,
+    LongDate,
+    ShortTime,
+    LongTime,
+    DateAndTime
+  };
+  TKind Kind = Literal;
+  int32_t Width = 0;
+  std::string_view Text;  // Literal: the text; AmPm: the AM text
+  std::string_view Pm;    // AmPm: the PM text
+};
+}  // namespace date_text_detail
+
 // AppendDateTimeText for one format record, set up once (a column of dates written as text):
-// the short date and long time formats are read once into steps that write a value's parts.
-// A format holding a token that stands for another format (ddddd, dddddd, t, c) and a value
-// the calendar does not decode take AppendDateTimeText itself. The texts are AppendDateTimeText's.
+// the short date and long time formats are read once into their tokens, which then write each
+// value's parts, decoded once. A format holding a token that stands for another format (ddddd,
+// dddddd, t, c) and a value the calendar does not decode take AppendDateTimeText itself. The
+// texts are AppendDateTimeText's.
 //
 //     TQZDateTimeTextWriter dates(settings);   // settings outlive the writer, unchanged
 //     std::string scratch;
 //     std::string_view text = dates.Text(value, scratch);
-struct TQZDateParts;
 class TQZDateTimeTextWriter {
  public:
   explicit TQZDateTimeTextWriter(const TQZFormatSettings& settings);
+  TQZDateTimeTextWriter(const TQZDateTimeTextWriter&) = delete;
+  TQZDateTimeTextWriter& operator=(const TQZDateTimeTextWriter&) = delete;
   // The value's text, held in scratch.
   std::string_view Text(TDateTime value, std::string& scratch) const;
 
  private:
-  enum TStepKind : uint8_t {
-    skLiteral,
-    skYear2,
-    skYear4,
-    skMonth,
-    skMonthShort,
-    skMonthLong,
-    skDay,
-    skDayShort,
-    skDayLong,
-    skHour,
-    skHour12,
-    skMinute,
-    skSecond,
-    skMSec,
-    skAmPm
+  struct TTokens {
+    std::vector<date_text_detail::TPictureToken> Tokens;
+    size_t MaxSize = 0;  // of the text they write
   };
-  struct TStep {
-    TStepKind Kind = skLiteral;
-    uint8_t Width = 0;
-    // Literal: its text in fLiterals; AM/PM: the AM text, the PM text following it.
-    uint32_t From = 0, Size = 0, PmSize = 0;
-  };
-  struct TSteps {
-    std::vector<TStep> Steps;
-    size_t MaxSize = 0;
-  };
-  bool Compile(std::string_view format, TSteps& steps);
-  void AddLiteral(TSteps& steps, std::string_view text);
-  char* Write(char* out, const TSteps& steps, const TQZDateParts& parts, TDateTime value) const;
+  bool Read(std::string_view format, TTokens& tokens) const;
 
   const TQZFormatSettings* fSettings;
-  std::string fLiterals;
-  TSteps fDate, fTime;
-  bool fStepped = false;
+  TTokens fDate, fTime;
+  std::string fLiterals;  // the literals' texts
+  bool fRead = false;
 };
+
 // Date picture formatting, tokens in any letter case: y yy yyyy, m mm mmm mmmm (minutes after
 // h), d dd ddd dddd ddddd (short date) dddddd (long date), h hh, n nn, s ss, z zzz, t (short
 // time), tt (long time), c (date and a non-zero time), am/pm, a/p, ampm, "/" date separator,

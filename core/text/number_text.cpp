@@ -1117,7 +1117,9 @@ std::string_view TQZDateTimeTextWriter::Text(TDateTime value, std::string& scrat
   auto write = [&](const TTokens& tokens) {
     for (const TPictureToken& t : tokens.Tokens) WriteToken(sink, t, value, p, *fSettings);
   };
-  if (std::trunc(value) == 0) {  // no date part: written as a time, 0 included
+  // No date part (of the value rounded to the millisecond, as the parts are): written as a
+  // time, 0 included.
+  if (p.Year == 1899 && p.Month == 12 && p.Day == 30) {
     write(fTime);
   } else {
     write(fDate);

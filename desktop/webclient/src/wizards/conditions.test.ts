@@ -135,6 +135,9 @@ describe("typed texts as the compared values", () => {
     ["a big integer", "9000000000", DataType.Integer, 9000000000n],
     ["a float with a comma", "2,5", DataType.Float, 2.5],
     ["a date", "2024-03-15", DataType.DateTime, new TypedVariant(VarType.Date, 45366)],
+    ["a leap day", "2024-02-29", DataType.DateTime, new TypedVariant(VarType.Date, 45351)],
+    ["a date and time", "2024-03-15 18:00", DataType.DateTime, new TypedVariant(VarType.Date, 45366.75)],
+    ["a year below 100 as typed", "0050-01-01", DataType.DateTime, new TypedVariant(VarType.Date, -675696)],
     ["true", "True", DataType.Boolean, true],
     ["an empty string", "", DataType.String, ""],
     ["a string of blanks as typed", "  ", DataType.String, "  "],
@@ -150,6 +153,13 @@ describe("typed texts as the compared values", () => {
     ["2.5", DataType.Integer],
     ["x", DataType.Float],
     ["15.03.2024", DataType.DateTime],
+    ["2024-02-31", DataType.DateTime],
+    ["2023-02-29", DataType.DateTime],
+    ["2024-13-01", DataType.DateTime],
+    ["2024-00-10", DataType.DateTime],
+    ["2024-03-15 24:00", DataType.DateTime],
+    ["2024-03-15 12:60", DataType.DateTime],
+    ["0000-01-01", DataType.DateTime],
     ["yes", DataType.Boolean],
   ])("leaves %s for type %d a text, for the server's check", (text, type) => {
     expect(parseValue(text, type)).toBe(text);

@@ -161,9 +161,16 @@ export function dateText(ole: number): string {
 function oleOf(text: string): number | null {
   const m = /^(\d{4})-(\d{2})-(\d{2})(?:[ T](\d{2}):(\d{2})(?::(\d{2}))?)?$/.exec(text.trim());
   if (!m) return null;
-  const ms = Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]), Number(m[4] ?? 0), Number(m[5] ?? 0), Number(m[6] ?? 0));
-  if (Number.isNaN(ms)) return null;
-  return ms / 86400000 + 25569;
+  const year = Number(m[1]), month = Number(m[2]), day = Number(m[3]);
+  const hour = Number(m[4] ?? 0), minute = Number(m[5] ?? 0), second = Number(m[6] ?? 0);
+  // A day or a time that does not exist is no date (Date would roll 2024-02-31 over to 2 March);
+  // setUTCFullYear keeps the years below 100 as typed (Date.UTC reads them as 19xx).
+  if (year < 1 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return null;
+  const d = new Date(0);
+  d.setUTCFullYear(year, month - 1, day);
+  if (d.getUTCMonth() !== month - 1 || d.getUTCDate() !== day) return null;
+  d.setUTCHours(hour, minute, second, 0);
+  return d.getTime() / 86400000 + 25569;
 }
 
 // A typed text as the variant the data type compares with: null is null, and so is "" but for

@@ -219,28 +219,6 @@ class TQZDataTreeNodeInfos
   void ItemNotify(TQZBaseCollectionItem* item, TCollectionNotification action) override;
 };
 
-// Re-declares the node-info members for a class that implements an interface derived from
-// IQZDataTreeNodeInfo (or IQZDataTreeNodeInfos) once more, answering as Base does.
-#define QZ_DATA_TREE_NODE_INFO_MEMBERS(Base)                                                       \
-  QZ_COLLECTION_ITEM_MEMBERS(Base)                                                                 \
-  ::qz::Ref<::qz::IQZDataTreeNodeInfos> get_SubNodes() override { return Base::get_SubNodes(); }   \
-  ::qz::Ref<::qz::IQZDataTreeNodeInfo> get_ParentNode() override {                                 \
-    return Base::get_ParentNode();                                                                 \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZDataTreeNodeInfo> get_Root() override { return Base::get_Root(); }            \
-  bool get_IsRoot() override { return Base::get_IsRoot(); }                                        \
-  ::qz::TQZDataType get_DataType() override { return Base::get_DataType(); }                       \
-  ::qz::TQZDataKind get_DataKind() override { return Base::get_DataKind(); }                       \
-  ::qz::TQZUsageType get_DefaultUsageType() override { return Base::get_DefaultUsageType(); }      \
-  ::qz::TQZUsageType get_UsageType() override { return Base::get_UsageType(); }                    \
-  bool get_Usable() override { return Base::get_Usable(); }                                        \
-  ::qz::TQZItemOriginType get_OriginType() override { return Base::get_OriginType(); }             \
-  bool get_IsArray() override { return Base::get_IsArray(); }                                      \
-  bool get_IsContainer() override { return Base::get_IsContainer(); }                              \
-  ::qz::Ref<::qz::IQZDataTreeNodeInfosVendor> get_Vendor() override { return Base::get_Vendor(); } \
-  int32_t get_NodeToken() override { return Base::get_NodeToken(); }                               \
-  ::qz::Ref<::qz::IQZExtensionsEx> get_Extensions() override { return Base::get_Extensions(); }
-
 class TQZDataTreeNodeDef
     : public TQZImplementsForwarding<TQZDataTreeNodeInfo, TQZForwards<IQZDataTreeNodeInfo>,
                                      IQZDataTreeNodeDef, IQZDataTreeXSDNodeDef> {

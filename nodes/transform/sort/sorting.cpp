@@ -266,97 +266,15 @@ void SortBucket(TRadixItem* items, TRadixItem* tmp, int64_t count) {
   }
 }
 
-// The buckets of the radix sort's first scatter of count keys in chunks: the highest bits of key
-// - least key (8 to kBucketBitsMost of them, about one bucket for every 16 keys), each chunk's
-// counts and then offsets into the buckets, and where each bucket starts.
-class TRadixBuckets {
- public:
-  TRadixBuckets(int64_t count, int64_t chunks, uint64_t low, uint64_t high)
-      : fLow(low), fCount(count), fChunks(chunks) {
-    const int bits = std::clamp(static_cast<int>(std::bit_width(static_cast<uint64_t>(count))) - 4,
-                                8, kBucketBitsMost);
-    fShift = std::max(0, 63 - std::countl_zero(high - low) - (bits - 1));
-    fBuckets = static_cast<size_t>((high - low) >> fShift) + 1;
-    fOffsets.assign(static_cast<size_t>(chunks) * fBuckets, 0);
-  }
-
-  size_t Digit(uint64_t key) const noexcept { return static_cast<size_t>((key - fLow) >> fShift); }
-  // Chunk c's counts of its keys by bucket, then (after Place) where its next key of each bucket
-  // goes.
-  int64_t* ChunkOffsets(int64_t c) noexcept {
-    return fOffsets.data() + static_cast<size_t>(c) * fBuckets;
-  }
-
-  // The chunks' counts made their offsets: within a bucket the chunks' keys one chunk after the
-  // other, in chunk order.
-  void Place() {
-    fStart.assign(fBuckets + 1, 0);
-    int64_t sum = 0;
-    for (size_t d = 0; d < fBuckets; ++d) {
-      fStart[d] = sum;
-      for (int64_t c = 0; c < fChunks; ++c) {
-        int64_t& o = fOffsets[static_cast<size_t>(c) * fBuckets + d];
-        const int64_t v = o;
-        o = sum;
-        sum += v;
-      }
-    }
-    fStart[fBuckets] = sum;
-  }
-
-  // sortOne(start, size, scratch) for each bucket that holds keys, scratch holding twice as many
-  // items: the buckets in groups of about equal item counts, one task a group, in two rounds
-  // (the first half of the groups, then the rest) with the steps 75 and 100 and their cancel.
-  template <class SortOne>
-  void SortGroups(int64_t workers, const TQZSortProgress* progress, SortOne&& sortOne) const {
-    const int64_t groups = std::min<int64_t>(static_cast<int64_t>(fBuckets), workers * 8);
-    std::vector<size_t> groupStart(static_cast<size_t>(groups) + 1, fBuckets);
-    groupStart[0] = 0;
-    for (size_t d = 0, g = 1; d < fBuckets && g < static_cast<size_t>(groups); ++d)
-      while (g < static_cast<size_t>(groups) &&
-             fStart[d + 1] >= static_cast<int64_t>(static_cast<__int128>(fCount) *
-                                                   static_cast<int64_t>(g) / groups))
-        groupStart[g++] = d + 1;
-    auto sortGroups = [&](int64_t from, int64_t to) {
-      RunTasks(to - from, workers, [&](int64_t t) {
-        const int64_t g = from + t;
-        const size_t first = groupStart[static_cast<size_t>(g)],
-                     last = groupStart[static_cast<size_t>(g) + 1];
-        int64_t largest = 0;
-        for (size_t d = first; d < last; ++d)
-          largest = std::max(largest, fStart[d + 1] - fStart[d]);
-        const auto scratch =
-            std::make_unique_for_overwrite<TRadixItem[]>(2 * static_cast<size_t>(largest));
-        for (size_t d = first; d < last; ++d)
-          if (fStart[d + 1] > fStart[d])
-            sortOne(fStart[d], fStart[d + 1] - fStart[d], scratch.get());
-      });
-    };
-    const int64_t firstRound = (groups + 1) / 2;
-    sortGroups(0, firstRound);
-    if (progress && *progress && !(*progress)(75)) RaiseAbort();
-    sortGroups(firstRound, groups);
-    if (progress && *progress && !(*progress)(100)) RaiseAbort();
-  }
-
- private:
-  uint64_t fLow;
-  int64_t fCount;
-  int64_t fChunks;
-  int fShift = 0;
-  size_t fBuckets = 0;
-  std::vector<int64_t> fOffsets;  // [chunk][bucket]
-  std::vector<int64_t> fStart;
-};
-
-// The least and the greatest order key of some values.
+// The least and the greatest order key of the values sorted, when the caller found them while
+// reading the values and found them neither in order nor in the opposite order.
 struct TKeyBounds {
   uint64_t Low = 0, High = 0;
 };
 
 template <class V>
 void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
-                      const TQZSortProgress* progress) {
+                      const TQZSortProgress* progress, const TKeyBounds* unordered = nullptr) {
   const int64_t workers = std::clamp<int64_t>(count / kRowsPerSortTask, 1, SortWorkers());
   const int64_t chunks = workers;
   const uint64_t flip = desc ? ~uint64_t{0} : 0;
@@ -370,37 +288,44 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
   uint64_t low = ~uint64_t{0}, high = 0;
   bool ordered = true, reversed = true;
   std::vector<TChunkBits> bits(static_cast<size_t>(chunks));
-  RunTasks(chunks, workers, [&](int64_t c) {
-    TChunkBits cb;
-    uint64_t previous = 0, before = ~uint64_t{0};
-    const int64_t start = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1);
-    cb.FirstRun = end;
-    // The key before the chunk, when there is one: a run going on into the chunk.
-    bool onRun = start > 0 && start < end;
-    uint64_t runKey = onRun ? keyAt(start - 1) : 0;
-    for (int64_t i = start; i < end; ++i) {
-      const uint64_t key = keyAt(i);
-      cb.Low = std::min(cb.Low, key);
-      cb.High = std::max(cb.High, key);
-      cb.Ordered = cb.Ordered && previous <= key;
-      cb.Reversed = cb.Reversed && before >= key;
-      previous = before = key;
-      if (onRun && key != runKey) onRun = false;
-      if (!onRun && cb.FirstRun == end) cb.FirstRun = i;
-    }
-    bits[static_cast<size_t>(c)] = cb;
-  });
-  for (int64_t c = 0; c < chunks; ++c) {
-    const TChunkBits& cb = bits[static_cast<size_t>(c)];
-    low = std::min(low, cb.Low);
-    high = std::max(high, cb.High);
-    ordered = ordered && cb.Ordered;
-    reversed = reversed && cb.Reversed;
-    const int64_t start = ChunkStart(count, chunks, c);
-    if (c > 0 && start > 0 && start < count) {
-      const uint64_t previous = keyAt(start - 1), key = keyAt(start);
-      ordered = ordered && previous <= key;
-      reversed = reversed && previous >= key;
+  if (unordered) {
+    // The keys' bounds are known (flipped with the keys for a descending order): no first pass.
+    low = desc ? ~unordered->High : unordered->Low;
+    high = desc ? ~unordered->Low : unordered->High;
+    ordered = reversed = false;
+  } else {
+    RunTasks(chunks, workers, [&](int64_t c) {
+      TChunkBits cb;
+      uint64_t previous = 0, before = ~uint64_t{0};
+      const int64_t start = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1);
+      cb.FirstRun = end;
+      // The key before the chunk, when there is one: a run going on into the chunk.
+      bool onRun = start > 0 && start < end;
+      uint64_t runKey = onRun ? keyAt(start - 1) : 0;
+      for (int64_t i = start; i < end; ++i) {
+        const uint64_t key = keyAt(i);
+        cb.Low = std::min(cb.Low, key);
+        cb.High = std::max(cb.High, key);
+        cb.Ordered = cb.Ordered && previous <= key;
+        cb.Reversed = cb.Reversed && before >= key;
+        previous = before = key;
+        if (onRun && key != runKey) onRun = false;
+        if (!onRun && cb.FirstRun == end) cb.FirstRun = i;
+      }
+      bits[static_cast<size_t>(c)] = cb;
+    });
+    for (int64_t c = 0; c < chunks; ++c) {
+      const TChunkBits& cb = bits[static_cast<size_t>(c)];
+      low = std::min(low, cb.Low);
+      high = std::max(high, cb.High);
+      ordered = ordered && cb.Ordered;
+      reversed = reversed && cb.Reversed;
+      const int64_t start = ChunkStart(count, chunks, c);
+      if (c > 0 && start > 0 && start < count) {
+        const uint64_t previous = keyAt(start - 1), key = keyAt(start);
+        ordered = ordered && previous <= key;
+        reversed = reversed && previous >= key;
+      }
     }
   }
   // Already in order (a sorted column, or every key equal): the stable permutation is the one
@@ -442,29 +367,76 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
   }
   if (progress && *progress && !(*progress)(25)) RaiseAbort();
 
-  TRadixBuckets buckets(count, chunks, low, high);
+  // Buckets by the highest bits of key - least key.
+  const int bucketBits = std::clamp(
+      static_cast<int>(std::bit_width(static_cast<uint64_t>(count))) - 4, 8, kBucketBitsMost);
+  const int shift = std::max(0, 63 - std::countl_zero(high - low) - (bucketBits - 1));
+  const size_t buckets = static_cast<size_t>((high - low) >> shift) + 1;
+  auto digit = [&](uint64_t key) { return static_cast<size_t>((key - low) >> shift); };
+  std::vector<int64_t> offsets(static_cast<size_t>(chunks) * buckets, 0);  // [chunk][bucket]
   RunTasks(chunks, workers, [&](int64_t c) {
-    int64_t* h = buckets.ChunkOffsets(c);
+    int64_t* h = offsets.data() + static_cast<size_t>(c) * buckets;
     for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1); i < end;
          ++i)
-      ++h[buckets.Digit(keyAt(i))];
+      ++h[digit(keyAt(i))];
   });
-  buckets.Place();
+  std::vector<int64_t> bucketStart(buckets + 1, 0);
+  int64_t sum = 0;
+  for (size_t d = 0; d < buckets; ++d) {
+    bucketStart[d] = sum;
+    for (int64_t c = 0; c < chunks; ++c) {
+      int64_t& o = offsets[static_cast<size_t>(c) * buckets + d];
+      const int64_t v = o;
+      o = sum;
+      sum += v;
+    }
+  }
+  bucketStart[buckets] = sum;
   // Left uninitialised: its pages are first touched by the parallel scatter.
   const TLargeBuffer<TRadixItem> b = NewLargeBuffer<TRadixItem>(static_cast<size_t>(count));
   RunTasks(chunks, workers, [&](int64_t c) {
-    int64_t* o = buckets.ChunkOffsets(c);
+    int64_t* o = offsets.data() + static_cast<size_t>(c) * buckets;
     for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1); i < end;
          ++i) {
       const uint64_t key = keyAt(i);
-      b[static_cast<size_t>(o[buckets.Digit(key)]++)] = {key, index[i]};
+      b[static_cast<size_t>(o[digit(key)]++)] = {key, index[i]};
     }
   });
   if (progress && *progress && !(*progress)(50)) RaiseAbort();
-  buckets.SortGroups(workers, progress, [&](int64_t s, int64_t n, TRadixItem* scratch) {
-    SortBucket(b.get() + s, scratch, n);
-    for (int64_t i = s; i < s + n; ++i) index[i] = b[static_cast<size_t>(i)].Row;
-  });
+
+  // Buckets in groups of about equal item counts, one task a group.
+  const int64_t groups = std::min<int64_t>(static_cast<int64_t>(buckets), workers * 8);
+  std::vector<size_t> groupStart(static_cast<size_t>(groups) + 1, buckets);
+  groupStart[0] = 0;
+  for (size_t d = 0, g = 1; d < buckets && g < static_cast<size_t>(groups); ++d)
+    while (g < static_cast<size_t>(groups) &&
+           bucketStart[d + 1] >= static_cast<int64_t>(static_cast<__int128>(count) *
+                                                      static_cast<int64_t>(g) / groups))
+      groupStart[g++] = d + 1;
+  // In two rounds of groups (the first half of the buckets, then the rest), with a step and
+  // its cancel between them.
+  auto sortGroups = [&](int64_t from, int64_t to) {
+    RunTasks(to - from, workers, [&](int64_t t) {
+      const int64_t g = from + t;
+      const size_t first = groupStart[static_cast<size_t>(g)],
+                   last = groupStart[static_cast<size_t>(g) + 1];
+      int64_t largest = 0;
+      for (size_t d = first; d < last; ++d)
+        largest = std::max(largest, bucketStart[d + 1] - bucketStart[d]);
+      const auto scratch =
+          std::make_unique_for_overwrite<TRadixItem[]>(static_cast<size_t>(largest));
+      for (size_t d = first; d < last; ++d) {
+        const int64_t s = bucketStart[d], n = bucketStart[d + 1] - s;
+        SortBucket(b.get() + s, scratch.get(), n);
+        for (int64_t i = s; i < s + n; ++i) index[i] = b[static_cast<size_t>(i)].Row;
+      }
+    });
+  };
+  const int64_t firstRound = (groups + 1) / 2;
+  sortGroups(0, firstRound);
+  if (progress && *progress && !(*progress)(75)) RaiseAbort();
+  sortGroups(firstRound, groups);
+  if (progress && *progress && !(*progress)(100)) RaiseAbort();
 }
 
 template <class V>
@@ -927,10 +899,8 @@ int CompareNumberKeys(const std::vector<TNumberKeys>& keys, size_t from, int64_t
 
 // index[0, n): the rows where keys holds a value in row order and its null rows in row order,
 // the null rows first when nullsFirst, else last (in parallel parts for a large table, where the
-// index's pages are first touched); with nullsOnly the null rows alone, their place left to the
-// others.
-void PartitionNullRows(const TNumberKeys& keys, int64_t n, int64_t* index, bool nullsFirst,
-                       bool nullsOnly = false) {
+// index's pages are first touched).
+void PartitionNullRows(const TNumberKeys& keys, int64_t n, int64_t* index, bool nullsFirst) {
   const int64_t parts = n >= kParallelMinCount ? SortWorkers() : 1;
   std::vector<int64_t> nulls(static_cast<size_t>(parts), 0);
   if (keys.NullCount > 0)
@@ -945,76 +915,13 @@ void PartitionNullRows(const TNumberKeys& keys, int64_t n, int64_t* index, bool 
   RunTasks(parts, parts, [&](int64_t p) {
     const int64_t start = ChunkStart(n, parts, p), end = ChunkStart(n, parts, p + 1);
     if (keys.NullCount == 0) {
-      if (!nullsOnly)
-        for (int64_t r = start; r < end; ++r) index[r] = r;
+      for (int64_t r = start; r < end; ++r) index[r] = r;
       return;
     }
     int64_t before = 0;
     for (int64_t q = 0; q < p; ++q) before += nulls[static_cast<size_t>(q)];
     int64_t f = presentFrom + start - before, b = nullsFrom + before;
-    if (nullsOnly) {
-      for (int64_t r = start; r < end; ++r)
-        if (keys.Nulls[static_cast<size_t>(r)]) index[b++] = r;
-      return;
-    }
     for (int64_t r = start; r < end; ++r) index[keys.Nulls[static_cast<size_t>(r)] ? b++ : f++] = r;
-  });
-}
-
-// out[0, m): the rows where keys holds a value (m of them; their bounds known from the read)
-// in the key's stable order, by the radix sort's buckets without an index of the rows to read
-// them through: each chunk of the rows counts its present keys by bucket and scatters its rows
-// straight into out (row order kept within a bucket), and each bucket's keys are gathered by
-// its rows, ordered with them by SortBucket and the rows written back. Nothing as large as the
-// table is allocated, and every key is read in row order but for the buckets' gathers. The steps
-// and cancels of RadixSortIndexes.
-void RadixSortRows(const TNumberKeys& keys, int64_t n, int64_t* out,
-                   const TQZSortProgress* progress) {
-  const int64_t m = n - keys.NullCount;
-  const int64_t workers = std::clamp<int64_t>(m / kRowsPerSortTask, 1, SortWorkers());
-  const int64_t chunks = workers;
-  const uint64_t flip = keys.Desc ? ~uint64_t{0} : 0;
-  const uint64_t low = keys.Desc ? ~keys.Order.Bounds.High : keys.Order.Bounds.Low;
-  const uint64_t high = keys.Desc ? ~keys.Order.Bounds.Low : keys.Order.Bounds.High;
-  const uint64_t* k = keys.Keys.get();
-  const uint8_t* nulls = keys.Nulls.get();
-  const bool anyNull = keys.NullCount > 0;
-  if (progress && *progress && !(*progress)(25)) RaiseAbort();
-  TRadixBuckets buckets(m, chunks, low, high);
-  RunTasks(chunks, workers, [&](int64_t c) {
-    int64_t* h = buckets.ChunkOffsets(c);
-    const int64_t start = ChunkStart(n, chunks, c), end = ChunkStart(n, chunks, c + 1);
-    if (anyNull) {
-      for (int64_t r = start; r < end; ++r)
-        if (!nulls[r]) ++h[buckets.Digit(k[r] ^ flip)];
-    } else {
-      for (int64_t r = start; r < end; ++r) ++h[buckets.Digit(k[r] ^ flip)];
-    }
-  });
-  buckets.Place();
-  RunTasks(chunks, workers, [&](int64_t c) {
-    int64_t* o = buckets.ChunkOffsets(c);
-    const int64_t start = ChunkStart(n, chunks, c), end = ChunkStart(n, chunks, c + 1);
-    if (anyNull) {
-      for (int64_t r = start; r < end; ++r)
-        if (!nulls[r]) out[o[buckets.Digit(k[r] ^ flip)]++] = r;
-    } else {
-      for (int64_t r = start; r < end; ++r) out[o[buckets.Digit(k[r] ^ flip)]++] = r;
-    }
-  });
-  if (progress && *progress && !(*progress)(50)) RaiseAbort();
-  buckets.SortGroups(workers, progress, [&](int64_t s, int64_t size, TRadixItem* scratch) {
-    if (size == 1) return;
-    TRadixItem* items = scratch + size;
-    // The keys by the bucket's rows, a few rows ahead fetched while the earlier ones are read.
-    constexpr int64_t kAhead = 16;
-    for (int64_t i = 0; i < size; ++i) {
-      if (i + kAhead < size) __builtin_prefetch(k + out[s + i + kAhead]);
-      const int64_t r = out[s + i];
-      items[i] = {k[r] ^ flip, r};
-    }
-    SortBucket(items, scratch, size);
-    for (int64_t i = 0; i < size; ++i) out[s + i] = items[i].Row;
   });
 }
 
@@ -1062,20 +969,17 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
   if (against && !inOrder && first.NullCount == 0) {
     PlaceReversedRuns(first, n, index);
     if (firstStep && *firstStep && !(*firstStep)(100)) RaiseAbort();
-  } else if (!inOrder && !against && first.Order.Any && m >= kRadixMinCount) {
-    // Keys read by batches, neither in order nor against it: their bounds are known, and the
-    // rows are sorted by them without an identity index.
-    PartitionNullRows(first, n, index, !first.Desc, true);
-    RadixSortRows(first, n, first.Desc ? index : index + first.NullCount, firstStep);
   } else {
     PartitionNullRows(first, n, index, !first.Desc);
     int64_t* present = first.Desc ? index : index + first.NullCount;
     if (inOrder) {
       if (firstStep && *firstStep && !(*firstStep)(100)) RaiseAbort();
     } else if (m >= kRadixMinCount) {
-      // Keys whose order the read did not find (a reversed key with nulls keeps the radix
-      // sort's own finding).
-      RadixSortIndexes(present, m, first.Keys, first.Desc, firstStep);
+      // Keys read by batches, neither in order nor against it (a reversed key with nulls keeps
+      // the radix sort's own finding): their bounds are known.
+      const bool known = first.Order.Any && !against;
+      RadixSortIndexes(present, m, first.Keys, first.Desc, firstStep,
+                       known ? &first.Order.Bounds : nullptr);
     } else {
       auto cmp = [&](int64_t a, int64_t b) { return CompareNumberKeys(packed, 0, a, b); };
       MergeSort(present, m, cmp, firstStep);

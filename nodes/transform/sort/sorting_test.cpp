@@ -610,13 +610,13 @@ TEST_F(Sorting, NumberKeysReadInOrderOrAgainstItMatchThePlainStableSort) {
     }
 }
 
-// Keys read by batches in no order take the radix sort by their rows (no index to read them
-// through): scattered by chunks of the rows, whose nulls fall unevenly among the chunks, and each
-// bucket gathered by its rows. Random reals with nulls, NaN, both zeros, infinities and ties, a
-// key holding most rows (one bucket of its own far larger than the rest) and integers across
-// their whole range must give the plain stable order in both directions, alone and before a
-// second key, on one thread and on three and four chunks.
-TEST_F(Sorting, UnorderedNumberKeysSortedByTheirRowsMatchThePlainStableSort) {
+// Keys read by batches in no order take the radix sort's buckets, each split again into about
+// one part an item, its large parts on their own and the rest ordered by insertion as it is
+// copied back; the present rows fall unevenly among the chunks. Random reals with nulls, NaN, both
+// zeros, infinities and ties, a key holding most rows (one bucket of its own far larger than the
+// rest) and integers across their whole range must give the plain stable order in both directions,
+// alone and before a second key, on one thread and on three chunks.
+TEST_F(Sorting, UnorderedNumberKeysMatchThePlainStableSort) {
   std::mt19937_64 rng(6801);
   const double inf = std::numeric_limits<double>::infinity();
   const double specials[] = {kNaN, -0.0, 0.0, inf, -inf, 1e-310, -1e308};

@@ -24,6 +24,7 @@
 #include "data/table/data_set.h"
 #include "data/table/data_source.h"
 #include "data/table/stat_unique_values.h"
+#include "data/table/testing/fake_stat_info.h"
 #include "data/table/testing/test_tables.h"
 
 namespace qz {
@@ -65,51 +66,7 @@ class TFakeStatistics : public TImplements<TCustomInterfacedObject, IQZStatistic
   }
 };
 
-// A statistics item that only has an index, a name and a data type.
-class TFakeItem : public TImplements<TCustomInterfacedObject, IQZStatInfoItem> {
-  QZ_CLASS(TFakeItem, TCustomInterfacedObject)
-
- public:
-  TFakeItem(int32_t index, std::string name, TQZDataType type)
-      : fIndex(index), fName(std::move(name)), fType(type) {}
-
-  double get_Min() override { return 0; }
-  Variant get_MinValue() override { return {}; }
-  double get_Max() override { return 0; }
-  Variant get_MaxValue() override { return {}; }
-  double get_Avg() override { return 0; }
-  double get_Sum() override { return 0; }
-  double get_SumSq() override { return 0; }
-  double get_StDev() override { return 0; }
-  double get_SKO() override { return 0; }
-  int64_t get_NullCount() override { return 0; }
-  int64_t get_RowCount() override { return 0; }
-  double get_DifMin() override { return 0; }
-  double get_DifMax() override { return 0; }
-  double get_DifAvg() override { return 0; }
-  double get_DifSum() override { return 0; }
-  double get_DifSumSq() override { return 0; }
-  double get_DifStDev() override { return 0; }
-  double get_DifSKO() override { return 0; }
-  int64_t get_DifCount() override { return 0; }
-  Ref<IQZStatUniqueValues> get_UniqueValues() override { return UniqueValues; }
-  TQZStatIndicatorTypes get_Computed() override { return {}; }
-  TQZDataType get_DataType() override { return fType; }
-  TQZDataKind get_DataKind() override { return dkUndefined; }
-  bool get_ZeroVariance() override { return false; }
-  int32_t get_Index() override { return fIndex; }
-  std::string get_Name() override { return fName; }
-  std::string get_DisplayName() override { return fName; }
-  int32_t get_ID() override { return fIndex; }
-  Ref<IQZStatInfoItems> get_Parent() override { return nullptr; }
-
-  Ref<IQZStatUniqueValues> UniqueValues;
-
- private:
-  int32_t fIndex;
-  std::string fName;
-  TQZDataType fType;
-};
+using TFakeItem = testing::TFakeStatInfoItem;
 
 Ref<IQZStatInfoItem> Item(int32_t index, const std::string& name, TQZDataType type) {
   return Ref<IQZStatInfoItem>(Make<TFakeItem>(index, name, type).get());

@@ -13,7 +13,9 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/testing/error_of.h"
@@ -21,6 +23,7 @@
 #include "core/text/strutils.h"
 #include "core/threads/thread_pool.h"
 #include "core/values/value_convert.h"
+#include "data/table/testing/fake_stat_info.h"
 #include "data/table/testing/test_tables.h"
 #include "nodes/transform/filter/filter_columns.h"
 #include "nodes/transform/testing/counting_table.h"
@@ -481,6 +484,118 @@ TEST_F(FilterPrepare, PeriodsFromTheDataNeedStatistics) {
   TQZFilterColumnItem* item = fFilter->AddCondition("v", dtDateTime, frtLastPeriod);
   item->set_CompareValuePeriodDateSourceType(dstData);
   EXPECT_EQ(ErrorOf([&] { fFilter->Prepare(Source()); }), "Failed to define time span");
+}
+
+// Statistics of named columns, each entry with its computed indicators, least and greatest value;
+// Infos false: statistics without entries.
+class TFakeStatistics
+    : public TImplements<TCustomInterfacedObject, IQZStatistics, IQZStatInfoItems> {
+  QZ_CLASS(TFakeStatistics, TCustomInterfacedObject)
+
+ public:
+  std::vector<Ref<IQZStatInfoItem>> Entries;
+  bool Infos = true;
+
+  void Add(std::string name, TQZStatIndicatorTypes computed, double min, double max) {
+    Ref<testing::TFakeStatInfoItem> e =
+        Make<testing::TFakeStatInfoItem>(0, std::move(name), dtDateTime);
+    e->Computed = computed;
+    e->Min = min;
+    e->Max = max;
+    Entries.push_back(Ref<IQZStatInfoItem>(e.get()));
+  }
+  int32_t get_Count() override { return static_cast<int32_t>(Entries.size()); }
+  Ref<IQZStatInfoItem> getItem(int32_t index) override {
+    return Entries.at(static_cast<size_t>(index));
+  }
+  Ref<IQZStatInfoItems> get_StatInfos() override {
+    return Infos ? Ref<IQZStatInfoItems>(static_cast<IQZStatInfoItems*>(this)) : nullptr;
+  }
+  int64_t get_RowCount() override { return 0; }
+  bool Computed() override { return true; }
+  Ref<IQZStatInfoItem> FindItemByName(std::string_view name) override {
+    for (const Ref<IQZStatInfoItem>& e : Entries)
+      if (e->get_Name() == name) return e;
+    return nullptr;
+  }
+  Ref<IQZStatInfoItem> ItemByName(std::string_view name) override {
+    Ref<IQZStatInfoItem> e = FindItemByName(name);
+    if (!e) throw Exception("no statistics of " + std::string(name));
+    return e;
+  }
+};
+
+// The base date of a period counted from the data: the least ("first" periods) or greatest
+// ("last") value of the column's statistics entry when its least value was computed, without a
+// read of the table; else, where the owner allows it, the column's least or greatest date read
+// from the table, and where it does not, "Failed to define time span".
+TEST_F(FilterPrepare, PeriodsFromTheDataTakeTheStatisticsDatesElseTheTables) {
+  // The table's dates are 45000 .. 45020; the statistics say 44000 .. 46000.
+  Owned<testing::TCountingTable> t = NewOwned<testing::TCountingTable>();
+  t->AddDef(dtDateTime, "v");
+  for (double d : {45'010.0, 45'000.0, 45'020.0}) t->Rows.push_back({Variant::Date(d)});
+  t->UpdateConfigState(false);
+  t->Open();
+  enum TStats { sNone, sNoInfos, sOtherColumn, sNotComputed, sOnlyMax, sComputed };
+  struct TCase {
+    const char* Name;
+    TStats Stats;
+    bool FromTable;  // SetDataDatesFromSource
+    // The first and last period's base dates; 0: Prepare fails.
+    double First, Last;
+    bool ReadsTable;
+  };
+  const TCase cases[] = {
+      {"computed", sComputed, false, 44'000, 46'000, false},
+      {"computed, the table allowed", sComputed, true, 44'000, 46'000, false},
+      {"least not computed", sOnlyMax, false, 0, 0, false},
+      {"least not computed, the table allowed", sOnlyMax, true, 45'000, 45'020, true},
+      {"nothing computed", sNotComputed, false, 0, 0, false},
+      {"nothing computed, the table allowed", sNotComputed, true, 45'000, 45'020, true},
+      {"no entry of the column", sOtherColumn, false, 0, 0, false},
+      {"no entry of the column, the table allowed", sOtherColumn, true, 45'000, 45'020, true},
+      {"no entries", sNoInfos, false, 0, 0, false},
+      {"no entries, the table allowed", sNoInfos, true, 45'000, 45'020, true},
+      {"no statistics", sNone, false, 0, 0, false},
+      {"no statistics, the table allowed", sNone, true, 45'000, 45'020, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ref<TFakeStatistics> statistics = Make<TFakeStatistics>();
+    statistics->Infos = c.Stats != sNoInfos;
+    if (c.Stats == sComputed) statistics->Add("v", {sitMin, sitMax}, 44'000, 46'000);
+    if (c.Stats == sOnlyMax) statistics->Add("v", {sitMax}, 44'000, 46'000);
+    if (c.Stats == sNotComputed) statistics->Add("v", {}, 44'000, 46'000);
+    if (c.Stats == sOtherColumn) statistics->Add("w", {sitMin, sitMax}, 44'000, 46'000);
+    Owned<TQZFilterColumnCollection> filter = NewOwned<TQZFilterColumnCollection>();
+    filter->SetColumnInfos(t->GetColumnDefs().get());
+    filter->SetDatePeriodFromDataSupport(true);
+    filter->SetDataDatesFromSource(c.FromTable);
+    if (c.Stats != sNone)
+      filter->OnGetStatistics = [&](TQZFilterColumnCollection*) {
+        return Ref<IQZStatistics>(static_cast<IQZStatistics*>(statistics.get()));
+      };
+    TQZFilterColumnItem* first = filter->AddCondition("v", dtDateTime, frtFirstPeriod);
+    TQZFilterColumnItem* notFirst = filter->AddCondition("v", dtDateTime, frtNotFirstPeriod);
+    TQZFilterColumnItem* last = filter->AddCondition("v", dtDateTime, frtLastPeriod);
+    TQZFilterColumnItem* notLast = filter->AddCondition("v", dtDateTime, frtNotLastPeriod);
+    for (TQZFilterColumnItem* item : {first, notFirst, last, notLast}) {
+      item->set_CompareValuePeriodDateSourceType(dstData);
+      item->SetDataDate(1);
+    }
+    t->Reads = 0;
+    const std::string error = ErrorOf([&] { filter->Prepare(testing::AsSource(t.get())); });
+    EXPECT_EQ(t->Reads.load() > 0, c.ReadsTable);
+    if (c.First == 0) {
+      EXPECT_EQ(error, "Failed to define time span");
+      continue;
+    }
+    ASSERT_EQ(error, testing::kNoError);
+    EXPECT_EQ(first->DataDate(), c.First);
+    EXPECT_EQ(notFirst->DataDate(), c.First);
+    EXPECT_EQ(last->DataDate(), c.Last);
+    EXPECT_EQ(notLast->DataDate(), c.Last);
+  }
 }
 
 // The dates of a column read in blocks and on threads are those of the plain read of every row:

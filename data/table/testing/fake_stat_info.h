@@ -1,0 +1,63 @@
+// Test-only statistics entry of one column: its index, name and data type, the indicators it
+// says were computed and its least and greatest value; every other figure is 0.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "core/base/object.h"
+#include "core/values/variant.h"
+#include "data/data_intf.h"
+
+namespace qz::testing {
+
+class TFakeStatInfoItem : public TImplements<TCustomInterfacedObject, IQZStatInfoItem> {
+  QZ_CLASS(TFakeStatInfoItem, TCustomInterfacedObject)
+
+ public:
+  TFakeStatInfoItem(int32_t index, std::string name, TQZDataType type)
+      : fIndex(index), fName(std::move(name)), fType(type) {}
+
+  double get_Min() override { return Min; }
+  Variant get_MinValue() override { return {}; }
+  double get_Max() override { return Max; }
+  Variant get_MaxValue() override { return {}; }
+  double get_Avg() override { return 0; }
+  double get_Sum() override { return 0; }
+  double get_SumSq() override { return 0; }
+  double get_StDev() override { return 0; }
+  double get_SKO() override { return 0; }
+  int64_t get_NullCount() override { return 0; }
+  int64_t get_RowCount() override { return 0; }
+  double get_DifMin() override { return 0; }
+  double get_DifMax() override { return 0; }
+  double get_DifAvg() override { return 0; }
+  double get_DifSum() override { return 0; }
+  double get_DifSumSq() override { return 0; }
+  double get_DifStDev() override { return 0; }
+  double get_DifSKO() override { return 0; }
+  int64_t get_DifCount() override { return 0; }
+  Ref<IQZStatUniqueValues> get_UniqueValues() override { return UniqueValues; }
+  TQZStatIndicatorTypes get_Computed() override { return Computed; }
+  TQZDataType get_DataType() override { return fType; }
+  TQZDataKind get_DataKind() override { return dkUndefined; }
+  bool get_ZeroVariance() override { return false; }
+  int32_t get_Index() override { return fIndex; }
+  std::string get_Name() override { return fName; }
+  std::string get_DisplayName() override { return fName; }
+  int32_t get_ID() override { return fIndex; }
+  Ref<IQZStatInfoItems> get_Parent() override { return nullptr; }
+
+  TQZStatIndicatorTypes Computed;
+  double Min = 0;
+  double Max = 0;
+  Ref<IQZStatUniqueValues> UniqueValues;
+
+ private:
+  int32_t fIndex;
+  std::string fName;
+  TQZDataType fType;
+};
+
+}  // namespace qz::testing

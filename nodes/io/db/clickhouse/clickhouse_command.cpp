@@ -270,6 +270,7 @@ void TQZClickHouseCommand::OpenResult() {
   fReader.OnProgress = OnProgress;
   RunCancellable([&] { fReader.Open(fSession.Client(), StatementText()); });
   fFieldDefs = ClickHouseFieldDefs(fReader.Columns());
+  fFieldSubTypes = ClickHouseFieldSubTypes(fReader.Columns());
   fFieldDefsStale = false;
 }
 
@@ -325,10 +326,19 @@ std::vector<TQZSQLFieldDefRec> TQZClickHouseCommand::FieldDefs() {
     TQZClickHouseBlockReader probe;
     probe.Open(fSession.Client(), "SELECT * FROM (" + StatementText() + ") LIMIT 0");
     fFieldDefs = ClickHouseFieldDefs(probe.Columns());
+    fFieldSubTypes = ClickHouseFieldSubTypes(probe.Columns());
     probe.Close();
     fFieldDefsStale = false;
   }
   return fFieldDefs;
+}
+
+TQZSQLDataSubType TQZClickHouseCommand::FieldDataSubType(int32_t column) {
+  if (CommandType() == sctModify) return TQZSQLDataSubType::sdtNone;
+  if (fFieldDefsStale) FieldDefs();
+  return column >= 0 && static_cast<size_t>(column) < fFieldSubTypes.size()
+             ? fFieldSubTypes[static_cast<size_t>(column)]
+             : TQZSQLDataSubType::sdtNone;
 }
 
 bool TQZClickHouseCommand::NextBlockRow() {

@@ -117,7 +117,14 @@ std::vector<TQZSQLFieldDefRec> TQZClickHouseSession::FieldDefsCore(std::string_v
       if (On) S->Disconnect();
     }
   } disconnect{this, connectHere};
-  return ClickHouseFieldDefs(DescribeClickHouseTable(fClient, Database().PrepareObjectName(table)));
+  const TQZClickHouseColumnDescs columns =
+      DescribeClickHouseTable(fClient, Database().PrepareObjectName(table));
+  fFieldSubTypes = ClickHouseFieldSubTypes(columns);
+  return ClickHouseFieldDefs(columns);
+}
+
+void TQZClickHouseSession::DeleteFrom(std::string_view table) {
+  ExecSQL("TRUNCATE TABLE " + std::string(table));
 }
 
 std::unique_ptr<TQZDBModifyHelper> TQZClickHouseSession::CreateModifyHelper(bool forDelete) {

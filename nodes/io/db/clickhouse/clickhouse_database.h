@@ -457,6 +457,8 @@ class TQZClickHouseSession : public TQZDatabaseSession {
   std::unique_ptr<class TQZClickHouseDBDeleteHelper> CreateDeleteHelper();
   // The delete helper; no insert helper (rows go in through an INSERT command's blocks).
   std::unique_ptr<TQZDBModifyHelper> CreateModifyHelper(bool forDelete) override;
+  // ClickHouse has no DELETE statement: all rows go by truncating the table.
+  void DeleteFrom(std::string_view table) override;
 
  protected:
   void SetConnectionString(const std::string& text) override { fClient.SetAddress(text); }
@@ -586,6 +588,7 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   // The cell loop's calls inline: a row within the current block costs no call of its own.
   bool Eof() override { return !fReader.Active() || fReader.RowCount() == 0; }
   std::vector<TQZSQLFieldDefRec> FieldDefs() override;
+  TQZSQLDataSubType FieldDataSubType(int32_t column) override;
   bool Next() override {
     if (fRow + 1 < fReader.RowCount() && fReader.Active()) [[likely]] {
       ++fRow;
@@ -671,6 +674,7 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   std::vector<TQZClickHouseParamInfo> fOccurrences;
   std::vector<std::string> fPieces;
   std::vector<TQZSQLFieldDefRec> fFieldDefs;
+  std::vector<TQZSQLDataSubType> fFieldSubTypes;
   bool fFieldDefsStale = true;
   bool fAsync = false;
   uint64_t fRow = 0;

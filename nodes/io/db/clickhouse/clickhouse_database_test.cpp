@@ -278,6 +278,23 @@ TEST_F(ClickHouseTest, TablesAndFieldDefinitions) {
   const auto blockDefs = command->FieldDefs();
   ASSERT_EQ(blockDefs.size(), 5u);
   EXPECT_EQ(blockDefs[1].DataType, dtFloat);
+  // Decimals are marked as decimals and UUIDs as GUIDs, from DESCRIBE, from the probe and from
+  // an open result alike.
+  using S = TQZSQLDataSubType;
+  const std::vector<S> wanted = {S::sdtNone, S::sdtDecimal, S::sdtDecimal, S::sdtNone, S::sdtGuid};
+  std::vector<S> subTypes;
+  fSession->GetFieldDefs(table, subTypes);
+  EXPECT_EQ(subTypes, wanted);
+  auto commandSubTypes = [&] {
+    std::vector<S> got;
+    for (int32_t i = 0; i < 5; ++i) got.push_back(command->FieldDataSubType(i));
+    return got;
+  };
+  EXPECT_EQ(commandSubTypes(), wanted);
+  command->Execute();
+  EXPECT_EQ(commandSubTypes(), wanted);
+  command->Close();
+  command.reset();
   Exec("DROP TABLE " + table);
 }
 
@@ -616,6 +633,49 @@ TEST_F(ClickHouseTest, EmptyResultsAndProbes) {
 
 int64_t CountRows(TQZDatabaseSession& s, const std::string& table) {
   return std::stoll(Column(s, "SELECT count() FROM " + table).at(0));
+}
+
+TEST_F(ClickHouseTest, DeleteFromEmptiesTheTable) {
+  const std::string table = UniqueName("deleted");
+  Exec("CREATE TABLE " + table + " (a Int32) ENGINE = MergeTree ORDER BY a");
+  Exec("INSERT INTO " + table + " SELECT toInt32(number) FROM system.numbers LIMIT 5");
+  ASSERT_EQ(CountRows(*fSession, table), 5);
+  fSession->DeleteFrom("default." + table);
+  EXPECT_EQ(CountRows(*fSession, table), 0);
+  Exec("DROP TABLE " + table);
+}
+
+// Integer decimals take every value below 10^P in magnitude and refuse 10^P itself.
+TEST_F(ClickHouseTest, IntegerDecimalsTakeTheirWholeRange) {
+  for (int p : {9, 16, 18}) {
+    SCOPED_TRACE(p);
+    const std::string table = UniqueName("dec" + std::to_string(p));
+    Exec("CREATE TABLE " + table + " (d Decimal(" + std::to_string(p) + ", 0)) ENGINE = Memory");
+    int64_t limit = 1;
+    for (int i = 0; i < p; ++i) limit *= 10;
+    const std::string type = "(type Decimal(" + std::to_string(p) + ", 0))";
+    {
+      std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctModify);
+      c->SetBatchSize(10);
+      c->PrepareSQL("INSERT INTO " + table + " VALUES (:d)");
+      auto row = [&](int64_t v) {
+        c->Params()[0].DataType = dtInteger;
+        c->Params()[0].Value = Variant(v);
+        return ErrorChainOf([&] { c->Execute(); });
+      };
+      for (int64_t v : {limit - 1, -(limit - 1)}) EXPECT_EQ(row(v), kNoError) << v;
+      for (int64_t v : {limit, -limit}) {
+        const std::string wanted =
+            "Value " + std::to_string(v) + " is out of allowed range for column \"d\" " + type;
+        EXPECT_NE(row(v).find(wanted), std::string::npos) << v;
+      }
+      c->Unprepare();
+    }
+    const std::string nines(static_cast<size_t>(p), '9');
+    EXPECT_EQ(Column(*fSession, "SELECT toString(d) FROM " + table + " ORDER BY d"),
+              (std::vector<std::string>{"-" + nines, nines}));
+    Exec("DROP TABLE " + table);
+  }
 }
 
 // The bytes of each connection the same in both.

@@ -378,6 +378,14 @@ std::vector<TQZSQLFieldDefRec> ClickHouseFieldDefs(const TQZClickHouseColumnDesc
   return defs;
 }
 
+std::vector<TQZSQLDataSubType> ClickHouseFieldSubTypes(const TQZClickHouseColumnDescs& columns) {
+  std::vector<TQZSQLDataSubType> subTypes;
+  subTypes.reserve(columns.size());
+  for (const TQZClickHouseColumnDesc& c : columns)
+    subTypes.push_back(ClickHouseFieldType(c.Type).SubType);
+  return subTypes;
+}
+
 TQZClickHouseReaderKind ClickHouseReaderKind(const StructClickHouseTypeInfo& type) noexcept {
   switch (type.Code) {
     case ClickHouseTypeInt8:

@@ -76,6 +76,8 @@ struct TQZClickHouseFieldType {
 };
 TQZClickHouseFieldType ClickHouseFieldType(const StructClickHouseTypeInfo& type) noexcept;
 std::vector<TQZSQLFieldDefRec> ClickHouseFieldDefs(const TQZClickHouseColumnDescs& columns);
+// The data subtypes of the columns, in their order.
+std::vector<TQZSQLDataSubType> ClickHouseFieldSubTypes(const TQZClickHouseColumnDescs& columns);
 
 // Reader kinds of the block reader.
 enum TQZClickHouseReaderKind : uint8_t {

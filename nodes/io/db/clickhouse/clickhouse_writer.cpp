@@ -30,6 +30,17 @@ bool NeedsProbe(EnumClickHouseTypeCode code) {
 
 double Pow10(int64_t n) { return std::pow(10.0, static_cast<double>(n)); }
 
+// 10^n exactly, for n from 0 to 19.
+uint64_t IntPow10(int64_t n) {
+  uint64_t r = 1;
+  for (int64_t i = 0; i < n; ++i) r *= 10;
+  return r;
+}
+
+uint64_t UnsignedAbs(int64_t v) {
+  return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+}
+
 [[noreturn]] void RaiseRange(int64_t value, const TQZClickHouseColumnDesc& c) {
   EQZException(Format(SCHValueOutOfRange, {value, c.Name, c.TypeText})).Raise();
 }
@@ -365,8 +376,7 @@ void TQZClickHouseBlockWriter::CheckValue(int32_t column, const TQZSQLParam& val
         const int64_t p = c.Type.Parameter1, s = c.Type.Parameter2;
         if (s == 0) {
           const int64_t v = ReadInteger(value);
-          const double a = std::fabs(static_cast<double>(v));
-          if (p < 19 && Pow10(p) <= a) RaiseRange(v, c);
+          if (p < 19 && IntPow10(p) <= UnsignedAbs(v)) RaiseRange(v, c);
         } else {
           const double v = ReadReal(value);
           if (!std::isfinite(v)) EQZException(Format(SCHRealToDecimal, {v, c.Name})).Raise();

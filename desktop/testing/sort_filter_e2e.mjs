@@ -57,9 +57,9 @@ function fileText() {
 const Sorted = ["4", "7", "3", "6", "1", "2", "8", "5", "9", "10"];
 const Filtered = ["4", "3", "6", "2", "8", "1500"];
 const FilteredOut = ["7", "1", "5", "9", "10"];
-// The grouping of the filtered rows: Region, Id|List, Amount|Sum, Amount|Count (the dimension,
-// then the facts in the columns' order), a group per region as its first row comes.
-const GroupColumns = ["Region", "Id|List", "Amount|Sum", "Amount|Count"];
+// The grouping of the filtered rows, headed by the row number and the columns' names: the
+// dimension, then the facts in the columns' order; a group per region as its first row comes.
+const GroupColumns = ["#", "Region", "Id_Concat", "Amount_Sum", "Amount_Count"];
 const Grouped = [
   ["East", "4", 30, 1],
   ["North", "3,6", 40, 2],
@@ -173,10 +173,11 @@ const ids = (caption, port, count, exact = false) => browse(caption, port, async
   if (exact && (await rowsPast(grid, count))) texts.push("(more rows)");
   return texts;
 });
-// Every cell of the first count rows of a node's output, and whether it has more rows.
+// Every cell of the first count rows of a node's output (its columns, not the row number),
+// and whether it has more rows.
 const allRows = (caption, count) => browse(caption, null, async (grid) => {
   await grid.locator(".ag-header-cell-text").first().waitFor();
-  const colIds = await grid.locator(".ag-header-cell").evaluateAll((cells) => cells.map((c) => c.getAttribute("col-id")));
+  const colIds = await grid.locator(".ag-header-cell").evaluateAll((cells) => cells.map((c) => c.getAttribute("col-id")).filter((id) => /^c\d+$/.test(id ?? "")));
   const rows = [];
   for (let r = 0; r < count; ++r) {
     const cells = [];

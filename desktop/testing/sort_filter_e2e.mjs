@@ -1,8 +1,8 @@
 // The Sort and Row Filter editors from the web client, headless: the program's test build
 // driven by Debian's Chromium through playwright-core. A ";" file of 1,500 rows (Id, Region,
 // Amount) comes in through a Text File import set in its editor (the file from the open
-// dialog, the format and the columns suggested), feeds "Sort", whose "Filtered" rows the
-// "Row Filter" shows:
+// dialog, the format and the columns suggested), feeds "Sort", whose rows the "Row Filter"
+// takes, whose "Filtered" rows a "Grouping" groups:
 //
 //   the sort's editor takes two keys, Region ascending and Amount descending; a buffer depth
 //   of -1 is refused on finish with "Value -1 of "BufferDepth" parameter must be more than or
@@ -11,10 +11,14 @@
 //   the row filter's editor takes Amount > 15 in the conditions step; its preview shows the 5
 //   rows that pass among the first 1,000 sorted rows with "Maximum scanned row count reached:
 //   1000" (the sixth lies beyond);
+//   the grouping's editor makes Region a dimension, Amount a fact with Sum and Count and Id a
+//   fact with List, the groups left unsorted;
 //   a run browsed: the sorted rows (equal keys in the file's order), "Filtered" exactly the 6
-//   passing rows in the sorted order, "Filtered Out" the others;
-//   the package saved and opened again by its address: both editors show their settings, and
-//   a run gives the same rows.
+//   passing rows in the sorted order, "Filtered Out" the others, the grouping exactly one row
+//   per region among the passing rows, in the sorted order (the file's own would put North
+//   first), with their ids in that order;
+//   the package saved and opened again by its address: the sort's and row filter's editors
+//   show their settings, and a run gives the same rows.
 //
 //   node desktop/testing/sort_filter_e2e.mjs [program]
 //
@@ -53,6 +57,15 @@ function fileText() {
 const Sorted = ["4", "7", "3", "6", "1", "2", "8", "5", "9", "10"];
 const Filtered = ["4", "3", "6", "2", "8", "1500"];
 const FilteredOut = ["7", "1", "5", "9", "10"];
+// The grouping of the filtered rows, headed by the row number and the columns' names: the
+// dimension, then the facts in the columns' order; a group per region as its first row comes.
+const GroupColumns = ["#", "Region", "Id_Concat", "Amount_Sum", "Amount_Count"];
+const Grouped = [
+  ["East", "4", 30, 1],
+  ["North", "3,6", 40, 2],
+  ["South", "2,8", 60, 2],
+  ["Zone", "1500", 99, 1],
+];
 
 const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
 const browserPath = findTools(program, {
@@ -118,9 +131,8 @@ async function run() {
 }
 // The column captions of the output browsed last.
 let lastHeaders = [];
-// The "Id" of the first rows of a node's output (by its port); with exact, the
-// output must have that many rows and no more.
-async function ids(caption, port, count, exact = false) {
+// Shows a node's output (by its port), reads it with read(grid) and closes it again.
+async function browse(caption, port, read) {
   await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
   await node(caption).dispatchEvent("click");
   await untilOrError(async () => (await page.getByRole("button", { name: "Show output" }).count()) > 0);
@@ -129,27 +141,59 @@ async function ids(caption, port, count, exact = false) {
   await page.getByRole("button", { name: "Show output" }).click();
   const grid = page.locator(".table-browser").last();
   await grid.waitFor();
+  const result = await read(grid);
+  lastHeaders = (await grid.locator(".ag-header-cell-text").allTextContents()).map((t) => t.trim());
+  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+  return result;
+}
+// The text of a grid's cell once drawn ("" when it never is).
+async function cellText(grid, row, colId) {
+  const at = grid.locator(`.ag-row[row-index="${row}"] [col-id="${colId}"]`).first();
+  let text = "";
+  await waitUntil(async () => {
+    text = ((await at.textContent({ timeout: 500 }).catch(() => "")) ?? "").trim();
+    return text !== "";
+  }).catch(() => undefined);
+  return text;
+}
+// Whether a grid draws a row past its first count (after a moment to draw it).
+async function rowsPast(grid, count) {
+  await page.waitForTimeout(300);
+  return (await grid.locator(`.ag-row[row-index="${count}"]`).count()) !== 0;
+}
+// The "Id" of the first rows of a node's output (by its port); with exact, the
+// output must have that many rows and no more.
+const ids = (caption, port, count, exact = false) => browse(caption, port, async (grid) => {
   // The "Id" column wherever the output has it.
   const idHeader = grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: /^Id$/ }) }).first();
   await idHeader.waitFor();
   const colId = await idHeader.getAttribute("col-id");
   const texts = [];
-  for (let r = 0; r < count; ++r) {
-    const at = grid.locator(`.ag-row[row-index="${r}"] [col-id="${colId}"]`).first();
-    let text = "";
-    await waitUntil(async () => {
-      text = ((await at.textContent({ timeout: 500 }).catch(() => "")) ?? "").trim();
-      return text !== "";
-    }).catch(() => undefined);
-    texts.push(text);
-  }
-  if (exact) {
-    await page.waitForTimeout(300);
-    if ((await grid.locator(`.ag-row[row-index="${count}"]`).count()) !== 0) texts.push("(more rows)");
-  }
-  lastHeaders = (await grid.locator(".ag-header-cell-text").allTextContents()).map((t) => t.trim());
-  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+  for (let r = 0; r < count; ++r) texts.push(await cellText(grid, r, colId));
+  if (exact && (await rowsPast(grid, count))) texts.push("(more rows)");
   return texts;
+});
+// Every cell of the first count rows of a node's output (its columns, not the row number),
+// and whether it has more rows.
+const allRows = (caption, count) => browse(caption, null, async (grid) => {
+  await grid.locator(".ag-header-cell-text").first().waitFor();
+  const colIds = await grid.locator(".ag-header-cell").evaluateAll((cells) => cells.map((c) => c.getAttribute("col-id")).filter((id) => /^c\d+$/.test(id ?? "")));
+  const rows = [];
+  for (let r = 0; r < count; ++r) {
+    const cells = [];
+    for (const colId of colIds) cells.push(await cellText(grid, r, colId));
+    rows.push(cells);
+  }
+  return { rows, more: await rowsPast(grid, count) };
+});
+// The grouping's output must be exactly the expected rows, its sums and counts read as
+// numbers (a sum is a Float).
+async function checkGroups(what) {
+  const { rows, more } = await allRows("Grouping", Grouped.length);
+  same(`${what}: the columns`, lastHeaders, GroupColumns);
+  const shown = rows.map((c) => (c.length === 4 ? [c[0], c[1], Number(c[2]), Number(c[3])] : c).join(" ; "));
+  if (more) shown.push("(more rows)");
+  same(what, shown, Grouped.map((g) => g.join(" ; ")));
 }
 function same(what, got, expected) {
   if (got.join(",") !== expected.join(","))
@@ -252,14 +296,34 @@ try {
   same("the preview's columns", headers, ["Id", "Region", "Amount"]);
   if (!(await finishForm())) throw new Error(`refused: ${(await form().locator(".inspector-error").allTextContents()).join(" | ")}`);
 
-  at = "a run browsed: the sorted rows, both outputs of the row filter";
+  at = "a Grouping fed by the filtered rows: Region a dimension, Amount summed and counted, the ids listed";
+  await add("Transformation", "Grouping", 4);
+  await link("Row Filter", "DataSource", "Grouping", "DataSource");
+  await openEditor("Grouping");
+  await untilOrError(async () => (await form().locator(".group-columns tbody tr").count()) === 3, RunMs);
+  await form().getByRole("combobox", { name: "Use Region" }).selectOption({ label: "Dimension" });
+  await form().getByRole("combobox", { name: "Use Amount" }).selectOption({ label: "Fact" });
+  await form().getByRole("combobox", { name: "Use Id" }).selectOption({ label: "Fact" });
+  for (const [column, caption] of [
+    ["Amount", "Sum"],
+    ["Amount", "Count"],
+    ["Id", "List"],
+  ]) {
+    const box = form().locator(`.group-columns tr[data-column="${column}"] label.bp6-checkbox`, { hasText: new RegExp(`^${caption}$`) });
+    await box.click();
+    await waitUntil(async () => box.locator("input").isChecked());
+  }
+  if (!(await finishForm())) throw new Error(`refused: ${(await form().locator(".inspector-error").allTextContents()).join(" | ")}`);
+
+  at = "a run browsed: the sorted rows, both outputs of the row filter, the groups of the filtered rows";
   const message = await run();
   if (message) throw new Error(`the run failed: ${message}`);
   same("Sort", await ids("Sort", null, Sorted.length), Sorted);
   same("Filtered", await ids("Row Filter", "DataSource", Filtered.length, true), Filtered);
   same("Filtered Out", await ids("Row Filter", "DataSourceElse", FilteredOut.length), FilteredOut);
+  await checkGroups("the groups");
 
-  at = "the package saved and opened again: both editors show their settings, a run the same rows";
+  at = "the package saved and opened again: the editors show their settings, a run the same rows";
   const file = join(work, "sort_filter.tvp");
   await page.evaluate((name) => {
     external.Dialogs.SaveDialogAsync = async () => name;
@@ -269,7 +333,7 @@ try {
   await waitUntil(async () => existsSync(file));
   await page.goto("about:blank");
   await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
-  await untilOrError(async () => (await nodes().count()) === 3 && (await page.locator(".react-flow__edge").count()) === 2);
+  await untilOrError(async () => (await nodes().count()) === 4 && (await page.locator(".react-flow__edge").count()) === 3);
   await openEditor("Sort");
   await untilOrError(async () => (await form().getByRole("combobox", { name: "Column 2" }).inputValue().catch(() => "")) === "Amount", RunMs);
   const keys = [
@@ -285,6 +349,7 @@ try {
   const again = await run();
   if (again) throw new Error(`the run failed: ${again}`);
   same("Filtered after the reopen", await ids("Row Filter", "DataSource", Filtered.length, true), Filtered);
+  await checkGroups("the groups after the reopen");
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

@@ -870,6 +870,12 @@ char* PutNumber(char* out, int64_t n, int32_t width) noexcept {
   return out + size;
 }
 
+// Whether decoded parts (of the value rounded to the millisecond: 23:59:59.9996 is the next
+// day's 0:00) have no date part, the day 30 December 1899.
+constexpr bool IsDayZero(const TQZDateParts& p) noexcept {
+  return p.Year == 1899 && p.Month == 12 && p.Day == 30;
+}
+
 // Where a token writes: a text (FormatDateTime), or room known to suffice (the writer set up
 // once).
 struct TStringSink {
@@ -995,11 +1001,10 @@ std::string FormatDateTime(std::string_view format, TDateTime value, const TQZFo
 
 void AppendDateTimeText(std::string& out, TDateTime value, const TQZFormatSettings& s) {
   if (std::isnan(value)) return;
-  // The parts of the value rounded to the millisecond (23:59:59.9996 is the next day's 0:00).
   const bool hasTime = TimeOf(value) != 0;
   TQZDateParts parts;
   TryDecodeDateTime(value, parts);
-  if (DateOf(value) == 0) {  // no date part: written as a time, 0 included
+  if (IsDayZero(parts)) {  // no date part: written as a time, 0 included
     FormatDateTimeTo(out, s.LongTimeFormat, value, s, 1, &parts);
     return;
   }
@@ -1117,9 +1122,7 @@ std::string_view TQZDateTimeTextWriter::Text(TDateTime value, std::string& scrat
   auto write = [&](const TTokens& tokens) {
     for (const TPictureToken& t : tokens.Tokens) WriteToken(sink, t, value, p, *fSettings);
   };
-  // No date part (of the value rounded to the millisecond, as the parts are): written as a
-  // time, 0 included.
-  if (p.Year == 1899 && p.Month == 12 && p.Day == 30) {
+  if (IsDayZero(p)) {  // no date part: written as a time, 0 included
     write(fTime);
   } else {
     write(fDate);
@@ -1154,7 +1157,7 @@ std::string DateTimeToIso(TDateTime value, bool forceDate, bool forceTime, bool 
                           bool withMilliseconds) {
   TQZDateParts p;
   if (!TryDecodeDateTime(value, p)) return {};
-  const bool hasDate = forceDate || std::trunc(value) != 0;
+  const bool hasDate = forceDate || !IsDayZero(p);
   const bool hasTime = !hasDate || forceTime || TimeOf(value) != 0;
   std::string out;
   if (hasDate) {

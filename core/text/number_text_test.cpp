@@ -686,6 +686,10 @@ TEST(DateText, WriterSetUpOnceWritesTheTextsOfDateTimeToStr) {
 TEST(DateText, IsoWriting) {
   const TDateTime v = D(2024, 1, 15, 14, 30, 5, 250);
   EXPECT_EQ(DateTimeToIso(v, false, false, true, true), "2024-01-15T14:30:05.250");
+  // Within half a millisecond of the first midnight: the next day at 0:00, as the other texts
+  // of a date-time round it.
+  EXPECT_EQ(DateTimeToIso(0.99999999999, false, false, true, false), "1899-12-31");
+  EXPECT_EQ(DateTimeToIso(0.5, false, false, true, false), "12:00:00");
   EXPECT_EQ(DateTimeToIso(v, false, false, true, false), "2024-01-15T14:30:05");
   EXPECT_EQ(DateTimeToIso(v, false, false, false, true), "20240115T143005.250");
   EXPECT_EQ(DateTimeToIso(D(2024, 1, 15)), "2024-01-15");

@@ -301,8 +301,14 @@ try {
     const cut = await caption(long);
     if (!cut.clipped || !cut.overflows) throw new Error(`the long caption: ${JSON.stringify(cut)}`);
     await rename(long, "Loop");
-    const whole = await caption("Loop");
-    if (whole.clipped || whole.overflows) throw new Error(`the short caption: ${JSON.stringify(whole)}`);
+    // "Loop" is also in the long caption: the node is the short one once the long one is gone.
+    await node(long).first().waitFor({ state: "detached" });
+    let whole;
+    const shown = async () => {
+      whole = await caption("Loop");
+      return !whole.clipped && !whole.overflows;
+    };
+    if (!(await waitUntil(shown).then(() => true, () => false))) throw new Error(`the short caption: ${JSON.stringify(whole)}`);
   });
 
   const file = join(session.run.work, "workbench.tvp");

@@ -2714,9 +2714,9 @@ bool QueryRuns(TQZDatabaseSession& s, const std::string& marker) {
              .at(0) != "0";
 }
 
-// Waits (a few seconds at most) until no query whose text holds marker runs on the server.
+// Waits (2 s at most) until no query whose text holds marker runs on the server.
 bool QueryGone(TQZDatabaseSession& s, const std::string& marker) {
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 40; ++i) {
     if (!QueryRuns(s, marker)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

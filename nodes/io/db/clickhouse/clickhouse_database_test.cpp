@@ -22,6 +22,7 @@
 
 #include "chbridge/testing/relay.h"
 #include "chbridge/testing/test_server.h"
+#include "chbridge/testing/unpacked.h"
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
 #include "core/errors/standard_exceptions.h"
@@ -882,14 +883,15 @@ TEST_F(ClickHouseTest, IntegerDecimalsTakeTheirWholeRange) {
   }
 }
 
-// The bytes of each connection the same in both.
+// The bytes of each connection the same in both, compressed chunks compared by their
+// uncompressed bytes (the library cuts a block into chunks as its inserts' timing asks).
 void ExpectSameBytes(const std::vector<std::string>& first,
                      const std::vector<std::string>& second) {
   ASSERT_EQ(first.size(), second.size());
   for (size_t i = 0; i < first.size(); ++i) {
     SCOPED_TRACE("connection " + std::to_string(i));
-    const std::string& a = first[i];
-    const std::string& b = second[i];
+    const std::string a = chbridge::testing::UnpackChunks(first[i]);
+    const std::string b = chbridge::testing::UnpackChunks(second[i]);
     const size_t at = static_cast<size_t>(
         std::mismatch(a.begin(),
                       a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())),

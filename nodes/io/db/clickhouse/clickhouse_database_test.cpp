@@ -2790,11 +2790,12 @@ TEST_F(ClickHouseTest, ClosingAResultRaisesTheFailureOfItsQuery) {
 // leaves the server's process list.
 TEST_F(ClickHouseTest, ProgressAndCancel) {
   std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctSelect);
+  auto& command = static_cast<TQZClickHouseCommand&>(*c);
   Owned<TQZProgressTracker> tracker = NewOwned<TQZProgressTracker>();
   Ref<testing::TStepRecordingSession> progress = testing::RecordingSession(tracker.get(), "Query");
   ASSERT_TRUE(progress);
   progress->CancelAtStep = 3;
-  c->SetProgressProcess(progress.get());
+  command.SetProgressProcess(progress.get());
   c->PrepareSQL("SELECT count() FROM numbers(100000000000) SETTINGS max_block_size = 65536");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(testing::ErrorOf([&] { c->Execute(); }), kNoError);
@@ -2804,7 +2805,7 @@ TEST_F(ClickHouseTest, ProgressAndCancel) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_TRUE(QueryGone(*fSession, "numbers(100000000000)"));
   // Without a process, a cancel from another thread ends the execution as a cancellation.
-  c->SetProgressProcess(nullptr);
+  command.SetProgressProcess(nullptr);
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     c->Cancel();

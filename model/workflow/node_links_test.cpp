@@ -149,7 +149,7 @@ TEST_F(NodeLinks, AStoredLinkFindsAPortMadeAgainUnderTheSameName) {
   EXPECT_EQ(link->TargetPort(), nullptr);
   TQZModelNodeInputPort* again = b->Inputs()->AddPort(TGUID{}, "Tmp");
   TQZModelNodeInputPorts::SetPortIdentity(again, "IN", false);
-  fFlow->RestoreNodeLinks(b, 1);
+  fFlow->RestoreNodeLinks(b, TQZPortTypes{ptInput});
   EXPECT_EQ(link->TargetPort().get(), static_cast<IQZWorkFlowInputPort*>(again));
   EXPECT_EQ(again->get_InputLink().get(), WL(link));
 }

@@ -269,47 +269,24 @@ TQZOutputDataSourceSocket::TQZOutputDataSourceSocket(IQZModelOutputSocketVendor*
 
 namespace {
 
-TQZRegisteredSingletonRegistration gDataSetDefVendorReg;
-TQZRegisteredSingletonRegistration gDerivedDefVendorReg;
-TQZRegisteredSingletonRegistration gOutputDataSourceDefVendorReg;
-TQZRegisteredSingletonRegistration gDataSetVendorReg;
-TQZRegisteredSingletonRegistration gDerivedVendorReg;
-TQZRegisteredSingletonRegistration gOutputDataSourceVendorReg;
+TQZPortVendorRegistrations<6> gVendorRegs;
 
 }  // namespace
 
 void RegisterDataSetOutputSockets() {
   RegisterPublishedClasses<TQZDataSetOutputSocket, TQZDerivedDataSourceOutputSocket>();
-  RegisterVendorClass<TQZDataSetOutputSocketDefVendor>(ModelOutputSocketDefVendors(),
-                                                       gDataSetDefVendorReg);
-  RegisterVendorClass<TQZDerivedDataSourceOutputSocketDefVendor>(ModelOutputSocketDefVendors(),
-                                                                 gDerivedDefVendorReg);
-  RegisterVendorClass<TQZOutputDataSourceSocketDefVendor>(ModelOutputSocketDefVendors(),
-                                                          gOutputDataSourceDefVendorReg);
-  RegisterVendorClass<TQZDataSetOutputSocketVendor>(ModelOutputSocketVendors(), gDataSetVendorReg);
-  RegisterVendorClass<TQZDerivedDataSourceOutputSocketVendor>(ModelOutputSocketVendors(),
-                                                              gDerivedVendorReg);
-  RegisterVendorClass<TQZOutputDataSourceSocketVendor>(ModelOutputSocketVendors(),
-                                                       gOutputDataSourceVendorReg);
+  gVendorRegs.Register<TQZDataSetOutputSocketDefVendor>(ModelOutputSocketDefVendors());
+  gVendorRegs.Register<TQZDerivedDataSourceOutputSocketDefVendor>(ModelOutputSocketDefVendors());
+  gVendorRegs.Register<TQZOutputDataSourceSocketDefVendor>(ModelOutputSocketDefVendors());
+  gVendorRegs.Register<TQZDataSetOutputSocketVendor>(ModelOutputSocketVendors());
+  gVendorRegs.Register<TQZDerivedDataSourceOutputSocketVendor>(ModelOutputSocketVendors());
+  gVendorRegs.Register<TQZOutputDataSourceSocketVendor>(ModelOutputSocketVendors());
 }
 
 void FinalizeDataSetOutputSockets() noexcept {
   // Port vendors first (out of the mapping locator too), then the definition vendors (out of
   // the boundary mapping locators too).
-  const std::pair<TQZRegisteredVendorsList*, TQZRegisteredSingletonRegistration*> regs[] = {
-      {&ModelOutputSocketVendors(), &gOutputDataSourceVendorReg},
-      {&ModelOutputSocketVendors(), &gDerivedVendorReg},
-      {&ModelOutputSocketVendors(), &gDataSetVendorReg},
-      {&ModelOutputSocketDefVendors(), &gOutputDataSourceDefVendorReg},
-      {&ModelOutputSocketDefVendors(), &gDerivedDefVendorReg},
-      {&ModelOutputSocketDefVendors(), &gDataSetDefVendorReg}};
-  for (const auto& [list, reg] : regs) {
-    try {
-      list->RemoveRegistration(reg);
-    } catch (...) {
-    }
-    reg->Finalize();
-  }
+  gVendorRegs.Withdraw();
   ReleasePublishedClassTypes<TQZDataSetOutputSocket, TQZDerivedDataSourceOutputSocket>();
 }
 

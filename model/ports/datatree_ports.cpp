@@ -362,71 +362,32 @@ const TQZPublishedClass& TQZInputDataTreeSocket::PublishedClass() {
 
 namespace {
 
-TQZRegisteredSingletonRegistration gCachedDefVendorReg;
-TQZRegisteredSingletonRegistration gDerivedDefVendorReg;
-TQZRegisteredSingletonRegistration gOutputTreeDefVendorReg;
-TQZRegisteredSingletonRegistration gTuneTreeDefVendorReg;
-TQZRegisteredSingletonRegistration gInputTreeDefVendorReg;
-TQZRegisteredSingletonRegistration gCachedVendorReg;
-TQZRegisteredSingletonRegistration gDerivedVendorReg;
-TQZRegisteredSingletonRegistration gOutputTreeVendorReg;
-TQZRegisteredSingletonRegistration gTuneTreeVendorReg;
-TQZRegisteredSingletonRegistration gInputTreeVendorReg;
-TQZRegisteredSingletonRegistration gCouplerDefVendorReg;
-TQZRegisteredSingletonRegistration gCouplerVendorReg;
+TQZPortVendorRegistrations<12> gVendorRegs;
 
 }  // namespace
 
 void RegisterDataTreeSockets() {
   RegisterPublishedClasses<TQZCachedDataTreeOutputSocket, TQZDerivedDataTreeOutputSocket,
                            TQZTuneDataTreeSocket, TQZInputDataTreeSocket>();
-  RegisterVendorClass<TQZCachedDataTreeOutputSocketDefVendor>(ModelOutputSocketDefVendors(),
-                                                              gCachedDefVendorReg);
-  RegisterVendorClass<TQZDerivedDataTreeOutputSocketDefVendor>(ModelOutputSocketDefVendors(),
-                                                               gDerivedDefVendorReg);
-  RegisterVendorClass<TQZOutputDataTreeSocketDefVendor>(ModelOutputSocketDefVendors(),
-                                                        gOutputTreeDefVendorReg);
-  RegisterVendorClass<TQZTuneDataTreeSocketDefVendor>(ModelInputSocketDefVendors(),
-                                                      gTuneTreeDefVendorReg);
-  RegisterVendorClass<TQZInputDataTreeSocketDefVendor>(ModelInputSocketDefVendors(),
-                                                       gInputTreeDefVendorReg);
-  RegisterVendorClass<TQZCachedDataTreeOutputSocketVendor>(ModelOutputSocketVendors(),
-                                                           gCachedVendorReg);
-  RegisterVendorClass<TQZDerivedDataTreeOutputSocketVendor>(ModelOutputSocketVendors(),
-                                                            gDerivedVendorReg);
-  RegisterVendorClass<TQZOutputDataTreeSocketVendor>(ModelOutputSocketVendors(),
-                                                     gOutputTreeVendorReg);
-  RegisterVendorClass<TQZTuneDataTreeSocketVendor>(ModelInputSocketVendors(), gTuneTreeVendorReg);
-  RegisterVendorClass<TQZInputDataTreeSocketVendor>(ModelInputSocketVendors(), gInputTreeVendorReg);
-  RegisterVendorClass<TQZTuneDataTreeNodeDefsVendorCouplerDefVendor>(
-      ModelElementCouplerDefVendors(), gCouplerDefVendorReg);
-  RegisterVendorClass<TQZTuneDataTreeNodeDefsVendorCouplerVendor>(ModelElementCouplerVendors(),
-                                                                  gCouplerVendorReg);
+  gVendorRegs.Register<TQZCachedDataTreeOutputSocketDefVendor>(ModelOutputSocketDefVendors());
+  gVendorRegs.Register<TQZDerivedDataTreeOutputSocketDefVendor>(ModelOutputSocketDefVendors());
+  gVendorRegs.Register<TQZOutputDataTreeSocketDefVendor>(ModelOutputSocketDefVendors());
+  gVendorRegs.Register<TQZTuneDataTreeSocketDefVendor>(ModelInputSocketDefVendors());
+  gVendorRegs.Register<TQZInputDataTreeSocketDefVendor>(ModelInputSocketDefVendors());
+  gVendorRegs.Register<TQZCachedDataTreeOutputSocketVendor>(ModelOutputSocketVendors());
+  gVendorRegs.Register<TQZDerivedDataTreeOutputSocketVendor>(ModelOutputSocketVendors());
+  gVendorRegs.Register<TQZOutputDataTreeSocketVendor>(ModelOutputSocketVendors());
+  gVendorRegs.Register<TQZTuneDataTreeSocketVendor>(ModelInputSocketVendors());
+  gVendorRegs.Register<TQZInputDataTreeSocketVendor>(ModelInputSocketVendors());
+  gVendorRegs.Register<TQZTuneDataTreeNodeDefsVendorCouplerDefVendor>(
+      ModelElementCouplerDefVendors());
+  gVendorRegs.Register<TQZTuneDataTreeNodeDefsVendorCouplerVendor>(ModelElementCouplerVendors());
 }
 
 void FinalizeDataTreeSockets() noexcept {
   // Couplers first, then the port vendors (out of the mapping locators too), then the
   // definition vendors (out of the boundary mapping locators too).
-  const std::pair<TQZRegisteredVendorsList*, TQZRegisteredSingletonRegistration*> regs[] = {
-      {&ModelElementCouplerVendors(), &gCouplerVendorReg},
-      {&ModelElementCouplerDefVendors(), &gCouplerDefVendorReg},
-      {&ModelInputSocketVendors(), &gInputTreeVendorReg},
-      {&ModelInputSocketVendors(), &gTuneTreeVendorReg},
-      {&ModelOutputSocketVendors(), &gOutputTreeVendorReg},
-      {&ModelOutputSocketVendors(), &gDerivedVendorReg},
-      {&ModelOutputSocketVendors(), &gCachedVendorReg},
-      {&ModelInputSocketDefVendors(), &gInputTreeDefVendorReg},
-      {&ModelInputSocketDefVendors(), &gTuneTreeDefVendorReg},
-      {&ModelOutputSocketDefVendors(), &gOutputTreeDefVendorReg},
-      {&ModelOutputSocketDefVendors(), &gDerivedDefVendorReg},
-      {&ModelOutputSocketDefVendors(), &gCachedDefVendorReg}};
-  for (const auto& [list, reg] : regs) {
-    try {
-      list->RemoveRegistration(reg);
-    } catch (...) {
-    }
-    reg->Finalize();
-  }
+  gVendorRegs.Withdraw();
   InputNodeVendors().Clear();
   ReleasePublishedClassTypes<TQZCachedDataTreeOutputSocket, TQZDerivedDataTreeOutputSocket,
                              TQZTuneDataTreeSocket, TQZInputDataTreeSocket>();

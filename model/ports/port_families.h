@@ -21,12 +21,15 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <utility>
 
 #include "core/events/brackets.h"
 #include "core/events/delegates.h"
 #include "core/registry/scopes.h"
+#include "core/registry/vendors.h"
 #include "core/threads/atomics.h"
 #include "core/values/enum_registry.h"
 #include "data/table/data_source_types.h"
@@ -334,6 +337,39 @@ class TQZBoundaryOutputSocket
 
  private:
   TQZBoundaryInputSocketCache fInputSocket;
+};
+
+// ---------------------------------------------------------------------------------------
+// Registration.
+
+// The vendors a port family registers (at most N), in the order registered; Withdraw takes
+// them out of their lists and finalises them in the reverse order, so the port vendors go
+// before the definition vendors registered ahead of them. A removal that fails is ignored.
+template <size_t N>
+class TQZPortVendorRegistrations {
+ public:
+  template <class Vendor>
+  void Register(TQZBaseRegisteredVendorsList& list) {
+    static_assert(N > 0);
+    if (fCount == N) std::terminate();  // more vendors than the family declared
+    RegisterVendorClass<Vendor>(list, fRegs[fCount]);
+    fLists[fCount++] = &list;
+  }
+  void Withdraw() noexcept {
+    while (fCount > 0) {
+      --fCount;
+      try {
+        fLists[fCount]->RemoveRegistration(&fRegs[fCount]);
+      } catch (...) {
+      }
+      fRegs[fCount].Finalize();
+    }
+  }
+
+ private:
+  TQZRegisteredSingletonRegistration fRegs[N];
+  TQZBaseRegisteredVendorsList* fLists[N] = {};
+  size_t fCount = 0;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -70,25 +70,25 @@ struct TView : TQZDerivedViewHook {
   std::vector<std::string> Log;
   bool SetChanged = false;
 
-  Ref<IQZColumnInfos> GetInputColumnInfos() override { return Input; }
-  bool GetGenerateThroughColumns() override { return Through; }
+  Ref<IQZColumnInfos> GetInputInfos() override { return Input; }
+  bool GetGenerateThrough() override { return Through; }
   TQZDerivedProxyProduceType GetDefaultProduceType() override { return DefaultProduce; }
-  void FireBeforeBuildColumnInfos() override { Log.push_back("before"); }
-  void FireProxyColumnDerive(IQZDeriveProxyColumnInfoBuilder* builder) override {
+  void FireBeforeBuild() override { Log.push_back("before"); }
+  void FireDerive(IQZDeriveProxyColumnInfoBuilder* builder) override {
     const std::string name = builder->get_Source()->get_Name();
     Log.push_back("derive " + name);
     int32_t token = 1;
     for (const auto& [postfix, produce] : Children[name])
       builder->AddChildNamed(token++, postfix)->set_ProduceType(produce);
   }
-  void FireProxyColumnsBorn(IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode mode,
-                            bool& changed) override {
+  void FireBorn(IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode mode,
+                bool& changed) override {
     Log.push_back("born " + std::to_string(int(mode)));
     for (const std::string& name : Newborns)
       builder->AddColumnType(100, name, "", dtFloat, prtRequired);
     if (SetChanged) changed = true;
   }
-  void FireAfterBuildColumnInfos() override { Log.push_back("after"); }
+  void FireAfterBuild() override { Log.push_back("after"); }
 };
 
 struct ProxyColumnInfosTest : ::testing::Test {
@@ -375,7 +375,7 @@ TEST_F(ProxyColumnInfosTest, GenerationFiresTheEventsInOrder) {
 // once, with the builders of all input columns.
 TEST_F(ProxyColumnInfosTest, AViewMayDeriveAllColumnsAtOnce) {
   struct TWholeView : TView {
-    void DeriveAllColumns(IQZDeriveProxyColumnInfoItemsBuilder* items) override {
+    void DeriveAll(IQZDeriveProxyColumnInfoItemsBuilder* items) override {
       Log.push_back("derive all " + std::to_string(items->get_Count()));
       items->BuilderAt(1)->AddChildNamed(1, "Sum");
     }
@@ -503,11 +503,11 @@ TEST_F(ProxyColumnInfosTest, PriorityDecidesContestedNames) {
     Owned<TQZDeriveProxyColumnInfos> infos = NewOwned<TQZDeriveProxyColumnInfos>();
     struct TPriorityView : TView {
       int32_t Priority = 0;
-      void FireProxyColumnDerive(IQZDeriveProxyColumnInfoBuilder* builder) override {
+      void FireDerive(IQZDeriveProxyColumnInfoBuilder* builder) override {
         builder->AddChildNamed(1, "Sum")->set_ProduceType(dptReplace);
       }
-      void FireProxyColumnsBorn(IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode,
-                                bool&) override {
+      void FireBorn(IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode,
+                    bool&) override {
         builder->AddColumnType(2, "Amount", "", dtFloat, prtRequired)->set_Priority(Priority);
       }
     } view;
@@ -567,7 +567,7 @@ TEST_F(ProxyColumnInfosTest, OptionalPostfixes) {
     struct TOptionalView : TView {
       std::vector<std::string> Postfixes;
       TQZDerivedProxyProduceType Produce = dptDefault;
-      void FireProxyColumnDerive(IQZDeriveProxyColumnInfoBuilder* builder) override {
+      void FireDerive(IQZDeriveProxyColumnInfoBuilder* builder) override {
         for (const std::string& postfix : Postfixes) {
           Ref<IQZDeriveProxyColumnDef> def = builder->AddChildNamed(1, postfix);
           def->set_NamePostfixOptional(true);

@@ -63,23 +63,23 @@ struct THook : TQZDeriveVariablesHook {
   std::vector<std::string> Newborns;
   std::vector<std::string> Log;
 
-  Ref<IQZVariableInfos> GetInputVariableInfos() override { return Input; }
-  bool GetGenerateThroughVariables() override { return Through; }
+  Ref<IQZVariableInfos> GetInputInfos() override { return Input; }
+  bool GetGenerateThrough() override { return Through; }
   TQZDerivedProxyProduceType GetDefaultProduceType() override { return DefaultProduce; }
-  void FireBeforeBuildVariableInfos() override { Log.push_back("before"); }
-  void FireProxyVariableDerive(IQZDeriveProxyVariableInfoItemBuilder* builder) override {
+  void FireBeforeBuild() override { Log.push_back("before"); }
+  void FireDerive(IQZDeriveProxyVariableInfoItemBuilder* builder) override {
     const std::string name = builder->get_Source()->get_Name();
     Log.push_back("derive " + name);
     int32_t token = 1;
     for (const auto& [postfix, produce] : Children[name])
       builder->AddVariableNamed(token++, postfix)->set_ProduceType(produce);
   }
-  void FireProxyVariablesBorn(IQZDeriveProxyVariableInfosBuilder* builder) override {
+  void FireBorn(IQZDeriveProxyVariableInfosBuilder* builder, TQZGenerateProxyMode, bool&) override {
     Log.push_back("born");
     for (const std::string& name : Newborns)
       builder->AddVariable(100, name, "", dtFloat, prtRequired);
   }
-  void FireAfterBuildVariableInfos() override { Log.push_back("after"); }
+  void FireAfterBuild() override { Log.push_back("after"); }
 };
 
 struct DeriveProxyVariableInfosTest : ::testing::Test {

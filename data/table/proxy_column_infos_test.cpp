@@ -58,38 +58,22 @@ IQZColumnInfos* InfosOf(TQZColumnDefs* defs) {
   return static_cast<IQZColumnInfos*>(static_cast<TQZColumnInfos*>(defs));
 }
 
-// A derived view over an input: children per input column name, newborns, and a log of the
-// events in the order they fire.
-struct TView : TQZDerivedViewHook {
-  using TChildren = std::vector<std::pair<std::string, TQZDerivedProxyProduceType>>;
-  Ref<IQZColumnInfos> Input;
-  bool Through = true;
-  TQZDerivedProxyProduceType DefaultProduce = dptDefault;
-  std::map<std::string, TChildren> Children;
-  std::vector<std::string> Newborns;
-  std::vector<std::string> Log;
-  bool SetChanged = false;
-
-  Ref<IQZColumnInfos> GetInputInfos() override { return Input; }
-  bool GetGenerateThrough() override { return Through; }
-  TQZDerivedProxyProduceType GetDefaultProduceType() override { return DefaultProduce; }
-  void FireBeforeBuild() override { Log.push_back("before"); }
-  void FireDerive(IQZDeriveProxyColumnInfoBuilder* builder) override {
-    const std::string name = builder->get_Source()->get_Name();
-    Log.push_back("derive " + name);
-    int32_t token = 1;
-    for (const auto& [postfix, produce] : Children[name])
-      builder->AddChildNamed(token++, postfix)->set_ProduceType(produce);
+// A derived view over an input (testing::TRecordingDeriveHook): a child is a named child of
+// the column, a newborn a required float column; born logs its mode.
+struct TViewKind {
+  static Ref<IQZDeriveProxyColumnDef> AddChild(IQZDeriveProxyColumnInfoBuilder* builder,
+                                               int32_t token, const std::string& postfix) {
+    return builder->AddChildNamed(token, postfix);
   }
-  void FireBorn(IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode mode,
-                bool& changed) override {
-    Log.push_back("born " + std::to_string(int(mode)));
-    for (const std::string& name : Newborns)
-      builder->AddColumnType(100, name, "", dtFloat, prtRequired);
-    if (SetChanged) changed = true;
+  static void AddNewborn(IQZDeriveProxyColumnInfosBuilder* builder, int32_t token,
+                         const std::string& name) {
+    builder->AddColumnType(token, name, "", dtFloat, prtRequired);
   }
-  void FireAfterBuild() override { Log.push_back("after"); }
+  static std::string BornEntry(TQZGenerateProxyMode mode) {
+    return "born " + std::to_string(int(mode));
+  }
 };
+using TView = testing::TRecordingDeriveHook<TQZDeriveProxyColumnFamily, TViewKind>;
 
 struct ProxyColumnInfosTest : ::testing::Test {
   void SetUp() override { RegisterDataModule(); }
@@ -100,27 +84,11 @@ struct ProxyColumnInfosTest : ::testing::Test {
 // Names
 
 TEST_F(ProxyColumnInfosTest, NameChecksDependOnTheDeriveType) {
-  struct TCase {
-    TQZProxyDeriveType Type;
-    std::string Name;
-    bool Valid;
-  };
-  const std::vector<TCase> cases = {
-      {pdtNewborn, "A", true},          {pdtNewborn, "_", true},
-      {pdtNewborn, "#", true},          {pdtNewborn, "1", false},
-      {pdtNewborn, "Total#", true},     {pdtNewborn, "Total1", true},
-      {pdtNewborn, "Tot#l", false},     {pdtNewborn, "1Total#", false},
-      {pdtNewborn, "Total-", false},    {pdtChild, "Amount#Sum", true},
-      {pdtChild, "Amount#", true},      {pdtChild, "AmountSum#", true},
-      {pdtChild, "#Sum", false},        {pdtChild, "Amount#1x", false},
-      {pdtChild, "Amount#Sum#", false}, {pdtChild, "#", false},
-      {pdtChild, "Amount", true},       {pdtOriginal, "Amount#", false},
-      {pdtParent, "Amount", true},      {pdtOriginal, "1Amount", false},
-  };
-  for (const TCase& c : cases) {
+  for (const testing::TDeriveProxyNameCase& c : testing::DeriveProxyNameCases()) {
     TQZProxyColumnInfo* info = fInfos->AddInfo(c.Type);
-    EXPECT_EQ(info->IsValidProxyName(c.Name), c.Valid) << int(c.Type) << " " << c.Name;
-    EXPECT_EQ(fInfos->IsValidItemName(info, c.Name), c.Valid) << int(c.Type) << " " << c.Name;
+    EXPECT_EQ(info->IsValidProxyName(c.Name), c.ColumnsValid) << int(c.Type) << " " << c.Name;
+    EXPECT_EQ(fInfos->IsValidItemName(info, c.Name), c.ColumnsValid)
+        << int(c.Type) << " " << c.Name;
   }
   // A plain proxy collection keeps the newborn rule and checks children as identifiers.
   Owned<TQZProxyColumnInfos> plain = NewOwned<TQZProxyColumnInfos>();

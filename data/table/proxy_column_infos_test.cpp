@@ -358,86 +358,10 @@ TEST_F(ProxyColumnInfosTest, AViewMayDeriveAllColumnsAtOnce) {
 }
 
 TEST_F(ProxyColumnInfosTest, GenerationOfPassThroughColumns) {
-  struct TCase {
-    std::string Label;
-    std::vector<std::string> Inputs;
-    bool Through;
-    TQZDerivedProxyProduceType Default;
-    std::map<std::string, TView::TChildren> Children;
-    std::vector<std::string> Newborns;
-    std::vector<std::string> Expected;
-  };
-  const std::vector<TCase> cases = {
-      {"replace as the only child: no pass-through",
-       {"Amount"},
-       true,
-       dptDefault,
-       {{"Amount", {{"Sum", dptReplace}}}},
-       {},
-       {"Amount:c"}},
-      {"supplement: both, the input column first",
-       {"Amount"},
-       true,
-       dptDefault,
-       {{"Amount", {{"Sum", dptSupplement}}}},
-       {},
-       {"Amount:p", "AmountSum:c"}},
-      {"a first default child lets the table decide (supplement)",
-       {"Amount"},
-       true,
-       dptSupplement,
-       {{"Amount", {{"Sum", dptDefault}, {"Avg", dptReplace}}}},
-       {},
-       {"Amount:p", "AmountSum:c", "AmountAvg:c"}},
-      {"a first default child lets the table decide (replace)",
-       {"Amount"},
-       true,
-       dptReplace,
-       {{"Amount", {{"Sum", dptDefault}, {"Avg", dptSupplement}}}},
-       {},
-       {"Amount:c", "AmountAvg:c"}},
-      {"a later replace wins over an earlier supplement",
-       {"Amount"},
-       true,
-       dptSupplement,
-       {{"Amount", {{"Sum", dptSupplement}, {"Avg", dptReplace}}}},
-       {},
-       {"Amount:c", "AmountAvg:c"}},
-      {"the table's default produce type dptDefault keeps the input column",
-       {"Amount"},
-       true,
-       dptDefault,
-       {{"Amount", {{"Sum", dptDefault}}}},
-       {},
-       {"Amount:p", "AmountSum:c"}},
-      {"through columns off: only children and newborns",
-       {"Id", "Amount"},
-       false,
-       dptSupplement,
-       {{"Amount", {{"Sum", dptSupplement}}}},
-       {"Total"},
-       {"Amount:c", "Total:n"}},
-      {"originals before the next derived column, trailing ones last",
-       {"Id", "Amount", "Name"},
-       true,
-       dptDefault,
-       {{"Amount", {{"Sum", dptSupplement}}}},
-       {"Total"},
-       {"Id:o", "Amount:p", "AmountSum:c", "Total:n", "Name:o"}},
-      {"without children every input column passes through",
-       {"Id", "Name"},
-       true,
-       dptDefault,
-       {},
-       {},
-       {"Id:o", "Name:o"}},
-      {"a child of a parent never takes the bare base; a newborn is numbered on",
-       {"Amount"},
-       true,
-       dptSupplement,
-       {{"Amount", {{"Sum", dptDefault}}}},
-       {"Amount"},
-       {"Amount:p", "AmountSum:c", "Amount_1:n"}},
+  using TCase = testing::TDerivePassThroughCase;
+  // The cases of both families, then the columns' default name.
+  std::vector<TCase> cases = testing::DerivePassThroughCases();
+  cases.push_back(
       {"an empty name is made of the default name and the info's index (the pass-through infos "
        "moved before it)",
        {"Id", "Amount"},
@@ -445,8 +369,7 @@ TEST_F(ProxyColumnInfosTest, GenerationOfPassThroughColumns) {
        dptSupplement,
        {{"Amount", {{"Sum", dptDefault}}}},
        {""},
-       {"Id:o", "Amount:p", "AmountSum:c", "COL3:n"}},
-  };
+       {"Id:o", "Amount:p", "AmountSum:c", "COL3:n"}});
   for (const TCase& c : cases) {
     std::vector<TInput> inputs;
     for (const std::string& name : c.Inputs) inputs.emplace_back(name);

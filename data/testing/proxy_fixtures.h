@@ -51,6 +51,115 @@ inline const std::vector<TDeriveProxyNameCase>& DeriveProxyNameCases() {
   return cases;
 }
 
+// A generation over named input items (one info kind for both families): whether the
+// pass-through infos are added, the default produce type, the children per input item, the
+// newborns, and DescribeProxyInfos of the result.
+struct TDerivePassThroughCase {
+  std::string Label;
+  std::vector<std::string> Inputs;
+  bool Through;
+  TQZDerivedProxyProduceType Default;
+  std::map<std::string, std::vector<std::pair<std::string, TQZDerivedProxyProduceType>>> Children;
+  std::vector<std::string> Newborns;
+  std::vector<std::string> Expected;
+};
+inline const std::vector<TDerivePassThroughCase>& DerivePassThroughCases() {
+  static const std::vector<TDerivePassThroughCase> cases = {
+      {"replace as the only child: no pass-through",
+       {"Amount"},
+       true,
+       dptDefault,
+       {{"Amount", {{"Sum", dptReplace}}}},
+       {},
+       {"Amount:c"}},
+      {"supplement: both, the input item first",
+       {"Amount"},
+       true,
+       dptDefault,
+       {{"Amount", {{"Sum", dptSupplement}}}},
+       {},
+       {"Amount:p", "AmountSum:c"}},
+      {"a first default child lets the object decide (supplement)",
+       {"Amount"},
+       true,
+       dptSupplement,
+       {{"Amount", {{"Sum", dptDefault}, {"Avg", dptReplace}}}},
+       {},
+       {"Amount:p", "AmountSum:c", "AmountAvg:c"}},
+      {"a first default child lets the object decide (replace)",
+       {"Amount"},
+       true,
+       dptReplace,
+       {{"Amount", {{"Sum", dptDefault}, {"Avg", dptSupplement}}}},
+       {},
+       {"Amount:c", "AmountAvg:c"}},
+      {"all children default and the default produce type replace: no parent",
+       {"Amount"},
+       true,
+       dptReplace,
+       {{"Amount", {{"Sum", dptDefault}, {"Avg", dptDefault}}}},
+       {},
+       {"Amount:c", "AmountAvg:c"}},
+      {"a first default child follows the default even when a later child replaces",
+       {"Amount"},
+       true,
+       dptDefault,
+       {{"Amount", {{"Sum", dptDefault}, {"Avg", dptReplace}}}},
+       {},
+       {"Amount:p", "AmountSum:c", "AmountAvg:c"}},
+      {"a later replace wins over an earlier supplement",
+       {"Amount"},
+       true,
+       dptSupplement,
+       {{"Amount", {{"Sum", dptSupplement}, {"Avg", dptReplace}}}},
+       {},
+       {"Amount:c", "AmountAvg:c"}},
+      {"the object's default produce type dptDefault keeps the input item",
+       {"Amount"},
+       true,
+       dptDefault,
+       {{"Amount", {{"Sum", dptDefault}}}},
+       {},
+       {"Amount:p", "AmountSum:c"}},
+      {"through items off: only children and newborns",
+       {"Id", "Amount"},
+       false,
+       dptSupplement,
+       {{"Amount", {{"Sum", dptSupplement}}}},
+       {"Total"},
+       {"Amount:c", "Total:n"}},
+      {"originals before the next derived item, trailing ones last",
+       {"Id", "Amount", "Name"},
+       true,
+       dptDefault,
+       {{"Amount", {{"Sum", dptSupplement}}}},
+       {"Total"},
+       {"Id:o", "Amount:p", "AmountSum:c", "Total:n", "Name:o"}},
+      {"children of consecutive sources stay grouped under their parents",
+       {"A", "B", "C", "D"},
+       true,
+       dptSupplement,
+       {{"A", {{"X", dptDefault}, {"Y", dptDefault}}}, {"C", {{"X", dptDefault}}}},
+       {},
+       {"A:p", "AX:c", "AY:c", "B:o", "C:p", "CX:c", "D:o"}},
+      {"without children every input item passes through once",
+       {"Id", "Name"},
+       true,
+       dptDefault,
+       {},
+       {},
+       {"Id:o", "Name:o"}},
+      {"a child of a parent never takes the bare base; a newborn is numbered on",
+       {"Amount"},
+       true,
+       dptSupplement,
+       {{"Amount", {{"Sum", dptDefault}}}},
+       {"Amount"},
+       {"Amount:p", "AmountSum:c", "Amount_1:n"}},
+  };
+  return cases;
+}
+
 // A derived object over an input for the generation of a family's derived proxy infos:
 // children per input item name, newborns, and a log of the events in the order they fire
 // ("before", "derive <name>", Kind::BornEntry(mode), "after"). Kind adds a named child to an

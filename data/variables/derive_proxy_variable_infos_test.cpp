@@ -259,87 +259,8 @@ TEST_F(DeriveProxyVariableInfosTest, GenerationFiresTheEventsInOrder) {
 }
 
 TEST_F(DeriveProxyVariableInfosTest, GenerationOfPassThroughVariables) {
-  struct TCase {
-    std::string Label;
-    std::vector<std::string> Inputs;
-    bool Through;
-    TQZDerivedProxyProduceType Default;
-    std::map<std::string, THook::TChildren> Children;
-    std::vector<std::string> Newborns;
-    std::vector<std::string> Expected;
-  };
-  const std::vector<TCase> cases = {
-      {"replace as the only child: no pass-through",
-       {"Amount"},
-       true,
-       dptDefault,
-       {{"Amount", {{"Sum", dptReplace}}}},
-       {},
-       {"Amount:c"}},
-      {"supplement: both, the input variable first",
-       {"Amount"},
-       true,
-       dptDefault,
-       {{"Amount", {{"Sum", dptSupplement}}}},
-       {},
-       {"Amount:p", "AmountSum:c"}},
-      {"all children default and the default produce type replace: no parent",
-       {"Amount"},
-       true,
-       dptReplace,
-       {{"Amount", {{"Sum", dptDefault}, {"Avg", dptDefault}}}},
-       {},
-       {"Amount:c", "AmountAvg:c"}},
-      {"a first default child follows the default even when a later child replaces",
-       {"Amount"},
-       true,
-       dptDefault,
-       {{"Amount", {{"Sum", dptDefault}, {"Avg", dptReplace}}}},
-       {},
-       {"Amount:p", "AmountSum:c", "AmountAvg:c"}},
-      {"a later replace wins over an earlier supplement",
-       {"Amount"},
-       true,
-       dptSupplement,
-       {{"Amount", {{"Sum", dptSupplement}, {"Avg", dptReplace}}}},
-       {},
-       {"Amount:c", "AmountAvg:c"}},
-      {"through variables off: only children and newborns",
-       {"Id", "Amount"},
-       false,
-       dptSupplement,
-       {{"Amount", {{"Sum", dptSupplement}}}},
-       {"Total"},
-       {"Amount:c", "Total:n"}},
-      {"originals before the next derived variable, trailing ones last",
-       {"Id", "Amount", "Name"},
-       true,
-       dptDefault,
-       {{"Amount", {{"Sum", dptSupplement}}}},
-       {"Total"},
-       {"Id:o", "Amount:p", "AmountSum:c", "Total:n", "Name:o"}},
-      {"children of consecutive sources stay grouped under their parents",
-       {"A", "B", "C", "D"},
-       true,
-       dptSupplement,
-       {{"A", {{"X", dptDefault}, {"Y", dptDefault}}}, {"C", {{"X", dptDefault}}}},
-       {},
-       {"A:p", "AX:c", "AY:c", "B:o", "C:p", "CX:c", "D:o"}},
-      {"without children every input variable passes through once",
-       {"Id", "Name"},
-       true,
-       dptDefault,
-       {},
-       {},
-       {"Id:o", "Name:o"}},
-      {"a child of a parent never takes the bare base; a newborn is numbered on",
-       {"Amount"},
-       true,
-       dptSupplement,
-       {{"Amount", {{"Sum", dptDefault}}}},
-       {"Amount"},
-       {"Amount:p", "AmountSum:c", "Amount_1:n"}},
-  };
+  using TCase = testing::TDerivePassThroughCase;
+  const std::vector<TCase>& cases = testing::DerivePassThroughCases();
   for (const TCase& c : cases) {
     std::vector<TInput> inputs;
     for (const std::string& name : c.Inputs) inputs.emplace_back(name);

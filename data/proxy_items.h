@@ -249,6 +249,77 @@ void InCollectionUpdate(TQZCollection* collection, F&& f) {
   collection->EndUpdate();
 }
 
+// ---------------------------------------------------------------------------------------
+// Generation of derived proxy infos (derived tables, derived variables)
+
+// What the generation of a family's derived proxy infos asks of the derived object. The
+// family names its types and steps:
+//
+//   struct TQZDeriveProxyColumnFamily {
+//     using IInfos = IQZColumnInfos;                           // the input's infos
+//     using IItemBuilder = IQZDeriveProxyColumnInfoBuilder;    // one per input item
+//     using IItemsBuilder = IQZDeriveProxyColumnInfoItemsBuilder;
+//     using IInfosBuilder = IQZDeriveProxyColumnInfosBuilder;  // what the born event gets
+//     using TInfos = TQZDeriveProxyColumnInfos;
+//     using TInfosBuilder = TQZDeriveProxyColumnInfosBuilder;  // made (infos, input)
+//     static Ref<IItemBuilder> ItemAt(IItemsBuilder* items, int32_t index);
+//     static void SetSource(TInfos* infos, IInfos* input);
+//     static void AddThroughInfos(TInfos* infos, TInfosBuilder* builder,
+//                                 TQZDerivedProxyProduceType defaultProduceType);
+//     static void NormalizeNames(TInfos* infos);
+//   };
+template <class Family>
+class TQZDeriveProxyHook {
+ public:
+  using IItemBuilder = typename Family::IItemBuilder;
+  using IItemsBuilder = typename Family::IItemsBuilder;
+
+  // The input's infos; nil when no input is connected.
+  virtual Ref<typename Family::IInfos> GetInputInfos() = 0;
+  // Add a pass-through info per input item.
+  virtual bool GetGenerateThrough() = 0;
+  // The produce type of input items whose children decide none.
+  virtual TQZDerivedProxyProduceType GetDefaultProduceType() = 0;
+  // The events of the build, each fired only when a delegate is subscribed.
+  virtual void FireBeforeBuild() = 0;
+  virtual void FireDerive(IItemBuilder* builder) = 0;
+  // The derive event for every per-input-item builder, in input order.
+  virtual void DeriveAll(IItemsBuilder* items) {
+    for (int32_t i = 0, n = items ? items->get_Count() : 0; i < n; ++i)
+      FireDerive(Family::ItemAt(items, i).get());
+  }
+  virtual void FireBorn(typename Family::IInfosBuilder* builder, TQZGenerateProxyMode mode,
+                        bool& changed) = 0;
+  virtual void FireAfterBuild() = 0;
+
+ protected:
+  ~TQZDeriveProxyHook() = default;
+};
+
+// Rebuilds a family's derived proxy infos inside one update bracket of infos: clear (changed
+// starts false), the input's infos become the source infos, before-build, the derive event per
+// input item (when there is an input), born, after-build, the pass-through infos (when the
+// object generates them), then the final names. The bracket ends and the builder goes also
+// when a step raises.
+template <class Family>
+void GenerateDeriveProxyInfos(typename Family::TInfos* infos, TQZDeriveProxyHook<Family>& hook,
+                              TQZGenerateProxyMode mode, bool& changed) {
+  InCollectionUpdate(infos, [&] {
+    infos->Clear();
+    changed = false;
+    Ref<typename Family::IInfos> input = hook.GetInputInfos();
+    Family::SetSource(infos, input.get());
+    auto builder = Make<typename Family::TInfosBuilder>(infos, input.get());
+    hook.FireBeforeBuild();
+    if (input) hook.DeriveAll(builder->ItemsBuilderObject());
+    hook.FireBorn(builder.get(), mode, changed);
+    hook.FireAfterBuild();
+    if (hook.GetGenerateThrough())
+      Family::AddThroughInfos(infos, builder.get(), hook.GetDefaultProduceType());
+    Family::NormalizeNames(infos);
+  });
+}
+
 // Makes the provisional names of a proxy collection final and unique (at(i) gives the info at
 // index i of count; idOf(i, info) the number that names an info whose name ends empty). A child
 // whose NameBase is exactly the name of the most recent parent info is that parent's child for the

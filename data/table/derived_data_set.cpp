@@ -455,25 +455,18 @@ void TQZDerivedDataSource::ClearColumnArrays() {
   fTokens.clear();
 }
 
-Ref<IQZColumnInfos> TQZDerivedDataSource::GetInputColumnInfos() {
+Ref<IQZColumnInfos> TQZDerivedDataSource::GetInputInfos() {
   IQZDataSource* input = InputDataSource();
   return input ? input->get_ColumnDefs() : nullptr;
 }
 
-void TQZDerivedDataSource::FireProxyColumnsBorn(IQZDeriveProxyColumnInfosBuilder* builder,
-                                                TQZGenerateProxyMode mode, bool& changed) {
+void TQZDerivedDataSource::FireBorn(IQZDeriveProxyColumnInfosBuilder* builder,
+                                    TQZGenerateProxyMode mode, bool& changed) {
   if (fBorn && fBorn->HasSink()) fBorn->Fire(builder, mode, changed);
 }
 
-void TQZDerivedDataSource::FireProxyColumnDerive(IQZDeriveProxyColumnInfoBuilder* builder) {
+void TQZDerivedDataSource::FireDerive(IQZDeriveProxyColumnInfoBuilder* builder) {
   if (fDerive && fDerive->HasSink()) fDerive->Fire(builder);
-}
-
-void TQZDerivedDataSource::DeriveAllColumns(IQZDeriveProxyColumnInfoItemsBuilder* items) {
-  for (int32_t i = 0, n = items ? items->get_Count() : 0; i < n; ++i) {
-    Ref<IQZDeriveProxyColumnInfoBuilder> builder = items->BuilderAt(i);
-    FireProxyColumnDerive(builder.get());
-  }
 }
 
 void TQZDerivedDataSource::GenerateProxyColumnInfos(TQZGenerateProxyMode mode, bool& changed) {

@@ -298,19 +298,16 @@ class TQZDerivedDataSource
  protected:
   // ----- Hooks -----
   // Each fires its point only when a delegate is subscribed.
-  void FireProxyColumnsBorn(IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode mode,
-                            bool& changed) override;
-  void FireProxyColumnDerive(IQZDeriveProxyColumnInfoBuilder* builder) override;
-  // FireProxyColumnDerive for every per-input-column builder, in input order; the generation
-  // calls it once with the builders of all input columns.
-  void DeriveAllColumns(IQZDeriveProxyColumnInfoItemsBuilder* items) override;
+  void FireBorn(IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode mode,
+                bool& changed) override;
+  void FireDerive(IQZDeriveProxyColumnInfoBuilder* builder) override;
 
   // TQZDerivedViewHook
-  Ref<IQZColumnInfos> GetInputColumnInfos() override;
-  bool GetGenerateThroughColumns() override { return fGenerateThroughColumns; }
+  Ref<IQZColumnInfos> GetInputInfos() override;
+  bool GetGenerateThrough() override { return fGenerateThroughColumns; }
   TQZDerivedProxyProduceType GetDefaultProduceType() override { return fDefaultProduceType; }
-  void FireBeforeBuildColumnInfos() override { NotifyPoint(fBeforeBuild); }
-  void FireAfterBuildColumnInfos() override { NotifyPoint(fAfterBuild); }
+  void FireBeforeBuild() override { NotifyPoint(fBeforeBuild); }
+  void FireAfterBuild() override { NotifyPoint(fAfterBuild); }
 
   // ----- The table -----
   TQZColumnDefs* CreateColumnDefs() override;

@@ -427,7 +427,7 @@ void TQZDeriveProxyColumnInfoItemsBuilder::IndexesByUsage(std::vector<int32_t>& 
 
 TQZDeriveProxyColumnInfosBuilder::TQZDeriveProxyColumnInfosBuilder(TQZDeriveProxyColumnInfos* infos,
                                                                    IQZColumnInfos* sourceInfos)
-    : TQZImplements(infos), fDeriveInfos(infos), fSourceInfos(Ref(sourceInfos)) {}
+    : TQZForward(infos), fDeriveInfos(infos), fSourceInfos(Ref(sourceInfos)) {}
 
 TQZDeriveProxyColumnInfosBuilder::~TQZDeriveProxyColumnInfosBuilder() {
   if (TQZDeriveProxyColumnInfoItemsBuilder* items = fItemsBuilder.exchange(nullptr))
@@ -498,29 +498,16 @@ void AddThroughInfos(TQZDeriveProxyColumnInfos* infos, TQZDeriveProxyColumnInfoI
 
 }  // namespace
 
-void TQZDerivedViewHook::DeriveAllColumns(IQZDeriveProxyColumnInfoItemsBuilder* items) {
-  for (int32_t i = 0, n = items ? items->get_Count() : 0; i < n; ++i)
-    FireProxyColumnDerive(items->BuilderAt(i).get());
+void TQZDeriveProxyColumnFamily::AddThroughInfos(TInfos* infos, TInfosBuilder* builder,
+                                                 TQZDerivedProxyProduceType defaultProduceType) {
+  qz::AddThroughInfos(infos, builder->ItemsBuilderObject(), defaultProduceType);
 }
+
+void TQZDeriveProxyColumnFamily::NormalizeNames(TInfos* infos) { NormalizeProxyColumnNames(infos); }
 
 void GenerateDeriveProxyColumnInfos(TQZDeriveProxyColumnInfos* infos, TQZDerivedViewHook& view,
                                     TQZGenerateProxyMode mode, bool& changed) {
-  InCollectionUpdate(infos, [&] {
-    infos->Clear();
-    changed = false;
-    Ref<IQZColumnInfos> input = view.GetInputColumnInfos();
-    infos->SetSourceColumnInfos(input.get());
-    Ref<TQZDeriveProxyColumnInfosBuilder> builder =
-        Make<TQZDeriveProxyColumnInfosBuilder>(infos, input.get());
-    view.FireBeforeBuildColumnInfos();
-    TQZDeriveProxyColumnInfoItemsBuilder* items = builder->ItemsBuilderObject();
-    if (input) view.DeriveAllColumns(items);
-    view.FireProxyColumnsBorn(builder.get(), mode, changed);
-    view.FireAfterBuildColumnInfos();
-    if (view.GetGenerateThroughColumns())
-      AddThroughInfos(infos, items, view.GetDefaultProduceType());
-    NormalizeProxyColumnNames(infos);
-  });
+  GenerateDeriveProxyInfos(infos, view, mode, changed);
 }
 
 void GenerateProxyColumnInfos(TQZProxyColumnInfos* infos, const TQZFireProxyColumnsBorn& fireBorn,

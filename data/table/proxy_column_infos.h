@@ -427,7 +427,9 @@ class TQZDeriveProxyColumnInfoItemsBuilder
 };
 
 class TQZDeriveProxyColumnInfosBuilder
-    : public TQZImplements<TQZProxyColumnInfosBuilder, IQZDeriveProxyColumnInfosBuilder> {
+    : public TQZImplementsForwarding<TQZProxyColumnInfosBuilder,
+                                     TQZForwards<IQZProxyColumnInfosBuilder>,
+                                     IQZDeriveProxyColumnInfosBuilder> {
   QZ_CLASS(TQZDeriveProxyColumnInfosBuilder, TQZProxyColumnInfosBuilder)
 
  public:
@@ -437,34 +439,6 @@ class TQZDeriveProxyColumnInfosBuilder
   // The per-input-column builders, created on first request.
   TQZDeriveProxyColumnInfoItemsBuilder* ItemsBuilderObject();
 
-  Ref<IQZProxyColumnDef> AddColumn() override { return TQZProxyColumnInfosBuilder::AddColumn(); }
-  Ref<IQZProxyColumnDef> AddColumnType(int32_t token, std::string_view name,
-                                       std::string_view displayName, TQZDataType dataType,
-                                       TQZProxyRequiredType requiredType) override {
-    return TQZProxyColumnInfosBuilder::AddColumnType(token, name, displayName, dataType,
-                                                     requiredType);
-  }
-  Ref<IQZProxyColumnDef> AddColumnTypeKind(int32_t token, std::string_view name,
-                                           std::string_view displayName, TQZDataType dataType,
-                                           TQZDataKind dataKind,
-                                           TQZProxyRequiredType requiredType) override {
-    return TQZProxyColumnInfosBuilder::AddColumnTypeKind(token, name, displayName, dataType,
-                                                         dataKind, requiredType);
-  }
-  Ref<IQZProxyColumnDef> AddColumnTypeUsage(int32_t token, std::string_view name,
-                                            std::string_view displayName, TQZDataType dataType,
-                                            TQZUsageType usageType,
-                                            TQZProxyRequiredType requiredType) override {
-    return TQZProxyColumnInfosBuilder::AddColumnTypeUsage(token, name, displayName, dataType,
-                                                          usageType, requiredType);
-  }
-  Ref<IQZProxyColumnDef> AddColumnTypeKindUsage(int32_t token, std::string_view name,
-                                                std::string_view displayName, TQZDataType dataType,
-                                                TQZDataKind dataKind, TQZUsageType usageType,
-                                                TQZProxyRequiredType requiredType) override {
-    return TQZProxyColumnInfosBuilder::AddColumnTypeKindUsage(token, name, displayName, dataType,
-                                                              dataKind, usageType, requiredType);
-  }
   Ref<IQZDeriveProxyColumnInfoItemsBuilder> get_ItemsBuilder() override;
 
  private:
@@ -514,27 +488,26 @@ class TQZDeriveProxyColumnDeriveConnectionPoint
 // ---------------------------------------------------------------------------------------
 // Generation
 
-// What the generation of a derived view asks of its table.
-class TQZDerivedViewHook {
- public:
-  // The input's column definitions; nil when no input is connected.
-  virtual Ref<IQZColumnInfos> GetInputColumnInfos() = 0;
-  // Add a pass-through info per input column.
-  virtual bool GetGenerateThroughColumns() = 0;
-  // The produce type of input columns whose children decide none.
-  virtual TQZDerivedProxyProduceType GetDefaultProduceType() = 0;
-  // The table's events, each fired only when a delegate is subscribed.
-  virtual void FireBeforeBuildColumnInfos() = 0;
-  virtual void FireProxyColumnDerive(IQZDeriveProxyColumnInfoBuilder* builder) = 0;
-  // The derive event for every per-input-column builder, in input order.
-  virtual void DeriveAllColumns(IQZDeriveProxyColumnInfoItemsBuilder* items);
-  virtual void FireProxyColumnsBorn(IQZDeriveProxyColumnInfosBuilder* builder,
-                                    TQZGenerateProxyMode mode, bool& changed) = 0;
-  virtual void FireAfterBuildColumnInfos() = 0;
-
- protected:
-  ~TQZDerivedViewHook() = default;
+// The column family of the generation of derived proxy infos.
+struct TQZDeriveProxyColumnFamily {
+  using IInfos = IQZColumnInfos;
+  using IItemBuilder = IQZDeriveProxyColumnInfoBuilder;
+  using IItemsBuilder = IQZDeriveProxyColumnInfoItemsBuilder;
+  using IInfosBuilder = IQZDeriveProxyColumnInfosBuilder;
+  using TInfos = TQZDeriveProxyColumnInfos;
+  using TInfosBuilder = TQZDeriveProxyColumnInfosBuilder;
+  static Ref<IItemBuilder> ItemAt(IItemsBuilder* items, int32_t index) {
+    return items->BuilderAt(index);
+  }
+  static void SetSource(TInfos* infos, IInfos* input) { infos->SetSourceColumnInfos(input); }
+  static void AddThroughInfos(TInfos* infos, TInfosBuilder* builder,
+                              TQZDerivedProxyProduceType defaultProduceType);
+  static void NormalizeNames(TInfos* infos);
 };
+
+// What the generation of a derived view asks of its table: the input's column infos, whether
+// it generates through columns, and the table's events.
+using TQZDerivedViewHook = TQZDeriveProxyHook<TQZDeriveProxyColumnFamily>;
 
 // Rebuilds the description of a derived view inside one update bracket of infos: before-build,
 // the derive event per input column, born, after-build, the pass-through infos (when the view

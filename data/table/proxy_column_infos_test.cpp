@@ -58,38 +58,22 @@ IQZColumnInfos* InfosOf(TQZColumnDefs* defs) {
   return static_cast<IQZColumnInfos*>(static_cast<TQZColumnInfos*>(defs));
 }
 
-// A derived view over an input: children per input column name, newborns, and a log of the
-// events in the order they fire.
-struct TView : TQZDerivedViewHook {
-  using TChildren = std::vector<std::pair<std::string, TQZDerivedProxyProduceType>>;
-  Ref<IQZColumnInfos> Input;
-  bool Through = true;
-  TQZDerivedProxyProduceType DefaultProduce = dptDefault;
-  std::map<std::string, TChildren> Children;
-  std::vector<std::string> Newborns;
-  std::vector<std::string> Log;
-  bool SetChanged = false;
-
-  Ref<IQZColumnInfos> GetInputColumnInfos() override { return Input; }
-  bool GetGenerateThroughColumns() override { return Through; }
-  TQZDerivedProxyProduceType GetDefaultProduceType() override { return DefaultProduce; }
-  void FireBeforeBuildColumnInfos() override { Log.push_back("before"); }
-  void FireProxyColumnDerive(IQZDeriveProxyColumnInfoBuilder* builder) override {
-    const std::string name = builder->get_Source()->get_Name();
-    Log.push_back("derive " + name);
-    int32_t token = 1;
-    for (const auto& [postfix, produce] : Children[name])
-      builder->AddChildNamed(token++, postfix)->set_ProduceType(produce);
+// A derived view over an input (testing::TRecordingDeriveHook): a child is a named child of
+// the column, a newborn a required float column; born logs its mode.
+struct TViewKind {
+  static Ref<IQZDeriveProxyColumnDef> AddChild(IQZDeriveProxyColumnInfoBuilder* builder,
+                                               int32_t token, const std::string& postfix) {
+    return builder->AddChildNamed(token, postfix);
   }
-  void FireProxyColumnsBorn(IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode mode,
-                            bool& changed) override {
-    Log.push_back("born " + std::to_string(int(mode)));
-    for (const std::string& name : Newborns)
-      builder->AddColumnType(100, name, "", dtFloat, prtRequired);
-    if (SetChanged) changed = true;
+  static void AddNewborn(IQZDeriveProxyColumnInfosBuilder* builder, int32_t token,
+                         const std::string& name) {
+    builder->AddColumnType(token, name, "", dtFloat, prtRequired);
   }
-  void FireAfterBuildColumnInfos() override { Log.push_back("after"); }
+  static std::string BornEntry(TQZGenerateProxyMode mode) {
+    return "born " + std::to_string(int(mode));
+  }
 };
+using TView = testing::TRecordingDeriveHook<TQZDeriveProxyColumnFamily, TViewKind>;
 
 struct ProxyColumnInfosTest : ::testing::Test {
   void SetUp() override { RegisterDataModule(); }
@@ -100,27 +84,11 @@ struct ProxyColumnInfosTest : ::testing::Test {
 // Names
 
 TEST_F(ProxyColumnInfosTest, NameChecksDependOnTheDeriveType) {
-  struct TCase {
-    TQZProxyDeriveType Type;
-    std::string Name;
-    bool Valid;
-  };
-  const std::vector<TCase> cases = {
-      {pdtNewborn, "A", true},          {pdtNewborn, "_", true},
-      {pdtNewborn, "#", true},          {pdtNewborn, "1", false},
-      {pdtNewborn, "Total#", true},     {pdtNewborn, "Total1", true},
-      {pdtNewborn, "Tot#l", false},     {pdtNewborn, "1Total#", false},
-      {pdtNewborn, "Total-", false},    {pdtChild, "Amount#Sum", true},
-      {pdtChild, "Amount#", true},      {pdtChild, "AmountSum#", true},
-      {pdtChild, "#Sum", false},        {pdtChild, "Amount#1x", false},
-      {pdtChild, "Amount#Sum#", false}, {pdtChild, "#", false},
-      {pdtChild, "Amount", true},       {pdtOriginal, "Amount#", false},
-      {pdtParent, "Amount", true},      {pdtOriginal, "1Amount", false},
-  };
-  for (const TCase& c : cases) {
+  for (const testing::TDeriveProxyNameCase& c : testing::DeriveProxyNameCases()) {
     TQZProxyColumnInfo* info = fInfos->AddInfo(c.Type);
-    EXPECT_EQ(info->IsValidProxyName(c.Name), c.Valid) << int(c.Type) << " " << c.Name;
-    EXPECT_EQ(fInfos->IsValidItemName(info, c.Name), c.Valid) << int(c.Type) << " " << c.Name;
+    EXPECT_EQ(info->IsValidProxyName(c.Name), c.ColumnsValid) << int(c.Type) << " " << c.Name;
+    EXPECT_EQ(fInfos->IsValidItemName(info, c.Name), c.ColumnsValid)
+        << int(c.Type) << " " << c.Name;
   }
   // A plain proxy collection keeps the newborn rule and checks children as identifiers.
   Owned<TQZProxyColumnInfos> plain = NewOwned<TQZProxyColumnInfos>();
@@ -375,7 +343,7 @@ TEST_F(ProxyColumnInfosTest, GenerationFiresTheEventsInOrder) {
 // once, with the builders of all input columns.
 TEST_F(ProxyColumnInfosTest, AViewMayDeriveAllColumnsAtOnce) {
   struct TWholeView : TView {
-    void DeriveAllColumns(IQZDeriveProxyColumnInfoItemsBuilder* items) override {
+    void DeriveAll(IQZDeriveProxyColumnInfoItemsBuilder* items) override {
       Log.push_back("derive all " + std::to_string(items->get_Count()));
       items->BuilderAt(1)->AddChildNamed(1, "Sum");
     }
@@ -390,86 +358,10 @@ TEST_F(ProxyColumnInfosTest, AViewMayDeriveAllColumnsAtOnce) {
 }
 
 TEST_F(ProxyColumnInfosTest, GenerationOfPassThroughColumns) {
-  struct TCase {
-    std::string Label;
-    std::vector<std::string> Inputs;
-    bool Through;
-    TQZDerivedProxyProduceType Default;
-    std::map<std::string, TView::TChildren> Children;
-    std::vector<std::string> Newborns;
-    std::vector<std::string> Expected;
-  };
-  const std::vector<TCase> cases = {
-      {"replace as the only child: no pass-through",
-       {"Amount"},
-       true,
-       dptDefault,
-       {{"Amount", {{"Sum", dptReplace}}}},
-       {},
-       {"Amount:c"}},
-      {"supplement: both, the input column first",
-       {"Amount"},
-       true,
-       dptDefault,
-       {{"Amount", {{"Sum", dptSupplement}}}},
-       {},
-       {"Amount:p", "AmountSum:c"}},
-      {"a first default child lets the table decide (supplement)",
-       {"Amount"},
-       true,
-       dptSupplement,
-       {{"Amount", {{"Sum", dptDefault}, {"Avg", dptReplace}}}},
-       {},
-       {"Amount:p", "AmountSum:c", "AmountAvg:c"}},
-      {"a first default child lets the table decide (replace)",
-       {"Amount"},
-       true,
-       dptReplace,
-       {{"Amount", {{"Sum", dptDefault}, {"Avg", dptSupplement}}}},
-       {},
-       {"Amount:c", "AmountAvg:c"}},
-      {"a later replace wins over an earlier supplement",
-       {"Amount"},
-       true,
-       dptSupplement,
-       {{"Amount", {{"Sum", dptSupplement}, {"Avg", dptReplace}}}},
-       {},
-       {"Amount:c", "AmountAvg:c"}},
-      {"the table's default produce type dptDefault keeps the input column",
-       {"Amount"},
-       true,
-       dptDefault,
-       {{"Amount", {{"Sum", dptDefault}}}},
-       {},
-       {"Amount:p", "AmountSum:c"}},
-      {"through columns off: only children and newborns",
-       {"Id", "Amount"},
-       false,
-       dptSupplement,
-       {{"Amount", {{"Sum", dptSupplement}}}},
-       {"Total"},
-       {"Amount:c", "Total:n"}},
-      {"originals before the next derived column, trailing ones last",
-       {"Id", "Amount", "Name"},
-       true,
-       dptDefault,
-       {{"Amount", {{"Sum", dptSupplement}}}},
-       {"Total"},
-       {"Id:o", "Amount:p", "AmountSum:c", "Total:n", "Name:o"}},
-      {"without children every input column passes through",
-       {"Id", "Name"},
-       true,
-       dptDefault,
-       {},
-       {},
-       {"Id:o", "Name:o"}},
-      {"a child of a parent never takes the bare base; a newborn is numbered on",
-       {"Amount"},
-       true,
-       dptSupplement,
-       {{"Amount", {{"Sum", dptDefault}}}},
-       {"Amount"},
-       {"Amount:p", "AmountSum:c", "Amount_1:n"}},
+  using TCase = testing::TDerivePassThroughCase;
+  // The cases of both families, then the columns' default name.
+  std::vector<TCase> cases = testing::DerivePassThroughCases();
+  cases.push_back(
       {"an empty name is made of the default name and the info's index (the pass-through infos "
        "moved before it)",
        {"Id", "Amount"},
@@ -477,8 +369,7 @@ TEST_F(ProxyColumnInfosTest, GenerationOfPassThroughColumns) {
        dptSupplement,
        {{"Amount", {{"Sum", dptDefault}}}},
        {""},
-       {"Id:o", "Amount:p", "AmountSum:c", "COL3:n"}},
-  };
+       {"Id:o", "Amount:p", "AmountSum:c", "COL3:n"}});
   for (const TCase& c : cases) {
     std::vector<TInput> inputs;
     for (const std::string& name : c.Inputs) inputs.emplace_back(name);
@@ -503,11 +394,11 @@ TEST_F(ProxyColumnInfosTest, PriorityDecidesContestedNames) {
     Owned<TQZDeriveProxyColumnInfos> infos = NewOwned<TQZDeriveProxyColumnInfos>();
     struct TPriorityView : TView {
       int32_t Priority = 0;
-      void FireProxyColumnDerive(IQZDeriveProxyColumnInfoBuilder* builder) override {
+      void FireDerive(IQZDeriveProxyColumnInfoBuilder* builder) override {
         builder->AddChildNamed(1, "Sum")->set_ProduceType(dptReplace);
       }
-      void FireProxyColumnsBorn(IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode,
-                                bool&) override {
+      void FireBorn(IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode,
+                    bool&) override {
         builder->AddColumnType(2, "Amount", "", dtFloat, prtRequired)->set_Priority(Priority);
       }
     } view;
@@ -567,7 +458,7 @@ TEST_F(ProxyColumnInfosTest, OptionalPostfixes) {
     struct TOptionalView : TView {
       std::vector<std::string> Postfixes;
       TQZDerivedProxyProduceType Produce = dptDefault;
-      void FireProxyColumnDerive(IQZDeriveProxyColumnInfoBuilder* builder) override {
+      void FireDerive(IQZDeriveProxyColumnInfoBuilder* builder) override {
         for (const std::string& postfix : Postfixes) {
           Ref<IQZDeriveProxyColumnDef> def = builder->AddChildNamed(1, postfix);
           def->set_NamePostfixOptional(true);

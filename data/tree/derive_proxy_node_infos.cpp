@@ -167,7 +167,7 @@ Ref<IQZDeriveProxyDataTreeNodeDefBuilder> TQZDeriveProxyDataTreeNodeInfoBuilder:
 
 TQZDeriveProxyDataTreeNodeInfosBuilder::TQZDeriveProxyDataTreeNodeInfosBuilder(
     TQZDeriveProxyDataTreeNodeInfos* infos, IQZDataTreeNodeInfos* sourceInfos)
-    : TQZImplements(infos), fSourceInfos(Ref(sourceInfos)) {
+    : TQZForward(infos), fSourceInfos(Ref(sourceInfos)) {
   const int32_t sourceCount = sourceInfos ? sourceInfos->get_Count() : 0;
   const int32_t proxyCount = infos ? infos->GetCount() : 0;
   const int32_t count = sourceCount < proxyCount ? sourceCount : proxyCount;

@@ -236,51 +236,15 @@ class TQZDeriveProxyDataTreeNodeInfoBuilder
 // One node builder per input sub node, pairing input node i with proxy node i; created at once,
 // before any node is inserted into the level. Newborns are added at the end of the level.
 class TQZDeriveProxyDataTreeNodeInfosBuilder
-    : public TQZImplements<TQZProxyDataTreeNodeInfosBuilder,
-                           IQZDeriveProxyDataTreeNodeInfosBuilder> {
+    : public TQZImplementsForwarding<TQZProxyDataTreeNodeInfosBuilder,
+                                     TQZForwards<IQZProxyDataTreeNodeInfosBuilder>,
+                                     IQZDeriveProxyDataTreeNodeInfosBuilder> {
   QZ_CLASS(TQZDeriveProxyDataTreeNodeInfosBuilder, TQZProxyDataTreeNodeInfosBuilder)
 
  public:
   // Pairs up to the shorter of the two levels.
   TQZDeriveProxyDataTreeNodeInfosBuilder(TQZDeriveProxyDataTreeNodeInfos* infos,
                                          IQZDataTreeNodeInfos* sourceInfos);
-
-  Ref<IQZProxyDataTreeNodeDefBuilder> AddNodeDef() override {
-    return TQZProxyDataTreeNodeInfosBuilder::AddNodeDef();
-  }
-  Ref<IQZProxyDataTreeNodeInfoCookie> AddNode(int32_t token, std::string_view name,
-                                              std::string_view displayName, bool isArray,
-                                              bool isContainer, TQZDataType dataType,
-                                              TQZProxyRequiredType requiredType) override {
-    return TQZProxyDataTreeNodeInfosBuilder::AddNode(token, name, displayName, isArray, isContainer,
-                                                     dataType, requiredType);
-  }
-  Ref<IQZProxyDataTreeNodeInfoCookie> AddNodeKind(int32_t token, std::string_view name,
-                                                  std::string_view displayName, bool isArray,
-                                                  bool isContainer, TQZDataType dataType,
-                                                  TQZDataKind dataKind,
-                                                  TQZProxyRequiredType requiredType) override {
-    return TQZProxyDataTreeNodeInfosBuilder::AddNodeKind(
-        token, name, displayName, isArray, isContainer, dataType, dataKind, requiredType);
-  }
-  Ref<IQZProxyDataTreeNodeInfoCookie> AddNodeUsage(int32_t token, std::string_view name,
-                                                   std::string_view displayName, bool isArray,
-                                                   bool isContainer, TQZDataType dataType,
-                                                   TQZUsageType defaultUsageType,
-                                                   TQZProxyRequiredType requiredType) override {
-    return TQZProxyDataTreeNodeInfosBuilder::AddNodeUsage(
-        token, name, displayName, isArray, isContainer, dataType, defaultUsageType, requiredType);
-  }
-  Ref<IQZProxyDataTreeNodeInfoCookie> AddNodeKindUsage(int32_t token, std::string_view name,
-                                                       std::string_view displayName, bool isArray,
-                                                       bool isContainer, TQZDataType dataType,
-                                                       TQZDataKind dataKind,
-                                                       TQZUsageType defaultUsageType,
-                                                       TQZProxyRequiredType requiredType) override {
-    return TQZProxyDataTreeNodeInfosBuilder::AddNodeKindUsage(token, name, displayName, isArray,
-                                                              isContainer, dataType, dataKind,
-                                                              defaultUsageType, requiredType);
-  }
 
   int32_t get_Count() override { return static_cast<int32_t>(fBuilders.size()); }
   // The index error for "Items" outside 0..count-1.

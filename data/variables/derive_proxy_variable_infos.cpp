@@ -221,7 +221,7 @@ std::vector<int32_t> TQZDeriveProxyVariableInfoItemsBuilder::IndicesByUsage(
 
 TQZDeriveProxyVariableInfosBuilder::TQZDeriveProxyVariableInfosBuilder(
     TQZDeriveProxyVariableInfos* infos, IQZVariableInfos* sourceInfos)
-    : TQZImplements(infos), fDeriveInfos(infos), fSourceInfos(Ref(sourceInfos)) {}
+    : TQZForward(infos), fDeriveInfos(infos), fSourceInfos(Ref(sourceInfos)) {}
 
 TQZDeriveProxyVariableInfosBuilder::~TQZDeriveProxyVariableInfosBuilder() {
   if (TQZDeriveProxyVariableInfoItemsBuilder* items = fItemsBuilder.exchange(nullptr))
@@ -246,25 +246,19 @@ Ref<IQZDeriveProxyVariableInfoItemsBuilder> TQZDeriveProxyVariableInfosBuilder::
 // ---------------------------------------------------------------------------------------
 // Generation
 
+void TQZDeriveProxyVariableFamily::AddThroughInfos(TInfos* /*infos*/, TInfosBuilder* builder,
+                                                   TQZDerivedProxyProduceType defaultProduceType) {
+  builder->ItemsBuilderObject()->AddThroughInfos(prtOptional, defaultProduceType);
+}
+
+void TQZDeriveProxyVariableFamily::NormalizeNames(TInfos* infos) {
+  NormalizeProxyVariableNames(infos);
+}
+
 void GenerateDeriveProxyVariableInfos(TQZDeriveProxyVariableInfos* infos,
                                       TQZDeriveVariablesHook& hook) {
-  InCollectionUpdate(infos, [&] {
-    infos->Clear();
-    Ref<IQZVariableInfos> input = hook.GetInputVariableInfos();
-    infos->SetSourceVariableInfos(input.get());
-    Ref<TQZDeriveProxyVariableInfosBuilder> builder =
-        Make<TQZDeriveProxyVariableInfosBuilder>(infos, input.get());
-    hook.FireBeforeBuildVariableInfos();
-    TQZDeriveProxyVariableInfoItemsBuilder* items = builder->ItemsBuilderObject();
-    if (input)
-      for (int32_t i = 0, n = items->get_Count(); i < n; ++i)
-        hook.FireProxyVariableDerive(items->ItemObject(i));
-    hook.FireProxyVariablesBorn(builder.get());
-    hook.FireAfterBuildVariableInfos();
-    if (hook.GetGenerateThroughVariables())
-      items->AddThroughInfos(prtOptional, hook.GetDefaultProduceType());
-    NormalizeProxyVariableNames(infos);
-  });
+  bool changed = false;
+  GenerateDeriveProxyInfos(infos, hook, gpmGenerate, changed);
 }
 
 }  // namespace qz

@@ -206,7 +206,9 @@ class TQZDeriveProxyVariableInfoItemsBuilder
 };
 
 class TQZDeriveProxyVariableInfosBuilder
-    : public TQZImplements<TQZProxyVariableInfosBuilder, IQZDeriveProxyVariableInfosBuilder> {
+    : public TQZImplementsForwarding<TQZProxyVariableInfosBuilder,
+                                     TQZForwards<IQZProxyVariableInfosBuilder>,
+                                     IQZDeriveProxyVariableInfosBuilder> {
   QZ_CLASS(TQZDeriveProxyVariableInfosBuilder, TQZProxyVariableInfosBuilder)
 
  public:
@@ -217,22 +219,6 @@ class TQZDeriveProxyVariableInfosBuilder
   // The per-input-variable builders, created on first request.
   TQZDeriveProxyVariableInfoItemsBuilder* ItemsBuilderObject();
 
-  Ref<IQZProxyVariableDefBuilder> AddVariableDef() override {
-    return TQZProxyVariableInfosBuilder::AddVariableDef();
-  }
-  Ref<IQZProxyVariableDef> AddVariable(int32_t token, std::string_view name,
-                                       std::string_view displayName, TQZDataType dataType,
-                                       TQZProxyRequiredType requiredType) override {
-    return TQZProxyVariableInfosBuilder::AddVariable(token, name, displayName, dataType,
-                                                     requiredType);
-  }
-  Ref<IQZProxyVariableDef> AddVariableUsage(int32_t token, std::string_view name,
-                                            std::string_view displayName, TQZDataType dataType,
-                                            TQZUsageType defaultUsageType,
-                                            TQZProxyRequiredType requiredType) override {
-    return TQZProxyVariableInfosBuilder::AddVariableUsage(token, name, displayName, dataType,
-                                                          defaultUsageType, requiredType);
-  }
   Ref<IQZDeriveProxyVariableInfoItemsBuilder> get_ItemsBuilder() override;
 
  private:
@@ -278,24 +264,27 @@ class TQZDeriveProxyVariableDeriveConnectionPoint
 // ---------------------------------------------------------------------------------------
 // Generation
 
-// What a generation asks of the derived variables.
-class TQZDeriveVariablesHook {
- public:
-  // The input variables' infos; nil when no input is connected.
-  virtual Ref<IQZVariableInfos> GetInputVariableInfos() = 0;
-  // Add a pass-through info per input variable.
-  virtual bool GetGenerateThroughVariables() = 0;
-  // The produce type of input variables whose children decide none.
-  virtual TQZDerivedProxyProduceType GetDefaultProduceType() = 0;
-  // The events; the derive and born events only when a delegate is subscribed.
-  virtual void FireBeforeBuildVariableInfos() = 0;
-  virtual void FireProxyVariableDerive(IQZDeriveProxyVariableInfoItemBuilder* builder) = 0;
-  virtual void FireProxyVariablesBorn(IQZDeriveProxyVariableInfosBuilder* builder) = 0;
-  virtual void FireAfterBuildVariableInfos() = 0;
-
- protected:
-  ~TQZDeriveVariablesHook() = default;
+// The variable family of the generation of derived proxy infos. The pass-through infos are
+// optional ones.
+struct TQZDeriveProxyVariableFamily {
+  using IInfos = IQZVariableInfos;
+  using IItemBuilder = IQZDeriveProxyVariableInfoItemBuilder;
+  using IItemsBuilder = IQZDeriveProxyVariableInfoItemsBuilder;
+  using IInfosBuilder = IQZDeriveProxyVariableInfosBuilder;
+  using TInfos = TQZDeriveProxyVariableInfos;
+  using TInfosBuilder = TQZDeriveProxyVariableInfosBuilder;
+  static Ref<IItemBuilder> ItemAt(IItemsBuilder* items, int32_t index) {
+    return items->ItemBuilderAt(index);
+  }
+  static void SetSource(TInfos* infos, IInfos* input) { infos->SetSourceVariableInfos(input); }
+  static void AddThroughInfos(TInfos* infos, TInfosBuilder* builder,
+                              TQZDerivedProxyProduceType defaultProduceType);
+  static void NormalizeNames(TInfos* infos);
 };
+
+// What a generation asks of the derived variables: the input variables' infos, whether they
+// generate through variables, and their events (the born event's mode and changed unused).
+using TQZDeriveVariablesHook = TQZDeriveProxyHook<TQZDeriveProxyVariableFamily>;
 
 // Rebuilds infos inside one update bracket: clear, before-build, the derive event per input
 // variable (when there is an input), born, after-build, the pass-through infos (optional

@@ -52,35 +52,20 @@ Owned<TQZVariableInfos> MakeInputs(const std::vector<TInput>& inputs) {
 
 IQZVariableInfos* InfosOf(TQZVariableInfos* infos) { return static_cast<IQZVariableInfos*>(infos); }
 
-// Derived variables over an input: children per input variable name, newborns, and a log of
-// the events in the order they fire.
-struct THook : TQZDeriveVariablesHook {
-  using TChildren = std::vector<std::pair<std::string, TQZDerivedProxyProduceType>>;
-  Ref<IQZVariableInfos> Input;
-  bool Through = true;
-  TQZDerivedProxyProduceType DefaultProduce = dptDefault;
-  std::map<std::string, TChildren> Children;
-  std::vector<std::string> Newborns;
-  std::vector<std::string> Log;
-
-  Ref<IQZVariableInfos> GetInputVariableInfos() override { return Input; }
-  bool GetGenerateThroughVariables() override { return Through; }
-  TQZDerivedProxyProduceType GetDefaultProduceType() override { return DefaultProduce; }
-  void FireBeforeBuildVariableInfos() override { Log.push_back("before"); }
-  void FireProxyVariableDerive(IQZDeriveProxyVariableInfoItemBuilder* builder) override {
-    const std::string name = builder->get_Source()->get_Name();
-    Log.push_back("derive " + name);
-    int32_t token = 1;
-    for (const auto& [postfix, produce] : Children[name])
-      builder->AddVariableNamed(token++, postfix)->set_ProduceType(produce);
+// Derived variables over an input (testing::TRecordingDeriveHook): a child is a named variable
+// of the input variable, a newborn a required float variable; born logs no mode.
+struct THookKind {
+  static Ref<IQZDeriveProxyVariableDef> AddChild(IQZDeriveProxyVariableInfoItemBuilder* builder,
+                                                 int32_t token, const std::string& postfix) {
+    return builder->AddVariableNamed(token, postfix);
   }
-  void FireProxyVariablesBorn(IQZDeriveProxyVariableInfosBuilder* builder) override {
-    Log.push_back("born");
-    for (const std::string& name : Newborns)
-      builder->AddVariable(100, name, "", dtFloat, prtRequired);
+  static void AddNewborn(IQZDeriveProxyVariableInfosBuilder* builder, int32_t token,
+                         const std::string& name) {
+    builder->AddVariable(token, name, "", dtFloat, prtRequired);
   }
-  void FireAfterBuildVariableInfos() override { Log.push_back("after"); }
+  static std::string BornEntry(TQZGenerateProxyMode /*mode*/) { return "born"; }
 };
+using THook = testing::TRecordingDeriveHook<TQZDeriveProxyVariableFamily, THookKind>;
 
 struct DeriveProxyVariableInfosTest : ::testing::Test {
   void SetUp() override { RegisterDataModule(); }
@@ -100,25 +85,10 @@ struct DeriveProxyVariableInfosTest : ::testing::Test {
 // Names
 
 TEST_F(DeriveProxyVariableInfosTest, ChildNamesMayHoldOneSeparatorAndADigitPostfix) {
-  struct TCase {
-    TQZProxyDeriveType Type;
-    std::string Name;
-    bool Valid;
-  };
-  const std::vector<TCase> cases = {
-      {pdtChild, "Amount#Sum", true},   {pdtChild, "Amount#", true},
-      {pdtChild, "AmountSum#", true},   {pdtChild, "#Sum", false},
-      {pdtChild, "Amount#1x", true},    {pdtChild, "Amount#2", true},
-      {pdtChild, "Amount#_", true},     {pdtChild, "Amount#1#", false},
-      {pdtChild, "Amount#1-x", false},  {pdtChild, "1Amount#1", false},
-      {pdtChild, "Amount#Sum#", false}, {pdtChild, "#", false},
-      {pdtChild, "Amount", true},       {pdtChild, "1Amount", false},
-      {pdtNewborn, "#", true},          {pdtNewborn, "Total1", true},
-      {pdtOriginal, "Amount#", false},  {pdtParent, "Amount", true},
-  };
-  for (const TCase& c : cases) {
+  for (const testing::TDeriveProxyNameCase& c : testing::DeriveProxyNameCases()) {
     TQZProxyVariableInfo* info = fInfos->AddInfo(c.Type);
-    EXPECT_EQ(fInfos->IsValidItemName(info, c.Name), c.Valid) << int(c.Type) << " " << c.Name;
+    EXPECT_EQ(fInfos->IsValidItemName(info, c.Name), c.VariablesValid)
+        << int(c.Type) << " " << c.Name;
   }
   // A plain proxy collection checks children as identifiers.
   Owned<TQZProxyVariableInfos> plain = NewOwned<TQZProxyVariableInfos>();
@@ -289,87 +259,8 @@ TEST_F(DeriveProxyVariableInfosTest, GenerationFiresTheEventsInOrder) {
 }
 
 TEST_F(DeriveProxyVariableInfosTest, GenerationOfPassThroughVariables) {
-  struct TCase {
-    std::string Label;
-    std::vector<std::string> Inputs;
-    bool Through;
-    TQZDerivedProxyProduceType Default;
-    std::map<std::string, THook::TChildren> Children;
-    std::vector<std::string> Newborns;
-    std::vector<std::string> Expected;
-  };
-  const std::vector<TCase> cases = {
-      {"replace as the only child: no pass-through",
-       {"Amount"},
-       true,
-       dptDefault,
-       {{"Amount", {{"Sum", dptReplace}}}},
-       {},
-       {"Amount:c"}},
-      {"supplement: both, the input variable first",
-       {"Amount"},
-       true,
-       dptDefault,
-       {{"Amount", {{"Sum", dptSupplement}}}},
-       {},
-       {"Amount:p", "AmountSum:c"}},
-      {"all children default and the default produce type replace: no parent",
-       {"Amount"},
-       true,
-       dptReplace,
-       {{"Amount", {{"Sum", dptDefault}, {"Avg", dptDefault}}}},
-       {},
-       {"Amount:c", "AmountAvg:c"}},
-      {"a first default child follows the default even when a later child replaces",
-       {"Amount"},
-       true,
-       dptDefault,
-       {{"Amount", {{"Sum", dptDefault}, {"Avg", dptReplace}}}},
-       {},
-       {"Amount:p", "AmountSum:c", "AmountAvg:c"}},
-      {"a later replace wins over an earlier supplement",
-       {"Amount"},
-       true,
-       dptSupplement,
-       {{"Amount", {{"Sum", dptSupplement}, {"Avg", dptReplace}}}},
-       {},
-       {"Amount:c", "AmountAvg:c"}},
-      {"through variables off: only children and newborns",
-       {"Id", "Amount"},
-       false,
-       dptSupplement,
-       {{"Amount", {{"Sum", dptSupplement}}}},
-       {"Total"},
-       {"Amount:c", "Total:n"}},
-      {"originals before the next derived variable, trailing ones last",
-       {"Id", "Amount", "Name"},
-       true,
-       dptDefault,
-       {{"Amount", {{"Sum", dptSupplement}}}},
-       {"Total"},
-       {"Id:o", "Amount:p", "AmountSum:c", "Total:n", "Name:o"}},
-      {"children of consecutive sources stay grouped under their parents",
-       {"A", "B", "C", "D"},
-       true,
-       dptSupplement,
-       {{"A", {{"X", dptDefault}, {"Y", dptDefault}}}, {"C", {{"X", dptDefault}}}},
-       {},
-       {"A:p", "AX:c", "AY:c", "B:o", "C:p", "CX:c", "D:o"}},
-      {"without children every input variable passes through once",
-       {"Id", "Name"},
-       true,
-       dptDefault,
-       {},
-       {},
-       {"Id:o", "Name:o"}},
-      {"a child of a parent never takes the bare base; a newborn is numbered on",
-       {"Amount"},
-       true,
-       dptSupplement,
-       {{"Amount", {{"Sum", dptDefault}}}},
-       {"Amount"},
-       {"Amount:p", "AmountSum:c", "Amount_1:n"}},
-  };
+  using TCase = testing::TDerivePassThroughCase;
+  const std::vector<TCase>& cases = testing::DerivePassThroughCases();
   for (const TCase& c : cases) {
     std::vector<TInput> inputs;
     for (const std::string& name : c.Inputs) inputs.emplace_back(name);

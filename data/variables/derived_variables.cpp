@@ -253,28 +253,29 @@ Ref<IQZNotifyDelegateConnectionPoint> TQZDerivedVariables::get_OnAfterBuildVaria
 
 // ----- Generation -----
 
-Ref<IQZVariableInfos> TQZDerivedVariables::GetInputVariableInfos() {
+Ref<IQZVariableInfos> TQZDerivedVariables::GetInputInfos() {
   IQZVariables* input = InputVariables();
   if (!input) return nullptr;
   Ref<IQZVariableItems> elements = input->get_Elements();
   return elements ? Ref<IQZVariableInfos>(elements.get()) : nullptr;
 }
 
-void TQZDerivedVariables::FireBeforeBuildVariableInfos() {
+void TQZDerivedVariables::FireBeforeBuild() {
   if (fOnBeforeBuild) fOnBeforeBuild->Notify();
 }
 
-void TQZDerivedVariables::FireProxyVariableDerive(IQZDeriveProxyVariableInfoItemBuilder* builder) {
+void TQZDerivedVariables::FireDerive(IQZDeriveProxyVariableInfoItemBuilder* builder) {
   if (fOnProxyVariableDerive && fOnProxyVariableDerive->HasSink())
     fOnProxyVariableDerive->Fire(builder);
 }
 
-void TQZDerivedVariables::FireProxyVariablesBorn(IQZDeriveProxyVariableInfosBuilder* builder) {
+void TQZDerivedVariables::FireBorn(IQZDeriveProxyVariableInfosBuilder* builder,
+                                   TQZGenerateProxyMode /*mode*/, bool& /*changed*/) {
   if (fOnProxyVariablesBorn && fOnProxyVariablesBorn->HasSink())
     fOnProxyVariablesBorn->Fire(builder);
 }
 
-void TQZDerivedVariables::FireAfterBuildVariableInfos() {
+void TQZDerivedVariables::FireAfterBuild() {
   if (fOnAfterBuild) fOnAfterBuild->Notify();
 }
 

@@ -217,14 +217,15 @@ class TQZDerivedVariables : public TQZImplements<TQZVariables, IQZDerivedVariabl
   void DoDispose() override;
 
   // TQZDeriveVariablesHook
-  Ref<IQZVariableInfos> GetInputVariableInfos() override;
-  bool GetGenerateThroughVariables() override { return fGenerateThroughVariables; }
+  Ref<IQZVariableInfos> GetInputInfos() override;
+  bool GetGenerateThrough() override { return fGenerateThroughVariables; }
   TQZDerivedProxyProduceType GetDefaultProduceType() override { return fDefaultProduceType; }
-  void FireBeforeBuildVariableInfos() override;
+  void FireBeforeBuild() override;
   // The derive and born events only when a delegate is subscribed.
-  void FireProxyVariableDerive(IQZDeriveProxyVariableInfoItemBuilder* builder) override;
-  void FireProxyVariablesBorn(IQZDeriveProxyVariableInfosBuilder* builder) override;
-  void FireAfterBuildVariableInfos() override;
+  void FireDerive(IQZDeriveProxyVariableInfoItemBuilder* builder) override;
+  void FireBorn(IQZDeriveProxyVariableInfosBuilder* builder, TQZGenerateProxyMode mode,
+                bool& changed) override;
+  void FireAfterBuild() override;
 
  private:
   friend class TQZDerivedVariable;

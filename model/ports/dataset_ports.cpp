@@ -56,15 +56,6 @@ Ref<IQZColumnDefsVendor> TQZDataSetOutputSocketDef::CreateColumnDefsVendor(
       .As<IQZColumnDefsVendor>();
 }
 
-void TQZDerivedDataSourceOutputSocketDef::Initialize(IUnknown* AObject) {
-  TQZDataSourceOutputSocketDef::Initialize(AObject);
-  Ref<IQZDerivedDataSourceOutputSocketDef> source =
-      QueryInterfaceOrRaise<IQZDerivedDataSourceOutputSocketDef>(AObject);
-  if (!source) return;
-  set_DefaultProduceType(source->get_DefaultProduceType());
-  set_GenerateThroughColumns(source->get_GenerateThroughColumns());
-}
-
 Ref<IQZColumnDefsVendor> TQZDerivedDataSourceOutputSocketDef::CreateColumnDefsVendor(
     TQZUsageTypes usageTypes) {
   return FindOutputColumnDefsVendor(usageTypes, false).As<IQZColumnDefsVendor>();
@@ -271,105 +262,31 @@ QZ_PUBLISHED_PROPERTIES(
 // TQZOutputDataSourceSocket
 
 TQZOutputDataSourceSocket::TQZOutputDataSourceSocket(IQZModelOutputSocketVendor* vendor)
-    : TQZForward(vendor, &CreateContainedTable<TQZReferencedDataSource>) {}
-
-void TQZOutputDataSourceSocket::DoDispose() {
-  ClearInputSocketReference();
-  TQZImplements::DoDispose();
-}
-
-Ref<IQZReferencedDataSource> TQZOutputDataSourceSocket::GetReferencedDataSource() {
-  TQZReferencedDataSource* table = ReferencedDataSource();
-  return table ? Ref<IQZReferencedDataSource>(static_cast<IQZReferencedDataSource*>(table))
-               : nullptr;
-}
-
-bool TQZOutputDataSourceSocket::get_AutoMapping() {
-  TQZReferencedDataSource* table = ReferencedDataSource();
-  Ref<IQZDataSource> input = table ? table->get_InputDataSource() : nullptr;
-  Ref<IQZTuneDataSource> tuned = input.As<IQZTuneDataSource>();
-  return tuned ? tuned->get_SyncThroughColumns() : true;
-}
-
-void TQZOutputDataSourceSocket::set_Input(IUnknown* AInput) {
-  ClearInputSocketReference();
-  Ref<IQZDataSource> source = QueryInterfaceOrRaise<IQZDataSource>(AInput);
-  if (TQZReferencedDataSource* table = ReferencedDataSource()) {
-    table->SetInputDataSource(source.get());
-  }
-  // Again once the new input is in place: a lookup that read the old input in between is
-  // refused, and the next one finds the new input's port.
-  ClearInputSocketReference();
-}
-
-Ref<IQZModelInputSocketReference> TQZOutputDataSourceSocket::InputSocketReference() {
-  return fInputSocket.Find([this] {
-    TQZReferencedDataSource* table = ReferencedDataSource();
-    return table ? table->get_InputDataSource() : nullptr;
-  });
-}
-
-bool TQZOutputDataSourceSocket::IsMarked() {
-  return TQZImplements::IsMarked() || TQZBoundaryInputSocketCache::Marked(InputSocketReference());
-}
-
-TQZModelSocketConfigState TQZOutputDataSourceSocket::GetConfigState() {
-  // An open table keeps its state: only a closed one computes its closed state again.
-  if (TQZReferencedDataSource* table = ReferencedDataSource()) table->RefreshClosedState();
-  return TQZImplements::GetConfigState();
-}
-
-Ref<IUnknown> TQZOutputDataSourceSocket::OutputOf(TQZCustomDataSource* source) {
-  return Ref<IUnknown>(
-      static_cast<IQZReferencedDataSource*>(static_cast<TQZReferencedDataSource*>(source)));
-}
+    : TQZBoundaryOutputSocket(vendor, &CreateContainedTable<TQZReferencedDataSource>) {}
 
 // ---------------------------------------------------------------------------------------
 // Registration
 
 namespace {
 
-TQZRegisteredSingletonRegistration gDataSetDefVendorReg;
-TQZRegisteredSingletonRegistration gDerivedDefVendorReg;
-TQZRegisteredSingletonRegistration gOutputDataSourceDefVendorReg;
-TQZRegisteredSingletonRegistration gDataSetVendorReg;
-TQZRegisteredSingletonRegistration gDerivedVendorReg;
-TQZRegisteredSingletonRegistration gOutputDataSourceVendorReg;
+TQZPortVendorRegistrations<6> gVendorRegs;
 
 }  // namespace
 
 void RegisterDataSetOutputSockets() {
   RegisterPublishedClasses<TQZDataSetOutputSocket, TQZDerivedDataSourceOutputSocket>();
-  RegisterVendorClass<TQZDataSetOutputSocketDefVendor>(ModelOutputSocketDefVendors(),
-                                                       gDataSetDefVendorReg);
-  RegisterVendorClass<TQZDerivedDataSourceOutputSocketDefVendor>(ModelOutputSocketDefVendors(),
-                                                                 gDerivedDefVendorReg);
-  RegisterVendorClass<TQZOutputDataSourceSocketDefVendor>(ModelOutputSocketDefVendors(),
-                                                          gOutputDataSourceDefVendorReg);
-  RegisterVendorClass<TQZDataSetOutputSocketVendor>(ModelOutputSocketVendors(), gDataSetVendorReg);
-  RegisterVendorClass<TQZDerivedDataSourceOutputSocketVendor>(ModelOutputSocketVendors(),
-                                                              gDerivedVendorReg);
-  RegisterVendorClass<TQZOutputDataSourceSocketVendor>(ModelOutputSocketVendors(),
-                                                       gOutputDataSourceVendorReg);
+  gVendorRegs.Register<TQZDataSetOutputSocketDefVendor>(ModelOutputSocketDefVendors());
+  gVendorRegs.Register<TQZDerivedDataSourceOutputSocketDefVendor>(ModelOutputSocketDefVendors());
+  gVendorRegs.Register<TQZOutputDataSourceSocketDefVendor>(ModelOutputSocketDefVendors());
+  gVendorRegs.Register<TQZDataSetOutputSocketVendor>(ModelOutputSocketVendors());
+  gVendorRegs.Register<TQZDerivedDataSourceOutputSocketVendor>(ModelOutputSocketVendors());
+  gVendorRegs.Register<TQZOutputDataSourceSocketVendor>(ModelOutputSocketVendors());
 }
 
 void FinalizeDataSetOutputSockets() noexcept {
   // Port vendors first (out of the mapping locator too), then the definition vendors (out of
   // the boundary mapping locators too).
-  const std::pair<TQZRegisteredVendorsList*, TQZRegisteredSingletonRegistration*> regs[] = {
-      {&ModelOutputSocketVendors(), &gOutputDataSourceVendorReg},
-      {&ModelOutputSocketVendors(), &gDerivedVendorReg},
-      {&ModelOutputSocketVendors(), &gDataSetVendorReg},
-      {&ModelOutputSocketDefVendors(), &gOutputDataSourceDefVendorReg},
-      {&ModelOutputSocketDefVendors(), &gDerivedDefVendorReg},
-      {&ModelOutputSocketDefVendors(), &gDataSetDefVendorReg}};
-  for (const auto& [list, reg] : regs) {
-    try {
-      list->RemoveRegistration(reg);
-    } catch (...) {
-    }
-    reg->Finalize();
-  }
+  gVendorRegs.Withdraw();
   ReleasePublishedClassTypes<TQZDataSetOutputSocket, TQZDerivedDataSourceOutputSocket>();
 }
 

@@ -117,32 +117,25 @@ class TQZDataSetOutputSocketDef
   std::atomic<bool> fStrictDataTypes{false};
 };
 
+struct TQZDerivedTableDefTraits {
+  using TBase = TQZDataSourceOutputSocketDef;
+  using IBaseBuilder = IQZDataSourceOutputSocketDefBuilder;
+  using IBuilder = IQZDerivedDataSourceOutputSocketDefBuilder;
+  using IDef = IQZDerivedDataSourceOutputSocketDef;
+  static bool GenerateThroughOf(IDef* def) { return def->get_GenerateThroughColumns(); }
+};
+
 class TQZDerivedDataSourceOutputSocketDef
-    : public TQZImplementsForwarding<TQZDataSourceOutputSocketDef,
-                                     TQZForwards<IQZDataSourceOutputSocketDefBuilder>,
-                                     IQZDerivedDataSourceOutputSocketDefBuilder> {
+    : public TQZDerivedOutputSocketDef<TQZDerivedTableDefTraits> {
   QZ_CLASS(TQZDerivedDataSourceOutputSocketDef, TQZDataSourceOutputSocketDef)
 
  public:
-  using TQZForward::TQZForward;
+  using TQZDerivedOutputSocketDef::TQZDerivedOutputSocketDef;
 
-  TQZDerivedProxyProduceType get_DefaultProduceType() override {
-    return fDefaultProduceType.load();
-  }
-  bool get_GenerateThroughColumns() override { return fGenerateThroughColumns.load(); }
-  void set_DefaultProduceType(TQZDerivedProxyProduceType Value) override {
-    fDefaultProduceType.store(Value);
-  }
-  void set_GenerateThroughColumns(bool Value) override { fGenerateThroughColumns.store(Value); }
-  // The inherited initialisation, then the produce type and GenerateThroughColumns of source (an
-  // IQZDerivedDataSourceOutputSocketDef).
-  void Initialize(IUnknown* AObject) override;
+  bool get_GenerateThroughColumns() override { return GenerateThrough(); }
+  void set_GenerateThroughColumns(bool Value) override { SetGenerateThrough(Value); }
   // The shared output vendor of the set, its default usage type not configurable.
   Ref<IQZColumnDefsVendor> CreateColumnDefsVendor(TQZUsageTypes usageTypes) override;
-
- private:
-  std::atomic<TQZDerivedProxyProduceType> fDefaultProduceType{dptDefault};
-  std::atomic<bool> fGenerateThroughColumns{true};
 };
 
 class TQZOutputDataSourceSocketDef
@@ -228,10 +221,12 @@ class TQZDerivedDataSourceOutputSocketDefVendor
 // sides with the boundary's outer input (IQZInputDataSourceSocketDefVendor), so the inside and
 // outside output definition mapping locators hold it under that vendor's GUID.
 class TQZOutputDataSourceSocketDefVendor
-    : public TQZSocketDefVendorOf<
-          TQZOutputDataSourceSocketDef, TQZCustomDataSourceOutputSocketDefVendor,
-          IQZOutputDataSourceSocketDefBuilder, IQZOutputDataSourceSocketDefFactory,
-          IQZOutputDataSourceSocketDefVendor> {
+    : public TQZBoundarySocketDefVendor<
+          TQZSocketDefVendorOf<
+              TQZOutputDataSourceSocketDef, TQZCustomDataSourceOutputSocketDefVendor,
+              IQZOutputDataSourceSocketDefBuilder, IQZOutputDataSourceSocketDefFactory,
+              IQZOutputDataSourceSocketDefVendor>,
+          IQZInputDataSourceSocketDefVendor> {
   QZ_CLASS(TQZOutputDataSourceSocketDefVendor, TQZCustomDataSourceOutputSocketDefVendor)
 
  public:
@@ -242,18 +237,6 @@ class TQZOutputDataSourceSocketDefVendor
     return NewBuilder();
   }
   std::string GetCaption() override { return "Table"; }
-  TQZSocketParameters GetSocketParameters() const override {
-    TQZSocketParameters params = TQZCustomDataSourceOutputSocketDefVendor::GetSocketParameters();
-    params.Include(spInside);
-    params.Include(spOutside);
-    return params;
-  }
-  const TQZTypeInfo* InsideCounterpartType() const override {
-    return TypeInfoOf<IQZInputDataSourceSocketDefVendor>();
-  }
-  const TQZTypeInfo* OutsideCounterpartType() const override {
-    return TypeInfoOf<IQZInputDataSourceSocketDefVendor>();
-  }
 };
 
 // ---------------------------------------------------------------------------------------
@@ -421,51 +404,31 @@ class TQZDerivedDataSourceOutputSocket
   std::atomic<bool> fGenerateThroughColumns{true};
 };
 
+// The boundary port's table: a referenced table reading what the coupler hands over; a tuned
+// input says the port's AutoMapping by its SyncThroughColumns.
+struct TQZReferencedTableTraits {
+  using TBase = TQZCustomDataSourceOutputSocket;
+  using IBase = IQZCustomDataSourceOutputSocket;
+  using IPort = IQZOutputDataSourceSocket;
+  using TReferenced = TQZReferencedDataSource;
+  using IReferenced = IQZReferencedDataSource;
+  using IInput = IQZDataSource;
+  using ITuned = IQZTuneDataSource;
+  static Ref<IInput> InputOf(TReferenced* table) { return table->get_InputDataSource(); }
+  static void SetInput(TReferenced* table, IInput* input) { table->SetInputDataSource(input); }
+  static bool AutoSync(ITuned* tuned) { return tuned->get_SyncThroughColumns(); }
+};
+
 // The inner "Table" port of a nested workflow's boundary: its table shows the one that the
 // component's socket coupler hands over (the table of the boundary's outer input).
-class TQZOutputDataSourceSocket
-    : public TQZImplementsForwarding<TQZCustomDataSourceOutputSocket,
-                                     TQZForwards<IQZCustomDataSourceOutputSocket>,
-                                     IQZOutputDataSourceSocket, IQZModelSocketAutoMappingInfo,
-                                     IQZModelComponentSocketCouplerSlot> {
+class TQZOutputDataSourceSocket : public TQZBoundaryOutputSocket<TQZReferencedTableTraits> {
   QZ_CLASS(TQZOutputDataSourceSocket, TQZCustomDataSourceOutputSocket)
 
  public:
   explicit TQZOutputDataSourceSocket(IQZModelOutputSocketVendor* vendor);
 
-  Ref<IQZReferencedDataSource> GetReferencedDataSource() override;
-  // The SyncThroughColumns of the referenced table's input when that is a tuned table (the
-  // boundary's outer input port's); true otherwise (no table, no input, another kind).
-  bool get_AutoMapping() override;
-  // The coupler slot: the cached input port is forgotten, then the object (an IQZDataSource;
-  // nil disconnects) becomes the referenced table's input.
-  void set_Input(IUnknown* AInput) override;
-  const TQZTypeInfo* SocketIntfType() const override {
-    return TypeInfoOf<IQZOutputDataSourceSocket>();
-  }
-
-  // The input port whose table the referenced table shows: the cached reference; else the
-  // IQZModelInputSocket of the scope chain of the referenced table's input, whose reference is
-  // published once (of threads looking it up at once all get the one kept, the others' are
-  // released). Nil without an input, a scope or such a port.
-  Ref<IQZModelInputSocketReference> InputSocketReference();
-  TQZReferencedDataSource* ReferencedDataSource() const noexcept {
-    return static_cast<TQZReferencedDataSource*>(DataSourceObject());
-  }
-
- protected:
-  // The port's own flag, else the input port's get_Marked (false without one).
-  bool IsMarked() override;
-  // The referenced table computes its closed state again (only while it is closed), then the
-  // inherited state.
-  TQZModelSocketConfigState GetConfigState() override;
-  Ref<IUnknown> OutputOf(TQZCustomDataSource* source) override;
-  void DoDispose() override;
-
- private:
-  void ClearInputSocketReference() noexcept { fInputSocket.Clear(); }
-
-  TQZBoundaryInputSocketCache fInputSocket;
+  Ref<IQZReferencedDataSource> GetReferencedDataSource() override { return ReferencedIntf(); }
+  TQZReferencedDataSource* ReferencedDataSource() const noexcept { return Referenced(); }
 };
 
 // ---------------------------------------------------------------------------------------

@@ -61,15 +61,6 @@ Ref<IQZDataTreeNodeDefsVendor> TQZCachedDataTreeOutputSocketDef::CreateNodeDefsV
       .As<IQZDataTreeNodeDefsVendor>();
 }
 
-void TQZDerivedDataTreeOutputSocketDef::Initialize(IUnknown* AObject) {
-  TQZDataTreeOutputSocketDef::Initialize(AObject);
-  Ref<IQZDerivedDataTreeOutputSocketDef> source =
-      QueryInterfaceOrRaise<IQZDerivedDataTreeOutputSocketDef>(AObject);
-  if (!source) return;
-  set_DefaultProduceType(source->get_DefaultProduceType());
-  set_GenerateThroughNodes(source->get_GenerateThroughNodes());
-}
-
 Ref<IQZDataTreeNodeDefsVendor> TQZDerivedDataTreeOutputSocketDef::CreateNodeDefsVendor(
     TQZUsageTypes usageTypes) {
   return GetOutputDataTreeNodeDefsVendor(usageTypes, false).As<IQZDataTreeNodeDefsVendor>();
@@ -289,55 +280,7 @@ QZ_PUBLISHED_PROPERTIES(TQZDerivedDataTreeOutputSocket,
 // TQZOutputDataTreeSocket
 
 TQZOutputDataTreeSocket::TQZOutputDataTreeSocket(IQZModelOutputSocketVendor* vendor)
-    : TQZForward(vendor, &CreateContainedTree<TQZReferencedDataTree>) {}
-
-void TQZOutputDataTreeSocket::DoDispose() {
-  ClearInputSocketReference();
-  TQZImplements::DoDispose();
-}
-
-Ref<IQZReferencedDataTree> TQZOutputDataTreeSocket::GetReferencedDataTree() {
-  TQZReferencedDataTree* tree = ReferencedTree();
-  return tree ? Ref<IQZReferencedDataTree>(static_cast<IQZReferencedDataTree*>(tree)) : nullptr;
-}
-
-bool TQZOutputDataTreeSocket::get_AutoMapping() {
-  TQZReferencedDataTree* tree = ReferencedTree();
-  Ref<IQZDataTree> input = tree ? tree->get_InputDataTree() : nullptr;
-  Ref<IQZTuneDataTree> tuned = input.As<IQZTuneDataTree>();
-  return tuned ? tuned->get_SyncTreeNodes() : true;
-}
-
-void TQZOutputDataTreeSocket::set_Input(IUnknown* AInput) {
-  ClearInputSocketReference();
-  Ref<IQZDataTree> input = QueryInterfaceOrRaise<IQZDataTree>(AInput);
-  if (TQZReferencedDataTree* tree = ReferencedTree()) tree->SetInputDataTree(input.get());
-  // Again once the new input is in place: a lookup that read the old input in between is
-  // refused, and the next one finds the new input's port.
-  ClearInputSocketReference();
-}
-
-Ref<IQZModelInputSocketReference> TQZOutputDataTreeSocket::InputSocketReference() {
-  return fInputSocket.Find([this] {
-    TQZReferencedDataTree* tree = ReferencedTree();
-    return tree ? tree->get_InputDataTree() : nullptr;
-  });
-}
-
-bool TQZOutputDataTreeSocket::IsMarked() {
-  return TQZImplements::IsMarked() || TQZBoundaryInputSocketCache::Marked(InputSocketReference());
-}
-
-TQZModelSocketConfigState TQZOutputDataTreeSocket::GetConfigState() {
-  // An open tree keeps its state: only a closed one computes its closed state again.
-  if (TQZReferencedDataTree* tree = ReferencedTree()) tree->RefreshClosedState();
-  return TQZImplements::GetConfigState();
-}
-
-Ref<IUnknown> TQZOutputDataTreeSocket::OutputOf(TQZCustomDataTree* tree) {
-  return Ref<IUnknown>(
-      static_cast<IQZReferencedDataTree*>(static_cast<TQZReferencedDataTree*>(tree)));
-}
+    : TQZBoundaryOutputSocket(vendor, &CreateContainedTree<TQZReferencedDataTree>) {}
 
 // ---------------------------------------------------------------------------------------
 // TQZTuneDataTreeSocket
@@ -419,71 +362,32 @@ const TQZPublishedClass& TQZInputDataTreeSocket::PublishedClass() {
 
 namespace {
 
-TQZRegisteredSingletonRegistration gCachedDefVendorReg;
-TQZRegisteredSingletonRegistration gDerivedDefVendorReg;
-TQZRegisteredSingletonRegistration gOutputTreeDefVendorReg;
-TQZRegisteredSingletonRegistration gTuneTreeDefVendorReg;
-TQZRegisteredSingletonRegistration gInputTreeDefVendorReg;
-TQZRegisteredSingletonRegistration gCachedVendorReg;
-TQZRegisteredSingletonRegistration gDerivedVendorReg;
-TQZRegisteredSingletonRegistration gOutputTreeVendorReg;
-TQZRegisteredSingletonRegistration gTuneTreeVendorReg;
-TQZRegisteredSingletonRegistration gInputTreeVendorReg;
-TQZRegisteredSingletonRegistration gCouplerDefVendorReg;
-TQZRegisteredSingletonRegistration gCouplerVendorReg;
+TQZPortVendorRegistrations<12> gVendorRegs;
 
 }  // namespace
 
 void RegisterDataTreeSockets() {
   RegisterPublishedClasses<TQZCachedDataTreeOutputSocket, TQZDerivedDataTreeOutputSocket,
                            TQZTuneDataTreeSocket, TQZInputDataTreeSocket>();
-  RegisterVendorClass<TQZCachedDataTreeOutputSocketDefVendor>(ModelOutputSocketDefVendors(),
-                                                              gCachedDefVendorReg);
-  RegisterVendorClass<TQZDerivedDataTreeOutputSocketDefVendor>(ModelOutputSocketDefVendors(),
-                                                               gDerivedDefVendorReg);
-  RegisterVendorClass<TQZOutputDataTreeSocketDefVendor>(ModelOutputSocketDefVendors(),
-                                                        gOutputTreeDefVendorReg);
-  RegisterVendorClass<TQZTuneDataTreeSocketDefVendor>(ModelInputSocketDefVendors(),
-                                                      gTuneTreeDefVendorReg);
-  RegisterVendorClass<TQZInputDataTreeSocketDefVendor>(ModelInputSocketDefVendors(),
-                                                       gInputTreeDefVendorReg);
-  RegisterVendorClass<TQZCachedDataTreeOutputSocketVendor>(ModelOutputSocketVendors(),
-                                                           gCachedVendorReg);
-  RegisterVendorClass<TQZDerivedDataTreeOutputSocketVendor>(ModelOutputSocketVendors(),
-                                                            gDerivedVendorReg);
-  RegisterVendorClass<TQZOutputDataTreeSocketVendor>(ModelOutputSocketVendors(),
-                                                     gOutputTreeVendorReg);
-  RegisterVendorClass<TQZTuneDataTreeSocketVendor>(ModelInputSocketVendors(), gTuneTreeVendorReg);
-  RegisterVendorClass<TQZInputDataTreeSocketVendor>(ModelInputSocketVendors(), gInputTreeVendorReg);
-  RegisterVendorClass<TQZTuneDataTreeNodeDefsVendorCouplerDefVendor>(
-      ModelElementCouplerDefVendors(), gCouplerDefVendorReg);
-  RegisterVendorClass<TQZTuneDataTreeNodeDefsVendorCouplerVendor>(ModelElementCouplerVendors(),
-                                                                  gCouplerVendorReg);
+  gVendorRegs.Register<TQZCachedDataTreeOutputSocketDefVendor>(ModelOutputSocketDefVendors());
+  gVendorRegs.Register<TQZDerivedDataTreeOutputSocketDefVendor>(ModelOutputSocketDefVendors());
+  gVendorRegs.Register<TQZOutputDataTreeSocketDefVendor>(ModelOutputSocketDefVendors());
+  gVendorRegs.Register<TQZTuneDataTreeSocketDefVendor>(ModelInputSocketDefVendors());
+  gVendorRegs.Register<TQZInputDataTreeSocketDefVendor>(ModelInputSocketDefVendors());
+  gVendorRegs.Register<TQZCachedDataTreeOutputSocketVendor>(ModelOutputSocketVendors());
+  gVendorRegs.Register<TQZDerivedDataTreeOutputSocketVendor>(ModelOutputSocketVendors());
+  gVendorRegs.Register<TQZOutputDataTreeSocketVendor>(ModelOutputSocketVendors());
+  gVendorRegs.Register<TQZTuneDataTreeSocketVendor>(ModelInputSocketVendors());
+  gVendorRegs.Register<TQZInputDataTreeSocketVendor>(ModelInputSocketVendors());
+  gVendorRegs.Register<TQZTuneDataTreeNodeDefsVendorCouplerDefVendor>(
+      ModelElementCouplerDefVendors());
+  gVendorRegs.Register<TQZTuneDataTreeNodeDefsVendorCouplerVendor>(ModelElementCouplerVendors());
 }
 
 void FinalizeDataTreeSockets() noexcept {
   // Couplers first, then the port vendors (out of the mapping locators too), then the
   // definition vendors (out of the boundary mapping locators too).
-  const std::pair<TQZRegisteredVendorsList*, TQZRegisteredSingletonRegistration*> regs[] = {
-      {&ModelElementCouplerVendors(), &gCouplerVendorReg},
-      {&ModelElementCouplerDefVendors(), &gCouplerDefVendorReg},
-      {&ModelInputSocketVendors(), &gInputTreeVendorReg},
-      {&ModelInputSocketVendors(), &gTuneTreeVendorReg},
-      {&ModelOutputSocketVendors(), &gOutputTreeVendorReg},
-      {&ModelOutputSocketVendors(), &gDerivedVendorReg},
-      {&ModelOutputSocketVendors(), &gCachedVendorReg},
-      {&ModelInputSocketDefVendors(), &gInputTreeDefVendorReg},
-      {&ModelInputSocketDefVendors(), &gTuneTreeDefVendorReg},
-      {&ModelOutputSocketDefVendors(), &gOutputTreeDefVendorReg},
-      {&ModelOutputSocketDefVendors(), &gDerivedDefVendorReg},
-      {&ModelOutputSocketDefVendors(), &gCachedDefVendorReg}};
-  for (const auto& [list, reg] : regs) {
-    try {
-      list->RemoveRegistration(reg);
-    } catch (...) {
-    }
-    reg->Finalize();
-  }
+  gVendorRegs.Withdraw();
   InputNodeVendors().Clear();
   ReleasePublishedClassTypes<TQZCachedDataTreeOutputSocket, TQZDerivedDataTreeOutputSocket,
                              TQZTuneDataTreeSocket, TQZInputDataTreeSocket>();

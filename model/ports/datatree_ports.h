@@ -109,32 +109,25 @@ class TQZCachedDataTreeOutputSocketDef
   std::atomic<bool> fDefaultUsageTypeConfigurable{false};
 };
 
+struct TQZDerivedTreeDefTraits {
+  using TBase = TQZDataTreeOutputSocketDef;
+  using IBaseBuilder = IQZDataTreeOutputSocketDefBuilder;
+  using IBuilder = IQZDerivedDataTreeOutputSocketDefBuilder;
+  using IDef = IQZDerivedDataTreeOutputSocketDef;
+  static bool GenerateThroughOf(IDef* def) { return def->get_GenerateThroughNodes(); }
+};
+
 class TQZDerivedDataTreeOutputSocketDef
-    : public TQZImplementsForwarding<TQZDataTreeOutputSocketDef,
-                                     TQZForwards<IQZDataTreeOutputSocketDefBuilder>,
-                                     IQZDerivedDataTreeOutputSocketDefBuilder> {
+    : public TQZDerivedOutputSocketDef<TQZDerivedTreeDefTraits> {
   QZ_CLASS(TQZDerivedDataTreeOutputSocketDef, TQZDataTreeOutputSocketDef)
 
  public:
-  using TQZForward::TQZForward;
+  using TQZDerivedOutputSocketDef::TQZDerivedOutputSocketDef;
 
-  TQZDerivedProxyProduceType get_DefaultProduceType() override {
-    return fDefaultProduceType.load();
-  }
-  bool get_GenerateThroughNodes() override { return fGenerateThroughNodes.load(); }
-  void set_DefaultProduceType(TQZDerivedProxyProduceType Value) override {
-    fDefaultProduceType.store(Value);
-  }
-  void set_GenerateThroughNodes(bool Value) override { fGenerateThroughNodes.store(Value); }
-  // The inherited initialisation, then the produce type and GenerateThroughNodes of source (an
-  // IQZDerivedDataTreeOutputSocketDef).
-  void Initialize(IUnknown* AObject) override;
+  bool get_GenerateThroughNodes() override { return GenerateThrough(); }
+  void set_GenerateThroughNodes(bool Value) override { SetGenerateThrough(Value); }
   // The shared output vendor of the set, its default usage type not configurable.
   Ref<IQZDataTreeNodeDefsVendor> CreateNodeDefsVendor(TQZUsageTypes usageTypes) override;
-
- private:
-  std::atomic<TQZDerivedProxyProduceType> fDefaultProduceType{dptDefault};
-  std::atomic<bool> fGenerateThroughNodes{true};
 };
 
 class TQZOutputDataTreeSocketDef
@@ -278,10 +271,11 @@ class TQZDerivedDataTreeOutputSocketDefVendor
 // The inner "Data tree" port of a nested workflow's boundary: spInside and spOutside, paired on
 // both sides with the boundary's outer input (IQZInputDataTreeSocketDefVendor).
 class TQZOutputDataTreeSocketDefVendor
-    : public TQZSocketDefVendorOf<
-          TQZOutputDataTreeSocketDef, TQZCustomDataTreeOutputSocketDefVendor,
-          IQZOutputDataTreeSocketDefBuilder, IQZOutputDataTreeSocketDefFactory,
-          IQZOutputDataTreeSocketDefVendor> {
+    : public TQZBoundarySocketDefVendor<
+          TQZSocketDefVendorOf<TQZOutputDataTreeSocketDef, TQZCustomDataTreeOutputSocketDefVendor,
+                               IQZOutputDataTreeSocketDefBuilder, IQZOutputDataTreeSocketDefFactory,
+                               IQZOutputDataTreeSocketDefVendor>,
+          IQZInputDataTreeSocketDefVendor> {
   QZ_CLASS(TQZOutputDataTreeSocketDefVendor, TQZCustomDataTreeOutputSocketDefVendor)
 
  public:
@@ -292,18 +286,6 @@ class TQZOutputDataTreeSocketDefVendor
     return NewBuilder();
   }
   std::string GetCaption() override { return "Data tree"; }
-  TQZSocketParameters GetSocketParameters() const override {
-    TQZSocketParameters params = TQZCustomDataTreeOutputSocketDefVendor::GetSocketParameters();
-    params.Include(spInside);
-    params.Include(spOutside);
-    return params;
-  }
-  const TQZTypeInfo* InsideCounterpartType() const override {
-    return TypeInfoOf<IQZInputDataTreeSocketDefVendor>();
-  }
-  const TQZTypeInfo* OutsideCounterpartType() const override {
-    return TypeInfoOf<IQZInputDataTreeSocketDefVendor>();
-  }
 };
 
 // ---------------------------------------------------------------------------------------
@@ -327,10 +309,11 @@ class TQZTuneDataTreeSocketDefVendor
 // The outer "Data tree" port of a nested workflow's boundary: caption "Data tree", spInside
 // and spOutside, paired on both sides with the inner port (IQZOutputDataTreeSocketDefVendor).
 class TQZInputDataTreeSocketDefVendor
-    : public TQZSocketDefVendorOf<TQZInputDataTreeSocketDef, TQZTuneDataTreeSocketDefVendor,
-                                  IQZInputDataTreeSocketDefBuilder,
-                                  IQZInputDataTreeSocketDefFactory,
-                                  IQZInputDataTreeSocketDefVendor> {
+    : public TQZBoundarySocketDefVendor<
+          TQZSocketDefVendorOf<TQZInputDataTreeSocketDef, TQZTuneDataTreeSocketDefVendor,
+                               IQZInputDataTreeSocketDefBuilder, IQZInputDataTreeSocketDefFactory,
+                               IQZInputDataTreeSocketDefVendor>,
+          IQZOutputDataTreeSocketDefVendor> {
   QZ_CLASS(TQZInputDataTreeSocketDefVendor, TQZTuneDataTreeSocketDefVendor)
 
  public:
@@ -345,18 +328,6 @@ class TQZInputDataTreeSocketDefVendor
     return NewBuilder();
   }
   std::string GetCaption() override { return "Data tree"; }
-  TQZSocketParameters GetSocketParameters() const override {
-    TQZSocketParameters params = TQZTuneDataTreeSocketDefVendor::GetSocketParameters();
-    params.Include(spInside);
-    params.Include(spOutside);
-    return params;
-  }
-  const TQZTypeInfo* InsideCounterpartType() const override {
-    return TypeInfoOf<IQZOutputDataTreeSocketDefVendor>();
-  }
-  const TQZTypeInfo* OutsideCounterpartType() const override {
-    return TypeInfoOf<IQZOutputDataTreeSocketDefVendor>();
-  }
 };
 
 // ---------------------------------------------------------------------------------------
@@ -489,51 +460,31 @@ class TQZDerivedDataTreeOutputSocket
   std::atomic<bool> fGenerateThroughNodes{true};
 };
 
+// The boundary port's tree: a referenced tree reading what the coupler hands over; a tuned
+// input says the port's AutoMapping by its SyncTreeNodes.
+struct TQZReferencedTreeTraits {
+  using TBase = TQZCustomDataTreeOutputSocket;
+  using IBase = IQZCustomDataTreeOutputSocket;
+  using IPort = IQZOutputDataTreeSocket;
+  using TReferenced = TQZReferencedDataTree;
+  using IReferenced = IQZReferencedDataTree;
+  using IInput = IQZDataTree;
+  using ITuned = IQZTuneDataTree;
+  static Ref<IInput> InputOf(TReferenced* tree) { return tree->get_InputDataTree(); }
+  static void SetInput(TReferenced* tree, IInput* input) { tree->SetInputDataTree(input); }
+  static bool AutoSync(ITuned* tuned) { return tuned->get_SyncTreeNodes(); }
+};
+
 // The inner "Data tree" port of a nested workflow's boundary: its tree shows the one that the
 // component's socket coupler hands over (the tuned tree of the boundary's outer input).
-class TQZOutputDataTreeSocket
-    : public TQZImplementsForwarding<TQZCustomDataTreeOutputSocket,
-                                     TQZForwards<IQZCustomDataTreeOutputSocket>,
-                                     IQZOutputDataTreeSocket, IQZModelSocketAutoMappingInfo,
-                                     IQZModelComponentSocketCouplerSlot> {
+class TQZOutputDataTreeSocket : public TQZBoundaryOutputSocket<TQZReferencedTreeTraits> {
   QZ_CLASS(TQZOutputDataTreeSocket, TQZCustomDataTreeOutputSocket)
 
  public:
   explicit TQZOutputDataTreeSocket(IQZModelOutputSocketVendor* vendor);
 
-  Ref<IQZReferencedDataTree> GetReferencedDataTree() override;
-  // The SyncTreeNodes of the referenced tree's input when that is a tuned tree (the boundary's
-  // outer input port's); true otherwise (no tree, no input, another kind).
-  bool get_AutoMapping() override;
-  // The coupler slot: the cached input port is forgotten, then the object (an IQZDataTree; nil
-  // disconnects) becomes the referenced tree's input.
-  void set_Input(IUnknown* AInput) override;
-  const TQZTypeInfo* SocketIntfType() const override {
-    return TypeInfoOf<IQZOutputDataTreeSocket>();
-  }
-
-  // The input port whose tree the referenced tree shows: the cached reference; else the
-  // IQZModelInputSocket of the scope chain of the referenced tree's input, whose reference is
-  // published once (of threads looking it up at once all get the one kept, the others' are
-  // released). Nil without an input, a scope or such a port.
-  Ref<IQZModelInputSocketReference> InputSocketReference();
-  TQZReferencedDataTree* ReferencedTree() const noexcept {
-    return static_cast<TQZReferencedDataTree*>(DataTreeObject());
-  }
-
- protected:
-  // The port's own flag, else the input port's get_Marked (false without one).
-  bool IsMarked() override;
-  // The referenced tree computes its closed state again (only while it is closed), then the
-  // inherited state.
-  TQZModelSocketConfigState GetConfigState() override;
-  Ref<IUnknown> OutputOf(TQZCustomDataTree* tree) override;
-  void DoDispose() override;
-
- private:
-  void ClearInputSocketReference() noexcept { fInputSocket.Clear(); }
-
-  TQZBoundaryInputSocketCache fInputSocket;
+  Ref<IQZReferencedDataTree> GetReferencedDataTree() override { return ReferencedIntf(); }
+  TQZReferencedDataTree* ReferencedTree() const noexcept { return Referenced(); }
 };
 
 // ---------------------------------------------------------------------------------------

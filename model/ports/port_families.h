@@ -20,13 +20,18 @@
 //   };
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <utility>
 
 #include "core/events/brackets.h"
 #include "core/events/delegates.h"
 #include "core/registry/scopes.h"
+#include "core/registry/vendors.h"
 #include "core/threads/atomics.h"
+#include "core/values/enum_registry.h"
 #include "data/table/data_source_types.h"
 #include "data/variables/variables_types.h"
 #include "model/ports/port_defs.h"
@@ -237,8 +242,206 @@ class TQZBoundaryInputSocketCache {
   TQZLockedReferenceCell<IQZModelInputSocketReference> fReference;
 };
 
+// The inner output port of a nested workflow's boundary, over a family's port: its referenced
+// object shows the one the component's socket coupler hands over (the boundary's outer input).
+// The family's traits:
+//
+//   struct TQZReferencedTableTraits {
+//     using TBase = TQZCustomDataSourceOutputSocket;   // the family's owning output port
+//     using IBase = IQZCustomDataSourceOutputSocket;   // its interface, answered as it does
+//     using IPort = IQZOutputDataSourceSocket;         // the boundary port's interface
+//     using TReferenced = TQZReferencedDataSource;     // the owned referenced object
+//     using IReferenced = IQZReferencedDataSource;
+//     using IInput = IQZDataSource;                    // what the coupler hands over
+//     using ITuned = IQZTuneDataSource;                // a tuned input, which says AutoMapping
+//     static Ref<IInput> InputOf(TReferenced* r);      // the referenced object's input
+//     static void SetInput(TReferenced* r, IInput* input);
+//     static bool AutoSync(ITuned* tuned);             // the tuned input's synchronisation
+//   };
+template <class Traits>
+class TQZBoundaryOutputSocket
+    : public TQZImplementsForwarding<typename Traits::TBase, TQZForwards<typename Traits::IBase>,
+                                     typename Traits::IPort, IQZModelSocketAutoMappingInfo,
+                                     IQZModelComponentSocketCouplerSlot> {
+  using Inherited =
+      TQZImplementsForwarding<typename Traits::TBase, TQZForwards<typename Traits::IBase>,
+                              typename Traits::IPort, IQZModelSocketAutoMappingInfo,
+                              IQZModelComponentSocketCouplerSlot>;
+
+ public:
+  using TReferenced = typename Traits::TReferenced;
+  using TObject = typename Traits::TBase::TObject;
+
+  TQZBoundaryOutputSocket(IQZModelOutputSocketVendor* vendor, TObject* (*create)(IUnknown*))
+      : Inherited(vendor, create) {}
+
+  // The AutoSync of the referenced object's input when that is tuned (the boundary's outer
+  // input port's); true otherwise (no object, no input, another kind).
+  bool get_AutoMapping() override {
+    TReferenced* referenced = Referenced();
+    Ref<typename Traits::IInput> input = referenced ? Traits::InputOf(referenced) : nullptr;
+    Ref<typename Traits::ITuned> tuned = input.template As<typename Traits::ITuned>();
+    return tuned ? Traits::AutoSync(tuned.get()) : true;
+  }
+  // The coupler slot: the cached input port is forgotten, then the object (an IInput; nil
+  // disconnects) becomes the referenced object's input.
+  void set_Input(IUnknown* AInput) override {
+    fInputSocket.Clear();
+    Ref<typename Traits::IInput> input = QueryInterfaceOrRaise<typename Traits::IInput>(AInput);
+    if (TReferenced* referenced = Referenced()) Traits::SetInput(referenced, input.get());
+    // Again once the new input is in place: a lookup that read the old input in between is
+    // refused, and the next one finds the new input's port.
+    fInputSocket.Clear();
+  }
+  const TQZTypeInfo* SocketIntfType() const override {
+    return TypeInfoOf<typename Traits::IPort>();
+  }
+
+  // The input port whose object the referenced object shows (TQZBoundaryInputSocketCache).
+  Ref<IQZModelInputSocketReference> InputSocketReference() {
+    return fInputSocket.Find([this] {
+      TReferenced* referenced = Referenced();
+      return referenced ? Traits::InputOf(referenced) : nullptr;
+    });
+  }
+  TReferenced* Referenced() const noexcept {
+    return static_cast<TReferenced*>(this->OwnedObject());
+  }
+  // The referenced object as its interface (nil once disposed).
+  Ref<typename Traits::IReferenced> ReferencedIntf() {
+    TReferenced* referenced = Referenced();
+    return referenced ? Ref<typename Traits::IReferenced>(
+                            static_cast<typename Traits::IReferenced*>(referenced))
+                      : nullptr;
+  }
+
+ protected:
+  // The port's own flag, else the input port's get_Marked (false without one).
+  bool IsMarked() override {
+    return Inherited::IsMarked() || TQZBoundaryInputSocketCache::Marked(InputSocketReference());
+  }
+  // The referenced object computes its closed state again (only while it is closed: an open
+  // one keeps its state), then the inherited state.
+  TQZModelSocketConfigState GetConfigState() override {
+    if (TReferenced* referenced = Referenced()) referenced->RefreshClosedState();
+    return Inherited::GetConfigState();
+  }
+  Ref<IUnknown> OutputOf(TObject* object) override {
+    return Ref<IUnknown>(
+        static_cast<typename Traits::IReferenced*>(static_cast<TReferenced*>(object)));
+  }
+  void DoDispose() override {
+    fInputSocket.Clear();
+    Inherited::DoDispose();
+  }
+
+ private:
+  TQZBoundaryInputSocketCache fInputSocket;
+};
+
+// ---------------------------------------------------------------------------------------
+// Registration.
+
+// The vendors a port family registers (at most N), in the order registered; Withdraw takes
+// them out of their lists and finalises them in the reverse order, so the port vendors go
+// before the definition vendors registered ahead of them. A removal that fails is ignored.
+template <size_t N>
+class TQZPortVendorRegistrations {
+ public:
+  template <class Vendor>
+  void Register(TQZBaseRegisteredVendorsList& list) {
+    static_assert(N > 0);
+    if (fCount == N) std::terminate();  // more vendors than the family declared
+    RegisterVendorClass<Vendor>(list, fRegs[fCount]);
+    fLists[fCount++] = &list;
+  }
+  void Withdraw() noexcept {
+    while (fCount > 0) {
+      --fCount;
+      try {
+        fLists[fCount]->RemoveRegistration(&fRegs[fCount]);
+      } catch (...) {
+      }
+      fRegs[fCount].Finalize();
+    }
+  }
+
+ private:
+  TQZRegisteredSingletonRegistration fRegs[N];
+  TQZBaseRegisteredVendorsList* fLists[N] = {};
+  size_t fCount = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Derived output definitions.
+
+// A family's derived output definition, over its output definition: the produce type and
+// whether the through items are generated (the kind names that member, GenerateThroughColumns
+// or GenerateThroughNodes, and answers it with GenerateThrough / SetGenerateThrough). The
+// family's traits:
+//
+//   struct TQZDerivedTableDefTraits {
+//     using TBase = TQZDataSourceOutputSocketDef;                // the output definition
+//     using IBaseBuilder = IQZDataSourceOutputSocketDefBuilder;  // its builder, answered as it
+//     does using IBuilder = IQZDerivedDataSourceOutputSocketDefBuilder; using IDef =
+//     IQZDerivedDataSourceOutputSocketDef;          // what Initialize copies from static bool
+//     GenerateThroughOf(IDef* def);
+//   };
+template <class Traits>
+class TQZDerivedOutputSocketDef
+    : public TQZImplementsForwarding<typename Traits::TBase,
+                                     TQZForwards<typename Traits::IBaseBuilder>,
+                                     typename Traits::IBuilder> {
+  using Inherited =
+      TQZImplementsForwarding<typename Traits::TBase, TQZForwards<typename Traits::IBaseBuilder>,
+                              typename Traits::IBuilder>;
+
+ public:
+  using Inherited::Inherited;
+
+  TQZDerivedProxyProduceType get_DefaultProduceType() override {
+    return fDefaultProduceType.load();
+  }
+  void set_DefaultProduceType(TQZDerivedProxyProduceType Value) override {
+    fDefaultProduceType.store(Value);
+  }
+  // The inherited initialisation, then the produce type and the generation of the through
+  // items of source (an IDef).
+  void Initialize(IUnknown* AObject) override {
+    Traits::TBase::Initialize(AObject);
+    Ref<typename Traits::IDef> source = QueryInterfaceOrRaise<typename Traits::IDef>(AObject);
+    if (!source) return;
+    set_DefaultProduceType(source->get_DefaultProduceType());
+    SetGenerateThrough(Traits::GenerateThroughOf(source.get()));
+  }
+
+ protected:
+  bool GenerateThrough() const noexcept { return fGenerateThrough.load(); }
+  void SetGenerateThrough(bool value) noexcept { fGenerateThrough.store(value); }
+
+ private:
+  std::atomic<TQZDerivedProxyProduceType> fDefaultProduceType{dptDefault};
+  std::atomic<bool> fGenerateThrough{true};
+};
+
 // ---------------------------------------------------------------------------------------
 // Definition vendors.
+
+// The definition vendor of a port of a nested workflow's boundary, over its kind's (Base): the
+// kind's parameters with spInside and spOutside, and Counterpart the definition vendor of the
+// port on the boundary's other side, inside and outside alike.
+template <class Base, Interface Counterpart>
+class TQZBoundarySocketDefVendor : public Base {
+ public:
+  TQZSocketParameters GetSocketParameters() const override {
+    TQZSocketParameters params = Base::GetSocketParameters();
+    params.Include(spInside);
+    params.Include(spOutside);
+    return params;
+  }
+  const TQZTypeInfo* InsideCounterpartType() const override { return TypeInfoOf<Counterpart>(); }
+  const TQZTypeInfo* OutsideCounterpartType() const override { return TypeInfoOf<Counterpart>(); }
+};
 
 // One level of a family's definition vendors: it answers FactoryIntf (its class factory) and
 // VendorIntf (and More), the interfaces of the level below (Base::TVendorIntfs) as that level

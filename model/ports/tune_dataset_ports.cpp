@@ -272,63 +272,30 @@ const TQZPublishedClass& TQZInputDataSourceSocket::PublishedClass() {
 
 namespace {
 
-TQZRegisteredSingletonRegistration gTuneDefVendorReg;
-TQZRegisteredSingletonRegistration gTuneNormDefVendorReg;
-TQZRegisteredSingletonRegistration gInputDefVendorReg;
-TQZRegisteredSingletonRegistration gTuneVendorReg;
-TQZRegisteredSingletonRegistration gTuneNormVendorReg;
-TQZRegisteredSingletonRegistration gInputVendorReg;
-TQZRegisteredSingletonRegistration gTuneCouplerDefVendorReg;
-TQZRegisteredSingletonRegistration gTuneNormCouplerDefVendorReg;
-TQZRegisteredSingletonRegistration gTuneCouplerVendorReg;
-TQZRegisteredSingletonRegistration gTuneNormCouplerVendorReg;
+TQZPortVendorRegistrations<10> gVendorRegs;
 
 }  // namespace
 
 void RegisterTuneDataSetInputSockets() {
   RegisterPublishedClasses<TQZTuneDataSourceSocket, TQZTuneNormDataSourceSocket,
                            TQZInputDataSourceSocket>();
-  RegisterVendorClass<TQZTuneDataSourceSocketDefVendor>(ModelInputSocketDefVendors(),
-                                                        gTuneDefVendorReg);
-  RegisterVendorClass<TQZTuneNormDataSourceSocketDefVendor>(ModelInputSocketDefVendors(),
-                                                            gTuneNormDefVendorReg);
-  RegisterVendorClass<TQZInputDataSourceSocketDefVendor>(ModelInputSocketDefVendors(),
-                                                         gInputDefVendorReg);
-  RegisterVendorClass<TQZTuneDataSourceSocketVendor>(ModelInputSocketVendors(), gTuneVendorReg);
-  RegisterVendorClass<TQZTuneNormDataSourceSocketVendor>(ModelInputSocketVendors(),
-                                                         gTuneNormVendorReg);
-  RegisterVendorClass<TQZInputDataSourceSocketVendor>(ModelInputSocketVendors(), gInputVendorReg);
-  RegisterVendorClass<TQZTuneColumnDefsVendorCouplerDefVendor>(ModelElementCouplerDefVendors(),
-                                                               gTuneCouplerDefVendorReg);
-  RegisterVendorClass<TQZTuneNormColumnDefsVendorCouplerDefVendor>(ModelElementCouplerDefVendors(),
-                                                                   gTuneNormCouplerDefVendorReg);
-  RegisterVendorClass<TQZTuneColumnDefsVendorCouplerVendor>(ModelElementCouplerVendors(),
-                                                            gTuneCouplerVendorReg);
-  RegisterVendorClass<TQZTuneNormColumnDefsVendorCouplerVendor>(ModelElementCouplerVendors(),
-                                                                gTuneNormCouplerVendorReg);
+  gVendorRegs.Register<TQZTuneDataSourceSocketDefVendor>(ModelInputSocketDefVendors());
+  gVendorRegs.Register<TQZTuneNormDataSourceSocketDefVendor>(ModelInputSocketDefVendors());
+  gVendorRegs.Register<TQZInputDataSourceSocketDefVendor>(ModelInputSocketDefVendors());
+  gVendorRegs.Register<TQZTuneDataSourceSocketVendor>(ModelInputSocketVendors());
+  gVendorRegs.Register<TQZTuneNormDataSourceSocketVendor>(ModelInputSocketVendors());
+  gVendorRegs.Register<TQZInputDataSourceSocketVendor>(ModelInputSocketVendors());
+  gVendorRegs.Register<TQZTuneColumnDefsVendorCouplerDefVendor>(ModelElementCouplerDefVendors());
+  gVendorRegs.Register<TQZTuneNormColumnDefsVendorCouplerDefVendor>(
+      ModelElementCouplerDefVendors());
+  gVendorRegs.Register<TQZTuneColumnDefsVendorCouplerVendor>(ModelElementCouplerVendors());
+  gVendorRegs.Register<TQZTuneNormColumnDefsVendorCouplerVendor>(ModelElementCouplerVendors());
 }
 
 void FinalizeTuneDataSetInputSockets() noexcept {
   // Couplers first, then the port vendors (out of the mapping locator too), then the
   // definition vendors (out of the boundary mapping locators too).
-  const std::pair<TQZBaseRegisteredVendorsList*, TQZRegisteredSingletonRegistration*> regs[] = {
-      {&ModelElementCouplerVendors(), &gTuneNormCouplerVendorReg},
-      {&ModelElementCouplerVendors(), &gTuneCouplerVendorReg},
-      {&ModelElementCouplerDefVendors(), &gTuneNormCouplerDefVendorReg},
-      {&ModelElementCouplerDefVendors(), &gTuneCouplerDefVendorReg},
-      {&ModelInputSocketVendors(), &gInputVendorReg},
-      {&ModelInputSocketVendors(), &gTuneNormVendorReg},
-      {&ModelInputSocketVendors(), &gTuneVendorReg},
-      {&ModelInputSocketDefVendors(), &gInputDefVendorReg},
-      {&ModelInputSocketDefVendors(), &gTuneNormDefVendorReg},
-      {&ModelInputSocketDefVendors(), &gTuneDefVendorReg}};
-  for (const auto& [list, reg] : regs) {
-    try {
-      list->RemoveRegistration(reg);
-    } catch (...) {
-    }
-    reg->Finalize();
-  }
+  gVendorRegs.Withdraw();
   ReleasePublishedClassTypes<TQZTuneDataSourceSocket, TQZTuneNormDataSourceSocket,
                              TQZInputDataSourceSocket>();
 }

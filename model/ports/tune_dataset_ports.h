@@ -252,10 +252,12 @@ class TQZTuneNormDataSourceSocketDefVendor
 // spOutside, paired on both sides with the inner "Table" port (IQZOutputDataSourceSocketDefVendor),
 // so the inside and outside input definition mapping locators hold it under that GUID.
 class TQZInputDataSourceSocketDefVendor
-    : public TQZSocketDefVendorOf<TQZInputDataSourceSocketDef, TQZTuneDataSourceSocketDefVendor,
-                                  IQZInputDataSourceSocketDefBuilder,
-                                  IQZInputDataSourceSocketDefFactory,
-                                  IQZInputDataSourceSocketDefVendor> {
+    : public TQZBoundarySocketDefVendor<
+          TQZSocketDefVendorOf<TQZInputDataSourceSocketDef, TQZTuneDataSourceSocketDefVendor,
+                               IQZInputDataSourceSocketDefBuilder,
+                               IQZInputDataSourceSocketDefFactory,
+                               IQZInputDataSourceSocketDefVendor>,
+          IQZOutputDataSourceSocketDefVendor> {
   QZ_CLASS(TQZInputDataSourceSocketDefVendor, TQZTuneDataSourceSocketDefVendor)
 
  public:
@@ -270,18 +272,6 @@ class TQZInputDataSourceSocketDefVendor
     return NewBuilder();
   }
   std::string GetCaption() override { return "Table"; }
-  TQZSocketParameters GetSocketParameters() const override {
-    TQZSocketParameters params = TQZTuneDataSourceSocketDefVendor::GetSocketParameters();
-    params.Include(spInside);
-    params.Include(spOutside);
-    return params;
-  }
-  const TQZTypeInfo* InsideCounterpartType() const override {
-    return TypeInfoOf<IQZOutputDataSourceSocketDefVendor>();
-  }
-  const TQZTypeInfo* OutsideCounterpartType() const override {
-    return TypeInfoOf<IQZOutputDataSourceSocketDefVendor>();
-  }
 };
 
 // ---------------------------------------------------------------------------------------

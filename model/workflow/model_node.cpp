@@ -1509,7 +1509,8 @@ void TQZModelNode::SyncPortsAndNotify(uint8_t kinds) {
     bool restore = ConfigureEnding();
     if (uint16_t held = 0; !restore && GetLockKinds(held))
       restore = (held & LockKindBit(lkLoad)) == 0;
-    if (restore) flow->RestoreNodeLinks(static_cast<TQZWorkFlowNode*>(this), kinds);
+    if (restore)
+      flow->RestoreNodeLinks(static_cast<TQZWorkFlowNode*>(this), TQZPortTypes::FromBits(kinds));
   }
   PortsChanged();
 }

@@ -73,9 +73,9 @@ inline constexpr std::string_view kSynchronizationOutputPortName = "Synchronizat
 inline constexpr std::string_view kComponentOutputPortName = "ComponentOutputPort";
 inline constexpr std::string_view kDependentNodeOutputPortName = "DependentNodeOutputPort";
 
-// The sides of a port synchronisation.
-inline constexpr uint8_t kSyncInputs = 1;
-inline constexpr uint8_t kSyncOutputs = 2;
+// The sides of a port synchronisation: the bits of the port types of the same sides.
+inline constexpr uint8_t kSyncInputs = TQZPortTypes{ptInput}.Bits();
+inline constexpr uint8_t kSyncOutputs = TQZPortTypes{ptOutput}.Bits();
 
 // The base of a published node's name, from the type name of its vendor's interface: without
 // a leading "IQZ", without a "_" followed by 32 upper-case hexadecimal digits, without a

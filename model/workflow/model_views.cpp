@@ -384,7 +384,7 @@ void TQZModelViews::ModelNodeSynchronized(IQZModelNode* node, uint8_t sides) {
   TQZModelNode* found = FindModelNode(node);
   if (!found) CreateSenderError(this, SRequestedNodeNotInWorkFlow)->Raise();
   RestoreNodeLinks(static_cast<IQZWorkFlowNode*>(static_cast<TQZWorkFlowNode*>(found)),
-                   kSyncOutputs);
+                   TQZPortTypes{ptOutput});
 }
 
 TQZModelNode* TQZModelViews::FindModelNode(IQZModelNode* node) {

@@ -126,17 +126,14 @@ bool TQZModelWorkFlow::RestoreLinks(bool final) {
   return result;
 }
 
-void TQZModelWorkFlow::RestoreNodeLinks(IQZWorkFlowNode* node, uint8_t sides) {
+void TQZModelWorkFlow::RestoreNodeLinks(IQZWorkFlowNode* node, TQZPortTypes sides) {
   EnsureVariablesNode();
   TQZWorkFlow::RestoreNodeLinks(node, sides);
   if (fServiceLinks) fServiceLinks->RestoreNodeLinks(node, sides);
   if (fOnSynchronize) fOnSynchronize->Notify(TQZItemSyncTypes{istChange, istDelete});
   if (!fOnSynchronizeNode) return;
-  TQZPortTypes types;
-  if (sides & kSyncInputs) types.Include(ptInput);
-  if (sides & kSyncOutputs) types.Include(ptOutput);
   if (IQZModelNode* intf = NodeIntf(dynamic_cast<TQZWorkFlowNode*>(node)))
-    fOnSynchronizeNode->Notify(intf, types);
+    fOnSynchronizeNode->Notify(intf, sides);
 }
 
 bool TQZModelWorkFlow::ConfigLoaded(bool final) {

@@ -147,7 +147,7 @@ class TQZModelWorkFlow
   bool RestoreLinks(bool final) override;
   // The node's links and service links; then OnSynchronize with [istChange, istDelete] and
   // OnSynchronizeNode with the node and the sides (bit 0 inputs, bit 1 outputs).
-  void RestoreNodeLinks(IQZWorkFlowNode* node, uint8_t sides) override;
+  void RestoreNodeLinks(IQZWorkFlowNode* node, TQZPortTypes sides) override;
   // ConfigLoadedHandler, the restoration, ConfigLoadedAfterHandler (also after a failure).
   bool ConfigLoaded(bool final) override;
   // Also true with service links and while OnSynchronize has subscribers.

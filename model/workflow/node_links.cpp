@@ -363,6 +363,26 @@ Ref<IQZModelWorkFlow> ModelWorkFlowOf(TQZWorkFlow* flow) {
 
 Ref<IQZModelWorkFlow> TQZModelNodeLink::GetModelWorkFlow() { return ModelWorkFlowOf(WorkFlow()); }
 
+TQZInterfacesScope* TQZModelNodeLink::Scope() {
+  if (IsDisposed()) return nullptr;
+  TQZInterfacesScope* scope = TQZInterfacesScope::GetOrCreate(fScope, GetUnknownEntry());
+  if (!scope->get_Parent())
+    if (TQZWorkFlow* flow = WorkFlow())
+      if (TQZInterfacesScope* parent = flow->GetScope())
+        InitializeChildScope(parent, scope->AsScope());
+  return scope;
+}
+
+Ref<IQZInterfacesScope> TQZModelNodeLink::get_Scope() {
+  TQZInterfacesScope* scope = Scope();
+  return scope ? Ref<IQZInterfacesScope>(scope->AsScope()) : nullptr;
+}
+
+void TQZModelNodeLink::DoDispose() {
+  if (TQZInterfacesScope* scope = fScope.exchange(nullptr)) scope->Free();
+  TQZWorkFlowLink::DoDispose();
+}
+
 void TQZModelNodeLink::NotifyConnected() {
   auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
   if (TQZModelNodeLinkNotifyDelegateConnectionPoint* point =
@@ -468,9 +488,8 @@ TGUID TQZModelNodeServiceLink::GetNodeGuid(IQZWorkFlowNode* node) {
 }
 
 IQZWorkFlowNode* TQZModelNodeServiceLink::FindNodeByGuid(const TGUID& guid) {
-  TQZWorkFlow* flow = WorkFlow();
   Ref<IQZModelUnit> unit;
-  ScopeGetObject(flow ? flow->GetScope() : nullptr, unit);
+  ScopeGetObject(Scope(), unit);
   Ref<IQZModelNode> node = unit->FindAvailableNode(guid);
   if (!node) return nullptr;
   Ref<IQZWorkFlowNode> graph = node.As<IQZWorkFlowNode>();

@@ -13,6 +13,7 @@
 // {9EB9101C-D89E-3584-921F-83FC267D5994}.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -254,13 +255,20 @@ class TQZModelNodeServiceOutputPorts : public TQZModelNodeOutputPorts {
 // ---------------------------------------------------------------------------------------
 // Links.
 
+// A link has an interfaces scope of its own (made on first use, owned), whose parent is the
+// scope of its workflow once the link belongs to one.
 class TQZModelNodeLink
     : public TQZImplementsForwarding<TQZWorkFlowLink,
                                      TQZForwards<IQZNamedGuidedCollectionItem, IQZWorkFlowLink>,
-                                     IQZModelNodeLink> {
+                                     IQZModelNodeLink, IQZInterfacesScopeContainer> {
   QZ_CLASS(TQZModelNodeLink, TQZWorkFlowLink)
 
  public:
+  // The link's scope, its parent set when it has none and the workflow is known; nil once the
+  // link is disposed.
+  TQZInterfacesScope* Scope();
+  Ref<IQZInterfacesScope> get_Scope() override;
+
   // {lbAutoDelete, lbActivatable} here.
   virtual TQZModelNodeLinkBehaviors GetBehaviors() const {
     return TQZModelNodeLinkBehaviors{lbAutoDelete, lbActivatable};
@@ -302,6 +310,11 @@ class TQZModelNodeLink
   static void CheckPortNodeReady(IUnknown* port);
   // Fires the workflow's OnConnectModelNodeLink: a checked change gave the link its second side.
   void NotifyConnected();
+  // The scope goes first, then the sides are detached.
+  void DoDispose() override;
+
+ private:
+  std::atomic<TQZInterfacesScope*> fScope{nullptr};
 };
 
 // IQZWorkFlowLinks' own members answered as TQZWorkFlowLinks answers them, the named
@@ -333,7 +346,7 @@ class TQZModelNodeLinks
 };
 
 // A link the system makes between service ports. Its sides name their nodes by GlobalNodeID
-// and find them through the module of the workflow's scope (IQZModelUnit.FindAvailableNode;
+// and find them through the module of the link's scope (IQZModelUnit.FindAvailableNode;
 // the scope's not-found error without one), so both ends may lie in different workflows of a
 // module. It never checks the components of its nodes; with Activatable false it takes no
 // part in the execution order (neither the cycle check nor the downstream walk sees it).

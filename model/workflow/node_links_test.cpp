@@ -5,6 +5,7 @@
 #include "config/load_config_context.h"
 #include "core/base/types.h"
 #include "core/errors/except_utils.h"
+#include "core/registry/scopes.h"
 #include "model/testing/coupler_ports.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
@@ -141,6 +142,32 @@ TEST_F(NodeLinks, PortGuidsFollowTheFoldedNameInTheirKindsNamespace) {
   EXPECT_EQ(data->Guid(), expected);
 }
 
+// A link's scope is its own, made once, below its workflow's: what the workflow's scope holds
+// is found through it, what the link's scope holds is not found through the workflow's.
+TEST_F(NodeLinks, ALinkHasItsOwnScopeBelowItsWorkflows) {
+  TQZModelNodeLink* link = Link(Out(AddNode("A")), In(AddNode("B")));
+  Ref<IQZInterfacesScope> scope = link->get_Scope();
+  ASSERT_TRUE(scope);
+  EXPECT_TRUE(SameInstance(link->get_Scope().get(), scope.get()));
+  TQZInterfacesScope* flowScope = fFlow->GetScope();
+  ASSERT_TRUE(flowScope);
+  EXPECT_TRUE(SameInstance(scope->get_Parent().get(), flowScope->AsScope()));
+  Ref<IQZInterfacesScopeContainer> container(static_cast<IQZInterfacesScopeContainer*>(link));
+  EXPECT_TRUE(SameInstance(container->get_Scope().get(), scope.get()));
+
+  auto inFlow = Make<TPublishingOutputSocket>();
+  auto inLink = Make<TRefusingInputSocket>();
+  flowScope->Add(static_cast<IQZModelOutputSocket*>(inFlow.get()));
+  link->Scope()->Add(static_cast<IQZModelInputSocket*>(inLink.get()));
+  Ref<IQZModelOutputSocket> output;
+  Ref<IQZModelInputSocket> input;
+  EXPECT_TRUE(ScopeFindObject(link->Scope(), output));
+  EXPECT_TRUE(SameInstance(output.get(), static_cast<IQZModelOutputSocket*>(inFlow.get())));
+  EXPECT_TRUE(ScopeFindObject(link->Scope(), input));
+  EXPECT_FALSE(ScopeFindObject(flowScope, input));
+  flowScope->Remove(static_cast<IQZModelOutputSocket*>(inFlow.get()));
+}
+
 TEST_F(NodeLinks, AStoredLinkFindsAPortMadeAgainUnderTheSameName) {
   TPortsNode* a = AddNode("A");
   TPortsNode* b = AddNode("B");
@@ -149,7 +176,7 @@ TEST_F(NodeLinks, AStoredLinkFindsAPortMadeAgainUnderTheSameName) {
   EXPECT_EQ(link->TargetPort(), nullptr);
   TQZModelNodeInputPort* again = b->Inputs()->AddPort(TGUID{}, "Tmp");
   TQZModelNodeInputPorts::SetPortIdentity(again, "IN", false);
-  fFlow->RestoreNodeLinks(b, 1);
+  fFlow->RestoreNodeLinks(b, TQZPortTypes{ptInput});
   EXPECT_EQ(link->TargetPort().get(), static_cast<IQZWorkFlowInputPort*>(again));
   EXPECT_EQ(again->get_InputLink().get(), WL(link));
 }

@@ -11,6 +11,7 @@
 #include "config/persist_helpers.h"
 #include "config/published_props.h"
 #include "core/errors/queued_exceptions.h"
+#include "core/log/log.h"
 #include "core/threads/execution_context.h"
 #include "model/model_links.h"
 
@@ -906,7 +907,7 @@ bool TQZWorkFlowLinks::RestoreLinks(bool final) {
   return ok;
 }
 
-void TQZWorkFlowLinks::RestoreNodeLinks(IQZWorkFlowNode* node, uint8_t sides) {
+void TQZWorkFlowLinks::RestoreNodeLinks(IQZWorkFlowNode* node, TQZPortTypes sides) {
   BeginUpdate();
   try {
     for (int32_t i = GetCount() - 1; i >= 0; --i) {
@@ -916,7 +917,7 @@ void TQZWorkFlowLinks::RestoreNodeLinks(IQZWorkFlowNode* node, uint8_t sides) {
       auto failed = [](TQZWorkFlowLinkRestoreResult r) {
         return r == lrrFailed || r == lrrFailedDelete;
       };
-      if (sides & 2) {
+      if (sides.Contains(ptOutput)) {
         TQZWorkFlowLinkRestoreResult r = link->RestoreSourcePort(node);
         if (r != lrrNotApplicable && !failed(r)) r = link->RestoreTargetPort(nullptr);
         if (failed(r)) {
@@ -924,7 +925,8 @@ void TQZWorkFlowLinks::RestoreNodeLinks(IQZWorkFlowNode* node, uint8_t sides) {
           deleted = true;
         }
       }
-      if (!deleted && (sides & 1) && failed(link->RestoreTargetPort(node))) DeleteItemObject(link);
+      if (!deleted && sides.Contains(ptInput) && failed(link->RestoreTargetPort(node)))
+        DeleteItemObject(link);
     }
   } catch (...) {
     EndUpdate();
@@ -959,8 +961,31 @@ TQZWorkFlow::TQZWorkFlow(TQZIntfComponent* owner) : TQZImplements(owner) {}
 
 void TQZWorkFlow::AfterConstruction() noexcept {
   TQZImplements::AfterConstruction();
+  fDisposeNotify = New<TQZDisposeNotifyDelegateConnectionPointContainer>(GetUnknownEntry());
   fNodes = NewNodes();
   fLinks = NewLinks();
+}
+
+bool TQZWorkFlow::FindConnectionPoint(const TGUID& guid, Ref<IQZConnectionPoint>& point) {
+  point = nullptr;
+  return fDisposeNotify && fDisposeNotify->FindConnectionPoint(guid, point);
+}
+
+bool TQZWorkFlow::FindConnectionPoint(const TGUID& guid, Ref<IQZDelegateConnectionPoint>& point) {
+  point = nullptr;
+  return fDisposeNotify && fDisposeNotify->FindConnectionPoint(guid, point);
+}
+
+void TQZWorkFlow::BeforeDispose() noexcept {
+  if (fDisposeNotify) {
+    try {
+      fDisposeNotify->FireDisposeNotification();
+    } catch (...) {
+      // Disposal cannot fail: an error of a dispose subscriber is logged.
+      LogCurrentException();
+    }
+  }
+  TQZImplements::BeforeDispose();
 }
 
 void TQZWorkFlow::ForEachDownstreamNode(TQZWorkFlowNode* node,
@@ -1047,6 +1072,7 @@ Ref<IQZWorkFlowLinks> TQZWorkFlow::get_Links() {
 void TQZWorkFlow::DoDispose() {
   if (auto* links = std::exchange(fLinks, nullptr)) links->Free();
   if (auto* nodes = std::exchange(fNodes, nullptr)) nodes->Free();
+  if (auto* notify = std::exchange(fDisposeNotify, nullptr)) notify->Free();
   TQZImplements::DoDispose();
 }
 

@@ -446,9 +446,9 @@ class TQZWorkFlowLinks
   // cannot be restored counts as failure; with final it is reported (unmarked links only) and
   // deleted. True when nothing failed.
   bool RestoreLinks(bool final);
-  // After a node rebuilt its ports: sides bit 2 the links whose source is the node, bit 1
-  // those whose target is; a failure deletes the link, silently.
-  void RestoreNodeLinks(IQZWorkFlowNode* node, uint8_t sides);
+  // After a node rebuilt its ports: with ptOutput in sides the links whose source is the node,
+  // with ptInput those whose target is; a failure deletes the link, silently.
+  void RestoreNodeLinks(IQZWorkFlowNode* node, TQZPortTypes sides);
   // RestoreLinks checks a restored link for a circle only inside the strongly connected
   // component that holds both its nodes in the largest graph the restoration can build (the
   // attached links plus every link it may attach), so that a graph without circles costs one
@@ -474,7 +474,10 @@ class TQZWorkFlowLinks
 // ---------------------------------------------------------------------------------------
 // The workflow.
 
-class TQZWorkFlow : public TQZImplements<TQZComponent, IQZWorkFlow> {
+// Its connection points are those of its dispose notification container (controlled by the
+// workflow): an IQZDisposeNotifyDelegate point, notified once as the workflow begins to go.
+class TQZWorkFlow
+    : public TQZImplements<TQZComponent, IQZWorkFlow, IQZDelegateConnectionPointContainer> {
   QZ_CLASS(TQZWorkFlow, TQZComponent)
   QZ_PUBLISHED(TQZWorkFlow)
 
@@ -500,7 +503,7 @@ class TQZWorkFlow : public TQZImplements<TQZComponent, IQZWorkFlow> {
   virtual TQZWorkFlowNode* FindNodeByName(std::string_view name) const;
   virtual TQZWorkFlowNode* FindNodeByGuid(const TGUID& guid) const;
   virtual bool RestoreLinks(bool final) { return fLinks->RestoreLinks(final); }
-  virtual void RestoreNodeLinks(IQZWorkFlowNode* node, uint8_t sides) {
+  virtual void RestoreNodeLinks(IQZWorkFlowNode* node, TQZPortTypes sides) {
     fLinks->RestoreNodeLinks(node, sides);
   }
   // Clears the links, then the nodes, then loads the nodes and the links.
@@ -521,17 +524,23 @@ class TQZWorkFlow : public TQZImplements<TQZComponent, IQZWorkFlow> {
 
   Ref<IQZWorkFlowNodes> get_Nodes() override;
   Ref<IQZWorkFlowLinks> get_Links() override;
+  bool FindConnectionPoint(const TGUID& guid, Ref<IQZConnectionPoint>& point) override;
+  bool FindConnectionPoint(const TGUID& guid, Ref<IQZDelegateConnectionPoint>& point) override;
 
  protected:
   // The classes of the two collections.
   virtual TQZWorkFlowNodes* NewNodes() { return New<TQZWorkFlowNodes>(this); }
   virtual TQZWorkFlowLinks* NewLinks() { return New<TQZWorkFlowLinks>(this); }
-  // The links first, then the nodes (whose ports disconnect as they go).
+  // Fires the dispose notification (once), before anything of the workflow goes.
+  void BeforeDispose() noexcept override;
+  // The links first, then the nodes (whose ports disconnect as they go), then the dispose
+  // notification container.
   void DoDispose() override;
 
  private:
   TQZWorkFlowNodes* fNodes = nullptr;
   TQZWorkFlowLinks* fLinks = nullptr;
+  TQZDisposeNotifyDelegateConnectionPointContainer* fDisposeNotify = nullptr;  // owned
 };
 
 // Module initialisation: the configuration types of the graph's classes; the finalisation

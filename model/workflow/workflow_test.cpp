@@ -198,6 +198,55 @@ TEST_F(WorkFlowGraph, PortsChangedNotifiesTheSubscribers) {
   UnadviseCookie(cookie, true);
 }
 
+// The workflow's connection points are its dispose notification's: the dispose point, found
+// through either form of the container, notified once when the workflow goes, while its nodes
+// and links are still there; no other point.
+TEST_F(WorkFlowGraph, TheDisposeNotificationFiresOnceBeforeTheNodesGo) {
+  TQZWorkFlowNode* a = AddNode("A");
+  Link(a, AddNode("B"));
+  Ref<IQZDelegateConnectionPointContainer> container(
+      static_cast<IQZDelegateConnectionPointContainer*>(fFlow));
+  Ref<IQZConnectionPoint> plain, other;
+  Ref<IQZDelegateConnectionPoint> delegate;
+  ASSERT_TRUE(container->FindConnectionPoint(IQZDisposeNotifyDelegate::IID, plain));
+  ASSERT_TRUE(container->FindConnectionPoint(IQZDisposeNotifyDelegate::IID, delegate));
+  EXPECT_TRUE(SameInstance(plain.get(), delegate.get()));
+  EXPECT_FALSE(container->FindConnectionPoint(IQZNotifyDelegate::IID, other));
+  EXPECT_FALSE(other);
+  Ref<IQZDisposeNotifyDelegateConnectionPoint> point =
+      delegate.As<IQZDisposeNotifyDelegateConnectionPoint>();
+  ASSERT_TRUE(point);
+  plain = nullptr;
+  delegate = nullptr;
+  container = nullptr;
+
+  class TSeen : public TQZImplements<TQZInterfacedObject, IQZDisposeNotifyDelegate> {
+    QZ_CLASS(TSeen, TQZInterfacedObject)
+
+   public:
+    explicit TSeen(TQZWorkFlow* flow) : Flow(flow) {}
+    void Invoke() override {
+      ++Calls;
+      Nodes = Flow->NodesObject() ? Flow->NodesObject()->GetCount() : -1;
+      Links = Flow->LinksObject() ? Flow->LinksObject()->GetCount() : -1;
+    }
+    TQZWorkFlow* Flow;
+    int Calls = 0;
+    int32_t Nodes = -1, Links = -1;
+  };
+  auto sink = Make<TSeen>(fFlow);
+  Ref<IQZDelegateConnectionCookie> cookie =
+      point->Advise(static_cast<IQZDisposeNotifyDelegate*>(sink.get()));
+  point = nullptr;
+  ASSERT_TRUE(cookie);
+  std::exchange(fFlow, nullptr)->Free();
+  TSeen& seen = *sink;
+  EXPECT_EQ(seen.Calls, 1);
+  EXPECT_EQ(seen.Nodes, 2);
+  EXPECT_EQ(seen.Links, 1);
+  EXPECT_FALSE(cookie->get_Sink());
+}
+
 TEST_F(WorkFlowGraph, MarkedLinkGuids) {
   for (int i = 0; i < 16; ++i) {
     TGUID guid = CreateMarkedLinkGuid();

@@ -167,6 +167,11 @@ requires(std::is_base_of_v<IQZInterfaceInfo, Info> &&
     return Ref<IQZInterfaceInfo>(static_cast<Info*>(obj));
   }
 
+  // The second entry's members answer as the first's, written here rather than through the
+  // generated forwarding mixin: the entry is a plain second base of a final class (not a
+  // TQZImplements chain, on which the mixin builds), and three of its members are IUnknown's,
+  // which no mixin answers.
+  //
   // The second entry's QueryInterface: the object's one QueryInterface.
   HRESULT QueryInterface(const TGUID& iid, void** obj) noexcept override {
     return TQZInterfaceInfo::QueryInterface(iid, obj);

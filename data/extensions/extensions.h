@@ -34,6 +34,7 @@
 #include "core/core_intf_forward.h"
 #include "core/events/connection_points.h"
 #include "core/registry/class_factory.h"
+#include "core/registry/class_factory_forward.h"
 #include "core/text/format.h"
 #include "core/threads/atomics.h"
 #include "core/threads/sync.h"
@@ -333,13 +334,11 @@ class TQZExtensionVendorOf : public TQZImplements<TQZExtensionVendor, VendorIntf
 template <Interface VendorIntf, Interface FactoryIntf, Interface ObjectIntf, class Product,
           Interface... AlsoIntfs>
 class TQZFactoryExtensionVendorOf
-    : public TQZImplements<TQZExtensionVendorOf<VendorIntf, ObjectIntf, Product, AlsoIntfs...>,
-                           FactoryIntf> {
+    : public TQZClassFactoryForwarding<TQZImplements<
+          TQZExtensionVendorOf<VendorIntf, ObjectIntf, Product, AlsoIntfs...>, FactoryIntf>> {
   QZ_CLASS(TQZFactoryExtensionVendorOf, TQZExtensionVendor)
 
  public:
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
   Ref<IQZExtension> CreateExtension() override {
     return this->template CreateInstanceOf<IQZExtension>();
   }
@@ -388,7 +387,7 @@ class TQZChainedExtensionVendorOf : public TQZImplements<TQZChainedExtensionVend
 };
 
 class TQZExtensionVendorsLocator
-    : public TQZImplementsForwarding<TQZClassVendorsLocator, TQZForwards<IQZVendorsLocator>,
+    : public TQZImplementsForwarding<TQZClassVendorsLocator, TQZForwards<IQZClassVendorsLocator>,
                                      IQZExtensionVendorsLocator> {
   QZ_CLASS(TQZExtensionVendorsLocator, TQZClassVendorsLocator)
 
@@ -396,12 +395,8 @@ class TQZExtensionVendorsLocator
   using TQZForward::TQZForward;
   std::string_view ItemKindName() const override { return "extension vendor"; }
 
-  bool FindObject(const TGUID& guid, Ref<IQZClassVendor>& vendor) override {
-    return TQZClassVendorsLocator::FindObject(guid, vendor);
-  }
-  void GetObject(const TGUID& guid, Ref<IQZClassVendor>& vendor) override {
-    TQZClassVendorsLocator::GetObject(guid, vendor);
-  }
+  using TQZForward::FindObject;
+  using TQZForward::GetObject;
   bool FindObject(const TGUID& guid, Ref<IQZExtensionVendor>& vendor) override;
   void GetObject(const TGUID& guid, Ref<IQZExtensionVendor>& vendor) override;
 };

@@ -59,24 +59,18 @@ class TQZCachedColumnDefs : public TQZOutputColumnDefs {
 };
 
 class TQZVariantCachedDataSet
-    : public TQZImplementsForwarding<TQZDataSet, TQZForwards<IQZDataSource>, IQZStringCacheSettings,
-                                     IQZAppendedRowAccess, IQZRawReadableDataSet,
-                                     IQZNativeDataSource, IQZNativeDataSet> {
+    : public TQZImplementsForwarding<TQZDataSet, TQZForwards<IQZCustomDataSet>,
+                                     IQZStringCacheSettings, IQZAppendedRowAccess,
+                                     IQZRawReadableDataSet, IQZNativeDataSource, IQZNativeDataSet> {
   QZ_CLASS(TQZVariantCachedDataSet, TQZDataSet)
 
  public:
   explicit TQZVariantCachedDataSet(TQZIntfComponent* owner = nullptr);
   // Contained in controller (a port that owns the table).
   TQZVariantCachedDataSet(IUnknown* controller, TQZIntfComponent* owner);
-  Ref<IQZDataColumns> GetDataColumns() override { return TQZDataSet::GetDataColumns(); }
-  void SetAsBoolean(int32_t c, bool v) override { TQZDataSet::SetAsBoolean(c, v); }
-  void SetAsDateTime(int32_t c, double v) override { TQZDataSet::SetAsDateTime(c, v); }
-  void SetAsVariant(int32_t c, const Variant& v) override { TQZDataSet::SetAsVariant(c, v); }
-  void ClearValue(int32_t c) override { TQZDataSet::ClearValue(c); }
   // As the writer's Append and Post, with the table's own row steps called directly.
   void Append() final;
   void Post() final;
-  void PrepareRowsCapacity(int64_t n) override { TQZDataSet::PrepareRowsCapacity(n); }
   // A cell of the column's own type in a begun row goes straight to the row store; any other
   // value, and every refused write, takes the general path with its checks in their order.
   void SetAsFloat(int32_t column, double value) final {

@@ -124,16 +124,6 @@ inline constexpr TQZMessage<0> SStatUniqueValuesOrderLength =
 inline constexpr TQZMessage<2> SStatUniqueValuesSyncSource =
     "Invalid synchronization source class. Expected instance of %s class, actually %s";
 
-// The IQZStatUniqueValues members answered by Base (see QZ_UNIQUE_VALUES_MEMBERS).
-#define QZ_STAT_UNIQUE_VALUES_MEMBERS(Base)                                        \
-  QZ_UNIQUE_VALUES_MEMBERS(Base)                                                   \
-  int64_t get_NullCount() override { return Base::get_NullCount(); }               \
-  int64_t RefCounts(int64_t i) override { return Base::RefCounts(i); }             \
-  int64_t get_MinRefCountIndex() override { return Base::get_MinRefCountIndex(); } \
-  int64_t get_MaxRefCountIndex() override { return Base::get_MaxRefCountIndex(); } \
-  int64_t get_MedianIndex() override { return Base::get_MedianIndex(); }           \
-  int64_t get_MedianIndexUp() override { return Base::get_MedianIndexUp(); }
-
 // Unique values with the number of occurrences of each value (RefCounts, in list order; the
 // null's is NullCount) and the count indicators. The index-taking reads go through the user
 // index space of the subclasses (UserToUnderlying); the plain list's user index is its
@@ -271,14 +261,6 @@ class TQZStatEditableUniqueValues : public TQZEditableUniqueValuesOf<TQZStatUniq
 };
 
 // The IQZSyncEditableStatUniqueValues members answered by Base (the class declares Reset).
-#define QZ_SYNC_STAT_UNIQUE_VALUES_MEMBERS(Base)                                 \
-  QZ_STAT_UNIQUE_VALUES_MEMBERS(Base)                                            \
-  ::qz::Ref<::qz::IQZSyncEditableStatUniqueValues> get_StoredValues() override { \
-    return Base::get_StoredValues();                                             \
-  }                                                                              \
-  bool get_OutOfSync() override { return Base::get_OutOfSync(); }                \
-  ::qz::TQZStatUniqueValuesSyncErrors get_SyncErrors() override { return Base::get_SyncErrors(); }
-
 // The tuning members that a list with a tuning of its own overrides.
 #define QZ_STAT_UNIQUE_VALUES_TUNING_OVERRIDES                            \
   bool IsUserTuned() override;                                            \
@@ -343,27 +325,16 @@ class TQZSyncEditableStatUniqueValues
   Ref<TQZSyncEditableStatUniqueValues> fStoredValues;
 };
 
-// The IQZOrderedStatUniqueValues members answered by Base.
-#define QZ_ORDERED_STAT_UNIQUE_VALUES_MEMBERS(Base)                               \
-  QZ_SYNC_STAT_UNIQUE_VALUES_MEMBERS(Base)                                        \
-  int64_t Indexes(int64_t i) override { return Base::Indexes(i); }                \
-  bool get_SortedAsc() override { return Base::get_SortedAsc(); }                 \
-  bool get_SortedDesc() override { return Base::get_SortedDesc(); }               \
-  ::qz::Ref<::qz::IQZOrderedStatUniqueValues> get_OrderedSetupValues() override { \
-    return Base::get_OrderedSetupValues();                                        \
-  }                                                                               \
-  void Move(int64_t a, int64_t b) override { Base::Move(a, b); }                  \
-  bool Sort(::qz::TQZSortDirection d) override { return Base::Sort(d); }
-
 // The values in a user order: the index reads, the searches and the count indexes use user
 // indexes (Indexes maps them to the sorted ones); GetValueAs... take sorted indexes.
 class TQZOrderedStatUniqueValues
-    : public TQZImplements<TQZSyncEditableStatUniqueValues, IQZOrderedStatUniqueValues> {
+    : public TQZImplementsForwarding<TQZSyncEditableStatUniqueValues,
+                                     TQZForwards<IQZSyncEditableStatUniqueValues>,
+                                     IQZOrderedStatUniqueValues> {
   QZ_CLASS(TQZOrderedStatUniqueValues, TQZSyncEditableStatUniqueValues)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_SYNC_STAT_UNIQUE_VALUES_MEMBERS(TQZSyncEditableStatUniqueValues)
+  using TQZForward::TQZForward;
 
   // ---- IQZOrderedStatUniqueValues ----
   int64_t Indexes(int64_t index) override;
@@ -420,12 +391,13 @@ class TQZOrderedStatUniqueValues
 // The ordered values with a reference value: chosen by ReferenceType (default etFrequent) or
 // set explicitly (etExact).
 class TQZRefOrderedStatUniqueValues
-    : public TQZImplements<TQZOrderedStatUniqueValues, IQZRefOrderedStatUniqueValues> {
+    : public TQZImplementsForwarding<TQZOrderedStatUniqueValues,
+                                     TQZForwards<IQZOrderedStatUniqueValues>,
+                                     IQZRefOrderedStatUniqueValues> {
   QZ_CLASS(TQZRefOrderedStatUniqueValues, TQZOrderedStatUniqueValues)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_ORDERED_STAT_UNIQUE_VALUES_MEMBERS(TQZOrderedStatUniqueValues)
+  using TQZForward::TQZForward;
 
   // ---- IQZRefOrderedStatUniqueValues ----
   int64_t get_OrderedReferenceId() override;

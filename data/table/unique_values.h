@@ -253,77 +253,19 @@ class TQZUniqueValues
   std::atomic<IQZExtensions*> fExtensions{nullptr};  // counted
 };
 
-// The IQZUniqueValues members (with IQZValuesEx and IQZValues) answered by Base, for a class
-// that lists a further descendant of IQZUniqueValues: C++ needs the overriders of that
-// interface's copy in the class itself. The plain part: what a list with a user index space
-// still answers as the plain list does (counts, flags, presence tests, the GetValueAs... reads
-// by underlying index); the index part: the reads and searches in the index space.
-#define QZ_UNIQUE_VALUES_PLAIN_MEMBERS(Base)                                                       \
-  int64_t get_Count() override { return Base::get_Count(); }                                       \
-  ::qz::TQZDataType get_DataType() override { return Base::get_DataType(); }                       \
-  bool GetValueAsBoolean(int64_t i, bool& v) override { return Base::GetValueAsBoolean(i, v); }    \
-  bool GetValueAsDateTime(int64_t i, double& v) override {                                         \
-    return Base::GetValueAsDateTime(i, v);                                                         \
-  }                                                                                                \
-  bool GetValueAsFloat(int64_t i, double& v) override { return Base::GetValueAsFloat(i, v); }      \
-  bool GetValueAsInteger(int64_t i, int64_t& v) override { return Base::GetValueAsInteger(i, v); } \
-  bool GetValueAsString(int64_t i, std::string& v) override {                                      \
-    return Base::GetValueAsString(i, v);                                                           \
-  }                                                                                                \
-  bool ExistsBool(bool v) override { return Base::ExistsBool(v); }                                 \
-  bool ExistsDateTime(double v) override { return Base::ExistsDateTime(v); }                       \
-  bool ExistsFloat(double v) override { return Base::ExistsFloat(v); }                             \
-  bool ExistsInt(int64_t v) override { return Base::ExistsInt(v); }                                \
-  bool ExistsStr(std::string_view v) override { return Base::ExistsStr(v); }                       \
-  bool ExistsVariant(const ::qz::Variant& v) override { return Base::ExistsVariant(v); }           \
-  bool ExistsValue(::qz::IQZValue* v) override { return Base::ExistsValue(v); }                    \
-  bool ExistsItem(::qz::IQZValues* values, int64_t i) override {                                   \
-    return Base::ExistsItem(values, i);                                                            \
-  }                                                                                                \
-  bool get_AllowNulls() override { return Base::get_AllowNulls(); }                                \
-  bool get_NullAsValue() override { return Base::get_NullAsValue(); }                              \
-  bool get_NullExists() override { return Base::get_NullExists(); }                                \
-  int64_t get_ValueCount() override { return Base::get_ValueCount(); }                             \
-  bool get_IsEmpty() override { return Base::get_IsEmpty(); }                                      \
-  bool EqualTo(::qz::IQZUniqueValues* other) override { return Base::EqualTo(other); }             \
-  ::qz::Ref<::qz::IQZExtensions> get_Extensions() override { return Base::get_Extensions(); }
-
-#define QZ_UNIQUE_VALUES_INDEX_MEMBERS(Base)                                                  \
-  ::qz::Variant AsVariant(int64_t i) override { return Base::AsVariant(i); }                  \
-  bool IsNull(int64_t i) override { return Base::IsNull(i); }                                 \
-  bool AsBoolean(int64_t i) override { return Base::AsBoolean(i); }                           \
-  double AsDateTime(int64_t i) override { return Base::AsDateTime(i); }                       \
-  double AsFloat(int64_t i) override { return Base::AsFloat(i); }                             \
-  int64_t AsInteger(int64_t i) override { return Base::AsInteger(i); }                        \
-  std::string AsString(int64_t i) override { return Base::AsString(i); }                      \
-  int64_t IndexOfBool(bool v) override { return Base::IndexOfBool(v); }                       \
-  int64_t IndexOfDateTime(double v) override { return Base::IndexOfDateTime(v); }             \
-  int64_t IndexOfFloat(double v) override { return Base::IndexOfFloat(v); }                   \
-  int64_t IndexOfInt(int64_t v) override { return Base::IndexOfInt(v); }                      \
-  int64_t IndexOfStr(std::string_view v) override { return Base::IndexOfStr(v); }             \
-  int64_t IndexOfVariant(const ::qz::Variant& v) override { return Base::IndexOfVariant(v); } \
-  int64_t IndexOfValue(::qz::IQZValue* v) override { return Base::IndexOfValue(v); }          \
-  int64_t IndexOfItem(::qz::IQZValues* values, int64_t i) override {                          \
-    return Base::IndexOfItem(values, i);                                                      \
-  }
-
-#define QZ_UNIQUE_VALUES_MEMBERS(Base) \
-  QZ_UNIQUE_VALUES_PLAIN_MEMBERS(Base) \
-  QZ_UNIQUE_VALUES_INDEX_MEMBERS(Base)
-
 // The editable surface of a list class Base (TQZUniqueValues or a descendant): IQZUpdatable,
 // the writer interfaces and the update brackets. A change outside a bracket calls FireChange
 // with its index and action at once; inside one, the outermost EndUpdate with notify calls
 // FireChange(-1, uvcReset) once for all of them.
 template <class Base>
 class TQZEditableUniqueValuesOf
-    : public TQZImplements<Base, IQZUpdatable, IQZUniqueValuesWriter, IQZEditableUniqueValues> {
-  using Inherited =
-      TQZImplements<Base, IQZUpdatable, IQZUniqueValuesWriter, IQZEditableUniqueValues>;
+    : public TQZImplementsForwarding<Base, TQZForwards<IQZUniqueValues>, IQZUpdatable,
+                                     IQZUniqueValuesWriter, IQZEditableUniqueValues> {
+  using Inherited = TQZImplementsForwarding<Base, TQZForwards<IQZUniqueValues>, IQZUpdatable,
+                                            IQZUniqueValuesWriter, IQZEditableUniqueValues>;
 
  public:
   using Inherited::Inherited;
-  QZ_UNIQUE_VALUES_MEMBERS(Base)
 
   int32_t UpdateLevel() const noexcept { return fUpdates.Level(); }
 

@@ -115,7 +115,7 @@ class TQZTuneDataTreeNodeDefsVendor
 
 class TQZCommonTuneDataTreeNodeDefsVendor
     : public TQZImplementsForwarding<TQZTuneDataTreeNodeDefsVendor,
-                                     TQZForwards<IQZDataTreeNodeDefsVendor>,
+                                     TQZForwards<IQZTuneDataTreeNodeDefsVendor>,
                                      IQZCommonTuneDataTreeNodeDefsVendor> {
   QZ_CLASS(TQZCommonTuneDataTreeNodeDefsVendor, TQZTuneDataTreeNodeDefsVendor)
 
@@ -124,31 +124,6 @@ class TQZCommonTuneDataTreeNodeDefsVendor
                                       bool usageTypeConfigurable) noexcept
       : fValidContextUsageTypes(validContextUsageTypes),
         fUsageTypeConfigurable(usageTypeConfigurable) {}
-  Ref<IQZTuneDataTreeNodeDefExtensionVendor> get_ExtensionVendor() override {
-    return TQZTuneDataTreeNodeDefsVendor::get_ExtensionVendor();
-  }
-  TQZContextUsageTypes get_ValidContextUsageTypes() override {
-    return TQZTuneDataTreeNodeDefsVendor::get_ValidContextUsageTypes();
-  }
-  bool get_UsageTypeConfigurable() override {
-    return TQZTuneDataTreeNodeDefsVendor::get_UsageTypeConfigurable();
-  }
-  void AdjustUsageType(IQZTuneDataTreeNodeDef* d, TQZUsageType& u) override {
-    TQZTuneDataTreeNodeDefsVendor::AdjustUsageType(d, u);
-  }
-  void PrepareNodeDefaults(IQZTuneDataTreeNodeDef* d) override {
-    TQZTuneDataTreeNodeDefsVendor::PrepareNodeDefaults(d);
-  }
-  void PrepareNodesDefaults(IQZTuneDataTreeNodeDef* d) override {
-    TQZTuneDataTreeNodeDefsVendor::PrepareNodesDefaults(d);
-  }
-  bool GetNodeDefRequired(IQZTuneDataTreeNodeDef* d) override {
-    return TQZTuneDataTreeNodeDefsVendor::GetNodeDefRequired(d);
-  }
-  void VerifyTuneNodeDef(IQZTuneDataTreeNodeDef* d) override {
-    TQZTuneDataTreeNodeDefsVendor::VerifyTuneNodeDef(d);
-  }
-
   TQZContextUsageTypes GetValidContextUsageTypes() override { return fValidContextUsageTypes; }
   bool GetUsageTypeConfigurable() override { return fUsageTypeConfigurable; }
 

@@ -16,6 +16,7 @@
 // creating the vendor's product through the class-vendor creation of the level's interface.
 #pragma once
 
+#include "core/registry/class_factory_forward.h"
 #include "data/data_intf.h"
 #include "data/data_intf_forward.h"
 #include "data/extensions/extensions.h"
@@ -115,12 +116,11 @@ namespace detail {
 template <Interface Factory, Interface VendorIntf, Interface ObjectIntf, class Product,
           Interface... AlsoIntfs>
 class TQZNodeInfoExtensionVendorLevel
-    : public TQZExtensionVendorOf<VendorIntf, ObjectIntf, Product, Factory, AlsoIntfs...> {
+    : public TQZClassFactoryForwarding<
+          TQZExtensionVendorOf<VendorIntf, ObjectIntf, Product, Factory, AlsoIntfs...>> {
   QZ_CLASS(TQZNodeInfoExtensionVendorLevel, TQZExtensionVendor)
 
  public:
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
   Ref<IQZExtension> CreateExtension() override {
     return this->template CreateInstanceOf<IQZExtension>();
   }

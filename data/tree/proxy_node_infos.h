@@ -252,13 +252,12 @@ class TQZProxyDataTreeNodeInfoRequiredExtensionVendor
                                          IQZProxyDataTreeNodeInfoRequiredExtensionVendor>,
                            TQZForwardTo<TQZProxyDataTreeNodeInfoExtensionVendor,
                                         IQZProxyDataTreeNodeInfoExtensionVendor>,
-                           TQZForwardTo<TQZExtensionVendor, IQZExtensionVendor>> {
+                           TQZForwardTo<TQZExtensionVendor, IQZExtensionVendor>,
+                           TQZForwardTo<TQZClassVendor, IQZClassFactory>> {
   QZ_CLASS(TQZProxyDataTreeNodeInfoRequiredExtensionVendor, TQZProxyDataTreeNodeInfoExtensionVendor)
 
  public:
   Ref<IQZClassFactory> get_ClassFactory() override { return GetClassFactory(); }
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
   const TQZTypeInfo* VendorInterfaceType() const override {
     return TypeInfoOf<IQZProxyDataTreeNodeInfoRequiredExtensionVendor>();
   }

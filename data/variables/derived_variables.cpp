@@ -147,7 +147,7 @@ TQZDerivedVariables::TQZDerivedVariables(TQZIntfComponent* owner)
     : TQZDerivedVariables(nullptr, owner) {}
 
 TQZDerivedVariables::TQZDerivedVariables(IUnknown* controller, TQZIntfComponent* owner)
-    : TQZImplements(controller, owner), fInputAcceptor(std::make_unique<TQZVariablesAcceptor>()) {
+    : TQZForward(controller, owner), fInputAcceptor(std::make_unique<TQZVariablesAcceptor>()) {
   fProxyVariableInfos = New<TQZDeriveProxyVariableInfos>(this);
   fOnDerivedVariable = New<TQZDerivedVariableDelegateConnectionPoint>();
   fOnProxyVariablesBorn = New<TQZDeriveProxyVariablesBornConnectionPoint>();

@@ -94,9 +94,11 @@ class TQZDerivedVariableItems : public TQZOutputVariableItems {
   TQZDerivedVariables* fDerivedVariables;  // the owner
 };
 
-class TQZDerivedVariables : public TQZImplements<TQZVariables, IQZDerivedVariables>,
-                            public TQZProxyVariableTargetLookup,
-                            protected TQZDeriveVariablesHook {
+class TQZDerivedVariables
+    : public TQZImplementsForwarding<TQZVariables, TQZForwards<IQZEditableVariables>,
+                                     IQZDerivedVariables>,
+      public TQZProxyVariableTargetLookup,
+      protected TQZDeriveVariablesHook {
   QZ_CLASS(TQZDerivedVariables, TQZVariables)
   QZ_PUBLISHED(TQZDerivedVariables)
 
@@ -181,29 +183,6 @@ class TQZDerivedVariables : public TQZImplements<TQZVariables, IQZDerivedVariabl
   // Every problem at once: inside an open queued-exception block they join it; outside one
   // they are raised together when the check ends.
   void Verify(IUnknown* context, IUnknown* owner, bool deep) override;
-
-  // The members of the variables interfaces, answered as the base does.
-  bool get_Active() override { return TQZVariables::get_Active(); }
-  TQZVariablesState get_State() override { return TQZVariables::get_State(); }
-  int32_t get_Count() override { return TQZVariables::get_Count(); }
-  Ref<IQZVariable> VariableItemAt(int32_t index) override {
-    return TQZVariables::VariableItemAt(index);
-  }
-  Variant Values(int32_t index) override { return TQZVariables::Values(index); }
-  Ref<IQZVariableItems> get_Elements() override { return TQZVariables::get_Elements(); }
-  Ref<IQZNotifyDelegateConnectionPoint> get_OnStateChange() override {
-    return TQZVariables::get_OnStateChange();
-  }
-  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override {
-    return TQZVariables::get_OnChange();
-  }
-  std::string Substitute(std::string_view text) override { return TQZVariables::Substitute(text); }
-  Ref<IQZEditableVariable> EditableVariableAt(int32_t index) override {
-    return TQZVariables::EditableVariableAt(index);
-  }
-  Ref<IQZEditableVariableItems> GetEditableElements() override {
-    return TQZVariables::GetEditableElements();
-  }
 
   // TQZProxyVariableTargetLookup
   Ref<IQZVariable> FindProxyTarget(int32_t infoIndex) override;

@@ -43,7 +43,8 @@ class TQZReferencedVariables
   // The input's elements; nil without an input.
   Ref<IQZEditableVariableItems> GetEditableElements() override;
 
-  // The rest of the interfaces answer as the base does, on this set's own state.
+  // The rest of the interfaces answer as the base does, on this set's own state (by hand: the
+  // base does not answer the count and the editable reads, so no forwarding mixin can).
   bool get_Active() override { return TQZCustomEditableVariables::get_Active(); }
   TQZVariablesState get_State() override { return TQZCustomEditableVariables::get_State(); }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnStateChange() override {

@@ -575,7 +575,7 @@ void TQZTuneVariableItems::DoDispose() {
 // TQZTuneVariables
 
 TQZTuneVariables::TQZTuneVariables(TQZIntfComponent* owner)
-    : TQZImplements(owner),
+    : TQZForward(owner),
       fSourceAcceptor(TQZNotifyMethod{}, MakeNotifyMethod<&TQZTuneVariables::SourceChanged>(this),
                       true) {}
 

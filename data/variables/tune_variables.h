@@ -193,7 +193,9 @@ class TQZTuneVariableItems
   Ref<IQZTuneVariablesVendor> fTuneVendor;
 };
 
-class TQZTuneVariables : public TQZImplements<TQZVariables, IQZTuneVariables> {
+class TQZTuneVariables
+    : public TQZImplementsForwarding<TQZVariables, TQZForwards<IQZEditableVariables>,
+                                     IQZTuneVariables> {
   QZ_CLASS(TQZTuneVariables, TQZVariables)
   QZ_PUBLISHED(TQZTuneVariables)
 
@@ -244,34 +246,14 @@ class TQZTuneVariables : public TQZImplements<TQZVariables, IQZTuneVariables> {
   void LoadConfig(IQZConfigReaderElement* reader) override;
   TQZVariablesState GetConfigurableState() override;
 
-  // Interfaces.
-  bool get_Active() override { return TQZVariables::get_Active(); }
-  TQZVariablesState get_State() override { return TQZVariables::get_State(); }
-  int32_t get_Count() override { return TQZVariables::get_Count(); }
-  Ref<IQZVariable> VariableItemAt(int32_t index) override {
-    return TQZVariables::VariableItemAt(index);
-  }
-  Variant Values(int32_t index) override { return TQZVariables::Values(index); }
-  Ref<IQZVariableItems> get_Elements() override { return TQZVariables::get_Elements(); }
-  Ref<IQZNotifyDelegateConnectionPoint> get_OnStateChange() override {
-    return TQZVariables::get_OnStateChange();
-  }
-  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override {
-    return TQZVariables::get_OnChange();
-  }
-  std::string Substitute(std::string_view text) override { return TQZVariables::Substitute(text); }
-  Ref<IQZEditableVariable> EditableVariableAt(int32_t index) override {
-    return TQZVariables::EditableVariableAt(index);
-  }
-  Ref<IQZEditableVariableItems> GetEditableElements() override {
-    return TQZVariables::GetEditableElements();
-  }
+  // Interfaces (the variables' members answered as the base does, through the mixin).
   Ref<IQZTuneVariableItems> GetTuneElements() override;
   Ref<IQZTuneVariable> TuneVariableAt(int32_t index) override;
   Ref<IQZVariables> get_SourceVariables() override { return fSourceAcceptor.GetVariables(); }
   bool get_SyncThroughVariables() override { return fSyncThroughVariables; }
   void set_SyncThroughVariables(bool value) override;
   void SynchronizeSource(bool assignUsage, bool syncAll) override;
+  // IQZTuneVariables' own check, answered as the variables' one.
   void Verify(IUnknown* context, IUnknown* owner, bool deep) override {
     TQZVariables::Verify(context, owner, deep);
   }

@@ -425,7 +425,9 @@ class TQZCustomEditableVariables : public TQZImplements<TQZCustomVariables, IQZE
   void Edit();
   void Post(bool notify = true);
 
-  // Interfaces: the plain forms answer through the editable ones.
+  // Interfaces: the plain forms answer through the editable ones. The inherited members of
+  // IQZVariables are answered here by hand: the base leaves the count and the reads to its
+  // subclasses, so no forwarding mixin (which answers every member as the base) can.
   bool get_Active() override { return TQZCustomVariables::get_Active(); }
   TQZVariablesState get_State() override { return TQZCustomVariables::get_State(); }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnStateChange() override {

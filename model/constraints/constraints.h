@@ -288,22 +288,19 @@ class TQZModelSocketInterfaceConstraintVendor
 // A class-vendor locator answering Intf whose typed lookups answer Vendor.
 template <Interface Intf, Interface Vendor>
 class TQZModelConstraintVendorsLocatorOf
-    : public TQZImplementsForwarding<TQZClassVendorsLocator, TQZForwards<IQZVendorsLocator>, Intf> {
+    : public TQZImplementsForwarding<TQZClassVendorsLocator, TQZForwards<IQZClassVendorsLocator>,
+                                     Intf> {
   QZ_CLASS(TQZModelConstraintVendorsLocatorOf, TQZClassVendorsLocator)
   using Inherited =
-      TQZImplementsForwarding<TQZClassVendorsLocator, TQZForwards<IQZVendorsLocator>, Intf>;
+      TQZImplementsForwarding<TQZClassVendorsLocator, TQZForwards<IQZClassVendorsLocator>, Intf>;
 
  public:
   TQZModelConstraintVendorsLocatorOf(std::string_view name, bool initContexts)
       : Inherited(initContexts), fName(name) {}
   std::string_view ItemKindName() const override { return fName; }
 
-  bool FindObject(const TGUID& guid, Ref<IQZClassVendor>& vendor) override {
-    return TQZClassVendorsLocator::FindObject(guid, vendor);
-  }
-  void GetObject(const TGUID& guid, Ref<IQZClassVendor>& vendor) override {
-    TQZClassVendorsLocator::GetObject(guid, vendor);
-  }
+  using Inherited::FindObject;
+  using Inherited::GetObject;
   bool FindObject(const TGUID& guid, Ref<Vendor>& vendor) override {
     vendor.reset();
     Ref<IUnknown> obj;

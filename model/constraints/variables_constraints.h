@@ -17,6 +17,7 @@
 // port of another kind).
 #pragma once
 
+#include "core/registry/class_factory_forward.h"
 #include "core/text/format.h"
 #include "model/constraints/constraints.h"
 #include "model/model_intf.h"
@@ -131,8 +132,8 @@ class TQZComponentInputSocketConstraint
 // CreateInstance answers).
 template <Interface VendorIntf, Interface FactoryIntf, Interface Builder, class Def>
 class TQZKindConstraintDefVendorOf
-    : public TQZImplements<TQZModelSocketConstraintDefVendorOf<VendorIntf, Builder, Def>,
-                           FactoryIntf> {
+    : public TQZClassFactoryForwarding<TQZImplements<
+          TQZModelSocketConstraintDefVendorOf<VendorIntf, Builder, Def>, FactoryIntf>> {
   QZ_CLASS(TQZKindConstraintDefVendorOf, TQZModelSocketConstraintDefVendor)
 
  public:
@@ -143,8 +144,6 @@ class TQZKindConstraintDefVendorOf
   Ref<IQZModelSocketConstraintDefFactory> GetConstraintDefFactory() override {
     return TQZModelSocketConstraintDefVendor::GetConstraintDefFactory();
   }
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
   Ref<IQZModelSocketConstraintDefBuilder> CreateConstraintDef() override {
     return TQZModelSocketConstraintDefVendor::CreateConstraintDef();
   }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "config/config_backup.h"
+#include "config/config_intf_forward.h"
 #include "model/control/control_intf.h"
 #include "model/workflow/module.h"
 #include "model/workflow/object_config_wrapper.h"
@@ -214,20 +215,16 @@ class TQZCustomUnitItemBackupManager : public TQZCustomPackageItemBackupManager 
 };
 
 // The kinds add their interface (one more IQZConfigBackupManager) to the base's: every one
-// answers RollBack of the base.
-#define QZ_BACKUP_MANAGER_MEMBERS                         \
- public:                                                  \
-  Ref<IQZConfigBackupManager> RollBack() override {       \
-    return TQZCustomPackageItemBackupManager::RollBack(); \
-  }
+// answers RollBack as its base does.
+template <class Base, class Intf>
+using TQZBackupManagerOf = TQZImplementsForwarding<Base, TQZForwards<IQZConfigBackupManager>, Intf>;
 
 // ---------------------------------------------------------------------------------------
 // Nodes, views, components, ports, annotations
 
 class TQZConfigureNodeBackupManager
-    : public TQZImplements<TQZCustomUnitItemBackupManager, IQZConfigureNodeBackupManager> {
+    : public TQZBackupManagerOf<TQZCustomUnitItemBackupManager, IQZConfigureNodeBackupManager> {
   QZ_CLASS(TQZConfigureNodeBackupManager, TQZCustomUnitItemBackupManager)
-  QZ_BACKUP_MANAGER_MEMBERS
 
  public:
   bool Init(IQZConfigPersistEx* object) override;
@@ -239,9 +236,9 @@ class TQZConfigureNodeBackupManager
 };
 
 class TQZConfigureComponentBackupManager
-    : public TQZImplements<TQZCustomUnitItemBackupManager, IQZConfigureComponentBackupManager> {
+    : public TQZBackupManagerOf<TQZCustomUnitItemBackupManager,
+                                IQZConfigureComponentBackupManager> {
   QZ_CLASS(TQZConfigureComponentBackupManager, TQZCustomUnitItemBackupManager)
-  QZ_BACKUP_MANAGER_MEMBERS
 
  public:
   bool Init(IQZConfigPersistEx* object) override;
@@ -276,11 +273,10 @@ class TQZAbstractConfigureComponentWithLinksBackupManager
 };
 
 class TQZConfigureComponentDeleteLinksBackupManager
-    : public TQZImplements<TQZAbstractConfigureComponentWithLinksBackupManager,
-                           IQZConfigureComponentDeleteLinksBackupManager> {
+    : public TQZBackupManagerOf<TQZAbstractConfigureComponentWithLinksBackupManager,
+                                IQZConfigureComponentDeleteLinksBackupManager> {
   QZ_CLASS(TQZConfigureComponentDeleteLinksBackupManager,
            TQZAbstractConfigureComponentWithLinksBackupManager)
-  QZ_BACKUP_MANAGER_MEMBERS
 
  public:
   Ref<TQZCustomPackageItemBackupManager> DoRollBack() override;
@@ -290,11 +286,10 @@ class TQZConfigureComponentDeleteLinksBackupManager
 };
 
 class TQZConfigureComponentAddLinksBackupManager
-    : public TQZImplements<TQZAbstractConfigureComponentWithLinksBackupManager,
-                           IQZConfigureComponentAddLinksBackupManager> {
+    : public TQZBackupManagerOf<TQZAbstractConfigureComponentWithLinksBackupManager,
+                                IQZConfigureComponentAddLinksBackupManager> {
   QZ_CLASS(TQZConfigureComponentAddLinksBackupManager,
            TQZAbstractConfigureComponentWithLinksBackupManager)
-  QZ_BACKUP_MANAGER_MEMBERS
 
  public:
   Ref<TQZCustomPackageItemBackupManager> DoRollBack() override;
@@ -308,9 +303,8 @@ class TQZConfigureComponentAddLinksBackupManager
 };
 
 class TQZConfigureSocketBackupManager
-    : public TQZImplements<TQZCustomUnitItemBackupManager, IQZConfigureSocketBackupManager> {
+    : public TQZBackupManagerOf<TQZCustomUnitItemBackupManager, IQZConfigureSocketBackupManager> {
   QZ_CLASS(TQZConfigureSocketBackupManager, TQZCustomUnitItemBackupManager)
-  QZ_BACKUP_MANAGER_MEMBERS
 
  public:
   bool Init(IQZConfigPersistEx* object) override;
@@ -325,9 +319,8 @@ class TQZConfigureSocketBackupManager
 
 // Adding a node (collection kind 0) or a visualiser (2).
 class TQZAddNodeBackupManager
-    : public TQZImplements<TQZCustomUnitItemBackupManager, IQZAddNodeBackupManager> {
+    : public TQZBackupManagerOf<TQZCustomUnitItemBackupManager, IQZAddNodeBackupManager> {
   QZ_CLASS(TQZAddNodeBackupManager, TQZCustomUnitItemBackupManager)
-  QZ_BACKUP_MANAGER_MEMBERS
 
  public:
   bool Init(IQZConfigPersistEx* object) override;
@@ -341,9 +334,8 @@ class TQZAddNodeBackupManager
 };
 
 class TQZDeleteNodeBackupManager
-    : public TQZImplements<TQZCustomUnitItemBackupManager, IQZDeleteNodeBackupManager> {
+    : public TQZBackupManagerOf<TQZCustomUnitItemBackupManager, IQZDeleteNodeBackupManager> {
   QZ_CLASS(TQZDeleteNodeBackupManager, TQZCustomUnitItemBackupManager)
-  QZ_BACKUP_MANAGER_MEMBERS
 
  public:
   bool Init(IQZConfigPersistEx* object) override;
@@ -365,9 +357,8 @@ class TQZDeleteNodeBackupManager
 };
 
 class TQZAddViewBackupManager
-    : public TQZImplements<TQZAddNodeBackupManager, IQZAddViewBackupManager> {
+    : public TQZBackupManagerOf<TQZAddNodeBackupManager, IQZAddViewBackupManager> {
   QZ_CLASS(TQZAddViewBackupManager, TQZAddNodeBackupManager)
-  QZ_BACKUP_MANAGER_MEMBERS
 
  public:
   std::string GetCaption(IQZConfigPersistEx* object) override;
@@ -378,9 +369,8 @@ class TQZAddViewBackupManager
 };
 
 class TQZDeleteViewBackupManager
-    : public TQZImplements<TQZDeleteNodeBackupManager, IQZDeleteViewBackupManager> {
+    : public TQZBackupManagerOf<TQZDeleteNodeBackupManager, IQZDeleteViewBackupManager> {
   QZ_CLASS(TQZDeleteViewBackupManager, TQZDeleteNodeBackupManager)
-  QZ_BACKUP_MANAGER_MEMBERS
 
  public:
   std::string GetCaption(IQZConfigPersistEx* object) override;
@@ -391,9 +381,8 @@ class TQZDeleteViewBackupManager
 };
 
 class TQZAddAnnotationBackupManager
-    : public TQZImplements<TQZCustomUnitItemBackupManager, IQZAddAnnotationBackupManager> {
+    : public TQZBackupManagerOf<TQZCustomUnitItemBackupManager, IQZAddAnnotationBackupManager> {
   QZ_CLASS(TQZAddAnnotationBackupManager, TQZCustomUnitItemBackupManager)
-  QZ_BACKUP_MANAGER_MEMBERS
 
  public:
   bool Init(IQZConfigPersistEx* object) override;
@@ -407,9 +396,8 @@ class TQZAddAnnotationBackupManager
 };
 
 class TQZDeleteAnnotationBackupManager
-    : public TQZImplements<TQZCustomUnitItemBackupManager, IQZDeleteAnnotationBackupManager> {
+    : public TQZBackupManagerOf<TQZCustomUnitItemBackupManager, IQZDeleteAnnotationBackupManager> {
   QZ_CLASS(TQZDeleteAnnotationBackupManager, TQZCustomUnitItemBackupManager)
-  QZ_BACKUP_MANAGER_MEMBERS
 
  public:
   bool Init(IQZConfigPersistEx* object) override;
@@ -423,9 +411,8 @@ class TQZDeleteAnnotationBackupManager
 // Links, connections, vendors, supernodes, package variables
 
 class TQZAddLinkBackupManager
-    : public TQZImplements<TQZCustomUnitItemBackupManager, IQZAddLinkBackupManager> {
+    : public TQZBackupManagerOf<TQZCustomUnitItemBackupManager, IQZAddLinkBackupManager> {
   QZ_CLASS(TQZAddLinkBackupManager, TQZCustomUnitItemBackupManager)
-  QZ_BACKUP_MANAGER_MEMBERS
 
  public:
   bool Init(IQZConfigPersistEx* object) override;
@@ -437,9 +424,8 @@ class TQZAddLinkBackupManager
 };
 
 class TQZDeleteLinkBackupManager
-    : public TQZImplements<TQZCustomUnitItemBackupManager, IQZDeleteLinkBackupManager> {
+    : public TQZBackupManagerOf<TQZCustomUnitItemBackupManager, IQZDeleteLinkBackupManager> {
   QZ_CLASS(TQZDeleteLinkBackupManager, TQZCustomUnitItemBackupManager)
-  QZ_BACKUP_MANAGER_MEMBERS
 
  public:
   bool Init(IQZConfigPersistEx* object) override;
@@ -458,9 +444,8 @@ class TQZDeleteLinkBackupManager
 };
 
 class TQZMoveLinkBackupManager
-    : public TQZImplements<TQZCustomUnitItemBackupManager, IQZMoveLinkBackupManager> {
+    : public TQZBackupManagerOf<TQZCustomUnitItemBackupManager, IQZMoveLinkBackupManager> {
   QZ_CLASS(TQZMoveLinkBackupManager, TQZCustomUnitItemBackupManager)
-  QZ_BACKUP_MANAGER_MEMBERS
 
  public:
   bool Init(IQZConfigPersistEx* object) override;
@@ -474,9 +459,8 @@ class TQZMoveLinkBackupManager
 };
 
 class TQZAddConnectionBackupManager
-    : public TQZImplements<TQZCustomUnitItemBackupManager, IQZAddConnectionBackupManager> {
+    : public TQZBackupManagerOf<TQZCustomUnitItemBackupManager, IQZAddConnectionBackupManager> {
   QZ_CLASS(TQZAddConnectionBackupManager, TQZCustomUnitItemBackupManager)
-  QZ_BACKUP_MANAGER_MEMBERS
 
  public:
   bool Init(IQZConfigPersistEx* object) override;
@@ -488,9 +472,8 @@ class TQZAddConnectionBackupManager
 };
 
 class TQZDeleteConnectionBackupManager
-    : public TQZImplements<TQZCustomUnitItemBackupManager, IQZDeleteConnectionBackupManager> {
+    : public TQZBackupManagerOf<TQZCustomUnitItemBackupManager, IQZDeleteConnectionBackupManager> {
   QZ_CLASS(TQZDeleteConnectionBackupManager, TQZCustomUnitItemBackupManager)
-  QZ_BACKUP_MANAGER_MEMBERS
 
  public:
   bool Init(IQZConfigPersistEx* object) override;
@@ -508,9 +491,8 @@ class TQZDeleteConnectionBackupManager
 };
 
 class TQZAddVendorBackupManager
-    : public TQZImplements<TQZCustomUnitItemBackupManager, IQZAddVendorBackupManager> {
+    : public TQZBackupManagerOf<TQZCustomUnitItemBackupManager, IQZAddVendorBackupManager> {
   QZ_CLASS(TQZAddVendorBackupManager, TQZCustomUnitItemBackupManager)
-  QZ_BACKUP_MANAGER_MEMBERS
 
  public:
   bool Init(IQZConfigPersistEx* object) override;
@@ -522,9 +504,8 @@ class TQZAddVendorBackupManager
 };
 
 class TQZDeleteVendorBackupManager
-    : public TQZImplements<TQZCustomUnitItemBackupManager, IQZDeleteVendorBackupManager> {
+    : public TQZBackupManagerOf<TQZCustomUnitItemBackupManager, IQZDeleteVendorBackupManager> {
   QZ_CLASS(TQZDeleteVendorBackupManager, TQZCustomUnitItemBackupManager)
-  QZ_BACKUP_MANAGER_MEMBERS
 
  public:
   bool Init(IQZConfigPersistEx* object) override;
@@ -549,9 +530,9 @@ class TQZDeleteVendorBackupManager
 };
 
 class TQZComposeGenericModelBackupManager
-    : public TQZImplements<TQZCustomUnitItemBackupManager, IQZComposeGenericModelBackupManager> {
+    : public TQZBackupManagerOf<TQZCustomUnitItemBackupManager,
+                                IQZComposeGenericModelBackupManager> {
   QZ_CLASS(TQZComposeGenericModelBackupManager, TQZCustomUnitItemBackupManager)
-  QZ_BACKUP_MANAGER_MEMBERS
 
  public:
   bool Init(IQZConfigPersistEx* object) override;
@@ -569,9 +550,9 @@ class TQZComposeGenericModelBackupManager
 };
 
 class TQZExplodeGenericModelBackupManager
-    : public TQZImplements<TQZCustomUnitItemBackupManager, IQZExplodeGenericModelBackupManager> {
+    : public TQZBackupManagerOf<TQZCustomUnitItemBackupManager,
+                                IQZExplodeGenericModelBackupManager> {
   QZ_CLASS(TQZExplodeGenericModelBackupManager, TQZCustomUnitItemBackupManager)
-  QZ_BACKUP_MANAGER_MEMBERS
 
  public:
   bool Init(IQZConfigPersistEx* object) override;
@@ -601,10 +582,9 @@ class TQZExplodeGenericModelBackupManager
 // The object is the package's variables (IQZBackupPackage::GetBackupVariables) or an object
 // in a module of the package.
 class TQZConfigurePackageVariablesBackupManager
-    : public TQZImplements<TQZCustomPackageItemBackupManager,
-                           IQZConfigurePackageVariablesBackupManager> {
+    : public TQZBackupManagerOf<TQZCustomPackageItemBackupManager,
+                                IQZConfigurePackageVariablesBackupManager> {
   QZ_CLASS(TQZConfigurePackageVariablesBackupManager, TQZCustomPackageItemBackupManager)
-  QZ_BACKUP_MANAGER_MEMBERS
 
  public:
   bool Init(IQZConfigPersistEx* object) override;

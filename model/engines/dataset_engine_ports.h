@@ -36,15 +36,16 @@ namespace qz {
 // Mapping output ports.
 
 class TQZColumnsMappingEngineOutputPort
-    : public TQZImplements<TQZModelEngineOutputPort, IQZColumnsMappingEngineOutputPort> {
+    : public TQZImplementsForwarding<TQZModelEngineOutputPort,
+                                     TQZForwards<IQZModelEngineOutputPort>,
+                                     IQZColumnsMappingEngineOutputPort> {
   QZ_CLASS(TQZColumnsMappingEngineOutputPort, TQZModelEngineOutputPort)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
   const TQZTypeInfo* PortInterfaceType() const override {
     return TypeInfoOf<IQZColumnsMappingEngineOutputPort>();
   }
-  QZ_MODEL_ENGINE_OUTPUT_PORT_MEMBERS
 
   Ref<IQZProxyColumnInfos> get_SourceColumns() override { return GetSourceColumns(); }
   // The output's column definitions.
@@ -79,16 +80,16 @@ class TQZDataSetColumnsMappingEngineOutputPort : public TQZColumnsMappingEngineO
 };
 
 class TQZDerivedDataSourceMappingEngineOutputPort
-    : public TQZImplements<TQZColumnsMappingEngineOutputPort,
-                           IQZDerivedDataSourceMappingEngineOutputPort> {
+    : public TQZForwarding<TQZImplements<TQZColumnsMappingEngineOutputPort,
+                                         IQZDerivedDataSourceMappingEngineOutputPort>,
+                           TQZForwardTo<TQZModelEngineOutputPort, IQZModelEngineOutputPort>> {
   QZ_CLASS(TQZDerivedDataSourceMappingEngineOutputPort, TQZColumnsMappingEngineOutputPort)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
   const TQZTypeInfo* PortInterfaceType() const override {
     return TypeInfoOf<IQZDerivedDataSourceMappingEngineOutputPort>();
   }
-  QZ_MODEL_ENGINE_OUTPUT_PORT_MEMBERS
   Ref<IQZProxyColumnInfos> get_SourceColumns() override { return GetSourceColumns(); }
   Ref<IQZColumnInfos> get_TargetColumns() override {
     return TQZColumnsMappingEngineOutputPort::get_TargetColumns();
@@ -106,15 +107,15 @@ class TQZDerivedDataSourceMappingEngineOutputPort
 // Tuned table input port.
 
 class TQZTuneDataSourceEngineInputPort
-    : public TQZImplements<TQZModelEngineInputPort, IQZTuneDataSourceEngineInputPort> {
+    : public TQZImplementsForwarding<TQZModelEngineInputPort, TQZForwards<IQZModelEngineInputPort>,
+                                     IQZTuneDataSourceEngineInputPort> {
   QZ_CLASS(TQZTuneDataSourceEngineInputPort, TQZModelEngineInputPort)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
   const TQZTypeInfo* PortInterfaceType() const override {
     return TypeInfoOf<IQZTuneDataSourceEngineInputPort>();
   }
-  QZ_MODEL_ENGINE_INPUT_PORT_MEMBERS
 
   Ref<IQZTuneDataSource> get_TuneDataSource() override;
   Ref<IQZTuneColumnDefs> get_TuneColumnDefs() override;

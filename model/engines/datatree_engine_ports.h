@@ -29,15 +29,16 @@
 namespace qz {
 
 class TQZDataTreeNodesMappingEngineOutputPort
-    : public TQZImplements<TQZModelEngineOutputPort, IQZDataTreeNodesMappingEngineOutputPort> {
+    : public TQZImplementsForwarding<TQZModelEngineOutputPort,
+                                     TQZForwards<IQZModelEngineOutputPort>,
+                                     IQZDataTreeNodesMappingEngineOutputPort> {
   QZ_CLASS(TQZDataTreeNodesMappingEngineOutputPort, TQZModelEngineOutputPort)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
   const TQZTypeInfo* PortInterfaceType() const override {
     return TypeInfoOf<IQZDataTreeNodesMappingEngineOutputPort>();
   }
-  QZ_MODEL_ENGINE_OUTPUT_PORT_MEMBERS
   // The root node definition of the bound port's tree.
   Ref<IQZDataTreeNodeDef> get_TargetRootNode() override;
   Ref<IQZProxyDataTreeNodeInfo> get_SourceRootNode() override { return GetSourceRootNode(); }
@@ -55,15 +56,6 @@ class TQZDataTreeNodesMappingEngineOutputPort
   std::atomic<bool> fOption{false};
 };
 
-#define QZ_DATA_TREE_NODES_MAPPING_PORT_MEMBERS                                 \
-  QZ_MODEL_ENGINE_OUTPUT_PORT_MEMBERS                                           \
-  ::qz::Ref<::qz::IQZDataTreeNodeDef> get_TargetRootNode() override {           \
-    return ::qz::TQZDataTreeNodesMappingEngineOutputPort::get_TargetRootNode(); \
-  }                                                                             \
-  ::qz::Ref<::qz::IQZProxyDataTreeNodeInfo> get_SourceRootNode() override {     \
-    return GetSourceRootNode();                                                 \
-  }
-
 class TQZWritableDataTreeNodesMappingEngineOutputPort
     : public TQZDataTreeNodesMappingEngineOutputPort {
   QZ_CLASS(TQZWritableDataTreeNodesMappingEngineOutputPort, TQZDataTreeNodesMappingEngineOutputPort)
@@ -79,16 +71,16 @@ class TQZWritableDataTreeNodesMappingEngineOutputPort
 };
 
 class TQZDerivedDataTreeMappingEngineOutputPort
-    : public TQZImplements<TQZDataTreeNodesMappingEngineOutputPort,
-                           IQZDerivedDataTreeMappingEngineOutputPort> {
+    : public TQZImplementsForwarding<TQZDataTreeNodesMappingEngineOutputPort,
+                                     TQZForwards<IQZDataTreeNodesMappingEngineOutputPort>,
+                                     IQZDerivedDataTreeMappingEngineOutputPort> {
   QZ_CLASS(TQZDerivedDataTreeMappingEngineOutputPort, TQZDataTreeNodesMappingEngineOutputPort)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
   const TQZTypeInfo* PortInterfaceType() const override {
     return TypeInfoOf<IQZDerivedDataTreeMappingEngineOutputPort>();
   }
-  QZ_DATA_TREE_NODES_MAPPING_PORT_MEMBERS
   Ref<IQZDerivedDataTree> get_DerivedDataTree() override;
   Ref<IQZDerivedDataTreeOutputSocket> GetDerivedDataTreeSocket() override;
 
@@ -98,15 +90,15 @@ class TQZDerivedDataTreeMappingEngineOutputPort
 };
 
 class TQZTuneDataTreeEngineInputPort
-    : public TQZImplements<TQZModelEngineInputPort, IQZTuneDataTreeEngineInputPort> {
+    : public TQZImplementsForwarding<TQZModelEngineInputPort, TQZForwards<IQZModelEngineInputPort>,
+                                     IQZTuneDataTreeEngineInputPort> {
   QZ_CLASS(TQZTuneDataTreeEngineInputPort, TQZModelEngineInputPort)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
   const TQZTypeInfo* PortInterfaceType() const override {
     return TypeInfoOf<IQZTuneDataTreeEngineInputPort>();
   }
-  QZ_MODEL_ENGINE_INPUT_PORT_MEMBERS
   Ref<IQZTuneDataTree> get_TuneDataTree() override;
   Ref<IQZTuneDataTreeNodeDef> get_TuneRootNodeDefs() override;
 };

@@ -25,6 +25,7 @@
 #include "core/text/format.h"
 #include "data/table/derived_types.h"
 #include "model/model_intf.h"
+#include "model/model_intf_forward.h"
 
 namespace qz {
 
@@ -42,45 +43,6 @@ struct TQZMappingSyncLevels {
 
 // The levels of port states 0 to 3; false for any other state (the step then does nothing).
 bool DecodeMappingSyncState(uint8_t state, TQZMappingSyncLevels& levels);
-
-// Members of the engine port interfaces for a port class that implements a descendant of
-// IQZModelEngineInputPort / IQZModelEngineOutputPort: they answer as the plain port does.
-#define QZ_MODEL_ENGINE_INPUT_PORT_MEMBERS                               \
-  ::qz::Ref<::qz::IQZModelSocket> get_Socket() override {                \
-    return ::qz::TQZModelEngineInputPort::get_Socket();                  \
-  }                                                                      \
-  ::qz::Ref<::qz::IQZModelInputSocket> GetInputSocket() override {       \
-    return ::qz::TQZModelEngineInputPort::GetInputSocket();              \
-  }                                                                      \
-  bool get_SyncRequired() override { return SyncRequired(); }            \
-  void Initialize(::qz::IQZModelSocketReference* s) override {           \
-    ::qz::TQZModelEngineInputPort::Initialize(s);                        \
-  }                                                                      \
-  void InitializeInput(::qz::IQZModelInputSocketReference* s) override { \
-    ::qz::TQZModelEngineInputPort::InitializeInput(s);                   \
-  }                                                                      \
-  void Verify() override { ::qz::TQZModelEngineInputPort::Verify(); }    \
-  void SyncToInside(uint8_t state) override { ::qz::TQZModelEngineInputPort::SyncToInside(state); }
-
-#define QZ_MODEL_ENGINE_OUTPUT_PORT_MEMBERS                                \
-  ::qz::Ref<::qz::IQZModelSocket> get_Socket() override {                  \
-    return ::qz::TQZModelEngineOutputPort::get_Socket();                   \
-  }                                                                        \
-  ::qz::Ref<::qz::IQZModelOutputSocket> GetOutputSocket() override {       \
-    return ::qz::TQZModelEngineOutputPort::GetOutputSocket();              \
-  }                                                                        \
-  bool get_SyncRequired() override { return SyncRequired(); }              \
-  void Initialize(::qz::IQZModelSocketReference* s) override {             \
-    ::qz::TQZModelEngineOutputPort::Initialize(s);                         \
-  }                                                                        \
-  void InitializeOutput(::qz::IQZModelOutputSocketReference* s) override { \
-    ::qz::TQZModelEngineOutputPort::InitializeOutput(s);                   \
-  }                                                                        \
-  void Verify() override { ::qz::TQZModelEngineOutputPort::Verify(); }     \
-  void SyncToOutside(uint8_t state) override {                             \
-    ::qz::TQZModelEngineOutputPort::SyncToOutside(state);                  \
-  }                                                                        \
-  void Invalidate() override { ::qz::TQZModelEngineOutputPort::Invalidate(); }
 
 // ---------------------------------------------------------------------------------------
 // Ports.
@@ -234,57 +196,59 @@ class TQZModelEngineOutputPortReference
 // Connection ports: the connection the bound port received or publishes (nil without one, or
 // for a port of another kind).
 class TQZConnectionEngineInputPort
-    : public TQZImplements<TQZModelEngineInputPort, IQZConnectionEngineInputPort> {
+    : public TQZImplementsForwarding<TQZModelEngineInputPort, TQZForwards<IQZModelEngineInputPort>,
+                                     IQZConnectionEngineInputPort> {
   QZ_CLASS(TQZConnectionEngineInputPort, TQZModelEngineInputPort)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
   const TQZTypeInfo* PortInterfaceType() const override {
     return TypeInfoOf<IQZConnectionEngineInputPort>();
   }
-  QZ_MODEL_ENGINE_INPUT_PORT_MEMBERS
   Ref<IQZConnection> get_Connection() override;
 };
 
 class TQZConnectionEngineOutputPort
-    : public TQZImplements<TQZModelEngineOutputPort, IQZConnectionEngineOutputPort> {
+    : public TQZImplementsForwarding<TQZModelEngineOutputPort,
+                                     TQZForwards<IQZModelEngineOutputPort>,
+                                     IQZConnectionEngineOutputPort> {
   QZ_CLASS(TQZConnectionEngineOutputPort, TQZModelEngineOutputPort)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
   const TQZTypeInfo* PortInterfaceType() const override {
     return TypeInfoOf<IQZConnectionEngineOutputPort>();
   }
-  QZ_MODEL_ENGINE_OUTPUT_PORT_MEMBERS
   Ref<IQZConnection> get_Connection() override;
 };
 
 // The tuned variables of a tune-variables port (IQZTuneVariablesSocket).
 class TQZTuneVariablesEngineInputPort
-    : public TQZImplements<TQZModelEngineInputPort, IQZTuneVariablesEnginePort> {
+    : public TQZImplementsForwarding<TQZModelEngineInputPort, TQZForwards<IQZModelEngineInputPort>,
+                                     IQZTuneVariablesEnginePort> {
   QZ_CLASS(TQZTuneVariablesEngineInputPort, TQZModelEngineInputPort)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
   const TQZTypeInfo* PortInterfaceType() const override {
     return TypeInfoOf<IQZTuneVariablesEnginePort>();
   }
-  QZ_MODEL_ENGINE_INPUT_PORT_MEMBERS
   Ref<IQZTuneVariables> get_TuneVariables() override;
   Ref<IQZTuneVariableItems> get_TuneVariableItems() override;
 };
 
 // The variables a variables output port (IQZVariablesOutputSocket) publishes.
 class TQZVariablesEngineOutputPort
-    : public TQZImplements<TQZModelEngineOutputPort, IQZVariablesEngineOutputPort> {
+    : public TQZImplementsForwarding<TQZModelEngineOutputPort,
+                                     TQZForwards<IQZModelEngineOutputPort>,
+                                     IQZVariablesEngineOutputPort> {
   QZ_CLASS(TQZVariablesEngineOutputPort, TQZModelEngineOutputPort)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
   const TQZTypeInfo* PortInterfaceType() const override {
     return TypeInfoOf<IQZVariablesEngineOutputPort>();
   }
-  QZ_MODEL_ENGINE_OUTPUT_PORT_MEMBERS
   Ref<IQZVariables> get_Variables() override;
 };
 
@@ -301,15 +265,16 @@ class TQZVariablesEngineOutputPort
 // The synchronisation assigns the default usages when the state is 0 or 1 and the variables
 // are still empty; what it leaves unrestored keeps SyncRequired set.
 class TQZVariablesMappingEngineOutputPort
-    : public TQZImplements<TQZModelEngineOutputPort, IQZVariablesMappingEngineOutputPort> {
+    : public TQZImplementsForwarding<TQZModelEngineOutputPort,
+                                     TQZForwards<IQZModelEngineOutputPort>,
+                                     IQZVariablesMappingEngineOutputPort> {
   QZ_CLASS(TQZVariablesMappingEngineOutputPort, TQZModelEngineOutputPort)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
   const TQZTypeInfo* PortInterfaceType() const override {
     return TypeInfoOf<IQZVariablesMappingEngineOutputPort>();
   }
-  QZ_MODEL_ENGINE_OUTPUT_PORT_MEMBERS
   // TargetVariables' description.
   Ref<IQZDeriveProxyVariableInfos> get_SourceVariables() override;
   // The bound port's output as derived variables.
@@ -321,27 +286,18 @@ class TQZVariablesMappingEngineOutputPort
   void DoSync(uint8_t state, bool& keep) override;
 };
 
-#define QZ_VARIABLES_MAPPING_ENGINE_PORT_MEMBERS                                \
-  QZ_MODEL_ENGINE_OUTPUT_PORT_MEMBERS                                           \
-  ::qz::Ref<::qz::IQZDeriveProxyVariableInfos> get_SourceVariables() override { \
-    return ::qz::TQZVariablesMappingEngineOutputPort::get_SourceVariables();    \
-  }                                                                             \
-  ::qz::Ref<::qz::IQZDerivedVariables> get_TargetVariables() override {         \
-    return ::qz::TQZVariablesMappingEngineOutputPort::get_TargetVariables();    \
-  }
-
 // The same port that also answers its bound port as a derived-variables port.
 class TQZDerivedVariablesMappingEngineOutputPort
-    : public TQZImplements<TQZVariablesMappingEngineOutputPort,
-                           IQZDerivedVariablesMappingEngineOutputPort> {
+    : public TQZImplementsForwarding<TQZVariablesMappingEngineOutputPort,
+                                     TQZForwards<IQZVariablesMappingEngineOutputPort>,
+                                     IQZDerivedVariablesMappingEngineOutputPort> {
   QZ_CLASS(TQZDerivedVariablesMappingEngineOutputPort, TQZVariablesMappingEngineOutputPort)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
   const TQZTypeInfo* PortInterfaceType() const override {
     return TypeInfoOf<IQZDerivedVariablesMappingEngineOutputPort>();
   }
-  QZ_VARIABLES_MAPPING_ENGINE_PORT_MEMBERS
   Ref<IQZDerivedVariables> get_DerivedVariables() override { return get_TargetVariables(); }
   Ref<IQZDerivedVariablesOutputSocket> GetDerivedVariablesSocket() override;
 };

@@ -20,12 +20,13 @@
 
 namespace qz {
 
-class TQZAnyEngineInputPort : public TQZImplements<TQZModelEngineInputPort, IQZAnyEngineInputPort> {
+class TQZAnyEngineInputPort
+    : public TQZImplementsForwarding<TQZModelEngineInputPort, TQZForwards<IQZModelEngineInputPort>,
+                                     IQZAnyEngineInputPort> {
   QZ_CLASS(TQZAnyEngineInputPort, TQZModelEngineInputPort)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_ENGINE_INPUT_PORT_MEMBERS
+  using TQZForward::TQZForward;
 
  protected:
   // Keep false, then the inherited step (the sync event, which may set Keep again).
@@ -33,12 +34,12 @@ class TQZAnyEngineInputPort : public TQZImplements<TQZModelEngineInputPort, IQZA
 };
 
 class TQZAnyEngineOutputPort
-    : public TQZImplements<TQZModelEngineOutputPort, IQZAnyEngineOutputPort> {
+    : public TQZImplementsForwarding<
+          TQZModelEngineOutputPort, TQZForwards<IQZModelEngineOutputPort>, IQZAnyEngineOutputPort> {
   QZ_CLASS(TQZAnyEngineOutputPort, TQZModelEngineOutputPort)
 
  public:
-  using TQZImplements::TQZImplements;
-  QZ_MODEL_ENGINE_OUTPUT_PORT_MEMBERS
+  using TQZForward::TQZForward;
 
  protected:
   // Keep false.
@@ -46,39 +47,39 @@ class TQZAnyEngineOutputPort
 };
 
 class TQZGenericEngineInputPort
-    : public TQZImplements<TQZAnyEngineInputPort, IQZGenericEngineInputPort> {
+    : public TQZForwarding<TQZImplements<TQZAnyEngineInputPort, IQZGenericEngineInputPort>,
+                           TQZForwardTo<TQZModelEngineInputPort, IQZModelEngineInputPort>> {
   QZ_CLASS(TQZGenericEngineInputPort, TQZAnyEngineInputPort)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
   const TQZTypeInfo* PortInterfaceType() const override {
     return TypeInfoOf<IQZGenericEngineInputPort>();
   }
-  QZ_MODEL_ENGINE_INPUT_PORT_MEMBERS
 };
 
 class TQZGenericEngineOutputPort
-    : public TQZImplements<TQZAnyEngineOutputPort, IQZGenericEngineOutputPort> {
+    : public TQZForwarding<TQZImplements<TQZAnyEngineOutputPort, IQZGenericEngineOutputPort>,
+                           TQZForwardTo<TQZModelEngineOutputPort, IQZModelEngineOutputPort>> {
   QZ_CLASS(TQZGenericEngineOutputPort, TQZAnyEngineOutputPort)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
   const TQZTypeInfo* PortInterfaceType() const override {
     return TypeInfoOf<IQZGenericEngineOutputPort>();
   }
-  QZ_MODEL_ENGINE_OUTPUT_PORT_MEMBERS
 };
 
 class TQZComponentInputReferencePort
-    : public TQZImplements<TQZModelEngineInputPort, IQZComponentInputReferencePort> {
+    : public TQZImplementsForwarding<TQZModelEngineInputPort, TQZForwards<IQZModelEngineInputPort>,
+                                     IQZComponentInputReferencePort> {
   QZ_CLASS(TQZComponentInputReferencePort, TQZModelEngineInputPort)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
   const TQZTypeInfo* PortInterfaceType() const override {
     return TypeInfoOf<IQZComponentInputReferencePort>();
   }
-  QZ_MODEL_ENGINE_INPUT_PORT_MEMBERS
   // The bound port taken as IQZComponentInputReferenceSocket (a checked cast: a port of
   // another kind raises EIntfCastError "Interface not supported"), and its engine. Nil
   // while the port is bound to nothing.

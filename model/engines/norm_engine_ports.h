@@ -10,15 +10,16 @@
 namespace qz {
 
 class TQZTuneNormDataSourceEngineInputPort
-    : public TQZImplements<TQZTuneDataSourceEngineInputPort, IQZTuneNormDataSourceEngineInputPort> {
+    : public TQZForwarding<
+          TQZImplements<TQZTuneDataSourceEngineInputPort, IQZTuneNormDataSourceEngineInputPort>,
+          TQZForwardTo<TQZModelEngineInputPort, IQZModelEngineInputPort>> {
   QZ_CLASS(TQZTuneNormDataSourceEngineInputPort, TQZTuneDataSourceEngineInputPort)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
   const TQZTypeInfo* PortInterfaceType() const override {
     return TypeInfoOf<IQZTuneNormDataSourceEngineInputPort>();
   }
-  QZ_MODEL_ENGINE_INPUT_PORT_MEMBERS
 
   // IQZTuneNormDataSourceEngineInputPort
   Ref<IQZTuneNormDataSource> get_TuneNormDataSource() override { return GetTuneNormDataSource(); }

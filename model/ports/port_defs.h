@@ -24,6 +24,7 @@
 #include "core/base/reference.h"
 #include "core/core_intf_forward.h"
 #include "core/registry/class_factory.h"
+#include "core/registry/class_factory_forward.h"
 #include "core/registry/scopes.h"
 #include "core/text/format.h"
 #include "model/model_intf.h"
@@ -43,22 +44,19 @@ inline constexpr std::string_view kInterfaceConstraintName = "InterfaceConstrain
 // base vendor interface) and Vendor (the direction's vendor interface).
 template <Interface Intf, Interface MidVendor, Interface Vendor>
 class TQZModelVendorsLocatorOf
-    : public TQZImplementsForwarding<TQZClassVendorsLocator, TQZForwards<IQZVendorsLocator>, Intf> {
+    : public TQZImplementsForwarding<TQZClassVendorsLocator, TQZForwards<IQZClassVendorsLocator>,
+                                     Intf> {
   QZ_CLASS(TQZModelVendorsLocatorOf, TQZClassVendorsLocator)
   using Inherited =
-      TQZImplementsForwarding<TQZClassVendorsLocator, TQZForwards<IQZVendorsLocator>, Intf>;
+      TQZImplementsForwarding<TQZClassVendorsLocator, TQZForwards<IQZClassVendorsLocator>, Intf>;
 
  public:
   TQZModelVendorsLocatorOf(std::string_view name, bool initContexts)
       : Inherited(initContexts), fName(name) {}
   std::string_view ItemKindName() const override { return fName; }
 
-  bool FindObject(const TGUID& guid, Ref<IQZClassVendor>& vendor) override {
-    return TQZClassVendorsLocator::FindObject(guid, vendor);
-  }
-  void GetObject(const TGUID& guid, Ref<IQZClassVendor>& vendor) override {
-    TQZClassVendorsLocator::GetObject(guid, vendor);
-  }
+  using Inherited::FindObject;
+  using Inherited::GetObject;
   bool FindObject(const TGUID& guid, Ref<MidVendor>& vendor) override {
     return FindTyped(guid, vendor);
   }
@@ -281,8 +279,8 @@ class TQZModelOutputSocketDefReference
 // Definition vendors.
 
 class TQZModelSocketDefVendor
-    : public TQZImplements<TQZLabeledClassVendor, IQZModelSocketDefFactory,
-                           IQZModelSocketDefVendor> {
+    : public TQZClassFactoryForwarding<
+          TQZImplements<TQZLabeledClassVendor, IQZModelSocketDefFactory, IQZModelSocketDefVendor>> {
   QZ_CLASS(TQZModelSocketDefVendor, TQZLabeledClassVendor)
 
  public:
@@ -293,8 +291,6 @@ class TQZModelSocketDefVendor
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<IQZModelSocketDefFactory*>(this));
   }
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
   Ref<IQZModelSocketDef> CreateSocketDef() override {
     return CreateInstanceOf<IQZModelSocketDef>();
   }

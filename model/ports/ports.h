@@ -32,6 +32,7 @@
 #include "core/events/brackets.h"
 #include "core/events/connection_points.h"
 #include "core/registry/class_factory.h"
+#include "core/registry/class_factory_forward.h"
 #include "core/registry/scopes.h"
 #include "core/text/format.h"
 #include "model/model_intf.h"
@@ -422,8 +423,9 @@ class TQZModelInputSocket
 // Port vendors.
 
 class TQZModelSocketVendor
-    : public TQZImplements<TQZClassVendor, IQZModelSocketVendorSocketDefVendorGuid,
-                           IQZModelSocketFactory, IQZModelSocketVendor> {
+    : public TQZClassFactoryForwarding<
+          TQZImplements<TQZClassVendor, IQZModelSocketVendorSocketDefVendorGuid,
+                        IQZModelSocketFactory, IQZModelSocketVendor>> {
   QZ_CLASS(TQZModelSocketVendor, TQZClassVendor)
 
  public:
@@ -434,8 +436,6 @@ class TQZModelSocketVendor
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<IQZModelSocketFactory*>(this));
   }
-  Ref<IQZInterfaceInfo> get_ObjectType() override { return TQZClassVendor::get_ObjectType(); }
-  Ref<IUnknown> CreateInstance() override { return TQZClassVendor::CreateInstance(); }
   Ref<IQZModelSocket> CreateSocket() override { return CreateInstanceOf<IQZModelSocket>(); }
   // The GUID of SocketDefVendorType; all ones when it is nil.
   TGUID get_SocketDefVendorGuid() override;

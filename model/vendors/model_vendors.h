@@ -60,22 +60,20 @@ class TQZOrderedClassVendorsLocator : public TQZClassVendorsLocator {
 // A class-vendor locator answering Intf (a descendant of IQZClassVendorsLocator whose typed
 // FindObject and GetObject answer Vendor) with the given identifier-list name.
 template <Interface Intf, Interface Vendor>
-class TQZOrderedClassVendorsLocatorOf : public TQZImplements<TQZOrderedClassVendorsLocator, Intf> {
+class TQZOrderedClassVendorsLocatorOf
+    : public TQZImplementsForwarding<TQZOrderedClassVendorsLocator,
+                                     TQZForwards<IQZClassVendorsLocator>, Intf> {
   QZ_CLASS(TQZOrderedClassVendorsLocatorOf, TQZOrderedClassVendorsLocator)
-  using Inherited = TQZImplements<TQZOrderedClassVendorsLocator, Intf>;
+  using Inherited = TQZImplementsForwarding<TQZOrderedClassVendorsLocator,
+                                            TQZForwards<IQZClassVendorsLocator>, Intf>;
 
  public:
   explicit TQZOrderedClassVendorsLocatorOf(std::string_view name, bool initContexts)
       : Inherited(initContexts), fName(name) {}
   std::string_view ItemKindName() const override { return fName; }
 
-  QZ_VENDORS_LOCATOR_MEMBERS(TQZClassVendorsLocator)
-  bool FindObject(const TGUID& guid, Ref<IQZClassVendor>& vendor) override {
-    return TQZClassVendorsLocator::FindObject(guid, vendor);
-  }
-  void GetObject(const TGUID& guid, Ref<IQZClassVendor>& vendor) override {
-    TQZClassVendorsLocator::GetObject(guid, vendor);
-  }
+  using Inherited::FindObject;
+  using Inherited::GetObject;
   // False and nil for an unknown GUID (or a vendor that is no Vendor).
   bool FindObject(const TGUID& guid, Ref<Vendor>& vendor) override {
     vendor.reset();

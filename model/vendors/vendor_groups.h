@@ -87,10 +87,11 @@ class TQZVendorGroupOf : public TQZImplements<Base, Intf> {
 // with the given identifier-list name.
 template <Interface Intf>
 class TQZVendorGroupsLocatorOf
-    : public TQZImplementsForwarding<TQZVendorGroupsLocator, TQZForwards<IQZVendorsLocator>, Intf> {
+    : public TQZImplementsForwarding<TQZVendorGroupsLocator, TQZForwards<IQZVendorGroupsLocator>,
+                                     Intf> {
   QZ_CLASS(TQZVendorGroupsLocatorOf, TQZVendorGroupsLocator)
   using Inherited =
-      TQZImplementsForwarding<TQZVendorGroupsLocator, TQZForwards<IQZVendorsLocator>, Intf>;
+      TQZImplementsForwarding<TQZVendorGroupsLocator, TQZForwards<IQZVendorGroupsLocator>, Intf>;
 
  public:
   TQZVendorGroupsLocatorOf(std::string_view name, bool initContexts)
@@ -99,13 +100,6 @@ class TQZVendorGroupsLocatorOf
   // Answers a query for a registered group's GUID with that group (the joined groups locator
   // looks groups up so).
   bool ResolvesQueryInterface(const TGUID& /*iid*/) override { return true; }
-
-  bool FindObject(const TGUID& guid, Ref<IQZVendorGroup>& group) override {
-    return TQZVendorGroupsLocator::FindObject(guid, group);
-  }
-  void GetObject(const TGUID& guid, Ref<IQZVendorGroup>& group) override {
-    TQZVendorGroupsLocator::GetObject(guid, group);
-  }
 
  private:
   std::string_view fName;

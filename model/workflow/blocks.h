@@ -81,55 +81,57 @@ class TQZCustomBlockRect : public TQZCustomBlockPosition {
   double fHeight = 0;
 };
 
-// In a block class that implements IQZBlockPosition (or a descendant), its members.
-#define QZ_BLOCK_POSITION_MEMBERS                          \
-  double get_Left() override { return GetLeft(); }         \
-  double get_Top() override { return GetTop(); }           \
-  void set_Left(double Value) override { SetLeft(Value); } \
-  void set_Top(double Value) override { SetTop(Value); }   \
-  void SetPosition(double Left, double Top) override {     \
-    TQZCustomBlockPosition::SetPosition(Left, Top);        \
-  }
-
-// In a block class that implements IQZBlockRect (or a descendant), its members.
-#define QZ_BLOCK_RECT_MEMBERS                                                         \
-  QZ_BLOCK_POSITION_MEMBERS                                                           \
-  double get_Width() override { return GetWidth(); }                                  \
-  double get_Height() override { return GetHeight(); }                                \
-  void set_Width(double Value) override { SetWidth(Value); }                          \
-  void set_Height(double Value) override { SetHeight(Value); }                        \
-  void SetSize(double Width, double Height) override {                                \
-    TQZCustomBlockRect::SetSize(Width, Height);                                       \
-  }                                                                                   \
-  bool GetBounds(double& Left, double& Top, double& Right, double& Bottom) override { \
-    return TQZCustomBlockRect::GetBounds(Left, Top, Right, Bottom);                   \
-  }                                                                                   \
-  void SetBounds(double Left, double Top, double Right, double Bottom) override {     \
-    TQZCustomBlockRect::SetBounds(Left, Top, Right, Bottom);                          \
-  }
-
-// The rectangle of an annotation.
-class TQZBlockRect : public TQZConfigPersistImplements<TQZCustomBlockRect, IQZBlockRect> {
-  QZ_CLASS(TQZBlockRect, TQZCustomBlockRect)
+// A block class that implements Intf, IQZBlockPosition or a descendant, over Base (a
+// TQZCustomBlockPosition): the position's members answered from Base's.
+template <class Base, class Intf>
+class TQZBlockPositionOf : public TQZConfigPersistImplements<Base, Intf> {
+  using Inherited = TQZConfigPersistImplements<Base, Intf>;
 
  public:
-  QZ_BLOCK_RECT_MEMBERS
+  using Inherited::Inherited;
+  double get_Left() override { return this->GetLeft(); }
+  double get_Top() override { return this->GetTop(); }
+  void set_Left(double Value) override { this->SetLeft(Value); }
+  void set_Top(double Value) override { this->SetTop(Value); }
+  void SetPosition(double Left, double Top) override { Base::SetPosition(Left, Top); }
+};
+
+// The same for Intf, IQZBlockRect or a descendant, over Base (a TQZCustomBlockRect): the
+// rectangle's members too.
+template <class Base, class Intf>
+class TQZBlockRectOf : public TQZBlockPositionOf<Base, Intf> {
+  using Inherited = TQZBlockPositionOf<Base, Intf>;
+
+ public:
+  using Inherited::Inherited;
+  double get_Width() override { return this->GetWidth(); }
+  double get_Height() override { return this->GetHeight(); }
+  void set_Width(double Value) override { this->SetWidth(Value); }
+  void set_Height(double Value) override { this->SetHeight(Value); }
+  void SetSize(double Width, double Height) override { Base::SetSize(Width, Height); }
+  bool GetBounds(double& Left, double& Top, double& Right, double& Bottom) override {
+    return Base::GetBounds(Left, Top, Right, Bottom);
+  }
+  void SetBounds(double Left, double Top, double Right, double Bottom) override {
+    Base::SetBounds(Left, Top, Right, Bottom);
+  }
+};
+
+// The rectangle of an annotation.
+class TQZBlockRect : public TQZBlockRectOf<TQZCustomBlockRect, IQZBlockRect> {
+  QZ_CLASS(TQZBlockRect, TQZCustomBlockRect)
 };
 
 // The position of a model node on the canvas.
 class TQZModelNodePosition
-    : public TQZConfigPersistImplements<TQZCustomBlockPosition, IQZModelNodePosition> {
+    : public TQZBlockPositionOf<TQZCustomBlockPosition, IQZModelNodePosition> {
   QZ_CLASS(TQZModelNodePosition, TQZCustomBlockPosition)
-
- public:
-  QZ_BLOCK_POSITION_MEMBERS
 };
 
 // The comment box of a model node: a rectangle that may be collapsed or hidden. A new one is
 // expanded and visible at 0, 0 with no size (the scheme's defaults only say what a reader
 // assumes for missing attributes).
-class TQZModelNodeComment
-    : public TQZConfigPersistImplements<TQZCustomBlockRect, IQZModelNodeComment> {
+class TQZModelNodeComment : public TQZBlockRectOf<TQZCustomBlockRect, IQZModelNodeComment> {
   QZ_CLASS(TQZModelNodeComment, TQZCustomBlockRect)
   QZ_PUBLISHED(TQZModelNodeComment)
 
@@ -142,7 +144,6 @@ class TQZModelNodeComment
     fIsVisible = true;
   }
 
-  QZ_BLOCK_RECT_MEMBERS
   bool get_IsExpanded() override { return fIsExpanded; }
   bool get_IsVisible() override { return fIsVisible; }
   void set_IsExpanded(bool Value) override { fIsExpanded = Value; }

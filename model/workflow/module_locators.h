@@ -68,19 +68,17 @@ class TQZFilterModelComponentVendorsEnumerator : public TQZCustomEnumerator {
 // The base of the five: a keyed registry kept in registration order, the typed lookups, and
 // the two steps each locator defines (FindEntry, GetEnumerator).
 template <Interface Intf>
-class TQZModuleVendorsLocatorOf : public TQZImplements<TQZOrderedClassVendorsLocator, Intf> {
-  using Inherited = TQZImplements<TQZOrderedClassVendorsLocator, Intf>;
+class TQZModuleVendorsLocatorOf
+    : public TQZImplementsForwarding<TQZOrderedClassVendorsLocator,
+                                     TQZForwards<IQZClassVendorsLocator>, Intf> {
+  using Inherited = TQZImplementsForwarding<TQZOrderedClassVendorsLocator,
+                                            TQZForwards<IQZClassVendorsLocator>, Intf>;
 
  public:
   TQZModuleVendorsLocatorOf() : Inherited(true) {}
 
-  QZ_VENDORS_LOCATOR_MEMBERS(TQZClassVendorsLocator)
-  bool FindObject(const TGUID& guid, Ref<IQZClassVendor>& vendor) override {
-    return TQZClassVendorsLocator::FindObject(guid, vendor);
-  }
-  void GetObject(const TGUID& guid, Ref<IQZClassVendor>& vendor) override {
-    TQZClassVendorsLocator::GetObject(guid, vendor);
-  }
+  using Inherited::FindObject;
+  using Inherited::GetObject;
   bool FindObject(const TGUID& guid, Ref<IQZModelComponentVendor>& vendor) override {
     vendor.reset();
     Ref<IUnknown> obj;

@@ -667,7 +667,7 @@ TEST(TextExportRoads, ACancelStopsTheBlocks) {
   Ref<IQZDataSource> source(static_cast<TQZCustomDataSource*>(table.get()));
   TQZProgressTrackerOptions options;
   options.ManualNotifier = true;
-  TQZProgressTracker* tracker = New<TQZProgressTracker>(options);
+  auto tracker = NewOwned<TQZProgressTracker>(options);
   for (const TQZTextFileFormatType format : {ftDelimited, ftFixed}) {
     TQZTextExportSettings s;
     s.FormatType = format;
@@ -684,7 +684,6 @@ TEST(TextExportRoads, ACancelStopsTheBlocks) {
       EXPECT_LT(cancelled.Bytes.size(), whole.size());
     }
   }
-  tracker->Free();
 }
 
 // The process steps by the rows written, and a block that the calling thread formats itself
@@ -719,7 +718,7 @@ TEST(TextExportRoads, TheProcessStepsByTheRowsWrittenOnEveryRoad) {
   };
   TQZProgressTrackerOptions options;
   options.ManualNotifier = true;
-  TQZProgressTracker* tracker = New<TQZProgressTracker>(options);
+  auto tracker = NewOwned<TQZProgressTracker>(options);
   for (const TCase& c : cases) {
     TQZTextExportSettings s;
     s.CaptionType = ctNoCaption;
@@ -747,7 +746,6 @@ TEST(TextExportRoads, TheProcessStepsByTheRowsWrittenOnEveryRoad) {
       }
     }
   }
-  tracker->Free();
 }
 
 // A table whose reads fail at one row on the pool's threads only: the block holding that row
@@ -790,7 +788,7 @@ TEST(TextExportRoads, ABlockFormattedAgainOnTheCallingThreadStepsBySlices) {
   for (int64_t r = 0; r < kRows; ++r) t->AddRow({Variant("row " + std::to_string(r)), Variant(r)});
   TQZProgressTrackerOptions options;
   options.ManualNotifier = true;
-  TQZProgressTracker* tracker = New<TQZProgressTracker>(options);
+  auto tracker = NewOwned<TQZProgressTracker>(options);
   for (const TQZTextFileFormatType format : {ftDelimited, ftFixed}) {
     TQZTextExportSettings s;
     s.CaptionType = ctNoCaption;
@@ -833,7 +831,6 @@ TEST(TextExportRoads, ABlockFormattedAgainOnTheCallingThreadStepsBySlices) {
       }
     }
   }
-  tracker->Free();
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "config/config_file.h"
+#include "config/testing/config_forms.h"
 #include "core/registry/locators.h"
 #include "core/testing/error_of.h"
 #include "model/control/control_module.h"
@@ -255,6 +257,129 @@ TEST_F(GenericSocketItems, AStoredNameWinsOverEmptyNameAndAnUnknownKindKeepsTheO
                                       ModelOutputSocketDefVendorsLocator()->GetObject(guid, vendor);
                                     });
   }
+}
+
+// The stored form of both item kinds pinned as text: the kind's vendor GUID only with a kind,
+// an input's "Optional" only once set, "EmptyName" only when true (the unnamed item's random
+// GUID is masked). The text loads back into the same kinds, flags and ports.
+TEST_F(GenericSocketItems, TheStoredTextOfKindsFlagsAndNames) {
+  const auto text = [](IQZConfig* config) {
+    static const std::regex random("Guid=\"[0-9a-f-]{36}\"( DisplayName=\"Port[0-9]+\" EmptyName)");
+    return std::regex_replace(testing::WriteConfigXmlBytes(config, false), random, "Guid=\"*\"$1");
+  };
+  TQZModelGenericInputSocketItems* inputs = Inputs();
+  TQZModelGenericInputSocketItem* data = inputs->AddGenericInputItem();
+  data->SetItemName("Data");
+  data->SetSocketDefVendor(InputKind(IQZInputDataSourceSocketDefVendor::IID).get());
+  data->SetOptional(true);
+  TQZModelGenericInputSocketItem* required = inputs->AddGenericInputItem();
+  required->SetItemName("Required");
+  required->SetSocketDefVendor(InputKind(IQZInputDataSourceSocketDefVendor::IID).get());
+  required->SetOptional(true);
+  required->SetOptional(false);
+  inputs->AddGenericInputItem()->SetItemName("Vars");
+  inputs->GenericItemAt(2)->SetSocketDefVendor(
+      InputKind(IQZInputVariablesSocketDefVendor::IID).get());
+  inputs->AddGenericInputItem()->SetEmptyName(true);
+  inputs->AddGenericInputItem()->SetItemName("Plain");
+  for (int32_t k = 0; k < inputs->GetCount(); ++k)
+    inputs->GenericItemAt(k)->ApplyPortKind(inputs->MappingLocator().get());
+  Ref<IQZConfig> config;
+  Save(inputs, config);
+  const std::string stored = text(config.get());
+  EXPECT_EQ(
+      stored,
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<Sockets xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+      "\t<Item Guid=\"9eb9101c-d89e-3584-921f-83fc267d5994\" Name=\"Data\" DisplayName=\"Port1\" "
+      "SocketDefVendorGuid=\"05969d66-64f2-4d9f-b714-a2c9821461db\" Optional=\"sioTrue\">\n"
+      "\t\t<Socket xsi:type=\"TQZInputDataSourceSocket\" Virgin=\"true\">\n"
+      "\t\t\t<Constraints/>\n"
+      "\t\t\t<DataSource>\n"
+      "\t\t\t\t<ColumnDefs xsi:type=\"TQZTuneColumnDefs\"/>\n"
+      "\t\t\t</DataSource>\n"
+      "\t\t</Socket>\n"
+      "\t</Item>\n"
+      "\t<Item Guid=\"937a973e-318f-3d3b-a68a-7452546a2250\" Name=\"Required\" "
+      "DisplayName=\"Port2\" SocketDefVendorGuid=\"05969d66-64f2-4d9f-b714-a2c9821461db\" "
+      "Optional=\"sioFalse\">\n"
+      "\t\t<Socket xsi:type=\"TQZInputDataSourceSocket\" Virgin=\"true\">\n"
+      "\t\t\t<Constraints/>\n"
+      "\t\t\t<DataSource>\n"
+      "\t\t\t\t<ColumnDefs xsi:type=\"TQZTuneColumnDefs\"/>\n"
+      "\t\t\t</DataSource>\n"
+      "\t\t</Socket>\n"
+      "\t</Item>\n"
+      "\t<Item Guid=\"00faaf13-5887-33cf-9bea-b45331f934da\" Name=\"Vars\" DisplayName=\"Port3\" "
+      "SocketDefVendorGuid=\"ba746e45-732e-4115-b420-f8f645b94c8d\">\n"
+      "\t\t<Socket xsi:type=\"TQZTuneVariablesSocket\" Virgin=\"true\">\n"
+      "\t\t\t<Constraints/>\n"
+      "\t\t\t<Variables SyncThroughVariables=\"true\">\n"
+      "\t\t\t\t<Elements xsi:type=\"TQZTuneVariableItems\"/>\n"
+      "\t\t\t</Variables>\n"
+      "\t\t</Socket>\n"
+      "\t</Item>\n"
+      "\t<Item Guid=\"*\" DisplayName=\"Port4\" EmptyName=\"true\"/>\n"
+      "\t<Item Guid=\"eae405ce-6b8c-3e04-938e-9a269b34a2bc\" Name=\"Plain\" "
+      "DisplayName=\"Port5\"/>\n"
+      "</Sockets>\n");
+
+  TQZModelGenericOutputSocketItems* outputs = Outputs();
+  TQZModelGenericOutputSocketItem* result = outputs->AddGenericOutputItem();
+  result->SetItemName("Result");
+  result->SetSocketDefVendor(OutputKind(IQZOutputDataSourceSocketDefVendor::IID).get());
+  outputs->AddGenericOutputItem()->SetEmptyName(true);
+  outputs->AddGenericOutputItem()->SetItemName("Plain");
+  for (int32_t k = 0; k < outputs->GetCount(); ++k)
+    outputs->GenericItemAt(k)->ApplyPortKind(outputs->MappingLocator().get());
+  Ref<IQZConfig> outConfig;
+  Save(outputs, outConfig);
+  const std::string storedOut = text(outConfig.get());
+  EXPECT_EQ(storedOut,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<Sockets xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+            "\t<Item Guid=\"d45e1c89-6229-335e-894a-4ee900746007\" Name=\"Result\" "
+            "DisplayName=\"Port1\" SocketDefVendorGuid=\"d2278de3-ce0b-407b-9839-c05d14a1debe\">\n"
+            "\t\t<Socket xsi:type=\"TQZModelOutputSocket\" Virgin=\"true\"/>\n"
+            "\t</Item>\n"
+            "\t<Item Guid=\"*\" DisplayName=\"Port2\" EmptyName=\"true\"/>\n"
+            "\t<Item Guid=\"b7397e04-80c9-33e3-b081-069cc5574f2f\" Name=\"Plain\" "
+            "DisplayName=\"Port3\"/>\n"
+            "</Sockets>\n");
+
+  // Back from the text: the same kinds, flags and ports, and the same text again.
+  Ref<IQZConfig> read =
+      CreateConfig("Sockets", TQZModelGenericInputSocketItems::PublishedSchemeType().get());
+  testing::ReadConfigXmlBytes(read.get(), testing::WriteConfigXmlBytes(config.get(), false));
+  TQZModelGenericInputSocketItems* back = Inputs();
+  back->LoadConfig(read->get_Elements()->FindWriter("Sockets").As<IQZConfigReaderElement>().get());
+  ASSERT_EQ(back->GetCount(), 5);
+  EXPECT_TRUE(back->GenericItemAt(0)->Optional());
+  EXPECT_TRUE(back->GenericItemAt(0)->OptionalDefined());
+  EXPECT_FALSE(back->GenericItemAt(1)->Optional());
+  EXPECT_TRUE(back->GenericItemAt(1)->OptionalDefined());
+  EXPECT_FALSE(back->GenericItemAt(2)->OptionalDefined());
+  for (int32_t k : {0, 1, 2}) EXPECT_TRUE(back->GenericItemAt(k)->GetInputSocket()) << k;
+  EXPECT_TRUE(back->GenericItemAt(3)->EmptyName());
+  EXPECT_FALSE(back->GenericItemAt(4)->SocketDefVendor());
+  EXPECT_FALSE(back->GenericItemAt(4)->GetInputSocket());
+  Ref<IQZConfig> again;
+  Save(back, again);
+  EXPECT_EQ(text(again.get()), stored);
+
+  Ref<IQZConfig> readOut =
+      CreateConfig("Sockets", TQZModelGenericOutputSocketItems::PublishedSchemeType().get());
+  testing::ReadConfigXmlBytes(readOut.get(), testing::WriteConfigXmlBytes(outConfig.get(), false));
+  TQZModelGenericOutputSocketItems* backOut = Outputs();
+  backOut->LoadConfig(
+      readOut->get_Elements()->FindWriter("Sockets").As<IQZConfigReaderElement>().get());
+  ASSERT_EQ(backOut->GetCount(), 3);
+  EXPECT_TRUE(backOut->GenericItemAt(0)->GetOutputSocket());
+  EXPECT_TRUE(backOut->GenericItemAt(1)->EmptyName());
+  EXPECT_FALSE(backOut->GenericItemAt(2)->GetOutputSocket());
+  Ref<IQZConfig> againOut;
+  Save(backOut, againOut);
+  EXPECT_EQ(text(againOut.get()), storedOut);
 }
 
 TEST_F(GenericSocketItems, ValidationNamesEveryFaultInItsOrder) {

@@ -61,6 +61,27 @@ class GenericSocketItems : public testing::SocketItemsFixture {
     items->SaveConfig(root.get());
     return root.As<IQZConfigReaderElement>();
   }
+  // The XML text of items with their ports made first (an unnamed item's random GUID masked).
+  template <class Items>
+  static std::string StoredText(Items* items) {
+    for (int32_t k = 0; k < items->GetCount(); ++k)
+      items->GenericItemAt(k)->ApplyPortKind(items->MappingLocator().get());
+    Ref<IQZConfig> config;
+    Save(items, config);
+    static const std::regex random("Guid=\"[0-9a-f-]{36}\"( DisplayName=\"Port[0-9]+\" EmptyName)");
+    return std::regex_replace(testing::WriteConfigXmlBytes(config.get(), false), random,
+                              "Guid=\"*\"$1");
+  }
+  // Items loaded from the XML text of source.
+  template <class Items>
+  static void LoadText(Items* target, Items* source) {
+    Ref<IQZConfig> written;
+    Save(source, written);
+    Ref<IQZConfig> read = CreateConfig("Sockets", Items::PublishedSchemeType().get());
+    testing::ReadConfigXmlBytes(read.get(), testing::WriteConfigXmlBytes(written.get(), false));
+    target->LoadConfig(
+        read->get_Elements()->FindWriter("Sockets").template As<IQZConfigReaderElement>().get());
+  }
   std::vector<TQZObject*> fMade;
 };
 
@@ -263,10 +284,6 @@ TEST_F(GenericSocketItems, AStoredNameWinsOverEmptyNameAndAnUnknownKindKeepsTheO
 // an input's "Optional" only once set, "EmptyName" only when true (the unnamed item's random
 // GUID is masked). The text loads back into the same kinds, flags and ports.
 TEST_F(GenericSocketItems, TheStoredTextOfKindsFlagsAndNames) {
-  const auto text = [](IQZConfig* config) {
-    static const std::regex random("Guid=\"[0-9a-f-]{36}\"( DisplayName=\"Port[0-9]+\" EmptyName)");
-    return std::regex_replace(testing::WriteConfigXmlBytes(config, false), random, "Guid=\"*\"$1");
-  };
   TQZModelGenericInputSocketItems* inputs = Inputs();
   TQZModelGenericInputSocketItem* data = inputs->AddGenericInputItem();
   data->SetItemName("Data");
@@ -282,11 +299,7 @@ TEST_F(GenericSocketItems, TheStoredTextOfKindsFlagsAndNames) {
       InputKind(IQZInputVariablesSocketDefVendor::IID).get());
   inputs->AddGenericInputItem()->SetEmptyName(true);
   inputs->AddGenericInputItem()->SetItemName("Plain");
-  for (int32_t k = 0; k < inputs->GetCount(); ++k)
-    inputs->GenericItemAt(k)->ApplyPortKind(inputs->MappingLocator().get());
-  Ref<IQZConfig> config;
-  Save(inputs, config);
-  const std::string stored = text(config.get());
+  const std::string stored = StoredText(inputs);
   EXPECT_EQ(
       stored,
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -330,11 +343,7 @@ TEST_F(GenericSocketItems, TheStoredTextOfKindsFlagsAndNames) {
   result->SetSocketDefVendor(OutputKind(IQZOutputDataSourceSocketDefVendor::IID).get());
   outputs->AddGenericOutputItem()->SetEmptyName(true);
   outputs->AddGenericOutputItem()->SetItemName("Plain");
-  for (int32_t k = 0; k < outputs->GetCount(); ++k)
-    outputs->GenericItemAt(k)->ApplyPortKind(outputs->MappingLocator().get());
-  Ref<IQZConfig> outConfig;
-  Save(outputs, outConfig);
-  const std::string storedOut = text(outConfig.get());
+  const std::string storedOut = StoredText(outputs);
   EXPECT_EQ(storedOut,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<Sockets xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
@@ -348,11 +357,8 @@ TEST_F(GenericSocketItems, TheStoredTextOfKindsFlagsAndNames) {
             "</Sockets>\n");
 
   // Back from the text: the same kinds, flags and ports, and the same text again.
-  Ref<IQZConfig> read =
-      CreateConfig("Sockets", TQZModelGenericInputSocketItems::PublishedSchemeType().get());
-  testing::ReadConfigXmlBytes(read.get(), testing::WriteConfigXmlBytes(config.get(), false));
   TQZModelGenericInputSocketItems* back = Inputs();
-  back->LoadConfig(read->get_Elements()->FindWriter("Sockets").As<IQZConfigReaderElement>().get());
+  LoadText(back, inputs);
   ASSERT_EQ(back->GetCount(), 5);
   EXPECT_TRUE(back->GenericItemAt(0)->Optional());
   EXPECT_TRUE(back->GenericItemAt(0)->OptionalDefined());
@@ -363,23 +369,43 @@ TEST_F(GenericSocketItems, TheStoredTextOfKindsFlagsAndNames) {
   EXPECT_TRUE(back->GenericItemAt(3)->EmptyName());
   EXPECT_FALSE(back->GenericItemAt(4)->SocketDefVendor());
   EXPECT_FALSE(back->GenericItemAt(4)->GetInputSocket());
-  Ref<IQZConfig> again;
-  Save(back, again);
-  EXPECT_EQ(text(again.get()), stored);
+  EXPECT_EQ(StoredText(back), stored);
 
-  Ref<IQZConfig> readOut =
-      CreateConfig("Sockets", TQZModelGenericOutputSocketItems::PublishedSchemeType().get());
-  testing::ReadConfigXmlBytes(readOut.get(), testing::WriteConfigXmlBytes(outConfig.get(), false));
   TQZModelGenericOutputSocketItems* backOut = Outputs();
-  backOut->LoadConfig(
-      readOut->get_Elements()->FindWriter("Sockets").As<IQZConfigReaderElement>().get());
+  LoadText(backOut, outputs);
   ASSERT_EQ(backOut->GetCount(), 3);
   EXPECT_TRUE(backOut->GenericItemAt(0)->GetOutputSocket());
   EXPECT_TRUE(backOut->GenericItemAt(1)->EmptyName());
   EXPECT_FALSE(backOut->GenericItemAt(2)->GetOutputSocket());
-  Ref<IQZConfig> againOut;
-  Save(backOut, againOut);
-  EXPECT_EQ(text(againOut.get()), storedOut);
+  EXPECT_EQ(StoredText(backOut), storedOut);
+}
+
+// A stored null vendor GUID, as an absent one, is no kind on both sides: a loaded item that
+// had a kind keeps the port of that kind (its definition is the port's).
+TEST_F(GenericSocketItems, ANullKindGuidLoadsAsNoKindOnBothSides) {
+  const auto check = [&](auto* items, auto* item, auto kind) {
+    item->SetItemName("Data");
+    item->SetSocketDefVendor(kind.get());
+    item->ApplyPortKind(items->MappingLocator().get());
+    Ref<IQZConfig> config;
+    Ref<IQZConfigReaderElement> stored = Save(items, config);
+    Ref<IQZConfigReaderElement> element = StoredItem(stored.get(), "Data");
+    ASSERT_TRUE(element);
+    element.template As<IQZConfigWriterElement>()->WriteGuid("SocketDefVendorGuid", TGUID{});
+    EXPECT_EQ(ErrorOf([&] { item->LoadConfig(element.get()); }), testing::kNoError);
+    EXPECT_TRUE(SameInstance(item->SocketDefVendor().get(), kind.get())) << "the port's kind";
+  };
+  {
+    SCOPED_TRACE("inputs");
+    TQZModelGenericInputSocketItems* items = Inputs();
+    check(items, items->AddGenericInputItem(), InputKind(IQZInputDataSourceSocketDefVendor::IID));
+  }
+  {
+    SCOPED_TRACE("outputs");
+    TQZModelGenericOutputSocketItems* items = Outputs();
+    check(items, items->AddGenericOutputItem(),
+          OutputKind(IQZOutputDataSourceSocketDefVendor::IID));
+  }
 }
 
 TEST_F(GenericSocketItems, ValidationNamesEveryFaultInItsOrder) {

@@ -725,7 +725,7 @@ TEST(TextExportRoads, TheProcessStepsByTheRowsWrittenOnEveryRoad) {
     const std::string whole = Reference(c.Source, s, 65001, false).Bytes;
     for (const int64_t cancelAt : {int64_t{-1}, int64_t{1}}) {
       SCOPED_TRACE(std::string(c.Caption) + (cancelAt < 0 ? "" : ", cancelled"));
-      Ref<TStepRecordingSession> session = RecordingSession(tracker, "Export");
+      Ref<TStepRecordingSession> session = RecordingSession(tracker.get(), "Export");
       ASSERT_TRUE(session);
       session->CancelAtRows = cancelAt;
       const TWritten w = Write(c.Source, s, 65001, false, c.Road,
@@ -801,7 +801,7 @@ TEST(TextExportRoads, ABlockFormattedAgainOnTheCallingThreadStepsBySlices) {
       t->FailRow = kBlockRows - 100;  // in the first block, late
       t->PoolFailures = 0;
       // The fixed format's widths step a process of their own: the cancel is the writing's.
-      Ref<TStepRecordingSession> session = RecordingSession(tracker, "Export");
+      Ref<TStepRecordingSession> session = RecordingSession(tracker.get(), "Export");
       ASSERT_TRUE(session);
       session->CancelAtRows = cancelAt;
       const TWritten w = Write(t.get(), s, 65001, false, {4, kBlockRows},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <regex>
 #include <string>
 #include <vector>
@@ -47,6 +48,21 @@ class GenericSocketItems : public testing::SocketItemsFixture {
     Ref<IQZModelInputSocketDefVendor> vendor;
     ModelInputSocketDefVendorsLocator()->GetObject(iid, vendor);
     return vendor;
+  }
+  // An input item named name (nil: EmptyName) of the kind of iid (nil: none), its optional
+  // flag set to each of flags in turn.
+  static TQZModelGenericInputSocketItem* AddInput(TQZModelGenericInputSocketItems* items,
+                                                  const char* name, const TGUID* kind,
+                                                  std::initializer_list<bool> flags = {}) {
+    TQZModelGenericInputSocketItem* item = items->AddGenericInputItem();
+    if (name) {
+      item->SetItemName(name);
+    } else {
+      item->SetEmptyName(true);
+    }
+    if (kind) item->SetSocketDefVendor(InputKind(*kind).get());
+    for (bool flag : flags) item->SetOptional(flag);
+    return item;
   }
   static Ref<IQZModelOutputSocketDefVendor> OutputKind(const TGUID& iid) {
     Ref<IQZModelOutputSocketDefVendor> vendor;
@@ -173,15 +189,11 @@ TEST_F(GenericSocketItems, PortKindsAndTheOptionalFlag) {
 
 TEST_F(GenericSocketItems, TheStoredFormComesBackWithKindsFlagsAndPorts) {
   TQZModelGenericInputSocketItems* source = Inputs();
-  TQZModelGenericInputSocketItem* data = source->AddGenericInputItem();
-  data->SetItemName("Data");
-  data->SetSocketDefVendor(InputKind(IQZInputDataSourceSocketDefVendor::IID).get());
-  data->SetOptional(true);
-  TQZModelGenericInputSocketItem* unnamed = source->AddGenericInputItem();
-  unnamed->SetEmptyName(true);
-  unnamed->SetSocketDefVendor(InputKind(IQZInputVariablesSocketDefVendor::IID).get());
-  TQZModelGenericInputSocketItem* untyped = source->AddGenericInputItem();
-  untyped->SetItemName("Plain");
+  TQZModelGenericInputSocketItem* data =
+      AddInput(source, "Data", &IQZInputDataSourceSocketDefVendor::IID, {true});
+  TQZModelGenericInputSocketItem* unnamed =
+      AddInput(source, nullptr, &IQZInputVariablesSocketDefVendor::IID);
+  AddInput(source, "Plain", nullptr);
 
   Ref<IQZConfig> config;
   Ref<IQZConfigReaderElement> stored = Save(source, config);
@@ -285,20 +297,11 @@ TEST_F(GenericSocketItems, AStoredNameWinsOverEmptyNameAndAnUnknownKindKeepsTheO
 // GUID is masked). The text loads back into the same kinds, flags and ports.
 TEST_F(GenericSocketItems, TheStoredTextOfKindsFlagsAndNames) {
   TQZModelGenericInputSocketItems* inputs = Inputs();
-  TQZModelGenericInputSocketItem* data = inputs->AddGenericInputItem();
-  data->SetItemName("Data");
-  data->SetSocketDefVendor(InputKind(IQZInputDataSourceSocketDefVendor::IID).get());
-  data->SetOptional(true);
-  TQZModelGenericInputSocketItem* required = inputs->AddGenericInputItem();
-  required->SetItemName("Required");
-  required->SetSocketDefVendor(InputKind(IQZInputDataSourceSocketDefVendor::IID).get());
-  required->SetOptional(true);
-  required->SetOptional(false);
-  inputs->AddGenericInputItem()->SetItemName("Vars");
-  inputs->GenericItemAt(2)->SetSocketDefVendor(
-      InputKind(IQZInputVariablesSocketDefVendor::IID).get());
-  inputs->AddGenericInputItem()->SetEmptyName(true);
-  inputs->AddGenericInputItem()->SetItemName("Plain");
+  AddInput(inputs, "Data", &IQZInputDataSourceSocketDefVendor::IID, {true});
+  AddInput(inputs, "Required", &IQZInputDataSourceSocketDefVendor::IID, {true, false});
+  AddInput(inputs, "Vars", &IQZInputVariablesSocketDefVendor::IID);
+  AddInput(inputs, nullptr, nullptr);
+  AddInput(inputs, "Plain", nullptr);
   const std::string stored = StoredText(inputs);
   EXPECT_EQ(
       stored,

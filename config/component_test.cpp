@@ -181,8 +181,8 @@ TEST_F(Component, RacingThreadsShareOneScope) {
 }
 
 TEST_F(Component, ErrorsUseTheClassExceptionClassAndTheComponentAsSender) {
-  auto* plain = New<TQZComponent>();
-  auto* query = New<TQueryComponent>();
+  auto plain = NewOwned<TQZComponent>();
+  auto query = NewOwned<TQueryComponent>();
   struct Row {
     OwnedException Error;
     const TClassInfo* Class;
@@ -192,12 +192,13 @@ TEST_F(Component, ErrorsUseTheClassExceptionClassAndTheComponentAsSender) {
   };
   Row rows[] = {
       {query->CreateWarning("Query already executing"), EQZTestQueryError::StaticClass(), etWarning,
-       "Query already executing", query},
+       "Query already executing", query.get()},
       {query->CreateErrorFmt("Timeout %d exceeded", {5}), EQZTestQueryError::StaticClass(), etError,
-       "Timeout 5 exceeded", query},
+       "Timeout 5 exceeded", query.get()},
       {query->CreateWarningFmt("%s!", {"x"}), EQZTestQueryError::StaticClass(), etWarning, "x!",
-       query},
-      {plain->CreateError("Hint", etHint), EQZException::StaticClass(), etHint, "Hint", plain},
+       query.get()},
+      {plain->CreateError("Hint", etHint), EQZException::StaticClass(), etHint, "Hint",
+       plain.get()},
   };
   for (Row& r : rows) {
     auto* e = dynamic_cast<EQZException*>(r.Error.get());
@@ -210,29 +211,26 @@ TEST_F(Component, ErrorsUseTheClassExceptionClassAndTheComponentAsSender) {
   EXPECT_THROW(query->RaiseError("stop"), EQZTestQueryError);
   EXPECT_EQ(ErrorOf([&] { plain->RaiseErrorFmt("%d items", {3}); }), "3 items");
   EXPECT_EQ(ErrorOf([&] { plain->Assign(nullptr); }), "Cannot assign a nil to a TQZComponent");
-  query->Free();
-  plain->Free();
 }
 
 TEST_F(Component, PropertyErrorsCarryNameAndOwner) {
-  auto* c = New<TQZComponent>();
-  auto e1 = CreatePropertyError(c, "Timeout", "Bad value");
-  auto e2 = CreatePropertyErrorFmt(c, "Timeout", "Bad value %d", {7}, etWarning);
-  auto e3 = CreatePropertyErrorFmtIntf(c, c->GetUnknownEntry(), "Timeout", "%s", {"x"});
+  auto c = NewOwned<TQZComponent>();
+  auto e1 = CreatePropertyError(c.get(), "Timeout", "Bad value");
+  auto e2 = CreatePropertyErrorFmt(c.get(), "Timeout", "Bad value %d", {7}, etWarning);
+  auto e3 = CreatePropertyErrorFmtIntf(c.get(), c->GetUnknownEntry(), "Timeout", "%s", {"x"});
   for (auto* e : {e1.get(), e2.get(), e3.get()}) {
     auto* p = dynamic_cast<EQZPropertyException*>(e);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->PropertyName(), "Timeout");
-    EXPECT_EQ(p->Sender().get(), c);
+    EXPECT_EQ(p->Sender().get(), c.get());
   }
   EXPECT_EQ(e2->Message(), "Bad value 7");
   EXPECT_EQ(dynamic_cast<EQZException*>(e2.get())->ExceptionType(), etWarning);
-  c->Free();
 }
 
 TEST_F(Component, SchemeFamilyAndConfiguration) {
-  auto* bare = New<TQZComponent>();
-  auto* sub = New<TQuerySubComponent>();
+  auto bare = NewOwned<TQZComponent>();
+  auto sub = NewOwned<TQuerySubComponent>();
   auto root = bare->GetConfigSchemeType();
   EXPECT_EQ(root->get_Name(), "TQZComponent");
   EXPECT_EQ(root->get_Attributes()->get_Count(), 0);
@@ -246,7 +244,7 @@ TEST_F(Component, SchemeFamilyAndConfiguration) {
   auto w = config->get_Elements()->Add("Root", type.get());
   sub->SetTimeout(90);
   persist->Save(w.get());
-  auto* copy = New<TQueryComponent>();
+  auto copy = NewOwned<TQueryComponent>();
   Ref<IUnknown>(copy->GetUnknownEntry())
       .As<IQZConfigPersist>()
       ->Load(w.As<IQZConfigReaderElement>().get());
@@ -255,9 +253,6 @@ TEST_F(Component, SchemeFamilyAndConfiguration) {
   auto w2 = config->get_Elements()->Add("Root", type.get());
   Ref<IUnknown>(bare->GetUnknownEntry()).As<IQZConfigPersist>()->Save(w2.get());
   EXPECT_FALSE(w2.As<IQZConfigReaderElement>()->IsAssigned("Timeout"));
-  copy->Free();
-  sub->Free();
-  bare->Free();
 }
 
 TEST_F(Component, AnswersDisposeQueriesItDoesNotImplementOtherwise) {
@@ -272,16 +267,15 @@ TEST_F(Component, AnswersDisposeQueriesItDoesNotImplementOtherwise) {
 TEST_F(Component, ADescendantsTableIsSavedAndLoadedWithoutCodeOfItsOwn) {
   Ref<IQZConfigSchemeType> type = TDepthComponent::PublishedSchemeType();
   Ref<IQZConfig> config = CreateConfig(CreateScheme("Root", type.get()).get());
-  auto* src = New<TDepthComponent>();
+  auto src = NewOwned<TDepthComponent>();
   EXPECT_EQ(src->GetDepth(), 2);  // the table's default
   src->SetDepth(5);
   src->SetPath("/data");
-  config->WriteObjectEx("Root", static_cast<IQZConfigPersistEx*>(src));
+  config->WriteObjectEx("Root", static_cast<IQZConfigPersistEx*>(src.get()));
   auto dst = NewOwned<TDepthComponent>();
   config->ReadObject("Root", static_cast<IQZConfigPersist*>(dst.get()));
   EXPECT_EQ(dst->GetDepth(), 5);
   EXPECT_EQ(dst->GetPath(), "/data");
-  src->Free();
 }
 
 // The table writes what a hand-written save of the same attributes wrote: the stored forms are

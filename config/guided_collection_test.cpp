@@ -58,7 +58,7 @@ class TAutoDisplay : public TQZGuidedCollection {
 // The named-guided collection's index reports equal names left at a bracket's end with the
 // collection as sender.
 TEST(NamedGuidedCollection, SameNamesAtBracketEndNameTheCollection) {
-  auto* c = New<TOptNamedGuided<coNameIndex>>(nullptr, TQZItemClass{});
+  auto c = NewOwned<TOptNamedGuided<coNameIndex>>(nullptr, TQZItemClass{});
   static_cast<TQZNamedGuidedCollectionItem*>(c->CreateItem())->SetName("Rate");
   auto* b = static_cast<TQZNamedGuidedCollectionItem*>(c->CreateItem());
   b->SetName("Cost");
@@ -69,9 +69,8 @@ TEST(NamedGuidedCollection, SameNamesAtBracketEndNameTheCollection) {
     ADD_FAILURE() << "no error";
   } catch (const EQZException& e) {
     EXPECT_STREQ(e.what(), "\"Rate\" and \"Rate\" items have the same \"Rate\" names");
-    EXPECT_EQ(e.Sender().get(), static_cast<TQZObject*>(c));
+    EXPECT_EQ(e.Sender().get(), static_cast<TQZObject*>(c.get()));
   }
-  c->Free();
 }
 
 // Vectors computed independently: Python's uuid.UUID(bytes=hashlib.md5(key).digest(), version=3).
@@ -529,7 +528,7 @@ TEST(CollectionSchemes, SaveAndLoadThroughRegisteredTypes) {
   EnsureRegistered();
   Ref<IQZConfigSchemeType> type = TIdNamedCollection::PublishedSchemeType();
   Ref<IQZConfig> config = CreateConfig(CreateScheme("Coll", type.get()).get());
-  auto* c = New<TIdNamedCollection>();
+  auto c = NewOwned<TIdNamedCollection>();
   auto* rate = static_cast<TQZNamedGuidedCollectionItem*>(c->CreateItem());
   rate->SetName("Rate");
   auto* cost = static_cast<TQZNamedGuidedCollectionItem*>(c->CreateItem());
@@ -549,7 +548,7 @@ TEST(CollectionSchemes, SaveAndLoadThroughRegisteredTypes) {
   EXPECT_EQ(Text(items->getItem(0)->ReadGuid("Guid")), "{79521CDE-A3EF-383F-917D-31C49F9082F5}");
   EXPECT_EQ(items->getItem(1)->ReadInt32("ID"), 7);
 
-  auto* copy = New<TIdNamedCollection>();
+  auto copy = NewOwned<TIdNamedCollection>();
   copy->LoadItems(reader.get());
   ASSERT_EQ(copy->GetCount(), 2);
   for (int32_t i = 0; i < 2; ++i) {
@@ -561,8 +560,6 @@ TEST(CollectionSchemes, SaveAndLoadThroughRegisteredTypes) {
     EXPECT_EQ(Text(b->Guid()), Text(a->Guid()));
   }
   EXPECT_EQ(copy->NextItemID(), 8);
-  copy->Free();
-  c->Free();
 }
 
 // Collections and their items are configuration-persist objects: a document takes them in
@@ -570,7 +567,7 @@ TEST(CollectionSchemes, SaveAndLoadThroughRegisteredTypes) {
 TEST(CollectionSchemes, CollectionAndItemsAreConfigPersistObjects) {
   EnsureRegistered();
   Ref<IQZConfigSchemeType> type = TIdNamedCollection::PublishedSchemeType();
-  auto* c = New<TIdNamedCollection>();
+  auto c = NewOwned<TIdNamedCollection>();
   auto* rate = static_cast<TQZNamedGuidedCollectionItem*>(c->CreateItem());
   rate->SetName("Rate");
   auto* cost = static_cast<TQZNamedGuidedCollectionItem*>(c->CreateItem());
@@ -596,7 +593,7 @@ TEST(CollectionSchemes, CollectionAndItemsAreConfigPersistObjects) {
   ASSERT_EQ(saved->get_Elements()->get_Count(), 2);
   EXPECT_EQ(saved->get_Elements()->getItem(1)->ReadInt32("ID"), 7);
 
-  auto* copy = New<TIdNamedCollection>();
+  auto copy = NewOwned<TIdNamedCollection>();
   copy->CreateItem();  // replaced by the load
   Ref<IUnknown> copyUnk(copy->GetUnknownEntry());
   config->ReadObject("Coll", copyUnk.As<IQZConfigPersist>().get());
@@ -614,14 +611,6 @@ TEST(CollectionSchemes, CollectionAndItemsAreConfigPersistObjects) {
   loneUnk.As<IQZConfigPersist>()->Load(first.get());
   copy->EndChange(false);
   EXPECT_EQ(copy->NamedItemAtIndex(0)->GetDisplayName(), "Rate");
-  loneUnk = nullptr;
-  copyUnk = nullptr;
-  copy->Free();
-  itemUnk = nullptr;
-  itemPersist = nullptr;
-  persist = nullptr;
-  unk = nullptr;
-  c->Free();
 }
 
 }  // namespace scheme
@@ -749,7 +738,7 @@ TEST(AssignFrom, Items) {
   auto* g = static_cast<TQZNamedGuidedCollectionItem*>(guided.c->CreateItem());
   g->SetName("Rate");
   g->SetDisplayName("Rate of return");
-  auto* named = New<TQZCollection>(nullptr, ItemClassOf<TQZCollectionItem>());
+  auto named = NewOwned<TQZCollection>(nullptr, ItemClassOf<TQZCollectionItem>());
   auto* n = static_cast<TQZCollectionItem*>(named->CreateItem());
   n->SetName("Cost");
   n->SetDisplayName("Total cost");
@@ -774,26 +763,25 @@ TEST(AssignFrom, Items) {
   // A guided item cannot take a plain named item; nobody takes a collection.
   EXPECT_EQ(ErrorOf<EQZException>([&] { g2->AssignFrom(namedItem.get()); }),
             Unsupported("TQZNamedGuidedCollectionItem"));
-  Ref<IUnknown> list(static_cast<IQZCollection*>(named));
+  Ref<IUnknown> list(static_cast<IQZCollection*>(named.get()));
   EXPECT_EQ(ErrorOf<EQZException>([&] { n2->AssignFrom(list.get()); }),
             Unsupported("TQZCollectionItem"));
-  named->Free();
 }
 
 TEST(AssignFrom, Collections) {
-  auto* source = New<TQZCollection>(nullptr, ItemClassOf<TQZCollectionItem>());
+  auto source = NewOwned<TQZCollection>(nullptr, ItemClassOf<TQZCollectionItem>());
   auto* a = static_cast<TQZCollectionItem*>(source->CreateItem());
   a->SetName("A");
   auto* b = static_cast<TQZCollectionItem*>(source->CreateItem());
   b->SetName("B");
   b->SetDisplayName("Bee");
   b->SetID(9);
-  auto* target = New<TQZCollection>(nullptr, ItemClassOf<TQZCollectionItem>());
+  auto target = NewOwned<TQZCollection>(nullptr, ItemClassOf<TQZCollectionItem>());
   static_cast<TQZCollectionItem*>(target->CreateItem())->SetName("Old");
   int updates = 0;
   target->OnUpdate = [&](TQZCustomCollection*, TQZCustomCollectionItem*) { ++updates; };
 
-  target->AssignFrom(static_cast<IQZCollection*>(source));
+  target->AssignFrom(static_cast<IQZCollection*>(source.get()));
   ASSERT_EQ(target->GetCount(), 2);
   EXPECT_EQ(target->NamedItemAtIndex(0)->Name(), "A");
   EXPECT_EQ(target->NamedItemAtIndex(1)->GetDisplayName(), "Bee");
@@ -823,8 +811,6 @@ TEST(AssignFrom, Collections) {
             Unsupported("TQZCollection"));
   EXPECT_EQ(target->GetCount(), 2);
   EXPECT_EQ(target->UpdateCount(), 0);
-  target->Free();
-  source->Free();
 }
 
 // A new item that takes over an old one's name leaves no entry under its former name.

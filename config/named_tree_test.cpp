@@ -241,7 +241,7 @@ TEST_F(Tree, DeepCopiesHonourTheLevelLimit) {
   tree.reset(New<TQZTree>());
   auto* a = Add(tree->Root(), "a");
   Add(Add(a, "a1"), "a11");
-  auto* copy = New<TQZTree>();
+  auto copy = NewOwned<TQZTree>();
   // Source at level 1 with limit 1: the name, no children.
   auto* target = copy->Nodes()->AddNode();
   target->CopyFrom(a, 1, nullptr);
@@ -254,7 +254,7 @@ TEST_F(Tree, DeepCopiesHonourTheLevelLimit) {
   copy->GetNodes(twAll, nodes);
   EXPECT_EQ(Names(nodes), (std::vector<std::string>{"Root", "a", "a1", "a11"}));
   // Assign copies structure and numbers.
-  auto* third = New<TQZTree>();
+  auto third = NewOwned<TQZTree>();
   third->Nodes()->AddNode();
   third->Assign(tree.get());
   std::vector<TQZTreeNode*> mine, theirs;
@@ -265,8 +265,6 @@ TEST_F(Tree, DeepCopiesHonourTheLevelLimit) {
     EXPECT_EQ(mine[i]->Name(), theirs[i]->Name());
     EXPECT_EQ(mine[i]->NodeID(), theirs[i]->NodeID());
   }
-  third->Free();
-  copy->Free();
 }
 
 TEST_F(Tree, NodeNotificationsAndDisposal) {
@@ -515,14 +513,13 @@ TEST_F(Tree, CanCopyNodeFiltersDeepCopies) {
   auto* a = Add(tree->Root(), "a");
   Add(Add(a, "skip"), "below");
   Add(a, "keep");
-  auto* copy = New<TFilterTree>();
+  auto copy = NewOwned<TFilterTree>();
   std::string skip = "skip";
   copy->AssignNodes(tree.get(), 0, &skip);
   std::vector<TQZTreeNode*> nodes;
   copy->GetNodes(twAll, nodes);
   EXPECT_EQ(Names(nodes), (std::vector<std::string>{"Root", "a", "keep"}));
   EXPECT_EQ(copy->seen, (std::vector<std::string>{"a", "skip", "keep"}));
-  copy->Free();
 }
 
 // Every node's name, number and parent name, in pre-order.

@@ -91,7 +91,7 @@ TEST_F(PersistObject, AbstractRootsAndMissingOverridesRaise) {
     std::function<void()> Call;
     const char* Message;
   };
-  auto bare = New<TPersistBare>();
+  auto bare = NewOwned<TPersistBare>();
   const Row rows[] = {
       {[] { Make<TQZConfigPersistInterfacedObject>()->GetConfigSchemeType(); },
        "Abstract method calling TQZConfigPersistInterfacedObject.SchemeTypeCell"},
@@ -115,7 +115,6 @@ TEST_F(PersistObject, AbstractRootsAndMissingOverridesRaise) {
   } catch (...) {
     ADD_FAILURE() << "not the abstract-call exception";
   }
-  bare->Free();
 }
 
 TEST_F(PersistObject, LoadAndSaveThroughTheInterface) {
@@ -143,9 +142,8 @@ TEST_F(PersistObject, EveryFamilyAnswersThePersistInterfaces) {
     EXPECT_TRUE(o.As<IQZConfigPersist>());
   }
   EXPECT_TRUE(objects[2].As<IQZReference>());
-  auto owned = New<TQZConfigPersistObject>();
+  auto owned = NewOwned<TQZConfigPersistObject>();
   EXPECT_EQ(owned->RefCount(), 1);
-  owned->Free();
 }
 
 TEST(InterfacedPersistent, AssignRefusesAndDestroyChecksReferences) {
@@ -315,11 +313,11 @@ TEST_F(Collection, DestroyingLeavesShellsWithoutDisposeNotifications) {
 
 TEST_F(Collection, ErrorsOfForeignItemsIndexesAndClasses) {
   Log other;
-  auto* c2 = New<TTestCollection>(&other);
+  auto c2 = NewOwned<TTestCollection>(&other);
   auto* foreign = static_cast<TTestItem*>(c2->Add());
   AddItem("a");
   EXPECT_EQ(c->IndexOfItem(foreign), -1);
-  auto* odd = New<TTestCollection>(&other, ItemClassOf<TOtherItem>());
+  auto odd = NewOwned<TTestCollection>(&other, ItemClassOf<TOtherItem>());
   struct Row {
     std::function<void()> Call;
     const char* Message;
@@ -329,14 +327,12 @@ TEST_F(Collection, ErrorsOfForeignItemsIndexesAndClasses) {
        "The processed item does not belong to the specified list"},
       {[&] { c->GetItem(5); }, "List index (5) out of bounds"},
       {[&] { c->Move(0, -1); }, "List index (-1) out of bounds"},
-      {[&] { foreign->SetCollection(odd); }, "Invalid property value"},
+      {[&] { foreign->SetCollection(odd.get()); }, "Invalid property value"},
       {[&] { c->Assign(odd->Owner()); }, "Cannot assign a nil to a TTestCollection"},
   };
   for (const Row& r : rows) EXPECT_EQ(ErrorOf(r.Call), r.Message);
   c->DeleteItemObject(nullptr);  // nothing
   EXPECT_EQ(c->GetCount(), 1);
-  odd->Free();
-  c2->Free();
 }
 
 TEST_F(Collection, MovingBetweenCollectionsCarriesTheReference) {
@@ -400,15 +396,13 @@ TEST(CollectionLifetime, DetachedObjectsGoWithTheirLastReference) {
 }
 
 TEST(CollectionLifetime, DefaultItemClassIsTheBaseClass) {
-  auto* a = New<TQZBaseCollection>();
-  auto* b = New<TQZIntfCollection>();
+  auto a = NewOwned<TQZBaseCollection>();
+  auto b = NewOwned<TQZIntfCollection>();
   auto r = NewOwned<TQZReferencedCollection>();
   EXPECT_EQ(a->ItemClass().Class(), TQZBaseCollectionItem::StaticClass());
   EXPECT_EQ(b->ItemClass().Class(), TQZIntfCollectionItem::StaticClass());
   EXPECT_EQ(r->ItemClass().Class(), TQZReferencedCollectionItem::StaticClass());
   EXPECT_TRUE(r->Add()->InheritsFrom(TQZReferencedCollectionItem::StaticClass()));
-  a->Free();
-  b->Free();
 }
 
 TEST(CollectionLifetime, ContainedCollectionPinsItsController) {

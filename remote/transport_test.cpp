@@ -534,22 +534,17 @@ TEST(Transport, AFrameLengthOutsideSixtyToTheCapBreaksTheConnection) {
       PageSend(*page, PageFrame(Message(60, 4)));
       PageSend(*page, testing::RawFrame(c.Length, Message(60)));
       EXPECT_EQ(Guarded([&] { return Receive(*t); }), Message(60, 4));
-      std::string inner;
+      // Directly the failure of the frame is the inner error; a reader thread reports it
+      // through OnDisconnect.
       const std::string error = Guarded([&] {
-        try {
-          Receive(*t);
-        } catch (const EQZConnectionFailure& e) {
-          if (e.InnerException()) inner = e.InnerException()->Message();
-          return e.Message();
-        }
-        return std::string(testing::kNoError);
+        return threaded ? testing::ErrorOf<EQZConnectionFailure>([&] { Receive(*t); })
+                        : testing::ErrorChainOf<EQZConnectionFailure>([&] { Receive(*t); });
       });
-      EXPECT_EQ(error, "Remote host connection lost");
       if (threaded) {
-        // The reader's failure: reported through OnDisconnect.
+        EXPECT_EQ(error, "Remote host connection lost");
         handlers.WaitDisconnect();
       } else {
-        EXPECT_EQ(inner, c.Inner);
+        EXPECT_EQ(error, std::string("Remote host connection lost | ") + c.Inner);
       }
     }
   }
@@ -563,18 +558,10 @@ TEST(Transport, TheDefaultFrameCapIsTheLargestMessageAReceiverAccepts) {
   t->StartDelivery();
   auto page = t->Socket();
   PageSend(*page, testing::RawFrame(MaxReceivedMessageSize + 1, Message(60)));
-  std::string inner;
-  const std::string error = Guarded([&] {
-    try {
-      Receive(*t);
-    } catch (const EQZConnectionFailure& e) {
-      if (e.InnerException()) inner = e.InnerException()->Message();
-      return e.Message();
-    }
-    return std::string(testing::kNoError);
-  });
-  EXPECT_EQ(error, "Remote host connection lost");
-  EXPECT_EQ(inner, "Invalid frame length 536870913 (expected 60 to 536870912 bytes)");
+  EXPECT_EQ(
+      Guarded([&] { return testing::ErrorChainOf<EQZConnectionFailure>([&] { Receive(*t); }); }),
+      "Remote host connection lost | Invalid frame length 536870913 (expected 60 to "
+      "536870912 bytes)");
 }
 
 TEST(Transport, AFailingWriterIsLoggedBreaksTheTransportAndDropsLaterSends) {

@@ -49,7 +49,7 @@ class TOtherSink : public TQZImplements<TQZInterfacedObject, IQZBooleanDelegate>
 // The failed auto-saves reach every subscriber in order; one may leave during its own call; a
 // sink of another delegate interface is refused; with no subscriber nothing happens.
 TEST(ServerServices, AutoSaveNotificationPoint) {
-  auto* point = New<TQZAutoSavePackagesNotifyDelegateConnectionPoint>();
+  auto point = NewOwned<TQZAutoSavePackagesNotifyDelegateConnectionPoint>();
   std::vector<std::string> log;
   point->Notify({"lost.ppkg"});  // nobody listens
   auto a = Make<TAutoSaveSink>("A", &log), b = Make<TAutoSaveSink>("B", &log);
@@ -64,12 +64,11 @@ TEST(ServerServices, AutoSaveNotificationPoint) {
                                            "B:three.ppkg"}));
   EXPECT_EQ(point->get_ConnectionInterfaceGuid(), IQZAutoSavePackagesNotifyDelegate::IID);
   auto other = Make<TOtherSink>();
-  IQZConnectionPoint* untyped = point;
+  IQZConnectionPoint* untyped = point.get();
   EXPECT_NE(ErrorOf([&] { untyped->Advise(static_cast<IQZConnectionSink*>(other.get())); }),
             kNoError);
   EXPECT_EQ(point->SubscriptionCount(), 1);
   cb->Unadvise();
-  point->Free();
 }
 
 // A login request that records how it was answered.

@@ -9,30 +9,15 @@
 #include <string>
 
 #include "core/errors/except_utils.h"
+#include "core/testing/error_of.h"
 #include "storage/testing/temp_folder.h"
 
 namespace qz {
 namespace {
 
+using testing::OSErrorOf;
+using testing::TRaisedError;
 using testing::TTempFolder;
-
-struct TOutcome {
-  std::string Message;
-  int32_t OSCode = 0;
-};
-
-template <class F>
-TOutcome Raised(F&& f) {
-  TOutcome o;
-  try {
-    f();
-    o.Message = "(no error)";
-  } catch (const Exception& e) {
-    o.Message = e.Message();
-    if (auto* os = dynamic_cast<const EOSError*>(&e)) o.OSCode = os->ErrorCode();
-  }
-  return o;
-}
 
 bool IsLink(const std::string& path) {
   struct stat st {};
@@ -57,7 +42,8 @@ TEST_F(LocalFilesTest, PipesNeverBlockACopy) {
   ASSERT_TRUE(CopyLocalDirectory(dir / "tree", dir / "copy", false, false));
   EXPECT_EQ(dir.Read("copy/sub/b.txt"), "B");
   EXPECT_FALSE(dir.Exists("copy/pipe"));
-  TOutcome o = Raised([&] { CopyLocalFile(dir / "tree/pipe", dir / "p.txt", false, false); });
+  TRaisedError o =
+      OSErrorOf([&] { CopyLocalFile(dir / "tree/pipe", dir / "p.txt", false, false); });
   EXPECT_EQ(o.OSCode, EINVAL);
   EXPECT_FALSE(dir.Exists("p.txt"));
   EXPECT_FALSE(RestoreBackupFile(dir / "copy/a.txt", dir / "tree/pipe"));
@@ -83,7 +69,7 @@ TEST_F(LocalFilesTest, TreeCopiesAndMergesStayInsideTheTarget) {
   // A link to a folder outside, standing where sub goes: refused, nothing written outside.
   ASSERT_TRUE(DeleteLocalDirectory(dir / "copy/sub", true, false, false));
   ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "copy/sub").c_str()), 0);
-  EXPECT_EQ(Raised([&] { CopyLocalDirectory(dir / "tree", dir / "copy", true, false); }).OSCode,
+  EXPECT_EQ(OSErrorOf([&] { CopyLocalDirectory(dir / "tree", dir / "copy", true, false); }).OSCode,
             ELOOP);
   EXPECT_FALSE(MoveLocalDirectory(dir / "tree", dir / "copy", true, true));
   EXPECT_FALSE(dir.Exists("outside/b.txt"));
@@ -109,7 +95,7 @@ TEST_F(LocalFilesTest, ReadOnlyFilesInsideTrees) {
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
-    TOutcome o = Raised(c.call);
+    TRaisedError o = OSErrorOf(c.call);
     EXPECT_EQ(o.Message.rfind(denied, 0), 0u) << o.Message;
     EXPECT_EQ(dir.Read("copy/sub/b.txt"), "B");
   }

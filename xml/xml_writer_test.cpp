@@ -215,7 +215,7 @@ TEST(XmlWriter, ErrorsNilStreamAndCancellation) {
   // Progress: one step per node through a tracked process; a cancelled one ends the save.
   TQZProgressTrackerOptions o;
   o.ManualNotifier = true;
-  auto* tracker = New<TQZProgressTracker>(o);
+  auto tracker = NewOwned<TQZProgressTracker>(o);
   Ref<IQZProgressTrackerProcess> counted, cancelled;
   tracker->CreateProcess(counted, "Save", nullptr);
   ProcessBegin(counted.get(), 100);
@@ -230,7 +230,6 @@ TEST(XmlWriter, ErrorsNilStreamAndCancellation) {
   EXPECT_EQ(out, "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n");
   EXPECT_EQ(written, static_cast<int64_t>(out.size()));
   EXPECT_EQ(cancelled->GetStatus(), ptpsExplicitCanceled);
-  tracker->Free();
 }
 
 TEST(XmlWriter, CDataPiecesReadBackAsTheGivenText) {

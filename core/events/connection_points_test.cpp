@@ -320,8 +320,8 @@ TEST_F(ConnectionPointTest, UnadviseInsideASinkDoesNotWaitAndALaterOneOutsideDoe
 // A hang is reported by the watchdog (the deadlocked threads cannot be joined).
 TEST(ConnectionPointStress, SinksUnsubscribingEachOtherOnTwoThreadsDoNotWaitForEachOther) {
   constexpr int kRounds = 10000;
-  auto* pa = New<TQZNotifyDelegateConnectionPoint>();
-  auto* pb = New<TQZNotifyDelegateConnectionPoint>();
+  auto pa = NewOwned<TQZNotifyDelegateConnectionPoint>();
+  auto pb = NewOwned<TQZNotifyDelegateConnectionPoint>();
   Ref<IQZDelegateConnectionCookie> ca, cb;
   std::atomic<int> arrived{0}, calls{0}, rounds{0};
   std::atomic<bool> finished{false};
@@ -363,7 +363,7 @@ TEST(ConnectionPointStress, SinksUnsubscribingEachOtherOnTwoThreadsDoNotWaitForE
       point->Notify();
     }
   };
-  std::thread t1(run, pa), t2(run, pb);
+  std::thread t1(run, pa.get()), t2(run, pb.get());
   t1.join();
   t2.join();
   finished = true;
@@ -375,8 +375,6 @@ TEST(ConnectionPointStress, SinksUnsubscribingEachOtherOnTwoThreadsDoNotWaitForE
   EXPECT_EQ(pa->SubscriptionCount() + pb->SubscriptionCount(), 0);
   a->fAction = nullptr;
   b->fAction = nullptr;
-  pa->Free();
-  pb->Free();
 }
 
 TEST(ConnectionPointVariants, NotifyExAndBooleanPassTheirArgument) {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/errors/except_utils.h"
+#include "core/testing/error_of.h"
 #include "core/testing/failing_file_system.h"
 #include "core/testing/file_text.h"
 #include "core/testing/scoped_env.h"
@@ -26,26 +27,8 @@ namespace qz {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TRaised {
-  bool Raised = false;
-  std::string ClassName;
-  std::string Message;
-  int32_t OSCode = 0;
-};
-
-TRaised Raises(const std::function<void()>& call) {
-  TRaised r;
-  try {
-    call();
-  } catch (const Exception& e) {
-    r.Raised = true;
-    r.ClassName = std::string(e.ClassName());
-    r.Message = e.Message();
-    if (auto* os = dynamic_cast<const EOSError*>(&e)) r.OSCode = os->ErrorCode();
-  }
-  return r;
-}
+using testing::OSErrorOf;
+using testing::TRaisedError;
 
 bool IsLink(const fs::path& p) { return fs::is_symlink(fs::symlink_status(p)); }
 bool Exists(const fs::path& p) { return fs::exists(fs::symlink_status(p)); }
@@ -202,7 +185,7 @@ TEST_F(FileUtilsTest, UniqueFilesAndFolders) {
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_EQ(folder.size(), (Work() / "").string().size() + 36);
 
-  TRaised r = Raises([&] { CreateUniqueFile((Work() / "missing").string(), "x"); });
+  TRaisedError r = OSErrorOf([&] { CreateUniqueFile((Work() / "missing").string(), "x"); });
   EXPECT_TRUE(r.Raised);
   EXPECT_EQ(r.OSCode, ENOENT);
 }
@@ -290,13 +273,13 @@ TEST_F(FileUtilsTest, CopyFileFailures) {
   errno = 0;
   EXPECT_FALSE(CopyFile(src.string(), dst.string(), true, true));
   EXPECT_EQ(errno, EEXIST);
-  TRaised r = Raises([&] { CopyFile(src.string(), dst.string(), true); });
+  TRaisedError r = OSErrorOf([&] { CopyFile(src.string(), dst.string(), true); });
   EXPECT_EQ(r.ClassName, "EOSError");
   EXPECT_EQ(r.OSCode, EEXIST);
   EXPECT_EQ(r.Message.rfind("System error, (OS Code 17):\r\n", 0), 0u) << r.Message;
   EXPECT_EQ(ReadFileText(dst), "old");
 
-  r = Raises([&] { CopyFile((Work() / "none").string(), dst.string(), false); });
+  r = OSErrorOf([&] { CopyFile((Work() / "none").string(), dst.string(), false); });
   EXPECT_EQ(r.OSCode, ENOENT);
   EXPECT_FALSE(CopyFile(Work().string(), (Work() / "x").string(), false, true));
 
@@ -329,7 +312,7 @@ TEST_F(FileUtilsTest, MoveFiles) {
   EXPECT_FALSE(Exists(a));
   EXPECT_EQ(ReadFileText(b), "A");
 
-  TRaised r = Raises([&] { MoveFileChecked(a.string(), b.string(), true); });
+  TRaisedError r = OSErrorOf([&] { MoveFileChecked(a.string(), b.string(), true); });
   EXPECT_EQ(r.ClassName, "EOSError");
   EXPECT_EQ(r.Message, "No such file");
   EXPECT_EQ(r.OSCode, ENOENT);
@@ -365,10 +348,11 @@ TEST_F(FileUtilsTest, CopyFileThatFailsPartWayKeepsTheTarget) {
       if (exists) WriteFileText(dst, "old");
       testing::TFaultPlan plan;
       plan.FailAll(c.Op, c.Fault);
-      TRaised r;
+      TRaisedError r;
       {
         testing::ScopedFailingFileSystem files(plan);
-        r = Raises([&] { CopyFile(src.string(), dst.string(), false, TFileRules::Strict(false)); });
+        r = OSErrorOf(
+            [&] { CopyFile(src.string(), dst.string(), false, TFileRules::Strict(false)); });
         errno = 0;
         EXPECT_FALSE(CopyFile(src.string(), dst.string(), false, TFileRules::Strict(true)));
         EXPECT_EQ(errno, c.Fault.Error);
@@ -417,10 +401,10 @@ TEST_F(FileUtilsTest, DeleteDirectoryThatFailsPartWay) {
   fs::path src = MakeTree();
   testing::TFaultPlan plan;
   plan.Fail(testing::TFaultOp::Remove, 2, testing::TFault::Raising({}, 0, EBUSY));
-  TRaised r;
+  TRaisedError r;
   {
     testing::ScopedFailingFileSystem files(plan);
-    r = Raises([&] { DeleteDirectory(src.string()); });
+    r = OSErrorOf([&] { DeleteDirectory(src.string()); });
   }
   EXPECT_EQ(r.ClassName, "EOSError");
   EXPECT_EQ(r.OSCode, EBUSY);
@@ -436,7 +420,7 @@ TEST_F(FileUtilsTest, DeleteFileRemovesLinksNotTargets) {
   ::chmod(file.c_str(), 0444);
   EXPECT_TRUE(DeleteFileEx(file.string(), true));
   EXPECT_FALSE(Exists(file));
-  TRaised r = Raises([&] { DeleteFileEx(file.string()); });
+  TRaisedError r = OSErrorOf([&] { DeleteFileEx(file.string()); });
   EXPECT_EQ(r.OSCode, ENOENT);
   EXPECT_FALSE(DeleteFileEx(file.string(), false, true));
 
@@ -489,7 +473,7 @@ TEST_F(FileUtilsTest, CopyDirectoryDoesNotWriteThroughALinkInTheTarget) {
   fs::create_directory_symlink(Outside(), dst / "sub");  // where src/sub would go
   EXPECT_FALSE(CopyDirectory(src.string(), dst.string(), true, true));
   ExpectOutsideUntouched();
-  TRaised r = Raises([&] { CopyDirectory(src.string(), dst.string(), true); });
+  TRaisedError r = OSErrorOf([&] { CopyDirectory(src.string(), dst.string(), true); });
   EXPECT_EQ(r.ClassName, "EOSError");
   ExpectOutsideUntouched();
 }
@@ -517,7 +501,7 @@ TEST_F(FileUtilsTest, FolderErrors) {
   for (const auto& c : intoItself) {
     std::error_code ec;
     fs::remove(Work() / "alias", ec);
-    TRaised r = Raises([&] { c.call(false); });
+    TRaisedError r = OSErrorOf([&] { c.call(false); });
     EXPECT_EQ(r.ClassName, "EQZException");
     EXPECT_EQ(r.Message, c.message);
     fs::remove(Work() / "alias", ec);
@@ -528,15 +512,15 @@ TEST_F(FileUtilsTest, FolderErrors) {
 
   const std::string missing = (Work() / "missing").string();
   for (bool silent : {false, true}) {
-    TRaised r =
-        Raises([&] { CopyDirectory(missing + "/", (Work() / "t").string(), true, silent); });
+    TRaisedError r =
+        OSErrorOf([&] { CopyDirectory(missing + "/", (Work() / "t").string(), true, silent); });
     EXPECT_EQ(r.Message, "\"" + missing + "\" folder does not exist");
-    r = Raises([&] { MoveDirectory(missing, (Work() / "t").string(), false, silent); });
+    r = OSErrorOf([&] { MoveDirectory(missing, (Work() / "t").string(), false, silent); });
     EXPECT_EQ(r.Message, "\"" + missing + "\" folder does not exist");
   }
   // A file is not a folder.
-  TRaised r =
-      Raises([&] { CopyDirectory((src / "a.txt").string(), (Work() / "t").string(), true); });
+  TRaisedError r =
+      OSErrorOf([&] { CopyDirectory((src / "a.txt").string(), (Work() / "t").string(), true); });
   EXPECT_EQ(r.Message, "\"" + (src / "a.txt").string() + "\" folder does not exist");
 }
 
@@ -586,11 +570,11 @@ TEST_F(FileUtilsTest, DeleteDirectoryFailures) {
   errno = 0;
   EXPECT_FALSE(DeleteDirectory(src.string(), false, false, true));
   EXPECT_EQ(errno, ENOTEMPTY);
-  TRaised r = Raises([&] { DeleteDirectory(src.string(), false); });
+  TRaisedError r = OSErrorOf([&] { DeleteDirectory(src.string(), false); });
   EXPECT_EQ(r.OSCode, ENOTEMPTY);
   EXPECT_TRUE(Exists(src / "a.txt"));
 
-  r = Raises([&] { DeleteDirectory((Work() / "none").string()); });
+  r = OSErrorOf([&] { DeleteDirectory((Work() / "none").string()); });
   EXPECT_EQ(r.OSCode, ENOENT);
   EXPECT_FALSE(DeleteDirectory((Work() / "none").string(), true, false, true));
   EXPECT_FALSE(DeleteDirectory((src / "a.txt").string(), true, false, true));
@@ -631,7 +615,7 @@ TEST_F(FileUtilsTest, EnumeratesEntries) {
   EXPECT_TRUE(CheckFindResult(0, false));
   EXPECT_TRUE(CheckFindResult(ENOENT, false));
   EXPECT_FALSE(CheckFindResult(EACCES, true));
-  EXPECT_EQ(Raises([] { CheckFindResult(EACCES, false); }).OSCode, EACCES);
+  EXPECT_EQ(OSErrorOf([] { CheckFindResult(EACCES, false); }).OSCode, EACCES);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -713,7 +697,7 @@ TEST_F(FileUtilsTest, KeepReadOnlyRefusesToReplaceOrDeleteReadOnlyFiles) {
     WriteFileText(ro, "keep");
     ::chmod(ro.c_str(), 0444);
 
-    TRaised r = Raises([&] { c.call(ro, TFileRules::Strict(false)); });
+    TRaisedError r = OSErrorOf([&] { c.call(ro, TFileRules::Strict(false)); });
     EXPECT_EQ(r.ClassName, "EOSError");
     EXPECT_EQ(r.OSCode, EACCES);
     errno = 0;
@@ -851,7 +835,7 @@ TEST_F(FileUtilsTest, CopyDirectoryWithoutOverwriteKeepsExistingFiles) {
   TFileRules keep;
   keep.TreeCopyKeepsExisting = true;
   for (const TFileRules& rules : {keep, TFileRules::Strict(false)}) {
-    TRaised r = Raises([&] { CopyDirectory(src.string(), dst.string(), false, rules); });
+    TRaisedError r = OSErrorOf([&] { CopyDirectory(src.string(), dst.string(), false, rules); });
     EXPECT_EQ(r.ClassName, "EOSError");
     EXPECT_EQ(r.OSCode, EEXIST);
     EXPECT_EQ(ReadFileText(dst / "sub" / "b.txt"), "mine");
@@ -909,9 +893,10 @@ TEST_F(FileUtilsTest, CreateMissingFoldersAndFullPathMessages) {
   EXPECT_EQ(ReadFileText(deep / "sub" / "deep" / "c.txt"), "C");
 
   rules.FullPathInMessages = true;
-  TRaised r = Raises([&] { CopyDirectory(src.string(), (src / "in").string(), true, rules); });
+  TRaisedError r =
+      OSErrorOf([&] { CopyDirectory(src.string(), (src / "in").string(), true, rules); });
   EXPECT_EQ(r.Message, "\"" + src.string() + "\" folder cannot be copied into itself");
-  r = Raises([&] { MoveDirectory(src.string() + "/", (src / "in").string(), true, rules); });
+  r = OSErrorOf([&] { MoveDirectory(src.string() + "/", (src / "in").string(), true, rules); });
   EXPECT_EQ(r.Message, "\"" + src.string() + "\" folder cannot be moved into itself");
 
   EXPECT_TRUE(ForceDirectories((Work() / "p" / "q" / "r/").string()));

@@ -16,6 +16,7 @@
 #include "core/errors/exceptions.h"
 #include "core/log/logger_file.h"
 #include "core/platform/file_utils.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {
@@ -34,23 +35,6 @@ QZ_DELAYED_PROC_NAMED(TestLibrary, MissingExport, "qz_test_absent", int());
 
 QZ_DELAYED_LIBRARY(PcreLibrary, "pcre2-8.dll");
 QZ_DELAYED_PROC(PcreLibrary, pcre2_config_8, int(uint32_t, void*));
-
-struct TRaised {
-  std::string Message;
-  int32_t Code = 0;
-};
-template <class F>
-TRaised RaisedOSError(F call) {
-  TRaised r;
-  try {
-    call();
-    r.Message = "<nothing raised>";
-  } catch (const EOSError& e) {
-    r.Message = e.Message();
-    r.Code = e.ErrorCode();
-  }
-  return r;
-}
 
 TEST(LibraryBinding, MapsSystemNamesToSonames) {
   const struct {
@@ -80,11 +64,11 @@ TEST(LibraryBinding, LoadsOnFirstCallRetriesAndKeepsTheFloatEnvironment) {
 
   // Missing file: every call fails with the load error, and nothing is bound.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    TRaised r = RaisedOSError([] { qz_test_answer(); });
+    testing::TRaisedError r = testing::OSErrorOf<EOSError>([] { qz_test_answer(); });
     const std::string prefix = "Failed to load library " + copy.string() + ". (Code: 126) ";
     EXPECT_EQ(r.Message.substr(0, prefix.size()), prefix);
     EXPECT_NE(r.Message.find("No such file or directory"), std::string::npos) << r.Message;
-    EXPECT_EQ(r.Code, 126);
+    EXPECT_EQ(r.OSCode, 126);
   }
   EXPECT_FALSE(TestLibrary.Loaded());
   EXPECT_FALSE(qz_test_answer.Bound());
@@ -114,12 +98,12 @@ TEST(LibraryBinding, LoadsOnFirstCallRetriesAndKeepsTheFloatEnvironment) {
 
   // A missing export fails each time; the library's other functions still bind.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    TRaised r = RaisedOSError([] { MissingExport(); });
+    testing::TRaisedError r = testing::OSErrorOf<EOSError>([] { MissingExport(); });
     const std::string prefix =
         "Failed to get proc address for qz_test_absent (" + copy.string() + "). (Code: 127) ";
     EXPECT_EQ(r.Message.substr(0, prefix.size()), prefix) << r.Message;
     EXPECT_NE(r.Message.find("undefined symbol"), std::string::npos) << r.Message;
-    EXPECT_EQ(r.Code, 127);
+    EXPECT_EQ(r.OSCode, 127);
   }
   EXPECT_FALSE(MissingExport.Bound());
 

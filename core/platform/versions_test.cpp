@@ -6,31 +6,13 @@
 #include <vector>
 
 #include "core/errors/exceptions.h"
+#include "core/testing/error_of.h"
 
 namespace qz {
 namespace {
 
-struct ErrorTexts {
-  std::string Outer;
-  std::string Inner;
-  std::string InnerClass;
-};
-
-template <class F>
-ErrorTexts Catch(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    ErrorTexts r{e.Message(), {}, {}};
-    if (e.InnerException()) {
-      r.Inner = e.InnerException()->Message();
-      r.InnerClass = std::string(e.InnerException()->ClassName());
-    }
-    return r;
-  }
-  ADD_FAILURE() << "no exception";
-  return {};
-}
+using testing::ErrorChainOf;
+using testing::ErrorOf;
 
 constexpr const char* kFormat =
     "Version must have the following format: Major.Minor.Patch[-Pre-releaseVersion][+Built "
@@ -75,11 +57,13 @@ TEST(Versions, InvalidTextsCarryTheFirstCause) {
       {"1.02.3-", "\"02\" version number element contains leading zero"},
   };
   for (const Case& c : cases) {
-    const ErrorTexts e = Catch([&] { ParseVersion(c.Text); });
-    EXPECT_EQ(e.Outer, std::string("\"") + c.Text + "\" is not a valid version number");
-    EXPECT_EQ(e.Inner, c.Inner) << c.Text;
+    EXPECT_EQ(ErrorChainOf<Exception>([&] { ParseVersion(c.Text); }),
+              std::string("\"") + c.Text + "\" is not a valid version number | " + c.Inner)
+        << c.Text;
   }
-  EXPECT_EQ(Catch([] { ValidateVersion("1.x.0"); }).InnerClass, "EConvertError");
+  EXPECT_EQ(testing::ClassAndErrorChainOf<Exception>([] { ValidateVersion("1.x.0"); }),
+            "EQZException: \"1.x.0\" is not a valid version number | EConvertError: \"x\" is an "
+            "invalid integer");
   EXPECT_NO_THROW(ValidateVersion("1.0.0-0.3.7+001"));
 }
 
@@ -167,9 +151,9 @@ TEST(Versions, InvalidMasks) {
       {"1.x", "\"1.x\" is not a valid version number", kFormat},
   };
   for (const Case& c : cases) {
-    const ErrorTexts e = Catch([&] { ValidateVersionMask(c.Mask); });
-    EXPECT_EQ(e.Outer, c.Outer) << c.Mask;
-    EXPECT_EQ(e.Inner, c.Inner) << c.Mask;
+    EXPECT_EQ(ErrorChainOf<Exception>([&] { ValidateVersionMask(c.Mask); }),
+              std::string(c.Outer) + " | " + c.Inner)
+        << c.Mask;
   }
 }
 
@@ -206,9 +190,9 @@ TEST(Versions, MatchingMasks) {
   for (const Case& c : cases)
     EXPECT_EQ(VersionMatchesMask(c.Version, c.Mask), c.Matches) << c.Version << " ~ " << c.Mask;
   // Comparisons parse first and so raise the same errors.
-  EXPECT_EQ(Catch([] { VersionMatchesMask("1.2", "*"); }).Outer,
+  EXPECT_EQ(ErrorOf<Exception>([] { VersionMatchesMask("1.2", "*"); }),
             "\"1.2\" is not a valid version number");
-  EXPECT_EQ(Catch([] { CompareVersions("1.0.0", "1.0.0-"); }).Outer,
+  EXPECT_EQ(ErrorOf<Exception>([] { CompareVersions("1.0.0", "1.0.0-"); }),
             "\"1.0.0-\" is not a valid version number");
 }
 

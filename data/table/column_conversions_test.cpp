@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/error_of.h"
 #include "core/values/batch_read.h"
 #include "core/values/null_float.h"
 #include "data/data_module.h"
@@ -630,16 +631,11 @@ void ExpectFirstFailingCellRaises() {
   std::vector<V> block(4);
   std::vector<uint8_t> nulls(4);
   TQZStringBatchStore store;
-  auto errorOf = [&](const std::function<void()>& read) {
-    return Catch<V>([&]() -> std::optional<V> {
-             read();
-             return std::nullopt;
-           })
-        .Error;
-  };
-  EXPECT_EQ(errorOf([&] { K::Block(*reader, n - 2, block, nulls, store); }), failing) << "block";
+  EXPECT_EQ(testing::ErrorOf([&] { K::Block(*reader, n - 2, block, nulls, store); }), failing)
+      << "block";
   const std::vector<int64_t> rows{n - 2, n - 1, n, n + 1};
-  EXPECT_EQ(errorOf([&] { K::Gather(*reader, rows, block, nulls, store); }), failing) << "gather";
+  EXPECT_EQ(testing::ErrorOf([&] { K::Gather(*reader, rows, block, nulls, store); }), failing)
+      << "gather";
 }
 
 TEST(ColumnConversionRoads, BlockPastTheEndRaisesTheFirstFailingCell) {

@@ -1363,12 +1363,7 @@ TEST_F(BackupManagers, ACompositionThatRaisesStillLeavesItsUndoPoint) {
       queued = testing::Reported(compose);
       EXPECT_TRUE(s);
     } else {
-      try {
-        compose();
-        ADD_FAILURE() << "raised";
-      } catch (const Exception& e) {
-        testing::CollectMessages(e, queued);
-      }
+      queued = testing::ErrorItemsOf<Exception>(compose);
     }
     ASSERT_FALSE(queued.empty());
     EXPECT_NE(

@@ -110,17 +110,9 @@ TQZConditionInput InputOf(TQZDataSource* table) {
   return input;
 }
 
-// The messages of an aggregate (or of a single error).
-std::vector<std::string> ErrorsOf(const TQZCondition& condition, std::string* message = nullptr) {
-  try {
-    condition.Validate();
-  } catch (const EQZAggregateException& e) {
-    if (message) *message = e.Message();
-    std::vector<std::string> items;
-    for (const ExceptionPtr& item : e.Items()) items.push_back(item->Message());
-    return items;
-  }
-  return {};
+// The items of the aggregate the check of the condition raises (none when it passes).
+std::vector<std::string> ErrorsOf(const TQZCondition& condition) {
+  return testing::ErrorItemsOf<EQZAggregateException>([&] { condition.Validate(); });
 }
 
 // An item comparing an aggregate of a column with a value.
@@ -630,10 +622,9 @@ TEST(ConditionSettings, EditsReachTheOwnerOncePerBracket) {
 TEST(ConditionValidation, EveryErrorIsCollectedIntoOneAggregate) {
   Owned<TCountingTable> t = MakeTable({{"I", dtInteger}, {"S", dtString}}, {});
   TQZCondition condition;
-  std::string message;
-  EXPECT_EQ(ErrorsOf(condition, &message),
-            (std::vector<std::string>{"No condition branches specified"}));
-  EXPECT_EQ(message, "The condition list contains errors");
+  EXPECT_EQ(ErrorsOf(condition), (std::vector<std::string>{"No condition branches specified"}));
+  EXPECT_EQ(testing::ErrorOf<EQZAggregateException>([&] { condition.Validate(); }),
+            "The condition list contains errors");
 
   condition.AddBranch()->AddItem();  // no field
   condition.AddBranch();             // empty
@@ -651,7 +642,7 @@ TEST(ConditionValidation, EveryErrorIsCollectedIntoOneAggregate) {
   value->SetColumn(ColumnOf(t.get(), "I"));
   value->LoadSettings(ctAnd, atSum, rtEqual, Variant("abc"), false);
   condition.SetDebugMode(true);
-  EXPECT_EQ(ErrorsOf(condition, &message),
+  EXPECT_EQ(ErrorsOf(condition),
             (std::vector<std::string>{
                 "No comparison field specified",
                 "Condition branch cannot be empty",
@@ -661,7 +652,8 @@ TEST(ConditionValidation, EveryErrorIsCollectedIntoOneAggregate) {
                 "\"abc\" value is not compatible with \"Integer\" data type",
                 "No condition branches are specified for execution in the debug mode",
             }));
-  EXPECT_EQ(message, "The condition list contains errors");
+  EXPECT_EQ(testing::ErrorOf<EQZAggregateException>([&] { condition.Validate(); }),
+            "The condition list contains errors");
 }
 
 }  // namespace

@@ -858,7 +858,7 @@ TEST_F(ModelItemsCopying, AMoveThatCannotBeMovedBackReportsBothFailures) {
     utils->MoveItems(Nodes({g, f}), {}, false);
   } catch (const Exception& e) {
     message = e.Message();
-    testing::CollectMessages(e, messages);
+    testing::AppendErrorItems(e, messages);
   }
   EXPECT_EQ(message, "Operation canceled");
   EXPECT_EQ(messages,
@@ -1860,19 +1860,6 @@ class MovingDerivedNodes : public CopyReferences {
     fB = NewUnit();
     Build();
   }
-  // The message of an error, then those it holds: " / " before an inner error, the items of
-  // a collection in brackets.
-  static std::string Describe(const Exception& e) {
-    std::string text = e.Message();
-    if (auto* aggregate = dynamic_cast<const EQZAggregateException*>(&e)) {
-      text += " [";
-      for (size_t i = 0; i < aggregate->Items().size(); ++i)
-        text += (i ? " | " : "") + Describe(*aggregate->Items()[i]);
-      text += "]";
-    }
-    if (e.InnerException()) text += " / " + Describe(*e.InnerException());
-    return text;
-  }
   // The system's own managers of additions and deletions instead of the recording ones, and a
   // package holding both modules (they find their module through it).
   Ref<testing::TTestBackupPackage> UseSystemManagers() {
@@ -1901,14 +1888,6 @@ class MovingDerivedNodes : public CopyReferences {
     fOwnerScope->Remove(static_cast<IQZBackupPackage*>(package));
     package->Dispose();
   }
-  static std::string FailureOf(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const Exception& e) {
-      return Describe(e);
-    }
-    return {};
-  }
   TQZModelNode* fBase = nullptr;
   TQZModelComponentVendorItem* fItem = nullptr;
   TQZModelNode* fDerived = nullptr;
@@ -1921,12 +1900,19 @@ TEST_F(MovingDerivedNodes, TheDerivedVendorGoesWithItsBaseOrWithAllVendorsElseTh
     std::vector<std::string> Selection;
     bool Forced;
     bool AllVendors;
-    std::string Failure;                    // raised by the move (or the queued messages)
+    std::string Failure;                    // raised by the move (its ErrorTreeText)
     std::vector<std::string> LeftInA, InB;  // node names afterwards
     bool VendorInB;                         // the entry is in B, and no longer in A
   };
   const std::vector<TCase> cases = {
-      {"derived node with its base", {"P", "D"}, false, false, "", {}, {"D", "P"}, true},
+      {"derived node with its base",
+       {"P", "D"},
+       false,
+       false,
+       testing::kNoError,
+       {},
+       {"D", "P"},
+       true},
       {"derived node without its base",
        {"D"},
        false,
@@ -1944,7 +1930,14 @@ TEST_F(MovingDerivedNodes, TheDerivedVendorGoesWithItsBaseOrWithAllVendorsElseTh
        {"D", "P"},
        {},
        false},
-      {"derived node without its base, all vendors", {"D"}, true, true, "", {"P"}, {"D"}, true},
+      {"derived node without its base, all vendors",
+       {"D"},
+       true,
+       true,
+       testing::kNoError,
+       {"P"},
+       {"D"},
+       true},
       {"derived node without its base, forced, not all vendors",
        {"D"},
        true,
@@ -1964,10 +1957,11 @@ TEST_F(MovingDerivedNodes, TheDerivedVendorGoesWithItsBaseOrWithAllVendorsElseTh
     std::string failure;
     if (c.Forced) {
       // Without a block of the caller the errors are raised together.
-      failure = FailureOf(
+      failure = testing::ErrorTreeOf<Exception>(
           [&] { Utils(fA, fB)->ForceMoveItems(selection, {}, false, c.AllVendors, nullptr); });
     } else {
-      failure = FailureOf([&] { Utils(fA, fB)->MoveItems(selection, {}, false); });
+      failure =
+          testing::ErrorTreeOf<Exception>([&] { Utils(fA, fB)->MoveItems(selection, {}, false); });
     }
     EXPECT_EQ(failure, c.Failure);
     EXPECT_EQ(NodeNames(FlowOf(fA)), c.LeftInA);
@@ -2488,9 +2482,9 @@ TEST_F(MovingDerivedNodes, ANodeOfAnotherModuleFollowsTheComponentItUsesWhereItR
   const std::string refused =
       "Operation canceled / Moved Model derived component is unavailable for D2 node.";
   const TCase cases[] = {
-      {"a public component into a third module", mvPublic, false, ""},
-      {"a public component into the user's module", mvPublic, true, ""},
-      {"an internal component into the user's module", mvInternal, true, ""},
+      {"a public component into a third module", mvPublic, false, testing::kNoError},
+      {"a public component into the user's module", mvPublic, true, testing::kNoError},
+      {"an internal component into the user's module", mvInternal, true, testing::kNoError},
       {"an internal component into a third module", mvInternal, false, refused},
       {"a private component into a third module", mvPrivate, false, refused},
   };
@@ -2527,11 +2521,11 @@ TEST_F(MovingDerivedNodes, ANodeOfAnotherModuleFollowsTheComponentItUsesWhereItR
     const std::string before = saved();
     TQZModelUnit* to = c.ToUsersModule ? fB : third.get();
 
-    EXPECT_EQ(FailureOf([&] {
+    EXPECT_EQ(testing::ErrorTreeOf<Exception>([&] {
                 Utils(fA, to)->MoveItems(Nodes({fBase, fDerived}), {}, true);
               }),
               c.Failure);
-    if (!c.Failure.empty()) {
+    if (c.Failure != testing::kNoError) {
       EXPECT_EQ(saved(), before) << "the move is undone";
       boundIn(fA, "taken back");
     } else {
@@ -2572,7 +2566,9 @@ TEST_F(MovingDerivedNodes, ExpandingAnEmptySupernodeMovesItsComponentsOut) {
   ASSERT_EQ(inside->ModelNodes()->GetCount(), 0);
 
   Ref<IQZModelWorkflowItems> items;
-  EXPECT_EQ(FailureOf([&] { items = FlowOf(fA)->ExplodeGenericModel(NodeOf(super), false); }), "");
+  EXPECT_EQ(testing::ErrorTreeOf<Exception>(
+                [&] { items = FlowOf(fA)->ExplodeGenericModel(NodeOf(super), false); }),
+            testing::kNoError);
   ASSERT_TRUE(items);
   EXPECT_TRUE(NodesOf(items.get()).empty());
   EXPECT_FALSE(Named(FlowOf(fA), "S")) << "the supernode went";
@@ -2963,7 +2959,9 @@ TEST_F(MovingConnections, ExpandingMovesTheInnerConnectionsAmongTheOuterOnesAndL
   ASSERT_EQ(Named(inside, "CD")->Status(), mnsInactive);
 
   Ref<IQZModelWorkflowItems> items;
-  EXPECT_EQ(FailureOf([&] { items = FlowOf(fA)->ExplodeGenericModel(NodeOf(super), false); }), "");
+  EXPECT_EQ(testing::ErrorTreeOf<Exception>(
+                [&] { items = FlowOf(fA)->ExplodeGenericModel(NodeOf(super), false); }),
+            testing::kNoError);
   ASSERT_TRUE(items);
   EXPECT_EQ(Names(NodesOf(items.get())), (std::vector<std::string>{"CD"}))
       << "the connection is not among the returned nodes";
@@ -3048,10 +3046,10 @@ TEST_F(MovingConnections, AMovedConnectionGoesFromConnectionsToConnectionsAndIts
   Register<IQZAddConnectionBackupManager::IID>();
   gCaptures.clear();
   Ref<IQZModelWorkflowItems> items;
-  EXPECT_EQ(FailureOf([&] {
+  EXPECT_EQ(testing::ErrorTreeOf<Exception>([&] {
               items = Utils(fA, fB)->MoveItems(Nodes({derived, c}), {}, true);
             }),
-            "");
+            testing::kNoError);
   EXPECT_EQ(Names(NodesOf(items.get())), (std::vector<std::string>{"CD", "C"}));
   EXPECT_TRUE(ConnectionNames(fA).empty());
   EXPECT_EQ(ConnectionNames(fB), (std::vector<std::string>{"C"}));
@@ -3076,7 +3074,10 @@ TEST_F(MovingConnections, UndoingTheMoveOfAConnectionRestoresBothModulesByteForB
     return std::regex_replace(Saved(fA) + "\n--\n" + Saved(fB), dependence, "$1*\"");
   };
   const std::string before = saved();
-  EXPECT_EQ(FailureOf([&] { Utils(fA, fB)->MoveItems(Nodes({derived, c}), {}, true); }), "");
+  EXPECT_EQ(testing::ErrorTreeOf<Exception>([&] {
+              Utils(fA, fB)->MoveItems(Nodes({derived, c}), {}, true);
+            }),
+            testing::kNoError);
   ASSERT_EQ(ConnectionNames(fB), (std::vector<std::string>{"C"}));
   ASSERT_TRUE(Named(FlowOf(fB), "CD"));
   EXPECT_TRUE(MadeOfConnection(fB, Named(FlowOf(fB), "CD")));
@@ -3145,7 +3146,7 @@ TEST_F(MovingConnections, AFailedMoveBringsTheConnectionBackAndMayBeRepeatedOnce
       ADD_FAILURE() << "the move passed";
     } catch (const Exception& e) {
       EXPECT_EQ(e.Message(), "Operation canceled");
-      testing::CollectMessages(e, messages);
+      testing::AppendErrorItems(e, messages);
     }
     std::vector<std::string> failures;
     const std::regex copy("(Failed to create the node copy) with the following name: \"(\\w+)\".*");
@@ -3541,7 +3542,7 @@ TEST_F(MovingDerivedNodes, AnExpansionThatKeepsANodeInsideAndRaisesLeavesNoUndoP
   try {
     FlowOf(fA)->ExplodeGenericModel(s.get(), true);
   } catch (const Exception& e) {
-    testing::CollectMessages(e, raised);
+    testing::AppendErrorItems(e, raised);
   }
   TFailingComponent::Fail = false;
   EXPECT_EQ(raised, (std::vector<std::string>{
@@ -3724,7 +3725,9 @@ TEST_F(MovingConnections, ACopiedConnectionTakesItsVendorIdentityWhereItIsFree) 
     std::vector<Ref<IQZModelNode>> selection =
         c.WithDerived ? Nodes({derived, source}) : Nodes({source});
     Ref<IQZModelWorkflowItems> items;
-    EXPECT_EQ(FailureOf([&] { items = Utils(fA, target)->CopyItems(selection, {}, false); }), "");
+    EXPECT_EQ(testing::ErrorTreeOf<Exception>(
+                  [&] { items = Utils(fA, target)->CopyItems(selection, {}, false); }),
+              testing::kNoError);
     ASSERT_EQ(NodesOf(items.get()).size(), selection.size());
     TQZModelConnectionNode* copy = nullptr;
     TQZModelNode* derivedCopy = nullptr;

@@ -171,10 +171,8 @@ void TQZModelGenericInputSocketItem::set_SocketDefVendor(IQZModelSocketDefVendor
   UserEdit(this, [&] { SetSocketDefVendor(typed.get()); });
 }
 
-void TQZModelGenericInputSocketItem::LoadKey(IQZConfigReaderElement* reader, const TGUID& guid) {
-  TQZModelInputSocketItem::LoadKey(reader, guid);
-  TGUID vendorGuid{};
-  if (!reader->TryReadGuid("SocketDefVendorGuid", vendorGuid)) vendorGuid = TGUID{};
+void TQZModelGenericInputSocketItem::LoadSocketDefVendorGuid(const TGUID& vendorGuid) {
+  fKindLoaded = false;
   Ref<IQZModelInputSocketDefVendor> vendor;
   if (!vendorGuid.IsEmpty()) {
     TQZModelSocketItems* items = SocketItems();
@@ -182,15 +180,16 @@ void TQZModelGenericInputSocketItem::LoadKey(IQZConfigReaderElement* reader, con
         items ? items->Scope() : nullptr, vendorGuid);
   }
   if (SameInstance(vendor.get(), SocketDefVendor().get())) return;
-  Ref<IQZModelInputSocketDefBuilder> def;
-  if (vendor) {
-    def = vendor->GetInputSocketDefFactory()->CreateBuilder();
-    int32_t stored = sioDefault;
-    if (!reader->TryReadEnum("Optional", stored)) stored = sioDefault;
+  fSocketDef = vendor ? vendor->GetInputSocketDefFactory()->CreateBuilder() : nullptr;
+  fKindLoaded = true;
+}
+
+void TQZModelGenericInputSocketItem::LoadOptional(TQZModelGenericInputSocketItemOptional stored) {
+  if (!std::exchange(fKindLoaded, false)) return;
+  if (fSocketDef) {
     fOptionalDefined = stored != sioDefault;
-    if (fOptionalDefined) def->set_Optional(stored == sioTrue);
+    if (fOptionalDefined) fSocketDef->set_Optional(stored == sioTrue);
   }
-  fSocketDef = std::move(def);
   Changed(false);
   auto* inputs = dynamic_cast<TQZModelInputSocketItems*>(SocketItems());
   Ref<IQZModelInputSocketDef> effective = EffectiveSocketDef();
@@ -205,11 +204,12 @@ void TQZModelGenericInputSocketItem::DoDispose() {
 QZ_PUBLISHED_PROPERTIES(
     TQZModelGenericInputSocketItem,
     Prop<&TQZModelGenericInputSocketItem::GetSocketDefVendorGuid,
-         &TQZModelGenericInputSocketItem::LoadNothingGuid>("SocketDefVendorGuid")
+         &TQZModelGenericInputSocketItem::LoadSocketDefVendorGuid>("SocketDefVendorGuid")
         .Caption("GUID вендора входа/выхода")
-        .StoredIf<&TQZModelGenericInputSocketItem::IsSocketDefVendorGuidStored>(),
+        .StoredIf<&TQZModelGenericInputSocketItem::IsSocketDefVendorGuidStored>()
+        .AbsentMeansDefault(),
     Prop<&TQZModelGenericInputSocketItem::GetStoredOptional,
-         &TQZModelGenericInputSocketItem::LoadNothingOptional>("Optional")
+         &TQZModelGenericInputSocketItem::LoadOptional>("Optional")
         .Default(sioDefault)
         .Caption("Необязательный"),
     Prop<&TQZModelGenericInputSocketItem::GetEmptyNameValue,
@@ -280,12 +280,9 @@ void TQZModelGenericOutputSocketItem::set_SocketDefVendor(IQZModelSocketDefVendo
   UserEdit(this, [&] { SetSocketDefVendor(typed.get()); });
 }
 
-void TQZModelGenericOutputSocketItem::LoadKey(IQZConfigReaderElement* reader, const TGUID& guid) {
-  TQZModelOutputSocketItem::LoadKey(reader, guid);
-  TGUID vendorGuid{};
-  const bool present = reader->TryReadGuid("SocketDefVendorGuid", vendorGuid);
+void TQZModelGenericOutputSocketItem::LoadSocketDefVendorGuid(const TGUID& vendorGuid) {
   Ref<IQZModelOutputSocketDefVendor> vendor;
-  if (present) {
+  if (!vendorGuid.IsEmpty()) {
     TQZModelSocketItems* items = SocketItems();
     vendor = ScopeDefVendor<IQZModelOutputSocketDefVendorsLocator, IQZModelOutputSocketDefVendor>(
         items ? items->Scope() : nullptr, vendorGuid);
@@ -306,9 +303,10 @@ void TQZModelGenericOutputSocketItem::DoDispose() {
 QZ_PUBLISHED_PROPERTIES(
     TQZModelGenericOutputSocketItem,
     Prop<&TQZModelGenericOutputSocketItem::GetSocketDefVendorGuid,
-         &TQZModelGenericOutputSocketItem::LoadNothingGuid>("SocketDefVendorGuid")
+         &TQZModelGenericOutputSocketItem::LoadSocketDefVendorGuid>("SocketDefVendorGuid")
         .Caption("GUID вендора входа/выхода")
-        .StoredIf<&TQZModelGenericOutputSocketItem::IsSocketDefVendorGuidStored>(),
+        .StoredIf<&TQZModelGenericOutputSocketItem::IsSocketDefVendorGuidStored>()
+        .AbsentMeansDefault(),
     Prop<&TQZModelGenericOutputSocketItem::GetEmptyNameValue,
          &TQZModelGenericOutputSocketItem::LoadEmptyName>("EmptyName")
         .Default(false)
@@ -320,86 +318,26 @@ QZ_PUBLISHED_PROPERTIES(
 TQZModelGenericInputSocketItems::TQZModelGenericInputSocketItems(TQZObject* owner,
                                                                  IQZInterfacesScope* scope,
                                                                  bool ownerIsInner) noexcept
-    : TQZImplements(owner, ItemClassOf<TQZModelGenericInputSocketItem>(), scope, false, false,
-                    nullptr),
-      fOwnerIsInner(ownerIsInner) {}
+    : TQZModelGenericInputSocketItems(owner, ItemClassOf<TQZModelGenericInputSocketItem>(), scope,
+                                      ownerIsInner) {}
 
 TQZModelGenericInputSocketItems::TQZModelGenericInputSocketItems(TQZObject* owner,
                                                                  TQZItemClass itemClass,
                                                                  IQZInterfacesScope* scope,
                                                                  bool ownerIsInner) noexcept
-    : TQZImplements(owner, itemClass, scope, false, false, nullptr), fOwnerIsInner(ownerIsInner) {}
-
-TQZModelGenericInputSocketItem* TQZModelGenericInputSocketItems::AddGenericInputItem() {
-  return static_cast<TQZModelGenericInputSocketItem*>(CreateItem());
-}
-
-TQZModelGenericInputSocketItem* TQZModelGenericInputSocketItems::AddItemWithGuid(
-    const TGUID& guid, std::string_view name) {
-  return static_cast<TQZModelGenericInputSocketItem*>(AddItemWithGuidAndName(guid, name));
-}
-
-void TQZModelGenericInputSocketItems::LoadItemsEx(IQZConfigReaderElement* reader, uint8_t mode) {
-  // Every item is read back from the configuration.
-  if (mode == clmReplace) Clear();
-  TQZNamedGuidedCollection::LoadItemsEx(reader, mode);
-}
-
-Ref<IQZModelGenericSocketItem> TQZModelGenericInputSocketItems::AddGenericSocketItem() {
-  return QueryItemInterface<IQZModelGenericSocketItem>(AddGenericInputItem());
-}
-Ref<IQZModelGenericSocketItem> TQZModelGenericInputSocketItems::GenericSocketItemAt(int32_t Index) {
-  return QueryItemInterface<IQZModelGenericSocketItem>(GetItem(Index));
-}
-Ref<IQZModelGenericInputSocketItem> TQZModelGenericInputSocketItems::AddGenericInputSocketItem() {
-  return QueryItemInterface<IQZModelGenericInputSocketItem>(AddGenericInputItem());
-}
-Ref<IQZModelGenericInputSocketItem> TQZModelGenericInputSocketItems::GenericInputSocketItemAt(
-    int32_t Index) {
-  return QueryItemInterface<IQZModelGenericInputSocketItem>(GetItem(Index));
-}
+    : TQZModelGenericSocketItemsOf(ownerIsInner, owner, itemClass, scope, false, false, nullptr) {}
 
 TQZModelGenericOutputSocketItems::TQZModelGenericOutputSocketItems(TQZObject* owner,
                                                                    IQZInterfacesScope* scope,
                                                                    bool ownerIsInner) noexcept
-    : TQZImplements(owner, ItemClassOf<TQZModelGenericOutputSocketItem>(), scope, false, false),
-      fOwnerIsInner(ownerIsInner) {}
+    : TQZModelGenericOutputSocketItems(owner, ItemClassOf<TQZModelGenericOutputSocketItem>(), scope,
+                                       ownerIsInner) {}
 
 TQZModelGenericOutputSocketItems::TQZModelGenericOutputSocketItems(TQZObject* owner,
                                                                    TQZItemClass itemClass,
                                                                    IQZInterfacesScope* scope,
                                                                    bool ownerIsInner) noexcept
-    : TQZImplements(owner, itemClass, scope, false, false), fOwnerIsInner(ownerIsInner) {}
-
-TQZModelGenericOutputSocketItem* TQZModelGenericOutputSocketItems::AddGenericOutputItem() {
-  return static_cast<TQZModelGenericOutputSocketItem*>(CreateItem());
-}
-
-TQZModelGenericOutputSocketItem* TQZModelGenericOutputSocketItems::AddItemWithGuid(
-    const TGUID& guid, std::string_view name) {
-  return static_cast<TQZModelGenericOutputSocketItem*>(AddItemWithGuidAndName(guid, name));
-}
-
-void TQZModelGenericOutputSocketItems::LoadItemsEx(IQZConfigReaderElement* reader, uint8_t mode) {
-  if (mode == clmReplace) Clear();
-  TQZNamedGuidedCollection::LoadItemsEx(reader, mode);
-}
-
-Ref<IQZModelGenericSocketItem> TQZModelGenericOutputSocketItems::AddGenericSocketItem() {
-  return QueryItemInterface<IQZModelGenericSocketItem>(AddGenericOutputItem());
-}
-Ref<IQZModelGenericSocketItem> TQZModelGenericOutputSocketItems::GenericSocketItemAt(
-    int32_t Index) {
-  return QueryItemInterface<IQZModelGenericSocketItem>(GetItem(Index));
-}
-Ref<IQZModelGenericOutputSocketItem>
-TQZModelGenericOutputSocketItems::AddGenericOutputSocketItem() {
-  return QueryItemInterface<IQZModelGenericOutputSocketItem>(AddGenericOutputItem());
-}
-Ref<IQZModelGenericOutputSocketItem> TQZModelGenericOutputSocketItems::GenericOutputSocketItemAt(
-    int32_t Index) {
-  return QueryItemInterface<IQZModelGenericOutputSocketItem>(GetItem(Index));
-}
+    : TQZModelGenericSocketItemsOf(ownerIsInner, owner, itemClass, scope, false, false) {}
 
 // ---------------------------------------------------------------------------------------
 // The check

@@ -14,12 +14,16 @@
 //
 // Stored form of an item, besides the ordinary port item's: "SocketDefVendorGuid" (the GUID of
 // the port kind's vendor; only with a kind), for inputs "Optional" (sioDefault unless the flag
-// was set explicitly) and "EmptyName". A collection's load clears it and reads every item back.
+// was set explicitly) and "EmptyName", all of them the published table's lines; the port of a
+// loaded kind is made before the port's own stored element loads into it. A collection's load
+// clears it and reads every item back.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
+#include "core/base/forwarding.h"
 #include "core/text/format.h"
 #include "model/control/control_intf.h"
 #include "model/control/generic_socket_types.h"
@@ -107,9 +111,12 @@ class TQZModelGenericInputSocketItem
   TGUID GetSocketDefVendorGuid() const;
   bool IsSocketDefVendorGuidStored() const;
   TQZModelGenericInputSocketItemOptional GetStoredOptional() const;
-  // The key lines load in LoadKey; the table's own lines change nothing then.
-  void LoadNothingGuid(const TGUID&) {}
-  void LoadNothingOptional(TQZModelGenericInputSocketItemOptional) {}
+  // The table's loads of the kind and of the flag: the vendor of the GUID (none for the null
+  // GUID) becomes the kind when it is not the kind already; the flag that follows then applies
+  // to the new kind's definition, and the item gets the port of that kind. A kind that is not
+  // replaced keeps its flag.
+  void LoadSocketDefVendorGuid(const TGUID& vendorGuid);
+  void LoadOptional(TQZModelGenericInputSocketItemOptional stored);
   bool GetEmptyNameValue() const { return fEmptyName; }
   // A loaded name that is not empty wins over a stored EmptyName.
   void LoadEmptyName(bool value) { fEmptyName = value && Name().empty(); }
@@ -143,13 +150,12 @@ class TQZModelGenericInputSocketItem
 
  protected:
   const TGUID& NameNamespace() const override;
-  // After the key: the port kind and the optional flag, and the port of that kind.
-  void LoadKey(IQZConfigReaderElement* reader, const TGUID& guid) override;
   void DoDispose() override;
 
  private:
   Ref<IQZModelInputSocketDefBuilder> fSocketDef;
   bool fOptionalDefined = false;
+  bool fKindLoaded = false;  // the load's kind line replaced the kind; its flag line follows
 };
 
 class TQZModelGenericOutputSocketItem
@@ -171,7 +177,9 @@ class TQZModelGenericOutputSocketItem
 
   TGUID GetSocketDefVendorGuid() const;
   bool IsSocketDefVendorGuidStored() const;
-  void LoadNothingGuid(const TGUID&) {}
+  // The table's load of the kind: the vendor of the GUID (none for the null GUID) becomes the
+  // kind when it is not the kind already, and the item gets the port of that kind.
+  void LoadSocketDefVendorGuid(const TGUID& vendorGuid);
   bool GetEmptyNameValue() const { return fEmptyName; }
   void LoadEmptyName(bool value) { fEmptyName = value && Name().empty(); }
 
@@ -199,7 +207,6 @@ class TQZModelGenericOutputSocketItem
 
  protected:
   const TGUID& NameNamespace() const override;
-  void LoadKey(IQZConfigReaderElement* reader, const TGUID& guid) override;
   void DoDispose() override;
 
  private:
@@ -209,59 +216,89 @@ class TQZModelGenericOutputSocketItem
 // ---------------------------------------------------------------------------------------
 // Collections.
 
-// Items added without a display name and name are shown as "Port" and the collection's
-// identifier plus one (identifiers are not reused). A load clears the collection first.
-class TQZModelGenericInputSocketItems
-    : public TQZImplements<TQZModelInputSocketItems, IQZModelGenericSocketItems,
-                           IQZModelGenericInputSocketItems> {
-  QZ_CLASS(TQZModelGenericInputSocketItems, TQZModelInputSocketItems)
-  QZ_PUBLISHED(TQZModelGenericInputSocketItems)
+// What the two collections share (TItems: the port items base; TItem: the generic item class;
+// TItemsIntf: the base's interface, answered again for the generic one TIntf). Items added
+// without a display name and name are shown as "Port" and the collection's identifier plus
+// one (identifiers are not reused). A load clears the collection first.
+template <class TItems, class TItem, class TItemsIntf, class TIntf>
+class TQZModelGenericSocketItemsOf
+    : public TQZImplementsForwarding<TItems, TQZForwards<TItemsIntf>, IQZModelGenericSocketItems,
+                                     TIntf> {
+  using TBase =
+      TQZImplementsForwarding<TItems, TQZForwards<TItemsIntf>, IQZModelGenericSocketItems, TIntf>;
 
  public:
-  // ownerIsInner: the collection belongs to an inner node of a supernode (swapped GUID
-  // namespaces).
-  explicit TQZModelGenericInputSocketItems(TQZObject* owner = nullptr,
-                                           IQZInterfacesScope* scope = nullptr,
-                                           bool ownerIsInner = false) noexcept;
+  // The collection belongs to an inner node of a supernode (swapped GUID namespaces).
   bool OwnerIsInner() const noexcept { return fOwnerIsInner; }
   bool AutoDisplayNames() const override { return true; }
-  TQZModelGenericInputSocketItem* GenericItemAt(int32_t index) const {
-    return static_cast<TQZModelGenericInputSocketItem*>(GetItem(index));
-  }
-  TQZModelGenericInputSocketItem* AddGenericInputItem();
+  TItem* GenericItemAt(int32_t index) const { return static_cast<TItem*>(this->GetItem(index)); }
+  TItem* AddGenericItem() { return static_cast<TItem*>(this->CreateItem()); }
   // An item with that GUID and name (the GUID is not recomputed from the name).
-  TQZModelGenericInputSocketItem* AddItemWithGuid(const TGUID& guid, std::string_view name);
-  void LoadItemsEx(IQZConfigReaderElement* reader, uint8_t mode) override;
+  TItem* AddItemWithGuid(const TGUID& guid, std::string_view name) {
+    return static_cast<TItem*>(this->AddItemWithGuidAndName(guid, name));
+  }
+  // Every item is read back from the configuration.
+  void LoadItemsEx(IQZConfigReaderElement* reader, uint8_t mode) override {
+    if (mode == clmReplace) Clear();
+    TQZNamedGuidedCollection::LoadItemsEx(reader, mode);
+  }
 
-  QZ_MODEL_SOCKET_ITEMS_MEMBERS
-  QZ_NAMED_GUIDED_ITEM_LOOKUPS(IQZModelInputSocketItem, InputSocketItem, InputItemAt,
-                               IQZModelSocket, FindSocketItemObject, GetSocketItemObject)
-  void Clear() override { TQZModelInputSocketItems::Clear(); }
-  void Delete(int32_t Index) override { TQZModelInputSocketItems::Delete(Index); }
-  void Move(int32_t FromIndex, int32_t ToIndex) override {
-    TQZModelInputSocketItems::Move(FromIndex, ToIndex);
+  // IQZModelGenericSocketItems and the generic interface's own members of the same names.
+  void Clear() override { TItems::Clear(); }
+  void Delete(int32_t Index) override { TItems::Delete(Index); }
+  void Move(int32_t FromIndex, int32_t ToIndex) override { TItems::Move(FromIndex, ToIndex); }
+  void DeleteGenericSocketItem(IQZModelGenericSocketItem* Item) override {
+    this->DeleteItemIntf(Item);
   }
-  void DeleteGenericSocketItem(IQZModelGenericSocketItem* Item) override { DeleteItemIntf(Item); }
-  void DeleteGenericInputSocketItem(IQZModelGenericInputSocketItem* Item) override {
-    DeleteItemIntf(Item);
+  Ref<IQZModelGenericSocketItem> AddGenericSocketItem() override {
+    return QueryItemInterface<IQZModelGenericSocketItem>(AddGenericItem());
   }
-  Ref<IQZModelGenericSocketItem> AddGenericSocketItem() override;
-  Ref<IQZModelGenericSocketItem> GenericSocketItemAt(int32_t Index) override;
-  Ref<IQZModelGenericInputSocketItem> AddGenericInputSocketItem() override;
-  Ref<IQZModelGenericInputSocketItem> GenericInputSocketItemAt(int32_t Index) override;
+  Ref<IQZModelGenericSocketItem> GenericSocketItemAt(int32_t Index) override {
+    return QueryItemInterface<IQZModelGenericSocketItem>(this->GetItem(Index));
+  }
 
  protected:
-  // Items of a subclass of the generic item.
-  TQZModelGenericInputSocketItems(TQZObject* owner, TQZItemClass itemClass,
-                                  IQZInterfacesScope* scope, bool ownerIsInner) noexcept;
+  template <class... A>
+  explicit TQZModelGenericSocketItemsOf(bool ownerIsInner, A&&... args) noexcept
+      : TBase(std::forward<A>(args)...), fOwnerIsInner(ownerIsInner) {}
 
  private:
   bool fOwnerIsInner;
 };
 
+class TQZModelGenericInputSocketItems
+    : public TQZModelGenericSocketItemsOf<TQZModelInputSocketItems, TQZModelGenericInputSocketItem,
+                                          IQZModelInputSocketItems,
+                                          IQZModelGenericInputSocketItems> {
+  QZ_CLASS(TQZModelGenericInputSocketItems, TQZModelInputSocketItems)
+  QZ_PUBLISHED(TQZModelGenericInputSocketItems)
+
+ public:
+  explicit TQZModelGenericInputSocketItems(TQZObject* owner = nullptr,
+                                           IQZInterfacesScope* scope = nullptr,
+                                           bool ownerIsInner = false) noexcept;
+  TQZModelGenericInputSocketItem* AddGenericInputItem() { return AddGenericItem(); }
+
+  void DeleteGenericInputSocketItem(IQZModelGenericInputSocketItem* Item) override {
+    DeleteItemIntf(Item);
+  }
+  Ref<IQZModelGenericInputSocketItem> AddGenericInputSocketItem() override {
+    return QueryItemInterface<IQZModelGenericInputSocketItem>(AddGenericItem());
+  }
+  Ref<IQZModelGenericInputSocketItem> GenericInputSocketItemAt(int32_t Index) override {
+    return QueryItemInterface<IQZModelGenericInputSocketItem>(GetItem(Index));
+  }
+
+ protected:
+  // Items of a subclass of the generic item.
+  TQZModelGenericInputSocketItems(TQZObject* owner, TQZItemClass itemClass,
+                                  IQZInterfacesScope* scope, bool ownerIsInner) noexcept;
+};
+
 class TQZModelGenericOutputSocketItems
-    : public TQZImplements<TQZModelOutputSocketItems, IQZModelGenericSocketItems,
-                           IQZModelGenericOutputSocketItems> {
+    : public TQZModelGenericSocketItemsOf<
+          TQZModelOutputSocketItems, TQZModelGenericOutputSocketItem, IQZModelOutputSocketItems,
+          IQZModelGenericOutputSocketItems> {
   QZ_CLASS(TQZModelGenericOutputSocketItems, TQZModelOutputSocketItems)
   QZ_PUBLISHED(TQZModelGenericOutputSocketItems)
 
@@ -269,38 +306,21 @@ class TQZModelGenericOutputSocketItems
   explicit TQZModelGenericOutputSocketItems(TQZObject* owner = nullptr,
                                             IQZInterfacesScope* scope = nullptr,
                                             bool ownerIsInner = false) noexcept;
-  bool OwnerIsInner() const noexcept { return fOwnerIsInner; }
-  bool AutoDisplayNames() const override { return true; }
-  TQZModelGenericOutputSocketItem* GenericItemAt(int32_t index) const {
-    return static_cast<TQZModelGenericOutputSocketItem*>(GetItem(index));
-  }
-  TQZModelGenericOutputSocketItem* AddGenericOutputItem();
-  TQZModelGenericOutputSocketItem* AddItemWithGuid(const TGUID& guid, std::string_view name);
-  void LoadItemsEx(IQZConfigReaderElement* reader, uint8_t mode) override;
+  TQZModelGenericOutputSocketItem* AddGenericOutputItem() { return AddGenericItem(); }
 
-  QZ_MODEL_SOCKET_ITEMS_MEMBERS
-  QZ_NAMED_GUIDED_ITEM_LOOKUPS(IQZModelOutputSocketItem, OutputSocketItem, OutputItemAt,
-                               IQZModelSocket, FindSocketItemObject, GetSocketItemObject)
-  void Clear() override { TQZModelOutputSocketItems::Clear(); }
-  void Delete(int32_t Index) override { TQZModelOutputSocketItems::Delete(Index); }
-  void Move(int32_t FromIndex, int32_t ToIndex) override {
-    TQZModelOutputSocketItems::Move(FromIndex, ToIndex);
-  }
-  void DeleteGenericSocketItem(IQZModelGenericSocketItem* Item) override { DeleteItemIntf(Item); }
   void DeleteGenericOutputSocketItem(IQZModelGenericOutputSocketItem* Item) override {
     DeleteItemIntf(Item);
   }
-  Ref<IQZModelGenericSocketItem> AddGenericSocketItem() override;
-  Ref<IQZModelGenericSocketItem> GenericSocketItemAt(int32_t Index) override;
-  Ref<IQZModelGenericOutputSocketItem> AddGenericOutputSocketItem() override;
-  Ref<IQZModelGenericOutputSocketItem> GenericOutputSocketItemAt(int32_t Index) override;
+  Ref<IQZModelGenericOutputSocketItem> AddGenericOutputSocketItem() override {
+    return QueryItemInterface<IQZModelGenericOutputSocketItem>(AddGenericItem());
+  }
+  Ref<IQZModelGenericOutputSocketItem> GenericOutputSocketItemAt(int32_t Index) override {
+    return QueryItemInterface<IQZModelGenericOutputSocketItem>(GetItem(Index));
+  }
 
  protected:
   TQZModelGenericOutputSocketItems(TQZObject* owner, TQZItemClass itemClass,
                                    IQZInterfacesScope* scope, bool ownerIsInner) noexcept;
-
- private:
-  bool fOwnerIsInner;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "config/config_file.h"
+#include "config/testing/config_forms.h"
 #include "core/registry/locators.h"
 #include "core/testing/error_of.h"
 #include "model/control/control_module.h"
@@ -46,6 +49,21 @@ class GenericSocketItems : public testing::SocketItemsFixture {
     ModelInputSocketDefVendorsLocator()->GetObject(iid, vendor);
     return vendor;
   }
+  // An input item named name (nil: EmptyName) of the kind of iid (nil: none), its optional
+  // flag set to each of flags in turn.
+  static TQZModelGenericInputSocketItem* AddInput(TQZModelGenericInputSocketItems* items,
+                                                  const char* name, const TGUID* kind,
+                                                  std::initializer_list<bool> flags = {}) {
+    TQZModelGenericInputSocketItem* item = items->AddGenericInputItem();
+    if (name) {
+      item->SetItemName(name);
+    } else {
+      item->SetEmptyName(true);
+    }
+    if (kind) item->SetSocketDefVendor(InputKind(*kind).get());
+    for (bool flag : flags) item->SetOptional(flag);
+    return item;
+  }
   static Ref<IQZModelOutputSocketDefVendor> OutputKind(const TGUID& iid) {
     Ref<IQZModelOutputSocketDefVendor> vendor;
     ModelOutputSocketDefVendorsLocator()->GetObject(iid, vendor);
@@ -58,6 +76,27 @@ class GenericSocketItems : public testing::SocketItemsFixture {
     Ref<IQZConfigWriterElement> root = config->get_Elements()->Add("Sockets", type.get());
     items->SaveConfig(root.get());
     return root.As<IQZConfigReaderElement>();
+  }
+  // The XML text of items with their ports made first (an unnamed item's random GUID masked).
+  template <class Items>
+  static std::string StoredText(Items* items) {
+    for (int32_t k = 0; k < items->GetCount(); ++k)
+      items->GenericItemAt(k)->ApplyPortKind(items->MappingLocator().get());
+    Ref<IQZConfig> config;
+    Save(items, config);
+    static const std::regex random("Guid=\"[0-9a-f-]{36}\"( DisplayName=\"Port[0-9]+\" EmptyName)");
+    return std::regex_replace(testing::WriteConfigXmlBytes(config.get(), false), random,
+                              "Guid=\"*\"$1");
+  }
+  // Items loaded from the XML text of source.
+  template <class Items>
+  static void LoadText(Items* target, Items* source) {
+    Ref<IQZConfig> written;
+    Save(source, written);
+    Ref<IQZConfig> read = CreateConfig("Sockets", Items::PublishedSchemeType().get());
+    testing::ReadConfigXmlBytes(read.get(), testing::WriteConfigXmlBytes(written.get(), false));
+    target->LoadConfig(
+        read->get_Elements()->FindWriter("Sockets").template As<IQZConfigReaderElement>().get());
   }
   std::vector<TQZObject*> fMade;
 };
@@ -150,15 +189,11 @@ TEST_F(GenericSocketItems, PortKindsAndTheOptionalFlag) {
 
 TEST_F(GenericSocketItems, TheStoredFormComesBackWithKindsFlagsAndPorts) {
   TQZModelGenericInputSocketItems* source = Inputs();
-  TQZModelGenericInputSocketItem* data = source->AddGenericInputItem();
-  data->SetItemName("Data");
-  data->SetSocketDefVendor(InputKind(IQZInputDataSourceSocketDefVendor::IID).get());
-  data->SetOptional(true);
-  TQZModelGenericInputSocketItem* unnamed = source->AddGenericInputItem();
-  unnamed->SetEmptyName(true);
-  unnamed->SetSocketDefVendor(InputKind(IQZInputVariablesSocketDefVendor::IID).get());
-  TQZModelGenericInputSocketItem* untyped = source->AddGenericInputItem();
-  untyped->SetItemName("Plain");
+  TQZModelGenericInputSocketItem* data =
+      AddInput(source, "Data", &IQZInputDataSourceSocketDefVendor::IID, {true});
+  TQZModelGenericInputSocketItem* unnamed =
+      AddInput(source, nullptr, &IQZInputVariablesSocketDefVendor::IID);
+  AddInput(source, "Plain", nullptr);
 
   Ref<IQZConfig> config;
   Ref<IQZConfigReaderElement> stored = Save(source, config);
@@ -254,6 +289,125 @@ TEST_F(GenericSocketItems, AStoredNameWinsOverEmptyNameAndAnUnknownKindKeepsTheO
                                       Ref<IQZModelOutputSocketDefVendor> vendor;
                                       ModelOutputSocketDefVendorsLocator()->GetObject(guid, vendor);
                                     });
+  }
+}
+
+// The stored form of both item kinds pinned as text: the kind's vendor GUID only with a kind,
+// an input's "Optional" only once set, "EmptyName" only when true (the unnamed item's random
+// GUID is masked). The text loads back into the same kinds, flags and ports.
+TEST_F(GenericSocketItems, TheStoredTextOfKindsFlagsAndNames) {
+  TQZModelGenericInputSocketItems* inputs = Inputs();
+  AddInput(inputs, "Data", &IQZInputDataSourceSocketDefVendor::IID, {true});
+  AddInput(inputs, "Required", &IQZInputDataSourceSocketDefVendor::IID, {true, false});
+  AddInput(inputs, "Vars", &IQZInputVariablesSocketDefVendor::IID);
+  AddInput(inputs, nullptr, nullptr);
+  AddInput(inputs, "Plain", nullptr);
+  const std::string stored = StoredText(inputs);
+  EXPECT_EQ(
+      stored,
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<Sockets xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+      "\t<Item Guid=\"9eb9101c-d89e-3584-921f-83fc267d5994\" Name=\"Data\" DisplayName=\"Port1\" "
+      "SocketDefVendorGuid=\"05969d66-64f2-4d9f-b714-a2c9821461db\" Optional=\"sioTrue\">\n"
+      "\t\t<Socket xsi:type=\"TQZInputDataSourceSocket\" Virgin=\"true\">\n"
+      "\t\t\t<Constraints/>\n"
+      "\t\t\t<DataSource>\n"
+      "\t\t\t\t<ColumnDefs xsi:type=\"TQZTuneColumnDefs\"/>\n"
+      "\t\t\t</DataSource>\n"
+      "\t\t</Socket>\n"
+      "\t</Item>\n"
+      "\t<Item Guid=\"937a973e-318f-3d3b-a68a-7452546a2250\" Name=\"Required\" "
+      "DisplayName=\"Port2\" SocketDefVendorGuid=\"05969d66-64f2-4d9f-b714-a2c9821461db\" "
+      "Optional=\"sioFalse\">\n"
+      "\t\t<Socket xsi:type=\"TQZInputDataSourceSocket\" Virgin=\"true\">\n"
+      "\t\t\t<Constraints/>\n"
+      "\t\t\t<DataSource>\n"
+      "\t\t\t\t<ColumnDefs xsi:type=\"TQZTuneColumnDefs\"/>\n"
+      "\t\t\t</DataSource>\n"
+      "\t\t</Socket>\n"
+      "\t</Item>\n"
+      "\t<Item Guid=\"00faaf13-5887-33cf-9bea-b45331f934da\" Name=\"Vars\" DisplayName=\"Port3\" "
+      "SocketDefVendorGuid=\"ba746e45-732e-4115-b420-f8f645b94c8d\">\n"
+      "\t\t<Socket xsi:type=\"TQZTuneVariablesSocket\" Virgin=\"true\">\n"
+      "\t\t\t<Constraints/>\n"
+      "\t\t\t<Variables SyncThroughVariables=\"true\">\n"
+      "\t\t\t\t<Elements xsi:type=\"TQZTuneVariableItems\"/>\n"
+      "\t\t\t</Variables>\n"
+      "\t\t</Socket>\n"
+      "\t</Item>\n"
+      "\t<Item Guid=\"*\" DisplayName=\"Port4\" EmptyName=\"true\"/>\n"
+      "\t<Item Guid=\"eae405ce-6b8c-3e04-938e-9a269b34a2bc\" Name=\"Plain\" "
+      "DisplayName=\"Port5\"/>\n"
+      "</Sockets>\n");
+
+  TQZModelGenericOutputSocketItems* outputs = Outputs();
+  TQZModelGenericOutputSocketItem* result = outputs->AddGenericOutputItem();
+  result->SetItemName("Result");
+  result->SetSocketDefVendor(OutputKind(IQZOutputDataSourceSocketDefVendor::IID).get());
+  outputs->AddGenericOutputItem()->SetEmptyName(true);
+  outputs->AddGenericOutputItem()->SetItemName("Plain");
+  const std::string storedOut = StoredText(outputs);
+  EXPECT_EQ(storedOut,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<Sockets xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+            "\t<Item Guid=\"d45e1c89-6229-335e-894a-4ee900746007\" Name=\"Result\" "
+            "DisplayName=\"Port1\" SocketDefVendorGuid=\"d2278de3-ce0b-407b-9839-c05d14a1debe\">\n"
+            "\t\t<Socket xsi:type=\"TQZModelOutputSocket\" Virgin=\"true\"/>\n"
+            "\t</Item>\n"
+            "\t<Item Guid=\"*\" DisplayName=\"Port2\" EmptyName=\"true\"/>\n"
+            "\t<Item Guid=\"b7397e04-80c9-33e3-b081-069cc5574f2f\" Name=\"Plain\" "
+            "DisplayName=\"Port3\"/>\n"
+            "</Sockets>\n");
+
+  // Back from the text: the same kinds, flags and ports, and the same text again.
+  TQZModelGenericInputSocketItems* back = Inputs();
+  LoadText(back, inputs);
+  ASSERT_EQ(back->GetCount(), 5);
+  EXPECT_TRUE(back->GenericItemAt(0)->Optional());
+  EXPECT_TRUE(back->GenericItemAt(0)->OptionalDefined());
+  EXPECT_FALSE(back->GenericItemAt(1)->Optional());
+  EXPECT_TRUE(back->GenericItemAt(1)->OptionalDefined());
+  EXPECT_FALSE(back->GenericItemAt(2)->OptionalDefined());
+  for (int32_t k : {0, 1, 2}) EXPECT_TRUE(back->GenericItemAt(k)->GetInputSocket()) << k;
+  EXPECT_TRUE(back->GenericItemAt(3)->EmptyName());
+  EXPECT_FALSE(back->GenericItemAt(4)->SocketDefVendor());
+  EXPECT_FALSE(back->GenericItemAt(4)->GetInputSocket());
+  EXPECT_EQ(StoredText(back), stored);
+
+  TQZModelGenericOutputSocketItems* backOut = Outputs();
+  LoadText(backOut, outputs);
+  ASSERT_EQ(backOut->GetCount(), 3);
+  EXPECT_TRUE(backOut->GenericItemAt(0)->GetOutputSocket());
+  EXPECT_TRUE(backOut->GenericItemAt(1)->EmptyName());
+  EXPECT_FALSE(backOut->GenericItemAt(2)->GetOutputSocket());
+  EXPECT_EQ(StoredText(backOut), storedOut);
+}
+
+// A stored null vendor GUID, as an absent one, is no kind on both sides: a loaded item that
+// had a kind keeps the port of that kind (its definition is the port's).
+TEST_F(GenericSocketItems, ANullKindGuidLoadsAsNoKindOnBothSides) {
+  const auto check = [&](auto* items, auto* item, auto kind) {
+    item->SetItemName("Data");
+    item->SetSocketDefVendor(kind.get());
+    item->ApplyPortKind(items->MappingLocator().get());
+    Ref<IQZConfig> config;
+    Ref<IQZConfigReaderElement> stored = Save(items, config);
+    Ref<IQZConfigReaderElement> element = StoredItem(stored.get(), "Data");
+    ASSERT_TRUE(element);
+    element.template As<IQZConfigWriterElement>()->WriteGuid("SocketDefVendorGuid", TGUID{});
+    EXPECT_EQ(ErrorOf([&] { item->LoadConfig(element.get()); }), testing::kNoError);
+    EXPECT_TRUE(SameInstance(item->SocketDefVendor().get(), kind.get())) << "the port's kind";
+  };
+  {
+    SCOPED_TRACE("inputs");
+    TQZModelGenericInputSocketItems* items = Inputs();
+    check(items, items->AddGenericInputItem(), InputKind(IQZInputDataSourceSocketDefVendor::IID));
+  }
+  {
+    SCOPED_TRACE("outputs");
+    TQZModelGenericOutputSocketItems* items = Outputs();
+    check(items, items->AddGenericOutputItem(),
+          OutputKind(IQZOutputDataSourceSocketDefVendor::IID));
   }
 }
 

@@ -25,6 +25,7 @@
 
 #include "config/persist_helpers.h"
 #include "config/persist_object.h"
+#include "core/base/forwarding.h"
 #include "core/base/interfaces.h"
 #include "core/base/types.h"
 #include "model/workflow/collection_update.h"
@@ -171,6 +172,21 @@ void SyncGuidedPositions(TQZMultiLinkPositions<TLink, THelper>& positions, int32
 // HoldsReference, get_Assigned), TFace (the item's interface), TInfo (the target), TInfos (a
 // table's targets) and answers Held(link) -> Ref<TInfo>, SetHeld(link, info), InfoAt(infos, i)
 // and InfosOf(collection, table). TCollection: GetCount, MultiLinkItemAt, TableCount, Add.
+// The pair shape of a multi-link item (TItem: the item base with its interface TItemIntf,
+// answered again for the pair interface TPairIntf): exactly two tables, the link of table
+// kLeft and that of kRight (TLink, handed out as TLinkIntf).
+template <class TItem, class TItemIntf, class TPairIntf, class TLink, class TLinkIntf,
+          int32_t kLeft, int32_t kRight>
+class TQZPairLinkOf : public TQZImplementsForwarding<TItem, TQZForwards<TItemIntf>, TPairIntf> {
+ public:
+  int32_t MaxTableCount() const override { return 2; }
+  bool IsPair() const override { return true; }
+  TLink* Left() { return this->GetLink(kLeft); }
+  TLink* Right() { return this->GetLink(kRight); }
+  Ref<TLinkIntf> get_Left() override { return this->Links(kLeft); }
+  Ref<TLinkIntf> get_Right() override { return this->Links(kRight); }
+};
+
 template <class Traits>
 struct TQZMultiLinkItems {
   using TItem = typename Traits::TItem;

@@ -180,18 +180,10 @@ class TQZVariablesMultiListLink : public TQZVariablesMultiLink {
 };
 
 class TQZVariablesPairLink
-    : public TQZImplementsForwarding<TQZVariablesMultiLink, TQZForwards<IQZVariablesMultiLink>,
-                                     IQZVariablesPairLink> {
+    : public TQZPairLinkOf<TQZVariablesMultiLink, IQZVariablesMultiLink, IQZVariablesPairLink,
+                           TQZVariableInfoLink, IQZVariableInfoLink, pltLeft, pltRight> {
   QZ_CLASS(TQZVariablesPairLink, TQZVariablesMultiLink)
   QZ_PUBLISHED(TQZVariablesPairLink)
-
- public:
-  int32_t MaxTableCount() const override { return 2; }
-  bool IsPair() const override { return true; }
-  TQZVariableInfoLink* Left() { return GetLink(pltLeft); }
-  TQZVariableInfoLink* Right() { return GetLink(pltRight); }
-  Ref<IQZVariableInfoLink> get_Left() override { return Links(pltLeft); }
-  Ref<IQZVariableInfoLink> get_Right() override { return Links(pltRight); }
 };
 
 class TQZVariablesMultiLinks

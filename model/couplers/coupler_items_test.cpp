@@ -309,7 +309,7 @@ TEST_F(CouplerItemsFixture, AddCouplerTakesAnyDefinitionWithAClassVendor) {
 
 // Whatever fails, nothing is added: no item is left without its coupler.
 TEST_F(CouplerItemsFixture, AddCouplerFailuresAddNothing) {
-  TQZComponent* bare = New<TQZComponent>();  // its scope holds no mapping locator
+  Owned<TQZComponent> bare = NewOwned<TQZComponent>();  // its scope holds no mapping locator
   Ref<TForeignCouplerDef> foreign = Make<TForeignCouplerDef>();
   Ref<TVendoredCouplerDef> unvendored = Make<TVendoredCouplerDef>(nullptr);
   struct Case {
@@ -346,7 +346,6 @@ TEST_F(CouplerItemsFixture, AddCouplerFailuresAddNothing) {
     EXPECT_EQ(ErrorOf([&] { list->AddCoupler(c.Def.get()); }), c.Error) << c.Name;
     EXPECT_EQ(list->GetCount(), 0) << c.Name;
   }
-  bare->Free();
 }
 
 // Items added without a definition make the default coupler of their kind on first use, through
@@ -425,7 +424,8 @@ TEST_F(CouplerItemsFixture, DefaultCouplersAreMadeWithTheOwnerAndScope) {
   EXPECT_EQ(item->Owner, fOwner);
   EXPECT_EQ(item->MadeIn, Scope().get());
 
-  TQZComponent* bare = New<TQZComponent>();  // its scope holds no coupler vendors locator
+  Owned<TQZComponent> bare =
+      NewOwned<TQZComponent>();  // its scope holds no coupler vendors locator
   struct Case {
     const char* Name;
     IQZInterfacesScope* Scope;
@@ -443,7 +443,6 @@ TEST_F(CouplerItemsFixture, DefaultCouplersAreMadeWithTheOwnerAndScope) {
     EXPECT_EQ(ErrorOf([&] { bareItem->get_Coupler(); }), c.Error) << c.Name;
     EXPECT_EQ(bareItem->HeldCoupler(), nullptr) << c.Name;
   }
-  bare->Free();
 }
 
 TEST_F(CouplerItemsFixture, ConcurrentFirstReadsGetTheSameCoupler) {

@@ -1304,17 +1304,9 @@ TEST_F(ModelNodePortResync, OneSocketAtATimeIsConfigured) {
 }
 
 TEST_F(ModelNodePortResync, TheNodesOwnSocketEditsNeedAnInitialisedNode) {
-  auto message = [](auto&& body) -> std::string {
-    try {
-      body();
-    } catch (const Exception& e) {
-      return std::string(e.Message());
-    }
-    return {};
-  };
-  EXPECT_EQ(message([&] { fNode->AddInputSocket(nullptr); }),
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { fNode->AddInputSocket(nullptr); }),
             "ASocketDef parameter of TQZModelNode.AddInputSocket method must be initialized");
-  EXPECT_EQ(message([&] { fNode->DeleteInputSocket(nullptr); }),
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { fNode->DeleteInputSocket(nullptr); }),
             "ASocketItem parameter of TQZModelNode.DeleteInputSocket method must be initialized");
   Ref<IQZModelSocketDef> def(Inputs()->InputItemAt(0)->SocketDef().get());
   Ref<IQZModelInputSocketItem> added = fNode->AddInputSocket(def.get());
@@ -1323,8 +1315,9 @@ TEST_F(ModelNodePortResync, TheNodesOwnSocketEditsNeedAnInitialisedNode) {
   EXPECT_EQ(fPortsChanged, 1);
   TQZModelNode* bare = fModelFlow->ModelNodes()->AddModelNode();
   bare->SetName("Bare");
-  EXPECT_EQ(message([&] { bare->AddInputSocket(def.get()); }), "Base component not initialized");
-  EXPECT_EQ(message([&] { bare->GetConfigureAssist(); }),
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { bare->AddInputSocket(def.get()); }),
+            "Base component not initialized");
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { bare->GetConfigureAssist(); }),
             "No component specified for \"Bare\" node");
 }
 
@@ -1541,28 +1534,23 @@ TEST_F(ModelNodes, APublishedNameIsOneNeitherThePackageNorTheWorkflowHas) {
   published->SetVisibility(mvPublished);
   flow->Published = {Ref<IQZModelNode>(static_cast<IQZModelNode*>(published))};
   EXPECT_EQ(node->GeneratePublishedName(), base + "3");
-  auto message = [](auto&& body) -> std::string {
-    try {
-      body();
-    } catch (const Exception& e) {
-      return std::string(e.Message());
-    }
-    return {};
-  };
-  EXPECT_EQ(message([&] { node->Publish(""); }), "No published node name specified");
-  EXPECT_EQ(message([&] { node->Publish(base + "2"); }),
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { node->Publish(""); }),
+            "No published node name specified");
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { node->Publish(base + "2"); }),
             "The package already contains the published node with \"" + base + "2\" name");
   EXPECT_EQ(node->GetVisibility(), mvPrivate);
   // Its own published name is no conflict.
-  EXPECT_EQ(message([&] { published->Publish(base + "2"); }), "");
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { published->Publish(base + "2"); }),
+            testing::kNoError);
   node->Publish("Output");
   EXPECT_EQ(node->Name(), "Output");
   EXPECT_EQ(node->GetVisibility(), mvPublished);
   TQZModelNode* bare = flow->ModelNodes()->AddModelNode();
   bare->SetName("Bare");
-  EXPECT_EQ(message([&] { bare->GeneratePublishedName(); }),
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { bare->GeneratePublishedName(); }),
             "No component specified for \"Bare\" node");
-  EXPECT_EQ(message([&] { bare->Publish("X"); }), "No component specified for \"Bare\" node");
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] { bare->Publish("X"); }),
+            "No component specified for \"Bare\" node");
 }
 
 // ReplaceVendor resolves the vendor's GUID through the locator of the workflow's scope: a

@@ -504,11 +504,11 @@ TEST_F(ModelWorkFlows, ABackedUpAnnotationNeedsTheBackupServiceOfTheScope) {
 TEST_F(ModelWorkFlows, TheScopeAnswersTheLocaleSettingsOfTheSurroundings) {
   Ref<testing::TCopyingLocale> locale = Make<testing::TCopyingLocale>();
   locale->Settings.FormatSettings.DecimalSeparator = ',';
-  TQZInterfacesScope* surroundings =
-      TQZInterfacesScope::Create(static_cast<IQZLocaleSettings*>(locale.get()));
+  // The flow ends before the scope around it.
+  Owned<TQZInterfacesScope> surroundings(
+      TQZInterfacesScope::Create(static_cast<IQZLocaleSettings*>(locale.get())));
   InitializeChildScope(fOwnerScope->AsScope(), surroundings->AsScope());
-  auto* flow = New<TQZModelWorkFlow>();
-  fFlows.push_back(flow);
+  auto flow = NewOwned<TQZModelWorkFlow>();
   InitializeChildScope(surroundings->AsScope(), flow->GetScope()->AsScope());
   IUnknown* scope = flow->GetScope()->GetUnknownEntry();
   TQZSharedLocaleSettingsRef settings = GetFormatSettings(scope);
@@ -521,12 +521,9 @@ TEST_F(ModelWorkFlows, TheScopeAnswersTheLocaleSettingsOfTheSurroundings) {
   }
   Ref<IQZModelWorkFlow> asFlow;
   EXPECT_EQ(scope->QueryInterface(IQZModelWorkFlow::IID, asFlow.put_void()), S_OK);
-  EXPECT_TRUE(SameInstance(asFlow.get(), static_cast<IQZModelWorkFlow*>(flow)));
+  EXPECT_TRUE(SameInstance(asFlow.get(), static_cast<IQZModelWorkFlow*>(flow.get())));
   // The settings are taken once: the same record on the next request.
   EXPECT_EQ(GetFormatSettings(scope).get(), settings.get());
-  fFlows.pop_back();
-  flow->Free();
-  surroundings->Free();
 }
 
 TEST_F(ModelWorkFlows, NodeEventsReachTheirSubscribers) {

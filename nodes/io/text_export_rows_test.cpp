@@ -667,7 +667,7 @@ TEST(TextExportRoads, ACancelStopsTheBlocks) {
   Ref<IQZDataSource> source(static_cast<TQZCustomDataSource*>(table.get()));
   TQZProgressTrackerOptions options;
   options.ManualNotifier = true;
-  TQZProgressTracker* tracker = New<TQZProgressTracker>(options);
+  auto tracker = NewOwned<TQZProgressTracker>(options);
   for (const TQZTextFileFormatType format : {ftDelimited, ftFixed}) {
     TQZTextExportSettings s;
     s.FormatType = format;
@@ -684,7 +684,6 @@ TEST(TextExportRoads, ACancelStopsTheBlocks) {
       EXPECT_LT(cancelled.Bytes.size(), whole.size());
     }
   }
-  tracker->Free();
 }
 
 // The process steps by the rows written, and a block that the calling thread formats itself
@@ -719,14 +718,14 @@ TEST(TextExportRoads, TheProcessStepsByTheRowsWrittenOnEveryRoad) {
   };
   TQZProgressTrackerOptions options;
   options.ManualNotifier = true;
-  TQZProgressTracker* tracker = New<TQZProgressTracker>(options);
+  auto tracker = NewOwned<TQZProgressTracker>(options);
   for (const TCase& c : cases) {
     TQZTextExportSettings s;
     s.CaptionType = ctNoCaption;
     const std::string whole = Reference(c.Source, s, 65001, false).Bytes;
     for (const int64_t cancelAt : {int64_t{-1}, int64_t{1}}) {
       SCOPED_TRACE(std::string(c.Caption) + (cancelAt < 0 ? "" : ", cancelled"));
-      Ref<TStepRecordingSession> session = RecordingSession(tracker, "Export");
+      Ref<TStepRecordingSession> session = RecordingSession(tracker.get(), "Export");
       ASSERT_TRUE(session);
       session->CancelAtRows = cancelAt;
       const TWritten w = Write(c.Source, s, 65001, false, c.Road,
@@ -747,7 +746,6 @@ TEST(TextExportRoads, TheProcessStepsByTheRowsWrittenOnEveryRoad) {
       }
     }
   }
-  tracker->Free();
 }
 
 // A table whose reads fail at one row on the pool's threads only: the block holding that row
@@ -790,7 +788,7 @@ TEST(TextExportRoads, ABlockFormattedAgainOnTheCallingThreadStepsBySlices) {
   for (int64_t r = 0; r < kRows; ++r) t->AddRow({Variant("row " + std::to_string(r)), Variant(r)});
   TQZProgressTrackerOptions options;
   options.ManualNotifier = true;
-  TQZProgressTracker* tracker = New<TQZProgressTracker>(options);
+  auto tracker = NewOwned<TQZProgressTracker>(options);
   for (const TQZTextFileFormatType format : {ftDelimited, ftFixed}) {
     TQZTextExportSettings s;
     s.CaptionType = ctNoCaption;
@@ -803,7 +801,7 @@ TEST(TextExportRoads, ABlockFormattedAgainOnTheCallingThreadStepsBySlices) {
       t->FailRow = kBlockRows - 100;  // in the first block, late
       t->PoolFailures = 0;
       // The fixed format's widths step a process of their own: the cancel is the writing's.
-      Ref<TStepRecordingSession> session = RecordingSession(tracker, "Export");
+      Ref<TStepRecordingSession> session = RecordingSession(tracker.get(), "Export");
       ASSERT_TRUE(session);
       session->CancelAtRows = cancelAt;
       const TWritten w = Write(t.get(), s, 65001, false, {4, kBlockRows},
@@ -833,7 +831,6 @@ TEST(TextExportRoads, ABlockFormattedAgainOnTheCallingThreadStepsBySlices) {
       }
     }
   }
-  tracker->Free();
 }
 
 }  // namespace

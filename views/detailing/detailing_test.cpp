@@ -371,11 +371,11 @@ TEST_F(DetailingOfView, AFailedRunTellsItsErrorWithItsNotice) {
 TEST_F(Detailing, AnOwnerWithoutContextFailsTheEmbeddedViewsInitialization) {
   Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llError);
   ScopedLogger scope(log);
-  auto* d = New<TQZRowDetailing>(nullptr, &fController,
-                                 [](std::vector<int64_t>&, int64_t& count) -> int64_t {
-                                   count = 1000;
-                                   return -1;
-                                 });
+  auto d = NewOwned<TQZRowDetailing>(nullptr, &fController,
+                                     [](std::vector<int64_t>&, int64_t& count) -> int64_t {
+                                       count = 1000;
+                                       return -1;
+                                     });
   fCookie = d->get_OnDetailingViewStatusChange()->Advise(
       static_cast<IQZDetailingViewChangeDelegate*>(fSink.get()));
   d->set_Show(true);
@@ -391,7 +391,6 @@ TEST_F(Detailing, AnOwnerWithoutContextFailsTheEmbeddedViewsInitialization) {
             "Detailing initialization error \"Table\": Failed to get the owner context during "
             "\"Table\" detailing initialization");
   fCookie = nullptr;
-  d->Free();
 }
 
 // The rows of a version are prepared once; after Invalidate (the owning view's result changed)

@@ -11,6 +11,7 @@
 
 #include "core/errors/exceptions.h"
 #include "core/events/delegates.h"
+#include "core/testing/error_of.h"
 #include "core/threads/execution_context.h"
 #include "data/extensions/extensions.h"
 #include "data/table/column_defs.h"
@@ -121,19 +122,11 @@ inline std::vector<std::string> DescribeMappings(TQZColumnDefs* defs) {
   return out;
 }
 
-// The messages of the problems that table->Verify(nullptr, nullptr, false) raises: each item
-// of an aggregate, or the message of a single error; none when it passes.
+// The messages of the problems that table->Verify(nullptr, nullptr, false) raises (each item
+// of an aggregate); none when it passes.
 template <class Table>
 std::vector<std::string> VerifyMessages(Table* table) {
-  std::vector<std::string> out;
-  try {
-    table->Verify(nullptr, nullptr, false);
-  } catch (const EQZAggregateException& e) {
-    for (int32_t i = 0; i < e.Count(); ++i) out.push_back(e.GetItem(i)->Message());
-  } catch (const std::exception& e) {
-    out.push_back(e.what());
-  }
-  return out;
+  return ErrorItemsOf([&] { table->Verify(nullptr, nullptr, false); });
 }
 
 // Counts the OnChange notifications of a table.

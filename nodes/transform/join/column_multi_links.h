@@ -155,18 +155,10 @@ class TQZColumnsMultiListLink : public TQZColumnsMultiLink {
 };
 
 class TQZColumnsPairLink
-    : public TQZImplementsForwarding<TQZColumnsMultiLink, TQZForwards<IQZColumnsMultiLink>,
-                                     IQZColumnsPairLink> {
+    : public TQZPairLinkOf<TQZColumnsMultiLink, IQZColumnsMultiLink, IQZColumnsPairLink,
+                           TQZColumnInfoLink, IQZColumnInfoLink, jttMain, jttJoined> {
   QZ_CLASS(TQZColumnsPairLink, TQZColumnsMultiLink)
   QZ_PUBLISHED(TQZColumnsPairLink)
-
- public:
-  int32_t MaxTableCount() const override { return 2; }
-  bool IsPair() const override { return true; }
-  TQZColumnInfoLink* Left() { return GetLink(jttMain); }
-  TQZColumnInfoLink* Right() { return GetLink(jttJoined); }
-  Ref<IQZColumnInfoLink> get_Left() override { return Links(jttMain); }
-  Ref<IQZColumnInfoLink> get_Right() override { return Links(jttJoined); }
 };
 
 class TQZColumnsMultiLinks

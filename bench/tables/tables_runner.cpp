@@ -22,7 +22,9 @@
 //         text import engine (its column types suggested from the first rows, "," and '"',
 //         "." decimals, ISO dates) into the table, line by line ("tavrelo-import", one thread)
 //         and cut into chunks on the thread pool ("tavrelo-import-par"); the answer is the
-//         rows read and the column types.
+//         rows read and the column types; after each file's runs, on stderr, the resident
+//         memory once its table is closed, the storage blocks kept of it and the pages given
+//         back lazily.
 //   j1, j2 (--j1 sizes) db-benchmark's join questions on J1 through the join node's maps
 //         (BuildJoinMaps: an inner join of x with small on id1, with medium on id2; the tables
 //         hold the files' integer and float columns, loaded untimed): "tavrelo-join" times the
@@ -88,6 +90,7 @@
 
 #include "bench/tables/g1_csv.h"
 #include "core/base/modules.h"
+#include "core/containers/large_buffer.h"
 #include "core/text/locale_format.h"
 #include "core/threads/progress_tracker.h"
 #include "core/threads/thread_pool.h"
@@ -241,6 +244,14 @@ double StatusMib(const char* key) {
   return std::nan("");
 }
 double PeakMib() { return StatusMib("VmHWM:"); }
+// The resident pages given back lazily (the kernel takes them when it runs short of memory).
+double LazyFreeMib() {
+  std::ifstream f("/proc/self/smaps_rollup");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("LazyFree:", 0) == 0) return std::stod(line.substr(9)) / 1024.0;
+  return std::nan("");
+}
 
 std::string Num(double v) {
   char b[64];
@@ -1329,6 +1340,14 @@ void ImportQuestion(const Bench& bench, bool parallel, const std::string& folder
       },
       [&] { table->Close(); });
   table->Close();
+  // What the process holds once the table is closed: its resident memory and, of that, the
+  // table's storage blocks kept warm for the next one and the pages given back lazily.
+  std::fprintf(stderr,
+               "  %-14s resident after close %6.0f MiB, kept storage blocks %6.0f MiB, lazily "
+               "freed %6.0f MiB\n",
+               "", StatusMib("VmRSS:"),
+               static_cast<double>(large_buffer_detail::KeptStorageBytes()) / (1 << 20),
+               LazyFreeMib());
 }
 
 // ---------------------------------------------------------------------------------------

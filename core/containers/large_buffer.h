@@ -19,6 +19,20 @@
 // be written before it is read.
 //
 //     TLargeBuffer<uint64_t> keys = NewLargeBuffer<uint64_t>(rows);
+//
+// Blocks of a table's storage (the blocks of its row heaps and text slabs) are kept the same
+// way: a released block of a kept size (a power of two from kStorageFrom to kStorageTo bytes)
+// serves the next block of that size, the blocks kept together at most a sixteenth of the
+// machine's memory; the others, and those beyond the bound, go back to the C library. So a
+// closed table's blocks make the rows of the next one (an import run again) without page faults
+// and without the C library's heaps shrinking and growing again under the process' memory lock
+// (an mprotect call for each MiB, which the faulting threads wait for). Their pages, too, are
+// handed back lazily: the kernel takes them when it runs short of memory. (These sizes lie below
+// the C library's mapping threshold once that has risen, so the threshold reasoning above does
+// not apply: a kept block never goes back to be mapped again.)
+//
+//     void* block = NewStorageBlock(size_t{1} << 20);   // nil when there is no memory
+//     FreeStorageBlock(block, size_t{1} << 20);         // the size it was made with
 #pragma once
 
 #include <cstddef>
@@ -43,7 +57,24 @@ struct TRelease {
   size_t Bytes = 0;
   void operator()(void* p) const noexcept { Release(p, Bytes); }
 };
+
+// The blocks of a table's storage kept for reuse: of kStorageFrom to kStorageTo bytes, powers
+// of two.
+constexpr size_t kStorageFrom = size_t{64} << 10;
+constexpr size_t kStorageTo = size_t{1} << 20;
+// The bytes of the storage blocks kept for reuse now, and their bound.
+size_t KeptStorageBytes() noexcept;
+size_t KeptStorageLimit() noexcept;
+// Sets the bound (for tests; blocks kept beyond a lowered one go back at once); answers the
+// previous one.
+size_t SetKeptStorageLimit(size_t bytes) noexcept;
 }  // namespace large_buffer_detail
+
+// A block of bytes for a table's storage, aligned for any value (as malloc's); nil when there
+// is no memory. Its bytes are left unwritten.
+void* NewStorageBlock(size_t bytes) noexcept;
+// Releases a block of NewStorageBlock (bytes: the size it was made with); nil does nothing.
+void FreeStorageBlock(void* p, size_t bytes) noexcept;
 
 template <class T>
 using TLargeBuffer = std::unique_ptr<T[], large_buffer_detail::TRelease>;

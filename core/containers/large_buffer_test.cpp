@@ -2,17 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace qz {
 namespace {
 
 using large_buffer_detail::KeptBytes;
+using large_buffer_detail::KeptStorageBytes;
+using large_buffer_detail::KeptStorageLimit;
 using large_buffer_detail::kKeptBlocks;
 using large_buffer_detail::kKeptBytes;
 using large_buffer_detail::kKeptFrom;
+using large_buffer_detail::kStorageFrom;
+using large_buffer_detail::kStorageTo;
+using large_buffer_detail::SetKeptStorageLimit;
 
 constexpr size_t kMiB = size_t{1} << 20;
 
@@ -85,6 +95,149 @@ TEST(LargeBuffer, KeptBlocksStayWithinTheirBoundsAndTheOldestGoFirst) {
     taken.insert(live[i].get());
   }
   EXPECT_EQ(taken, latest);
+}
+
+// The bound of the kept storage blocks for the length of a test, the blocks kept before it gone.
+class TStorageBound {
+ public:
+  explicit TStorageBound(size_t bytes) : fPrevious(SetKeptStorageLimit(0)) {
+    SetKeptStorageLimit(bytes);
+  }
+  ~TStorageBound() { SetKeptStorageLimit(fPrevious); }
+  TStorageBound(const TStorageBound&) = delete;
+  TStorageBound& operator=(const TStorageBound&) = delete;
+
+ private:
+  size_t fPrevious;
+};
+
+TEST(StorageBlocks, AReleasedBlockServesTheNextOfItsSizeOnlyTheLastReleasedFirst) {
+  const TStorageBound bound(64 * kMiB);
+  for (size_t bytes = kStorageFrom; bytes <= kStorageTo; bytes *= 2) {
+    SCOPED_TRACE(bytes);
+    void* a = NewStorageBlock(bytes);
+    void* b = NewStorageBlock(bytes);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(Address(a) % alignof(std::max_align_t), 0u);
+    std::memset(a, 1, bytes);
+    std::memset(b, 2, bytes);
+    FreeStorageBlock(a, bytes);
+    FreeStorageBlock(b, bytes);
+    EXPECT_EQ(KeptStorageBytes(), 2 * bytes);
+    // A block of another kept size is not one of them.
+    void* other = NewStorageBlock(bytes == kStorageTo ? bytes / 2 : bytes * 2);
+    EXPECT_NE(other, a);
+    EXPECT_NE(other, b);
+    EXPECT_EQ(KeptStorageBytes(), 2 * bytes);
+    FreeStorageBlock(other, bytes == kStorageTo ? bytes / 2 : bytes * 2);
+    void* first = NewStorageBlock(bytes);
+    void* second = NewStorageBlock(bytes);
+    EXPECT_EQ(first, b);
+    EXPECT_EQ(second, a);
+    std::memset(first, 3, bytes);  // writable as a block of its own
+    std::memset(second, 4, bytes);
+    FreeStorageBlock(first, bytes);
+    FreeStorageBlock(second, bytes);
+    SetKeptStorageLimit(0);  // nothing left for the next size
+    EXPECT_EQ(KeptStorageBytes(), 0u);
+    SetKeptStorageLimit(64 * kMiB);
+  }
+}
+
+TEST(StorageBlocks, OtherSizesAreNotKept) {
+  const TStorageBound bound(64 * kMiB);
+  for (const size_t bytes : {size_t{0}, size_t{1}, kStorageFrom / 2, kStorageFrom + 16,
+                             3 * kStorageFrom, kStorageTo - 16, kStorageTo * 2, kKeptFrom}) {
+    void* p = NewStorageBlock(bytes);
+    ASSERT_NE(p, nullptr) << bytes;
+    if (bytes > 0) static_cast<uint8_t*>(p)[bytes - 1] = 1;
+    FreeStorageBlock(p, bytes);
+    EXPECT_EQ(KeptStorageBytes(), 0u) << bytes;
+  }
+  FreeStorageBlock(nullptr, kStorageTo);
+  EXPECT_EQ(KeptStorageBytes(), 0u);
+}
+
+TEST(StorageBlocks, KeptBlocksStayWithinTheBoundAndALoweredBoundLetsTheRestGo) {
+  const TStorageBound bound(3 * kStorageTo + kStorageFrom);
+  EXPECT_EQ(KeptStorageLimit(), 3 * kStorageTo + kStorageFrom);
+  std::vector<void*> blocks;
+  for (int i = 0; i < 5; ++i) blocks.push_back(NewStorageBlock(kStorageTo));
+  blocks.push_back(NewStorageBlock(kStorageFrom));
+  blocks.push_back(NewStorageBlock(kStorageFrom));
+  // Released in order: the first three large ones fit, the other two not; the first small one
+  // fills the bound, the second finds no room.
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    FreeStorageBlock(blocks[i], i < 5 ? kStorageTo : kStorageFrom);
+    EXPECT_LE(KeptStorageBytes(), KeptStorageLimit()) << i;
+  }
+  EXPECT_EQ(KeptStorageBytes(), 3 * kStorageTo + kStorageFrom);
+  std::set<void*> kept;
+  for (int i = 0; i < 3; ++i) kept.insert(NewStorageBlock(kStorageTo));
+  EXPECT_EQ(kept, std::set<void*>(blocks.begin(), blocks.begin() + 3));
+  EXPECT_EQ(NewStorageBlock(kStorageFrom), blocks[5]);
+  EXPECT_EQ(KeptStorageBytes(), 0u);
+  for (void* p : kept) FreeStorageBlock(p, kStorageTo);
+  FreeStorageBlock(blocks[5], kStorageFrom);
+  EXPECT_EQ(KeptStorageBytes(), 3 * kStorageTo + kStorageFrom);
+  SetKeptStorageLimit(kStorageTo + kStorageFrom);
+  EXPECT_LE(KeptStorageBytes(), kStorageTo + kStorageFrom);
+  SetKeptStorageLimit(0);
+  EXPECT_EQ(KeptStorageBytes(), 0u);
+}
+
+// Blocks taken and released on several threads at once: a block is never held by two owners,
+// and what an owner writes stays until it releases the block.
+TEST(StorageBlocks, NoBlockHasTwoOwnersAtOnce) {
+  const TStorageBound bound(8 * kStorageTo);
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 400;
+  std::mutex lock;
+  std::set<void*> held;
+  bool twice = false;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::mt19937 random(static_cast<unsigned>(t));
+      std::vector<std::pair<uint64_t*, size_t>> mine;
+      for (int round = 0; round < kRounds; ++round) {
+        const size_t bytes = kStorageFrom << (random() % 5);
+        auto* p = static_cast<uint64_t*>(NewStorageBlock(bytes));
+        const size_t words = bytes / sizeof(uint64_t);
+        const uint64_t tag = static_cast<uint64_t>(t) << 32 | static_cast<uint64_t>(round);
+        p[0] = p[words / 2] = p[words - 1] = tag;
+        {
+          const std::lock_guard<std::mutex> l(lock);
+          twice = !held.insert(p).second || twice;
+        }
+        mine.emplace_back(p, bytes);
+        // Release one now and then, the rest at the end.
+        if (mine.size() > 3 || random() % 2) {
+          const size_t at = random() % mine.size();
+          auto [q, b] = mine[at];
+          const size_t w = b / sizeof(uint64_t);
+          EXPECT_EQ(q[0], q[w / 2]);
+          EXPECT_EQ(q[0], q[w - 1]);
+          EXPECT_EQ(q[0] >> 32, static_cast<uint64_t>(t));
+          {
+            const std::lock_guard<std::mutex> l(lock);
+            held.erase(q);
+          }
+          FreeStorageBlock(q, b);
+          mine.erase(mine.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+      }
+      for (auto [q, b] : mine) {
+        {
+          const std::lock_guard<std::mutex> l(lock);
+          held.erase(q);
+        }
+        FreeStorageBlock(q, b);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(twice);
+  EXPECT_LE(KeptStorageBytes(), 8 * kStorageTo);
 }
 
 }  // namespace

@@ -1,18 +1,12 @@
 #include "data/table/counted_string.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
-#if defined(__has_include)
-#if __has_include(<sanitizer/asan_interface.h>)
-#include <sanitizer/asan_interface.h>
-#endif
-#endif
-#ifndef ASAN_POISON_MEMORY_REGION
-#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
-#endif
+#include "core/containers/asan_poison.h"
+#include "core/containers/large_buffer.h"
 
 namespace qz {
 
@@ -81,7 +75,7 @@ void TQZStringSlab::ReleaseBlock(Block* block, int64_t count) noexcept {
     const auto size = static_cast<size_t>(block->Size);
     ASAN_UNPOISON_MEMORY_REGION(block, size);
     block->~Block();
-    ::operator delete (static_cast<void*>(block), std::align_val_t{16});
+    FreeStorageBlock(block, size);
   }
 }
 
@@ -101,7 +95,9 @@ const char* TQZStringSlab::NewData(std::string_view s) {
   if (static_cast<size_t>(fEnd - fNext) < bytes) {
     Close();
     const size_t size = fNextSize;
-    void* memory = ::operator new (size, std::align_val_t{16});
+    static_assert(alignof(std::max_align_t) >= 16);  // as the texts' headers need
+    void* memory = NewStorageBlock(size);
+    if (!memory) throw std::bad_alloc();
     fNextSize = std::min(size * 2, kLastBlock);
     fBlock = new (memory) Block{{kOpen}, static_cast<int64_t>(size)};
     fBlockBytes += static_cast<int64_t>(size);

@@ -122,8 +122,9 @@ static_assert(sizeof(TQZStringRef) == 8);
 // Counted strings made side by side in blocks of the slab's own (from 64 KiB, doubling up to
 // 1 MiB; a text of more than 4 KiB gets a block of its own): one allocation for many texts
 // instead of one each. The texts are counted strings like any other: shared, released in any
-// order and on any thread, and valid after the slab is gone; a block goes back to the memory
-// manager when the slab has moved past it (or is destroyed) and its last text is released.
+// order and on any thread, and valid after the slab is gone; a block goes back (as a storage
+// block of core/containers/large_buffer.h, kept warm for the next slab or heap) when the slab
+// has moved past it (or is destroyed) and its last text is released.
 // One thread makes the texts of a slab.
 //
 //     TQZStringSlab slab;

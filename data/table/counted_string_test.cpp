@@ -105,6 +105,21 @@ TEST(StringSlab, TextsOutliveTheSlabAndAreReleasedInAnyOrder) {
   }
 }
 
+// A slab's block, once its texts and the slab are gone, makes the next slab's first block (the
+// storage blocks kept warm).
+TEST(StringSlab, TheBlockOfASlabGoneServesTheNextSlab) {
+  const char* first = nullptr;
+  {
+    TQZStringSlab slab;
+    const TQZStringRef text = TQZStringRef::Adopt(slab.NewData("north"));
+    first = text.Data();
+  }
+  TQZStringSlab slab;
+  const TQZStringRef text = TQZStringRef::Adopt(slab.NewData("south"));
+  EXPECT_EQ(text.Data(), first);
+  EXPECT_EQ(text.View(), "south");
+}
+
 // Under the address sanitizer a released slab text's bytes are poisoned, its neighbours' not.
 TEST(StringSlab, AReleasedTextIsPoisonedItsNeighboursAreNot) {
 #if !TQZ_ASAN

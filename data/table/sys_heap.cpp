@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/containers/large_buffer.h"
 #include "core/errors/except_utils.h"
 
 namespace qz {
@@ -39,7 +40,7 @@ void* TQZLinearHeap::NewBlock(int64_t size) noexcept {
   if (fCount == fCapacity && !GrowTable()) return nullptr;
   const int64_t blockSize = fNextBlockSize;
   int64_t bytes = size > blockSize ? size : blockSize;
-  auto* start = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes)));
+  auto* start = static_cast<uint8_t*>(NewStorageBlock(static_cast<size_t>(bytes)));
   if (!start) return nullptr;
   if (size <= blockSize && blockSize < fMaxBlockSize)
     fNextBlockSize = blockSize * 2 < fMaxBlockSize ? blockSize * 2 : fMaxBlockSize;
@@ -49,9 +50,9 @@ void* TQZLinearHeap::NewBlock(int64_t size) noexcept {
     if (bytes - static_cast<int64_t>(aligned - first) >= size) {
       first = aligned;
     } else {
-      std::free(start);
+      FreeStorageBlock(start, static_cast<size_t>(bytes));
       bytes = size + 8;
-      start = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes)));
+      start = static_cast<uint8_t*>(NewStorageBlock(static_cast<size_t>(bytes)));
       if (!start) return nullptr;
       first = (reinterpret_cast<uintptr_t>(start) + 7) & ~uintptr_t{7};
     }
@@ -88,7 +89,7 @@ int64_t TQZLinearHeap::FindBlock(const void* p) const noexcept {
 }
 
 void TQZLinearHeap::RemoveBlock(int64_t index) noexcept {
-  std::free(fBlocks[index].Start);
+  FreeStorageBlock(fBlocks[index].Start, static_cast<size_t>(fBlocks[index].Size));
   std::memmove(fBlocks + index, fBlocks + index + 1,
                static_cast<size_t>(fCount - index - 1) * sizeof(Block));
   --fCount;
@@ -137,7 +138,8 @@ void* TQZLinearHeap::ReallocMem(void* p, int64_t newSize) {
 
 void TQZLinearHeap::ReleaseAll() {
   fScopeDepth = 0;
-  for (int64_t i = fCount - 1; i >= 0; --i) std::free(fBlocks[i].Start);
+  for (int64_t i = fCount - 1; i >= 0; --i)
+    FreeStorageBlock(fBlocks[i].Start, static_cast<size_t>(fBlocks[i].Size));
   std::free(fBlocks);
   fBlocks = nullptr;
   fCount = 0;

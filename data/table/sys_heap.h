@@ -5,7 +5,8 @@
 // The linear heap hands out memory by bumping a pointer inside its current block and gives a
 // block back when its last allocation is freed; space left in older blocks is never reused. A
 // release scope lets an owner tear down a whole structure: inside it frees are only counted, and
-// ReleaseAll drops every block at once.
+// ReleaseAll drops every block at once. Its blocks are storage blocks (NewStorageBlock of
+// core/containers/large_buffer.h): those of the kept sizes, given back, serve the next heap's.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "core/testing/error_of.h"
@@ -158,6 +159,28 @@ TEST(LinearHeap, BlocksDoubleUpToTheHeapsBlockSize) {
     for (void* p : got) HeapFreeMem(heap.get(), p);
     EXPECT_EQ(heap->BlockCount(), 0);
   }
+}
+
+// A heap's blocks, once it is gone, make the next heap's (the storage blocks kept warm): a
+// table read again takes the rows of the one closed before it.
+TEST(LinearHeap, TheBlocksOfAHeapGoneServeTheNextHeap) {
+  constexpr int64_t k = TQZLinearHeap::kBlockSize;
+  const std::vector<int64_t> requests = {k - 64, 2 * k - 64, 4 * k - 64, 8 * k - 64, 16 * k - 64};
+  auto starts = [&](TQZLinearHeap& heap) {
+    std::set<uintptr_t> got;
+    for (const int64_t size : requests) {
+      void* p = HeapGetMem(&heap, size);
+      std::memset(p, 0x5A, static_cast<size_t>(size));
+      got.insert(Addr(p));
+    }
+    return got;
+  };
+  auto first = std::make_unique<TQZLinearHeap>(16 * k);
+  const std::set<uintptr_t> before = starts(*first);
+  ASSERT_EQ(first->BlockCount(), 5);
+  first.reset();
+  TQZLinearHeap second(16 * k);
+  EXPECT_EQ(starts(second), before);
 }
 
 TEST(LinearHeap, ReallocInPlaceAndByMove) {

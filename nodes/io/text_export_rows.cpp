@@ -21,6 +21,7 @@
 #include "core/values/batch_read.h"
 #include "core/values/null_float.h"
 #include "core/values/value_convert.h"
+#include "data/table/column_readers.h"
 #include "nodes/io/text_stream.h"
 
 namespace qz {
@@ -37,8 +38,8 @@ bool RightAligned(TQZDataType type) noexcept {
   return type == dtDateTime || type == dtFloat || type == dtInteger;
 }
 
-// A column as the blocks read it: in batches through its reader (strings, integers, reals),
-// cell by cell through its reader (dates, Booleans, Variants), or through the table's cells
+// A column as the blocks read it: in batches through its reader (strings, integers, reals,
+// dates), cell by cell through its reader (Booleans, Variants), or through the table's cells
 // (any other type, a column whose reader is not of the column's type, and every column of a
 // table without readers). The table's cells are read on the calling thread only: before a
 // block goes to the pool, and for a block formatted again after a failure.
@@ -449,6 +450,11 @@ class TBlockFormatter {
           batch.Reals.resize(n);
           ReadFloatBatch(*c.Reader, b.First, batch.Reals, batch.Nulls);
           break;
+        case TBlockColumn::rdDateTimes:
+          batch.Nulls.resize(n);
+          batch.Reals.resize(n);
+          ReadDateTimeBatch(*c.Reader, b.First, batch.Reals, batch.Nulls);
+          break;
         default:
           break;
       }
@@ -546,12 +552,12 @@ class TBlockFormatter {
           batch.Reals[j] = kNullFloat;
         }
         return FloatText(batch.Reals[j], number);
-      case TBlockColumn::rdDateTimes: {
-        if (c.Reader->IsNull(row)) return fSettings.ValueNull;
-        double value = 0;
-        if (!c.Reader->GetValueAsDateTime(row, value)) value = kNullFloat;
-        return DateTimeText(value, b.Scratch);
-      }
+      case TBlockColumn::rdDateTimes:
+        if (batch.Nulls[j]) {
+          if (c.Reader->IsNull(row)) return fSettings.ValueNull;
+          batch.Reals[j] = kNullFloat;
+        }
+        return DateTimeText(batch.Reals[j], b.Scratch);
       case TBlockColumn::rdBooleans: {
         if (c.Reader->IsNull(row)) return fSettings.ValueNull;
         bool value = false;

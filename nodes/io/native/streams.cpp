@@ -198,7 +198,8 @@ TQZAsyncOutputThread::~TQZAsyncOutputThread() {
 }
 
 bool TQZAsyncOutputThread::StartWrite(TQZPlainStream* stream, const void* data, int32_t count,
-                                      int32_t& written, int32_t& requested, bool force) {
+                                      int32_t& written, int32_t& requested, bool force,
+                                      int writeback) {
   {
     std::unique_lock lock(fLock);
     fDone.wait(lock, [&] { return !fBusy; });
@@ -208,6 +209,7 @@ bool TQZAsyncOutputThread::StartWrite(TQZPlainStream* stream, const void* data, 
     fStream = stream;
     fData = data;
     fDataCount = count;
+    fWriteback = writeback;
     fHasWork = true;
     fBusy = true;
   }
@@ -226,9 +228,9 @@ bool TQZAsyncOutputThread::StartWrite(TQZPlainStream* stream, const void* data, 
 }
 
 bool TQZAsyncOutputThread::StartWrite(TQZPlainStream* stream, const void* data, int32_t count,
-                                      bool force) {
+                                      bool force, int writeback) {
   int32_t written = 0, requested = 0;
-  return StartWrite(stream, data, count, written, requested, force);
+  return StartWrite(stream, data, count, written, requested, force, writeback);
 }
 
 void TQZAsyncOutputThread::WaitIdle() {
@@ -261,6 +263,7 @@ void TQZAsyncOutputThread::Run() {
       TQZPlainStream* stream = fStream;
       const void* data = fData;
       const int32_t count = fDataCount;
+      const int writeback = fWriteback;
       fRequested = count;
       lock.unlock();
       int32_t n = 0;
@@ -270,6 +273,9 @@ void TQZAsyncOutputThread::Run() {
         LogSwallowed("Write-behind stream");
         n = 0;
       }
+      // Only a start: the file's dirty pages (its writes so far) are submitted and the call
+      // returns; a failure shows at the commit's flush like any other.
+      if (writeback >= 0 && n == count) ::sync_file_range(writeback, 0, 0, SYNC_FILE_RANGE_WRITE);
       lock.lock();
       fWritten = n;
       fHasWork = false;
@@ -311,28 +317,27 @@ void TQZAsyncOutputStream::FreeBuffer() noexcept {
   TQZCustomBufferedStream::FreeBuffer();
 }
 
-void TQZAsyncOutputStream::NoteHandedOn(int64_t bytes) noexcept {
+int TQZAsyncOutputStream::NoteHandedOn(int64_t bytes) noexcept {
   if (fWritebackHandle == -2) {
     const auto* file = dynamic_cast<const TQZFileStream*>(Stream());
     fWritebackHandle = file ? file->Handle() : -1;
   }
-  if (fWritebackHandle < 0) return;
+  if (fWritebackHandle < 0) return -1;
   fSinceWriteback += bytes;
-  if (fSinceWriteback < AsyncOutputWritebackBytes) return;
+  if (fSinceWriteback < AsyncOutputWritebackBytes) return -1;
   fSinceWriteback = 0;
-  // Only a start: the dirty pages of the file (the thread's writes so far) are submitted and
-  // the call returns; a failure shows at the commit's flush like any other.
-  ::sync_file_range(fWritebackHandle, 0, 0, SYNC_FILE_RANGE_WRITE);
+  return fWritebackHandle;
 }
 
 int32_t TQZAsyncOutputStream::WriteBuffer(int32_t offset, int32_t size) {
-  if (!fThread.StartWrite(Stream(), fBuffer + offset, size)) {
+  // Counted before the hand-off: a refused one fails the stream, whose count no longer matters.
+  const int writeback = NoteHandedOn(size);
+  if (!fThread.StartWrite(Stream(), fBuffer + offset, size, false, writeback)) {
     fWriteError = true;
     return 0;
   }
   fWriteError = false;
   fBuffer = fBuffer == fBufferA.get() ? fBufferB.get() : fBufferA.get();
-  NoteHandedOn(size);
   return size;
 }
 
@@ -344,7 +349,9 @@ int32_t TQZAsyncOutputStream::InternalWrite(const void* data, int32_t size) {
     return 0;
   }
   const int32_t n = TQZBufferedOutputStream::InternalWrite(data, size);
-  NoteHandedOn(n);
+  // Written here, on the caller's thread: its writeback starts here too.
+  if (const int writeback = NoteHandedOn(n); writeback >= 0)
+    ::sync_file_range(writeback, 0, 0, SYNC_FILE_RANGE_WRITE);
   return n;
 }
 

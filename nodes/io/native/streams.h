@@ -179,10 +179,12 @@ class TQZAsyncOutputThread {
 
   // Waits until idle; gives the previous write's result; refuses (false) when it was short and
   // force is off; else starts writing count bytes of data to stream (the thread starts on the
-  // first hand-off).
+  // first hand-off). writeback: a file descriptor whose written bytes the thread gives to the
+  // disk once this write is done (the system starts writing them back), or -1.
   bool StartWrite(TQZPlainStream* stream, const void* data, int32_t count, int32_t& written,
-                  int32_t& requested, bool force = false);
-  bool StartWrite(TQZPlainStream* stream, const void* data, int32_t count, bool force = false);
+                  int32_t& requested, bool force = false, int writeback = -1);
+  bool StartWrite(TQZPlainStream* stream, const void* data, int32_t count, bool force = false,
+                  int writeback = -1);
   void WaitIdle();
   // Waits, then forgets the last write's result.
   void WaitIdleAndClear();
@@ -198,6 +200,7 @@ class TQZAsyncOutputThread {
   TQZPlainStream* fStream = nullptr;
   const void* fData = nullptr;
   int32_t fDataCount = 0;
+  int fWriteback = -1;
   int32_t fWritten = 0;
   int32_t fRequested = 0;
   bool fBusy = false;
@@ -208,7 +211,8 @@ class TQZAsyncOutputThread {
 
 // Every so many bytes a write-behind stream over a file hands on, the file's written bytes are
 // given to the disk (the operating system starts writing them back), so that the commit's flush
-// waits only for the last ones rather than for the whole file.
+// waits only for the last ones rather than for the whole file. The write-behind thread does it
+// after the write that passes the mark, so the caller goes on filling the other buffer.
 inline constexpr int64_t AsyncOutputWritebackBytes = 2097152;
 
 // Write-behind: two buffers; a full buffer goes to the thread while the caller fills the other.
@@ -233,8 +237,9 @@ class TQZAsyncOutputStream : public TQZBufferedOutputStream {
   int32_t WriteBuffer(int32_t offset, int32_t size) override;
 
  private:
-  // Counts bytes handed on; starts the file's writeback every AsyncOutputWritebackBytes.
-  void NoteHandedOn(int64_t bytes) noexcept;
+  // Counts bytes handed on: the file's descriptor when they pass the next
+  // AsyncOutputWritebackBytes (its writeback is to start after them), else -1.
+  int NoteHandedOn(int64_t bytes) noexcept;
   std::unique_ptr<uint8_t[]> fBufferA, fBufferB;
   TQZAsyncOutputThread fThread;
   int fWritebackHandle = -2;  // the file's descriptor; -1: not a file; -2: not looked up yet

@@ -33,6 +33,7 @@ import { ConsoleContext } from "./console";
 import { DefaultNodeIcon } from "./icons_registry";
 import { NodeIcon, loadNodeIcons } from "./NodeIcon";
 import { nodeLight } from "./node_lights";
+import { WorkflowLink } from "./workflow_link";
 import { ConnectionDragType, draggedConnection } from "./NavTree";
 import { NodeKindDragType, PalettePanel, draggedKind } from "./PalettePanel";
 import { type PaletteGroup, type PaletteVendor, buildPalette, variablesKind } from "./palette";
@@ -114,6 +115,9 @@ const WorkflowNode = memo(
 
 const nodeTypes = { workflowNode: WorkflowNode };
 
+// The links are of the canvas's default kind (they name none).
+const edgeTypes = { default: WorkflowLink };
+
 // Where the i-th port of a side goes: its centre 12 + 14i pixels below the node's top edge (its
 // 6-pixel box under the node's border and padding, 7 pixels, in the first row of the node's
 // grid), taking no height of the row.
@@ -180,12 +184,15 @@ function measured(box: HTMLElement | null, nodes: Node<CanvasNodeData>[]): Node<
     return ruler.appendChild(entry);
   });
   box.appendChild(ruler);
-  const sizes = entries.map((e) => ({ width: e.offsetWidth, height: e.offsetHeight }));
+  // Each node is given its width to the whole pixel above its own (its caption's text makes it a
+  // fraction): its ports on the right then stand where the canvas, measuring them again at the
+  // view's zoom, finds them to within the rounding of their links' ends (WorkflowLink).
+  const sizes = entries.map((e) => ({ width: Math.ceil(e.getBoundingClientRect().width), height: e.offsetHeight }));
   ruler.remove();
   return nodes.map((n, i) => {
     const size = sizes[i]!;
     if (size.width === 0 || size.height === 0) return n;
-    return { ...n, measured: size, handles: portBoxes(n.data.inputs, n.data.outputs, size.width) };
+    return { ...n, width: size.width, measured: size, handles: portBoxes(n.data.inputs, n.data.outputs, size.width) };
   });
 }
 
@@ -987,6 +994,7 @@ export function WorkflowCanvas({
             nodes={shownNodes}
             edges={edges}
             nodeTypes={nodeTypes}
+            edgeTypes={edgeTypes}
             onNodesChange={onNodesChange}
             onEdgesChange={onEdgesChange}
             nodesDraggable={!large}

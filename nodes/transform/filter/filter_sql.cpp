@@ -165,8 +165,11 @@ class TRenderer {
     return upper ? fC->UpperFunctionName + "(" + text + ")" : text;
   }
 
+  // The column the values written next are compared with.
+  void SetColumn(std::string column) { fColumn = std::move(column); }
+
   std::string Condition(TQZFilterColumnItem* item) {
-    fColumn = item->Name();
+    SetColumn(item->Name());
     const bool upper = !item->get_CaseSensitive() && item->get_DataType() == dtString;
     const std::string c = Upper(QuoteName(item->Name()), upper);
     const TQZFilterRelationType r = item->get_RelationType();
@@ -293,7 +296,7 @@ void Render(TQZFilterColumnCollection* c, std::string& text, TQZFilterParams* pa
 
 std::string FilterValueText(TQZFilterColumnItem* item, const Variant& value, bool display) {
   TRenderer renderer(item ? item->FilterCollection() : nullptr, nullptr);
-  if (item) renderer.fColumn = item->Name();
+  if (item) renderer.SetColumn(item->Name());
   return renderer.Value(value, display);
 }
 

@@ -30,6 +30,8 @@
 #include "core/testing/scoped_time_zone.h"
 #include "core/text/date_periods.h"
 #include "core/text/number_text.h"
+#include "core/threads/progress_process.h"
+#include "core/threads/progress_tracker.h"
 #include "nodes/io/password_cipher.h"
 #include "nodes/io/testing/test_pki.h"
 #include "storage/testing/temp_folder.h"
@@ -326,6 +328,64 @@ TEST_F(ClickHouseTest, TwoThreadsAskingAtOnceLogInOnce) {
     EXPECT_EQ(sent.size(), 3u);  // the probe, then each session's own
     for (const std::string& bytes : sent)
       EXPECT_EQ(bytes.find("lock_acquire_timeout"), std::string::npos);
+  }
+}
+
+// The lock time-out's SET goes to a server above 20.4.1 only, once the version is known: -1
+// sends none, 0 sends 1, above 2073600 sends 0 (a later server's version forced after the
+// probe; 18.16 then refuses the setting, so the connect fails with the server's text once the
+// SET went). The DDL texts follow the version likewise.
+TEST_F(ClickHouseTest, TheLockTimeoutAndTheTypeTextsFollowTheServersVersion) {
+  const struct {
+    TQZClickHouseVersion Version;
+    int32_t Lock;
+    const char* Sent;  // null: no SET
+  } cases[] = {
+      {{20, 4, 1}, 0, nullptr},
+      {{18, 16, 1}, 30, nullptr},
+      {{20, 4, 2}, -1, nullptr},
+      {{20, 4, 2}, 0, "SET lock_acquire_timeout=1"},
+      {{20, 5, 0}, 30, "SET lock_acquire_timeout=30"},
+      {{21, 0, 0}, 2073600, "SET lock_acquire_timeout=2073600"},
+      {{21, 0, 0}, 3000000, "SET lock_acquire_timeout=0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Version.Major) + "." + std::to_string(c.Version.Minor) + "." +
+                 std::to_string(c.Version.Patch) + " lock " + std::to_string(c.Lock));
+    chbridge::testing::TRelay relay(fServer->Port);
+    auto db = MakeDatabase(*fServer);
+    db->SetDatabasePath(fServer->Host + ":" + std::to_string(relay.Port()));
+    db->SetLockTimeout(c.Lock);
+    TQZDatabaseSession* s = db->GetSession();  // the probe reads 18.16
+    db->SetServerVersionForTesting(c.Version);
+    const std::string error = ErrorChainOf([&] { s->Connect(); });
+    if (c.Sent)
+      EXPECT_NE(error.find("lock_acquire_timeout"), std::string::npos) << error;
+    else
+      EXPECT_EQ(error, kNoError);
+    db->ReleaseSession(s);
+    std::string sent;
+    for (const std::string& bytes : relay.ClientBytes()) sent += bytes;
+    if (c.Sent)
+      EXPECT_NE(sent.find(c.Sent), std::string::npos);
+    else
+      EXPECT_EQ(sent.find("lock_acquire_timeout"), std::string::npos);
+  }
+  const struct {
+    TQZClickHouseVersion Version;
+    TQZDataType Type;
+    const char* Text;
+  } texts[] = {
+      {{21, 12, 1}, dtBoolean, "Nullable(UInt8)"},
+      {{21, 12, 2}, dtBoolean, "Nullable(Bool)"},
+      {{22, 7, 9}, dtDateTime, "Nullable(DateTime)"},
+      {{22, 8, 0}, dtDateTime, "Nullable(DateTime64(3))"},
+      {{23, 1, 0}, dtDateTime, "Nullable(DateTime64(3))"},
+  };
+  for (const auto& t : texts) {
+    fDb->SetServerVersionForTesting(t.Version);
+    EXPECT_EQ(fDb->GetSQLTypeText(t.Type, 0), t.Text)
+        << t.Version.Major << "." << t.Version.Minor << "." << t.Version.Patch;
   }
 }
 
@@ -2630,18 +2690,77 @@ TEST_F(ClickHouseTest, ResultsReadABlockAtATimeAsCellByCell) {
   Exec("DROP TABLE " + table);
 }
 
+// Under both compressions: the query closed mid-result leaves the server's process list, and
+// the session runs the next one.
 TEST_F(ClickHouseTest, ClosingMidResultStopsTheQuery) {
+  for (const TQZClickHouseCompressionMethod compression : {ccmNone, ccmLZ4}) {
+    SCOPED_TRACE(compression);
+    auto db = MakeDatabase(*fServer, compression);
+    TQZDatabaseSession* session = db->GetSession();
+    const std::string marker = UniqueName("closed");
+    std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+    c->PrepareSQL("SELECT number, '" + marker +
+                  "' FROM system.numbers LIMIT 1000000000 SETTINGS max_block_size = 1000");
+    c->Execute();
+    for (int i = 0; i < 2500 && !c->Eof(); ++i) c->Next();
+    int64_t n = 0;
+    ASSERT_TRUE(c->GetValueAsInteger(0, n));
+    EXPECT_EQ(n, 2500);
+    const auto start = std::chrono::steady_clock::now();
+    c->Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+      gone = Column(*fSession, "SELECT count() FROM system.processes WHERE query LIKE '%" + marker +
+                                   "%' AND query NOT LIKE '%system.processes%'")
+                 .at(0) == "0";
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(Column(*session, "SELECT 7"), std::vector<std::string>{"7"});
+    c.reset();
+    db->ReleaseSession(session);
+  }
+}
+
+// The caller's progress process: the select steps it by the rows read (as the progress records
+// tell them), and cancelling it cancels the query, which ends as the bridge's cancellation and
+// leaves the server's process list.
+TEST_F(ClickHouseTest, AProgressProcessFollowsAndCancelsTheSelect) {
+  Owned<TQZProgressTracker> tracker = NewOwned<TQZProgressTracker>(20);
+  Ref<IQZProgressTrackerProcess> process;
+  tracker->CreateProcess(process, "Query", nullptr);
+  TQZObject* object = nullptr;
+  ASSERT_TRUE(TryGetInterfaceObject(process.get(), object));
+  auto* tracked = dynamic_cast<TQZProgressTrackerProcess*>(object);
+  ASSERT_TRUE(tracked);
   std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctSelect);
-  c->PrepareSQL(
-      "SELECT number FROM system.numbers LIMIT 1000000000 SETTINGS max_block_size = 1000");
+  auto& command = static_cast<TQZClickHouseCommand&>(*c);
+  std::atomic<uint64_t> lastRows{0};
+  command.OnProgress = [&](uint64_t rows, uint64_t) {
+    lastRows = rows;
+    return true;
+  };
+  command.SetProgressProcess(process);
+  c->PrepareSQL("SELECT count() FROM numbers(100000000001) SETTINGS max_block_size = 65536");
+  std::thread canceller([&] {
+    while (tracked->Done() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    process.As<IQZProgressTrackerProcessControl>()->Cancel();
+  });
   c->Execute();
-  for (int i = 0; i < 2500 && !c->Eof(); ++i) c->Next();
-  int64_t n = 0;
-  ASSERT_TRUE(c->GetValueAsInteger(0, n));
-  EXPECT_EQ(n, 2500);
-  const auto start = std::chrono::steady_clock::now();
-  c->Close();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  canceller.join();
+  EXPECT_TRUE(c->Eof());
+  EXPECT_GT(tracked->Done(), 0);
+  EXPECT_LE(static_cast<uint64_t>(tracked->Done()), lastRows.load());
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = Column(*fSession,
+                  "SELECT count() FROM system.processes WHERE query LIKE "
+                  "'%numbers(100000000001)%' AND query NOT LIKE '%system.processes%'")
+               .at(0) == "0";
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone);
   EXPECT_EQ(Column(*fSession, "SELECT 7"), std::vector<std::string>{"7"});
 }
 

@@ -255,6 +255,18 @@ class ClickHouseTest : public ::testing::Test {
     if (fDb && fSession) fDb->ReleaseSession(fSession);
   }
   void Exec(const std::string& sql) { fSession->ExecSQL(sql); }
+  // Whether the queries whose text holds the marker have left the server's process list
+  // within 2 s.
+  bool LeftTheProcesses(const std::string& marker) {
+    for (int i = 0; i < 40; ++i) {
+      if (Column(*fSession, "SELECT count() FROM system.processes WHERE query LIKE '%" + marker +
+                                "%' AND query NOT LIKE '%system.processes%'")
+              .at(0) == "0")
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
 
   const TTestServer* fServer = nullptr;
   std::unique_ptr<TQZClickHouseDatabase> fDb;
@@ -2709,14 +2721,7 @@ TEST_F(ClickHouseTest, ClosingMidResultStopsTheQuery) {
     const auto start = std::chrono::steady_clock::now();
     c->Close();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
-      gone = Column(*fSession, "SELECT count() FROM system.processes WHERE query LIKE '%" + marker +
-                                   "%' AND query NOT LIKE '%system.processes%'")
-                 .at(0) == "0";
-      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(LeftTheProcesses(marker));
     EXPECT_EQ(Column(*session, "SELECT 7"), std::vector<std::string>{"7"});
     c.reset();
     db->ReleaseSession(session);
@@ -2752,15 +2757,7 @@ TEST_F(ClickHouseTest, AProgressProcessFollowsAndCancelsTheSelect) {
   EXPECT_TRUE(c->Eof());
   EXPECT_GT(tracked->Done(), 0);
   EXPECT_LE(static_cast<uint64_t>(tracked->Done()), lastRows.load());
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    gone = Column(*fSession,
-                  "SELECT count() FROM system.processes WHERE query LIKE "
-                  "'%numbers(100000000001)%' AND query NOT LIKE '%system.processes%'")
-               .at(0) == "0";
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(LeftTheProcesses("numbers(100000000001)"));
   EXPECT_EQ(Column(*fSession, "SELECT 7"), std::vector<std::string>{"7"});
 }
 
@@ -2781,15 +2778,7 @@ TEST_F(ClickHouseTest, ProgressAndCancel) {
   EXPECT_TRUE(c->Eof());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   // The query leaves the server's process list.
-  bool gone = false;
-  for (int i = 0; i < 40 && !gone; ++i) {
-    gone = Column(*fSession,
-                  "SELECT count() FROM system.processes WHERE query LIKE "
-                  "'%numbers(100000000000)%' AND query NOT LIKE '%system.processes%'")
-               .at(0) == "0";
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(LeftTheProcesses("numbers(100000000000)"));
   // Cancel from another thread ends the execution as a cancellation.
   command.OnProgress = nullptr;
   std::thread canceller([&] {

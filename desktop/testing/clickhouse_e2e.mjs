@@ -307,12 +307,12 @@ try {
     run = startProgram(program, "clickhouse_e2e", "inherit", run.work);
     const again = await firstLine(run.child);
     if (!again.startsWith(StartPrefix)) throw new Error(`the second program printed ${JSON.stringify(again)}`);
-    const start = again.slice(StartPrefix.length);
-    await newPage(start);
-    // The workbench up (the start address's pass taken) before the package's address.
-    await page.getByRole("button", { name: "New package" }).first().waitFor();
-    await page.goto(`${new URL(start).origin}/index.html#packages/${encodeURI(saved)}/%F0%9F%AF%B1/workflow`);
-    await page.reload();
+    await newPage(again.slice(StartPrefix.length));
+    // Opened as the user opens a file: Open…, the host's dialog answered with the saved file.
+    await page.evaluate((name) => {
+      external.Dialogs.OpenDialogAsync = async () => name;
+    }, saved);
+    await page.getByRole("button", { name: "Open…" }).first().click();
     await waitUntil(async () => {
       if ((await node.count()) > 0) return true;
       const unit = page.locator(".nav-modelunit", { hasText: "Unit0" }).first();

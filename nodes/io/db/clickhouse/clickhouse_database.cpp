@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <functional>
 
@@ -32,10 +31,7 @@ TQZClickHouseSession::~TQZClickHouseSession() { PhysicalDisconnect(); }
 void TQZClickHouseSession::PhysicalConnect() {
   if (fConnected) return;
   TQZClickHouseDatabase& db = fClickHouse;
-  // Half the seconds in milliseconds, counted wide (seconds above 2147483 overflow 32 bits
-  // before the halving) and kept within the bridge's 32 bits.
-  fClient.ConnectTimeout = static_cast<int32_t>(
-      std::clamp<int64_t>(int64_t{db.ConnectionTimeout()} * 1000 / 2, INT32_MIN, INT32_MAX));
+  fClient.ConnectTimeout = db.ConnectionTimeout() * 1000 / 2;
   fClient.Compression =
       db.CompressionMethod() == ccmLZ4 ? ClickHouseCompressionLZ4 : ClickHouseCompressionNone;
   // The bridge takes key files by path only: a key with a password is decrypted into a file of

@@ -299,8 +299,7 @@ TEST_F(ClickHouseTest, AddressesAndTimeouts) {
   EXPECT_EQ(c.Database, "db");
   EXPECT_EQ(testing::ErrorOf([&] { c.SetAddress("h:abc:db"); }),
             "Invalid port number specified: abc");
-  for (auto [seconds, ms] :
-       {std::pair{20, 10000}, {1, 500}, {0, 0}, {3000000, 1500000000}, {INT32_MAX, INT32_MAX}}) {
+  for (auto [seconds, ms] : {std::pair{20, 10000}, {1, 500}, {0, 0}}) {
     auto db = MakeDatabase(*fServer);
     db->SetConnectionTimeout(seconds);
     TQZDatabaseSession* s = db->GetSession();

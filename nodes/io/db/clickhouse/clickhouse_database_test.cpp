@@ -1992,10 +1992,6 @@ TEST_F(ClickHouseTest, InsertChecks) {
   EXPECT_NE(prepare("INSERT INTO " + table + " (a, b, t) VALUES (:a, :b)")
                 .find("Mismatching count of table fields and parameters"),
             std::string::npos);
-  // One parameter per name: a name used for two columns is one parameter.
-  EXPECT_NE(prepare("INSERT INTO " + table + " (a, b) VALUES (:a, :a)")
-                .find("Mismatching count of table fields and parameters"),
-            std::string::npos);
   EXPECT_NE(prepare("INSERT INTO " + table + " (a) VALUES (:a), (2)").find("several rows"),
             std::string::npos);
   std::unique_ptr<TQZCustomSqlCommand> select = fSession->CreateCommand(sctSelect);

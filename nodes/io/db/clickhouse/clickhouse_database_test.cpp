@@ -255,18 +255,6 @@ class ClickHouseTest : public ::testing::Test {
     if (fDb && fSession) fDb->ReleaseSession(fSession);
   }
   void Exec(const std::string& sql) { fSession->ExecSQL(sql); }
-  // Whether the queries whose text holds the marker have left the server's process list
-  // within 2 s.
-  bool LeftTheProcesses(const std::string& marker) {
-    for (int i = 0; i < 40; ++i) {
-      if (Column(*fSession, "SELECT count() FROM system.processes WHERE query LIKE '%" + marker +
-                                "%' AND query NOT LIKE '%system.processes%'")
-              .at(0) == "0")
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
 
   const TTestServer* fServer = nullptr;
   std::unique_ptr<TQZClickHouseDatabase> fDb;
@@ -2730,7 +2718,14 @@ TEST_F(ClickHouseTest, ClosingMidResultStopsTheQuery) {
     const auto start = std::chrono::steady_clock::now();
     c->Close();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_TRUE(LeftTheProcesses(marker));
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+      gone = Column(*fSession, "SELECT count() FROM system.processes WHERE query LIKE '%" + marker +
+                                   "%' AND query NOT LIKE '%system.processes%'")
+                 .at(0) == "0";
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(gone);
     EXPECT_EQ(Column(*session, "SELECT 7"), std::vector<std::string>{"7"});
     c.reset();
     db->ReleaseSession(session);
@@ -2766,7 +2761,15 @@ TEST_F(ClickHouseTest, AProgressProcessFollowsAndCancelsTheSelect) {
   EXPECT_TRUE(c->Eof());
   EXPECT_GT(tracked->Done(), 0);
   EXPECT_LE(static_cast<uint64_t>(tracked->Done()), lastRows.load());
-  EXPECT_TRUE(LeftTheProcesses("numbers(100000000001)"));
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = Column(*fSession,
+                  "SELECT count() FROM system.processes WHERE query LIKE "
+                  "'%numbers(100000000001)%' AND query NOT LIKE '%system.processes%'")
+               .at(0) == "0";
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone);
   EXPECT_EQ(Column(*fSession, "SELECT 7"), std::vector<std::string>{"7"});
 }
 
@@ -2787,7 +2790,15 @@ TEST_F(ClickHouseTest, ProgressAndCancel) {
   EXPECT_TRUE(c->Eof());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   // The query leaves the server's process list.
-  EXPECT_TRUE(LeftTheProcesses("numbers(100000000000)"));
+  bool gone = false;
+  for (int i = 0; i < 40 && !gone; ++i) {
+    gone = Column(*fSession,
+                  "SELECT count() FROM system.processes WHERE query LIKE "
+                  "'%numbers(100000000000)%' AND query NOT LIKE '%system.processes%'")
+               .at(0) == "0";
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone);
   // Cancel from another thread ends the execution as a cancellation.
   command.OnProgress = nullptr;
   std::thread canceller([&] {

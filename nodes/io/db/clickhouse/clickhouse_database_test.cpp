@@ -1527,15 +1527,6 @@ TEST_F(ClickHouseTest, ColumnsCutBackSendTheBytesOfTheRowsTheyKept) {
       }
       send(writer);
       sent[refused ? 0 : 1] = relay.ClientBytes();
-      // The server closes a connection whose block it refused as soon as it has read it: the
-      // empty block that ends the data reaches it, and the relay's record, only when it went
-      // before that (the relay stops at the first side to close). The blocks of the rows are
-      // compared, not that race.
-      static const std::string kEnd("\x02\x00\x01\x00\x02\xFF\xFF\xFF\xFF\x00\x00\x00", 12);
-      for (std::string& bytes : sent[refused ? 0 : 1])
-        if (bytes.size() >= kEnd.size() &&
-            bytes.compare(bytes.size() - kEnd.size(), kEnd.size(), kEnd) == 0)
-          bytes.resize(bytes.size() - kEnd.size());
     }
     ExpectSameBytes(sent[0], sent[1]);
     size_t bytes = 0;

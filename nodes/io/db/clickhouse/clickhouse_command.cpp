@@ -2,9 +2,6 @@
 // streamed results, and INSERT rows collected into column blocks.
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
-#include <functional>
-#include <memory>
 #include <thread>
 
 #include "core/errors/except_utils.h"
@@ -266,42 +263,11 @@ void TQZClickHouseCommand::DoFlush() {
   WaitSender();
 }
 
-namespace {
-// The progress records handed to the callback, then to the process: its total the server's
-// total rows, its steps the rows read since the record before.
-std::function<bool(uint64_t, uint64_t)> ProgressOf(std::function<bool(uint64_t, uint64_t)> callback,
-                                                   Ref<IQZProgressTrackerProcess> process) {
-  if (!process) return callback;
-  struct TSeen {
-    bool Started = false;
-    uint64_t Rows = 0, Total = 0;
-  };
-  return [callback = std::move(callback), process = std::move(process),
-          seen = std::make_shared<TSeen>()](uint64_t rows, uint64_t total) {
-    if (callback && !callback(rows, total)) return false;
-    if (!seen->Started || total != seen->Total) {
-      process->StartProcess(static_cast<int64_t>(total));
-      seen->Started = true;
-      seen->Total = total;
-    }
-    uint64_t delta = rows > seen->Rows ? rows - seen->Rows : 0;
-    seen->Rows = rows;
-    bool going = process->Step(0);
-    while (going && delta > 0) {
-      const auto step = static_cast<int32_t>(std::min<uint64_t>(delta, INT32_MAX));
-      delta -= static_cast<uint64_t>(step);
-      going = process->Step(step);
-    }
-    return going;
-  };
-}
-}  // namespace
-
 void TQZClickHouseCommand::OpenResult() {
   fReader.Close();
   fRow = 0;
   fReader.Utc = Utc();
-  fReader.OnProgress = ProgressOf(OnProgress, fProgressProcess);
+  fReader.OnProgress = OnProgress;
   RunCancellable([&] { fReader.Open(fSession.Client(), StatementText()); });
   fFieldDefs = ClickHouseFieldDefs(fReader.Columns());
   fFieldSubTypes = ClickHouseFieldSubTypes(fReader.Columns());

@@ -645,13 +645,6 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   void SetAsync(bool value) noexcept { fAsync = value; }
   // Each progress record of a select (rows read, total rows); false cancels the query.
   std::function<bool(uint64_t rows, uint64_t totalRows)> OnProgress;
-  // The caller's progress process a select hands its progress records to (after OnProgress;
-  // set before Execute, nil: none): started with the total rows the server tells, again when
-  // that changes, and stepped by the rows read since the record before; its cancel cancels
-  // the query as OnProgress's false does.
-  void SetProgressProcess(Ref<IQZProgressTrackerProcess> process) {
-    fProgressProcess = std::move(process);
-  }
   // The statement text with the parameter values written in.
   std::string StatementText();
   // The descriptions of the result columns (of the open result).
@@ -701,7 +694,6 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   bool fAsync = false;
   uint64_t fRow = 0;
   TQZClickHouseBlockReader fReader;
-  Ref<IQZProgressTrackerProcess> fProgressProcess;
   bool fReaderOpen = false;
   int32_t fBatchRows = 0;
   std::vector<const TQZSQLParam*> fInsertRow;  // the row AddInsertRow appends (kept for its room)

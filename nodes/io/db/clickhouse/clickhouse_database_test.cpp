@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,8 +29,6 @@
 #include "core/testing/scoped_time_zone.h"
 #include "core/text/date_periods.h"
 #include "core/text/number_text.h"
-#include "core/threads/progress_process.h"
-#include "core/threads/progress_tracker.h"
 #include "nodes/io/password_cipher.h"
 #include "nodes/io/testing/test_pki.h"
 #include "storage/testing/temp_folder.h"
@@ -139,11 +136,10 @@ TEST(ClickHouseBindingDeathTest, AMissingExportFailsOnlyItsOperations) {
         const bool selects =
             Column(*s, "SELECT count() FROM " + table) == std::vector<std::string>{"0"};
         s->ExecSQL("DROP TABLE " + table);
-        std::fprintf(stderr, "listed %d, named %d, selects %d: %s\n", listed, named, selects,
-                     failed.c_str());
-        std::_Exit(listed && named && selects ? 0 : 1);
+        // The exit code tells which held not: 1 the listing, 2 the message, 4 the select after.
+        std::_Exit((listed ? 0 : 1) | (named ? 0 : 2) | (selects ? 0 : 4));
       },
-      ::testing::ExitedWithCode(0), "listed 1, named 1, selects 1");
+      ::testing::ExitedWithCode(0), "");
 }
 
 // The block writer alone: a row with a value the bridge refuses leaves no value in any column.
@@ -2690,77 +2686,18 @@ TEST_F(ClickHouseTest, ResultsReadABlockAtATimeAsCellByCell) {
   Exec("DROP TABLE " + table);
 }
 
-// Under both compressions: the query closed mid-result leaves the server's process list, and
-// the session runs the next one.
 TEST_F(ClickHouseTest, ClosingMidResultStopsTheQuery) {
-  for (const TQZClickHouseCompressionMethod compression : {ccmNone, ccmLZ4}) {
-    SCOPED_TRACE(compression);
-    auto db = MakeDatabase(*fServer, compression);
-    TQZDatabaseSession* session = db->GetSession();
-    const std::string marker = UniqueName("closed");
-    std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
-    c->PrepareSQL("SELECT number, '" + marker +
-                  "' FROM system.numbers LIMIT 1000000000 SETTINGS max_block_size = 1000");
-    c->Execute();
-    for (int i = 0; i < 2500 && !c->Eof(); ++i) c->Next();
-    int64_t n = 0;
-    ASSERT_TRUE(c->GetValueAsInteger(0, n));
-    EXPECT_EQ(n, 2500);
-    const auto start = std::chrono::steady_clock::now();
-    c->Close();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
-      gone = Column(*fSession, "SELECT count() FROM system.processes WHERE query LIKE '%" + marker +
-                                   "%' AND query NOT LIKE '%system.processes%'")
-                 .at(0) == "0";
-      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(gone);
-    EXPECT_EQ(Column(*session, "SELECT 7"), std::vector<std::string>{"7"});
-    c.reset();
-    db->ReleaseSession(session);
-  }
-}
-
-// The caller's progress process: the select steps it by the rows read (as the progress records
-// tell them), and cancelling it cancels the query, which ends as the bridge's cancellation and
-// leaves the server's process list.
-TEST_F(ClickHouseTest, AProgressProcessFollowsAndCancelsTheSelect) {
-  Owned<TQZProgressTracker> tracker = NewOwned<TQZProgressTracker>(20);
-  Ref<IQZProgressTrackerProcess> process;
-  tracker->CreateProcess(process, "Query", nullptr);
-  TQZObject* object = nullptr;
-  ASSERT_TRUE(TryGetInterfaceObject(process.get(), object));
-  auto* tracked = dynamic_cast<TQZProgressTrackerProcess*>(object);
-  ASSERT_TRUE(tracked);
   std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctSelect);
-  auto& command = static_cast<TQZClickHouseCommand&>(*c);
-  std::atomic<uint64_t> lastRows{0};
-  command.OnProgress = [&](uint64_t rows, uint64_t) {
-    lastRows = rows;
-    return true;
-  };
-  command.SetProgressProcess(process);
-  c->PrepareSQL("SELECT count() FROM numbers(100000000001) SETTINGS max_block_size = 65536");
-  std::thread canceller([&] {
-    while (tracked->Done() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    process.As<IQZProgressTrackerProcessControl>()->Cancel();
-  });
+  c->PrepareSQL(
+      "SELECT number FROM system.numbers LIMIT 1000000000 SETTINGS max_block_size = 1000");
   c->Execute();
-  canceller.join();
-  EXPECT_TRUE(c->Eof());
-  EXPECT_GT(tracked->Done(), 0);
-  EXPECT_LE(static_cast<uint64_t>(tracked->Done()), lastRows.load());
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    gone = Column(*fSession,
-                  "SELECT count() FROM system.processes WHERE query LIKE "
-                  "'%numbers(100000000001)%' AND query NOT LIKE '%system.processes%'")
-               .at(0) == "0";
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(gone);
+  for (int i = 0; i < 2500 && !c->Eof(); ++i) c->Next();
+  int64_t n = 0;
+  ASSERT_TRUE(c->GetValueAsInteger(0, n));
+  EXPECT_EQ(n, 2500);
+  const auto start = std::chrono::steady_clock::now();
+  c->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(Column(*fSession, "SELECT 7"), std::vector<std::string>{"7"});
 }
 

@@ -20,7 +20,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram, waitForWorkflowNode } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "clickhouse_e2e");
 const TimeoutMs = 8 * 60000;
@@ -313,12 +313,7 @@ try {
       external.Dialogs.OpenDialogAsync = async () => name;
     }, saved);
     await page.getByRole("button", { name: "Open…" }).first().click();
-    await waitUntil(async () => {
-      if ((await node.count()) > 0) return true;
-      const unit = page.locator(".nav-modelunit", { hasText: "Unit0" }).first();
-      if ((await unit.count()) > 0 && (await page.locator(".workflow-view").count()) === 0) await unit.click().catch(() => undefined);
-      return false;
-    });
+    await waitForWorkflowNode(page, node, StepMs);
     await openEditor();
     await readBack(`127.0.0.1:${env.CLICKHOUSE_TLS_PORT}`);
     await readTLS();

@@ -9,6 +9,7 @@
 
 #include "chbridge/testing/test_server.h"
 #include "core/testing/error_of.h"
+#include "core/text/locale_settings.h"
 #include "core/threads/progress_process.h"
 #include "core/threads/progress_tracker.h"
 #include "data/variables/variables.h"
@@ -1132,6 +1133,30 @@ TEST(DBConnection, ClickHouseTestListsTheTablesWithTheirColumns) {
                           " (id Int32, name Nullable(String), at DateTime, amount Decimal(10, 2))"),
             lines.end())
       << config->get_Tables();
+  // The delete helper of a session of the connection's database, as a caller reaches it: its
+  // field parameters convert with the context set through IQZConversionSettingsHolder.
+  {
+    TQZLocaleSettings comma;
+    comma.FormatSettings.DecimalSeparator = ',';
+    comma.FormatSettings.ThousandSeparator = '.';
+    Ref<IQZDatabase> face = c.As<IQZDBConnection>()->get_Database();
+    Ref<IQZDatabaseSession> faceSession = face->GetSession();
+    Ref<IQZDBModifyHelper> helper = faceSession->CreateDeleteHelper();
+    ASSERT_TRUE(helper);
+    Ref<IQZConversionSettingsHolder> holder = helper.As<IQZConversionSettingsHolder>();
+    ASSERT_TRUE(holder);
+    helper->AddField("k");
+    holder->SetConversionSettings(&comma);
+    EXPECT_EQ(holder->GetConversionSettings(), &comma);
+    Ref<IQZSQLParam> k = helper->GetParam(0), amount = helper->AddField("amount");
+    for (const Ref<IQZSQLParam>& p : {k, amount}) {
+      p->set_DataType(dtFloat);
+      p->set_AsString("12,5");
+      EXPECT_EQ(p->get_AsFloat(), 12.5);
+    }
+    helper.reset();
+    face->ReleaseSession(faceSession);
+  }
   // A test again shows the tables as they are then.
   session->ExecSQL("DROP TABLE " + table);
   db.ReleaseSession(session);

@@ -101,6 +101,19 @@ TEST(ChbridgeConnect, ServerInfoFromTheLogin) {
   EXPECT_GT(info.Revision, 54000u);
   EXPECT_NE(std::string(info.TimeZone), "");
   EXPECT_NE(info.DisplayName, nullptr);
+  // Always 0, keeping the last error: a null client describes no server, a null record is
+  // left alone.
+  ASSERT_EQ(ClickHouseColumnCreate(nullptr, nullptr), 4);
+  const std::string error = LastError();
+  StructClickHouseServerInfo none{info.Name, info.TimeZone, info.DisplayName, 1, 2, 3, 4};
+  EXPECT_EQ(ClickHouseGetServerInfo(nullptr, &none), 0);
+  EXPECT_STREQ(none.Name, "");
+  EXPECT_STREQ(none.TimeZone, "");
+  EXPECT_STREQ(none.DisplayName, "");
+  EXPECT_EQ(none.VersionMajor + none.VersionMinor + none.VersionPatch + none.Revision, 0u);
+  EXPECT_EQ(ClickHouseGetServerInfo(client, nullptr), 0);
+  EXPECT_EQ(ClickHouseGetServerInfo(nullptr, nullptr), 0);
+  EXPECT_EQ(LastError(), error);
 }
 
 TEST(ChbridgeConnect, RefusalsLeaveTheHandleNullAndTheLastErrorStays) {

@@ -14,6 +14,7 @@
 #include "chbridge/compression.h"
 #include "chbridge/testing/golden.h"
 #include "chbridge/testing/test_server.h"
+#include "chbridge/testing/unpacked.h"
 #include "chbridge/types.h"
 
 namespace qz::chbridge {
@@ -294,6 +295,37 @@ TEST(ChbridgeCodec, RefusesImpossibleSizesAndTruncatedData) {
     TMemoryInput in(c.Bytes.data(), c.Bytes.size());
     EXPECT_THROW(ReadBlock(in, ClientRevision), TClientError);
   }
+}
+
+// The test helper that compares relayed bytes: the same data cut into chunks elsewhere unpacks
+// to the same bytes, the bytes around the chunks as they are, a chunk with a wrong sum left
+// alone.
+TEST(ChbridgeCompression, ChunksUnpackInPlaceHoweverTheDataWasCut) {
+  std::vector<uint8_t> data(200000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 / 1000);
+  const std::string head = "\x02\x00head", tail = "tail\x82";
+  auto framed = [&](std::initializer_list<size_t> cuts) {
+    TOutput out;
+    out.Write(head.data(), head.size());
+    size_t from = 0;
+    for (const size_t cut : cuts) {
+      WriteCompressed(out, data.data() + from, cut - from);
+      from = cut;
+    }
+    out.Write(tail.data(), tail.size());
+    return std::string(out.Bytes().begin(), out.Bytes().end());
+  };
+  const std::string whole = framed({data.size()});
+  const std::string cut = framed({1000, 70001, data.size()});
+  ASSERT_NE(whole, cut);
+  const std::string expected = head + std::string(data.begin(), data.end()) + tail;
+  EXPECT_TRUE(testing::UnpackChunks(whole) == expected);
+  EXPECT_TRUE(testing::UnpackChunks(cut) == expected);
+  std::string damaged = whole;
+  damaged[head.size() + 3] ^= 1;  // the first chunk's sum
+  const std::string unpacked = testing::UnpackChunks(damaged);
+  EXPECT_EQ(unpacked.substr(0, head.size() + 32), damaged.substr(0, head.size() + 32));
+  EXPECT_NE(unpacked, expected);
 }
 
 TEST(ChbridgeCompression, ChunksReadBackAndAreAtMost65535Bytes) {

@@ -472,10 +472,7 @@ template <int Precision>
 int64_t DateTime64Ms(const uint8_t* p, const Base&) {
   const int64_t ticks = Load<int64_t>(p);
   if constexpr (Precision <= 3) {
-    constexpr int64_t factor = Precision == 0   ? 1000
-                               : Precision == 1 ? 100
-                               : Precision == 2 ? 10
-                                                : 1;
+    constexpr int64_t factor = Precision == 1 ? 100 : Precision == 2 ? 10 : 1;
     return ticks * factor;
   } else {
     int64_t divisor = 1;
@@ -612,18 +609,22 @@ EnumClickHouseErrorCode ClickHouseClose(ClickHouseClient* client) {
 
 EnumClickHouseErrorCode ClickHouseGetServerInfo(ClickHouseClient client,
                                                 StructClickHouseServerInfo* info) {
-  return Guard([&] {
-    const TServerInfo& s = ClientOf(client)->ServerInfo();
-    Require(info, "The server info");
-    info->Name = s.Name.c_str();
-    info->TimeZone = s.TimeZone.c_str();
-    info->DisplayName = s.DisplayName.c_str();
-    info->VersionMajor = s.Major;
-    info->VersionMinor = s.Minor;
-    info->VersionPatch = s.Patch;
-    info->Revision = s.Revision;
+  // Always 0: a null record is left alone, and a null client describes no server (empty texts,
+  // zero numbers).
+  if (!info) return kSuccess;
+  if (!client) {
+    *info = StructClickHouseServerInfo{"", "", "", 0, 0, 0, 0};
     return kSuccess;
-  });
+  }
+  const TServerInfo& s = reinterpret_cast<TClient*>(client)->ServerInfo();
+  info->Name = s.Name.c_str();
+  info->TimeZone = s.TimeZone.c_str();
+  info->DisplayName = s.DisplayName.c_str();
+  info->VersionMajor = s.Major;
+  info->VersionMinor = s.Minor;
+  info->VersionPatch = s.Patch;
+  info->Revision = s.Revision;
+  return kSuccess;
 }
 
 EnumClickHouseErrorCode ClickHouseInsert(ClickHouseClient client, const char* table_name,
@@ -1257,9 +1258,8 @@ EnumClickHouseErrorCode ClickHouseColumnDateTimeReaderCreate(ClickHouseColumnDat
           case ETypeCode::Date32:
             return &ReadValue<Base, int64_t, 4, Date32Ms>;
           case ETypeCode::DateTime64:
+            // Precision 0 has no reader (its columns are appended to, never read).
             switch (t.Precision) {
-              case 0:
-                return DateTime64Reader<0>();
               case 1:
                 return DateTime64Reader<1>();
               case 2:

@@ -408,11 +408,12 @@ TEST(ChbridgeAppend, MomentsIntoDateTimeColumns) {
     int32_t Code;
     int64_t Precision;
     int64_t Milliseconds;
-    int64_t ReadBack;
+    int64_t ReadBack;  // kNoReader: taken, but no reader reads the column
   };
+  constexpr int64_t kNoReader = std::numeric_limits<int64_t>::min();
   const TCase cases[] = {
       {ClickHouseTypeDateTime, 0, 1999, 1000},
-      {ClickHouseTypeDateTime64, 0, 1999, 1000},
+      {ClickHouseTypeDateTime64, 0, 1999, kNoReader},
       {ClickHouseTypeDateTime64, 6, 1999, 1999},
       {ClickHouseTypeDateTime64, 1, 1999, 1900},
       {ClickHouseTypeDate, 0, 86400000 + 5, 86400000},
@@ -425,6 +426,15 @@ TEST(ChbridgeAppend, MomentsIntoDateTimeColumns) {
     ASSERT_EQ(ClickHouseColumnDateTimeAppendValue(column, c.Milliseconds), 0) << LastError();
     ClickHouseColumnDateTimeReader r = nullptr;
     ClickHouseColumnReaderContext ctx = nullptr;
+    if (c.ReadBack == kNoReader) {
+      uint64_t rows = 0;
+      ClickHouseColumnGetRowCount(column, &rows);
+      EXPECT_EQ(rows, 1u);
+      EXPECT_EQ(ClickHouseColumnDateTimeReaderCreate(&r, &ctx, column), 4);
+      EXPECT_EQ(LastError(), "Target column has incompatible type");
+      EXPECT_EQ(ctx, nullptr);
+      continue;
+    }
     ASSERT_EQ(ClickHouseColumnDateTimeReaderCreate(&r, &ctx, column), 0) << LastError();
     int64_t ms = 0;
     uint8_t isNull = 0;
@@ -572,6 +582,10 @@ TEST(ChbridgeReaders, NullsKeepTheOutputAndTypesChooseTheReader) {
       {{ClickHouseTypeIPv4, 0, 0, 0, 0}, false, true, false, true, false, false, false},
       {{ClickHouseTypeIPv6, 0, 0, 0, 0}, false, false, false, true, false, false, false},
       {{ClickHouseTypeDate, 0, 0, 0, 0}, false, false, false, false, true, false, false},
+      // DateTime64 of precision 0 is appended to but has no reader.
+      {{ClickHouseTypeDateTime64, 0, 0, 0, 0}, false, false, false, false, false, false, false},
+      {{ClickHouseTypeDateTime64, 1, 0, 1, 0}, false, false, false, false, true, false, false},
+      {{ClickHouseTypeDateTime64, 0, 0, 9, 0}, false, false, false, false, true, false, false},
       {{ClickHouseTypeString, 1, 1, 0, 0}, false, false, false, false, false, true, false},
       {{ClickHouseTypeUUID, 0, 0, 0, 0}, false, false, false, false, false, false, true},
       {{ClickHouseTypeBool, 0, 0, 0, 0}, false, true, false, false, false, false, false},
@@ -741,7 +755,7 @@ TEST(ChbridgeReaders, PlainColumnsReadAsThroughTheirItems) {
       {"DateTime('UTC')", Bytes<uint32_t>({0, 2, 0xFFFFFFFFu}), {DateTime}},
       {"Date", Bytes<uint16_t>({0, 1, 65535}), {DateTime}},
       {"Date32", Bytes<int32_t>({-1, 0, 50000}), {DateTime}},
-      {"DateTime64(0)", Bytes<int64_t>({-1, 0, 15}), {DateTime}},
+      {"DateTime64(1)", Bytes<int64_t>({-1, 0, 15}), {DateTime}},
       {"DateTime64(3)", Bytes<int64_t>({-1, 0, 15}), {DateTime}},
       {"DateTime64(6)", Bytes<int64_t>({-1500000, 0, 1500000}), {DateTime}},
       {"UUID", wide, {UUID}},

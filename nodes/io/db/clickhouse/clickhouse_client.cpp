@@ -25,8 +25,8 @@ void TQZClickHouseClient::SetAddress(std::string_view address) {
     Port = 9000;
   } else {
     int32_t port = 0;
-    if (!TryStrToInt(a.Port, port) || port < 0 || port > 65535)
-      EQZException(Format(SCHInvalidPort, {a.Port})).Raise();
+    // Any integer: one that is no port is the library's to refuse when it connects.
+    if (!TryStrToInt(a.Port, port)) EQZException(Format(SCHInvalidPort, {a.Port})).Raise();
     Port = port;
   }
   Database = a.Database;
@@ -89,7 +89,11 @@ void TQZClickHouseClient::Claim(TQZClickHouseBlockReader* reader) {
   if (fReader && fReader != reader) {
     TQZClickHouseBlockReader* open = fReader;
     fReader = nullptr;
-    open->Close();
+    // The other command's result ends here; its query's failure is not this query's.
+    try {
+      open->Close();
+    } catch (...) {
+    }
   }
   fReader = reader;
 }
@@ -536,7 +540,9 @@ void TQZClickHouseBlockReader::Close() {
   fEof = true;
   if (fClient) fClient->Release(this);
   fClient = nullptr;
-  (void)failure;  // a query stopped by closing ends as it may: closing does not fail
+  // Released either way; the query's own failure (a stop ends it with no error) is the
+  // caller's.
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/errors/except_utils.h"
+#include "core/registry/service_wrappers.h"
 #include "nodes/io/db/clickhouse/clickhouse_database.h"
 #include "nodes/io/db/sql_text.h"
 
@@ -35,19 +36,42 @@ void TQZClickHouseCommand::SetSQL(std::string text) {
       info.Length = mark.Length;
       fOccurrences.push_back(std::move(info));
     }
+    // A name used twice is two parameters: one per occurrence, in order.
+    if (ParamCheck()) {
+      TQZSQLParams& params = Params();
+      params.Clear();
+      for (const TQZClickHouseParamInfo& o : fOccurrences) params.Add(o.Name);
+    }
   }
   fFieldDefsStale = true;
+}
+
+void TQZClickHouseCommand::LinkOccurrences() {
+  // Afresh each time: an occurrence no step reaches has no parameter (it writes "0+NULL").
+  for (TQZClickHouseParamInfo& o : fOccurrences) o.Linked = nullptr;
+  TQZSQLParams& params = Params();
+  const size_t n = static_cast<size_t>(params.Count()), m = fOccurrences.size();
+  size_t i = 0;
+  // By position while the names agree, then each remaining parameter to the first occurrence
+  // of its name (a parameter without one is skipped).
+  for (; i < n && i < m && fOccurrences[i].Name == params[static_cast<int32_t>(i)].Name; ++i)
+    fOccurrences[i].Linked = &params[static_cast<int32_t>(i)];
+  for (; i < n; ++i) {
+    TQZSQLParam& p = params[static_cast<int32_t>(i)];
+    auto it = std::find_if(fOccurrences.begin(), fOccurrences.end(),
+                           [&](const TQZClickHouseParamInfo& o) { return o.Name == p.Name; });
+    if (it != fOccurrences.end()) it->Linked = &p;
+  }
 }
 
 std::string TQZClickHouseCommand::StatementText() {
   const std::string& sql = SQL();
   if (fOccurrences.empty()) return sql;
-  // Every occurrence is linked afresh: to the parameter of its name.
+  LinkOccurrences();
   std::vector<std::string> literals;
   literals.reserve(fOccurrences.size());
   size_t total = sql.size();
   for (TQZClickHouseParamInfo& o : fOccurrences) {
-    o.Linked = Params().FindItemByName(o.Name);
     literals.push_back(o.Linked ? ClickHouseLiteral(*o.Linked, Utc()) : "0+NULL");
     total += literals.back().size();
   }
@@ -151,7 +175,10 @@ void TQZClickHouseCommand::WaitSender() {
 }
 
 void TQZClickHouseCommand::SendFull() {
-  if (!fWriter || fWriter->Rows() == 0) return;
+  if (!fWriter || fWriter->Rows() == 0) {
+    fBatchRows = 0;
+    return;
+  }
   if (OnBeforeSend) OnBeforeSend(fBatchRows);
   if (fSender) {
     // The block handed over before has gone to the sender (or was cleared when it failed), so
@@ -192,34 +219,26 @@ void TQZClickHouseCommand::SendAndClear(TQZClickHouseBlockWriter& writer) {
   writer.Clear();
 }
 
-void TQZClickHouseCommand::RaiseEarlierFailure(uint64_t rows) {
-  // Only a row that fills the batch makes SendFull wait for the blocks handed over before.
-  if (fAppender &&
-      static_cast<uint64_t>(fBatchRows) + rows >= static_cast<uint64_t>(std::max(1, BatchSize())))
-    fAppender->WaitAndRaise();
-}
-
 void TQZClickHouseCommand::AddInsertRow() {
   const TQZSQLParams& params = Params();
   fInsertRow.resize(static_cast<size_t>(params.Count()));
   for (int32_t i = 0; i < params.Count(); ++i) fInsertRow[static_cast<size_t>(i)] = &params[i];
-  // An earlier block's failure is raised before the row is taken: the Execute that raises it
-  // has not taken its row, which the caller may execute again.
-  RaiseEarlierFailure(1);
+  // A full batch goes at the next execution, before its row is taken: an Execute that raises
+  // a failed send (its own, or that of a block handed over before) has taken nothing, and the
+  // caller may execute that row again.
+  if (fBatchRows >= std::max(1, BatchSize())) SendFull();
   // The whole row is checked before any of its values reaches a column.
   fWriter->AppendRow(fInsertRow);
   ++fBatchRows;
-  if (fBatchRows >= std::max(1, BatchSize())) SendFull();
 }
 
 void TQZClickHouseCommand::AddInsertRows() {
   const uint64_t batch = static_cast<uint64_t>(std::max(1, BatchSize()));
   for (uint64_t done = 0; done < fBoundRows;) {
-    // Up to the end of the batch: its block is sent as Execute would send it (a batch made
-    // smaller meanwhile takes one row more, as there).
-    const uint64_t held = static_cast<uint64_t>(fBatchRows);
-    const uint64_t count = std::min(held >= batch ? 1 : batch - held, fBoundRows - done);
-    RaiseEarlierFailure(count);  // the rows before these taken, as one by one
+    // A full batch is sent before the next row is taken, and rows are taken up to the end of
+    // the batch, as Execute sends and takes them.
+    if (static_cast<uint64_t>(fBatchRows) >= batch) SendFull();
+    const uint64_t count = std::min(batch - static_cast<uint64_t>(fBatchRows), fBoundRows - done);
     const uint64_t before = fWriter->Rows();
     try {
       fWriter->AppendRows(fBound, Params(), done, count);
@@ -231,7 +250,6 @@ void TQZClickHouseCommand::AddInsertRows() {
     fBatchRows += static_cast<int32_t>(count);
     done += count;
     fTakenRows = done;
-    if (static_cast<uint64_t>(fBatchRows) >= batch) SendFull();
   }
 }
 
@@ -267,7 +285,19 @@ void TQZClickHouseCommand::OpenResult() {
   fReader.Close();
   fRow = 0;
   fReader.Utc = Utc();
-  fReader.OnProgress = OnProgress;
+  fReader.OnProgress = nullptr;
+  if (fProgressProcess) {
+    // Called on the query's thread, one record after another.
+    fReader.OnProgress =
+        [record = std::make_shared<TQZProgressRecord>(TQZProgressRecord{fProgressProcess, 0}),
+         begun = uint64_t{0}](uint64_t rows, uint64_t totalRows) mutable {
+          if (totalRows > 0 && totalRows != begun) {
+            begun = totalRows;
+            ProcessBegin(record->Process.get(), static_cast<int64_t>(totalRows));
+          }
+          return ProcessStepTo(*record, static_cast<int64_t>(rows));
+        };
+  }
   RunCancellable([&] { fReader.Open(fSession.Client(), StatementText()); });
   fFieldDefs = ClickHouseFieldDefs(fReader.Columns());
   fFieldSubTypes = ClickHouseFieldSubTypes(fReader.Columns());
@@ -314,7 +344,11 @@ void TQZClickHouseCommand::DoUnprepare() {
   fSecondWriter.reset();
   fWriter.reset();
   fBatchRows = 0;
-  fReader.Close();
+  try {
+    fReader.Close();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -418,18 +452,6 @@ TQZClickHouseDBDeleteHelper::~TQZClickHouseDBDeleteHelper() {
     } catch (...) {
     }
   }
-}
-
-TQZSQLParam& TQZClickHouseDBDeleteHelper::GetParam(int32_t index) {
-  if (index < 0 || index >= ParamCount())
-    EQZException(Format(SCHColumnOutOfRange, {index, 0, ParamCount() - 1})).Raise();
-  return TQZDBModifyHelper::GetParam(index);
-}
-
-TQZSQLParam& TQZClickHouseDBDeleteHelper::FindParam(std::string_view name) {
-  const std::vector<std::string>& keys = FieldNames();
-  auto it = std::find(keys.begin(), keys.end(), name);
-  return GetParam(it == keys.end() ? -1 : static_cast<int32_t>(it - keys.begin()));
 }
 
 std::string TQZClickHouseDBDeleteHelper::QuoteName(std::string_view name) {

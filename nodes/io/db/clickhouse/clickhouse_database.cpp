@@ -31,7 +31,10 @@ TQZClickHouseSession::~TQZClickHouseSession() { PhysicalDisconnect(); }
 void TQZClickHouseSession::PhysicalConnect() {
   if (fConnected) return;
   TQZClickHouseDatabase& db = fClickHouse;
-  fClient.ConnectTimeout = db.ConnectionTimeout() * 1000 / 2;
+  // Half the seconds, in milliseconds; a time-out too long for the bridge's milliseconds is
+  // the longest it takes (not one wrapped round).
+  fClient.ConnectTimeout = static_cast<int32_t>(
+      std::clamp<int64_t>(int64_t{db.ConnectionTimeout()} * 1000 / 2, INT32_MIN, INT32_MAX));
   fClient.Compression =
       db.CompressionMethod() == ccmLZ4 ? ClickHouseCompressionLZ4 : ClickHouseCompressionNone;
   // The bridge takes key files by path only: a key with a password is decrypted into a file of
@@ -269,8 +272,10 @@ TQZDatabaseConfigurableOptions TQZClickHouseDatabase::ConfigurableOptions() {
 }
 
 bool TQZClickHouseDatabase::IsValidPort(std::string_view text) {
+  // Any integer, as the client's address takes it: the library refuses one that is no port
+  // when it connects.
   int32_t port = 0;
-  return TryStrToInt(text, port) && port >= 0 && port <= 65535;
+  return TryStrToInt(text, port);
 }
 
 void TQZClickHouseDatabase::CheckPort(const std::string& path) {

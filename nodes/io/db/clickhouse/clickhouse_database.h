@@ -80,7 +80,7 @@ class TQZClickHouseClient {
   // Ends the result still open on this connection, then runs the statement.
   void Execute(const std::string& sql);
   // A connection runs one query at a time: a reader that opens a query here ends the result
-  // of the reader still open on it first (null: only ends it).
+  // of the reader still open on it first (null: only ends it), whose failure is not raised.
   void Claim(class TQZClickHouseBlockReader* reader);
   void Release(const class TQZClickHouseBlockReader* reader) noexcept;
 
@@ -102,7 +102,8 @@ class TQZClickHouseBlockReader {
   void Open(TQZClickHouseClient& client, const std::string& sql);
   // The next block with rows; false at the end.
   bool NextBlock();
-  // Stops a query still running and releases everything.
+  // Stops a query still running and releases everything; then raises the query's failure
+  // (one stopped here ends without one) as reading to its end would.
   void Close();
   // From any thread: the query stops at its next block or progress message.
   void Stop() noexcept;
@@ -643,8 +644,13 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   // the INSERT is prepared).
   bool Async() const noexcept { return fAsync; }
   void SetAsync(bool value) noexcept { fAsync = value; }
-  // Each progress record of a select (rows read, total rows); false cancels the query.
-  std::function<bool(uint64_t rows, uint64_t totalRows)> OnProgress;
+  // The caller's process of a select (null: none): each progress record of the query steps it
+  // to the rows read so far, begun with the total rows to read once the server tells them; a
+  // cancel of the process stops the query, whose execution then ends as a result read to its
+  // end. Kept for the next executions.
+  void SetProgressProcess(IQZProgressTrackerProcess* process) {
+    fProgressProcess = Ref<IQZProgressTrackerProcess>(process);
+  }
   // The statement text with the parameter values written in.
   std::string StatementText();
   // The descriptions of the result columns (of the open result).
@@ -656,9 +662,9 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   void ExecuteRows(std::span<const TQZClickHouseParamColumn> columns, uint64_t rows);
   // The rows of the last ExecuteRows taken as Execute takes a row: all of them when it
   // returned; when it raised, the rows before the one whose Execute would have raised: a
-  // refused row, or, with blocks sent from the command's thread, the row that met the failed
-  // send of a block handed over before (the caller may execute again from there). A send that
-  // fails at once raises after the rows of its batch were taken: they are lost with it.
+  // refused row, or the row after a full batch whose send failed (sent here) or met the failed
+  // send of a block handed over before (from the command's thread); the caller may execute
+  // again from there. The rows of a block whose send failed are lost with it.
   uint64_t TakenRows() const noexcept { return fTakenRows; }
 
  protected:
@@ -671,15 +677,14 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
 
  private:
   bool Utc() const noexcept;
+  // Each occurrence to its parameter: by position while the names agree, then by name.
+  void LinkOccurrences();
   void OpenResult();
   // Next past the current block's last row.
   bool NextBlockRow();
   void SendFull();
   // Sends the writer's block and clears it, also when the send fails.
   void SendAndClear(TQZClickHouseBlockWriter& writer);
-  // Asynchronous: when rows more rows fill the batch, the failure of a block handed over before
-  // (which SendFull would raise) is raised now, before they are taken.
-  void RaiseEarlierFailure(uint64_t rows);
   void WaitSender();
   void AddInsertRow();
   void AddInsertRows();
@@ -687,6 +692,7 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   TQZClickHouseSession& fSession;
   TQZClickHouseDatabase& fDatabase;
   std::vector<TQZClickHouseParamInfo> fOccurrences;
+  Ref<IQZProgressTrackerProcess> fProgressProcess;
   std::vector<std::string> fPieces;
   std::vector<TQZSQLFieldDefRec> fFieldDefs;
   std::vector<TQZSQLDataSubType> fFieldSubTypes;
@@ -719,9 +725,6 @@ class TQZClickHouseDBDeleteHelper : public TQZDBModifyHelper {
   TQZClickHouseDBDeleteHelper(TQZClickHouseClient& client, int32_t maxQuerySize, bool utc);
   ~TQZClickHouseDBDeleteHelper() override;
 
-  // An index outside the keys raises SCHColumnOutOfRange.
-  TQZSQLParam& GetParam(int32_t index);
-  TQZSQLParam& FindParam(std::string_view name);
   void BeginModify() override;
   void ApplyRow() override;
   void EndModify() override;

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -21,6 +23,7 @@
 
 #include "chbridge/testing/relay.h"
 #include "chbridge/testing/test_server.h"
+#include "chbridge/testing/unpacked.h"
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
 #include "core/errors/standard_exceptions.h"
@@ -30,6 +33,7 @@
 #include "core/text/date_periods.h"
 #include "core/text/number_text.h"
 #include "nodes/io/password_cipher.h"
+#include "nodes/io/testing/step_recording_session.h"
 #include "nodes/io/testing/test_pki.h"
 #include "storage/testing/temp_folder.h"
 
@@ -221,20 +225,27 @@ TEST(ClickHouseBlockWriter, ARowOfAnotherWidthIsRefused) {
 }
 
 // The editor's address is refused (and not kept) when its port is not a number.
+// Only a port that is no integer is refused here, as the client's address refuses it (an
+// integer that is no port is the library's to refuse when it connects).
 TEST(ClickHouseAddress, APortThatIsNoNumberIsRefused) {
   TQZClickHouseDatabase db;
   const std::pair<const char*, std::string> cases[] = {
       {"h:abc:db", "Invalid port number specified: abc"},
       {"127.0.0.1:abc:default", "Invalid port number specified: abc"},
-      {"h:70000:db", "Invalid port number specified: 70000"},
-      {"h:-1:db", "Invalid port number specified: -1"},
+      {"h:9x:db", "Invalid port number specified: 9x"},
+      {"h:99999999999:db", "Invalid port number specified: 99999999999"},
+      {"h:70000:db", kNoError},
+      {"h:-1:db", kNoError},
       {"h:9000:db", kNoError},
       {":9000", kNoError},
       {"h", kNoError},
       {"", kNoError},
   };
-  for (const auto& [address, error] : cases)
+  for (const auto& [address, error] : cases) {
     EXPECT_EQ(testing::ErrorOf([&] { db.CheckPort(address); }), error) << address;
+    TQZClickHouseClient client;
+    EXPECT_EQ(testing::ErrorOf([&] { client.SetAddress(address); }), error) << address;
+  }
 }
 
 class ClickHouseTest : public ::testing::Test {
@@ -251,6 +262,7 @@ class ClickHouseTest : public ::testing::Test {
     if (fDb && fSession) fDb->ReleaseSession(fSession);
   }
   void Exec(const std::string& sql) { fSession->ExecSQL(sql); }
+  void TablesAndFieldDefinitionsOf(TQZClickHouseCompressionMethod compression);
 
   const TTestServer* fServer = nullptr;
   std::unique_ptr<TQZClickHouseDatabase> fDb;
@@ -258,15 +270,23 @@ class ClickHouseTest : public ::testing::Test {
 };
 
 TEST_F(ClickHouseTest, ConnectsAndKnowsTheServer) {
-  EXPECT_TRUE(fDb->Connected());
-  EXPECT_EQ(fDb->ServerDescription().rfind("ClickHouse " + fServer->Version.substr(0, 5), 0), 0u)
-      << fDb->ServerDescription();
-  EXPECT_EQ(Column(*fSession, "SELECT 1 + 1"), std::vector<std::string>{"2"});
-  auto& client = static_cast<TQZClickHouseSession&>(*fSession).Client();
-  EXPECT_EQ(client.ConnectTimeout, 10000);
-  EXPECT_EQ(client.Host, fServer->Host);
-  // No SET of the lock time-out on 18.16.
-  EXPECT_FALSE(fDb->ServerVersion().Above(20, 4, 1));
+  for (TQZClickHouseCompressionMethod compression : {ccmNone, ccmLZ4}) {
+    SCOPED_TRACE(compression);
+    auto db = MakeDatabase(*fServer, compression);
+    TQZDatabaseSession* session = db->GetSession();
+    EXPECT_TRUE(db->Connected());
+    EXPECT_EQ(db->ServerDescription().rfind("ClickHouse " + fServer->Version.substr(0, 5), 0), 0u)
+        << db->ServerDescription();
+    EXPECT_EQ(Column(*session, "SELECT 1 + 1"), std::vector<std::string>{"2"});
+    auto& client = static_cast<TQZClickHouseSession&>(*session).Client();
+    EXPECT_EQ(client.ConnectTimeout, 10000);
+    EXPECT_EQ(client.Host, fServer->Host);
+    EXPECT_EQ(client.Compression,
+              compression == ccmLZ4 ? ClickHouseCompressionLZ4 : ClickHouseCompressionNone);
+    // No SET of the lock time-out on 18.16.
+    EXPECT_FALSE(db->ServerVersion().Above(20, 4, 1));
+    db->ReleaseSession(session);
+  }
 }
 
 TEST_F(ClickHouseTest, AddressesAndTimeouts) {
@@ -281,15 +301,111 @@ TEST_F(ClickHouseTest, AddressesAndTimeouts) {
   c.SetAddress("h:db");
   EXPECT_EQ(c.Port, 9000);
   EXPECT_EQ(c.Database, "db");
+  c.SetAddress("h:9000");
+  EXPECT_EQ(c.Port, 9000);
+  EXPECT_EQ(c.Database, "");
   EXPECT_EQ(testing::ErrorOf([&] { c.SetAddress("h:abc:db"); }),
             "Invalid port number specified: abc");
-  for (auto [seconds, ms] : {std::pair{20, 10000}, {1, 500}, {0, 0}}) {
-    auto db = MakeDatabase(*fServer);
-    db->SetConnectionTimeout(seconds);
-    TQZDatabaseSession* s = db->GetSession();
-    s->Connect();
-    EXPECT_EQ(static_cast<TQZClickHouseSession*>(s)->Client().ConnectTimeout, ms);
-    db->ReleaseSession(s);
+  for (TQZClickHouseCompressionMethod compression : {ccmNone, ccmLZ4}) {
+    SCOPED_TRACE(compression);
+    // Half the seconds; a time-out past the milliseconds the library takes is the longest.
+    for (auto [seconds, ms] : {std::pair{20, 10000},
+                               {1, 500},
+                               {0, 0},
+                               {4294967, 2147483500},
+                               {4294968, INT32_MAX},
+                               {INT32_MAX, INT32_MAX}}) {
+      auto db = MakeDatabase(*fServer, compression);
+      db->SetDatabasePath(":" + std::to_string(fServer->Port));
+      db->SetConnectionTimeout(seconds);
+      TQZDatabaseSession* s = db->GetSession();
+      s->Connect();
+      EXPECT_EQ(static_cast<TQZClickHouseSession*>(s)->Client().ConnectTimeout, ms) << seconds;
+      EXPECT_EQ(static_cast<TQZClickHouseSession*>(s)->Client().Host, "localhost");
+      EXPECT_EQ(Column(*s, "SELECT 4"), std::vector<std::string>{"4"});
+      db->ReleaseSession(s);
+    }
+    // An integer that is no port: refused by the library when it connects.
+    auto db = MakeDatabase(*fServer, compression);
+    db->SetDatabasePath("127.0.0.1:70000");
+    EXPECT_EQ(testing::ErrorOf([&] { db->TestConnection(); }),
+              "Connection test error:\r\nClickHouse error: Invalid port number: 70000");
+  }
+}
+
+// The lock time-out's SET goes only to a server that takes it (above 20.4.1, the version known
+// from the database's first connection) and only when the time-out is not negative: 0 is sent
+// as 1 and more than 24 days as 0. 18.16 knows no such setting, so a SET sent fails the
+// connection with the server's answer.
+TEST_F(ClickHouseTest, TheLockTimeoutIsSetOnlyOnServersThatTakeIt) {
+  const struct {
+    TQZClickHouseVersion Version;
+    int32_t Lock;
+    const char* Sent;  // nullptr: no SET
+  } cases[] = {
+      {{18, 16, 1}, 30, nullptr},
+      {{20, 4, 1}, 30, nullptr},
+      {{20, 4, 2}, -1, nullptr},
+      {{20, 4, 2}, 0, "SET lock_acquire_timeout=1"},
+      {{20, 5, 0}, 30, "SET lock_acquire_timeout=30"},
+      {{21, 0, 0}, 2073600, "SET lock_acquire_timeout=2073600"},
+      {{24, 1, 0}, 3000000, "SET lock_acquire_timeout=0"},
+  };
+  for (TQZClickHouseCompressionMethod compression : {ccmNone, ccmLZ4}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.Version.Major) + "." + std::to_string(c.Version.Minor) + "." +
+                   std::to_string(c.Version.Patch) + " lock " + std::to_string(c.Lock) +
+                   (compression == ccmLZ4 ? " LZ4" : ""));
+      chbridge::testing::TRelay relay(fServer->Port);
+      std::string error;
+      {
+        auto db = MakeDatabase(*fServer, compression);
+        db->SetDatabasePath(fServer->Host + ":" + std::to_string(relay.Port()));
+        db->SetLockTimeout(c.Lock);
+        TQZDatabaseSession* s = db->GetSession();  // the first connection: no version known yet
+        db->SetServerVersionForTesting(c.Version);
+        error = testing::ErrorOf([&] { s->Connect(); });
+        db->ReleaseSession(s);
+      }
+      std::string sent;
+      for (const std::string& bytes : relay.ClientBytes()) sent += bytes;
+      const size_t at = sent.find("SET lock_acquire_timeout=");
+      if (!c.Sent) {
+        EXPECT_EQ(at, std::string::npos);
+        EXPECT_EQ(error, kNoError);
+        continue;
+      }
+      ASSERT_NE(at, std::string::npos);
+      const size_t end = at + std::strlen(c.Sent);
+      EXPECT_EQ(sent.substr(at, std::strlen(c.Sent)), c.Sent);
+      EXPECT_TRUE(end == sent.size() || !std::isdigit(static_cast<unsigned char>(sent[end])));
+      EXPECT_EQ(error.rfind("ClickHouse error: ", 0), 0u) << error;
+      EXPECT_NE(error.find("lock_acquire_timeout"), std::string::npos) << error;
+    }
+  }
+}
+
+// The DDL's boolean and date-time types follow the server's version.
+TEST(ClickHouseTypeTexts, BooleansAndDateTimesByTheServersVersion) {
+  const struct {
+    TQZClickHouseVersion Version;
+    TQZDataType Type;
+    const char* Text;
+  } cases[] = {
+      {{18, 16, 1}, dtBoolean, "Nullable(UInt8)"},
+      {{21, 12, 1}, dtBoolean, "Nullable(UInt8)"},
+      {{21, 12, 2}, dtBoolean, "Nullable(Bool)"},
+      {{22, 1, 0}, dtBoolean, "Nullable(Bool)"},
+      {{18, 16, 1}, dtDateTime, "Nullable(DateTime)"},
+      {{22, 7, 9}, dtDateTime, "Nullable(DateTime)"},
+      {{22, 8, 0}, dtDateTime, "Nullable(DateTime64(3))"},
+      {{23, 1, 0}, dtDateTime, "Nullable(DateTime64(3))"},
+  };
+  for (const auto& c : cases) {
+    TQZClickHouseDatabase db;
+    db.SetServerVersionForTesting(c.Version);
+    EXPECT_EQ(db.GetSQLTypeText(c.Type, 0), c.Text)
+        << c.Version.Major << "." << c.Version.Minor << "." << c.Version.Patch;
   }
 }
 
@@ -446,26 +562,29 @@ TEST_F(ClickHouseTest, TablesListedWithTheirColumns) {
   Exec("DROP TABLE " + stem);
 }
 
-TEST_F(ClickHouseTest, TablesAndFieldDefinitions) {
+void ClickHouseTest::TablesAndFieldDefinitionsOf(TQZClickHouseCompressionMethod compression) {
+  SCOPED_TRACE(compression);
+  auto db = MakeDatabase(*fServer, compression);
+  TQZDatabaseSession* session = db->GetSession();
   const std::string table = UniqueName("tables");
   Exec(
       "CREATE TABLE " + table +
       " (id Int32, d9 Decimal(9, 0), amount Nullable(Decimal(10, 2)), name LowCardinality(String), "
       "u UUID) ENGINE = Memory");
-  const auto tables = fSession->GetTableDefs();
+  const auto tables = session->GetTableDefs();
   bool found = false;
   for (const auto& [name, type] : tables) {
     EXPECT_NE(name.rfind("system.", 0), 0u) << name;
     if (name == "default." + table) found = true;
   }
   EXPECT_TRUE(found);
-  const auto defs = fSession->GetFieldDefs(table);
+  const auto defs = session->GetFieldDefs(table);
   ASSERT_EQ(defs.size(), 5u);
   EXPECT_EQ(defs[1].DataType, dtInteger);  // Decimal(9, 0) from DESCRIBE
   EXPECT_EQ(defs[2].DataType, dtFloat);
   EXPECT_EQ(defs[3].DataType, dtString);
   // From a block every decimal is Decimal: a real.
-  std::unique_ptr<TQZCustomSqlCommand> command = fSession->CreateCommand(sctSelect);
+  std::unique_ptr<TQZCustomSqlCommand> command = session->CreateCommand(sctSelect);
   command->PrepareSQL("SELECT * FROM " + table);
   const auto blockDefs = command->FieldDefs();
   ASSERT_EQ(blockDefs.size(), 5u);
@@ -475,7 +594,7 @@ TEST_F(ClickHouseTest, TablesAndFieldDefinitions) {
   using S = TQZSQLDataSubType;
   const std::vector<S> wanted = {S::sdtNone, S::sdtDecimal, S::sdtDecimal, S::sdtNone, S::sdtGuid};
   std::vector<S> subTypes;
-  fSession->GetFieldDefs(table, subTypes);
+  session->GetFieldDefs(table, subTypes);
   EXPECT_EQ(subTypes, wanted);
   auto commandSubTypes = [&] {
     std::vector<S> got;
@@ -488,6 +607,12 @@ TEST_F(ClickHouseTest, TablesAndFieldDefinitions) {
   command->Close();
   command.reset();
   Exec("DROP TABLE " + table);
+  db->ReleaseSession(session);
+}
+
+TEST_F(ClickHouseTest, TablesAndFieldDefinitions) {
+  for (TQZClickHouseCompressionMethod compression : {ccmNone, ccmLZ4})
+    TablesAndFieldDefinitionsOf(compression);
 }
 
 TEST_F(ClickHouseTest, ParametersBecomeLiterals) {
@@ -509,6 +634,73 @@ TEST_F(ClickHouseTest, ParametersBecomeLiterals) {
   EXPECT_EQ(d, 0.1);
   command->Params().ItemByName("a").Value = Variant("not a number");
   EXPECT_THROW(command->Execute(), EQZException);
+}
+
+// A name used twice is two parameters (one per occurrence, with the parameter check on);
+// occurrences are linked by position while the names agree, then each remaining parameter to
+// the first occurrence of its name; an occurrence left without a parameter writes NULL.
+TEST_F(ClickHouseTest, EachOccurrenceIsAParameterLinkedByPositionThenByName) {
+  const struct {
+    const char* Sql;
+    bool Check;
+    std::vector<std::string> Params;  // with the check off, the parameters the caller adds
+    std::vector<std::string> Row;     // the values 1, 2, 3, ... of the parameters in order
+  } cases[] = {
+      {"SELECT :a, :b, :a", true, {"a", "b", "a"}, {"1", "2", "3"}},
+      {"SELECT :a, :b, :a", false, {"a", "b"}, {"1", "2", "<null>"}},
+      {"SELECT :a, :b", false, {"a", "b", "c"}, {"1", "2"}},
+      {"SELECT :a, :b", false, {"b", "a"}, {"2", "1"}},
+      {"SELECT :a, :b, :c", false, {"a", "c", "b"}, {"1", "3", "2"}},
+      {"SELECT :a, :a", false, {"x", "a"}, {"2", "<null>"}},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(std::string(t.Sql) + (t.Check ? "" : ", no check"));
+    std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctSelect);
+    c->SetParamCheck(t.Check);
+    if (!t.Check)
+      for (const std::string& name : t.Params) c->Params().Add(name, dtInteger);
+    c->PrepareSQL(t.Sql);
+    ASSERT_EQ(c->Params().Count(), static_cast<int32_t>(t.Params.size()));
+    for (int32_t i = 0; i < c->Params().Count(); ++i) {
+      EXPECT_EQ(c->Params()[i].Name, t.Params[static_cast<size_t>(i)]);
+      c->Params()[i].DataType = dtInteger;
+      c->Params()[i].Value = Variant(int64_t{i + 1});
+    }
+    c->Execute();
+    ASSERT_FALSE(c->Eof());
+    std::vector<std::string> row;
+    for (size_t k = 0; k < t.Row.size(); ++k) {
+      std::string v;
+      row.push_back(c->GetValueAsString(static_cast<int32_t>(k), v) ? v : "<null>");
+    }
+    EXPECT_EQ(row, t.Row);
+    // Linked afresh at each execution: the first parameter's new value where it was.
+    c->Params()[0].Value = Variant(int64_t{7});
+    c->Execute();
+    std::vector<std::string> again, expected = t.Row;
+    for (size_t k = 0; k < t.Row.size(); ++k) {
+      std::string v;
+      again.push_back(c->GetValueAsString(static_cast<int32_t>(k), v) ? v : "<null>");
+      if (expected[k] == "1") expected[k] = "7";
+    }
+    EXPECT_EQ(again, expected);
+  }
+  // An INSERT that names a parameter twice takes a value for each column.
+  const std::string table = UniqueName("twice");
+  Exec("CREATE TABLE " + table + " (x Int32, y Int32) ENGINE = Memory");
+  std::unique_ptr<TQZCustomSqlCommand> insert = fSession->CreateCommand(sctModify);
+  insert->PrepareSQL("INSERT INTO " + table + " (x, y) VALUES (:a, :a)");
+  ASSERT_EQ(insert->Params().Count(), 2);
+  for (int32_t i = 0; i < 2; ++i) {
+    insert->Params()[i].DataType = dtInteger;
+    insert->Params()[i].Value = Variant(int64_t{10 + i});
+  }
+  insert->Execute();
+  insert->Flush();
+  EXPECT_EQ(Column(*fSession, "SELECT concat(toString(x), ',', toString(y)) FROM " + table),
+            std::vector<std::string>{"10,11"});
+  insert.reset();
+  Exec("DROP TABLE " + table);
 }
 
 TEST_F(ClickHouseTest, ValuesOfTheTypes) {
@@ -806,21 +998,34 @@ TEST_F(ClickHouseTest, AnotherCommandEndsTheOpenResult) {
 }
 
 TEST_F(ClickHouseTest, EmptyResultsAndProbes) {
-  std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctSelect);
-  c->PrepareSQL("SELECT number AS n FROM system.numbers LIMIT 0");
-  const auto defs = c->FieldDefs();
-  ASSERT_EQ(defs.size(), 1u);
-  EXPECT_EQ(defs[0].Name, "n");
-  c->Execute();
-  EXPECT_TRUE(c->Eof());
-  // Blocks of a result that the server sends empty do not end it.
-  c->PrepareSQL("SELECT number FROM numbers(10) WHERE number % 2 = 1 SETTINGS max_block_size = 1");
-  c->Execute();
-  EXPECT_EQ(Column(*fSession,
-                   "SELECT number FROM numbers(10) WHERE number % 2 = 1 SETTINGS "
-                   "max_block_size = 1")
-                .size(),
-            5u);
+  for (TQZClickHouseCompressionMethod compression : {ccmNone, ccmLZ4}) {
+    SCOPED_TRACE(compression);
+    auto db = MakeDatabase(*fServer, compression);
+    TQZDatabaseSession* session = db->GetSession();
+    std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+    c->PrepareSQL("SELECT number AS n FROM system.numbers LIMIT 0");
+    const auto defs = c->FieldDefs();
+    ASSERT_EQ(defs.size(), 1u);
+    EXPECT_EQ(defs[0].Name, "n");
+    c->Execute();
+    EXPECT_TRUE(c->Eof());
+    // The probe reads no rows of a result that has them.
+    c->PrepareSQL("SELECT number AS m, toString(number) AS t FROM numbers(1000000)");
+    const auto probed = c->FieldDefs();
+    ASSERT_EQ(probed.size(), 2u);
+    EXPECT_EQ(probed[0].Name, "m");
+    EXPECT_EQ(probed[1].DataType, dtString);
+    // Blocks of a result that the server sends empty do not end it.
+    c->PrepareSQL(
+        "SELECT number FROM numbers(10) WHERE number % 2 = 1 SETTINGS max_block_size = 1");
+    c->Execute();
+    EXPECT_EQ(Column(*session,
+                     "SELECT number FROM numbers(10) WHERE number % 2 = 1 SETTINGS "
+                     "max_block_size = 1"),
+              (std::vector<std::string>{"1", "3", "5", "7", "9"}));
+    c.reset();
+    db->ReleaseSession(session);
+  }
 }
 
 int64_t CountRows(TQZDatabaseSession& s, const std::string& table) {
@@ -870,14 +1075,15 @@ TEST_F(ClickHouseTest, IntegerDecimalsTakeTheirWholeRange) {
   }
 }
 
-// The bytes of each connection the same in both.
+// The bytes of each connection the same in both, compressed chunks compared by their
+// uncompressed bytes (the library cuts a block into chunks as its inserts' timing asks).
 void ExpectSameBytes(const std::vector<std::string>& first,
                      const std::vector<std::string>& second) {
   ASSERT_EQ(first.size(), second.size());
   for (size_t i = 0; i < first.size(); ++i) {
     SCOPED_TRACE("connection " + std::to_string(i));
-    const std::string& a = first[i];
-    const std::string& b = second[i];
+    const std::string a = chbridge::testing::UnpackChunks(first[i]);
+    const std::string b = chbridge::testing::UnpackChunks(second[i]);
     const size_t at = static_cast<size_t>(
         std::mismatch(a.begin(),
                       a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())),
@@ -915,6 +1121,11 @@ TEST_F(ClickHouseTest, InsertBatchesBothCompressions) {
         c->Params()[2].DataType = dtDateTime;
         c->Params()[2].Value = Variant::Date(45000.5);
         c->Execute();
+        // A full batch goes at the next execution: three rows at the fourth.
+        EXPECT_EQ(sends, i >= 3 ? 1 : 0) << i;
+        if (!async) {
+          EXPECT_EQ(CountRows(*s, table), i >= 3 ? 3 : 0) << i;
+        }
       }
       c->OnBeforeSend = nullptr;
       if (async) std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -922,10 +1133,25 @@ TEST_F(ClickHouseTest, InsertBatchesBothCompressions) {
       c->Flush();
       EXPECT_EQ(CountRows(*s, table), 5) << method << async;
       EXPECT_EQ(sends, 1);
+      // A flush of an empty batch sends nothing.
+      c->OnBeforeSend = [&](int32_t) { ++sends; };
+      c->Flush();
+      EXPECT_EQ(sends, 1);
+      // With the batch of one row, each execution after the first sends the row before it.
+      c->SetBatchSize(1);
+      for (int64_t i = 5; i < 7; ++i) {
+        c->Params()[0].Value = Variant(i);
+        c->Execute();
+        EXPECT_EQ(sends, i == 5 ? 1 : 2) << i;
+        if (!async) {
+          EXPECT_EQ(CountRows(*s, table), i == 5 ? 5 : 6) << i;
+        }
+      }
+      c->OnBeforeSend = nullptr;
       // Rows still collected are sent when the command is unprepared.
       c->Execute();
       c->Unprepare();
-      EXPECT_EQ(CountRows(*s, table), 6);
+      EXPECT_EQ(CountRows(*s, table), 8);
       c.reset();
       s->ExecSQL("DROP TABLE " + table);
       db->ReleaseSession(s);
@@ -988,9 +1214,10 @@ chbridge::testing::TRelay::TOnBytes FailingInsert(const std::string& table, int 
 // A send that fails: the caller gets the failure, the failed block's rows are gone with it,
 // and the call that raised it took nothing the caller cannot see: a caller executing again
 // what the raising call did not take leaves every other row on the server once, in the order
-// executed (never a failed block sent again after later ones). Sent here, the failed block is
-// the raising row's own batch (executed again, it goes in); sent from another thread, it is a
-// block handed over before, and the raising row was not taken.
+// executed (never a failed block sent again after later ones). A full batch is sent at the next
+// execution, before its row is taken: sent here, the failed block is the batch before the
+// raising row; sent from another thread, it is a block handed over before. Either way the
+// raising row was not taken (executed again, it goes in).
 TEST_F(ClickHouseTest, AFailedSendLosesOnlyItsBlockAndARetryInsertsEachRowOnce) {
   constexpr int64_t kRows = 9;
   const struct {
@@ -999,8 +1226,8 @@ TEST_F(ClickHouseTest, AFailedSendLosesOnlyItsBlockAndARetryInsertsEachRowOnce) 
   } cases[] = {
       {true, false, {1}},
       {true, true, {1}},
-      {false, false, {}},  // the raising row is the failed block's, executed again
-      {false, true, {1}},  // the rows taken go on from the failed block's
+      {false, false, {1}},  // the raising row sent the failed block before it was taken
+      {false, true, {1}},   // the rows taken go on from the failed block's
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(std::string(t.Async ? "async" : "sync") + (t.Bound ? ", rows bound" : ""));
@@ -1349,7 +1576,8 @@ TEST_F(ClickHouseTest, AValueRefusedInTheInsertCommandLeavesTheOtherRowsWhole) {
 
 // Rows sent from another thread: when the block sent before failed and a held value of the
 // next block is refused too, the earlier block's failure is raised with the refusal as its
-// cause (neither is lost), before the row that meets them is taken.
+// cause (neither is lost), before the row that meets them is taken (executed again, it goes
+// in).
 TEST_F(ClickHouseTest, AnEarlierFailedSendAndAHeldRefusalAreBothRaised) {
   TRefusingAppends refusing;
   const std::string table = UniqueName("twofail");
@@ -1372,7 +1600,10 @@ TEST_F(ClickHouseTest, AnEarlierFailedSendAndAHeldRefusalAreBothRaised) {
       c->Params()[0].Value = Variant(id);
       c->Params()[1].Value = Variant(id == 2 ? std::string("refused") : "z" + std::to_string(id));
       const std::string m = ErrorChainOf([&] { c->Execute(); });
-      if (m != kNoError) errors.push_back(m);
+      if (m != kNoError) {
+        errors.push_back(m);
+        EXPECT_EQ(ErrorChainOf([&] { c->Execute(); }), kNoError) << id;
+      }
     }
     c->Flush();
     c.reset();
@@ -1385,8 +1616,10 @@ TEST_F(ClickHouseTest, AnEarlierFailedSendAndAHeldRefusalAreBothRaised) {
   EXPECT_NE(send, std::string::npos) << m;
   EXPECT_NE(refusal, std::string::npos) << m;
   EXPECT_LT(send, refusal) << m;
-  // Row 3 met the failures and was not taken; rows 1 and 2 are the failures'.
-  EXPECT_EQ(Column(*fSession, "SELECT id FROM " + table), (std::vector<std::string>{"0", "4"}));
+  // Blocks go at the execution after they filled: row 3's sent row 2's block, row 4's met the
+  // failures; rows 1 and 2 are the failures'.
+  EXPECT_EQ(Column(*fSession, "SELECT id FROM " + table),
+            (std::vector<std::string>{"0", "3", "4"}));
   Exec("DROP TABLE " + table);
 }
 
@@ -1523,6 +1756,15 @@ TEST_F(ClickHouseTest, ColumnsCutBackSendTheBytesOfTheRowsTheyKept) {
       }
       send(writer);
       sent[refused ? 0 : 1] = relay.ClientBytes();
+      // The server closes a connection whose block it refused as soon as it has read it: the
+      // empty block that ends the data reaches it, and the relay's record, only when it went
+      // before that (the relay stops at the first side to close). The blocks of the rows are
+      // compared, not that race.
+      static const std::string kEnd("\x02\x00\x01\x00\x02\xFF\xFF\xFF\xFF\x00\x00\x00", 12);
+      for (std::string& bytes : sent[refused ? 0 : 1])
+        if (bytes.size() >= kEnd.size() &&
+            bytes.compare(bytes.size() - kEnd.size(), kEnd.size(), kEnd) == 0)
+          bytes.resize(bytes.size() - kEnd.size());
     }
     ExpectSameBytes(sent[0], sent[1]);
     size_t bytes = 0;
@@ -2374,7 +2616,9 @@ TEST_F(ClickHouseTest, RowsSetOneByOneSendTheBlocksOfRowsBoundByType) {
       {"Nullable(UUID)", dtString},
       {"Nullable(Decimal(18, 4))", dtFloat},
   };
-  const uint64_t seed = std::random_device{}();
+  // TAVRELO_CLICKHOUSE_SEED runs the tables of a seed a failure names again.
+  const char* given = std::getenv("TAVRELO_CLICKHOUSE_SEED");
+  const uint64_t seed = given ? std::strtoull(given, nullptr, 10) : std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937_64 random(seed);
   auto below = [&](uint64_t n) {
@@ -2686,55 +2930,110 @@ TEST_F(ClickHouseTest, ResultsReadABlockAtATimeAsCellByCell) {
   Exec("DROP TABLE " + table);
 }
 
-TEST_F(ClickHouseTest, ClosingMidResultStopsTheQuery) {
-  std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctSelect);
-  c->PrepareSQL(
-      "SELECT number FROM system.numbers LIMIT 1000000000 SETTINGS max_block_size = 1000");
-  c->Execute();
-  for (int i = 0; i < 2500 && !c->Eof(); ++i) c->Next();
-  int64_t n = 0;
-  ASSERT_TRUE(c->GetValueAsInteger(0, n));
-  EXPECT_EQ(n, 2500);
-  const auto start = std::chrono::steady_clock::now();
-  c->Close();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_EQ(Column(*fSession, "SELECT 7"), std::vector<std::string>{"7"});
+// Whether a query whose text holds marker still runs on the server.
+bool QueryRuns(TQZDatabaseSession& s, const std::string& marker) {
+  return Column(s, "SELECT count() FROM system.processes WHERE query LIKE '%" + marker +
+                       "%' AND query NOT LIKE '%system.processes%'")
+             .at(0) != "0";
 }
 
+// Waits (2 s at most) until no query whose text holds marker runs on the server.
+bool QueryGone(TQZDatabaseSession& s, const std::string& marker) {
+  for (int i = 0; i < 40; ++i) {
+    if (!QueryRuns(s, marker)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST_F(ClickHouseTest, ClosingMidResultStopsTheQuery) {
+  for (TQZClickHouseCompressionMethod compression : {ccmNone, ccmLZ4}) {
+    SCOPED_TRACE(compression);
+    auto db = MakeDatabase(*fServer, compression);
+    TQZDatabaseSession* session = db->GetSession();
+    const std::string marker = UniqueName("closed");
+    std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+    c->PrepareSQL("SELECT number AS " + marker +
+                  " FROM system.numbers LIMIT 1000000000 SETTINGS max_block_size = 1000");
+    c->Execute();
+    for (int i = 0; i < 2500 && !c->Eof(); ++i) c->Next();
+    int64_t n = 0;
+    ASSERT_TRUE(c->GetValueAsInteger(0, n));
+    EXPECT_EQ(n, 2500);
+    EXPECT_TRUE(QueryRuns(*fSession, marker));
+    // A query stopped by closing ends without a failure, and leaves the server's process list.
+    EXPECT_EQ(testing::ErrorOf([&] { c->Close(); }), kNoError);
+    EXPECT_TRUE(c->Eof());
+    EXPECT_TRUE(QueryGone(*fSession, marker));
+    EXPECT_EQ(Column(*session, "SELECT 7"), std::vector<std::string>{"7"});
+    c.reset();
+    db->ReleaseSession(session);
+  }
+}
+
+// A query that failed on the server while its result was open: closing the result raises the
+// failure (the result's release done first), as reading on would have.
+TEST_F(ClickHouseTest, ClosingAResultRaisesTheFailureOfItsQuery) {
+  for (TQZClickHouseCompressionMethod compression : {ccmNone, ccmLZ4}) {
+    SCOPED_TRACE(compression);
+    auto db = MakeDatabase(*fServer, compression);
+    TQZDatabaseSession* session = db->GetSession();
+    const std::string marker = UniqueName("failing");
+    std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+    c->SetParamCheck(false);
+    // One thread: the first block (rows 0 to 999) goes out before the second fails.
+    c->PrepareSQL("SELECT number AS " + marker +
+                  ", throwIf(number = 1500) FROM numbers(100000) SETTINGS max_block_size = "
+                  "1000, max_threads = 1");
+    c->Execute();
+    int64_t n = -1;
+    ASSERT_TRUE(c->GetValueAsInteger(0, n));
+    EXPECT_EQ(n, 0);
+    // The server has failed the query once it has left the process list.
+    ASSERT_TRUE(QueryGone(*fSession, marker));
+    const std::string error = testing::ErrorOf([&] { c->Close(); });
+    EXPECT_EQ(error.rfind("ClickHouse error: ", 0), 0u) << error;
+    EXPECT_NE(error.find("throwIf"), std::string::npos) << error;
+    EXPECT_TRUE(c->Eof());
+    EXPECT_EQ(testing::ErrorOf([&] { c->Close(); }), kNoError);
+    // Opened again after the failure raised by its close, the command reads afresh.
+    c->PrepareSQL("SELECT 8");
+    c->Execute();
+    ASSERT_TRUE(c->GetValueAsInteger(0, n));
+    EXPECT_EQ(n, 8);
+    c.reset();
+    db->ReleaseSession(session);
+  }
+}
+
+// The caller's progress process is stepped to the rows read by each progress record; its
+// cancel stops the query, whose execution ends as a result read to its end, and the query
+// leaves the server's process list.
 TEST_F(ClickHouseTest, ProgressAndCancel) {
   std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctSelect);
   auto& command = static_cast<TQZClickHouseCommand&>(*c);
-  uint64_t lastRows = 0;
-  int steps = 0;
-  command.OnProgress = [&](uint64_t rows, uint64_t) {
-    lastRows = rows;
-    return ++steps < 3;
-  };
+  Owned<TQZProgressTracker> tracker = NewOwned<TQZProgressTracker>();
+  Ref<testing::TStepRecordingSession> progress = testing::RecordingSession(tracker.get(), "Query");
+  ASSERT_TRUE(progress);
+  progress->CancelAtStep = 3;
+  command.SetProgressProcess(progress.get());
   c->PrepareSQL("SELECT count() FROM numbers(100000000000) SETTINGS max_block_size = 65536");
   const auto start = std::chrono::steady_clock::now();
-  c->Execute();
-  EXPECT_EQ(steps, 3);
-  EXPECT_GT(lastRows, 0u);
+  EXPECT_EQ(testing::ErrorOf([&] { c->Execute(); }), kNoError);
+  EXPECT_EQ(progress->Steps.size(), 3u);
+  EXPECT_GT(progress->Stepped, 0);
   EXPECT_TRUE(c->Eof());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  // The query leaves the server's process list.
-  bool gone = false;
-  for (int i = 0; i < 40 && !gone; ++i) {
-    gone = Column(*fSession,
-                  "SELECT count() FROM system.processes WHERE query LIKE "
-                  "'%numbers(100000000000)%' AND query NOT LIKE '%system.processes%'")
-               .at(0) == "0";
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(gone);
-  // Cancel from another thread ends the execution as a cancellation.
-  command.OnProgress = nullptr;
+  EXPECT_TRUE(QueryGone(*fSession, "numbers(100000000000)"));
+  // Without a process, a cancel from another thread ends the execution as a cancellation.
+  command.SetProgressProcess(nullptr);
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     c->Cancel();
   });
   EXPECT_THROW(c->Execute(), EAbort);
   canceller.join();
+  EXPECT_EQ(progress->Steps.size(), 3u);
 }
 
 TEST_F(ClickHouseTest, DeleteHelperBatchesAndNullKeys) {
@@ -2752,6 +3051,12 @@ TEST_F(ClickHouseTest, DeleteHelperBatchesAndNullKeys) {
   helper->AddField("b").DataType = dtString;
   std::vector<std::string> statements;
   helper->OnStatement = [&](const std::string& s) { statements.push_back(s); };
+  // A key outside the keys: the list's index error.
+  EXPECT_EQ(testing::ErrorOf([&] { helper->GetParam(2); }),
+            "Index value 2 of \"Index\" parameter is out of [0; 1] range");
+  EXPECT_EQ(testing::ErrorOf([&] { helper->FindParam("c"); }),
+            "Index value -1 of \"Index\" parameter is out of [0; 1] range");
+  EXPECT_EQ(&helper->FindParam("b"), &helper->GetParam(1));
   helper->BeginModify();
   const char* texts[] = {"x", "y", nullptr, "w", "v"};
   for (int i = 0; i < 5; ++i) {

@@ -135,6 +135,17 @@ export async function waitUntil(test, ms) {
   }
 }
 
+// Waits until a package just opened shows the node (a locator) on its workflow, opening the
+// unit Unit0 when the package shows no workflow yet.
+export async function waitForWorkflowNode(page, node, ms) {
+  await waitUntil(async () => {
+    if ((await node.count()) > 0) return true;
+    const unit = page.locator(".nav-modelunit", { hasText: "Unit0" }).first();
+    if ((await unit.count()) > 0 && (await page.locator(".workflow-view").count()) === 0) await unit.click().catch(() => undefined);
+    return false;
+  }, ms);
+}
+
 // The checks of a run called name: each a line "ok: …" or "FAILED: …"; a failure keeps a
 // screenshot of the page (page() answers it, or null) in build/test/<name>/failure-<n>.png.
 // step runs an action as one check (a throw fails it) and answers whether it passed; end prints

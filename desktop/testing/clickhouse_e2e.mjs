@@ -1,13 +1,15 @@
 // The ClickHouse connection from the page, headless, against the scratch server of
 // scripts/test_servers.sh (Debian's clickhouse-server): a ClickHouse connection added from the
-// palette's Connections group, its editor filled in (address, user, password, LZ4), its Test
-// step showing the server's name and version and the test's table; the editor opened again
-// keeps the settings. Over TLS (the server's secure port): with SSL on and a CA file that is
-// no certificate, Test shows "Unable to load CA certificate(s), OpenSSL error: …"; with the
-// server's CA it shows the server again, and the editor opened again keeps the mode and the
-// CA. Errors: a wrong password shows "ClickHouse error: " with the server's text inside
-// "Connection test error:", a port "abc" shows "Invalid port number specified: abc", and a
-// cancelled editor changes nothing. The package saved holds no password.
+// palette's Connections group, its editor filled in (address, user, password, LZ4, the time
+// zone off, both time-outs), its Test step showing the server's name and version and the test's
+// table with its columns; the editor opened again keeps the settings. Over TLS (the server's
+// secure port): with SSL on and a CA file that is no certificate, Test shows "Unable to load CA
+// certificate(s), OpenSSL error: …"; with the server's CA it shows the server again, and the
+// editor opened again keeps the mode and the CA. Errors: a wrong password shows "ClickHouse
+// error: " with the server's text inside "Connection test error:", a port "abc" shows "Invalid
+// port number specified: abc", and a cancelled editor changes nothing. The package saved holds
+// no password in the clear; a second program opens it again on a new page, every choice of the
+// editor reads back (LZ4 among them) and Test shows the server and the table with its columns.
 //
 //   node desktop/testing/clickhouse_e2e.mjs [program]
 //   TAVRELO_CLICKHOUSE_SERVER   a running scratch server's folder (else one is started)
@@ -18,7 +20,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram, waitForWorkflowNode } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "clickhouse_e2e");
 const TimeoutMs = 8 * 60000;
@@ -95,7 +97,8 @@ async function waitUntil(test, ms = StepMs) {
   }
 }
 
-const run = startProgram(program, "clickhouse_e2e");
+// The program; a second one on the same work folder opens the saved package again.
+let run = startProgram(program, "clickhouse_e2e");
 const timer = setTimeout(() => {
   console.log("clickhouse_e2e: timed out");
   run.child.kill("SIGKILL");
@@ -103,20 +106,25 @@ const timer = setTimeout(() => {
 }, TimeoutMs);
 
 let browser;
+const pageErrors = [];
+// The page the steps below work on, and its places.
+let errorBox, form, node;
+async function newPage(address) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  page = await context.newPage();
+  page.setDefaultTimeout(StepMs);
+  page.on("pageerror", (e) => pageErrors.push(e.message));
+  errorBox = page.locator(".error-box");
+  form = page.locator(".wizard-form").last();
+  node = page.locator(".wf-node", { hasText: "ClickHouse" }).first();
+  await page.goto(address);
+}
 try {
   const first = await firstLine(run.child);
   await check(first.startsWith(StartPrefix), "the start address is printed");
   browser = await launchChromium(browserPath);
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  page = await context.newPage();
-  page.setDefaultTimeout(StepMs);
-  const pageErrors = [];
-  page.on("pageerror", (e) => pageErrors.push(e.message));
-  await page.goto(first.slice(StartPrefix.length));
+  await newPage(first.slice(StartPrefix.length));
 
-  const errorBox = page.locator(".error-box");
-  const form = page.locator(".wizard-form").last();
-  const node = page.locator(".wf-node", { hasText: "ClickHouse" }).first();
   const rowIn = (where, caption) => where.locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${caption.replace(/[()[\]]/g, "\\$&")}$`) }) });
   const button = (name) => form.getByRole("button", { name, exact: true });
   async function fill(caption, text) {
@@ -154,25 +162,59 @@ try {
     await node.waitFor();
   });
 
-  await step("its editor filled in; Test shows ClickHouse 18.16 and the test's table", async () => {
+  // The choices of the editor, and what a reopened editor shows of them.
+  const chosen = { compression: "LZ4", localTimeZone: false, connectionTimeout: "7", lockTimeout: "30" };
+  const value = (caption) => rowIn(form, caption).locator("input").first().inputValue();
+  async function readBack(address) {
+    const shown = async () => ({
+      address: await value("Address (host[:port][:database])"),
+      user: await value("User"),
+      password: await value("Password"),
+      compression: await rowIn(form, "Compression").locator("select").evaluate((e) => e.options[e.selectedIndex]?.text ?? ""),
+      localTimeZone: await rowIn(form, "Local time zone").locator("input[type=checkbox]").isChecked(),
+      connectionTimeout: await value("Connection time-out (s)"),
+      lockTimeout: await value("Lock time-out (s)"),
+    });
+    const wanted = { address, user: env.CLICKHOUSE_USER, password: "", ...chosen };
+    await waitUntil(async () => JSON.stringify(await shown()) === JSON.stringify(wanted)).catch(async () => {
+      throw new Error(`the editor shows ${JSON.stringify(await shown())}, not ${JSON.stringify(wanted)}`);
+    });
+  }
+  // The SSL sub-form a reopened editor shows: the mode and the server's CA.
+  async function readTLS() {
+    const ca = rowIn(form, "Сертификат CA").locator("input").first();
+    await waitUntil(async () => (await ca.count()) > 0 && (await ca.inputValue()) === join(run.work, "server-ca.crt")).catch(async () => {
+      throw new Error(`the CA kept: ${(await ca.count()) > 0 ? await ca.inputValue() : "(no field)"}`);
+    });
+    const mode = await rowIn(form, "Использование SSL").locator("select").evaluate((e) => e.options[e.selectedIndex].text);
+    if (mode !== "Require") throw new Error(`the SSL mode kept: ${mode}`);
+  }
+  // What Test shows of the server and the test's table with its columns.
+  const listed = `default.${table} (id Int32, name String)`;
+  function tested(text) {
+    if (!text.includes("ClickHouse") || !text.includes(env.CLICKHOUSE_VERSION.split(".").slice(0, 2).join("."))) throw new Error(`the test shows: ${text}`);
+    const tables = page.locator(".clickhouse-tables li");
+    return tables.allTextContents().then((items) => {
+      if (!items.includes(listed)) throw new Error(`the table is not listed with its columns (${listed}): ${JSON.stringify(items)}`);
+    });
+  }
+
+  await step("its editor filled in (LZ4, the time zone off, both time-outs); Test shows ClickHouse 18.16 and the test's table with its columns", async () => {
     await openEditor();
     await fill("Address (host[:port][:database])", `127.0.0.1:${port}`);
     await fill("User", env.CLICKHOUSE_USER);
     await fill("Password", env.CLICKHOUSE_PASSWORD);
-    const compression = rowIn(form, "Compression").locator("select");
-    if ((await compression.count()) > 0) await compression.selectOption({ label: "LZ4" });
-    const text = await test();
-    if (!text.includes("ClickHouse") || !text.includes(env.CLICKHOUSE_VERSION.split(".").slice(0, 2).join("."))) throw new Error(`the test shows: ${text}`);
-    if (!text.includes(`default.${table}`)) throw new Error(`the table is not listed: ${text}`);
+    await rowIn(form, "Compression").locator("select").selectOption({ label: chosen.compression });
+    await rowIn(form, "Local time zone").locator("input[type=checkbox]").setChecked(chosen.localTimeZone, { force: true });
+    await fill("Connection time-out (s)", chosen.connectionTimeout);
+    await fill("Lock time-out (s)", chosen.lockTimeout);
+    await tested(await test());
     await finishEditor();
   });
 
-  await step("the editor opened again keeps the address and the user", async () => {
+  await step("the editor opened again keeps every choice and shows no password", async () => {
     await openEditor();
-    const value = (caption) => rowIn(form, caption).locator("input").first().inputValue();
-    await waitUntil(async () => (await value("Address (host[:port][:database])")) === `127.0.0.1:${port}` && (await value("User")) === env.CLICKHOUSE_USER).catch(async () => {
-      throw new Error(`kept: ${await value("Address (host[:port][:database])")}, ${await value("User")}`);
-    });
+    await readBack(`127.0.0.1:${port}`);
   });
 
   await step('over TLS: a CA file that is no certificate shows "Unable to load CA certificate(s), OpenSSL error: …"', async () => {
@@ -192,20 +234,11 @@ try {
   await step("over TLS with the server's CA: Test shows ClickHouse and the table; the editor opened again keeps the mode and the CA", async () => {
     await toStep("Connection");
     await fill("Сертификат CA", join(run.work, "server-ca.crt"));
-    const text = await test();
-    if (!text.includes("ClickHouse") || !text.includes(`default.${table}`)) throw new Error(`the test shows: ${text}`);
+    await tested(await test());
     await finishEditor();
     await openEditor();
-    const ca = rowIn(form, "Сертификат CA").locator("input").first();
-    await waitUntil(async () => (await ca.count()) > 0 && (await ca.inputValue()) === join(run.work, "server-ca.crt")).catch(async () => {
-      throw new Error(`the CA kept: ${(await ca.count()) > 0 ? await ca.inputValue() : "(no field)"}`);
-    });
-    const mode = await rowIn(form, "Использование SSL").locator("select").evaluate((e) => e.options[e.selectedIndex].text);
-    if (mode !== "Require") throw new Error(`the SSL mode kept: ${mode}`);
-    const address = rowIn(form, "Address (host[:port][:database])").locator("input").first();
-    await waitUntil(async () => (await address.inputValue()) === `127.0.0.1:${env.CLICKHOUSE_TLS_PORT}`).catch(async () => {
-      throw new Error(`the address kept: ${await address.inputValue()}`);
-    });
+    await readBack(`127.0.0.1:${env.CLICKHOUSE_TLS_PORT}`);
+    await readTLS();
   });
 
   await step('a wrong password: "Connection test error:" with "ClickHouse error: " and the server\'s text', async () => {
@@ -239,8 +272,15 @@ try {
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
   });
 
+  await step("the right password again: Test shows the server and the table with its columns", async () => {
+    await openEditor();
+    await fill("Password", env.CLICKHOUSE_PASSWORD);
+    await tested(await test());
+    await finishEditor();
+  });
+
+  const saved = join(run.work, "clickhouse.tvp");
   await step("the package saved holds the address and the CA's reference, and no password", async () => {
-    const saved = join(run.work, "clickhouse.tvp");
     await page.evaluate((name) => {
       external.Dialogs.SaveDialogAsync = async () => name;
     }, saved);
@@ -257,6 +297,28 @@ try {
     if (text.includes(env.CLICKHOUSE_PASSWORD) || text.includes("wrong-password")) throw new Error("the package holds a password");
     if (!text.includes(`127.0.0.1:${env.CLICKHOUSE_TLS_PORT}`)) throw new Error(`the package does not hold the address: ${JSON.stringify(text.match(/.{0,80}127\.0\.0\.1.{0,80}/g))}`);
     if (!text.includes("server-ca.crt")) throw new Error("the package does not hold the CA's reference");
+  });
+
+  await step("a second program opens the saved package on a new page: every choice reads back (LZ4, the SSL mode and the CA among them), and Test shows the server and the table with its columns", async () => {
+    await page.context().close();
+    page = null;
+    run.child.kill("SIGTERM");
+    await run.exited;
+    run = startProgram(program, "clickhouse_e2e", "inherit", run.work);
+    const again = await firstLine(run.child);
+    if (!again.startsWith(StartPrefix)) throw new Error(`the second program printed ${JSON.stringify(again)}`);
+    await newPage(again.slice(StartPrefix.length));
+    // Opened as the user opens a file: Open…, the host's dialog answered with the saved file.
+    await page.evaluate((name) => {
+      external.Dialogs.OpenDialogAsync = async () => name;
+    }, saved);
+    await page.getByRole("button", { name: "Open…" }).first().click();
+    await waitForWorkflowNode(page, node, StepMs);
+    await openEditor();
+    await readBack(`127.0.0.1:${env.CLICKHOUSE_TLS_PORT}`);
+    await readTLS();
+    await tested(await test());
+    await form.getByRole("button", { name: "Cancel", exact: true }).click();
   });
 
   await check(pageErrors.length === 0, `the page raised nothing${pageErrors.length ? `: ${pageErrors.join(" | ")}` : ""}`);

@@ -770,7 +770,7 @@ std::string TQZDatabase::DateTimeLiteral(TDateTime value) {
 
 TQZSQLLiterals TQZDatabase::SQLLiterals() {
   TQZSQLLiterals l{[this](std::string_view text) { return StringLiteral(text); },
-                   [this](TDateTime value) { return DateTimeLiteral(value); },
+                   [this](TDateTime value, std::string_view) { return DateTimeLiteral(value); },
                    [this](bool value) { return BooleanLiteral(value); },
                    [this](std::string_view text, char escape) {
                      return ReplaceLikeEscapeSymbols(text, escape);
@@ -781,6 +781,10 @@ TQZSQLLiterals TQZDatabase::SQLLiterals() {
   l.NotBetween = NotBetweenSupported();
   l.NotNaN = NotNaNForm();
   return l;
+}
+
+TQZSQLLiterals TQZDatabase::TableSQLLiterals(TQZDatabaseSession&, std::string_view) {
+  return SQLLiterals();
 }
 
 std::string TQZDatabase::QuoteName(std::string_view name) {

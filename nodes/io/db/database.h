@@ -36,7 +36,8 @@ namespace qz {
 // (written in an ESCAPE clause when the dialect has one) and the pattern escaper for it.
 struct TQZSQLLiterals {
   std::function<std::string(std::string_view)> String;
-  std::function<std::string(TDateTime)> DateTime;
+  // The literal of a date-time compared with the column named (empty apart from a column).
+  std::function<std::string(TDateTime, std::string_view column)> DateTime;
   std::function<std::string(bool)> Boolean;
   std::function<std::string(std::string_view, char)> LikePattern;
   char LikeEscape = '!';
@@ -476,6 +477,10 @@ class TQZDatabase {
   }
   // The forms as functions over this database (which must outlive them).
   TQZSQLLiterals SQLLiterals();
+  // The forms for conditions on the columns of one table (a filter's text of a table's rows):
+  // the base's are SQLLiterals; a dialect whose date-time literal depends on the column's type
+  // (ClickHouse's Date) reads the table's columns through the session first.
+  virtual TQZSQLLiterals TableSQLLiterals(TQZDatabaseSession& session, std::string_view table);
   // The quotes of the dialect's SQL, inside which a ":" is no parameter mark: its commands find
   // their marks with them. The base knows double-quoted names and literals.
   virtual TQZSQLScanSettings ParamScanSettings() const { return {}; }

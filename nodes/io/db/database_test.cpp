@@ -10,8 +10,12 @@
 #include "core/errors/exceptions.h"
 #include "core/log/log.h"
 #include "core/testing/scoped_logger.h"
+#include "core/text/locale_settings.h"
 #include "core/threads/progress_tracker.h"
+#include "nodes/io/db/db_configurator.h"
+#include "nodes/io/db/modify_helper.h"
 #include "nodes/io/db/sql_command.h"
+#include "nodes/io/db/sql_command_face.h"
 
 namespace qz {
 namespace {
@@ -654,6 +658,73 @@ TEST(SQLParams, DerivedFromMarksInOrder) {
   EXPECT_EQ(params[2].Name, "c");
   EXPECT_THROW(params.ItemByName("zz"), Exception);
   EXPECT_EQ(params.FindItemByName("zz"), nullptr);
+}
+
+// The items of a list convert with the list's conversion context: every item has it once set,
+// each item added later (by Add, by a text's marks, by a rebuilding Assign) takes it, and an
+// assignment between lists or items leaves it the target's. A modify helper's field parameters,
+// and the remote faces of a list and of a helper (IQZConversionSettingsHolder), set it alike.
+TEST(SQLParams, ItemsConvertWithTheirListsContext) {
+  TQZLocaleSettings comma;
+  comma.FormatSettings.DecimalSeparator = ',';
+  comma.FormatSettings.ThousandSeparator = '.';
+  auto reads = [](const TQZSQLParam& p) {
+    double v = 0;
+    return p.GetAsFloat(v) ? v : -1.0;
+  };
+  TQZSQLParams params;
+  params.Add("a", dtString).Value = Variant("1,5");
+  EXPECT_NE(reads(params[0]), 1.5);  // the process's own formats
+  params.SetConversionSettings(&comma);
+  EXPECT_EQ(params.ConversionSettings(), &comma);
+  EXPECT_EQ(reads(params[0]), 1.5);
+  params.Add("b", dtString).Value = Variant("2,25");
+  EXPECT_EQ(reads(params[1]), 2.25);
+  params.DeriveFrom("SELECT :a, :c");
+  ASSERT_EQ(params.Count(), 2);
+  EXPECT_EQ(params[1].Name, "c");
+  EXPECT_EQ(params[1].Conversion, &comma);
+  TQZSQLParams other;  // the process's formats
+  other.Add("a", dtString).Value = Variant("3,5");
+  other.Add("c", dtString);
+  params.Assign(other);  // in place
+  EXPECT_EQ(reads(params[0]), 3.5);
+  other.Add("d", dtString).Value = Variant("4,5");
+  params.Assign(other);  // rebuilt
+  ASSERT_EQ(params.Count(), 3);
+  EXPECT_EQ(reads(params[2]), 4.5);
+  params[0].Assign(other[2]);
+  EXPECT_EQ(params[0].Conversion, &comma);
+  EXPECT_EQ(other[2].Conversion, nullptr);
+  params.SetConversionSettings(nullptr);
+  EXPECT_NE(reads(params[2]), 4.5);
+
+  // A helper's fields.
+  struct THelper : TQZDBModifyHelper {
+    THelper() : TQZDBModifyHelper(mhDelete) {}
+    void BeginModify() override {}
+    void ApplyRow() override {}
+    void EndModify() override {}
+  } helper;
+  helper.AddField("k").DataType = dtString;
+  helper.SetConversionSettings(&comma);
+  helper.AddField("l");
+  EXPECT_EQ(helper.ConversionSettings(), &comma);
+  EXPECT_EQ(helper.GetParam(0).Conversion, &comma);
+  EXPECT_EQ(helper.GetParam(1).Conversion, &comma);
+
+  // The list's face: the holder, and a text written into a Float parameter by the context.
+  TQZSQLParams faced;
+  faced.Add("f", dtFloat);
+  Ref<TQZSQLParamsFace> face = Make<TQZSQLParamsFace>(nullptr, faced);
+  Ref<IQZConversionSettingsHolder> holder =
+      Ref<IUnknown>(static_cast<IQZSQLParams*>(face.get())).As<IQZConversionSettingsHolder>();
+  ASSERT_TRUE(holder);
+  holder->SetConversionSettings(&comma);
+  EXPECT_EQ(faced.ConversionSettings(), &comma);
+  EXPECT_EQ(holder->GetConversionSettings(), &comma);
+  face->ParamAt(0)->set_AsString("6,75");
+  EXPECT_EQ(face->ParamAt(0)->get_AsFloat(), 6.75);
 }
 
 }  // namespace

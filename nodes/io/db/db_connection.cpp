@@ -187,14 +187,23 @@ void TQZClickHouseDBConnection::DoTestConnection() {
   Verify();
   TQZClickHouseDatabase& db = ClickHouse();
   db.TestConnection();
-  // The server's description and its tables, through a session of their own.
+  // The server's description and its tables with their columns, through a session of their
+  // own: a line a table, "default.t (id Int32, name String)".
   TQZDatabaseSession* session = nullptr;
   try {
     session = db.GetSession();
+    const auto defs = session->GetTableDefs();
+    const auto columns = static_cast<TQZClickHouseSession*>(session)->ListColumns();
     std::string tables;
-    for (const auto& [name, type] : session->GetTableDefs()) {
+    for (const auto& [name, type] : defs) {
       if (!tables.empty()) tables += "\n";
       tables += name;
+      const auto found = columns.find(name);
+      if (found == columns.end()) continue;
+      tables += " (";
+      for (size_t i = 0; i < found->second.size(); ++i)
+        tables += (i ? ", " : "") + found->second[i];
+      tables += ")";
     }
     fTables = tables;
   } catch (const EAbort&) {

@@ -133,7 +133,8 @@ class TQZClickHouseDBConnection
     return TQZClickHouseDatabase::SettingsSchemeType();
   }
   Ref<IQZDatabaseConfigurator> MakeDatabaseConfigurator() override;
-  // Connects, reads the server's description and its tables, disconnects.
+  // Connects, reads the server's description and its tables with their columns ("default.t
+  // (id Int32, name String)", a line a table), disconnects.
   void DoTestConnection() override;
 
  private:

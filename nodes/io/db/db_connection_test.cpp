@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 
+#include "chbridge/testing/test_server.h"
 #include "core/testing/error_of.h"
+#include "core/text/locale_settings.h"
 #include "core/threads/progress_process.h"
 #include "core/threads/progress_tracker.h"
 #include "data/variables/variables.h"
@@ -1092,6 +1095,74 @@ TEST(DBConnection, ServerKindsKeepTheirIsolationLevelStoredAndReadBack) {
   EXPECT_FALSE(config->get_ConfigurableOptions().Contains(dcoTransactionIsolation));
   config->set_TransactionIsolationLevel(tilSerializable);
   EXPECT_EQ(config->get_TransactionIsolationLevel(), tilReadCommitted);
+}
+
+// The ClickHouse connection's test through the settings its editor shows: the server's name and
+// version, and each table with its columns and their types, a line a table.
+TEST(DBConnection, ClickHouseTestListsTheTablesWithTheirColumns) {
+  if (!chapi::ClickHouseLibrary.Loaded()) SetClickHouseLibraryPath(CHBRIDGE_LIBRARY);
+  std::string reason;
+  const chbridge::testing::TTestServer* server = chbridge::testing::ClickHouseTestServer(&reason);
+  if (HasFatalFailure() || !server) GTEST_SKIP() << reason;
+  testing::TTempFolder folder;
+  ConfigureSecrets({folder.Path(), kLegacyPasswordFillerSeed});
+  Ref<IQZConnection> c =
+      VendorOf<IQZClickHouseDBConnectionVendor>()->GetConnectionFactory()->CreateConnection();
+  Ref<IQZClickHouseConnectionConfigurator> config = c.As<IQZClickHouseConnectionConfigurator>();
+  ASSERT_TRUE(config);
+  config->set_Address(server->Host + ":" + std::to_string(server->Port));
+  config->set_User(server->User);
+  config->set_Password(server->Password);
+  const std::string table = chbridge::testing::UniqueName("listed");
+  TQZClickHouseDatabase db;
+  db.SetDatabasePath(config->get_Address());
+  db.SetUserName(server->User);
+  db.SetPassword(server->Password);
+  TQZDatabaseSession* session = db.GetSession();
+  session->ExecSQL("CREATE TABLE " + table +
+                   " (id Int32, name Nullable(String), at DateTime, amount Decimal(10, 2)) "
+                   "ENGINE = Memory");
+  config->TestConnection();
+  EXPECT_EQ(config->get_Server().rfind("ClickHouse " + server->Version.substr(0, 5), 0), 0u)
+      << config->get_Server();
+  std::vector<std::string> lines;
+  std::istringstream text(config->get_Tables());
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "default." + table +
+                          " (id Int32, name Nullable(String), at DateTime, amount Decimal(10, 2))"),
+            lines.end())
+      << config->get_Tables();
+  // The delete helper of a session of the connection's database, as a caller reaches it: its
+  // field parameters convert with the context set through IQZConversionSettingsHolder.
+  {
+    TQZLocaleSettings comma;
+    comma.FormatSettings.DecimalSeparator = ',';
+    comma.FormatSettings.ThousandSeparator = '.';
+    Ref<IQZDatabase> face = c.As<IQZDBConnection>()->get_Database();
+    Ref<IQZDatabaseSession> faceSession = face->GetSession();
+    Ref<IQZDBModifyHelper> helper = faceSession->CreateDeleteHelper();
+    ASSERT_TRUE(helper);
+    Ref<IQZConversionSettingsHolder> holder = helper.As<IQZConversionSettingsHolder>();
+    ASSERT_TRUE(holder);
+    helper->AddField("k");
+    holder->SetConversionSettings(&comma);
+    EXPECT_EQ(holder->GetConversionSettings(), &comma);
+    Ref<IQZSQLParam> k = helper->GetParam(0), amount = helper->AddField("amount");
+    for (const Ref<IQZSQLParam>& p : {k, amount}) {
+      p->set_DataType(dtFloat);
+      p->set_AsString("12,5");
+      EXPECT_EQ(p->get_AsFloat(), 12.5);
+    }
+    helper.reset();
+    face->ReleaseSession(faceSession);
+  }
+  // A test again shows the tables as they are then.
+  session->ExecSQL("DROP TABLE " + table);
+  db.ReleaseSession(session);
+  config->TestConnection();
+  EXPECT_EQ(config->get_Tables().find("default." + table + " "), std::string::npos)
+      << config->get_Tables();
 }
 
 TEST(DBConnection, FirebirdSettingsThroughTheEditorAndBack) {

@@ -72,6 +72,13 @@ class TQZDBModifyHelper {
 
   // The field parameters, in field order.
   TQZSQLParams& Fields() noexcept { return fFields; }
+  // The conversion context of the field parameters (every one, and each field added later).
+  const TQZLocaleSettings* ConversionSettings() const noexcept {
+    return fFields.ConversionSettings();
+  }
+  void SetConversionSettings(const TQZLocaleSettings* settings) noexcept {
+    fFields.SetConversionSettings(settings);
+  }
 
  protected:
   // Rows per batch (and without a batch size of its own); a helper replaces it at will.

@@ -22,25 +22,31 @@ bool Guarded(const TQZSQLParam& p, F&& read) {
 }  // namespace
 
 bool TQZSQLParam::GetAsBoolean(bool& v) const {
-  return Guarded(*this, [&] { return TryVarToBoolean(Value, v); });
+  return Guarded(*this, [&] { return TryVarToBoolean(Value, v, Conversion); });
 }
 bool TQZSQLParam::GetAsDateTime(double& v) const {
-  return Guarded(*this, [&] { return TryVarToDateTime(Value, v); });
+  return Guarded(*this, [&] { return TryVarToDateTime(Value, v, Conversion); });
 }
 bool TQZSQLParam::GetAsFloat(double& v) const {
-  return Guarded(*this, [&] { return TryVarToFloat(Value, v); });
+  return Guarded(*this, [&] { return TryVarToFloat(Value, v, Conversion); });
 }
 bool TQZSQLParam::GetAsInteger(int64_t& v) const {
-  return Guarded(*this, [&] { return TryVarToInt64(Value, v); });
+  return Guarded(*this, [&] { return TryVarToInt64(Value, v, Conversion); });
 }
 bool TQZSQLParam::GetAsString(std::string& v) const {
-  return Guarded(*this, [&] { return TryVarToStr(Value, v); });
+  return Guarded(*this, [&] { return TryVarToStr(Value, v, Conversion); });
+}
+
+void TQZSQLParams::SetConversionSettings(const TQZLocaleSettings* settings) noexcept {
+  fConversion = settings;
+  for (auto& item : fItems) item->Conversion = settings;
 }
 
 TQZSQLParam& TQZSQLParams::Add(std::string name, TQZDataType type) {
   auto item = std::make_unique<TQZSQLParam>();
   item->Name = std::move(name);
   item->DataType = type;
+  item->Conversion = fConversion;
   fItems.push_back(std::move(item));
   return *fItems.back();
 }
@@ -112,6 +118,7 @@ void TQZSQLParams::DeriveFrom(std::string_view sql, const TQZSQLScanSettings& se
     } else {
       auto p = std::make_unique<TQZSQLParam>();
       p->Name = mark.Name;
+      p->Conversion = fConversion;
       items.push_back(std::move(p));
     }
   }
@@ -212,6 +219,7 @@ void TQZCustomSqlCommand::AddBatchRow() {
         fSending.clear();
         fSending.swap(fRows);
         fSendParams.Assign(fParams);
+        fSendParams.SetConversionSettings(fParams.ConversionSettings());
         if (!fWorker)
           fWorker = std::make_unique<TQZSyncExecuteThread>([this] {
             fWorkerThread = std::this_thread::get_id();

@@ -31,6 +31,7 @@
 namespace qz {
 
 class TQZDatabaseSession;
+struct TQZLocaleSettings;
 
 inline constexpr TQZMessage<1> SSQLPrepareError = "SQL preparation error:\r\n%s";
 inline constexpr TQZMessage<1> SStoredProcPrepareError = "Error preparing stored procedure \"%s\"";
@@ -46,7 +47,10 @@ inline constexpr TQZMessage<1> SFieldDefsError = "Error when receiving table fie
 inline constexpr TQZMessage<1> SSequenceInitError =
     "Sequence initialization error for DB. Old Sequence = %d";
 
-// One named parameter: a data type and a value (Null or Empty: no value).
+// One named parameter: a data type and a value (Null or Empty: no value). Its reads convert
+// with the conversion context its list shares with it (the formats of text conversions, "1,5"
+// a number under a comma as decimal separator; nil: the process's own), set when it joins the
+// list.
 struct TQZSQLParam {
   std::string Name;
   TQZDataType DataType = dtNone;
@@ -54,6 +58,7 @@ struct TQZSQLParam {
   TQZSQLParamType ParamType = sptInput;
   int32_t Size = 0;
   Variant Value;
+  const TQZLocaleSettings* Conversion = nullptr;
 
   bool IsNull() const noexcept { return Value.IsNullOrEmpty(); }
   void Clear() noexcept { Value = Variant(); }
@@ -62,12 +67,21 @@ struct TQZSQLParam {
   bool GetAsFloat(double& v) const;
   bool GetAsInteger(int64_t& v) const;
   bool GetAsString(std::string& v) const;
-  // Name, data type, subtype, parameter type, size and value.
-  void Assign(const TQZSQLParam& from) { *this = from; }
+  // Name, data type, subtype, parameter type, size and value; the conversion context stays
+  // the list's.
+  void Assign(const TQZSQLParam& from) {
+    const TQZLocaleSettings* conversion = Conversion;
+    *this = from;
+    Conversion = conversion;
+  }
 };
 
+// The remote faces answer IQZConversionSettingsHolder for the list's conversion context.
 class TQZSQLParams {
  public:
+  // The conversion context of the items: every item takes it, and each item added later.
+  const TQZLocaleSettings* ConversionSettings() const noexcept { return fConversion; }
+  void SetConversionSettings(const TQZLocaleSettings* settings) noexcept;
   int32_t Count() const noexcept { return static_cast<int32_t>(fItems.size()); }
   TQZSQLParam& operator[](int32_t i) { return *fItems[static_cast<size_t>(i)]; }
   const TQZSQLParam& operator[](int32_t i) const { return *fItems[static_cast<size_t>(i)]; }
@@ -78,7 +92,8 @@ class TQZSQLParams {
   void Clear() { fItems.clear(); }
   void Delete(int32_t index) { fItems.erase(fItems.begin() + index); }
   // Same count and, item by item, the same names and parameter types: each item is assigned
-  // in place (the items stay the same objects); otherwise the list is rebuilt.
+  // in place (the items stay the same objects); otherwise the list is rebuilt. The list keeps
+  // its own conversion context.
   void Assign(const TQZSQLParams& from);
   // The parameters of the text's marks, in order of first appearance; items of the same name
   // keep their settings and values.
@@ -86,6 +101,7 @@ class TQZSQLParams {
 
  private:
   std::vector<std::unique_ptr<TQZSQLParam>> fItems;
+  const TQZLocaleSettings* fConversion = nullptr;
 };
 
 class TQZCustomSqlCommand {

@@ -140,7 +140,7 @@ Variant TQZSQLParamFace::get_Value() { return get_IsNull() ? Variant::Null() : P
 void TQZSQLParamFace::Store(const Variant& value) {
   TQZSQLParam& p = Param();
   if (p.DataType == dtNone) return;
-  p.Value = p.DataType == dtVariant ? value : VarToDataType(value, p.DataType);
+  p.Value = p.DataType == dtVariant ? value : VarToDataType(value, p.DataType, p.Conversion);
 }
 
 void TQZSQLParamFace::set_Value(const Variant& value) {
@@ -158,7 +158,7 @@ void TQZSQLParamFace::set_DataType(TQZDataType value) {
   // The value kept is converted first: one that does not convert leaves the parameter as it was.
   Variant kept;
   if (!p.IsNull() && value != dtNone)
-    kept = value == dtVariant ? p.Value : VarToDataType(p.Value, value);
+    kept = value == dtVariant ? p.Value : VarToDataType(p.Value, value, p.Conversion);
   p.DataType = value;
   p.Value = std::move(kept);
 }

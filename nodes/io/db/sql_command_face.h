@@ -24,7 +24,8 @@ class TQZDatabaseSessionFace;
 
 inline constexpr TQZMessage<0> SParamNotInList = "Parameter no longer belongs to its list";
 
-class TQZSQLParamsFace : public TQZImplements<TQZInterfacedObject, IQZSQLParams> {
+class TQZSQLParamsFace
+    : public TQZImplements<TQZInterfacedObject, IQZSQLParams, IQZConversionSettingsHolder> {
   QZ_CLASS(TQZSQLParamsFace, TQZInterfacedObject)
 
  public:
@@ -50,6 +51,11 @@ class TQZSQLParamsFace : public TQZImplements<TQZInterfacedObject, IQZSQLParams>
   Ref<IQZSQLParam> FindParam(std::string_view name) override;
   Ref<IQZSQLParam> ParamByName(std::string_view name) override;
   void AssignParams(IQZSQLParams* source) override;
+  // IQZConversionSettingsHolder: the list's.
+  const TQZLocaleSettings* GetConversionSettings() override { return fList->ConversionSettings(); }
+  void SetConversionSettings(const TQZLocaleSettings* value) override {
+    fList->SetConversionSettings(value);
+  }
 
  private:
   Ref<IQZSQLParam> FaceOf(TQZSQLParam& param);
@@ -215,7 +221,8 @@ class TQZModifySQLCommandFace : public TQZImplements<TQZInterfacedObject, IQZMod
 };
 
 // A modify helper of a session face; refuses once the session was given back, like a command.
-class TQZDBModifyHelperFace : public TQZImplements<TQZInterfacedObject, IQZDBModifyHelper> {
+class TQZDBModifyHelperFace
+    : public TQZImplements<TQZInterfacedObject, IQZDBModifyHelper, IQZConversionSettingsHolder> {
   QZ_CLASS(TQZDBModifyHelperFace, TQZInterfacedObject)
 
  public:
@@ -237,6 +244,13 @@ class TQZDBModifyHelperFace : public TQZImplements<TQZInterfacedObject, IQZDBMod
   void BeginModify() override { Helper().BeginModify(); }
   void ApplyRow() override { Helper().ApplyRow(); }
   void EndModify() override { Helper().EndModify(); }
+  // IQZConversionSettingsHolder: the field parameters'.
+  const TQZLocaleSettings* GetConversionSettings() override {
+    return Helper().ConversionSettings();
+  }
+  void SetConversionSettings(const TQZLocaleSettings* value) override {
+    Helper().SetConversionSettings(value);
+  }
 
   TQZDBModifyHelper& Helper();
 

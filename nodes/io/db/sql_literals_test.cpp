@@ -96,6 +96,10 @@ const std::vector<TDateTime>& Times() {
   return times;
 }
 
+// ClickHouse's Date column (e), which compares with the date's own literal (the table's
+// literals: TableSQLLiterals).
+bool HasDateColumn(TServer s) { return s == TServer::ClickHouse; }
+
 bool HasTimeColumn(TServer s) {
   return s == TServer::PostgreSQL || s == TServer::MariaDB || s == TServer::Firebird ||
          s == TServer::SQLite;
@@ -147,7 +151,7 @@ std::string CreateText(TServer server, const std::string& table) {
     case TServer::ClickHouse:
       return "CREATE TABLE " + table +
              " (id Int32, s Nullable(String), d Nullable(DateTime), b Nullable(UInt8),"
-             " f Nullable(Float64)) ENGINE = Memory";
+             " f Nullable(Float64), e Nullable(Date)) ENGINE = Memory";
   }
   return {};
 }
@@ -184,6 +188,13 @@ const TCase kCases[] = {
     {"t", dtDateTime, frtBetween},
     {"t", dtDateTime, frtNotEqual},
     {"t", dtDateTime, frtIn},
+    {"e", dtDateTime, frtEqual},
+    {"e", dtDateTime, frtLess},
+    {"e", dtDateTime, frtGreaterOrEqual},
+    {"e", dtDateTime, frtBetween},
+    {"e", dtDateTime, frtIn},
+    {"e", dtDateTime, frtNotEqual},
+    {"e", dtDateTime, frtNotIn},
     {"b", dtBoolean, frtIsTrue},
     {"b", dtBoolean, frtIsFalse},
     {"b", dtBoolean, frtIsNotNull},
@@ -208,9 +219,10 @@ class SQLLiteralsTest : public ::testing::Test {
     fServer = server;
     fRows.clear();
     fTable = NewOwned<TQZVariantCachedDataSet>();
-    const char* names[] = {"id", "s", "d", "t", "b", "f"};
-    const TQZDataType types[] = {dtInteger, dtString, dtDateTime, dtDateTime, dtBoolean, dtFloat};
-    for (int c = 0; c < 6; ++c) {
+    const char* names[] = {"id", "s", "d", "t", "b", "f", "e"};
+    const TQZDataType types[] = {dtInteger, dtString, dtDateTime, dtDateTime,
+                                 dtBoolean, dtFloat,  dtDateTime};
+    for (int c = 0; c < 7; ++c) {
       auto* def = static_cast<TQZColumnDef*>(fTable->ColumnDefs()->Add());
       def->set_Name(names[c]);
       def->set_DataType(types[c]);
@@ -230,6 +242,8 @@ class SQLLiteralsTest : public ::testing::Test {
         r.T = pick(7) ? Variant::Date(Times()[pick(Times().size())]) : Variant();
       r.B = pick(6) ? Variant(pick(2) == 0) : Variant();
       r.F = pick(9) ? Variant(floats[pick(floats.size())]) : Variant();
+      if (HasDateColumn(server))
+        r.E = pick(7) ? Variant::Date(std::floor(dates[pick(dates.size())])) : Variant();
       fTable->Append();
       fTable->SetAsInteger(0, row);
       if (!r.S.IsNullOrEmpty()) fTable->SetAsString(1, r.S.RawString());
@@ -237,6 +251,7 @@ class SQLLiteralsTest : public ::testing::Test {
       if (!r.T.IsNullOrEmpty()) fTable->SetAsDateTime(3, r.T.RawDouble());
       if (!r.B.IsNullOrEmpty()) fTable->SetAsBoolean(4, r.B.RawBoolean());
       if (!r.F.IsNullOrEmpty()) fTable->SetAsFloat(5, r.F.RawDouble());
+      if (!r.E.IsNullOrEmpty()) fTable->SetAsDateTime(6, r.E.RawDouble());
       fTable->Post();
       fRows.push_back(r);
     }
@@ -279,11 +294,11 @@ class SQLLiteralsTest : public ::testing::Test {
 
   void Fill(TQZDatabaseSession& s, const std::string& table) {
     s.ExecSQL(CreateText(fServer, table));
-    const bool times = HasTimeColumn(fServer);
+    const bool times = HasTimeColumn(fServer), days = HasDateColumn(fServer);
     auto c = s.CreateCommand(sctModify);
-    c->PrepareSQL("INSERT INTO " + table +
-                  (times ? " (id, s, d, t, b, f) VALUES (:i, :s, :d, :t, :b, :f)"
-                         : " (id, s, d, b, f) VALUES (:i, :s, :d, :b, :f)"));
+    c->PrepareSQL("INSERT INTO " + table + " (id, s, d, " + (times ? "t, " : "") + "b, f" +
+                  (days ? ", e" : "") + ") VALUES (:i, :s, :d, " + (times ? ":t, " : "") +
+                  ":b, :f" + (days ? ", :e" : "") + ")");
     for (int row = 0; row < kRows; ++row) {
       const TRow& r = fRows[static_cast<size_t>(row)];
       auto set = [&](const char* name, TQZDataType type, const Variant& v) {
@@ -297,6 +312,7 @@ class SQLLiteralsTest : public ::testing::Test {
       if (times) set("t", dtDateTime, r.T);
       set("b", dtBoolean, r.B);
       set("f", dtFloat, r.F);
+      if (days) set("e", dtDateTime, r.E);
       c->Execute();
     }
     c->Flush();
@@ -343,6 +359,9 @@ class SQLLiteralsTest : public ::testing::Test {
         return Variant(s);
       }
       case dtDateTime:
+        // A Date column's values are dates (a time of day fails to compare with one).
+        if (k.Column[0] == 'e')
+          return Variant::Date(std::floor(Dates(fServer)[n(Dates(fServer).size())]) + n(3) - 1.0);
         if (k.Column[0] == 't' || (TimesAgainstDateTimes(fServer) && n(6) == 0))
           return Variant::Date(Times()[n(Times().size())]);
         return Variant::Date(Dates(fServer)[n(Dates(fServer).size())] +
@@ -359,7 +378,7 @@ class SQLLiteralsTest : public ::testing::Test {
   }
 
   struct TRow {
-    Variant S, D, T, B, F;
+    Variant S, D, T, B, F, E;
   };
   testing::TTempFolder fFolder;
   std::optional<testing::TFBMetadataLock> fFirebirdMetadata;
@@ -372,7 +391,8 @@ class SQLLiteralsTest : public ::testing::Test {
 // Every relation of each kind of value, with literals and with parameters, on every server: the
 // server's rows are the filter's rows, in memory row by row, in blocks and on several threads.
 // ClickHouse runs in a zone of its own (+05:45), which its server does not share: its literals
-// mean the client's local date-times, as the connector reads them.
+// mean the client's local date-times, as the connector reads them; its Date column compares
+// with the dates' own literals, which the table's literals give by the column.
 TEST_F(SQLLiteralsTest, ServersSelectTheFilterRowsWithTheDialectsLiterals) {
   for (TServer server : {TServer::PostgreSQL, TServer::MariaDB, TServer::Firebird, TServer::SQLite,
                          TServer::ClickHouse}) {
@@ -390,10 +410,11 @@ TEST_F(SQLLiteralsTest, ServersSelectTheFilterRowsWithTheDialectsLiterals) {
     TQZDatabaseSession* s = db->GetSession();
     const std::string table = "lit" + std::to_string(std::random_device{}() % 1000000000);
     Fill(*s, table);
-    const TQZSQLLiterals l = db->SQLLiterals();
+    const TQZSQLLiterals l = db->TableSQLLiterals(*s, table);
     std::mt19937_64 gen(7);
     for (const TCase& k : kCases) {
       if (k.Column[0] == 't' && !HasTimeColumn(server)) continue;
+      if (k.Column[0] == 'e' && !HasDateColumn(server)) continue;
       for (int round = 0; round < 8; ++round) {
         Owned<TQZFilterColumnCollection> f = NewOwned<TQZFilterColumnCollection>();
         f->SetColumnInfos(static_cast<TQZCustomDataSource*>(fTable.get())->get_ColumnDefs().get());
@@ -420,6 +441,9 @@ TEST_F(SQLLiteralsTest, ServersSelectTheFilterRowsWithTheDialectsLiterals) {
         std::string where;
         f->BuildWhereText(where);
         EXPECT_EQ(Rows(*s, table, where, nullptr), expected) << where;
+        // A parameter is written by its own data type, not by the column's: a Date column takes
+        // the literals' road.
+        if (k.Column[0] == 'e') continue;
         TQZFilterParams params;
         f->BuildParamWhereText(where, params);
         EXPECT_EQ(Rows(*s, table, where, &params), expected) << where;

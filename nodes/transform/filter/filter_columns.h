@@ -164,8 +164,12 @@ class TQZFilterColumnItem
 using TQZFilterQuoteNameEvent = std::function<void(TQZFilterColumnCollection*, std::string&)>;
 using TQZFilterQuoteStringEvent =
     std::function<void(TQZFilterColumnCollection*, std::string_view text, std::string& literal)>;
-using TQZFilterDateTimeToSQLEvent = std::function<void(TQZFilterColumnCollection*, TDateTime value,
-                                                       bool literal, std::string& text)>;
+// A date-time's text, told the column of the condition it is written for (its name as the
+// condition names it; empty for a value written apart from a condition): a dialect whose
+// literal depends on the column's type (a ClickHouse Date against a DateTime) finds it so.
+using TQZFilterDateTimeToSQLEvent =
+    std::function<void(TQZFilterColumnCollection*, std::string_view column, TDateTime value,
+                       bool literal, std::string& text)>;
 using TQZFilterEscapeLikeEvent = std::function<void(
     TQZFilterColumnCollection*, std::string_view text, char escape, std::string& result)>;
 using TQZFilterLikeEscapeSupportedEvent =

@@ -337,9 +337,8 @@ TEST_F(FilterDifferential, RandomFiltersGiveTheSameRowsEveryWay) {
     if (!sqlOnly) continue;
     // The dialect of the rows as SQLite holds them: dates as their serial numbers, Booleans as
     // 1 and 0.
-    f->OnDateTimeToSQL = [](TQZFilterColumnCollection*, TDateTime v, bool, std::string& text) {
-      text = Format("%.17g", {v});
-    };
+    f->OnDateTimeToSQL = [](TQZFilterColumnCollection*, std::string_view, TDateTime v, bool,
+                            std::string& text) { text = Format("%.17g", {v}); };
     f->OnBooleanToSQL = [](TQZFilterColumnCollection*, bool v, std::string& text) {
       text = v ? "1" : "0";
     };

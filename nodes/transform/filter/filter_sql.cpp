@@ -91,7 +91,7 @@ class TRenderer {
   std::string DateTimeToSQL(TDateTime value, bool literal) {
     if (fC && fC->OnDateTimeToSQL) {
       std::string text;
-      fC->OnDateTimeToSQL(fC, value, literal, text);
+      fC->OnDateTimeToSQL(fC, fColumn, value, literal, text);
       return text;
     }
     const TQZLocaleSettings* ls = fC ? fC->LocaleSettings() : nullptr;
@@ -165,7 +165,11 @@ class TRenderer {
     return upper ? fC->UpperFunctionName + "(" + text + ")" : text;
   }
 
+  // The column the values written next are compared with.
+  void SetColumn(std::string column) { fColumn = std::move(column); }
+
   std::string Condition(TQZFilterColumnItem* item) {
+    SetColumn(item->Name());
     const bool upper = !item->get_CaseSensitive() && item->get_DataType() == dtString;
     const std::string c = Upper(QuoteName(item->Name()), upper);
     const TQZFilterRelationType r = item->get_RelationType();
@@ -269,6 +273,8 @@ class TRenderer {
 
   TQZFilterColumnCollection* fC;
   TQZFilterParams* fParams;
+  // The column of the condition being written.
+  std::string fColumn;
 };
 
 void Render(TQZFilterColumnCollection* c, std::string& text, TQZFilterParams* params) {
@@ -290,6 +296,7 @@ void Render(TQZFilterColumnCollection* c, std::string& text, TQZFilterParams* pa
 
 std::string FilterValueText(TQZFilterColumnItem* item, const Variant& value, bool display) {
   TRenderer renderer(item ? item->FilterCollection() : nullptr, nullptr);
+  if (item) renderer.SetColumn(item->Name());
   return renderer.Value(value, display);
 }
 

@@ -2,10 +2,11 @@
 // literal, a date-time's literal and a Boolean's set the collection's OnQuoteString,
 // OnDateTimeToSQL and OnBooleanToSQL; the LIKE escape character, its pattern escaper and
 // whether an ESCAPE clause names it set LikeEscapeCharacter, OnEscapeLikePattern and
-// OnLikeEscapeSupported. The database layer answers them (TQZDatabase::SQLLiterals), its
-// functions outliving the filter's use of them:
+// OnLikeEscapeSupported. The database layer answers them (TQZDatabase::SQLLiterals, or
+// TableSQLLiterals for the columns of one table, whose date-times may need a literal by the
+// column's type), its functions outliving the filter's use of them:
 //
-//     const TQZSQLLiterals l = database.SQLLiterals();
+//     const TQZSQLLiterals l = database.TableSQLLiterals(session, table);
 //     SetFilterSQLLiterals(*filter, {l.String, l.DateTime, l.Boolean, l.LikePattern,
 //                                    l.LikeEscape, l.LikeEscapeClause, l.NotInPassesNull,
 //                                    l.NotBetween, l.NotNaN});
@@ -28,7 +29,8 @@ namespace qz {
 
 struct TQZFilterSQLDialect {
   std::function<std::string(std::string_view)> String;
-  std::function<std::string(TDateTime)> DateTime;
+  // A date-time's literal for a condition of the column (its name; empty apart from one).
+  std::function<std::string(TDateTime, std::string_view column)> DateTime;
   std::function<std::string(bool)> Boolean;
   // The pattern text with the escape character before each wildcard and itself (none: the
   // filter's own escaper with the character).
@@ -45,11 +47,11 @@ inline void SetFilterSQLLiterals(TQZFilterColumnCollection& filter, TQZFilterSQL
   filter.OnQuoteString = [f = std::move(dialect.String)](
                              TQZFilterColumnCollection*, std::string_view text,
                              std::string& literal) { literal = f(text); };
-  filter.OnDateTimeToSQL = [f = std::move(dialect.DateTime)](TQZFilterColumnCollection* sender,
-                                                             TDateTime value, bool literal,
-                                                             std::string& text) {
+  filter.OnDateTimeToSQL = [f = std::move(dialect.DateTime)](
+                               TQZFilterColumnCollection* sender, std::string_view column,
+                               TDateTime value, bool literal, std::string& text) {
     if (literal) {
-      text = f(value);
+      text = f(value, column);
       return;
     }
     text = "'";

@@ -267,8 +267,10 @@ TEST_F(FilterSql, TheDialectsEvents) {
   fFilter->OnQuoteString = [](TQZFilterColumnCollection*, std::string_view s, std::string& out) {
     out = "E'" + std::string(s) + "'";
   };
-  fFilter->OnDateTimeToSQL = [](TQZFilterColumnCollection*, TDateTime v, bool, std::string& out) {
-    out = Format("%g", {v});
+  // A date-time is told the column of its condition.
+  fFilter->OnDateTimeToSQL = [](TQZFilterColumnCollection*, std::string_view column, TDateTime v,
+                                bool, std::string& out) {
+    out = Format("%s@%g", {std::string(column), v});
   };
   fFilter->OnEscapeLikePattern = [](TQZFilterColumnCollection*, std::string_view s, char e,
                                     std::string& out) { out = std::string(s) + e; };
@@ -281,7 +283,10 @@ TEST_F(FilterSql, TheDialectsEvents) {
   fFilter->AddCondition("City", dtString, frtLike, Variant("x"))->set_CaseSensitive(true);
   fFilter->AddCondition("Day", dtDateTime, frtEqual, Variant::Date(45322.5));
   fFilter->AddCondition("C", dtBoolean, frtIsFalse);
-  EXPECT_EQ(Where(), "(t.\"City\" LIKE E'%x\\%' ) AND (t.\"Day\" = 45322.5) AND (t.\"C\" = FALSE)");
+  fFilter->AddCondition("Day", dtDateTime, frtLess, Variant::Date(45323));
+  EXPECT_EQ(Where(),
+            "(t.\"City\" LIKE E'%x\\%' ) AND (t.\"Day\" = Day@45322.5) AND (t.\"C\" = FALSE) "
+            "AND (t.\"Day\" < Day@45323)");
 }
 
 TEST_F(FilterSql, NoConditionsGiveAnEmptyTextAndChecksRaise) {

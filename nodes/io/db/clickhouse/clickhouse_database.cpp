@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
@@ -76,52 +77,83 @@ std::unique_ptr<TQZCustomSqlCommand> TQZClickHouseSession::CreateCommand(TQZSQLC
   return std::make_unique<TQZClickHouseCommand>(*this, type);
 }
 
-void TQZClickHouseSession::ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) {
-  std::string sql = "SELECT database, name, engine FROM system.tables";
-  if (!Database().SystemTables())
-    sql += " WHERE database <> 'system' AND lower(database) <> 'information_schema'";
-  list.clear();
-  const bool connectHere = !Connected();
-  if (connectHere) Connect();
-  struct TDisconnect {
-    TQZClickHouseSession* S;
-    bool On;
-    ~TDisconnect() {
-      if (On) S->Disconnect();
-    }
-  } disconnect{this, connectHere};
-  auto quoted = [&](const std::string& name) {
-    if (name.find('.') == std::string::npos) return name;
-    return Database().ObjectLeftQuote() + name + Database().ObjectRightQuote();
+std::string TQZClickHouseSession::SystemFilter() {
+  if (Database().SystemTables()) return {};
+  return " WHERE database <> 'system' AND lower(database) <> 'information_schema'";
+}
+
+std::string TQZClickHouseSession::ListedName(const std::string& database, const std::string& name) {
+  auto quoted = [&](const std::string& part) {
+    if (part.find('.') == std::string::npos) return part;
+    return Database().ObjectLeftQuote() + part + Database().ObjectRightQuote();
   };
-  std::unique_ptr<TQZCustomSqlCommand> command = CreateCommand(sctSelect);
+  return quoted(database) + "." + quoted(name);
+}
+
+namespace {
+// The session's connection for one step: opened when it was not, and closed again after it.
+class TConnectedHere {
+ public:
+  explicit TConnectedHere(TQZClickHouseSession& session)
+      : fSession(session), fHere(!session.Connected()) {
+    if (fHere) fSession.Connect();
+  }
+  ~TConnectedHere() {
+    if (fHere) fSession.Disconnect();
+  }
+  TConnectedHere(const TConnectedHere&) = delete;
+  TConnectedHere& operator=(const TConnectedHere&) = delete;
+
+ private:
+  TQZClickHouseSession& fSession;
+  bool fHere;
+};
+
+// Runs a select of the session and hands each row's texts to row.
+void ForEachRow(TQZClickHouseSession& session, const std::string& sql, int32_t columns,
+                const std::function<void(const std::vector<std::string>&)>& row) {
+  TConnectedHere connected(session);
+  std::unique_ptr<TQZCustomSqlCommand> command = session.CreateCommand(sctSelect);
   command->SetParamCheck(false);
   command->PrepareSQL(sql);
   command->Execute();
+  std::vector<std::string> texts(static_cast<size_t>(columns));
   while (!command->Eof()) {
-    std::string database, name, engine;
-    command->GetValueAsString(0, database);
-    command->GetValueAsString(1, name);
-    command->GetValueAsString(2, engine);
-    list.emplace_back(quoted(database) + "." + quoted(name),
-                      engine.find("View") != std::string::npos ? dboView : dboTable);
+    for (int32_t c = 0; c < columns; ++c)
+      if (!command->GetValueAsString(c, texts[static_cast<size_t>(c)]))
+        texts[static_cast<size_t>(c)].clear();
+    row(texts);
     command->Next();
   }
   command->Close();
 }
+}  // namespace
+
+void TQZClickHouseSession::ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) {
+  list.clear();
+  ForEachRow(*this, "SELECT database, name, engine FROM system.tables" + SystemFilter(), 3,
+             [&](const std::vector<std::string>& t) {
+               list.emplace_back(ListedName(t[0], t[1]),
+                                 t[2].find("View") != std::string::npos ? dboView : dboTable);
+             });
+}
+
+std::map<std::string, std::vector<std::string>> TQZClickHouseSession::ListColumns() {
+  std::map<std::string, std::vector<std::string>> columns;
+  ForEachRow(*this, "SELECT database, table, name, type FROM system.columns" + SystemFilter(), 4,
+             [&](const std::vector<std::string>& t) {
+               columns[ListedName(t[0], t[1])].push_back(t[2] + " " + t[3]);
+             });
+  return columns;
+}
+
+TQZClickHouseColumnDescs TQZClickHouseSession::DescribeTable(std::string_view table) {
+  TConnectedHere connected(*this);
+  return DescribeClickHouseTable(fClient, Database().PrepareObjectName(table));
+}
 
 std::vector<TQZSQLFieldDefRec> TQZClickHouseSession::FieldDefsCore(std::string_view table) {
-  const bool connectHere = !Connected();
-  if (connectHere) Connect();
-  struct TDisconnect {
-    TQZClickHouseSession* S;
-    bool On;
-    ~TDisconnect() {
-      if (On) S->Disconnect();
-    }
-  } disconnect{this, connectHere};
-  const TQZClickHouseColumnDescs columns =
-      DescribeClickHouseTable(fClient, Database().PrepareObjectName(table));
+  const TQZClickHouseColumnDescs columns = DescribeTable(table);
   fFieldSubTypes = ClickHouseFieldSubTypes(columns);
   return ClickHouseFieldDefs(columns);
 }
@@ -397,6 +429,24 @@ std::string TQZClickHouseDatabase::DateTimeLiteral(TDateTime value) {
   if (TryDecodeDateTime(value, parts) && parts.MSec != 0)
     return ClickHouseTypedLiteral(p, utc, ClickHouseTypeDateTime64);
   return ClickHouseLiteral(p, utc);
+}
+
+TQZSQLLiterals TQZClickHouseDatabase::TableSQLLiterals(TQZDatabaseSession& session,
+                                                       std::string_view table) {
+  std::set<std::string, std::less<>> dates;
+  for (const TQZClickHouseColumnDesc& c :
+       static_cast<TQZClickHouseSession&>(session).DescribeTable(table))
+    if (c.Type.Code == ClickHouseTypeDate || c.Type.Code == ClickHouseTypeDate32)
+      dates.insert(c.Name);
+  TQZSQLLiterals l = SQLLiterals();
+  l.DateTime = [this, dates = std::move(dates)](TDateTime value, std::string_view column) {
+    if (!dates.count(column)) return DateTimeLiteral(value);
+    const TQZSQLDateTimeText text = SQLDateTimeText(value);
+    if (text.Kind != TQZSQLDateTimeText::DateOnly)
+      EQZException(Format(SCHDateColumnTimeOfDay, {text.Text(), std::string(column)})).Raise();
+    return DateLiteral(value);
+  };
+  return l;
 }
 
 std::string TQZClickHouseDatabase::DateLiteral(TDateTime value) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -460,6 +461,11 @@ class TQZClickHouseSession : public TQZDatabaseSession {
   std::unique_ptr<TQZDBModifyHelper> CreateModifyHelper(bool forDelete) override;
   // ClickHouse has no DELETE statement: all rows go by truncating the table.
   void DeleteFrom(std::string_view table) override;
+  // The columns of the tables the table list gives, by the name the list gives each: "name
+  // Type" in the table's order, read at once from system.columns under the list's filter.
+  std::map<std::string, std::vector<std::string>> ListColumns();
+  // The table's columns by DESCRIBE (the name quoted as PrepareObjectName quotes it).
+  TQZClickHouseColumnDescs DescribeTable(std::string_view table);
 
  protected:
   void SetConnectionString(const std::string& text) override { fClient.SetAddress(text); }
@@ -471,6 +477,9 @@ class TQZClickHouseSession : public TQZDatabaseSession {
   std::vector<TQZSQLFieldDefRec> FieldDefsCore(std::string_view table) override;
 
  private:
+  // The list's filter of databases (none with SystemTables on) and a listed name.
+  std::string SystemFilter();
+  std::string ListedName(const std::string& database, const std::string& name);
   TQZClickHouseDatabase& fClickHouse;
   TQZClickHouseClient fClient;
   bool fConnected = false;
@@ -526,6 +535,12 @@ class TQZClickHouseDatabase : public TQZServerSessionsDatabase {
   // DateTimeLiteral selects no equal date there. A date outside Date's range fails as a
   // parameter's does.
   std::string DateLiteral(TDateTime value);
+  // A date-time compared with a Date column of the table (DESCRIBE through the session) takes
+  // DateLiteral, with any other column DateTimeLiteral; a date-time with a time of day against
+  // a Date column fails ("The date-time %s has a time of day: the Date column "%s" cannot be
+  // compared with it"): no Date literal keeps its order, and 18.16 would compare the Date with a
+  // DateTime by their raw numbers.
+  TQZSQLLiterals TableSQLLiterals(TQZDatabaseSession& session, std::string_view table) override;
   // LIKE has no ESCAPE clause: a backslash escapes the wildcards.
   char LikeEscapeCharacter() override { return '\\'; }
   // NULL NOT IN (...) is 1.

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iomanip>
 #include <random>
+#include <set>
 #include <span>
 #include <sstream>
 #include <thread>
@@ -92,6 +93,57 @@ TEST(ClickHouseBinding, MissingLibraryFailsUntilItIsThere) {
   const std::string text = testing::ErrorOf([&] { CheckClickHouseResult(code); });
   EXPECT_EQ(text.rfind("ClickHouse error: ", 0), 0u);
   EXPECT_GT(text.size(), std::string("ClickHouse error: ").size());
+}
+
+// A bridge library lacking one export (ClickHouseInsert) fails only the operations that need
+// it, with the binding's message naming the function: a session connects, lists its tables and
+// selects, an INSERT's rows fail to go, and the session selects again after. In a child of its
+// own (the library is bound once per process).
+TEST(ClickHouseBindingDeathTest, AMissingExportFailsOnlyItsOperations) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this test again from its start: it takes the server from the parent's
+  // environment rather than starting one of its own.
+  static constexpr const char* kGiven = "TAVRELO_TEST_LACKING_SERVER";
+  TTestServer server;
+  if (const char* given = std::getenv(kGiven)) {
+    std::istringstream in(given);
+    in >> server.Host >> server.Port >> server.User >> server.Password;
+  } else {
+    std::string reason;
+    const TTestServer* s = chbridge::testing::ClickHouseTestServer(&reason);
+    if (HasFatalFailure() || !s) GTEST_SKIP() << reason;
+    server = *s;
+    const std::string text =
+        s->Host + " " + std::to_string(s->Port) + " " + s->User + " " + s->Password;
+    setenv(kGiven, text.c_str(), 1);
+  }
+  EXPECT_EXIT(
+      {
+        SetClickHouseLibraryPath(CHBRIDGE_LACKING_INSERT);
+        auto db = MakeDatabase(server);
+        TQZDatabaseSession* s = db->GetSession();
+        const std::string table = UniqueName("lacking");
+        s->ExecSQL("CREATE TABLE " + table + " (id Int32) ENGINE = Memory");
+        bool listed = false;
+        for (const auto& [name, type] : s->GetTableDefs()) listed |= name == "default." + table;
+        std::unique_ptr<TQZCustomSqlCommand> c = s->CreateCommand(sctModify);
+        const std::string failed = ErrorChainOf([&] {
+          c->PrepareSQL("INSERT INTO " + table + " (id) VALUES (:id)");
+          c->Params()[0].DataType = dtInteger;
+          c->Params()[0].Value = Variant(int64_t{1});
+          c->Execute();
+          c->Flush();
+        });
+        c.reset();
+        const bool named =
+            failed.find("Failed to get proc address for ClickHouseInsert (") != std::string::npos;
+        const bool selects =
+            Column(*s, "SELECT count() FROM " + table) == std::vector<std::string>{"0"};
+        s->ExecSQL("DROP TABLE " + table);
+        // The exit code tells which held not: 1 the listing, 2 the message, 4 the select after.
+        std::_Exit((listed ? 0 : 1) | (named ? 0 : 2) | (selects ? 0 : 4));
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // The block writer alone: a row with a value the bridge refuses leaves no value in any column.
@@ -357,6 +409,98 @@ TEST(ClickHouseTypeTexts, BooleansAndDateTimesByTheServersVersion) {
   }
 }
 
+// Two threads asking a fresh database for a session at once log in once: one connection (the
+// probe that reads the server's version) reaches the server before either session is used, and
+// each thread gets a session of its own with its own connection. A lock time-out of 0 sends no
+// SET to a server of 18.16.
+TEST_F(ClickHouseTest, TwoThreadsAskingAtOnceLogInOnce) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    chbridge::testing::TRelay relay(fServer->Port);
+    auto db = MakeDatabase(*fServer);
+    db->SetDatabasePath(fServer->Host + ":" + std::to_string(relay.Port()));
+    db->SetLockTimeout(0);
+    std::atomic<int> ready{0};
+    TQZDatabaseSession* sessions[2] = {};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+      threads.emplace_back([&, i] {
+        ready.fetch_add(1);
+        while (ready.load() < 2) std::this_thread::yield();
+        sessions[i] = db->GetSession();
+      });
+    for (std::thread& t : threads) t.join();
+    ASSERT_TRUE(sessions[0] && sessions[1]);
+    EXPECT_NE(sessions[0], sessions[1]);
+    EXPECT_TRUE(db->Connected());
+    for (TQZDatabaseSession* s : sessions)
+      EXPECT_EQ(Column(*s, "SELECT 1"), std::vector<std::string>{"1"});
+    for (TQZDatabaseSession* s : sessions) db->ReleaseSession(s);
+    const std::vector<std::string> sent = relay.ClientBytes();
+    EXPECT_EQ(sent.size(), 3u);  // the probe, then each session's own
+    for (const std::string& bytes : sent)
+      EXPECT_EQ(bytes.find("lock_acquire_timeout"), std::string::npos);
+  }
+}
+
+// The lock time-out's SET goes to a server above 20.4.1 only, once the version is known: -1
+// sends none, 0 sends 1, above 2073600 sends 0 (a later server's version forced after the
+// probe; 18.16 then refuses the setting, so the connect fails with the server's text once the
+// SET went). The DDL texts follow the version likewise.
+TEST_F(ClickHouseTest, TheLockTimeoutAndTheTypeTextsFollowTheServersVersion) {
+  const struct {
+    TQZClickHouseVersion Version;
+    int32_t Lock;
+    const char* Sent;  // null: no SET
+  } cases[] = {
+      {{20, 4, 1}, 0, nullptr},
+      {{18, 16, 1}, 30, nullptr},
+      {{20, 4, 2}, -1, nullptr},
+      {{20, 4, 2}, 0, "SET lock_acquire_timeout=1"},
+      {{20, 5, 0}, 30, "SET lock_acquire_timeout=30"},
+      {{21, 0, 0}, 2073600, "SET lock_acquire_timeout=2073600"},
+      {{21, 0, 0}, 3000000, "SET lock_acquire_timeout=0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Version.Major) + "." + std::to_string(c.Version.Minor) + "." +
+                 std::to_string(c.Version.Patch) + " lock " + std::to_string(c.Lock));
+    chbridge::testing::TRelay relay(fServer->Port);
+    auto db = MakeDatabase(*fServer);
+    db->SetDatabasePath(fServer->Host + ":" + std::to_string(relay.Port()));
+    db->SetLockTimeout(c.Lock);
+    TQZDatabaseSession* s = db->GetSession();  // the probe reads 18.16
+    db->SetServerVersionForTesting(c.Version);
+    const std::string error = ErrorChainOf([&] { s->Connect(); });
+    if (c.Sent)
+      EXPECT_NE(error.find("lock_acquire_timeout"), std::string::npos) << error;
+    else
+      EXPECT_EQ(error, kNoError);
+    db->ReleaseSession(s);
+    std::string sent;
+    for (const std::string& bytes : relay.ClientBytes()) sent += bytes;
+    if (c.Sent)
+      EXPECT_NE(sent.find(c.Sent), std::string::npos);
+    else
+      EXPECT_EQ(sent.find("lock_acquire_timeout"), std::string::npos);
+  }
+  const struct {
+    TQZClickHouseVersion Version;
+    TQZDataType Type;
+    const char* Text;
+  } texts[] = {
+      {{21, 12, 1}, dtBoolean, "Nullable(UInt8)"},
+      {{21, 12, 2}, dtBoolean, "Nullable(Bool)"},
+      {{22, 7, 9}, dtDateTime, "Nullable(DateTime)"},
+      {{22, 8, 0}, dtDateTime, "Nullable(DateTime64(3))"},
+      {{23, 1, 0}, dtDateTime, "Nullable(DateTime64(3))"},
+  };
+  for (const auto& t : texts) {
+    fDb->SetServerVersionForTesting(t.Version);
+    EXPECT_EQ(fDb->GetSQLTypeText(t.Type, 0), t.Text)
+        << t.Version.Major << "." << t.Version.Minor << "." << t.Version.Patch;
+  }
+}
+
 TEST_F(ClickHouseTest, WrongPasswordAndClosedPort) {
   auto db = MakeDatabase(*fServer);
   db->SetPassword("wrong");
@@ -368,6 +512,54 @@ TEST_F(ClickHouseTest, WrongPasswordAndClosedPort) {
   closed->SetDatabasePath("127.0.0.1:1");
   EXPECT_NE(testing::ErrorOf([&] { closed->TestConnection(); }).find("ClickHouse error: "),
             std::string::npos);
+}
+
+// The table list leaves out the database system (by its exact name) and information_schema in
+// any letter case unless SystemTables is on; a database or table name holding a dot is listed
+// in object quotes; the columns of each listed table come under the same name, in the table's
+// order with their types.
+TEST_F(ClickHouseTest, TablesListedWithTheirColumns) {
+  const std::string stem = UniqueName("list");
+  const std::string dotted = stem + ".x";  // a database and a table of this name
+  const std::vector<std::string> schemas = {"Information_Schema", "INFORMATION_SCHEMA"};
+  Exec("CREATE TABLE " + stem + " (id Int32, name Nullable(String), d Date) ENGINE = Memory");
+  Exec("CREATE TABLE `" + dotted + "` (k UInt8) ENGINE = Memory");
+  Exec("CREATE DATABASE `" + dotted + "`");
+  Exec("CREATE TABLE `" + dotted + "`.t (v Float64, w LowCardinality(String)) ENGINE = Memory");
+  for (const std::string& schema : schemas) {
+    Exec("CREATE DATABASE IF NOT EXISTS " + schema);
+    Exec("CREATE TABLE IF NOT EXISTS " + schema + ".t (x Int8) ENGINE = Memory");
+  }
+  const std::string q = fDb->ObjectLeftQuote(), uq = fDb->ObjectRightQuote();
+  const std::string plain = "default." + stem, dottedTable = "default." + q + dotted + uq,
+                    inDotted = q + dotted + uq + ".t";
+  auto& session = static_cast<TQZClickHouseSession&>(*fSession);
+  for (const bool system : {false, true}) {
+    SCOPED_TRACE(system ? "system tables" : "no system tables");
+    fDb->SetSystemTables(system);
+    std::set<std::string> names;
+    for (const auto& [name, type] : fSession->GetTableDefs()) names.insert(name);
+    for (const std::string& name : {plain, dottedTable, inDotted})
+      EXPECT_TRUE(names.count(name)) << name;
+    for (const std::string& name :
+         {std::string("system.tables"), schemas[0] + ".t", schemas[1] + ".t"})
+      EXPECT_EQ(names.count(name), system ? 1u : 0u) << name;
+    const auto columns = session.ListColumns();
+    std::set<std::string> listed;
+    for (const auto& [name, c] : columns) listed.insert(name);
+    EXPECT_EQ(listed, names);
+    EXPECT_EQ(columns.at(plain),
+              (std::vector<std::string>{"id Int32", "name Nullable(String)", "d Date"}));
+    EXPECT_EQ(columns.at(dottedTable), std::vector<std::string>{"k UInt8"});
+    EXPECT_EQ(columns.at(inDotted),
+              (std::vector<std::string>{"v Float64", "w LowCardinality(String)"}));
+  }
+  fDb->SetSystemTables(false);
+  for (const std::string& schema : schemas) Exec("DROP DATABASE IF EXISTS " + schema);
+  Exec("DROP TABLE `" + dotted + "`.t");
+  Exec("DROP DATABASE `" + dotted + "`");
+  Exec("DROP TABLE `" + dotted + "`");
+  Exec("DROP TABLE " + stem);
 }
 
 void ClickHouseTest::TablesAndFieldDefinitionsOf(TQZClickHouseCompressionMethod compression) {
@@ -1964,6 +2156,26 @@ TEST_F(ClickHouseTest, DateLiteralsSelectTheDatesTheClientReads) {
         Column(*fSession, "SELECT id FROM " + table + " WHERE d = " + fDb->DateTimeLiteral(v))
             .empty());
   }
+  Exec("DROP TABLE " + table);
+}
+
+// The literals of a table's conditions tell its Date columns (nullable or not) by DESCRIBE: a
+// date there takes its Date literal, a date-time with a time of day fails; any other column, and
+// a value apart from a column, take the date-time literal.
+TEST_F(ClickHouseTest, TableLiteralsTellDateColumns) {
+  const std::string table = UniqueName("tablelits");
+  Exec("CREATE TABLE " + table +
+       " (id Int32, d Date, n Nullable(Date), t DateTime) ENGINE = Memory");
+  const TQZSQLLiterals l = fDb->TableSQLLiterals(*fSession, table);
+  const TDateTime day = EncodeDate(2024, 3, 15);
+  EXPECT_EQ(l.DateTime(day, "d"), "toDate('2024-03-15')");
+  EXPECT_EQ(l.DateTime(day, "n"), "toDate('2024-03-15')");
+  EXPECT_EQ(l.DateTime(day, "t"), fDb->DateTimeLiteral(day));
+  EXPECT_EQ(l.DateTime(day, ""), fDb->DateTimeLiteral(day));
+  EXPECT_EQ(l.DateTime(day + 0.5, "t"), fDb->DateTimeLiteral(day + 0.5));
+  EXPECT_EQ(testing::ErrorOf([&] { l.DateTime(day + 0.5, "d"); }),
+            "The date-time 2024-03-15 12:00:00 has a time of day: the Date column \"d\" cannot be "
+            "compared with it");
   Exec("DROP TABLE " + table);
 }
 

@@ -51,6 +51,9 @@ inline constexpr TQZMessage<3> SCHStringTooLong =
 inline constexpr TQZMessage<1> SCHTypeUnsupported = "Column data type \"%s\" not supported";
 inline constexpr TQZMessage<3> SCHDateOutOfRange = "%s date is out of allowable range [%s; %s]";
 inline constexpr TQZMessage<3> SCHDate64OutOfRange = "%s date is out of allowable range [%s; %s)";
+// A Date holds no time of day, and 18.16 compares a Date with a DateTime by their raw numbers.
+inline constexpr TQZMessage<2> SCHDateColumnTimeOfDay =
+    "The date-time %s has a time of day: the Date column \"%s\" cannot be compared with it";
 inline constexpr TQZMessage<2> SCHValueNotConvertible =
     "The value of parameter \"%s\" cannot be written as a literal of type %s";
 

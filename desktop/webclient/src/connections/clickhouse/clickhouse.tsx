@@ -2,7 +2,8 @@
 // and a password that is written only (it never reads back), the compression of the data,
 // whether date-times are taken in the computer's time zone, and the time-outs. The Test step
 // connects with the settings as they are (finished or not yet), and shows the server's name
-// and version and its tables, or the error. Under the fields, the connector's SSL settings in
+// and version and its tables, each with its columns and their types ("default.t (id Int32,
+// name String)", as the connection's Tables holds them, a line a table), or the error. Under the fields, the connector's SSL settings in
 // the database editor's SSL sub-form (the mode, the CA certificate, the client certificate and
 // key as files of the package's storage, the key's password written only).
 import { Button, Callout, Pre, Spinner } from "@blueprintjs/core";
@@ -11,7 +12,7 @@ import { useState } from "react";
 import { DatabaseSSLSettings } from "../database/database";
 
 import { IQZConnectionConfigurator_Proxy } from "../../generated/qz.model.rpc";
-import { connectionAs } from "../../components/shared";
+import { connectionAs, message } from "../../components/shared";
 import { DataKind, type InspectorProperty } from "../../propinspector/properties";
 import { doneStep, propertiesStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
@@ -39,23 +40,20 @@ export const ClickHouseFields = [
   { name: "LockTimeout", caption: "Lock time-out (s)" },
 ] as const;
 
-function message(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
-
 function textProperty(name: string): InspectorProperty {
   return { name, caption: name, dataKind: DataKind.String, editor: "readonly", form: "field", readable: true, writable: false, indexed: false, group: false };
 }
 
-interface TestResult {
+export interface TestResult {
   readonly server: string;
+  // A table a line, with its columns: "default.t (id Int32, name String)".
   readonly tables: readonly string[];
 }
 
 // Applies the settings changed in the editor, tests, and reads what the test found.
 // A refused change stops it with the server's texts: it would test settings the editor no
 // longer shows.
-async function runTest(scope: WizardScope): Promise<TestResult> {
+export async function runTest(scope: WizardScope): Promise<TestResult> {
   if (!(await scope.session.apply())) throw new Error(scope.session.refusalTexts().join("\n"));
   const connection = await connectionAs(scope, IQZConnectionConfigurator_Proxy);
   if (!connection) throw new Error(ClickHouseTexts.noConnection);
@@ -63,6 +61,36 @@ async function runTest(scope: WizardScope): Promise<TestResult> {
   const server = String((await scope.settings.read(textProperty("Server"))) ?? "");
   const tables = String((await scope.settings.read(textProperty("Tables"))) ?? "");
   return { server, tables: tables ? tables.split("\n") : [] };
+}
+
+// What the last test found, or its error.
+export function TestOutcome({ result, error }: { result?: TestResult; error?: string }) {
+  return (
+    <>
+      {error !== undefined && (
+        <Callout intent="danger" className="clickhouse-test-error">
+          <Pre>{error}</Pre>
+        </Callout>
+      )}
+      {result && (
+        <div className="clickhouse-test-result">
+          <p className="clickhouse-server">
+            {ClickHouseTexts.server}: {result.server}
+          </p>
+          <p>{ClickHouseTexts.tables}:</p>
+          {result.tables.length === 0 ? (
+            <p>{ClickHouseTexts.noTables}</p>
+          ) : (
+            <ul className="clickhouse-tables">
+              {result.tables.map((t) => (
+                <li key={t}>{t}</li>
+              ))}
+            </ul>
+          )}
+        </div>
+      )}
+    </>
+  );
 }
 
 function TestPanel({ scope }: { scope: WizardScope }) {
@@ -78,28 +106,7 @@ function TestPanel({ scope }: { scope: WizardScope }) {
     <div className="clickhouse-test">
       <Button icon="database" text={ClickHouseTexts.testButton} onClick={test} disabled={state.running} />
       {state.running && <Spinner size={20} />}
-      {state.error !== undefined && (
-        <Callout intent="danger" className="clickhouse-test-error">
-          <Pre>{state.error}</Pre>
-        </Callout>
-      )}
-      {state.result && (
-        <div className="clickhouse-test-result">
-          <p className="clickhouse-server">
-            {ClickHouseTexts.server}: {state.result.server}
-          </p>
-          <p>{ClickHouseTexts.tables}:</p>
-          {state.result.tables.length === 0 ? (
-            <p>{ClickHouseTexts.noTables}</p>
-          ) : (
-            <ul className="clickhouse-tables">
-              {state.result.tables.map((t) => (
-                <li key={t}>{t}</li>
-              ))}
-            </ul>
-          )}
-        </div>
-      )}
+      <TestOutcome result={state.result} error={state.error} />
     </div>
   );
 }

@@ -1,0 +1,90 @@
+import { renderToStaticMarkup } from "react-dom/server";
+import { describe, expect, it } from "vitest";
+
+import { ClickHouseFields, ClickHouseTexts, ClickHouseWizard, runTest, TestOutcome } from "./clickhouse";
+
+// A wizard scope over a ClickHouse connection: the session's apply answers `applied` (with the
+// refusals' texts), the connection's test records its call and fails with `failure` when given,
+// and the settings answer the connection's Server and Tables as the test left them.
+function scopeOf({ applied = true, refusals = [] as string[], failure = undefined as Error | undefined, connection = true, server = "", tables = "" }) {
+  const calls: string[] = [];
+  const face = {
+    TestConnection: async () => {
+      calls.push("TestConnection");
+      if (failure) throw failure;
+    },
+  };
+  const scope = {
+    // No model node behind the settings: no output port leads to another connection.
+    access: { node: { $queryInterface: async () => null } },
+    session: {
+      apply: async () => (calls.push("apply"), applied),
+      refusalTexts: () => refusals,
+    },
+    settings: {
+      editor: { get_OperatingReference: async () => ({ $queryInterface: async () => (connection ? face : null) }) },
+      read: async (p: { name: string }) => (calls.push(`read ${p.name}`), p.name === "Server" ? server : p.name === "Tables" ? tables : undefined),
+    },
+  };
+  return { scope: scope as never, calls };
+}
+
+describe("the ClickHouse connection's test", () => {
+  it("applies the editor's settings, tests, and reads the server and its tables with their columns", async () => {
+    const { scope, calls } = scopeOf({ server: "ClickHouse 18.16.1", tables: "default.t (id Int32, name String)\ndefault.`a.b` (k UInt8)" });
+    expect(await runTest(scope)).toEqual({ server: "ClickHouse 18.16.1", tables: ["default.t (id Int32, name String)", "default.`a.b` (k UInt8)"] });
+    expect(calls).toEqual(["apply", "TestConnection", "read Server", "read Tables"]);
+  });
+
+  it("answers no tables for an empty list", async () => {
+    const { scope } = scopeOf({ server: "ClickHouse 18.16.1" });
+    expect((await runTest(scope)).tables).toEqual([]);
+  });
+
+  it.each([
+    ["a refused change, with the server's texts, before any test", { applied: false, refusals: ["Invalid port number specified: abc", "second"] }, "Invalid port number specified: abc\nsecond", ["apply"]],
+    ["the test's failure as it is", { failure: new Error("Connection test error:\r\nClickHouse error: wrong password") }, "Connection test error:\r\nClickHouse error: wrong password", ["apply", "TestConnection"]],
+    ["a node that is no connection", { connection: false }, ClickHouseTexts.noConnection, ["apply"]],
+  ])("stops at %s", async (_what, options, error, calledBefore) => {
+    const { scope, calls } = scopeOf(options);
+    await expect(runTest(scope)).rejects.toThrow(error);
+    expect(calls).toEqual(calledBefore);
+  });
+});
+
+describe("the test's outcome", () => {
+  const items = (html: string) => [...html.matchAll(/<li>([^<]*)<\/li>/g)].map((m) => m[1]);
+
+  it("shows the server's name and version and each table with its columns", () => {
+    const html = renderToStaticMarkup(<TestOutcome result={{ server: "ClickHouse 18.16.1", tables: ["default.t (id Int32, name String)", "default.u (d Date)"] }} />);
+    expect(html).toContain(`<p class="clickhouse-server">${ClickHouseTexts.server}: ClickHouse 18.16.1</p>`);
+    expect(items(html)).toEqual(["default.t (id Int32, name String)", "default.u (d Date)"]);
+    expect(html).not.toContain(ClickHouseTexts.noTables);
+    expect(html).not.toContain("clickhouse-test-error");
+  });
+
+  it("says so when the server has no tables", () => {
+    const html = renderToStaticMarkup(<TestOutcome result={{ server: "ClickHouse 18.16.1", tables: [] }} />);
+    expect(html).toContain(ClickHouseTexts.noTables);
+    expect(items(html)).toEqual([]);
+  });
+
+  it("shows an error alone, its lines kept", () => {
+    const html = renderToStaticMarkup(<TestOutcome error={"Connection test error:\nClickHouse error: x"} />);
+    expect(html).toContain("clickhouse-test-error");
+    expect(html).toContain("Connection test error:\nClickHouse error: x");
+    expect(html).not.toContain("clickhouse-test-result");
+  });
+
+  it("shows nothing before a test", () => {
+    expect(renderToStaticMarkup(<TestOutcome />)).toBe("");
+  });
+});
+
+describe("the ClickHouse editor", () => {
+  it("edits the connection's settings by their property names, then tests", () => {
+    expect(ClickHouseFields.map((f) => f.name)).toEqual(["Address", "User", "Password", "Compression", "LocalTimeZone", "ConnectionTimeout", "LockTimeout"]);
+    expect(ClickHouseFields[0].caption).toBe("Address (host[:port][:database])");
+    expect(ClickHouseWizard.steps({} as never).map((s) => s.id)).toEqual(["connection", "test", "done"]);
+  });
+});

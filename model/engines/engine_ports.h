@@ -394,52 +394,60 @@ class TQZModelEnginePortItems : public TQZNamedGuidedCollection {
                       bool isNew, const TQZEnginePortCallback& callback);
 };
 
-#define QZ_MODEL_ENGINE_PORT_ITEMS_MEMBERS                                                       \
-  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)                                   \
-  ::qz::Ref<::qz::IQZModelEnginePortItem> PortItemAt(int32_t Index) override {                   \
-    return QueryItemInterface<::qz::IQZModelEnginePortItem>(PortItemObjectAt(Index));            \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZModelEnginePortItem> FindPortItemByName(std::string_view Name) override {   \
-    return QueryItemInterface<::qz::IQZModelEnginePortItem>(FindItemByNameInternal(Name));       \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZModelEnginePortItem> PortItemByName(std::string_view Name) override {       \
-    return QueryItemInterface<::qz::IQZModelEnginePortItem>(GetItemByName(Name));                \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZModelEnginePortItem> FindPortItemByGuid(const ::qz::TGUID& Guid) override { \
-    return QueryItemInterface<::qz::IQZModelEnginePortItem>(FindItemByGuidInternal(Guid));       \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZModelEnginePortItem> PortItemByGuid(const ::qz::TGUID& Guid) override {     \
-    return QueryItemInterface<::qz::IQZModelEnginePortItem>(GetItemByGuid(Guid));                \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZModelEnginePortItem> FindItemBySocket(::qz::IQZModelSocket* Socket,         \
-                                                           int32_t HintIndex) override {         \
-    return QueryItemInterface<::qz::IQZModelEnginePortItem>(                                     \
-        FindItemBySocketObject(Socket, HintIndex));                                              \
+// The engine port items of one side (Intf, a descendant of IQZModelEnginePortItems): the
+// collection's members answered as the named collection answers them, the port-item lookups
+// over the items.
+template <class Intf>
+class TQZModelEnginePortItemsOf
+    : public TQZForwarding<TQZImplements<TQZModelEnginePortItems, Intf>,
+                           TQZForwardTo<TQZNamedGuidedCollection, IQZNamedGuidedCollection>> {
+  using Inherited = TQZForwarding<TQZImplements<TQZModelEnginePortItems, Intf>,
+                                  TQZForwardTo<TQZNamedGuidedCollection, IQZNamedGuidedCollection>>;
+
+ public:
+  using Inherited::Inherited;
+  Ref<IQZModelEnginePortItem> PortItemAt(int32_t Index) override {
+    return QueryItemInterface<IQZModelEnginePortItem>(this->PortItemObjectAt(Index));
   }
+  Ref<IQZModelEnginePortItem> FindPortItemByName(std::string_view Name) override {
+    return QueryItemInterface<IQZModelEnginePortItem>(this->FindItemByNameInternal(Name));
+  }
+  Ref<IQZModelEnginePortItem> PortItemByName(std::string_view Name) override {
+    return QueryItemInterface<IQZModelEnginePortItem>(this->GetItemByName(Name));
+  }
+  Ref<IQZModelEnginePortItem> FindPortItemByGuid(const TGUID& Guid) override {
+    return QueryItemInterface<IQZModelEnginePortItem>(this->FindItemByGuidInternal(Guid));
+  }
+  Ref<IQZModelEnginePortItem> PortItemByGuid(const TGUID& Guid) override {
+    return QueryItemInterface<IQZModelEnginePortItem>(this->GetItemByGuid(Guid));
+  }
+  Ref<IQZModelEnginePortItem> FindItemBySocket(IQZModelSocket* Socket, int32_t HintIndex) override {
+    return QueryItemInterface<IQZModelEnginePortItem>(
+        this->FindItemBySocketObject(Socket, HintIndex));
+  }
+};
 
 class TQZModelEngineInputPortItems
-    : public TQZImplements<TQZModelEnginePortItems, IQZModelEngineInputPortItems> {
+    : public TQZModelEnginePortItemsOf<IQZModelEngineInputPortItems> {
   QZ_CLASS(TQZModelEngineInputPortItems, TQZModelEnginePortItems)
 
  public:
   explicit TQZModelEngineInputPortItems(TQZObject* owner = nullptr) noexcept
-      : TQZImplements(owner, ItemClassOf<TQZModelEngineInputPortItem>()) {}
+      : TQZModelEnginePortItemsOf(owner, ItemClassOf<TQZModelEngineInputPortItem>()) {}
 
-  QZ_MODEL_ENGINE_PORT_ITEMS_MEMBERS
   Ref<IQZModelEngineInputPortItem> InputPortItemAt(int32_t Index) override;
   Ref<IQZModelEngineInputPortItem> FindInputPortItemByName(std::string_view Name) override;
   Ref<IQZModelEngineInputPortItem> InputPortItemByName(std::string_view Name) override;
 };
 
 class TQZModelEngineOutputPortItems
-    : public TQZImplements<TQZModelEnginePortItems, IQZModelEngineOutputPortItems> {
+    : public TQZModelEnginePortItemsOf<IQZModelEngineOutputPortItems> {
   QZ_CLASS(TQZModelEngineOutputPortItems, TQZModelEnginePortItems)
 
  public:
   explicit TQZModelEngineOutputPortItems(TQZObject* owner = nullptr) noexcept
-      : TQZImplements(owner, ItemClassOf<TQZModelEngineOutputPortItem>()) {}
+      : TQZModelEnginePortItemsOf(owner, ItemClassOf<TQZModelEngineOutputPortItem>()) {}
 
-  QZ_MODEL_ENGINE_PORT_ITEMS_MEMBERS
   Ref<IQZModelEngineOutputPortItem> OutputPortItemAt(int32_t Index) override;
   Ref<IQZModelEngineOutputPortItem> FindOutputPortItemByName(std::string_view Name) override;
   Ref<IQZModelEngineOutputPortItem> OutputPortItemByName(std::string_view Name) override;

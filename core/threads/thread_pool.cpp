@@ -232,7 +232,8 @@ bool TQZThreadPool::QueueFailureForTesting(size_t task) noexcept {
   return gQueueFailure.compare_exchange_strong(armed, -1, std::memory_order_acq_rel);
 }
 
-void RunPoolTasks(int64_t count, int64_t workers, const std::function<void(int64_t)>& task) {
+void RunPoolTasks(int64_t count, int64_t workers, const std::function<void(int64_t)>& task,
+                  bool callerTakesPart) {
   std::vector<std::exception_ptr> failures(static_cast<size_t>(std::max<int64_t>(count, 0)));
   std::atomic<int64_t> next{0};
   auto work = [&] {
@@ -244,7 +245,7 @@ void RunPoolTasks(int64_t count, int64_t workers, const std::function<void(int64
       }
     }
   };
-  const int64_t n = std::min(count, std::max<int64_t>(1, workers));
+  const int64_t n = std::min(count, std::max<int64_t>(1, workers)) - (callerTakesPart ? 1 : 0);
   std::vector<Ref<IQZWorkItem>> items;
   items.reserve(static_cast<size_t>(std::max<int64_t>(n, 0)));
   TQZThreadPool* pool = TQZThreadPool::GetGlobal();
@@ -260,6 +261,7 @@ void RunPoolTasks(int64_t count, int64_t workers, const std::function<void(int64
     WaitForAllNoThrow(items);
     throw;
   }
+  if (callerTakesPart) work();
   WaitForAllAndRaise(items);
   for (const std::exception_ptr& e : failures)
     if (e) std::rethrow_exception(e);

@@ -209,8 +209,12 @@ void FinalizeThreadPool() noexcept;
 // the next task in order (so tasks start in their order). Once every task has ended, the failure
 // of the lowest failed task is raised again here as it stands (not folded into an aggregate of
 // subtask failures). A queueing that fails takes no further task and waits for the workers
-// queued before it (they use the caller's state) before its failure leaves.
-void RunPoolTasks(int64_t count, int64_t workers, const std::function<void(int64_t)>& task);
+// queued before it (they use the caller's state) before its failure leaves. callerTakesPart: the
+// calling thread takes tasks too, beside at most workers - 1 pool workers, instead of waiting for
+// them from the start (one worker fewer to wake, and no wake-up of its own when it takes the last
+// task); a failure of a task it ran is kept and raised as a worker's is.
+void RunPoolTasks(int64_t count, int64_t workers, const std::function<void(int64_t)>& task,
+                  bool callerTakesPart = false);
 
 // The system's processor usage sampler (from the kernel's cumulative counters).
 std::function<int32_t()> MakeSystemCpuSampler();

@@ -13,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/errors/except_utils.h"
 #include "core/errors/exceptions.h"
 #include "core/log/log.h"
+#include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 
 namespace qz {
@@ -618,6 +620,49 @@ TEST(ThreadPoolGlobal, IsCreatedOnceAndShared) {
   ASSERT_NE(pool, nullptr);
   EXPECT_EQ(TQZThreadPool::GetGlobal(), pool);
   EXPECT_EQ(pool->QueueExecutable([] {})->WaitFor(kWaitInfinite), wrSignaled);
+}
+
+// RunPoolTasks with the caller taking part: every task runs once, on the calling thread alone
+// when one worker is allowed, beside at most workers - 1 pool workers otherwise; the failure of
+// the lowest failed task leaves, whichever thread ran it (the first task is the caller's own).
+TEST(ThreadPoolGlobal, PoolTasksTheCallerTakesPartInRunEachOnce) {
+  constexpr int64_t kTasks = 64;
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const int64_t workers : {1, 2, 5}) {
+    SCOPED_TRACE(workers);
+    std::vector<std::atomic<int32_t>> runs(kTasks);
+    std::atomic<int64_t> onCaller{0}, running{0}, most{0};
+    RunPoolTasks(
+        kTasks, workers,
+        [&](int64_t i) {
+          const int64_t now = running.fetch_add(1) + 1;
+          for (int64_t m = most.load(); m < now && !most.compare_exchange_weak(m, now);) {
+          }
+          runs[static_cast<size_t>(i)].fetch_add(1);
+          if (std::this_thread::get_id() == caller) onCaller.fetch_add(1);
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+          running.fetch_sub(1);
+        },
+        true);
+    for (const std::atomic<int32_t>& r : runs) EXPECT_EQ(r.load(), 1);
+    EXPECT_LE(most.load(), workers);
+    if (workers == 1) {
+      EXPECT_EQ(onCaller.load(), kTasks);
+    } else {
+      EXPECT_GE(onCaller.load(), 1);
+    }
+    for (const int64_t failing : {int64_t{0}, int64_t{5}}) {
+      const std::string raised = testing::ErrorOf([&] {
+        RunPoolTasks(
+            8, workers,
+            [&](int64_t i) {
+              if (i == failing || i == 7) CreateErrorFmt("task %d", {i})->Raise();
+            },
+            true);
+      });
+      EXPECT_EQ(raised, "task " + std::to_string(failing));
+    }
+  }
 }
 
 // A queueing of RunPoolTasks' workers that fails (no thread, memory running out) leaves with

@@ -150,7 +150,7 @@ void TQZCachedRows::ResetBounds() noexcept {
 
 void TQZCachedRows::NoteBounds(const uint8_t* row) noexcept {
   ++fBoundsRows;
-  for (const TQZBoundsCell& cell : fBoundsCells) {
+  for (TQZBoundsCell& cell : fBoundsCells) {
     TQZColumnValueBounds& b = fBounds[static_cast<size_t>(cell.Column)];
     if (row[fNullsOffset + (cell.Column >> 3)] & (1u << (cell.Column & 7))) {
       ++b.Nulls;
@@ -159,6 +159,12 @@ void TQZCachedRows::NoteBounds(const uint8_t* row) noexcept {
       std::memcpy(&v, row + cell.Offset, sizeof v);
       b.MinInteger = std::min(b.MinInteger, v);
       b.MaxInteger = std::max(b.MaxInteger, v);
+      if (cell.HasLast) {
+        b.Rising = b.Rising && cell.LastInteger <= v;
+        b.Falling = b.Falling && cell.LastInteger >= v;
+      }
+      cell.LastInteger = v;
+      cell.HasLast = true;
     } else {
       double v;
       std::memcpy(&v, row + cell.Offset, sizeof v);
@@ -167,6 +173,12 @@ void TQZCachedRows::NoteBounds(const uint8_t* row) noexcept {
       } else {
         b.MinReal = std::min(b.MinReal, v);
         b.MaxReal = std::max(b.MaxReal, v);
+        if (cell.HasLast) {
+          b.Rising = b.Rising && cell.LastReal <= v;
+          b.Falling = b.Falling && cell.LastReal >= v;
+        }
+        cell.LastReal = v;
+        cell.HasLast = true;
       }
     }
   }

@@ -26,10 +26,11 @@
 // Both answer IQZValuesBatchReader.
 //
 // Bounds: for each Float, DateTime and Integer column the engine keeps, over every row posted
-// by WriteRow or AppendRawRow in the current generation, the nulls, the NaNs and the least and
-// greatest of the other values (ReaderValueBounds). Rows are never changed once posted, so what
-// holds of every posted row holds of any of them (also after TruncateRows); the bulk appends
-// (AppendRawRows on the pool, AppendRowBatch) are not followed and leave no bounds until Clear.
+// by WriteRow or AppendRawRow in the current generation, the nulls, the NaNs, the least and
+// greatest of the other values and whether they come in order (ReaderValueBounds). Rows are never
+// changed once posted, so what holds of every posted row holds of any of them (also after
+// TruncateRows); the bulk appends (AppendRawRows on the pool, AppendRowBatch) are not followed and
+// leave no bounds until Clear.
 //
 // Writing is single-threaded; readers and raw reads may run on several threads once written.
 #pragma once
@@ -64,8 +65,8 @@ inline constexpr TQZMessage<0> SCachedRowsNotEdited = "Data set is not in the ed
 // frees its rows when it is dropped or read again: drop it while the table's rows stand (before
 // the table is cleared or closed).
 // What the engine knows of a numeric column's values (TQZCachedRows::ReaderValueBounds): over
-// every row posted in the generation, the nulls, the NaNs (Float, DateTime) and the least and
-// greatest of the other values (Min > Max when there is none).
+// every row posted in the generation, the nulls, the NaNs (Float, DateTime), the least and
+// greatest of the other values (Min > Max when there is none) and their order.
 struct TQZColumnValueBounds {
   TQZDataType DataType = dtNone;
   int64_t Rows = 0;
@@ -75,6 +76,10 @@ struct TQZColumnValueBounds {
   double MaxReal = 0;
   int64_t MinInteger = 0;  // Integer
   int64_t MaxInteger = 0;
+  // Whether the values that are neither null nor NaN, in row order, never fall (Rising) and never
+  // rise (Falling) from one to the next (both when there are fewer than two).
+  bool Rising = true;
+  bool Falling = true;
   // The rows holding a value that is neither null nor NaN.
   int64_t Values() const noexcept { return Rows - Nulls - NaNs; }
 };
@@ -468,6 +473,9 @@ class TQZCachedRows {
     int32_t Column;
     int32_t Offset;
     TQZDataType Type;
+    bool HasLast = false;  // the last value met that is neither null nor NaN
+    int64_t LastInteger = 0;
+    double LastReal = 0;
   };
   std::vector<TQZBoundsCell> fBoundsCells;
   std::vector<TQZColumnValueBounds> fBounds;  // by column (dtNone: not kept)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -1673,6 +1674,9 @@ void ExpectBoundsOfTheRows(TQZCachedRows& engine, int32_t column, int64_t rows) 
   int64_t nulls = 0, nans = 0;
   double lo = INFINITY, hi = -INFINITY;
   int64_t ilo = kMax, ihi = std::numeric_limits<int64_t>::min();
+  // The values neither null nor NaN in row order, for their order.
+  std::vector<int64_t> ints;
+  std::vector<double> reals;
   for (int64_t r = 0; r < rows; ++r) {
     if (reader->IsNull(r)) {
       ++nulls;
@@ -1681,6 +1685,7 @@ void ExpectBoundsOfTheRows(TQZCachedRows& engine, int32_t column, int64_t rows) 
       reader->GetValueAsInteger(r, v);
       ilo = std::min(ilo, v);
       ihi = std::max(ihi, v);
+      ints.push_back(v);
     } else {
       double v = 0;
       reader->GetValueAsFloat(r, v);
@@ -1689,8 +1694,16 @@ void ExpectBoundsOfTheRows(TQZCachedRows& engine, int32_t column, int64_t rows) 
       } else {
         lo = std::min(lo, v);
         hi = std::max(hi, v);
+        reals.push_back(v);
       }
     }
+  }
+  if (b.DataType == dtInteger) {
+    EXPECT_EQ(b.Rising, std::is_sorted(ints.begin(), ints.end()));
+    EXPECT_EQ(b.Falling, std::is_sorted(ints.rbegin(), ints.rend()));
+  } else {
+    EXPECT_EQ(b.Rising, std::is_sorted(reals.begin(), reals.end()));
+    EXPECT_EQ(b.Falling, std::is_sorted(reals.rbegin(), reals.rend()));
   }
   EXPECT_EQ(b.Nulls, nulls);
   EXPECT_EQ(b.NaNs, nans);
@@ -1787,6 +1800,44 @@ TEST(CachedRowsBounds, PostedRowsKeepTheNullsNaNsAndSpanOfEachNumericColumn) {
   t.Engine.BeginRow();
   t.Engine.WriteRow();
   ExpectBoundsOfTheRows(t.Engine, 0, 1);
+}
+
+// The order of a column's values that are neither null nor NaN: rising through ties (the two
+// zeros equal), nulls and NaNs between them, falling, one step out of order at either end, no
+// value, one or one repeated; each as Float, as Date/time and (the integral ones) as Integer.
+TEST(CachedRowsBounds, PostedRowsKeepWhetherTheValuesRiseOrFall) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::optional<double> null;
+  const std::vector<std::vector<std::optional<double>>> cases = {{1, 2, 2, null, 3, nan, 3, 7},
+                                                                 {-inf, -0.0, 0.0, -0.0, 1, inf},
+                                                                 {9, null, 9, 4, nan, -2, -2},
+                                                                 {5, 1, 2, 3},
+                                                                 {1, 2, 3, 0},
+                                                                 {3, 2, 1, 4},
+                                                                 {null, nan, null},
+                                                                 {nan, 8, nan},
+                                                                 {6},
+                                                                 {4, 4, 4}};
+  for (size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(::testing::Message() << "case " << k);
+    Rows t({dtFloat, dtDateTime, dtInteger});
+    bool integral = true;
+    for (const std::optional<double>& v : cases[k]) {
+      t.Engine.BeginRow();
+      if (v) {
+        t.Engine.WriteFloat(0, *v);
+        t.Engine.WriteDateTime(1, *v);
+        integral = integral && std::isfinite(*v);
+        if (std::isfinite(*v)) t.Engine.WriteInteger(2, static_cast<int64_t>(*v));
+      }
+      t.Engine.WriteRow();
+    }
+    const auto rows = static_cast<int64_t>(cases[k].size());
+    ExpectBoundsOfTheRows(t.Engine, 0, rows);
+    ExpectBoundsOfTheRows(t.Engine, 1, rows);
+    if (integral) ExpectBoundsOfTheRows(t.Engine, 2, rows);
+  }
 }
 
 TEST(CachedRowsBulk, RowsWrittenApartHoldTheValuesAndShareTheirTexts) {

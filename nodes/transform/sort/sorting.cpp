@@ -18,6 +18,7 @@
 #include "core/threads/thread_pool.h"
 #include "core/values/batch_read.h"
 #include "core/values/typed_vars.h"
+#include "data/table/cached_rows.h"
 #include "nodes/transform/sort/sorting_columns.h"
 
 namespace qz {
@@ -183,7 +184,7 @@ void RunTasks(int64_t count, int64_t workers, const std::function<void(int64_t)>
     for (int64_t i = 0; i < count; ++i) task(i);
     return;
   }
-  RunPoolTasks(count, workers, task);
+  RunPoolTasks(count, workers, task, true);
 }
 
 int64_t ChunkStart(int64_t count, int64_t chunks, int64_t c) {
@@ -784,8 +785,10 @@ void CheckAbort(IQZProgressTrackerProcess* progress) {
   if (ProcessCancelled(progress)) RaiseAbort();
 }
 
+// identity (when given): each chunk read without a null writes its rows there in row order, so
+// that for a key without nulls identity[0, n) ends as 0 .. n - 1 without a pass of its own.
 void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNumberKeys& out,
-                    IQZProgressTrackerProcess* progress) {
+                    IQZProgressTrackerProcess* progress, int64_t* identity = nullptr) {
   out.Desc = key.Direction == sdDesc;
   out.Keys = NewLargeBuffer<uint64_t>(static_cast<size_t>(n));
   out.Nulls = NewLargeBuffer<uint8_t>(static_cast<size_t>(n));
@@ -832,6 +835,8 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
             nullCounts[static_cast<size_t>(c)] = nullCount;
           }
           orders[static_cast<size_t>(c)] = order;
+          if (identity && nullCounts[static_cast<size_t>(c)] == 0)
+            for (int64_t r = start; r < end; ++r) identity[r] = r;
         },
         [&](int64_t, int64_t) {
           CheckAbort(progress);
@@ -843,6 +848,7 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
     return;
   }
   for (int64_t r = 0; r < n; ++r) {
+    if (identity) identity[r] = r;
     bool present = false;
     uint64_t k = 0;
     switch (key.DataType) {
@@ -944,19 +950,66 @@ void PlaceReversedRuns(const TNumberKeys& keys, int64_t n, int64_t* index) {
   });
 }
 
+// index[0, n) = 0 .. n - 1 (in parallel parts for a large table).
+void FillRowOrder(int64_t* index, int64_t n) {
+  const int64_t parts = n >= kParallelMinCount ? SortWorkers() : 1;
+  RunTasks(parts, parts, [&](int64_t p) {
+    for (int64_t r = ChunkStart(n, parts, p), end = ChunkStart(n, parts, p + 1); r < end; ++r)
+      index[r] = r;
+  });
+}
+
+// What the row store knows of a number key's column (TQZCachedRows::ReaderValueBounds), when it
+// knows it of the table's rows: nothing for a source that is no row store or for rows it does
+// not follow.
+bool KnownKeyBounds(IQZDataSource* source, const TQZSortKey& key, int64_t n,
+                    TQZColumnValueBounds& bounds) {
+  if (key.DataType != dtFloat && key.DataType != dtInteger && key.DataType != dtDateTime)
+    return false;
+  Ref<IQZValuesReader> reader;
+  source->GetColumnReader(key.Column, reader);
+  return reader && TQZCachedRows::ReaderValueBounds(reader.get(), bounds) && bounds.Rows == n &&
+         bounds.DataType == key.DataType;
+}
+
+// Every row holds the same key: every one null, every one NaN, or one value and neither.
+bool OneKeyInEveryRow(const TQZColumnValueBounds& b) noexcept {
+  if (b.Nulls == b.Rows || b.NaNs == b.Rows) return true;
+  if (b.Nulls > 0 || b.NaNs > 0) return false;
+  return b.DataType == dtInteger ? b.MinInteger == b.MaxInteger : b.MinReal == b.MaxReal;
+}
+
+// The rows hold the key in the order wanted without a null or a NaN: the stable order is the row
+// order.
+bool KeyInOrder(const TQZColumnValueBounds& b, const TQZSortKey& key) noexcept {
+  return b.Nulls == 0 && b.NaNs == 0 && (key.Direction == sdDesc ? b.Falling : b.Rising);
+}
+
 // index[0, n) = 0 .. n - 1 put in the keys' stable order.
 void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, int64_t* index,
                       int64_t n, IQZProgressTrackerProcess* progress, const TQZSortProgress& step) {
-  std::vector<TNumberKeys> packed;
+  // The keys that order rows: not those of an untyped column (always null) nor those whose
+  // column the row store knows to hold one key in every row. When one is left and the row store
+  // knows its rows to come in its order already, the order is the rows' own, and no key is read.
+  std::vector<const TQZSortKey*> deciding;
+  bool inOrderKnown = false;
   for (const TQZSortKey& key : keys) {
-    if (key.DataType == dtNone) continue;  // always null: every row equal on it
-    packed.emplace_back();
-    ReadNumberKeys(source, key, n, packed.back(), progress);
+    if (key.DataType == dtNone) continue;
+    TQZColumnValueBounds bounds;
+    const bool known = KnownKeyBounds(source, key, n, bounds);
+    if (known && OneKeyInEveryRow(bounds)) continue;
+    inOrderKnown = deciding.empty() && known && KeyInOrder(bounds, key);
+    deciding.push_back(&key);
   }
-  if (packed.empty()) {
+  if (deciding.empty() || (deciding.size() == 1 && inOrderKnown)) {
+    FillRowOrder(index, n);
     if (step && !step(100)) RaiseAbort();
     return;
   }
+  std::vector<TNumberKeys> packed(deciding.size());
+  for (size_t k = 0; k < deciding.size(); ++k)
+    // The first key's read writes the index's rows where it meets no null.
+    ReadNumberKeys(source, *deciding[k], n, packed[k], progress, k == 0 ? index : nullptr);
   // The first key: its present rows (in row order) ordered by the radix sorts, its null rows in
   // row order before them (ascending) or after them (descending).
   // Present values read already in the key's order (or in the opposite order, without nulls)
@@ -970,7 +1023,8 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
     PlaceReversedRuns(first, n, index);
     if (firstStep && *firstStep && !(*firstStep)(100)) RaiseAbort();
   } else {
-    PartitionNullRows(first, n, index, !first.Desc);
+    // Without nulls the read left the index in row order.
+    if (first.NullCount > 0) PartitionNullRows(first, n, index, !first.Desc);
     int64_t* present = first.Desc ? index : index + first.NullCount;
     if (inOrder) {
       if (firstStep && *firstStep && !(*firstStep)(100)) RaiseAbort();

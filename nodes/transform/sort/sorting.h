@@ -18,7 +18,9 @@
 // sort's percentage: keys that are all numbers (Boolean, DateTime, Float, Integer) are read once
 // into 64-bit order keys (9 bytes a row and key, beside the order's own 8) and radix-sorted
 // (a first key read already in the order wanted, or without nulls in the opposite one, takes
-// it unsorted);
+// it unsorted; a key whose column the row store knows to hold one key in every row orders
+// nothing and is not read, and a lone key it knows to come in the order wanted already, without
+// a null or a NaN, gives the row order unread: TQZCachedRows' bounds);
 // other keys are compared through key tuples held in a bounded buffer of row slots (4096 by
 // default), re-reading a row's keys when its slot holds another row, so that memory stays
 // bounded whatever the size of the rows' texts. Both roads give the stable merge sort's order.

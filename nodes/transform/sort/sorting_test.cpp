@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@
 #include "core/text/locale_format.h"
 #include "core/threads/progress_process.h"
 #include "core/threads/progress_tracker.h"
+#include "data/table/cached_rows.h"
+#include "data/table/testing/stored_tables.h"
 #include "data/table/testing/test_tables.h"
 #include "nodes/transform/sort/sorting_columns.h"
 #include "nodes/transform/testing/counting_table.h"
@@ -28,7 +31,9 @@ namespace qz {
 namespace {
 
 using testing::ErrorOf;
+using testing::StoredTable;
 using testing::TCountingTable;
+using testing::TStoredColumns;
 using testing::TTestRows;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -615,87 +620,225 @@ TEST_F(Sorting, NumberKeysReadInOrderOrAgainstItMatchThePlainStableSort) {
 // copied back; the present rows fall unevenly among the chunks. Random reals with nulls, NaN, both
 // zeros, infinities and ties, a key holding most rows (one bucket of its own far larger than the
 // rest) and integers across their whole range must give the plain stable order in both directions,
-// alone and before a second key, on one thread and on three chunks.
+// alone and before a second key, on one thread and on three chunks. The nulls: spread over every
+// chunk of the read (thicker in the first third), none (the read leaves the index in row order
+// itself), or only in the last chunk (the chunks before it wrote their rows, which the
+// placement of the null rows then writes over).
 TEST_F(Sorting, UnorderedNumberKeysMatchThePlainStableSort) {
   std::mt19937_64 rng(6801);
   const double inf = std::numeric_limits<double>::infinity();
   const double specials[] = {kNaN, -0.0, 0.0, inf, -inf, 1e-310, -1e308};
   enum TShape { shReals, shMostOneKey, shWideIntegers };
+  enum TNulls { nuSpread, nuNone, nuLastChunk };
   for (const int n : {140001, 700})
-    for (TShape shape : {shReals, shMostOneKey, shWideIntegers}) {
+    for (TShape shape : {shReals, shMostOneKey, shWideIntegers})
+      for (TNulls placed : {nuSpread, nuNone, nuLastChunk}) {
+        if (placed != nuSpread && shape == shMostOneKey) continue;
+        TTestRows rows;
+        rows.reserve(static_cast<size_t>(n));
+        for (int r = 0; r < n; ++r) {
+          // Nulls thicker in the first third, so that the chunks hold unequal present rows.
+          const bool null = placed == nuSpread      ? rng() % (r < n / 3 ? 3 : 11) == 0
+                            : placed == nuLastChunk ? r >= n - n / 20 && rng() % 4 == 0
+                                                    : false;
+          double f = 0;
+          int64_t i = 0;
+          switch (shape) {
+            case shReals:
+              f = rng() % 12 == 0
+                      ? specials[rng() % std::size(specials)]
+                      : static_cast<double>(static_cast<int64_t>(rng() % 4001) - 2000) / 16;
+              i = static_cast<int64_t>(rng() % 50);
+              break;
+            case shMostOneKey:
+              f = rng() % 5 ? 3.25 : static_cast<double>(rng() % 100000) / 7;
+              i = rng() % 5 ? 3 : static_cast<int64_t>(rng() % 100000);
+              break;
+            case shWideIntegers:
+              i = static_cast<int64_t>(rng());
+              f = static_cast<double>(i) / 3;
+              break;
+          }
+          rows.push_back({null ? Variant::Null() : Variant(i), null ? Variant::Null() : Variant(f),
+                          Variant(static_cast<int64_t>(rng() % 7))});
+        }
+        TCountingTable* t = Table({{"i", dtInteger}, {"f", dtFloat}, {"g", dtInteger}}, rows);
+        SCOPED_TRACE(::testing::Message() << "shape " << static_cast<int>(shape) << " nulls "
+                                          << static_cast<int>(placed) << " rows " << n);
+        std::vector<uint8_t> nulls(static_cast<size_t>(n));
+        std::vector<int64_t> ints(static_cast<size_t>(n)), seconds(static_cast<size_t>(n));
+        std::vector<double> reals(static_cast<size_t>(n));
+        for (int64_t r = 0; r < n; ++r) {
+          const auto u = static_cast<size_t>(r);
+          nulls[u] = t->IsNull(r, 0) ? 1 : 0;
+          if (!nulls[u]) {
+            ints[u] = t->AsInteger(r, 0);
+            reals[u] = t->AsFloat(r, 1);
+          }
+          seconds[u] = t->AsInteger(r, 2);
+        }
+        for (TQZSortDirection d : {sdAsc, sdDesc})
+          for (const TQZDataType type : {dtInteger, dtFloat})
+            for (const bool two : {false, true}) {
+              std::vector<TQZSortKey> keys = {{type == dtInteger ? 0 : 1, type, d}};
+              if (two) keys.push_back({2, dtInteger, sdDesc});
+              // The plain stable sort over the values read once (NaN below every number).
+              std::vector<int64_t> plain(static_cast<size_t>(n));
+              std::iota(plain.begin(), plain.end(), 0);
+              std::stable_sort(plain.begin(), plain.end(), [&](int64_t a, int64_t b) {
+                const auto x = static_cast<size_t>(a), y = static_cast<size_t>(b);
+                const bool nx = type == dtFloat && std::isnan(reals[x]),
+                           ny = type == dtFloat && std::isnan(reals[y]);
+                int r;
+                if (nulls[x] || nulls[y])
+                  r = nulls[x] == nulls[y] ? 0 : (nulls[x] ? -1 : 1);
+                else if (nx || ny)
+                  r = nx == ny ? 0 : (nx ? -1 : 1);
+                else if (type == dtInteger)
+                  r = ints[x] < ints[y] ? -1 : (ints[y] < ints[x] ? 1 : 0);
+                else
+                  r = reals[x] < reals[y] ? -1 : (reals[y] < reals[x] ? 1 : 0);
+                if (r != 0) return (d == sdDesc ? -r : r) < 0;
+                return two && seconds[x] > seconds[y];
+              });
+              for (const int64_t workers : {1, 3}) {
+                const TSortWorkers scope(workers);
+                Ref<TQZBaseIntCachedArray> out;
+                SortByKeys(t, keys, out, nullptr, sbtDefault, 12, Process().get());
+                EXPECT_EQ(Order(out), plain) << "type " << int{type} << " dir " << int{d}
+                                             << " keys " << keys.size() << " workers " << workers;
+              }
+            }
+      }
+}
+
+// The row store knows of its numeric columns whether every row holds one key (a value without
+// null or NaN, every one null, every one NaN) and whether the values come in order: a key known
+// to hold one key orders nothing and is not read, a lone key known to come in the order wanted
+// without a null or a NaN gives the row order unread. Each shape as Float, Date/time and
+// Integer columns of a materialised table written row by row, alone, before and after a second
+// key and after a constant one, in both directions, against the plain stable sort; the shapes
+// beside the edges (a null, a NaN, a fall at the end) must be read and sorted.
+TEST_F(Sorting, NumberKeysTheRowStoreKnowsMatchThePlainStableSort) {
+  const TSortWorkers workers(3);
+  std::mt19937_64 rng(6802);
+  enum TShape {
+    shOneValue,
+    shZeros,
+    shAllNull,
+    shAllNaN,
+    shOneValueButANull,
+    shOneValueButANaN,
+    shRising,
+    shFalling,
+    shRisingButANull,
+    shRisingButANaN,
+    shRisingButTheLast
+  };
+  // Every shape and set of keys on a small table; on one of the pool's size (the row order
+  // written in parallel parts) the shapes of one value or in order, by the Float key alone.
+  for (const int64_t n : {int64_t{300}, int64_t{131073}})
+    for (TShape shape :
+         {shOneValue, shZeros, shAllNull, shAllNaN, shOneValueButANull, shOneValueButANaN, shRising,
+          shFalling, shRisingButANull, shRisingButANaN, shRisingButTheLast}) {
+      const bool large = n > 300;
+      if (large && shape != shOneValue && shape != shRising && shape != shFalling &&
+          shape != shRisingButANull)
+        continue;
+      SCOPED_TRACE(::testing::Message() << "shape " << static_cast<int>(shape) << " rows " << n);
+      const TStoredColumns columns = {
+          {dtFloat, "f"}, {dtDateTime, "d"}, {dtInteger, "i"}, {dtInteger, "c"}, {dtInteger, "g"}};
       TTestRows rows;
       rows.reserve(static_cast<size_t>(n));
-      for (int r = 0; r < n; ++r) {
-        // Nulls thicker in the first third, so that the chunks hold unequal present rows.
-        const bool null = rng() % (r < n / 3 ? 3 : 11) == 0;
-        double f = 0;
-        int64_t i = 0;
-        switch (shape) {
-          case shReals:
-            f = rng() % 12 == 0
-                    ? specials[rng() % std::size(specials)]
-                    : static_cast<double>(static_cast<int64_t>(rng() % 4001) - 2000) / 16;
-            i = static_cast<int64_t>(rng() % 50);
-            break;
-          case shMostOneKey:
-            f = rng() % 5 ? 3.25 : static_cast<double>(rng() % 100000) / 7;
-            i = rng() % 5 ? 3 : static_cast<int64_t>(rng() % 100000);
-            break;
-          case shWideIntegers:
-            i = static_cast<int64_t>(rng());
-            f = static_cast<double>(i) / 3;
-            break;
-        }
-        rows.push_back({null ? Variant::Null() : Variant(i), null ? Variant::Null() : Variant(f),
-                        Variant(static_cast<int64_t>(rng() % 7))});
-      }
-      TCountingTable* t = Table({{"i", dtInteger}, {"f", dtFloat}, {"g", dtInteger}}, rows);
-      SCOPED_TRACE(::testing::Message() << "shape " << static_cast<int>(shape) << " rows " << n);
-      std::vector<uint8_t> nulls(static_cast<size_t>(n));
-      std::vector<int64_t> ints(static_cast<size_t>(n)), seconds(static_cast<size_t>(n));
-      std::vector<double> reals(static_cast<size_t>(n));
       for (int64_t r = 0; r < n; ++r) {
-        const auto u = static_cast<size_t>(r);
-        nulls[u] = t->IsNull(r, 0) ? 1 : 0;
-        if (!nulls[u]) {
-          ints[u] = t->AsInteger(r, 0);
-          reals[u] = t->AsFloat(r, 1);
+        // The value of row r (nullopt: null); NaN for the Integer column is null.
+        std::optional<double> v;
+        switch (shape) {
+          case shOneValue:
+            v = 2.0;
+            break;
+          case shZeros:
+            v = r % 3 ? 0.0 : -0.0;
+            break;
+          case shAllNull:
+            break;
+          case shAllNaN:
+            v = kNaN;
+            break;
+          case shOneValueButANull:
+            if (r != n / 2) v = 2.0;
+            break;
+          case shOneValueButANaN:
+            v = r == n - 1 ? kNaN : 2.0;
+            break;
+          case shRising:
+            v = static_cast<double>(r / 3);
+            break;
+          case shFalling:
+            v = -static_cast<double>(r / 5);
+            break;
+          case shRisingButANull:
+            if (r != 7) v = static_cast<double>(r / 2);
+            break;
+          case shRisingButANaN:
+            v = r == n / 3 ? kNaN : static_cast<double>(r);
+            break;
+          case shRisingButTheLast:
+            v = r == n - 1 ? 1.0 : static_cast<double>(r / 2 + 2);
+            break;
         }
-        seconds[u] = t->AsInteger(r, 2);
+        const Variant real = v ? Variant(*v) : Variant::Null();
+        rows.push_back({real, real,
+                        v && !std::isnan(*v) ? Variant(static_cast<int64_t>(*v)) : Variant::Null(),
+                        Variant(int64_t{4}), Variant(static_cast<int64_t>(rng() % 5))});
+      }
+      Owned<TQZVariantCachedDataSet> t = StoredTable(columns, rows);
+      IQZDataSource* source = static_cast<TQZCustomDataSource*>(t.get());
+      // The store knows its columns' bounds (or the roads above go untried).
+      for (int32_t c : {0, 1, 2}) {
+        Ref<IQZValuesReader> reader;
+        source->GetColumnReader(c, reader);
+        TQZColumnValueBounds bounds;
+        ASSERT_TRUE(TQZCachedRows::ReaderValueBounds(reader.get(), bounds)) << c;
+        EXPECT_EQ(bounds.Rows, n);
+        if (c < 2 && (shape == shAllNaN || shape == shRisingButANaN)) {
+          EXPECT_GT(bounds.NaNs, 0);
+        }
       }
       for (TQZSortDirection d : {sdAsc, sdDesc})
-        for (const TQZDataType type : {dtInteger, dtFloat})
-          for (const bool two : {false, true}) {
-            std::vector<TQZSortKey> keys = {{type == dtInteger ? 0 : 1, type, d}};
-            if (two) keys.push_back({2, dtInteger, sdDesc});
-            // The plain stable sort over the values read once (NaN below every number).
-            std::vector<int64_t> plain(static_cast<size_t>(n));
-            std::iota(plain.begin(), plain.end(), 0);
-            std::stable_sort(plain.begin(), plain.end(), [&](int64_t a, int64_t b) {
-              const auto x = static_cast<size_t>(a), y = static_cast<size_t>(b);
-              const bool nx = type == dtFloat && std::isnan(reals[x]),
-                         ny = type == dtFloat && std::isnan(reals[y]);
-              int r;
-              if (nulls[x] || nulls[y])
-                r = nulls[x] == nulls[y] ? 0 : (nulls[x] ? -1 : 1);
-              else if (nx || ny)
-                r = nx == ny ? 0 : (nx ? -1 : 1);
-              else if (type == dtInteger)
-                r = ints[x] < ints[y] ? -1 : (ints[y] < ints[x] ? 1 : 0);
-              else
-                r = reals[x] < reals[y] ? -1 : (reals[y] < reals[x] ? 1 : 0);
-              if (r != 0) return (d == sdDesc ? -r : r) < 0;
-              return two && seconds[x] > seconds[y];
-            });
-            for (const int64_t workers : {1, 3}) {
-              const TSortWorkers scope(workers);
-              Ref<TQZBaseIntCachedArray> out;
-              SortByKeys(t, keys, out, nullptr, sbtDefault, 12, Process().get());
-              EXPECT_EQ(Order(out), plain) << "type " << int{type} << " dir " << int{d} << " keys "
-                                           << keys.size() << " workers " << workers;
-            }
+        for (const int32_t column : {0, 1, 2}) {
+          if (large && column != 0) continue;
+          const TQZSortKey key{column, columns[static_cast<size_t>(column)].first, d};
+          const TQZSortKey constant{3, dtInteger, d}, second{4, dtInteger, sdAsc};
+          for (const std::vector<TQZSortKey>& keys :
+               {std::vector<TQZSortKey>{key}, {key, second}, {second, key}, {constant, key}}) {
+            if (large && keys.size() > 1) continue;
+            Ref<TQZBaseIntCachedArray> out;
+            SortByKeys(source, keys, out, nullptr, sbtDefault, 12, Process().get());
+            EXPECT_EQ(Order(out), Plain(source, keys))
+                << "column " << column << " dir " << int{d} << " keys " << keys.size() << " first "
+                << keys[0].Column;
           }
+        }
+      t->Close();
     }
+}
+
+// Keys of an untyped column are null in every row: alone they give the row order, before
+// another key that key's order.
+TEST_F(Sorting, UntypedKeysOnTheKeyedRoadKeepTheRowOrder) {
+  TTestRows rows;
+  for (int64_t r = 0; r < 300; ++r) rows.push_back({Variant::Null(), Variant((r * 7) % 10)});
+  TCountingTable* t = Table({{"u", dtNone}, {"a", dtInteger}}, rows);
+  std::vector<int64_t> identity(300);
+  std::iota(identity.begin(), identity.end(), 0);
+  const TQZSortKey untyped{0, dtNone};
+  for (const std::vector<TQZSortKey>& keys :
+       {std::vector<TQZSortKey>{untyped}, {untyped, untyped}, {untyped, {1, dtInteger, sdDesc}}}) {
+    Ref<TQZBaseIntCachedArray> out;
+    SortByKeys(t, keys, out, nullptr, sbtDefault, 12, Process().get());
+    EXPECT_EQ(Order(out), keys.size() == 2 && keys[1].Column == 1 ? Plain(t, keys) : identity);
+  }
 }
 
 TEST_F(Sorting, CancelWhileCachingALargeColumnLeavesRows) {

@@ -345,10 +345,12 @@ TEST_F(ClickHouseTest, TheLockTimeoutIsSetOnlyOnServersThatTakeIt) {
   } cases[] = {
       {{18, 16, 1}, 30, nullptr},
       {{20, 4, 1}, 30, nullptr},
+      {{20, 4, 1}, 0, nullptr},
       {{20, 4, 2}, -1, nullptr},
       {{20, 4, 2}, 0, "SET lock_acquire_timeout=1"},
       {{20, 5, 0}, 30, "SET lock_acquire_timeout=30"},
       {{21, 0, 0}, 2073600, "SET lock_acquire_timeout=2073600"},
+      {{21, 0, 0}, 3000000, "SET lock_acquire_timeout=0"},
       {{24, 1, 0}, 3000000, "SET lock_acquire_timeout=0"},
   };
   for (TQZClickHouseCompressionMethod compression : {ccmNone, ccmLZ4}) {
@@ -372,6 +374,7 @@ TEST_F(ClickHouseTest, TheLockTimeoutIsSetOnlyOnServersThatTakeIt) {
       const size_t at = sent.find("SET lock_acquire_timeout=");
       if (!c.Sent) {
         EXPECT_EQ(at, std::string::npos);
+        EXPECT_EQ(sent.find("lock_acquire_timeout"), std::string::npos);
         EXPECT_EQ(error, kNoError);
         continue;
       }
@@ -385,8 +388,9 @@ TEST_F(ClickHouseTest, TheLockTimeoutIsSetOnlyOnServersThatTakeIt) {
   }
 }
 
-// The DDL's boolean and date-time types follow the server's version.
-TEST(ClickHouseTypeTexts, BooleansAndDateTimesByTheServersVersion) {
+// The DDL's boolean and date-time types follow the server's version, on a database that never
+// connected and on a connected one whose version is forced after its first connection.
+TEST_F(ClickHouseTest, BooleansAndDateTimesByTheServersVersion) {
   const struct {
     TQZClickHouseVersion Version;
     TQZDataType Type;
@@ -403,9 +407,12 @@ TEST(ClickHouseTypeTexts, BooleansAndDateTimesByTheServersVersion) {
   };
   for (const auto& c : cases) {
     TQZClickHouseDatabase db;
-    db.SetServerVersionForTesting(c.Version);
-    EXPECT_EQ(db.GetSQLTypeText(c.Type, 0), c.Text)
-        << c.Version.Major << "." << c.Version.Minor << "." << c.Version.Patch;
+    for (TQZClickHouseDatabase* d : {&db, fDb.get()}) {
+      SCOPED_TRACE(d == &db ? "never connected" : "connected");
+      d->SetServerVersionForTesting(c.Version);
+      EXPECT_EQ(d->GetSQLTypeText(c.Type, 0), c.Text)
+          << c.Version.Major << "." << c.Version.Minor << "." << c.Version.Patch;
+    }
   }
 }
 
@@ -440,64 +447,6 @@ TEST_F(ClickHouseTest, TwoThreadsAskingAtOnceLogInOnce) {
     EXPECT_EQ(sent.size(), 3u);  // the probe, then each session's own
     for (const std::string& bytes : sent)
       EXPECT_EQ(bytes.find("lock_acquire_timeout"), std::string::npos);
-  }
-}
-
-// The lock time-out's SET goes to a server above 20.4.1 only, once the version is known: -1
-// sends none, 0 sends 1, above 2073600 sends 0 (a later server's version forced after the
-// probe; 18.16 then refuses the setting, so the connect fails with the server's text once the
-// SET went). The DDL texts follow the version likewise.
-TEST_F(ClickHouseTest, TheLockTimeoutAndTheTypeTextsFollowTheServersVersion) {
-  const struct {
-    TQZClickHouseVersion Version;
-    int32_t Lock;
-    const char* Sent;  // null: no SET
-  } cases[] = {
-      {{20, 4, 1}, 0, nullptr},
-      {{18, 16, 1}, 30, nullptr},
-      {{20, 4, 2}, -1, nullptr},
-      {{20, 4, 2}, 0, "SET lock_acquire_timeout=1"},
-      {{20, 5, 0}, 30, "SET lock_acquire_timeout=30"},
-      {{21, 0, 0}, 2073600, "SET lock_acquire_timeout=2073600"},
-      {{21, 0, 0}, 3000000, "SET lock_acquire_timeout=0"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.Version.Major) + "." + std::to_string(c.Version.Minor) + "." +
-                 std::to_string(c.Version.Patch) + " lock " + std::to_string(c.Lock));
-    chbridge::testing::TRelay relay(fServer->Port);
-    auto db = MakeDatabase(*fServer);
-    db->SetDatabasePath(fServer->Host + ":" + std::to_string(relay.Port()));
-    db->SetLockTimeout(c.Lock);
-    TQZDatabaseSession* s = db->GetSession();  // the probe reads 18.16
-    db->SetServerVersionForTesting(c.Version);
-    const std::string error = ErrorChainOf([&] { s->Connect(); });
-    if (c.Sent)
-      EXPECT_NE(error.find("lock_acquire_timeout"), std::string::npos) << error;
-    else
-      EXPECT_EQ(error, kNoError);
-    db->ReleaseSession(s);
-    std::string sent;
-    for (const std::string& bytes : relay.ClientBytes()) sent += bytes;
-    if (c.Sent)
-      EXPECT_NE(sent.find(c.Sent), std::string::npos);
-    else
-      EXPECT_EQ(sent.find("lock_acquire_timeout"), std::string::npos);
-  }
-  const struct {
-    TQZClickHouseVersion Version;
-    TQZDataType Type;
-    const char* Text;
-  } texts[] = {
-      {{21, 12, 1}, dtBoolean, "Nullable(UInt8)"},
-      {{21, 12, 2}, dtBoolean, "Nullable(Bool)"},
-      {{22, 7, 9}, dtDateTime, "Nullable(DateTime)"},
-      {{22, 8, 0}, dtDateTime, "Nullable(DateTime64(3))"},
-      {{23, 1, 0}, dtDateTime, "Nullable(DateTime64(3))"},
-  };
-  for (const auto& t : texts) {
-    fDb->SetServerVersionForTesting(t.Version);
-    EXPECT_EQ(fDb->GetSQLTypeText(t.Type, 0), t.Text)
-        << t.Version.Major << "." << t.Version.Minor << "." << t.Version.Patch;
   }
 }
 

@@ -964,14 +964,20 @@ TEST_F(ClickHouseTest, EmptyResultsAndProbes) {
     ASSERT_EQ(probed.size(), 2u);
     EXPECT_EQ(probed[0].Name, "m");
     EXPECT_EQ(probed[1].DataType, dtString);
-    // Blocks of a result that the server sends empty do not end it.
-    c->PrepareSQL(
-        "SELECT number FROM numbers(10) WHERE number % 2 = 1 SETTINGS max_block_size = 1");
-    c->Execute();
-    EXPECT_EQ(Column(*session,
-                     "SELECT number FROM numbers(10) WHERE number % 2 = 1 SETTINGS "
-                     "max_block_size = 1"),
-              (std::vector<std::string>{"1", "3", "5", "7", "9"}));
+    // Blocks of a result that the server sends empty do not end it: the command reads the five
+    // odd numbers of one-row blocks among empty ones, and so does another command.
+    const std::string odd =
+        "SELECT number FROM numbers(10) WHERE number % 2 = 1 SETTINGS max_block_size = 1";
+    const std::vector<std::string> odds{"1", "3", "5", "7", "9"};
+    c->PrepareSQL(odd);
+    std::vector<std::string> read;
+    for (c->Execute(); !c->Eof(); c->Next()) {
+      std::string v;
+      EXPECT_TRUE(c->GetValueAsString(0, v));
+      read.push_back(v);
+    }
+    EXPECT_EQ(read, odds);
+    EXPECT_EQ(Column(*session, odd), odds);
     c.reset();
     db->ReleaseSession(session);
   }

@@ -95,6 +95,38 @@ TEST(ClickHouseBinding, MissingLibraryFailsUntilItIsThere) {
   EXPECT_GT(text.size(), std::string("ClickHouse error: ").size());
 }
 
+// The result codes: 1 raises nothing, 2 the out-of-memory exception whatever the library's last
+// error text, 3, 4 and 5 "ClickHouse error: %s" with that text, which is empty on a thread the
+// library has not failed on yet (its last error is the thread's own).
+TEST(ClickHouseBinding, ResultCodesWithAndWithoutTheLibrarysText) {
+  if (!chapi::ClickHouseLibrary.Loaded()) SetClickHouseLibraryPath(CHBRIDGE_LIBRARY);
+  const auto check = [](const std::string& text) {
+    SCOPED_TRACE("last error \"" + text + "\"");
+    const char* last = nullptr;
+    chapi::ClickHouseGetLastError(&last);
+    ASSERT_EQ(std::string(last ? last : ""), text);
+    EXPECT_NO_THROW(CheckClickHouseResult(ClickHouseSuccess));
+    EXPECT_NO_THROW(CheckClickHouseResult(ClickHouseCancelled));
+    EXPECT_THROW(CheckClickHouseResult(ClickHouseOutOfMemory), EOutOfMemory);
+    for (EnumClickHouseErrorCode code :
+         {ClickHouseServerError, ClickHouseError, ClickHouseUnknownError}) {
+      EXPECT_THROW(CheckClickHouseResult(code), EQZDBException) << code;
+      EXPECT_EQ(testing::ErrorOf([&] { CheckClickHouseResult(code); }), "ClickHouse error: " + text)
+          << code;
+    }
+  };
+  std::thread([&] { check(""); }).join();
+  std::thread([&] {
+    ClickHouseClient client = nullptr;
+    ASSERT_EQ(chapi::ClickHouseOpen(&client, "127.0.0.1", 1, nullptr, "", "", "", nullptr, -1),
+              ClickHouseError);
+    const char* last = nullptr;
+    chapi::ClickHouseGetLastError(&last);
+    ASSERT_TRUE(last && *last);
+    check(last);
+  }).join();
+}
+
 // A bridge library lacking one export (ClickHouseInsert) fails only the operations that need
 // it, with the binding's message naming the function: a session connects, lists its tables and
 // selects, an INSERT's rows fail to go, and the session selects again after. In a child of its

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/core_intf.h"
 #include "core/threads/thread_context.h"
 #include "core/values/variant.h"
 #include "nodes/io/db/db_types.h"
@@ -159,6 +160,10 @@ class TQZCustomSqlCommand {
   virtual bool GetValueAsVariant(int32_t column, Variant& value) = 0;
   int32_t FetchRows() const noexcept { return fFetchRows; }
   void SetFetchRows(int32_t rows) noexcept { fFetchRows = rows; }
+  // The caller's progress process of a select's executions (null: none): a connector whose
+  // server reports a query's progress steps it and stops the query when it is cancelled
+  // (ClickHouse); the others keep nothing.
+  virtual void SetProgressProcess(IQZProgressTrackerProcess*) {}
 
   // Modify batches.
   int32_t BatchSize() const noexcept { return fBatchSize; }

@@ -648,7 +648,7 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   // to the rows read so far, begun with the total rows to read once the server tells them; a
   // cancel of the process stops the query, whose execution then ends as a result read to its
   // end. Kept for the next executions.
-  void SetProgressProcess(IQZProgressTrackerProcess* process) {
+  void SetProgressProcess(IQZProgressTrackerProcess* process) override {
     fProgressProcess = Ref<IQZProgressTrackerProcess>(process);
   }
   // The statement text with the parameter values written in.

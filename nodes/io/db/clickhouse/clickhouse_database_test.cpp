@@ -2997,13 +2997,13 @@ TEST_F(ClickHouseTest, ClosingAResultRaisesTheFailureOfItsQuery) {
 // cancel stops the query, whose execution ends as a result read to its end, and the query
 // leaves the server's process list.
 TEST_F(ClickHouseTest, ProgressAndCancel) {
+  // Through the layer's command, as a caller that knows no connector gives it.
   std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctSelect);
-  auto& command = static_cast<TQZClickHouseCommand&>(*c);
   Owned<TQZProgressTracker> tracker = NewOwned<TQZProgressTracker>();
   Ref<testing::TStepRecordingSession> progress = testing::RecordingSession(tracker.get(), "Query");
   ASSERT_TRUE(progress);
   progress->CancelAtStep = 3;
-  command.SetProgressProcess(progress.get());
+  c->SetProgressProcess(progress.get());
   c->PrepareSQL("SELECT count() FROM numbers(100000000000) SETTINGS max_block_size = 65536");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(testing::ErrorOf([&] { c->Execute(); }), kNoError);
@@ -3013,7 +3013,7 @@ TEST_F(ClickHouseTest, ProgressAndCancel) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_TRUE(QueryGone(*fSession, "numbers(100000000000)"));
   // Without a process, a cancel from another thread ends the execution as a cancellation.
-  command.SetProgressProcess(nullptr);
+  c->SetProgressProcess(nullptr);
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     c->Cancel();

@@ -723,10 +723,4 @@ Ref<IQZModelWorkflowItems> TQZModelWorkFlowSubModelComposer::Expand(IQZModelNode
   return items;
 }
 
-void RegisterSubModelComposer() {
-  SetModelEditingMakers(&TQZModelItemsCopyUtils::Make, &TQZModelWorkFlowSubModelComposer::Make);
-}
-
-void FinalizeSubModelComposer() noexcept { SetModelEditingMakers(nullptr, nullptr); }
-
 }  // namespace qz

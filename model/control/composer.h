@@ -76,7 +76,4 @@ class TQZModelWorkFlowSubModelComposer
   bool fChanged = false;
 };
 
-void RegisterSubModelComposer();
-void FinalizeSubModelComposer() noexcept;
-
 }  // namespace qz

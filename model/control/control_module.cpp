@@ -6,6 +6,7 @@
 #include "model/control/column_link_items.h"
 #include "model/control/composer.h"
 #include "model/control/condition_component.h"
+#include "model/control/copy_utils.h"
 #include "model/control/data_input.h"
 #include "model/control/derived_vendor_settings.h"
 #include "model/control/exec_node.h"
@@ -20,6 +21,16 @@
 #include "model/model_module.h"
 
 namespace qz {
+
+namespace {
+// What the workflow layer asks of this library.
+const TQZModelControlHooks kControlHooks{
+    .CopyUtils = &TQZModelItemsCopyUtils::Make,
+    .Composer = &TQZModelWorkFlowSubModelComposer::Make,
+    .EnclosingSupernode = &EnclosingSupernodeNode,
+    .SupernodeModule = &SupernodeInnerModule,
+};
+}  // namespace
 
 void RegisterModelControlModule() {
   static std::once_flag once;
@@ -37,7 +48,7 @@ void RegisterModelControlModule() {
     RegisterExecNodeSettings();
     RegisterExecNodeKind();
     RegisterConditionKind();
-    RegisterSubModelComposer();
+    SetModelControlHooks(&kControlHooks);
     RegisterLoopKind();
     RegisterBackupManagers();
   });
@@ -45,7 +56,7 @@ void RegisterModelControlModule() {
 
 void FinalizeModelControlModule() noexcept {
   FinalizeLoopKind();
-  FinalizeSubModelComposer();
+  SetModelControlHooks(nullptr);
   FinalizeExecNodeKind();
   FinalizeExecNodeSettings();
   FinalizeDerivedVendorSettings();

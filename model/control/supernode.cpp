@@ -887,6 +887,19 @@ Ref<IQZModelNode> ScopeNode(IUnknown* holder) {
 
 }  // namespace
 
+TQZModelNode* EnclosingSupernodeNode(TQZInterfacesScope* scope) {
+  Ref<IQZModelGenericComponent> super;
+  if (!scope || !ScopeFindObject(scope, super) || !super) return nullptr;
+  Ref<IQZModelNode> node = ScopeNode(super.get());
+  return dynamic_cast<TQZModelNode*>(node.get());
+}
+
+TQZModelUnit* SupernodeInnerModule(IQZModelComponent* component) {
+  Ref<IQZModelComponentEngine> engine = component ? component->get_Engine() : nullptr;
+  auto* generic = dynamic_cast<TQZModelGenericComponentEngine*>(engine.get());
+  return generic ? generic->Unit() : nullptr;
+}
+
 bool TQZModelGenericUnit::AcceptVendor(IQZModelComponentVendor* vendor) {
   return AcceptVendorAt(vendor, 0);
 }

@@ -882,6 +882,13 @@ class TQZModelOutputComponentVendor
   std::string GetCaption() override { return std::string(kOutputNodeCaption); }
 };
 
+// The node holding the supernode whose component scope's chain holds first (the supernode
+// whose inner workflow scope lies in); nil when there is none.
+TQZModelNode* EnclosingSupernodeNode(TQZInterfacesScope* scope);
+// The inner module of a supernode component's engine (a derived supernode's through its inner
+// supernode); nil for any other component.
+TQZModelUnit* SupernodeInnerModule(IQZModelComponent* component);
+
 // Module initialisation: the three kinds in the component vendors list.
 void RegisterSupernodeKinds();
 void FinalizeSupernodeKinds() noexcept;

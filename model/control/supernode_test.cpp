@@ -39,6 +39,7 @@
 #include "model/workflow/node_activation.h"
 #include "model/workflow/node_lock_walk.h"
 #include "model/workflow/node_locking.h"
+#include "model/workflow/package_context.h"
 #include "model/workflow/testing/derived_vendor_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 
@@ -2247,6 +2248,172 @@ TEST_F(Supernodes, ADerivedSupernodeAnswersItsInnerSupernodesPublicHelpers) {
   EXPECT_TRUE(SameInstance(container->get_Scope().get(),
                            inner.As<IQZInterfacesScopeContainer>()->get_Scope().get()));
   fFlow->ModelNodes()->DeleteModelNode(static_cast<IQZModelNode*>(node));
+  DisposeObject(kind.get(), false);
+}
+
+// A package context of a test's own, with an empty scope: which package a look-up answered.
+class TNamedPackageContext : public TQZImplements<TQZCustomInterfacedObject, IQZModelPackageContext,
+                                                  IQZInterfacesScopeContainer> {
+  QZ_CLASS(TNamedPackageContext, TQZCustomInterfacedObject)
+
+ public:
+  explicit TNamedPackageContext(std::string name) : Name(std::move(name)) {}
+  bool FindBasePackage(Ref<IUnknown>& package) override {
+    package = nullptr;
+    return false;
+  }
+  bool get_UseBasePackageFileStorage() override { return false; }
+  Ref<IQZInterfacesScope> get_Scope() override {
+    return Ref<IQZInterfacesScope>(fScope->AsScope());
+  }
+  const std::string Name;
+
+ private:
+  Owned<TQZInterfacesScope> fScope{TQZInterfacesScope::Create(nullptr)};
+};
+
+// Package A holds S (a supernode around a supernode around P and Q), package B a node D derived
+// from S and a plain supernode. An item inherited into D reads from A through its counterpart
+// in S, found level by level; a service node inside a supernode answers as that supernode's
+// node; an item of D without a counterpart, or not inherited, answers its own package.
+TEST_F(Supernodes, ThePackageContextFollowsCounterpartsThroughSupernodes) {
+  BuildChain(1);
+  TQZModelNode* baseP = fP;  // the next supernode made sets fP to its own
+  auto contextA = Make<TNamedPackageContext>("A");
+  auto contextB = Make<TNamedPackageContext>("B");
+  fFlow->GetScope()->Add(static_cast<IQZModelPackageContext*>(contextA.get()));
+  Owned<TQZModelWorkFlow> flowB(New<TQZModelWorkFlow>());
+  InitializeChildScope(fOwnerScope->AsScope(), flowB->GetScope()->AsScope());
+  flowB->GetScope()->Add(static_cast<IQZModelPackageContext*>(contextB.get()));
+  TQZDelayedTaskQueue queue{TQZDelayedTaskQueue::TOptions{nullptr, nullptr, true}};
+  auto vendor = Make<TQZDerivedModelComponentVendor>(false, false, &queue);
+  InitializeChildScope(fOwnerScope->AsScope(), vendor->Scope()->AsScope());
+  vendor->InitializeFromBaseComponent(fSuper->GetComponent().get(), TGUID{});
+  vendor->set_Targets(3);
+  Ref<IQZModelComponentVendor> kind(static_cast<IQZDerivedModelComponentVendor*>(vendor.get()));
+  fVendors->Vendors[vendor->get_VendorGuid()] = kind;
+  TQZModelNode* d = AddNode(flowB.get(), "D", kind.get());
+  TQZModelNode* plain = AddSupernode(flowB.get(), "Plain", 0);
+
+  // The inner workflow of a supernode node (a derived one's through its inner supernode).
+  auto innerOf = [](TQZModelNode* node) -> TQZModelGenericWorkFlow* {
+    Ref<IQZModelComponent> component = node->GetComponent();
+    if (auto* derived = dynamic_cast<TQZDerivedModelComponent*>(component.get()))
+      component = derived->InnerComponent();
+    auto* super = dynamic_cast<TQZModelGenericComponent*>(component.get());
+    return super ? super->InnerWorkFlow() : nullptr;
+  };
+  auto nodeIn = [](TQZModelWorkFlow* flow, std::string_view name) {
+    return flow ? dynamic_cast<TQZModelNode*>(flow->FindNodeByName(name)) : nullptr;
+  };
+  TQZModelNode* nested = nodeIn(innerOf(d), "S_0");
+  ASSERT_TRUE(nested);
+  TQZModelNode* p = nodeIn(innerOf(nested), "P");
+  ASSERT_TRUE(p);
+  TQZModelNode* baseNested = nodeIn(innerOf(fSuper), "S_0");
+  ASSERT_TRUE(baseNested);
+  EXPECT_TRUE(nested->IsDerived());
+  EXPECT_TRUE(p->IsDerived());
+  EXPECT_EQ(nested->Guid(), baseNested->Guid());
+  EXPECT_EQ(p->Guid(), baseP->Guid());
+  // An inherited item with no counterpart in the base, and an item of D's own.
+  TQZModelNode* orphan =
+      AddNode(innerOf(d), "Orphan", Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
+  orphan->SetDerived(true);
+  TQZModelNode* own =
+      AddNode(innerOf(d), "Own", Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
+
+  auto which = [](bool found, const Ref<IQZModelPackageContext>& context) -> std::string {
+    if (!found) return "none";
+    auto* named = dynamic_cast<TNamedPackageContext*>(context.get());
+    return named ? named->Name : "other";
+  };
+  const struct {
+    const char* Name;
+    TQZModelNode* Node;
+    const char* Expected;
+  } cases[] = {
+      {"the derived node", d, "A"},
+      {"an inherited supernode inside it (its counterpart S_0)", nested, "A"},
+      {"an inherited node two levels in (through S_0's counterpart)", p, "A"},
+      {"the derived node's inner input node (a service node)", innerOf(d)->InputNode(), "A"},
+      {"the nested inherited supernode's output node", innerOf(nested)->OutputNode(), "A"},
+      {"a plain supernode's inner input node", innerOf(plain)->InputNode(), "B"},
+      {"an inherited item without a counterpart", orphan, "B"},
+      {"an item of the derived node's own", own, "B"},
+      {"a node of the base", baseP, "A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(c.Node);
+    Ref<IQZModelPackageContext> context;
+    EXPECT_EQ(which(FindBasePackageContext(c.Node->Scope()->AsScope(), context), context),
+              c.Expected);
+  }
+
+  // The look-ups themselves.
+  TQZModelNode* outer = nullptr;
+  EXPECT_TRUE(FindEnclosingSupernode(p, outer));
+  EXPECT_EQ(outer, nested);
+  EXPECT_TRUE(FindEnclosingSupernode(nested, outer));
+  EXPECT_EQ(outer, d);
+  EXPECT_FALSE(FindEnclosingSupernode(d, outer));
+  EXPECT_FALSE(outer);
+  TQZModelNode* derived = nullptr;
+  Ref<IQZDerivedModelComponentVendor> reference;
+  EXPECT_TRUE(FindDerivedEnclosingNode(p, derived, reference));
+  EXPECT_EQ(derived, d);
+  EXPECT_EQ(reference.get(), static_cast<IQZDerivedModelComponentVendor*>(vendor.get()));
+  EXPECT_FALSE(FindDerivedEnclosingNode(baseP, derived, reference));
+  EXPECT_FALSE(derived);
+  EXPECT_FALSE(reference);
+  TQZModelUnit* baseModule = SupernodeInnerModule(fSuper->GetComponent().get());
+  ASSERT_TRUE(baseModule);
+  TQZModelNode* counterpart = nullptr;
+  EXPECT_TRUE(FindBaseCounterpartNode(d, baseModule, p, counterpart));
+  EXPECT_EQ(counterpart, baseP);
+  EXPECT_TRUE(FindBaseCounterpartNode(d, baseModule, nested, counterpart));
+  EXPECT_EQ(counterpart, baseNested);
+  EXPECT_FALSE(FindBaseCounterpartNode(d, baseModule, orphan, counterpart));
+  EXPECT_FALSE(counterpart);
+
+  // A vendor item inherited into D's inner module follows its counterpart's vendor (of the
+  // same GUID in S's inner module), which derives from P of package A; without the mark it
+  // answers its own scope's package.
+  IQZModelComponentEngineVendor* engine = static_cast<IQZSumTestEngineVendor*>(fSumVendor.get());
+  const TGUID kItem = NewRandomGuid();
+  auto addItem = [&](TQZModelUnit* module, Ref<IQZModelComponent> base) {
+    auto made = Make<testing::TTestDerivedVendor>(engine, std::move(base), NewRandomGuid());
+    InitializeChildScope(module->UnitScope()->AsScope(), made->Scope()->AsScope());
+    TQZModelComponentVendorItem* item = module->Vendors()->AddVendorItem();
+    item->SetGuid(kItem);
+    item->SetVendor(Ref<IQZModelComponentVendor>(static_cast<IQZModelComponentVendor*>(
+                        static_cast<IQZDerivedModelComponentVendor*>(made.get()))),
+                    made->get_VendorGuid());
+    return std::pair{item, made};
+  };
+  TQZModelUnit* derivedModule = SupernodeInnerModule(d->GetComponent().get());
+  ASSERT_TRUE(derivedModule);
+  auto [baseItem, baseVendor] = addItem(baseModule, baseP->GetComponent());
+  auto [item, itemVendor] = addItem(derivedModule, nullptr);
+  Ref<IQZModelPackageContext> context;
+  auto itemContext = [&] {
+    return which(GetDerivedVendorPackageContext(
+                     static_cast<IQZDerivedModelComponentVendor*>(itemVendor.get()), context),
+                 context);
+  };
+  EXPECT_EQ(itemContext(), "B");
+  item->SetDerived(true);
+  EXPECT_EQ(itemContext(), "A");
+  TQZModelComponentVendorItem* itemCounterpart = nullptr;
+  EXPECT_TRUE(FindBaseCounterpartVendorItem(d, baseModule, item, itemCounterpart));
+  EXPECT_EQ(itemCounterpart, baseItem);
+  baseItem->SetGuid(NewRandomGuid());
+  EXPECT_FALSE(FindBaseCounterpartVendorItem(d, baseModule, item, itemCounterpart));
+  EXPECT_EQ(itemContext(), "B");
+
+  flowB->ModelNodes()->DeleteModelNode(static_cast<IQZModelNode*>(d));
+  flowB->ModelNodes()->DeleteModelNode(static_cast<IQZModelNode*>(plain));
   DisposeObject(kind.get(), false);
 }
 

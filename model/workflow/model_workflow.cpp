@@ -436,21 +436,17 @@ Ref<IQZModelAnnotation> TQZModelWorkFlow::FindAnnotationByGuid(const TGUID& Guid
 }
 
 namespace {
-std::atomic<TQZModelItemsCopyUtilsMaker> gCopyUtilsMaker{nullptr};
-std::atomic<TQZSubModelComposerMaker> gComposerMaker{nullptr};
+std::atomic<const TQZModelControlHooks*> gControlHooks{nullptr};
 }  // namespace
 
-void SetModelEditingMakers(TQZModelItemsCopyUtilsMaker copyUtils,
-                           TQZSubModelComposerMaker composer) noexcept {
-  gCopyUtilsMaker = copyUtils;
-  gComposerMaker = composer;
-}
+void SetModelControlHooks(const TQZModelControlHooks* hooks) noexcept { gControlHooks = hooks; }
 
-TQZSubModelComposerMaker GetSubModelComposerMaker() noexcept { return gComposerMaker.load(); }
+const TQZModelControlHooks* ModelControlHooks() noexcept { return gControlHooks.load(); }
 
 Ref<IQZModelItemsCopyUtils> TQZModelWorkFlow::GetModelItemsCopyUtils(
     IQZModelWorkFlow* SourceWorkFlow) {
-  TQZModelItemsCopyUtilsMaker maker = gCopyUtilsMaker.load();
+  const TQZModelControlHooks* hooks = ModelControlHooks();
+  TQZModelItemsCopyUtilsMaker maker = hooks ? hooks->CopyUtils : nullptr;
   if (!maker) CreateAbstractError(this, "GetModelItemsCopyUtils")->Raise();
   auto* source = SourceWorkFlow ? dynamic_cast<TQZModelWorkFlow*>(SourceWorkFlow) : nullptr;
   Ref<IQZModelUnit> sourceUnit = source && !source->IsDisposed() ? source->GetModelUnit() : nullptr;

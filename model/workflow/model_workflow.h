@@ -38,6 +38,7 @@
 namespace qz {
 
 struct IQZModelPackage;
+class TQZModelUnit;
 
 // A connection point of one delegate interface with any number of subscribers; Notify calls
 // the delegate's Invoke of each in subscription order.
@@ -383,7 +384,7 @@ class TQZModelWorkFlow
                                         bool WithBackup) override;
   Ref<IQZModelWorkflowItems> ExplodeGenericModel(IQZModelNode* Supernode, bool WithBackup) override;
   // The composer of supernodes over the module, made by the maker set with
-  // SetModelEditingMakers; without one it raises "Abstract method calling
+  // SetModelControlHooks; without one it raises "Abstract method calling
   // TQZModelWorkFlow.CreateSubModelComposer".
   virtual Ref<IQZModelWorkFlowSubModelComposer> CreateSubModelComposer(IQZModelUnit* unit);
   // The module the workflow belongs to (found in its scope chain); nil outside one.
@@ -521,7 +522,7 @@ class TQZModelWorkFlow
   bool get_Locked() override { return Locked(); }
   void ClearWorkFlow() override { Clear(); }
   // The copy helper from the module of SourceWorkFlow (nil when it is nil or disposed) into
-  // this workflow's module, made by the maker set with SetModelEditingMakers; without one the
+  // this workflow's module, made by the maker set with SetModelControlHooks; without one the
   // call raises "Abstract method calling TQZModelWorkFlow.GetModelItemsCopyUtils".
   Ref<IQZModelItemsCopyUtils> GetModelItemsCopyUtils(IQZModelWorkFlow* SourceWorkFlow) override;
   Ref<IQZModelNodeNotifyDelegateConnectionPoint> get_OnChangeModelNode() override;
@@ -614,14 +615,26 @@ class TQZModelWorkFlow
 void RegisterModelWorkFlow();
 void FinalizeModelWorkFlow() noexcept;
 
-// The makers of the editing helpers that are built above the workflow layer (the copy helper
-// between two modules, the supernode composer of a module); the library that builds them sets
-// them when it initialises and clears them (nil) when it finalises.
+// What the supernode library, built above the workflow layer, lends it: the makers of the
+// editing helpers (the copy helper between two modules, the supernode composer of a module) and
+// the supernode look-ups that the package context needs. The library sets them when it
+// initialises and clears them (nil) when it finalises; every member may be nil.
 using TQZModelItemsCopyUtilsMaker = Ref<IQZModelItemsCopyUtils> (*)(IQZModelUnit* source,
                                                                     IQZModelUnit* target);
 using TQZSubModelComposerMaker = Ref<IQZModelWorkFlowSubModelComposer> (*)(IQZModelUnit* unit);
-void SetModelEditingMakers(TQZModelItemsCopyUtilsMaker copyUtils,
-                           TQZSubModelComposerMaker composer) noexcept;
-TQZSubModelComposerMaker GetSubModelComposerMaker() noexcept;
+struct TQZModelControlHooks {
+  TQZModelItemsCopyUtilsMaker CopyUtils = nullptr;
+  TQZSubModelComposerMaker Composer = nullptr;
+  // The node holding the supernode whose component the scope chain holds first (the supernode
+  // whose inner workflow the scope lies in); nil when there is none.
+  TQZModelNode* (*EnclosingSupernode)(TQZInterfacesScope* scope) = nullptr;
+  // The inner module of a supernode component's engine (a derived supernode's through its inner
+  // supernode); nil for any other component.
+  TQZModelUnit* (*SupernodeModule)(IQZModelComponent* component) = nullptr;
+};
+// hooks is kept (not copied): it outlives the library's use of it.
+void SetModelControlHooks(const TQZModelControlHooks* hooks) noexcept;
+// The hooks set; nil while none are.
+const TQZModelControlHooks* ModelControlHooks() noexcept;
 
 }  // namespace qz

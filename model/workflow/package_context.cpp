@@ -8,6 +8,8 @@
 #include "core/errors/except_utils.h"
 #include "core/registry/scopes.h"
 #include "core/text/locale_format.h"
+#include "model/workflow/model_workflow.h"
+#include "model/workflow/module.h"
 
 namespace qz {
 
@@ -67,6 +69,95 @@ bool InScopeChain(TQZModelNode* node, Ref<IQZModelPackageContext>& context) {
   return scope && ScopeFindObject(scope, context) && context;
 }
 
+// ---------------------------------------------------------------------------------------
+// Supernodes (through the supernode library's hooks).
+
+// The scope the enclosing supernode is looked up from: the node's workflow's (a supernode's own
+// node may hold its component in its scope), else the node's own.
+TQZInterfacesScope* OuterScopeOf(TQZModelNode* node) {
+  if (TQZWorkFlow* flow = node->WorkFlow()) return flow->GetScope();
+  return node->Scope();
+}
+
+TQZModelNode* EnclosingSupernodeOf(TQZInterfacesScope* scope) {
+  const TQZModelControlHooks* hooks = ModelControlHooks();
+  return scope && hooks && hooks->EnclosingSupernode ? hooks->EnclosingSupernode(scope) : nullptr;
+}
+
+TQZModelUnit* SupernodeModuleOf(IQZModelComponent* component) {
+  const TQZModelControlHooks* hooks = ModelControlHooks();
+  return component && hooks && hooks->SupernodeModule ? hooks->SupernodeModule(component) : nullptr;
+}
+
+// From scope outwards, the first enclosing supernode whose node refers to a derived vendor.
+bool DerivedEnclosingFrom(TQZInterfacesScope* scope, TQZModelNode*& derived,
+                          Ref<IQZDerivedModelComponentVendor>& reference) {
+  derived = nullptr;
+  reference = nullptr;
+  for (int depth = 0; depth <= kMaxDerivationDepth; ++depth) {
+    TQZModelNode* outer = EnclosingSupernodeOf(scope);
+    if (!outer) return false;
+    if (FindDerivedVendorReference(outer, reference)) {
+      derived = outer;
+      return true;
+    }
+    scope = OuterScopeOf(outer);
+  }
+  return false;
+}
+
+// The module of the base that corresponds to the inner module of owner, a supernode at or
+// inside derived.
+TQZModelUnit* BaseModuleOf(TQZModelNode* derived, TQZModelUnit* baseModule, TQZModelNode* owner,
+                           int depth);
+
+// The counterpart of node, which lies in an inner workflow at or inside derived.
+TQZModelNode* CounterpartIn(TQZModelNode* derived, TQZModelUnit* baseModule, TQZModelNode* node,
+                            int depth) {
+  TQZModelNode* owner = EnclosingSupernodeOf(OuterScopeOf(node));
+  TQZModelUnit* module = owner ? BaseModuleOf(derived, baseModule, owner, depth) : nullptr;
+  TQZModelWorkFlow* flow = module ? module->WorkFlow() : nullptr;
+  if (!flow) return nullptr;
+  return NodeObjectOf(flow->ModelNodes()->FindModelNodeByGuid(node->Guid()).get());
+}
+
+TQZModelUnit* BaseModuleOf(TQZModelNode* derived, TQZModelUnit* baseModule, TQZModelNode* owner,
+                           int depth) {
+  if (owner == derived) return baseModule;
+  if (depth > kMaxDerivationDepth) return nullptr;
+  TQZModelNode* counterpart = CounterpartIn(derived, baseModule, owner, depth + 1);
+  return counterpart ? SupernodeModuleOf(counterpart->GetComponent().get()) : nullptr;
+}
+
+// The inner module of the supernode a derived reference names as its base component.
+TQZModelUnit* BaseModuleOf(IQZDerivedModelComponentVendor* reference) {
+  Ref<IQZModelComponent> base = reference->get_BaseComponent();
+  return SupernodeModuleOf(base.get());
+}
+
+// A reference naming no base component: its own scope's context, none while it is not
+// initialised (a reference that does not report its state is).
+bool UnboundReferenceContext(IQZDerivedModelComponentVendor* reference,
+                             Ref<IQZModelPackageContext>& context) {
+  Ref<IQZDerivedModelComponentVendor> held(reference);
+  if (Ref<IQZModelComponentState> state = held.As<IQZModelComponentState>())
+    if (!state->IsOutputsSynchronized()) return false;
+  return FindInLocator(ScopeLocatorOf(reference).get(), context);
+}
+
+// The module in a vendor's scope chain (nil: none).
+TQZModelUnit* ModuleOfVendor(IUnknown* vendor) {
+  Ref<IQZModelUnit> found;
+  if (!FindInLocator(ScopeLocatorOf(vendor).get(), found)) return nullptr;
+  return dynamic_cast<TQZModelUnit*>(found.get());
+}
+
+// The scope of the module that holds item's vendor (nil: none).
+TQZInterfacesScope* ItemModuleScope(TQZModelComponentVendorItem* item) {
+  TQZModelUnit* module = item->Vendor() ? ModuleOfVendor(item->Vendor().get()) : nullptr;
+  return module ? module->UnitScope() : nullptr;
+}
+
 bool NodePackageContext(TQZModelNode* node, Ref<IQZModelPackageContext>& context, int depth);
 
 bool VendorPackageContext(IQZDerivedModelComponentVendor* vendor,
@@ -86,18 +177,77 @@ bool VendorPackageContext(IQZDerivedModelComponentVendor* vendor,
     TQZModelNode* node = NodeObjectOf(owner.get());
     return node && NodePackageContext(node, context, depth + 1);
   }
+  // The vendor of an inherited vendor item inside a derived supernode: the vendor of the
+  // item's counterpart in the base.
+  TQZModelUnit* module = ModuleOfVendor(current.get());
+  TQZModelComponentVendorItem* item =
+      module ? module->Vendors()->FindItemOfVendor(current.As<IQZModelComponentVendor>().get())
+             : nullptr;
+  if (item && item->IsDerived()) {
+    TQZModelNode* derived = nullptr;
+    Ref<IQZDerivedModelComponentVendor> reference;
+    if (DerivedEnclosingFrom(module->UnitScope(), derived, reference) && reference) {
+      if (!reference->get_BaseComponent()) return UnboundReferenceContext(reference.get(), context);
+      TQZModelComponentVendorItem* counterpart = nullptr;
+      if (FindBaseCounterpartVendorItem(derived, BaseModuleOf(reference.get()), item, counterpart))
+        if (auto next = counterpart->Vendor().As<IQZDerivedModelComponentVendor>())
+          return VendorPackageContext(next.get(), context, depth + 1);
+    }
+  }
   return FindInLocator(ScopeLocatorOf(current.get()).get(), context);
 }
 
 bool NodePackageContext(TQZModelNode* node, Ref<IQZModelPackageContext>& context, int depth) {
   context = nullptr;
+  if (depth > kMaxDerivationDepth) return false;
   Ref<IQZDerivedModelComponentVendor> reference;
   if (FindDerivedVendorReference(node, reference))
     return reference && VendorPackageContext(reference.get(), context, depth);
+  if (node->IsDerived()) {
+    TQZModelNode* derived = nullptr;
+    if (!FindDerivedEnclosingNode(node, derived, reference) || !reference) return false;
+    if (!reference->get_BaseComponent()) return UnboundReferenceContext(reference.get(), context);
+    TQZModelNode* counterpart = nullptr;
+    if (FindBaseCounterpartNode(derived, BaseModuleOf(reference.get()), node, counterpart))
+      return NodePackageContext(counterpart, context, depth + 1);
+  }
   return InScopeChain(node, context);
 }
 
 }  // namespace
+
+bool FindEnclosingSupernode(TQZModelNode* node, TQZModelNode*& outer) {
+  outer = node ? EnclosingSupernodeOf(OuterScopeOf(node)) : nullptr;
+  return outer != nullptr;
+}
+
+bool FindDerivedEnclosingNode(TQZModelNode* node, TQZModelNode*& derived,
+                              Ref<IQZDerivedModelComponentVendor>& reference) {
+  derived = nullptr;
+  reference = nullptr;
+  return node && DerivedEnclosingFrom(OuterScopeOf(node), derived, reference);
+}
+
+bool FindBaseCounterpartNode(TQZModelNode* derived, TQZModelUnit* baseModule, TQZModelNode* node,
+                             TQZModelNode*& counterpart) {
+  counterpart =
+      derived && baseModule && node ? CounterpartIn(derived, baseModule, node, 0) : nullptr;
+  return counterpart != nullptr;
+}
+
+bool FindBaseCounterpartVendorItem(TQZModelNode* derived, TQZModelUnit* baseModule,
+                                   TQZModelComponentVendorItem* item,
+                                   TQZModelComponentVendorItem*& counterpart) {
+  counterpart = nullptr;
+  if (!derived || !baseModule || !item) return false;
+  TQZModelNode* owner = EnclosingSupernodeOf(ItemModuleScope(item));
+  TQZModelUnit* module = owner ? BaseModuleOf(derived, baseModule, owner, 0) : nullptr;
+  TQZModelComponentVendors* vendors = module ? module->Vendors() : nullptr;
+  counterpart = vendors ? dynamic_cast<TQZModelComponentVendorItem*>(
+                              vendors->FindItemByGuidInternal(item->Guid()))
+                        : nullptr;
+  return counterpart != nullptr;
+}
 
 bool FindDerivedVendorReference(TQZModelNode* node,
                                 Ref<IQZDerivedModelComponentVendor>& reference) {
@@ -136,7 +286,12 @@ bool FindBasePackageContext(IUnknown* scope, Ref<IQZModelPackageContext>& contex
   TQZModelNode* node = NodeObjectOf(found.get());
   // A node of another kind: the context its scope gives.
   if (!node) return FindInLocator(locator.get(), context);
-  if (!node->Collection()) return InScopeChain(node, context);
+  if (!node->Collection() || dynamic_cast<TQZModelServiceNodes*>(node->Collection())) {
+    // A node of no collection, or a service node: the supernode around it answers.
+    TQZModelNode* outer = nullptr;
+    if (FindEnclosingSupernode(node, outer)) return GetNodePackageContext(outer, context);
+    return InScopeChain(node, context);
+  }
   return GetNodePackageContext(node, context);
 }
 

@@ -30,6 +30,9 @@
 
 namespace qz {
 
+class TQZModelUnit;
+class TQZModelComponentVendorItem;
+
 inline constexpr TQZMessage<0> SBasePackageNotFound = "Base package not found";
 
 // The derived vendor a node refers to: its own vendor when that is a derived vendor (true);
@@ -38,17 +41,48 @@ inline constexpr TQZMessage<0> SBasePackageNotFound = "Base package not found";
 // false for any other vendor.
 bool FindDerivedVendorReference(TQZModelNode* node, Ref<IQZDerivedModelComponentVendor>& reference);
 // The package context a node reads its base package's things from: through its derived
-// vendor (false while the reference is unresolved), else the context in its scope chain.
+// vendor (false while the reference is unresolved); for an item inherited into a derived
+// supernode, through the supernode's reference: without a base component the context in the
+// reference's scope (false while the reference is not initialised), else the context of the
+// node's counterpart in the base supernode; otherwise (no counterpart either) the context in
+// its scope chain.
 bool GetNodePackageContext(TQZModelNode* node, Ref<IQZModelPackageContext>& context);
 // The package context of a derived vendor: its chain of derived base vendors is followed; a
-// vendor naming a base component answers the context of the node that owns it; otherwise the
-// context in the vendor's own scope.
+// vendor naming a base component answers the context of the node that owns it; the vendor of
+// an inherited vendor item inside a derived supernode follows the vendor of the item's
+// counterpart in the base; otherwise the context in the vendor's own scope.
 bool GetDerivedVendorPackageContext(IQZDerivedModelComponentVendor* vendor,
                                     Ref<IQZModelPackageContext>& context);
 
+// Supernodes. A node inside a derived supernode (an inherited item) corresponds, level by
+// level, to the item of the same GUID inside the supernode it derives from. These look-ups
+// use the supernode library's hooks (SetModelControlHooks); without them no node lies in a
+// supernode.
+//
+// The node holding the supernode whose inner workflow holds node (true), else false (nil).
+bool FindEnclosingSupernode(TQZModelNode* node, TQZModelNode*& outer);
+// From node outwards, the first enclosing supernode whose node answers FindDerivedVendorReference
+// (its reference nil while that is unresolved): true; false (both nil) when none is left.
+bool FindDerivedEnclosingNode(TQZModelNode* node, TQZModelNode*& derived,
+                              Ref<IQZDerivedModelComponentVendor>& reference);
+// The counterpart of node, which lies inside the derived supernode derived (at any depth),
+// among the nodes of baseModule (the inner module of the supernode derived derives from): the
+// workflow holding node is owned by derived (look in baseModule's workflow) or by a supernode
+// whose own counterpart is found first (look in its inner module's workflow); the node with
+// node's GUID there. False (nil) when there is none.
+bool FindBaseCounterpartNode(TQZModelNode* derived, TQZModelUnit* baseModule, TQZModelNode* node,
+                             TQZModelNode*& counterpart);
+// The same for a vendor item of a module inside derived: the vendor item with item's GUID
+// among the vendors of the corresponding module of the base.
+bool FindBaseCounterpartVendorItem(TQZModelNode* derived, TQZModelUnit* baseModule,
+                                   TQZModelComponentVendorItem* item,
+                                   TQZModelComponentVendorItem*& counterpart);
+
 // Scope: an object locator of a node, component or engine (its interfaces scope). The node
 // found there (the locator's not-found error without one) answers: a node outside any
-// collection the context in its scope, otherwise GetNodePackageContext.
+// collection, or a service node of its workflow, the context of the supernode around it
+// (GetNodePackageContext of that supernode's node) and outside a supernode the context in its
+// scope; otherwise GetNodePackageContext.
 bool FindBasePackageContext(IUnknown* scope, Ref<IQZModelPackageContext>& context);
 // As FindBasePackageContext; raises "Base package not found" when there is none.
 Ref<IQZModelPackageContext> GetBasePackageContext(IUnknown* scope);

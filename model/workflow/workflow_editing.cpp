@@ -301,7 +301,8 @@ std::vector<TQZPointFloat> TQZModelWorkFlow::MoveListedItemsToAnchor(
 // Supernodes
 
 Ref<IQZModelWorkFlowSubModelComposer> TQZModelWorkFlow::CreateSubModelComposer(IQZModelUnit* unit) {
-  TQZSubModelComposerMaker maker = GetSubModelComposerMaker();
+  const TQZModelControlHooks* hooks = ModelControlHooks();
+  TQZSubModelComposerMaker maker = hooks ? hooks->Composer : nullptr;
   if (!maker) CreateAbstractError(this, "CreateSubModelComposer")->Raise();
   return maker(unit);
 }

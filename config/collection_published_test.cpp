@@ -167,7 +167,7 @@ class TAutoNamedCollection : public TQZCollection {
 
  public:
   TAutoNamedCollection() noexcept : TQZCollection(nullptr, ItemClassOf<TQZCollectionItem>()) {}
-  uint32_t Options() const override { return coAutoName; }
+  TQZCollectionOptions Options() const override { return {coAutoName}; }
 };
 
 // The name loads before the display name: a stored display name that equals the automatic

@@ -50,9 +50,9 @@ TGUID NewRandomGuid() {
 
 namespace {
 // The text a name's GUID is made from under the collection options.
-std::string NameGuidKey(std::string_view name, uint32_t options) {
-  if (options & coCaseSensitive) return std::string(name);
-  if (options & coIdentifiers) {
+std::string NameGuidKey(std::string_view name, TQZCollectionOptions options) {
+  if (options.Contains(coCaseSensitive)) return std::string(name);
+  if (options.Contains(coIdentifiers)) {
     std::string key(name);
     for (char& c : key)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
@@ -62,11 +62,11 @@ std::string NameGuidKey(std::string_view name, uint32_t options) {
 }
 }  // namespace
 
-TGUID NameGuid(std::string_view name, uint32_t options) {
+TGUID NameGuid(std::string_view name, TQZCollectionOptions options) {
   return CreateNameBasedGuid(NameGuidKey(name, options));
 }
 
-TGUID NameGuid(std::string_view name, uint32_t options, const TGUID& nameSpace) {
+TGUID NameGuid(std::string_view name, TQZCollectionOptions options, const TGUID& nameSpace) {
   return CreateNameBasedGuid(NameGuidKey(name, options), nameSpace);
 }
 
@@ -467,16 +467,16 @@ TQZNamedGuidedCollection* TQZNamedGuidedCollectionItem::NamedGuidedCollection() 
 
 TGUID TQZNamedGuidedCollectionItem::GuidFromKey(std::string_view key) const {
   TQZNamedGuidedCollection* c = NamedGuidedCollection();
-  return NameGuid(key, c ? c->Options() : 0);
+  return NameGuid(key, c ? c->Options() : TQZCollectionOptions{});
 }
 
 void TQZNamedGuidedCollectionItem::SetNameEx(std::string_view value, bool updateGuid) {
   if (value == fName) return;
   TQZNamedGuidedCollection* c = NamedGuidedCollection();
-  const uint32_t options = c ? c->Options() : 0;
-  if ((options & coIdentifiers) && !value.empty() && !c->IsValidItemName(this, value))
+  const TQZCollectionOptions options = c ? c->Options() : TQZCollectionOptions{};
+  if (options.Contains(coIdentifiers) && !value.empty() && !c->IsValidItemName(this, value))
     CreateSenderErrorFmt(this, SInvalidIdentifier, {value})->Raise();
-  if ((options & coNameIndex) && c && !c->InBrackets()) {
+  if (options.Contains(coNameIndex) && c && !c->InBrackets()) {
     TQZNamedGuidedCollectionItem* other = c->FindItemByNameInternal(value);
     if (other && other != this)
       CreateSenderErrorFmt(this, SItemNameExists, {ItemTypeName(), value})->Raise();
@@ -574,8 +574,8 @@ void TQZNamedGuidedCollectionItem::DoDispose() {
 
 void TQZNamedGuidedCollection::AfterConstruction() noexcept {
   TQZGuidedCollection::AfterConstruction();
-  const uint32_t options = Options();
-  if (options & coNameIndex) fNameIndex = NewCollectionNameIndex(options);
+  const TQZCollectionOptions options = Options();
+  if (options.Contains(coNameIndex)) fNameIndex = NewCollectionNameIndex(options);
 }
 
 TQZItemClass TQZNamedGuidedCollection::ItemBaseClass() const {
@@ -631,17 +631,17 @@ void TQZNamedGuidedCollection::ItemNotify(TQZBaseCollectionItem* base,
   TQZGuidedCollection::ItemNotify(base, action);
   auto* item = RememberedCast<TQZNamedGuidedCollectionItem>(base);
   if (!item) return;
-  const uint32_t options = Options();
+  const TQZCollectionOptions options = Options();
   if (action == cnAdded) {
     TQZArrivingItemScope arriving(fNames, item);
-    if ((options & coAutoName) && item->fName.empty() && fNameChangeCount > 0) {
+    if (options.Contains(coAutoName) && item->fName.empty() && fNameChangeCount > 0) {
       fNameFix = true;
-    } else if ((options & coAutoName) && item->fName.empty()) {
+    } else if (options.Contains(coAutoName) && item->fName.empty()) {
       std::string display = item->fDisplayName;
       item->fName = GenerateItemName(item, display);
       if (!DisplayBaseName().empty()) item->fDisplayName = display == item->fName ? "" : display;
       item->StoreGuid(item->GuidFromKey(item->fName));
-    } else if ((options & coIdentifiers) && !item->fName.empty() &&
+    } else if (options.Contains(coIdentifiers) && !item->fName.empty() &&
                !IsValidItemName(item, item->fName)) {
       CreateSenderErrorFmt(this, SInvalidIdentifier, {item->fName})->Raise();
     }

@@ -26,11 +26,11 @@ inline constexpr TQZMessage<3> SSameGuids =
 // A new random (version 4) GUID.
 TGUID NewRandomGuid();
 // The GUID a named-guided item of that name gets under the collection options: the key is the
-// name itself with option 8 (case-sensitive), the name with ASCII letters upper-cased with
-// option 2, else the name upper-cased by the locale-aware case mapping. The second form hashes
+// name itself with coCaseSensitive, the name with ASCII letters upper-cased with
+// coIdentifiers, else the name upper-cased by the locale-aware case mapping. The second form hashes
 // the key in a namespace (items whose kinds keep their names apart).
-TGUID NameGuid(std::string_view name, uint32_t options);
-TGUID NameGuid(std::string_view name, uint32_t options, const TGUID& nameSpace);
+TGUID NameGuid(std::string_view name, TQZCollectionOptions options);
+TGUID NameGuid(std::string_view name, TQZCollectionOptions options, const TGUID& nameSpace);
 
 class TQZGuidedCollection;
 
@@ -269,7 +269,7 @@ class TQZNamedGuidedCollection
   void AfterConstruction() noexcept override;
   TQZItemClass ItemBaseClass() const override;
 
-  virtual uint32_t Options() const { return 0; }
+  virtual TQZCollectionOptions Options() const { return {}; }
   virtual std::string ItemBaseName() const { return "Item"; }
   // Not empty: names are generated paired with display names (GeneratePairedName).
   virtual std::string DisplayBaseName() const { return {}; }

@@ -38,13 +38,13 @@ std::string Text(const TGUID& g) { return GuidToString(g, gfUpperCase | gfBraces
   return ::testing::AssertionFailure() << "message: " << message;
 }
 
-template <uint32_t O>
+template <TQZCollectionOption... O>
 class TOptNamedGuided : public TQZNamedGuidedCollection {
   QZ_CLASS(TOptNamedGuided, TQZNamedGuidedCollection)
 
  public:
   using TQZNamedGuidedCollection::TQZNamedGuidedCollection;
-  uint32_t Options() const override { return O; }
+  TQZCollectionOptions Options() const override { return {O...}; }
 };
 
 class TAutoDisplay : public TQZGuidedCollection {
@@ -77,15 +77,15 @@ TEST(NamedGuidedCollection, SameNamesAtBracketEndNameTheCollection) {
 TEST(NameGuid, PinnedVectors) {
   struct Case {
     std::string_view name;
-    uint32_t options;
+    TQZCollectionOptions options;
     std::string_view guid;
   } cases[] = {
-      {"Rate", 0, "{79521CDE-A3EF-383F-917D-31C49F9082F5}"},                // key RATE
-      {"rate", 0, "{79521CDE-A3EF-383F-917D-31C49F9082F5}"},                // case ignored
-      {"Rate", coCaseSensitive, "{DCB66FF6-E4A2-317A-9E22-183779939C9D}"},  // key Rate
-      {"Rate2", 0, "{E65559E0-2CA0-3A29-B9DB-1E4F5A052BDA}"},
-      {"äpfel", 0, "{C267E28A-C9B1-3334-A976-80D7164B578D}"},              // locale: ÄPFEL
-      {"äpfel", coIdentifiers, "{BCB94C77-39D3-38D7-8479-FE5611BF4782}"},  // ASCII only: äPFEL
+      {"Rate", {}, "{79521CDE-A3EF-383F-917D-31C49F9082F5}"},                 // key RATE
+      {"rate", {}, "{79521CDE-A3EF-383F-917D-31C49F9082F5}"},                 // case ignored
+      {"Rate", {coCaseSensitive}, "{DCB66FF6-E4A2-317A-9E22-183779939C9D}"},  // key Rate
+      {"Rate2", {}, "{E65559E0-2CA0-3A29-B9DB-1E4F5A052BDA}"},
+      {"äpfel", {}, "{C267E28A-C9B1-3334-A976-80D7164B578D}"},               // locale: ÄPFEL
+      {"äpfel", {coIdentifiers}, "{BCB94C77-39D3-38D7-8479-FE5611BF4782}"},  // ASCII only: äPFEL
   };
   for (const Case& c : cases) EXPECT_EQ(Text(NameGuid(c.name, c.options)), c.guid) << c.name;
 }
@@ -96,21 +96,21 @@ TEST(NameGuid, PinnedVectorsInANamespace) {
   constexpr TGUID kNamespace = Guid("{73EE55B3-5DA1-3ED1-825C-EB44995D75F5}");
   struct Case {
     std::string_view name;
-    uint32_t options;
+    TQZCollectionOptions options;
     std::string_view guid;
   } cases[] = {
-      {"DataSource", coIdentifiers, "{9DC72A3F-56BF-3BFC-84EC-F979DAF4DA6B}"},  // DATASOURCE
-      {"datasource", coIdentifiers, "{9DC72A3F-56BF-3BFC-84EC-F979DAF4DA6B}"},
-      {"Rate", coCaseSensitive, "{EE4446CC-B376-3932-82B9-CD67F883BE44}"},  // Rate
-      {"Rate", 0, "{7665A9D6-8BA0-3DBA-AB90-4E605E3204DC}"},                // RATE
-      {"äpfel", 0, "{425D874B-6291-362F-B453-5E73F4E12CB5}"},               // ÄPFEL
-      {"äpfel", coIdentifiers, "{1E50F74D-44C6-31BB-AB89-5FF4622942D2}"},   // äPFEL
+      {"DataSource", {coIdentifiers}, "{9DC72A3F-56BF-3BFC-84EC-F979DAF4DA6B}"},  // DATASOURCE
+      {"datasource", {coIdentifiers}, "{9DC72A3F-56BF-3BFC-84EC-F979DAF4DA6B}"},
+      {"Rate", {coCaseSensitive}, "{EE4446CC-B376-3932-82B9-CD67F883BE44}"},  // Rate
+      {"Rate", {}, "{7665A9D6-8BA0-3DBA-AB90-4E605E3204DC}"},                 // RATE
+      {"äpfel", {}, "{425D874B-6291-362F-B453-5E73F4E12CB5}"},                // ÄPFEL
+      {"äpfel", {coIdentifiers}, "{1E50F74D-44C6-31BB-AB89-5FF4622942D2}"},   // äPFEL
   };
   for (const Case& c : cases)
     EXPECT_EQ(Text(NameGuid(c.name, c.options, kNamespace)), c.guid) << c.name;
   // Without the namespace the GUID differs.
-  EXPECT_NE(NameGuid("DataSource", coIdentifiers),
-            NameGuid("DataSource", coIdentifiers, kNamespace));
+  EXPECT_NE(NameGuid("DataSource", {coIdentifiers}),
+            NameGuid("DataSource", {coIdentifiers}, kNamespace));
 }
 
 // A collection of class C owned by the test.
@@ -372,11 +372,11 @@ TEST(NamedGuidedCollection, NewGuidOfNamedItemMakesNameUnique) {
   b->NewGuid();
   o.c->EndChange(true);
   EXPECT_EQ(b->Name(), "Rate_1");
-  EXPECT_EQ(b->Guid(), NameGuid("Rate_1", 0));
+  EXPECT_EQ(b->Guid(), NameGuid("Rate_1", {}));
 }
 
 TEST(NamedGuidedCollection, AutomaticNamesDeriveGuids) {
-  TestCollection<TOptNamedGuided<coAutoName | coNameIndex>> o;
+  TestCollection<TOptNamedGuided<coAutoName, coNameIndex>> o;
   auto* a = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
   EXPECT_EQ(a->Name(), "Item0");
   EXPECT_EQ(Text(a->Guid()), "{24B52250-5643-38DA-AE41-1F2AB84FD1F8}");
@@ -400,7 +400,7 @@ class TIdNamedCollection : public TQZNamedGuidedCollection {
  public:
   explicit TIdNamedCollection(TQZObject* owner = nullptr, TQZItemClass = {}) noexcept
       : TQZNamedGuidedCollection(owner, ItemClassOf<TIdNamedItem>()) {}
-  uint32_t Options() const override { return coNameIndex; }
+  TQZCollectionOptions Options() const override { return {coNameIndex}; }
 };
 
 void DefineIdNamedCollection(IQZPublishedConfigSchemeTypeBuilder* b) {
@@ -502,7 +502,7 @@ TEST(CollectionSchemes, RegisteredItemTypes) {
   }
   // An unregistered subclass shares its ancestor's type; the collections hold "Item" sequences
   // of their item types.
-  auto sub = New<TOptNamedGuided<0>>(nullptr, TQZItemClass{});
+  auto sub = New<TOptNamedGuided<>>(nullptr, TQZItemClass{});
   EXPECT_EQ(sub->GetConfigSchemeType().get(),
             TQZNamedGuidedCollection::PublishedSchemeType().get());
   sub->Free();
@@ -661,7 +661,7 @@ class TExpressions : public TQZNamedGuidedCollection {
 
  public:
   using TQZNamedGuidedCollection::TQZNamedGuidedCollection;
-  uint32_t Options() const override { return coAutoName | coNameIndex; }
+  TQZCollectionOptions Options() const override { return {coAutoName, coNameIndex}; }
   std::string ItemBaseName() const override { return "Expr"; }
   std::string DisplayBaseName() const override { return "Expression"; }
   using TQZNamedGuidedCollection::TransferItemKey;
@@ -679,7 +679,7 @@ TEST(NamedGuidedCollection, PairedNamesForArrivingItems) {
   TQZNamedGuidedCollectionItem* fourth = add();  // ID 3, Expr3 is held
   EXPECT_EQ(fourth->Name(), "Expr_4");
   EXPECT_EQ(fourth->GetDisplayName(), "Expression4");
-  EXPECT_EQ(Text(fourth->Guid()), Text(NameGuid("Expr_4", coAutoName | coNameIndex)));
+  EXPECT_EQ(Text(fourth->Guid()), Text(NameGuid("Expr_4", {coAutoName, coNameIndex})));
   EXPECT_EQ(o.c->GetItemByName("Expr_4"), fourth);
   EXPECT_EQ(o.c->GetItemByGuid(fourth->Guid()), fourth);
 }
@@ -708,7 +708,7 @@ TEST(NamedGuidedCollection, TransferItemKeyMovesGuidAndName) {
 }
 
 TEST(NamedGuidedCollection, NameChangeBracket) {
-  TestCollection<TOptNamedGuided<coAutoName | coNameIndex>> o;
+  TestCollection<TOptNamedGuided<coAutoName, coNameIndex>> o;
   o.c->BeginUpdate();
   o.c->BeginNameChange();
   auto* a = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
@@ -721,7 +721,7 @@ TEST(NamedGuidedCollection, NameChangeBracket) {
   o.c->EndUpdate();
   EXPECT_EQ(a->Name(), "Rate");
   EXPECT_EQ(b->Name(), "Rate_1");
-  EXPECT_EQ(Text(b->Guid()), Text(NameGuid("Rate_1", coAutoName | coNameIndex)));
+  EXPECT_EQ(Text(b->Guid()), Text(NameGuid("Rate_1", {coAutoName, coNameIndex})));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -820,7 +820,7 @@ TEST(TransferItemKey, NamedCollectionDropsTheFormerEntry) {
 
    public:
     using TQZCollection::TQZCollection;
-    uint32_t Options() const override { return coNameIndex; }
+    TQZCollectionOptions Options() const override { return {coNameIndex}; }
     using TQZCollection::TransferItemKey;
   };
   auto c = NewOwned<TTransfer>(nullptr, ItemClassOf<TQZCollectionItem>());
@@ -1078,7 +1078,7 @@ TEST(GuidedCollection, LoadConfigExOfATakenGuidGivesAFreshOne) {
   other->SetName("Other");
   other->LoadConfigEx(element(rate->Guid(), "Rate").get());
   EXPECT_EQ(other->Name(), "Rate_1");
-  EXPECT_EQ(other->Guid(), NameGuid("Rate_1", coNameIndex));
+  EXPECT_EQ(other->Guid(), NameGuid("Rate_1", {coNameIndex}));
   EXPECT_EQ(rate->Name(), "Rate");
   EXPECT_EQ(named.c->FindItemByNameInternal("Rate"), rate);
   EXPECT_EQ(named.c->FindItemByGuidInternal(rate->Guid()), rate);
@@ -1087,7 +1087,7 @@ TEST(GuidedCollection, LoadConfigExOfATakenGuidGivesAFreshOne) {
 
 // The name errors of named-guided items and who raises them.
 TEST(NamedGuidedCollection, NameErrors) {
-  TestCollection<TOptNamedGuided<coIdentifiers | coNameIndex>> o;
+  TestCollection<TOptNamedGuided<coIdentifiers, coNameIndex>> o;
   auto* rate = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
   rate->SetName("Rate");
   auto* cost = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
@@ -1128,7 +1128,7 @@ TEST(NamedGuidedCollection, NameErrors) {
 
 // A rename whose new GUID is taken (no name index to see the clash first) changes nothing.
 TEST(NamedGuidedCollection, RefusedGuidChangeKeepsTheName) {
-  TestCollection<TOptNamedGuided<0>> o;
+  TestCollection<TOptNamedGuided<>> o;
   auto* rate = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
   rate->SetName("Rate");
   auto* cost = static_cast<TQZNamedGuidedCollectionItem*>(o.c->CreateItem());
@@ -1138,7 +1138,7 @@ TEST(NamedGuidedCollection, RefusedGuidChangeKeepsTheName) {
   EXPECT_EQ(ErrorOf<EQZException>([&] { cost->SetName("rate"); }),
             "Item with identifier {79521CDE-A3EF-383F-917D-31C49F9082F5} already exists");
   EXPECT_EQ(cost->Name(), "Cost");
-  EXPECT_EQ(cost->Guid(), NameGuid("Cost", 0));
+  EXPECT_EQ(cost->Guid(), NameGuid("Cost", {}));
   EXPECT_EQ(o.c->FindItemByGuidInternal(cost->Guid()), cost);
   EXPECT_EQ(o.c->FindItemByNameInternal("Cost"), cost);
   EXPECT_EQ(updates, 0);
@@ -1149,7 +1149,7 @@ TEST(NamedGuidedCollection, RefusedGuidChangeKeepsTheName) {
 TEST(NamedGuidedCollection, NamesWithoutIndexCompareByCollation) {
   const std::string precomposed = "Caf\xC3\xA9";  // Café
   const std::string decomposed = "CAFE\xCC\x81";  // CAFE + combining acute
-  TestCollection<TOptNamedGuided<0>> guided;
+  TestCollection<TOptNamedGuided<>> guided;
   auto* g = static_cast<TQZNamedGuidedCollectionItem*>(guided.c->CreateItem());
   g->SetName(precomposed);
   auto named = NewOwned<TQZCollection>(nullptr, ItemClassOf<TQZCollectionItem>());
@@ -1192,7 +1192,7 @@ TEST(GuidedCollection, DuplicateGuidsRaiseBeforeTheChangeNotifies) {
   } cases[] = {
       {"guided", [] { return New<TQZGuidedCollection>(nullptr, TQZItemClass{}); }},
       {"named-guided",
-       []() -> TQZGuidedCollection* { return New<TOptNamedGuided<0>>(nullptr, TQZItemClass{}); }},
+       []() -> TQZGuidedCollection* { return New<TOptNamedGuided<>>(nullptr, TQZItemClass{}); }},
   };
   const TGUID g = Guid("{CCCCCCCC-2222-3333-4444-555555555555}");
   for (const Case& k : cases) {
@@ -1224,20 +1224,23 @@ TEST(GuidedCollection, DuplicateGuidsRaiseBeforeTheChangeNotifies) {
 TEST(NamedGuidedCollection, RefusedNameKeepsTheGuid) {
   struct Case {
     const char* what;
-    uint32_t options;
+    TQZCollectionOptions options;
     std::string_view name;
     bool sharedGuid;  // the item shares its GUID with another after a failed bracket check
     std::string_view message;
   } cases[] = {
-      {"invalid identifier", coIdentifiers, "9lives", false,
+      {"invalid identifier",
+       {coIdentifiers},
+       "9lives",
+       false,
        "\"9lives\" is not a valid identifier"},
-      {"name taken", coNameIndex, "Cost", false, "Item with \"Cost\" name already exists"},
-      {"shared GUID", coIdentifiers, "9lives", true, "\"9lives\" is not a valid identifier"},
+      {"name taken", {coNameIndex}, "Cost", false, "Item with \"Cost\" name already exists"},
+      {"shared GUID", {coIdentifiers}, "9lives", true, "\"9lives\" is not a valid identifier"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     TQZNamedGuidedCollection* c =
-        k.options == coIdentifiers
+        k.options == TQZCollectionOptions{coIdentifiers}
             ? static_cast<TQZNamedGuidedCollection*>(
                   New<TOptNamedGuided<coIdentifiers>>(nullptr, TQZItemClass{}))
             : New<TOptNamedGuided<coNameIndex>>(nullptr, TQZItemClass{});

@@ -53,10 +53,10 @@ TQZCollection* TQZCollectionItem::NamedCollection() const noexcept {
 void TQZCollectionItem::SetName(std::string_view value) {
   if (value == fName) return;
   TQZCollection* c = NamedCollection();
-  const uint32_t options = c ? c->Options() : 0;
-  if ((options & coIdentifiers) && !c->IsValidItemName(this, value))
+  const TQZCollectionOptions options = c ? c->Options() : TQZCollectionOptions{};
+  if (options.Contains(coIdentifiers) && !c->IsValidItemName(this, value))
     CreateSenderErrorFmt(this, SInvalidIdentifier, {value})->Raise();
-  if ((options & coNameIndex) && c && !c->InBrackets()) {
+  if (options.Contains(coNameIndex) && c && !c->InBrackets()) {
     TQZCollectionItem* other = c->FindItemByNameInternal(value);
     if (other && other != this)
       CreateSenderErrorFmt(this, SItemNameExists, {ItemTypeName(), value})->Raise();
@@ -164,18 +164,18 @@ void TQZCollectionItem::DoDispose() {
 
 void TQZCollection::AfterConstruction() noexcept {
   TQZImplements::AfterConstruction();
-  const uint32_t options = Options();
-  if (options & coNameIndex) fNameIndex = CreateNameIndex(options);
+  const TQZCollectionOptions options = Options();
+  if (options.Contains(coNameIndex)) fNameIndex = CreateNameIndex(options);
 }
 
-Ref<IQZNamedObjectList> NewCollectionNameIndex(uint32_t options) {
+Ref<IQZNamedObjectList> NewCollectionNameIndex(TQZCollectionOptions options) {
   Ref<TQZInterfacedNamedObjectList> index = Make<TQZInterfacedNamedObjectList>(false);
-  index->set_CaseSensitive((options & coCaseSensitive) != 0);
-  index->set_UseLocale((options & coIdentifiers) == 0);
+  index->set_CaseSensitive(options.Contains(coCaseSensitive));
+  index->set_UseLocale(!options.Contains(coIdentifiers));
   return Ref<IQZNamedObjectList>(static_cast<IQZNamedObjectList*>(index.get()));
 }
 
-Ref<IQZNamedObjectList> TQZCollection::CreateNameIndex(uint32_t options) {
+Ref<IQZNamedObjectList> TQZCollection::CreateNameIndex(TQZCollectionOptions options) {
   return NewCollectionNameIndex(options);
 }
 
@@ -187,30 +187,30 @@ bool TQZCollection::NamesEqual(std::string_view a, std::string_view b) const {
   return CollectionNamesEqual(a, b, Options());
 }
 
-bool CollectionNamesEqual(std::string_view a, std::string_view b, uint32_t options) {
-  if (options & coCaseSensitive) return a == b;
-  if (options & coIdentifiers) return SameText(a, b);
+bool CollectionNamesEqual(std::string_view a, std::string_view b, TQZCollectionOptions options) {
+  if (options.Contains(coCaseSensitive)) return a == b;
+  if (options.Contains(coIdentifiers)) return SameText(a, b);
   return DefaultCompareText(a, b) == 0;
 }
 
 namespace {
 // The name list's rule for a collection's options: CollectionNamesEqual as keys.
-uint32_t NameRule(uint32_t options) noexcept {
-  if (options & coCaseSensitive) return coCaseSensitive;
-  return options & coIdentifiers;
+TQZCollectionOptions NameRule(TQZCollectionOptions options) noexcept {
+  constexpr TQZCollectionOptions kCase{coCaseSensitive}, kIdentifiers{coIdentifiers};
+  return options.Contains(coCaseSensitive) ? kCase : options & kIdentifiers;
 }
 }  // namespace
 
 TQZNamedObjectList* TQZCollectionNameList::Get(const TQZBaseCollection* collection,
-                                               uint32_t options, TNameOf nameOf) {
-  const uint32_t rule = NameRule(options);
+                                               TQZCollectionOptions options, TNameOf nameOf) {
+  const TQZCollectionOptions rule = NameRule(options);
   // Look-ups build the list: readers at the same time build it once.
   std::lock_guard lock(fLock);
   if (fList && fRule == rule) return fList.get();
   fList = nullptr;
   Ref<TQZInterfacedNamedObjectList> list = Make<TQZInterfacedNamedObjectList>(false);
-  list->set_CaseSensitive(rule == coCaseSensitive);
-  list->set_UseLocale(rule == 0);
+  list->set_CaseSensitive(rule.Contains(coCaseSensitive));
+  list->set_UseLocale(rule.IsEmpty());
   list->set_AllowDuplicates(true);
   for (TQZBaseCollectionItem* item : collection->Items())
     if (item != Arriving) list->AddEntry(nameOf(item), item);
@@ -365,16 +365,16 @@ void TQZCollection::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotificat
   TQZImplements::ItemNotify(base, action);
   auto* item = RememberedCast<TQZCollectionItem>(base);
   if (!item) return;
-  const uint32_t options = Options();
+  const TQZCollectionOptions options = Options();
   if (action == cnAdded) {
     TQZArrivingItemScope arriving(fNames, item);
-    if ((options & coAutoName) && item->fName.empty() && fNameChangeCount > 0) {
+    if (options.Contains(coAutoName) && item->fName.empty() && fNameChangeCount > 0) {
       fNameFix = true;
-    } else if ((options & coAutoName) && item->fName.empty()) {
+    } else if (options.Contains(coAutoName) && item->fName.empty()) {
       std::string display = item->fDisplayName;
       item->fName = GenerateItemName(item, display);
       if (!DisplayBaseName().empty()) item->fDisplayName = display;
-    } else if ((options & coIdentifiers) && !IsValidItemName(item, item->fName)) {
+    } else if (options.Contains(coIdentifiers) && !IsValidItemName(item, item->fName)) {
       CreateSenderErrorFmt(this, SInvalidIdentifier, {item->fName})->Raise();
     }
     if (NameIndex()) NameIndex()->AddEntry(item->fName, item);
@@ -428,16 +428,16 @@ void TQZCollection::EndNameChange(bool notify) {
 }
 
 void TQZCollection::EnsureItemName(TQZCollectionItem* item) {
-  if (!item || !item->fName.empty() || !(Options() & coAutoName)) return;
+  if (!item || !item->fName.empty() || !Options().Contains(coAutoName)) return;
   std::string display = item->fDisplayName;
   item->SetName(GenerateItemName(item, display));
 }
 
 Ref<IQZNamedObjectList> TQZCollection::NewNameList(IQZNamedObjectList* index) const {
   Ref<TQZInterfacedNamedObjectList> list = Make<TQZInterfacedNamedObjectList>(false);
-  const uint32_t options = Options();
-  list->set_CaseSensitive(index ? index->get_CaseSensitive() : (options & coCaseSensitive) != 0);
-  list->set_UseLocale(index ? index->get_UseLocale() : (options & coIdentifiers) == 0);
+  const TQZCollectionOptions options = Options();
+  list->set_CaseSensitive(index ? index->get_CaseSensitive() : options.Contains(coCaseSensitive));
+  list->set_UseLocale(index ? index->get_UseLocale() : !options.Contains(coIdentifiers));
   list->set_AllowDuplicates(true);
   return Ref<IQZNamedObjectList>(static_cast<IQZNamedObjectList*>(list.get()));
 }

@@ -2,11 +2,11 @@
 // automatic naming (Item0, Item1 ...), identifier validation, a case rule, name lookups for
 // clients, name-keyed loading and a compact binary form.
 //
-// Options (class-level, Options()): 1 automatic naming, 2 identifier names (compared without
-// the locale), 4 name index (unique names), 8 case-sensitive names.
+// Options (class-level, Options()), a set: automatic naming, identifier names (compared
+// without the locale), a name index (unique names), case-sensitive names.
 //
 //     class TMyColumns : public TQZCollection {
-//       uint32_t Options() const override { return coAutoName | coNameIndex; }
+//       TQZCollectionOptions Options() const override { return {coAutoName, coNameIndex}; }
 //     };
 #pragma once
 
@@ -19,13 +19,22 @@
 #include "config/collection.h"
 #include "config/config_intf_forward.h"
 #include "core/text/format.h"
+#include "core/values/sets.h"
 
 namespace qz {
 
-inline constexpr uint32_t coAutoName = 1;
-inline constexpr uint32_t coIdentifiers = 2;
-inline constexpr uint32_t coNameIndex = 4;
-inline constexpr uint32_t coCaseSensitive = 8;
+// The options of a collection: bit n of the set is the option of ordinal n (1, 2, 4 and 8).
+enum TQZCollectionOption : uint8_t {
+  coAutoName = 0,       // an item added without a name is named (Item0, Item1 ...)
+  coIdentifiers = 1,    // names must be identifiers, compared without the locale
+  coNameIndex = 2,      // unique names, kept in a sorted index
+  coCaseSensitive = 3,  // names compare with regard to case
+};
+using TQZCollectionOptions = TQZSet<TQZCollectionOption, uint8_t>;
+// Options combine as a set ({coAutoName, coNameIndex}); the integer operators of two options
+// would combine their ordinals, so they are refused.
+TQZCollectionOptions operator|(TQZCollectionOption, TQZCollectionOption) = delete;
+TQZCollectionOptions operator&(TQZCollectionOption, TQZCollectionOption) = delete;
 
 inline constexpr TQZMessage<1> SInvalidIdentifier = "\"%s\" is not a valid identifier";
 inline constexpr TQZMessage<2> SItemNameExists = "%s with \"%s\" name already exists";
@@ -56,12 +65,12 @@ class TQZByteReader {
   size_t fPos = 0;
 };
 
-// Whether two names are equal under a collection's option bits when it has no name index:
+// Whether two names are equal under a collection's options when it has no name index:
 // coCaseSensitive exact, else coIdentifiers ASCII case folding, else the locale's collation with
 // case ignored (the rule the index applies).
-bool CollectionNamesEqual(std::string_view a, std::string_view b, uint32_t options);
-// A name index keeping the names as the options compare them (co* flags).
-Ref<IQZNamedObjectList> NewCollectionNameIndex(uint32_t options);
+bool CollectionNamesEqual(std::string_view a, std::string_view b, TQZCollectionOptions options);
+// A name index keeping the names as the options compare them.
+Ref<IQZNamedObjectList> NewCollectionNameIndex(TQZCollectionOptions options);
 
 // The names of a collection's items by key under the options' case rule, for collections
 // without a name index: built from the items on first use (or when the rule changed), then
@@ -71,7 +80,8 @@ class TQZCollectionNameList {
  public:
   using TNameOf = const std::string& (*)(const TQZBaseCollectionItem* item);
   // The list, built when missing; the item arriving (see Arriving) is left for Added.
-  TQZNamedObjectList* Get(const TQZBaseCollection* collection, uint32_t options, TNameOf nameOf);
+  TQZNamedObjectList* Get(const TQZBaseCollection* collection, TQZCollectionOptions options,
+                          TNameOf nameOf);
   void Added(std::string_view name, TQZBaseCollectionItem* item);
   void Removed(std::string_view name, TQZBaseCollectionItem* item);
   void Renamed(TQZBaseCollectionItem* item, std::string_view oldName, std::string_view newName);
@@ -82,7 +92,7 @@ class TQZCollectionNameList {
  private:
   std::mutex fLock;  // Get against Get (a look-up is a reader); writers are serialised
   Ref<TQZInterfacedNamedObjectList> fList;
-  uint32_t fRule = 0;
+  TQZCollectionOptions fRule;
 };
 
 // Sets a name list's arriving item for a scope.
@@ -110,7 +120,8 @@ class TQZCollectionNameKeys {
   // The name of an item of the collection.
   using TNameOf = const std::string& (*)(const TQZBaseCollectionItem* item);
   TQZCollectionNameKeys(const TQZBaseCollection* collection, IQZNamedObjectList* index,
-                        uint32_t options, TNameOf nameOf, TQZCollectionNameList& names) noexcept
+                        TQZCollectionOptions options, TNameOf nameOf,
+                        TQZCollectionNameList& names) noexcept
       : fCollection(collection), fIndex(index), fOptions(options), fNameOf(nameOf), fNames(names) {}
 
   // The item of the collection holding the name, nil when none.
@@ -126,7 +137,7 @@ class TQZCollectionNameKeys {
  private:
   const TQZBaseCollection* fCollection;
   IQZNamedObjectList* fIndex;
-  uint32_t fOptions;
+  TQZCollectionOptions fOptions;
   TNameOf fNameOf;
   TQZCollectionNameList& fNames;
 };
@@ -255,7 +266,7 @@ class TQZCollection : public TQZPersistCollectionImplements<TQZCustomCollection,
   void AfterConstruction() noexcept override;
 
   TQZItemClass ItemBaseClass() const override;
-  virtual uint32_t Options() const { return 0; }
+  virtual TQZCollectionOptions Options() const { return {}; }
   virtual std::string ItemBaseName() const { return "Item"; }
   virtual std::string DisplayBaseName() const { return {}; }
   virtual bool IsValidItemName(TQZCollectionItem* /*item*/, std::string_view name) const {
@@ -339,7 +350,7 @@ class TQZCollection : public TQZPersistCollectionImplements<TQZCustomCollection,
   void DeleteItems(const std::vector<Ref<IUnknown>>& items) override { DeleteItemsIntf(items); }
 
  protected:
-  virtual Ref<IQZNamedObjectList> CreateNameIndex(uint32_t options);
+  virtual Ref<IQZNamedObjectList> CreateNameIndex(TQZCollectionOptions options);
   void ItemNotify(TQZBaseCollectionItem* item, TCollectionNotification action) override;
   TQZCustomCollectionItem* LoadItemByKey(IQZConfigReaderElement* element, bool matchOnly,
                                          int32_t position, bool& created) override;

@@ -17,26 +17,26 @@
 namespace qz {
 namespace {
 
-template <uint32_t O>
+template <TQZCollectionOption... O>
 class TBenchCollection : public TQZCollection {
   QZ_CLASS(TBenchCollection, TQZCollection)
 
  public:
   using TQZCollection::TQZCollection;
-  uint32_t Options() const override { return O; }
+  TQZCollectionOptions Options() const override { return {O...}; }
 };
 
-template <uint32_t O>
-TBenchCollection<O>* NewCollection() {
+template <TQZCollectionOption... O>
+TBenchCollection<O...>* NewCollection() {
   RegisterConfigModule();
-  return New<TBenchCollection<O>>(nullptr, ItemClassOf<TQZCollectionItem>());
+  return New<TBenchCollection<O...>>(nullptr, ItemClassOf<TQZCollectionItem>());
 }
 
-template <uint32_t O>
+template <TQZCollectionOption... O>
 void BM_AddNamedItems(benchmark::State& state) {
   const int64_t n = state.range(0);
   for (auto _ : state) {
-    TBenchCollection<O>* c = NewCollection<O>();
+    TBenchCollection<O...>* c = NewCollection<O...>();
     for (int64_t i = 0; i < n; ++i) c->CreateItem();
     state.PauseTiming();
     c->Free();
@@ -46,12 +46,12 @@ void BM_AddNamedItems(benchmark::State& state) {
 }
 
 // Items named in a rename bracket, then given unique names at its end (all start as "Item").
-template <uint32_t O>
+template <TQZCollectionOption... O>
 void BM_FixDuplicateNames(benchmark::State& state) {
   const int64_t n = state.range(0);
   for (auto _ : state) {
     state.PauseTiming();
-    TBenchCollection<O>* c = NewCollection<O>();
+    TBenchCollection<O...>* c = NewCollection<O...>();
     c->BeginUpdate();
     for (int64_t i = 0; i < n; ++i)
       static_cast<TQZCollectionItem*>(c->CreateItem())->SetName("Col" + std::to_string(i % 100));
@@ -66,12 +66,12 @@ void BM_FixDuplicateNames(benchmark::State& state) {
 }
 
 // Hostile: every item under one name (a paste of equal names), then the fix renames all but one.
-template <uint32_t O>
+template <TQZCollectionOption... O>
 void BM_FixOneNameForAll(benchmark::State& state) {
   const int64_t n = state.range(0);
   for (auto _ : state) {
     state.PauseTiming();
-    TBenchCollection<O>* c = NewCollection<O>();
+    TBenchCollection<O...>* c = NewCollection<O...>();
     c->BeginUpdate();
     for (int64_t i = 0; i < n; ++i)
       static_cast<TQZCollectionItem*>(c->CreateItem())->SetName("Col");
@@ -87,13 +87,13 @@ void BM_FixOneNameForAll(benchmark::State& state) {
 
 // Hostile: items arrive unnamed (one equal name) after a look-up, then are named one by one, in
 // list order and in reverse.
-template <uint32_t O>
+template <TQZCollectionOption... O>
 void BM_NameUnnamedItems(benchmark::State& state) {
   const int64_t n = state.range(0);
   const bool reverse = state.range(1) != 0;
   for (auto _ : state) {
     state.PauseTiming();
-    TBenchCollection<O>* c = NewCollection<O>();
+    TBenchCollection<O...>* c = NewCollection<O...>();
     benchmark::DoNotOptimize(c->FindItemByNameInternal("x"));  // the names are kept from now on
     std::vector<TQZCollectionItem*> items;
     for (int64_t i = 0; i < n; ++i)
@@ -109,10 +109,10 @@ void BM_NameUnnamedItems(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
-template <uint32_t O>
+template <TQZCollectionOption... O>
 void BM_FindEveryItemByName(benchmark::State& state) {
   const int64_t n = state.range(0);
-  TBenchCollection<O>* c = NewCollection<O>();
+  TBenchCollection<O...>* c = NewCollection<O...>();
   std::vector<std::string> names;
   for (int64_t i = 0; i < n; ++i)
     names.push_back(static_cast<TQZCollectionItem*>(c->CreateItem())->Name());
@@ -127,7 +127,7 @@ void BM_FindEveryItemByName(benchmark::State& state) {
 // mostly at the start of the list) looked up by that name again and again.
 void BM_FindAmongEqualNames(benchmark::State& state) {
   const int64_t n = state.range(0);
-  TBenchCollection<0>* c = NewCollection<0>();
+  TBenchCollection<>* c = NewCollection<>();
   for (int64_t i = 0; i < n; ++i) {
     auto* item = static_cast<TQZCollectionItem*>(c->CreateItem());
     if (i % 10 == 9) item->SetName("Name" + std::to_string(i));
@@ -217,20 +217,24 @@ void BM_GuidChangesInOwnBrackets(benchmark::State& state) {
   c->Free();
 }
 
-#define QZ_NAMED_BENCH(fn, opts, hi) \
-  BENCHMARK_TEMPLATE(fn, opts)->RangeMultiplier(10)->Range(1000, hi)->Unit(benchmark::kMillisecond)
+// The options are the template's arguments, after the upper bound of the range.
+#define QZ_NAMED_BENCH(fn, hi, ...)   \
+  BENCHMARK_TEMPLATE(fn, __VA_ARGS__) \
+      ->RangeMultiplier(10)           \
+      ->Range(1000, hi)               \
+      ->Unit(benchmark::kMillisecond)
 
-QZ_NAMED_BENCH(BM_AddNamedItems, coAutoName | coNameIndex, 100000);
-QZ_NAMED_BENCH(BM_AddNamedItems, coAutoName, 100000);
-QZ_NAMED_BENCH(BM_AddNamedItems, coAutoName | coNameIndex | coIdentifiers, 100000);
-QZ_NAMED_BENCH(BM_AddNamedItems, coAutoName | coIdentifiers, 100000);
-QZ_NAMED_BENCH(BM_FixDuplicateNames, coAutoName, 100000);
-QZ_NAMED_BENCH(BM_FixOneNameForAll, coAutoName, 100000);
-BENCHMARK_TEMPLATE(BM_NameUnnamedItems, 0)
+QZ_NAMED_BENCH(BM_AddNamedItems, 100000, coAutoName, coNameIndex);
+QZ_NAMED_BENCH(BM_AddNamedItems, 100000, coAutoName);
+QZ_NAMED_BENCH(BM_AddNamedItems, 100000, coAutoName, coNameIndex, coIdentifiers);
+QZ_NAMED_BENCH(BM_AddNamedItems, 100000, coAutoName, coIdentifiers);
+QZ_NAMED_BENCH(BM_FixDuplicateNames, 100000, coAutoName);
+QZ_NAMED_BENCH(BM_FixOneNameForAll, 100000, coAutoName);
+BENCHMARK(BM_NameUnnamedItems<>)
     ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
-QZ_NAMED_BENCH(BM_FindEveryItemByName, coAutoName | coNameIndex, 100000);
-QZ_NAMED_BENCH(BM_FindEveryItemByName, coAutoName, 100000);
+QZ_NAMED_BENCH(BM_FindEveryItemByName, 100000, coAutoName, coNameIndex);
+QZ_NAMED_BENCH(BM_FindEveryItemByName, 100000, coAutoName);
 BENCHMARK(BM_FindAmongEqualNames)
     ->RangeMultiplier(10)
     ->Range(1000, 100000)

@@ -15,20 +15,20 @@ namespace {
 
 using testing::ErrorOf;
 
-template <uint32_t O>
+template <TQZCollectionOption... O>
 class TOptCollection : public TQZCollection {
   QZ_CLASS(TOptCollection, TQZCollection)
 
  public:
   using TQZCollection::TQZCollection;
-  uint32_t Options() const override { return O; }
+  TQZCollectionOptions Options() const override { return {O...}; }
 };
 
 // A collection with options O, owned by the test.
-template <uint32_t O>
+template <TQZCollectionOption... O>
 struct OptCollection {
-  qz::Owned<TOptCollection<O>> c =
-      NewOwned<TOptCollection<O>>(nullptr, ItemClassOf<TQZCollectionItem>());
+  qz::Owned<TOptCollection<O...>> c =
+      NewOwned<TOptCollection<O...>>(nullptr, ItemClassOf<TQZCollectionItem>());
   TQZCollectionItem* Add(std::string_view name = {}) {
     auto* item = static_cast<TQZCollectionItem*>(c->CreateItem());
     if (!name.empty()) item->SetName(name);
@@ -37,7 +37,7 @@ struct OptCollection {
 };
 
 TEST(NamedCollection, AutomaticNamesFollowIds) {
-  OptCollection<coAutoName | coNameIndex> o;
+  OptCollection<coAutoName, coNameIndex> o;
   o.Add();
   o.Add();
   o.Add();
@@ -45,7 +45,7 @@ TEST(NamedCollection, AutomaticNamesFollowIds) {
   o.c->Delete(1);
   EXPECT_EQ(o.Add()->Name(), "Item3");
   // A taken candidate continues with the next free number.
-  OptCollection<coAutoName | coNameIndex> p;
+  OptCollection<coAutoName, coNameIndex> p;
   p.Add()->SetName("Item2");            // ID 0
   p.Add();                              // ID 1: Item1
   EXPECT_EQ(p.Add()->Name(), "Item3");  // ID 2: Item2 is held
@@ -54,7 +54,7 @@ TEST(NamedCollection, AutomaticNamesFollowIds) {
 // A named item answers IQZReference / IQZItemReference with its item reference, which reaches
 // the item while it lives.
 TEST(NamedCollection, ItemAnswersItsItemReference) {
-  OptCollection<0> o;
+  OptCollection<> o;
   TQZCollectionItem* item = o.Add("A");
   Ref<IUnknown> unk(item->GetUnknownEntry());
   Ref<IQZItemReference> ref = unk.As<IQZItemReference>();
@@ -86,7 +86,7 @@ TEST(NamedCollection, NameRulesAndErrors) {
             }),
             "\"Price\" and \"Price\" items have the same \"Price\" names");
 
-  OptCollection<coAutoName | coIdentifiers | coNameIndex> ids;
+  OptCollection<coAutoName, coIdentifiers, coNameIndex> ids;
   TQZCollectionItem* x = ids.Add();
   EXPECT_EQ(ErrorOf<EQZException>([&] { x->SetName("1abc"); }),
             "\"1abc\" is not a valid identifier");
@@ -131,7 +131,7 @@ TEST(NamedCollection, SecondUnnamedItemRefusedByIndex) {
 }
 
 TEST(NamedCollection, DisplayNameFollowsName) {
-  OptCollection<0> o;
+  OptCollection<> o;
   TQZCollectionItem* a = o.Add("Rate");
   EXPECT_EQ(a->GetDisplayName(), "Rate");
   EXPECT_FALSE(a->StoreDisplayName());
@@ -181,7 +181,7 @@ TEST(NamedCollection, StreamRoundTrip) {
 TEST(NamedCollection, StreamRefusesTruncatedAndHostileData) {
   std::string good;
   {
-    OptCollection<0> o;
+    OptCollection<> o;
     o.Add("Rate");
     TQZByteWriter w(good);
     o.c->SaveToStream(w);
@@ -202,7 +202,7 @@ TEST(NamedCollection, StreamRefusesTruncatedAndHostileData) {
       std::string("\x01\x00", 2),              // count cut short
   };
   for (const std::string& data : cases) {
-    OptCollection<0> o;
+    OptCollection<> o;
     TQZByteReader r(data);
     EXPECT_EQ(ErrorOf<EQZException>([&] { o.c->LoadFromStream(r); }), "Stream read error");
     EXPECT_EQ(o.c->UpdateCount(), 0);
@@ -220,7 +220,7 @@ TEST(NamedCollection, ClientInterfaces) {
   EXPECT_EQ(intf->GetListItemIndex(static_cast<IQZCollectionItem*>(cost)), 1);
   EXPECT_EQ(ErrorOf<EQZException>([&] { intf->GetItemIndexByName("x"); }),
             "Item with \"x\" name not found");
-  OptCollection<0> other;
+  OptCollection<> other;
   TQZCollectionItem* foreign = other.Add("Rate");
   EXPECT_EQ(ErrorOf<EQZException>(
                 [&] { intf->GetListItemIndex(static_cast<IQZCollectionItem*>(foreign)); }),
@@ -237,7 +237,7 @@ TEST(NamedCollection, ClientInterfaces) {
 TEST(NamedCollection, NameChangeBracketFixesDuplicates) {
   for (const bool withIndex : {true, false}) {
     SCOPED_TRACE(withIndex ? "index" : "no index");
-    OptCollection<coAutoName | coNameIndex> indexed;
+    OptCollection<coAutoName, coNameIndex> indexed;
     OptCollection<coAutoName> plain;
     TQZCollection* c = withIndex ? static_cast<TQZCollection*>(indexed.c.get()) : plain.c.get();
     auto add = [&] { return static_cast<TQZCollectionItem*>(c->CreateItem()); };
@@ -268,7 +268,7 @@ TEST(NamedCollection, NameChangeBracketFixesDuplicates) {
 }
 
 TEST(NamedCollection, NameChangeWithoutNotifyOrArrivalsKeepsNames) {
-  OptCollection<coAutoName | coNameIndex> o;
+  OptCollection<coAutoName, coNameIndex> o;
   o.c->BeginUpdate();
   o.c->BeginNameChange();
   TQZCollectionItem* a = o.Add("Dup");
@@ -294,7 +294,7 @@ TEST(NamedCollection, NameChangeWithoutNotifyOrArrivalsKeepsNames) {
 }
 
 TEST(NamedCollection, EnsureItemNameNamesOnlyUnnamedItemsOfNamingCollections) {
-  OptCollection<coAutoName | coNameIndex> o;
+  OptCollection<coAutoName, coNameIndex> o;
   o.c->BeginUpdate();  // the index takes the two empty names for now
   o.c->BeginNameChange();
   TQZCollectionItem* a = o.Add();
@@ -307,14 +307,14 @@ TEST(NamedCollection, EnsureItemNameNamesOnlyUnnamedItemsOfNamingCollections) {
   EXPECT_EQ(b->Name(), "Kept");
   EXPECT_EQ(o.c->FindItemByNameInternal("Item0"), a);
 
-  OptCollection<0> p;
+  OptCollection<> p;
   TQZCollectionItem* c = p.Add();
   p.c->EnsureItemName(c);
   EXPECT_EQ(c->Name(), "");
 }
 
 TEST(NamedCollection, CheckItemNames) {
-  OptCollection<0> o;
+  OptCollection<> o;
   o.Add("A")->SetDisplayName("Total");
   o.Add("B")->SetDisplayName("total");
   o.Add("C")->SetDisplayName("Other");
@@ -342,7 +342,7 @@ TEST(NamedCollection, RefusedMoveLeavesTheItemInPlace) {
   } cases[] = {
       {"1abc",
        [] {
-         return New<TOptCollection<coAutoName | coIdentifiers | coNameIndex>>(
+         return New<TOptCollection<coAutoName, coIdentifiers, coNameIndex>>(
              nullptr, ItemClassOf<TQZCollectionItem>());
        },
        nullptr, "\"1abc\" is not a valid identifier"},
@@ -383,7 +383,7 @@ TEST(NamedCollection, RefusedMoveLeavesTheItemInPlace) {
 
 // Loading from a stream continues the IDs after the largest one loaded.
 TEST(NamedCollection, StreamLoadSetsTheNextId) {
-  OptCollection<0> src;
+  OptCollection<> src;
   src.Add("a");
   src.Add("b");
   src.Add("c");
@@ -391,7 +391,7 @@ TEST(NamedCollection, StreamLoadSetsTheNextId) {
   std::string bytes;
   TQZByteWriter w(bytes);
   src.c->SaveToStream(w);
-  OptCollection<0> copy;
+  OptCollection<> copy;
   copy.Add("x");
   copy.Add("y");
   copy.Add("z");
@@ -405,7 +405,7 @@ TEST(NamedCollection, StreamLoadSetsTheNextId) {
 
 // Automatic names at the end of the identifier range, with and without a name index: the
 // numbers of taken names count on in 32-bit arithmetic.
-template <uint32_t O>
+template <TQZCollectionOption... O>
 void CheckAutomaticNamesAtTheEndOfTheRange() {
   std::string bytes;
   TQZByteWriter w(bytes);
@@ -416,7 +416,7 @@ void CheckAutomaticNamesAtTheEndOfTheRange() {
     w.WriteString("");
     w.WriteInt32(id);
   }
-  OptCollection<O> o;
+  OptCollection<O...> o;
   TQZByteReader r(bytes);
   o.c->LoadFromStream(r);
   EXPECT_EQ(o.c->NextItemID(), INT32_MAX);
@@ -430,16 +430,16 @@ void CheckAutomaticNamesAtTheEndOfTheRange() {
 }
 
 TEST(NamedCollection, AutomaticNamesAtTheEndOfTheRange) {
-  CheckAutomaticNamesAtTheEndOfTheRange<coAutoName | coNameIndex>();
+  CheckAutomaticNamesAtTheEndOfTheRange<coAutoName, coNameIndex>();
   CheckAutomaticNamesAtTheEndOfTheRange<coAutoName>();
 }
 
 // Random arrivals (named and unnamed), renames, moves and deletions: look-ups by name, unique
 // names and automatic names agree with a scan of the items under the collection's name rule,
 // with names that compare equal but differ in bytes (case; composed and decomposed accents).
-template <uint32_t O>
+template <TQZCollectionOption... O>
 void CheckNamesAgainstAScan(uint32_t seed) {
-  SCOPED_TRACE(::testing::Message() << "options " << O);
+  SCOPED_TRACE(::testing::Message() << "options " << int{TQZCollectionOptions{O...}.Bits()});
   const std::vector<std::string> parts = {"a",    "A",    "\xC3\xA9", "e\xCC\x81", "\xC3\x89",
                                           "Item", "ITEM", "1",        "_"};
   std::mt19937 rng(seed);
@@ -450,7 +450,7 @@ void CheckNamesAgainstAScan(uint32_t seed) {
     for (size_t k = 0; k < len; ++k) n += parts[pick(parts.size())];
     return n;
   };
-  OptCollection<O> o;
+  OptCollection<O...> o;
   auto items = [&] {
     std::vector<TQZCollectionItem*> r;
     for (int32_t i = 0; i < o.c->GetCount(); ++i) r.push_back(o.c->NamedItemAtIndex(i));
@@ -459,7 +459,7 @@ void CheckNamesAgainstAScan(uint32_t seed) {
   // The rule: the index's comparison with an index, else the collection's own.
   auto equal = [&](std::string_view a, std::string_view b) {
     if (IQZNamedObjectList* index = o.c->NameIndex()) return index->CompareNames(a, b) == 0;
-    return CollectionNamesEqual(a, b, O);
+    return CollectionNamesEqual(a, b, {O...});
   };
   auto scanFind = [&](std::string_view name) -> TQZCollectionItem* {
     for (TQZCollectionItem* item : items())
@@ -479,8 +479,9 @@ void CheckNamesAgainstAScan(uint32_t seed) {
       switch (pick(6)) {
         case 0: {  // an unnamed arrival takes the automatic name
           const std::string candidate = "Item" + std::to_string(o.c->NextItemID());
-          const std::string expected =
-              O & coAutoName ? MakeUniqueName(candidate, takenByOther(nullptr)) : "";
+          const std::string expected = TQZCollectionOptions{O...}.Contains(coAutoName)
+                                           ? MakeUniqueName(candidate, takenByOther(nullptr))
+                                           : "";
           ASSERT_EQ(o.Add()->Name(), expected);
           break;
         }
@@ -507,7 +508,7 @@ void CheckNamesAgainstAScan(uint32_t seed) {
     ASSERT_EQ(o.c->FindItemByNameInternal(name), scanFind(name)) << name;
     for (TQZCollectionItem* item : items())
       ASSERT_EQ(o.c->FindItemByNameInternal(item->Name()), scanFind(item->Name()));
-    if (!(O & coNameIndex) && o.c->GetCount() > 0) {
+    if (!TQZCollectionOptions{O...}.Contains(coNameIndex) && o.c->GetCount() > 0) {
       TQZCollectionItem* self = o.c->NamedItemAtIndex(static_cast<int32_t>(pick(o.c->GetCount())));
       ASSERT_EQ(o.c->MakeUniqueItemName(self, name), MakeUniqueName(name, takenByOther(self)))
           << name;
@@ -517,18 +518,18 @@ void CheckNamesAgainstAScan(uint32_t seed) {
 
 TEST(NamedCollection, NamesAgreeWithAScanOfTheItems) {
   CheckNamesAgainstAScan<coAutoName>(1);
-  CheckNamesAgainstAScan<coAutoName | coIdentifiers>(2);
-  CheckNamesAgainstAScan<coAutoName | coCaseSensitive>(3);
-  CheckNamesAgainstAScan<0>(4);
-  CheckNamesAgainstAScan<coAutoName | coNameIndex>(5);
-  CheckNamesAgainstAScan<coAutoName | coNameIndex | coIdentifiers>(6);
-  CheckNamesAgainstAScan<coNameIndex | coCaseSensitive>(7);
+  CheckNamesAgainstAScan<coAutoName, coIdentifiers>(2);
+  CheckNamesAgainstAScan<coAutoName, coCaseSensitive>(3);
+  CheckNamesAgainstAScan<>(4);
+  CheckNamesAgainstAScan<coAutoName, coNameIndex>(5);
+  CheckNamesAgainstAScan<coAutoName, coNameIndex, coIdentifiers>(6);
+  CheckNamesAgainstAScan<coNameIndex, coCaseSensitive>(7);
 }
 
 // Without a name index a look-up answers the first item in list order that holds the name, also
 // when several hold it, after moves, near the start of the list or further down.
 TEST(NamedCollection, LookUpAmongEqualNamesFindsTheFirstInListOrder) {
-  OptCollection<0> o;
+  OptCollection<> o;
   TQZCollectionItem* u1 = o.Add();
   o.Add();
   o.Add();
@@ -552,7 +553,7 @@ TEST(NamedCollection, LookUpAmongEqualNamesFindsTheFirstInListOrder) {
 TEST(NamedCollection, ConcurrentLookUpsByName) {
   constexpr int kItems = 3000, kThreads = 6;
   for (int round = 0; round < 10; ++round) {
-    OptCollection<0> o;
+    OptCollection<> o;
     for (int i = 0; i < kItems; ++i) o.Add("Name" + std::to_string(i));
     o.c->Delete(0);  // every later position moves: the cached ones are stale
     std::atomic<int> ready{0}, wrong{0};
@@ -574,7 +575,7 @@ TEST(NamedCollection, ConcurrentLookUpsByName) {
 
 // IQZCustomCollectionDef.Move notifies like SetIndex.
 TEST(NamedCollection, InterfaceMoveNotifies) {
-  OptCollection<0> o;
+  OptCollection<> o;
   TQZCollectionItem* a = o.Add("a");
   o.Add("b");
   std::vector<TQZCustomCollectionItem*> updates;
@@ -589,7 +590,7 @@ TEST(NamedCollection, InterfaceMoveNotifies) {
 }
 
 TEST(NamedCollection, AssigningItselfKeepsTheItems) {
-  OptCollection<0> o;
+  OptCollection<> o;
   o.Add("x");
   o.Add("y");
   o.c->Assign(o.c.get());

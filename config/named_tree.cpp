@@ -300,12 +300,15 @@ TQZItemClass TQZTreeNodes::DefaultItemClass(TQZObject* owner) const {
 
 // Nodes of a tree are always named by the tree (MakeUniqueName) when added without a name.
 // The nodes' collections answer the tree's options as their own bits.
-static_assert(TQZTreeOptions{toIdentifiers}.Bits() == coIdentifiers &&
-              TQZTreeOptions{toNameIndex}.Bits() == coNameIndex &&
-              TQZTreeOptions{toCaseSensitive}.Bits() == coCaseSensitive);
+static_assert(TQZTreeOptions{toIdentifiers}.Bits() == TQZCollectionOptions{coIdentifiers}.Bits() &&
+              TQZTreeOptions{toNameIndex}.Bits() == TQZCollectionOptions{coNameIndex}.Bits() &&
+              TQZTreeOptions{toCaseSensitive}.Bits() ==
+                  TQZCollectionOptions{coCaseSensitive}.Bits());
 
-uint32_t TQZTreeNodes::Options() const {
-  return fTree ? (fTree->GetOptions().Bits() | coAutoName) : 0;
+TQZCollectionOptions TQZTreeNodes::Options() const {
+  if (!fTree) return {};
+  return TQZCollectionOptions::FromBits(fTree->GetOptions().Bits()) |
+         TQZCollectionOptions{coAutoName};
 }
 
 std::string TQZTreeNodes::ItemBaseName() const {
@@ -343,7 +346,9 @@ IQZNamedObjectList* TQZTreeNodes::NameIndex() const noexcept {
 
 // The tree's index is looked up when needed (NameIndex): the collection keeps none of its own,
 // so a subtree that leaves its tree holds on to nothing of it.
-Ref<IQZNamedObjectList> TQZTreeNodes::CreateNameIndex(uint32_t /*options*/) { return nullptr; }
+Ref<IQZNamedObjectList> TQZTreeNodes::CreateNameIndex(TQZCollectionOptions /*options*/) {
+  return nullptr;
+}
 
 void TQZTreeNodes::ItemNotify(TQZBaseCollectionItem* base, TCollectionNotification action) {
   auto* node = dynamic_cast<TQZTreeNode*>(base);

@@ -33,9 +33,9 @@ inline constexpr TQZMessage<0> SRecreateNameIndex = "Failed to recreate node nam
 inline constexpr TQZMessage<0> SNodeMoveIntoOwnSubtree =
     "A node cannot be moved into its own subtree";
 
-// Options of a tree, as a set: bit n is the option of ordinal n, which is the bit of the
-// collection option of the same meaning (coIdentifiers 2, coNameIndex 4, coCaseSensitive 8) that
-// the nodes' collections answer beside automatic naming (bit 0, always theirs).
+// Options of a tree, as a set: bit n is the option of ordinal n, which is the ordinal of the
+// collection option of the same meaning (coIdentifiers, coNameIndex, coCaseSensitive) that the
+// nodes' collections answer beside automatic naming (coAutoName, ordinal 0, always theirs).
 enum TQZTreeOption : uint8_t {
   toIdentifiers = 1,    // names must be identifiers
   toNameIndex = 2,      // unique names, kept in the shared index
@@ -125,7 +125,7 @@ class TQZTreeNodes : public TQZCollection {
   TQZTreeNode* AddNode() { return static_cast<TQZTreeNode*>(Add()); }
 
   TQZItemClass DefaultItemClass(TQZObject* owner) const override;
-  uint32_t Options() const override;
+  TQZCollectionOptions Options() const override;
   std::string ItemBaseName() const override;
   bool IsValidItemName(TQZCollectionItem* item, std::string_view name) const override;
   TQZCollectionItem* FindItemByNameInternal(std::string_view name) const override;
@@ -142,7 +142,7 @@ class TQZTreeNodes : public TQZCollection {
   void Assign(TQZObject* source) override;
 
  protected:
-  Ref<IQZNamedObjectList> CreateNameIndex(uint32_t options) override;
+  Ref<IQZNamedObjectList> CreateNameIndex(TQZCollectionOptions options) override;
   void ItemNotify(TQZBaseCollectionItem* item, TCollectionNotification action) override;
   // A handler of the tree's notices may free the owner node (and so this collection) or the
   // item: both stay valid, as disposed shells, until the insertion or removal is over. A

@@ -328,7 +328,7 @@ void GenerateDeriveProxyInfos(typename Family::TInfos* infos, TQZDeriveProxyHook
 // info claims it; a later claimant also takes the postfix back from an earlier one.
 template <class Info, class At, class IdOf>
 void NormalizeProxyItemNames(TQZCollection* infos, int32_t count, At at, IdOf idOf,
-                             std::string_view defaultName, uint32_t nameSetOptions) {
+                             std::string_view defaultName, TQZCollectionOptions nameSetOptions) {
   TQZProxyItemInfoList list;
   TQZProxyItemInfo* parentEntry = nullptr;
   Info* parentInfo = nullptr;

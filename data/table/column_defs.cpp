@@ -205,8 +205,10 @@ void TQZColumnDefAccessReference::AssignColumnInfo(IQZColumnInfo* source, bool c
 TQZColumnInfos::TQZColumnInfos(TQZObject* owner, TQZItemClass itemClass) noexcept
     : TQZItemInfosOf(owner, itemClass) {}
 
-uint32_t TQZColumnInfos::Options() const {
-  return coAutoName | coNameIndex | (fIdentifierNames ? coIdentifiers : 0);
+TQZCollectionOptions TQZColumnInfos::Options() const {
+  TQZCollectionOptions options{coAutoName, coNameIndex};
+  if (fIdentifierNames) options.Include(coIdentifiers);
+  return options;
 }
 
 Ref<IQZDataSource> TQZColumnInfos::get_DataSource() {

@@ -123,7 +123,7 @@ class TQZColumnInfos
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZColumnInfo>(); }
   // Automatic names, a name index, and identifier names while IdentifierNames holds (7; 5
   // without).
-  uint32_t Options() const override;
+  TQZCollectionOptions Options() const override;
   std::string ItemBaseName() const override { return "COL"; }
   bool IdentifierNames() const noexcept { return fIdentifierNames; }
   void SetIdentifierNames(bool value) noexcept { fIdentifierNames = value; }

@@ -80,9 +80,9 @@ TEST_F(ColumnDefsTest, NewColumnsAreNamedFromColAndStartZeroed) {
   EXPECT_EQ(a->get_DefaultUsageType(), utUnspecified);
   EXPECT_EQ(a->get_OriginType(), iotUnspecified);
   EXPECT_EQ(a->get_Size(), 0);
-  EXPECT_EQ(fDefs->Options(), 7u);
+  EXPECT_EQ(fDefs->Options().Bits(), 7u);
   fDefs->SetIdentifierNames(false);
-  EXPECT_EQ(fDefs->Options(), 5u);
+  EXPECT_EQ(fDefs->Options().Bits(), 5u);
   fDefs->SetIdentifierNames(true);
   EXPECT_EQ(a->GetColumnDefs().get(), static_cast<IQZColumnDefs*>(fDefs.get()));
   EXPECT_EQ(a->GetColumnInfos().get(),

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "core/events/connection_points.h"
 #include "data/data_intf.h"
@@ -94,7 +95,8 @@ void ChainColumnExtensions(TQZColumnInfo* column, IQZColumnInfo* source, uint8_t
 // ---------------------------------------------------------------------------------------
 // Single-sink delegate points: at most one sink of ISink ("Connection point supports only one
 // connection" for a second Advise while the first cookie is connected); Sink() raises
-// "Connection point has no connection" when none is advised.
+// "Connection point has no connection" when none is advised. Fire calls the sink's Invoke with
+// its arguments. QZ_SINGLE_DELEGATE_POINT names the point of one delegate kind.
 
 template <Interface ISink, Interface IPoint>
 class TQZSingleDelegatePoint
@@ -112,12 +114,24 @@ class TQZSingleDelegatePoint
     if (!s) this->RaiseNoConnection();
     return Ref<ISink>(static_cast<ISink*>(s.get()));  // queried as ISink when advised
   }
+  template <class... A>
+  void Fire(A&&... args) {
+    Sink()->Invoke(std::forward<A>(args)...);
+  }
 
  protected:
   Ref<IQZConnectionSink> QuerySink(IUnknown* sink) override {
     return this->template QuerySinkAs<ISink>(sink);
   }
 };
+
+#define QZ_SINGLE_DELEGATE_POINT(Name, ISink, IPoint)         \
+  class Name : public TQZSingleDelegatePoint<ISink, IPoint> { \
+    QZ_CLASS(Name, TQZCustomSingleDelegateConnectionPoint)    \
+                                                              \
+   public:                                                    \
+    using TQZSingleDelegatePoint::TQZSingleDelegatePoint;     \
+  };
 
 // The node's delegate of a derived table: readers of computed columns and row counts.
 class TQZDerivedDataSourceDataEventsConnectionPoint

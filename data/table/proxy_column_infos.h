@@ -451,39 +451,16 @@ class TQZDeriveProxyColumnInfosBuilder
 // Connection points (one delegate each; firing without one raises "Connection point has no
 // connection")
 
-class TQZProxyColumnsBornConnectionPoint
-    : public TQZSingleDelegatePoint<IQZProxyColumnsBornDelegate,
-                                    IQZProxyColumnsBornConnectionPoint> {
-  QZ_CLASS(TQZProxyColumnsBornConnectionPoint, TQZCustomSingleDelegateConnectionPoint)
+QZ_SINGLE_DELEGATE_POINT(TQZProxyColumnsBornConnectionPoint, IQZProxyColumnsBornDelegate,
+                         IQZProxyColumnsBornConnectionPoint)
 
- public:
-  using TQZSingleDelegatePoint::TQZSingleDelegatePoint;
-  void Fire(IQZProxyColumnInfosBuilder* builder, TQZGenerateProxyMode mode, bool& changed) {
-    Sink()->Invoke(builder, mode, changed);
-  }
-};
+QZ_SINGLE_DELEGATE_POINT(TQZDeriveProxyColumnsBornConnectionPoint,
+                         IQZDeriveProxyColumnsBornDelegate,
+                         IQZDeriveProxyColumnsBornConnectionPoint)
 
-class TQZDeriveProxyColumnsBornConnectionPoint
-    : public TQZSingleDelegatePoint<IQZDeriveProxyColumnsBornDelegate,
-                                    IQZDeriveProxyColumnsBornConnectionPoint> {
-  QZ_CLASS(TQZDeriveProxyColumnsBornConnectionPoint, TQZCustomSingleDelegateConnectionPoint)
-
- public:
-  using TQZSingleDelegatePoint::TQZSingleDelegatePoint;
-  void Fire(IQZDeriveProxyColumnInfosBuilder* builder, TQZGenerateProxyMode mode, bool& changed) {
-    Sink()->Invoke(builder, mode, changed);
-  }
-};
-
-class TQZDeriveProxyColumnDeriveConnectionPoint
-    : public TQZSingleDelegatePoint<IQZDeriveProxyColumnDeriveDelegate,
-                                    IQZDeriveProxyColumnDeriveConnectionPoint> {
-  QZ_CLASS(TQZDeriveProxyColumnDeriveConnectionPoint, TQZCustomSingleDelegateConnectionPoint)
-
- public:
-  using TQZSingleDelegatePoint::TQZSingleDelegatePoint;
-  void Fire(IQZDeriveProxyColumnInfoBuilder* builder) { Sink()->Invoke(builder); }
-};
+QZ_SINGLE_DELEGATE_POINT(TQZDeriveProxyColumnDeriveConnectionPoint,
+                         IQZDeriveProxyColumnDeriveDelegate,
+                         IQZDeriveProxyColumnDeriveConnectionPoint)
 
 // ---------------------------------------------------------------------------------------
 // Generation

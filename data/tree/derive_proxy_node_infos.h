@@ -263,17 +263,8 @@ class TQZDeriveProxyDataTreeNodeInfosBuilder
 // Connection point (one delegate; firing without one raises "Connection point has no
 // connection")
 
-class TQZDeriveProxyDataTreeNodesBornConnectionPoint
-    : public TQZSingleDelegatePoint<IQZDeriveProxyDataTreeNodesBornDelegate,
-                                    IQZDeriveProxyDataTreeNodesBornConnectionPoint> {
-  QZ_CLASS(TQZDeriveProxyDataTreeNodesBornConnectionPoint, TQZCustomSingleDelegateConnectionPoint)
-
- public:
-  using TQZSingleDelegatePoint::TQZSingleDelegatePoint;
-  void Fire(IQZDeriveProxyDataTreeRootNodeInfoBuilder* builder, TQZGenerateProxyMode mode,
-            bool& changed) {
-    Sink()->Invoke(builder, mode, changed);
-  }
-};
+QZ_SINGLE_DELEGATE_POINT(TQZDeriveProxyDataTreeNodesBornConnectionPoint,
+                         IQZDeriveProxyDataTreeNodesBornDelegate,
+                         IQZDeriveProxyDataTreeNodesBornConnectionPoint)
 
 }  // namespace qz

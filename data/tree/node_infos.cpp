@@ -284,10 +284,12 @@ TQZItemClass TQZDataTreeNodeInfos::DefaultItemClass(TQZObject* owner) const {
   return ItemBaseClass();
 }
 
-uint32_t TQZDataTreeNodeInfos::Options() const {
+TQZCollectionOptions TQZDataTreeNodeInfos::Options() const {
   TQZDataTreeNodeInfoTree* tree = InfoTree();
-  if (!tree) return coNameIndex | coCaseSensitive;
-  return coAutoName | (tree->IdentifierNames() ? coIdentifiers : 0) | coNameIndex | coCaseSensitive;
+  if (!tree) return {coNameIndex, coCaseSensitive};
+  TQZCollectionOptions options{coAutoName, coNameIndex, coCaseSensitive};
+  if (tree->IdentifierNames()) options.Include(coIdentifiers);
+  return options;
 }
 
 bool TQZDataTreeNodeInfos::IsValidItemName(TQZCollectionItem* /*item*/,
@@ -305,7 +307,7 @@ std::string TQZDataTreeNodeInfos::GenerateItemName(TQZCollectionItem* item,
   return TQZCollection::GenerateItemName(item, displayName);
 }
 
-Ref<IQZNamedObjectList> TQZDataTreeNodeInfos::CreateNameIndex(uint32_t options) {
+Ref<IQZNamedObjectList> TQZDataTreeNodeInfos::CreateNameIndex(TQZCollectionOptions options) {
   return TQZCollection::CreateNameIndex(options);
 }
 

@@ -189,7 +189,7 @@ class TQZDataTreeNodeInfos
   TQZItemClass DefaultItemClass(TQZObject* owner) const override;
   // Generated names (1) always and identifier names (2) while the tree asks for them, plus the
   // name index (4); outside a tree the name index alone. Names compare exactly.
-  uint32_t Options() const override;
+  TQZCollectionOptions Options() const override;
   std::string ItemBaseName() const override { return "Node"; }
   bool IsValidItemName(TQZCollectionItem* item, std::string_view name) const override;
   // Exactly, letter case included, among the siblings.
@@ -213,7 +213,7 @@ class TQZDataTreeNodeInfos
   Ref<IQZDataTreeNodeInfo> GetRootNodeInfo() override;
 
  protected:
-  Ref<IQZNamedObjectList> CreateNameIndex(uint32_t options) override;
+  Ref<IQZNamedObjectList> CreateNameIndex(TQZCollectionOptions options) override;
   // A node joins only the sub nodes of a container: "Only container node can have subnodes".
   void InsertItem(TQZBaseCollectionItem* item) override;
   void ItemNotify(TQZBaseCollectionItem* item, TCollectionNotification action) override;

@@ -159,7 +159,7 @@ TEST_F(NodeInfosTest, NewRootAndNewSubNode) {
 // the collection only keeps names unique (exactly).
 TEST_F(NodeInfosTest, CollectionOutsideATree) {
   Owned<TQZDataTreeNodeDefs> free = NewOwned<TQZDataTreeNodeDefs>();
-  EXPECT_EQ(free->Options(), coNameIndex | coCaseSensitive);
+  EXPECT_EQ(free->Options(), (TQZCollectionOptions{coNameIndex, coCaseSensitive}));
   TQZDataTreeNodeDef* node = free->AddDef();
   EXPECT_TRUE(node->get_IsContainer());
   EXPECT_TRUE(node->get_IsRoot());
@@ -172,10 +172,10 @@ TEST_F(NodeInfosTest, CollectionOutsideATree) {
   EXPECT_EQ(ErrorOf([&] { other->SetName("1 st"); }), "Node with \"1 st\" name already exists");
   other->SetName("1 ST");
   EXPECT_EQ(free->FindNodeDef("1 ST").get(), static_cast<IQZDataTreeNodeDef*>(other));
-  const uint32_t inTree = coAutoName | coIdentifiers | coNameIndex | coCaseSensitive;
+  const TQZCollectionOptions inTree{coAutoName, coIdentifiers, coNameIndex, coCaseSensitive};
   EXPECT_EQ(Root()->SubNodeDefs()->Options(), inTree);
   tree->SetIdentifierNames(false);
-  EXPECT_EQ(Root()->SubNodeDefs()->Options(), inTree & ~coIdentifiers);
+  EXPECT_EQ(Root()->SubNodeDefs()->Options(), inTree - TQZCollectionOptions{coIdentifiers});
 }
 
 TEST_F(NodeInfosTest, NumberingNumbersChildrenBeforeTheirSubtrees) {

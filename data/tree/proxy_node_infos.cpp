@@ -169,7 +169,7 @@ void NormalizeProxyDataTreeNodeNames(TQZProxyDataTreeNodeInfos* level) {
   NormalizeProxyItemNames<TQZProxyDataTreeNodeInfo>(
       level, count, [level](int32_t i) { return level->ProxyAt(i); },
       [](int32_t, TQZProxyDataTreeNodeInfo* node) { return static_cast<uint32_t>(node->ID()); },
-      level->ItemBaseName(), 0);
+      level->ItemBaseName(), {});
   for (int32_t i = 0; i < level->GetCount(); ++i)
     NormalizeProxyDataTreeNodeNames(level->ProxyAt(i)->ProxySubNodeInfos());
 }

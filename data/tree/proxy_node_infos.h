@@ -143,7 +143,9 @@ class TQZProxyDataTreeNodeInfos
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZProxyDataTreeNodeInfo>(); }
   // As any node level, but without the name index: provisional names may repeat until the
   // names are made final (NormalizeProxyDataTreeNodeNames).
-  uint32_t Options() const override { return TQZDataTreeNodeInfos::Options() & ~coNameIndex; }
+  TQZCollectionOptions Options() const override {
+    return TQZDataTreeNodeInfos::Options() - TQZCollectionOptions{coNameIndex};
+  }
   // The node's own check (TQZProxyDataTreeNodeInfo::IsValidProxyName).
   bool IsValidItemName(TQZCollectionItem* item, std::string_view name) const override;
   TQZProxyDataTreeNodeInfo* ProxyAt(int32_t index) const {
@@ -465,17 +467,9 @@ class TQZProxyDataTreeNodeDefBuilder : public TQZCustomProxyDataTreeNodeDefBuild
 // Connection point (one delegate; firing without one raises "Connection point has no
 // connection")
 
-class TQZProxyDataTreeNodesBornConnectionPoint
-    : public TQZSingleDelegatePoint<IQZProxyDataTreeNodesBornDelegate,
-                                    IQZProxyDataTreeNodesBornConnectionPoint> {
-  QZ_CLASS(TQZProxyDataTreeNodesBornConnectionPoint, TQZCustomSingleDelegateConnectionPoint)
-
- public:
-  using TQZSingleDelegatePoint::TQZSingleDelegatePoint;
-  void Fire(IQZProxyDataTreeNodeDefBuilder* builder, TQZGenerateProxyMode mode, bool& changed) {
-    Sink()->Invoke(builder, mode, changed);
-  }
-};
+QZ_SINGLE_DELEGATE_POINT(TQZProxyDataTreeNodesBornConnectionPoint,
+                         IQZProxyDataTreeNodesBornDelegate,
+                         IQZProxyDataTreeNodesBornConnectionPoint)
 
 // Finalisation: releases the required-extension vendor.
 void FinalizeProxyDataTreeNodeInfos() noexcept;

@@ -231,35 +231,16 @@ class TQZDeriveProxyVariableInfosBuilder
 // Connection points (one delegate each; firing without one raises "Connection point has no
 // connection")
 
-class TQZDerivedVariableDelegateConnectionPoint
-    : public TQZSingleDelegatePoint<IQZDerivedVariableDelegate,
-                                    IQZDerivedVariableDelegateConnectionPoint> {
-  QZ_CLASS(TQZDerivedVariableDelegateConnectionPoint, TQZCustomSingleDelegateConnectionPoint)
+QZ_SINGLE_DELEGATE_POINT(TQZDerivedVariableDelegateConnectionPoint, IQZDerivedVariableDelegate,
+                         IQZDerivedVariableDelegateConnectionPoint)
 
- public:
-  using TQZSingleDelegatePoint::TQZSingleDelegatePoint;
-  void Fire(IQZVariable* variable, int32_t token) { Sink()->Invoke(variable, token); }
-};
+QZ_SINGLE_DELEGATE_POINT(TQZDeriveProxyVariablesBornConnectionPoint,
+                         IQZDeriveProxyVariablesBornDelegate,
+                         IQZDeriveProxyVariablesBornConnectionPoint)
 
-class TQZDeriveProxyVariablesBornConnectionPoint
-    : public TQZSingleDelegatePoint<IQZDeriveProxyVariablesBornDelegate,
-                                    IQZDeriveProxyVariablesBornConnectionPoint> {
-  QZ_CLASS(TQZDeriveProxyVariablesBornConnectionPoint, TQZCustomSingleDelegateConnectionPoint)
-
- public:
-  using TQZSingleDelegatePoint::TQZSingleDelegatePoint;
-  void Fire(IQZDeriveProxyVariableInfosBuilder* builder) { Sink()->Invoke(builder); }
-};
-
-class TQZDeriveProxyVariableDeriveConnectionPoint
-    : public TQZSingleDelegatePoint<IQZDeriveProxyVariableDeriveDelegate,
-                                    IQZDeriveProxyVariableDeriveConnectionPoint> {
-  QZ_CLASS(TQZDeriveProxyVariableDeriveConnectionPoint, TQZCustomSingleDelegateConnectionPoint)
-
- public:
-  using TQZSingleDelegatePoint::TQZSingleDelegatePoint;
-  void Fire(IQZDeriveProxyVariableInfoItemBuilder* builder) { Sink()->Invoke(builder); }
-};
+QZ_SINGLE_DELEGATE_POINT(TQZDeriveProxyVariableDeriveConnectionPoint,
+                         IQZDeriveProxyVariableDeriveDelegate,
+                         IQZDeriveProxyVariableDeriveConnectionPoint)
 
 // ---------------------------------------------------------------------------------------
 // Generation

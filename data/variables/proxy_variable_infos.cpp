@@ -103,7 +103,7 @@ void NormalizeProxyVariableNames(TQZProxyVariableInfos* infos) {
   NormalizeProxyItemNames<TQZProxyVariableInfo>(
       infos, infos->GetCount(), [infos](int32_t i) { return infos->ProxyAt(i); },
       [](int32_t, TQZProxyVariableInfo* info) { return static_cast<uint32_t>(info->ID()); },
-      infos->ItemBaseName(), coIdentifiers);
+      infos->ItemBaseName(), {coIdentifiers});
 }
 
 // ---------------------------------------------------------------------------------------

@@ -77,8 +77,8 @@ class TQZVariableInfos : public TQZItemInfosOf<TQZVariableInfos, TQZVariableInfo
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZVariableInfo>(); }
   // Automatic names, identifier names and a name index; names compare exactly, letter case
   // included.
-  uint32_t Options() const override {
-    return coAutoName | coNameIndex | coIdentifiers | coCaseSensitive;
+  TQZCollectionOptions Options() const override {
+    return {coAutoName, coNameIndex, coIdentifiers, coCaseSensitive};
   }
   std::string ItemBaseName() const override { return "VAR"; }
 

@@ -630,7 +630,7 @@ TEST_F(ConstraintFixture, UnmatchedStoredItems) {
     auto* items = New<TQZModelSocketConstraintItems>();
     auto c = Make<TLimitConstraint>();
     c->SetLimit(limit);
-    items->AddConstraint(NameGuid(name, 0), name, {}, c.As<IQZModelSocketConstraint>());
+    items->AddConstraint(NameGuid(name, {}), name, {}, c.As<IQZModelSocketConstraint>());
     return items;
   };
   auto limitAt = [](TQZModelSocketConstraintItems* items, int32_t k) {
@@ -657,7 +657,7 @@ TEST_F(ConstraintFixture, UnmatchedStoredItems) {
     EXPECT_EQ(limitAt(target.get(), 0), c.FirstLimit) << c.CreateMissing;
     if (c.CreateMissing) {
       // The new item takes the stored element's position; the existing one keeps its value.
-      EXPECT_EQ(target->ConstraintItemAt(0)->get_Guid(), NameGuid("Stored", 0));
+      EXPECT_EQ(target->ConstraintItemAt(0)->get_Guid(), NameGuid("Stored", {}));
       EXPECT_EQ(target->ConstraintItemAt(1)->get_Name(), "Existing");
       EXPECT_EQ(limitAt(target.get(), 1), 0);
     }

@@ -108,8 +108,8 @@ TEST_F(GenericSocketItems, NamedPortsTakeTheGuidOfTheirNameAndTheInnerSideSwapsT
   TQZModelGenericInputSocketItem* innerIn = Inputs(true)->AddGenericInputItem();
   for (auto* item : {outerIn, innerIn}) item->SetItemName("X");
   for (auto* item : {outerOut, innerOut}) item->SetItemName("X");
-  EXPECT_EQ(outerIn->Guid(), NameGuid("X", coIdentifiers, kInputSocketItemNamespace));
-  EXPECT_EQ(outerOut->Guid(), NameGuid("X", coIdentifiers, kOutputSocketItemNamespace));
+  EXPECT_EQ(outerIn->Guid(), NameGuid("X", {coIdentifiers}, kInputSocketItemNamespace));
+  EXPECT_EQ(outerOut->Guid(), NameGuid("X", {coIdentifiers}, kOutputSocketItemNamespace));
   // The inner input node's output mirrors the supernode's input, the inner output node's
   // input the supernode's output.
   EXPECT_EQ(innerOut->Guid(), outerIn->Guid());
@@ -129,11 +129,11 @@ TEST_F(GenericSocketItems, AnEmptyNameGivesARandomGuidAndANameClearsIt) {
   EXPECT_FALSE(item->Guid().IsEmpty());
   item->set_Name("B");
   EXPECT_FALSE(item->get_EmptyName());
-  EXPECT_EQ(item->Guid(), NameGuid("B", coIdentifiers, kInputSocketItemNamespace));
+  EXPECT_EQ(item->Guid(), NameGuid("B", {coIdentifiers}, kInputSocketItemNamespace));
   // An invalid name is refused and changes nothing.
   EXPECT_NE(ErrorOf([&] { item->set_Name("1 bad"); }), "");
   EXPECT_EQ(item->Name(), "B");
-  EXPECT_EQ(item->Guid(), NameGuid("B", coIdentifiers, kInputSocketItemNamespace));
+  EXPECT_EQ(item->Guid(), NameGuid("B", {coIdentifiers}, kInputSocketItemNamespace));
 }
 
 TEST_F(GenericSocketItems, NewItemsAreNumberedAndNumbersAreNotReused) {

@@ -265,6 +265,17 @@ class Supernodes : public testing::FlowFixture {
     }
     return node;
   }
+  // A derived kind over the component of S (BuildChain), among the test's kinds; its delayed
+  // base refresh waits in queue.
+  Ref<TQZDerivedModelComponentVendor> DerivedKindOfS(TQZDelayedTaskQueue& queue) {
+    auto vendor = Make<TQZDerivedModelComponentVendor>(false, false, &queue);
+    InitializeChildScope(fOwnerScope->AsScope(), vendor->Scope()->AsScope());
+    vendor->InitializeFromBaseComponent(fSuper->GetComponent().get(), TGUID{});
+    vendor->set_Targets(3);
+    fVendors->Vendors[vendor->get_VendorGuid()] =
+        Ref<IQZModelComponentVendor>(static_cast<IQZDerivedModelComponentVendor*>(vendor.get()));
+    return vendor;
+  }
   // Source → S (depth as AddSupernode) → Sum.
   void BuildChain(int depth = 0) {
     fSource = AddNode(fFlow, "Source",
@@ -1392,7 +1403,7 @@ TEST_F(Supernodes, PortsAddedInsideArePublishedToTheSupernode) {
   TQZModelGenericInputSocketItem* published = s->Inputs()->GenericItemAt(1);
   EXPECT_EQ(published->Name(), "Extra");
   EXPECT_EQ(published->Guid(), extra->Guid());
-  EXPECT_EQ(published->Guid(), NameGuid("Extra", coIdentifiers, kInputSocketItemNamespace));
+  EXPECT_EQ(published->Guid(), NameGuid("Extra", {coIdentifiers}, kInputSocketItemNamespace));
   EXPECT_TRUE(SameInstance(published->SocketDefVendor().get(),
                            InputKind(IQZInputDataSourceSocketDefVendor::IID).get()));
   EXPECT_EQ(fSuper->ModelInputPorts()->GetCount(), 2);
@@ -2223,12 +2234,8 @@ TEST_F(Supernodes, TheModuleAroundAndTheInnerModuleFindAndListEachOthersNodes) {
 TEST_F(Supernodes, ADerivedSupernodeAnswersItsInnerSupernodesPublicHelpers) {
   BuildChain();
   TQZDelayedTaskQueue queue{TQZDelayedTaskQueue::TOptions{nullptr, nullptr, true}};
-  auto vendor = Make<TQZDerivedModelComponentVendor>(false, false, &queue);
-  InitializeChildScope(fOwnerScope->AsScope(), vendor->Scope()->AsScope());
-  vendor->InitializeFromBaseComponent(fSuper->GetComponent().get(), TGUID{});
-  vendor->set_Targets(3);
+  Ref<TQZDerivedModelComponentVendor> vendor = DerivedKindOfS(queue);
   Ref<IQZModelComponentVendor> kind(static_cast<IQZDerivedModelComponentVendor*>(vendor.get()));
-  fVendors->Vendors[vendor->get_VendorGuid()] = kind;
   TQZModelNode* node = AddNode(fFlow, "D", kind.get());
   Ref<IQZModelComponent> component = node->GetComponent();
   auto* derived = dynamic_cast<TQZDerivedModelComponent*>(component.get());
@@ -2286,12 +2293,8 @@ TEST_F(Supernodes, ThePackageContextFollowsCounterpartsThroughSupernodes) {
   InitializeChildScope(fOwnerScope->AsScope(), flowB->GetScope()->AsScope());
   flowB->GetScope()->Add(static_cast<IQZModelPackageContext*>(contextB.get()));
   TQZDelayedTaskQueue queue{TQZDelayedTaskQueue::TOptions{nullptr, nullptr, true}};
-  auto vendor = Make<TQZDerivedModelComponentVendor>(false, false, &queue);
-  InitializeChildScope(fOwnerScope->AsScope(), vendor->Scope()->AsScope());
-  vendor->InitializeFromBaseComponent(fSuper->GetComponent().get(), TGUID{});
-  vendor->set_Targets(3);
+  Ref<TQZDerivedModelComponentVendor> vendor = DerivedKindOfS(queue);
   Ref<IQZModelComponentVendor> kind(static_cast<IQZDerivedModelComponentVendor*>(vendor.get()));
-  fVendors->Vendors[vendor->get_VendorGuid()] = kind;
   TQZModelNode* d = AddNode(flowB.get(), "D", kind.get());
   TQZModelNode* plain = AddSupernode(flowB.get(), "Plain", 0);
 
@@ -2420,12 +2423,8 @@ TEST_F(Supernodes, ThePackageContextFollowsCounterpartsThroughSupernodes) {
 TEST_F(Supernodes, ADerivedSupernodeIsUpdatedBeforeAnActivationOnlyWhileNoInnerNodeIsLocked) {
   BuildChain();
   TQZDelayedTaskQueue queue{TQZDelayedTaskQueue::TOptions{nullptr, nullptr, true}};
-  auto vendor = Make<TQZDerivedModelComponentVendor>(false, false, &queue);
-  InitializeChildScope(fOwnerScope->AsScope(), vendor->Scope()->AsScope());
-  vendor->InitializeFromBaseComponent(fSuper->GetComponent().get(), TGUID{});
-  vendor->set_Targets(3);
+  Ref<TQZDerivedModelComponentVendor> vendor = DerivedKindOfS(queue);
   Ref<IQZModelComponentVendor> kind(static_cast<IQZDerivedModelComponentVendor*>(vendor.get()));
-  fVendors->Vendors[vendor->get_VendorGuid()] = kind;
   TQZModelNode* node = AddNode(fFlow, "D", kind.get());
   Ref<IQZModelComponent> component = node->GetComponent();
   auto* derived = dynamic_cast<TQZDerivedModelComponent*>(component.get());

@@ -384,7 +384,7 @@ TQZDerivedVariablesMappingEngineOutputPort::GetDerivedVariablesSocket() {
 // Port items
 
 TGUID TQZModelEnginePortItem::GuidFromKey(std::string_view key) const {
-  return NameGuid(key, coIdentifiers);
+  return NameGuid(key, {coIdentifiers});
 }
 
 Ref<IQZModelSocket> TQZModelEnginePortItem::PortSocket() const {

@@ -371,7 +371,7 @@ class TQZModelEnginePortItems : public TQZNamedGuidedCollection {
  public:
   using TQZNamedGuidedCollection::TQZNamedGuidedCollection;
 
-  uint32_t Options() const override { return coIdentifiers; }
+  TQZCollectionOptions Options() const override { return {coIdentifiers}; }
   std::string ItemBaseName() const override { return "Port"; }
 
   TQZModelEnginePortItem* PortItemObjectAt(int32_t index) const {

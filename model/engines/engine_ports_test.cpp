@@ -143,7 +143,7 @@ TEST_F(EnginePorts, FindItemBySocketTriesTheHintFirstAndSearchesOtherwise) {
   }
   EXPECT_FALSE(Items()->FindItemBySocket(nullptr, 0));
   // The item GUID is the name's, without a namespace.
-  EXPECT_EQ(Items()->PortItemObjectAt(0)->Guid(), NameGuid("A", coIdentifiers));
+  EXPECT_EQ(Items()->PortItemObjectAt(0)->Guid(), NameGuid("A", {coIdentifiers}));
 }
 
 class TTuneTestPort

@@ -379,7 +379,7 @@ TEST(PortNames, NameGuidsOfItems) {
       {kInput, "BaseNode", Guid("{02B08273-6303-3203-BEAD-AC7B27B8B79C}")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(NameGuid(c.Name, coIdentifiers, c.Namespace), c.Expected) << c.Name;
+    EXPECT_EQ(NameGuid(c.Name, {coIdentifiers}, c.Namespace), c.Expected) << c.Name;
   }
   // The case of the name matters to the hash: the upper-casing is part of the rule.
   EXPECT_NE(CreateNameBasedGuid("DataSource", kInput), cases[0].Expected);

@@ -82,7 +82,7 @@ TQZModelInputSocketDefItem* TQZModelInputSocketDefItems::AddSocketDef(std::strin
   const bool independent =
       useParameters && def && def->get_SocketParameters().Contains(spIndependent);
   const TGUID guid =
-      NameGuid(name, coIdentifiers,
+      NameGuid(name, {coIdentifiers},
                independent ? kIndependentSocketDefNamespace : kInputSocketItemNamespace);
   auto* item = static_cast<TQZModelInputSocketDefItem*>(AddItemWithGuidAndName(guid, name));
   item->SetDisplayName(displayName);

@@ -48,7 +48,7 @@ class TQZModelSocketDefItem : public TQZNamedGuidedCollectionItem {
   // The word the messages use.
   std::string_view ItemTypeName() const override { return "Port"; }
   TGUID GuidFromKey(std::string_view key) const override {
-    return NameGuid(key, coIdentifiers, NameNamespace());
+    return NameGuid(key, {coIdentifiers}, NameNamespace());
   }
   // The definition (nil: none), as the direction's definition interface.
   virtual Ref<IQZModelSocketDef> GetSocketDef() const { return nullptr; }
@@ -125,7 +125,7 @@ class TQZModelSocketDefItems : public TQZNamedGuidedCollection {
   using TQZNamedGuidedCollection::TQZNamedGuidedCollection;
 
   // Names are valid identifiers; no uniqueness check, no name index.
-  uint32_t Options() const override { return coIdentifiers; }
+  TQZCollectionOptions Options() const override { return {coIdentifiers}; }
   std::string ItemBaseName() const override { return "Socket"; }
 
   // The owning vendor's scope (uncounted), set right after creation; the definitions'

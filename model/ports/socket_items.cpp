@@ -467,7 +467,7 @@ TQZModelInputSocketItem* TQZModelInputSocketItems::CreateSocketItem(
         if (!dynamic) {
           const std::string key =
               GuidToString(defItem->get_Guid(), gfUpperCase | gfBraces) + " " + std::to_string(n);
-          item->SetGuid(NameGuid(key, coIdentifiers, kInputSocketItemNamespace));
+          item->SetGuid(NameGuid(key, {coIdentifiers}, kInputSocketItemNamespace));
         }
         item->SetDisplayName(defItem->get_DisplayName() + " " + std::to_string(n));
       }

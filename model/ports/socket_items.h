@@ -50,7 +50,7 @@ class TQZModelSocketItem : public TQZNamedGuidedCollectionItem {
   // The word the messages use.
   std::string_view ItemTypeName() const override { return "Port"; }
   TGUID GuidFromKey(std::string_view key) const override {
-    return NameGuid(key, coIdentifiers, NameNamespace());
+    return NameGuid(key, {coIdentifiers}, NameNamespace());
   }
   // The port (nil: none).
   virtual Ref<IQZModelSocket> GetSocket() const { return nullptr; }
@@ -173,7 +173,7 @@ class TQZModelSocketItems : public TQZNamedGuidedCollection {
         fCustomizable(customizable) {}
 
   // Names are valid identifiers; no uniqueness check, no name index.
-  uint32_t Options() const override { return coIdentifiers; }
+  TQZCollectionOptions Options() const override { return {coIdentifiers}; }
   std::string ItemBaseName() const override { return "Socket"; }
 
   IQZInterfacesScope* Scope() const noexcept { return fScope; }

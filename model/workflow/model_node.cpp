@@ -1081,7 +1081,7 @@ void TQZModelNode::SyncServicePorts(uint8_t kinds, bool withSockets) {
     auto* port = SynchronizationInputPort();
     if ((fServicePortOptions & 1) && !port) {
       port = static_cast<TQZModelNodeMultiInputPort*>(fServiceInputPorts->AddPort(
-          NameGuid(kSynchronizationInputPortName, coIdentifiers, kNodeServiceInputPortNamespace),
+          NameGuid(kSynchronizationInputPortName, {coIdentifiers}, kNodeServiceInputPortNamespace),
           kSynchronizationInputPortName, ItemClassOf<TQZModelNodeMultiInputPort>()));
       port->SetDisplayName("Execution order");
       port->SetParameters(TQZModelNodePortParameters{ppService});
@@ -1149,7 +1149,7 @@ void TQZModelNode::SyncServicePorts(uint8_t kinds, bool withSockets) {
         static_cast<TQZModelNodeOutputPort*>(fServiceOutputPorts->FindItemByNameInternal(s.Name));
     if (!port) {
       port = fServiceOutputPorts->AddPort(
-          NameGuid(s.Name, coIdentifiers, kNodeServiceOutputPortNamespace), s.Name);
+          NameGuid(s.Name, {coIdentifiers}, kNodeServiceOutputPortNamespace), s.Name);
       port->SetDisplayName(s.Caption);
       port->SetParameters(s.Parameters);
     }
@@ -1323,7 +1323,7 @@ void TQZModelNode::SyncDependencePort() {
   for (int32_t i = fServiceInputPorts->GetCount() - 1; i >= 0; --i) {
     auto* port = static_cast<TQZModelNodeInputPort*>(fServiceInputPorts->GetItem(i));
     if (port->Name() != name &&
-        port->Guid() == NameGuid(port->Name(), coIdentifiers, kNodeServiceInputPortNamespace) &&
+        port->Guid() == NameGuid(port->Name(), {coIdentifiers}, kNodeServiceInputPortNamespace) &&
         port->Socket() && Supports(port->Socket().get(), IQZDependentNodeInputSocket::IID))
       fServiceInputPorts->Delete(i);
   }
@@ -1343,7 +1343,7 @@ void TQZModelNode::SyncDependencePort() {
   }
   if (!port) {
     port = fServiceInputPorts->AddPort(
-        NameGuid(name, coIdentifiers, kNodeServiceInputPortNamespace), name);
+        NameGuid(name, {coIdentifiers}, kNodeServiceInputPortNamespace), name);
     auto* defItem = item ? dynamic_cast<TQZModelSocketDefItem*>(item.get()) : nullptr;
     std::string caption = defItem ? defItem->get_DisplayName() : std::string();
     port->SetDisplayName(caption.empty() ? name : caption);

@@ -60,7 +60,7 @@ Port* FindBySocket(const Ports* ports, IUnknown* socket, int32_t hint) {
 
 template <class Port>
 void SetIdentity(Port* port, std::string_view name, const TGUID& nameSpace) {
-  port->SetGuidAndName(NameGuid(name, coIdentifiers, nameSpace), name);
+  port->SetGuidAndName(NameGuid(name, {coIdentifiers}, nameSpace), name);
 }
 
 }  // namespace
@@ -82,7 +82,7 @@ Ref<IQZModelNodeLink> TQZModelNodeLinkArray::ModelNodeLinkAt(int32_t Index) {
 // Input ports
 
 TGUID TQZModelNodeInputPort::GuidFromKey(std::string_view key) const {
-  return NameGuid(key, coIdentifiers, kNodeInputPortNamespace);
+  return NameGuid(key, {coIdentifiers}, kNodeInputPortNamespace);
 }
 
 bool TQZModelNodeInputPort::WorkFlowDestroying() const {
@@ -210,7 +210,7 @@ void TQZModelNodeMultiInputPort::DoDispose() {
 // Output ports
 
 TGUID TQZModelNodeOutputPort::GuidFromKey(std::string_view key) const {
-  return NameGuid(key, coIdentifiers, kNodeOutputPortNamespace);
+  return NameGuid(key, {coIdentifiers}, kNodeOutputPortNamespace);
 }
 
 void TQZModelNodeOutputPort::AttachSocket(IQZModelOutputSocket* socket,

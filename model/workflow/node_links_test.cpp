@@ -91,8 +91,8 @@ class NodeLinks : public ::testing::Test {
   TPortsNode* AddNode(std::string_view name) {
     auto* node = static_cast<TPortsNode*>(fFlow->NodesObject()->AddNode());
     node->SetName(name);
-    node->Inputs()->AddPort(NameGuid("In", coIdentifiers, kNodeInputPortNamespace), "In");
-    node->Outputs()->AddPort(NameGuid("Out", coIdentifiers, kNodeOutputPortNamespace), "Out");
+    node->Inputs()->AddPort(NameGuid("In", {coIdentifiers}, kNodeInputPortNamespace), "In");
+    node->Outputs()->AddPort(NameGuid("Out", {coIdentifiers}, kNodeOutputPortNamespace), "Out");
     return node;
   }
   static TQZModelNodeInputPort* In(TPortsNode* node) { return node->Inputs()->ModelPortAt(0); }
@@ -249,7 +249,7 @@ TEST_F(NodeLinks, AnInputPortThatRefusesASourceStaysFreeForAnother) {
 TEST_F(NodeLinks, AMultiInputPortKeepsItsLinksInArrivalOrderAndHandsNoData) {
   TPortsNode* a = AddNode("A");
   TPortsNode* b = AddNode("B");
-  auto* multi = b->Inputs()->AddPort(NameGuid("Sync", coIdentifiers, kNodeInputPortNamespace),
+  auto* multi = b->Inputs()->AddPort(NameGuid("Sync", {coIdentifiers}, kNodeInputPortNamespace),
                                      "Sync", ItemClassOf<TQZModelNodeMultiInputPort>());
   auto* port = static_cast<TQZModelNodeMultiInputPort*>(multi);
   auto socket = Make<testing::TPlugInputSocket>();
@@ -289,7 +289,7 @@ TEST_F(NodeLinks, DeletingAMultiInputPortDetachesItsLinksLastFirst) {
   TPortsNode* a = AddNode("A");
   TPortsNode* b = AddNode("B");
   auto* port = static_cast<TQZModelNodeMultiInputPort*>(
-      b->Inputs()->AddPort(NameGuid("Sync", coIdentifiers, kNodeInputPortNamespace), "Sync",
+      b->Inputs()->AddPort(NameGuid("Sync", {coIdentifiers}, kNodeInputPortNamespace), "Sync",
                            ItemClassOf<TQZModelNodeMultiInputPort>()));
   TQZModelNodeLink* first = Link(Out(a), WI(port));
   TQZModelNodeLink* second = Link(Out(a), WI(port));

@@ -178,7 +178,7 @@ class TQZWorkFlowPorts
  public:
   explicit TQZWorkFlowPorts(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept
       : TQZForward(owner, itemClass) {}
-  uint32_t Options() const override { return coIdentifiers; }
+  TQZCollectionOptions Options() const override { return {coIdentifiers}; }
   std::string ItemBaseName() const override { return "Port"; }
   // The owning node; a different owner is an invalid cast.
   TQZWorkFlowNode* ParentNode() const;
@@ -310,7 +310,7 @@ class TQZWorkFlowNodes
 
  public:
   explicit TQZWorkFlowNodes(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept;
-  uint32_t Options() const override { return coIdentifiers; }
+  TQZCollectionOptions Options() const override { return {coIdentifiers}; }
   std::string ItemBaseName() const override { return "Node"; }
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZWorkFlowNode>(); }
   TQZWorkFlow* WorkFlow() const noexcept { return fWorkFlow; }
@@ -434,7 +434,7 @@ class TQZWorkFlowLinks
 
  public:
   explicit TQZWorkFlowLinks(TQZObject* owner = nullptr, TQZItemClass itemClass = {}) noexcept;
-  uint32_t Options() const override { return coIdentifiers; }
+  TQZCollectionOptions Options() const override { return {coIdentifiers}; }
   std::string ItemBaseName() const override { return "Link"; }
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZWorkFlowLink>(); }
   TQZWorkFlow* WorkFlow() const noexcept { return fWorkFlow; }

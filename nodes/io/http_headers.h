@@ -59,7 +59,7 @@ class TQZHTTPHeadersCollection
   void DeleteHeaderItem(int32_t index) override { Delete(index); }
   void ClearHeaderItems() override { Clear(); }
   // Names unique, generated; a header name need not be an identifier.
-  uint32_t Options() const override { return coAutoName | coNameIndex; }
+  TQZCollectionOptions Options() const override { return {coAutoName, coNameIndex}; }
   std::string ItemBaseName() const override { return "header"; }
   TQZItemClass ItemBaseClass() const override;
 

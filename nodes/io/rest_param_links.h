@@ -67,7 +67,7 @@ class TQZGetRequestParamLinks
   Ref<IQZGetRequestParamLink> ParamLinkAt(int32_t index) override {
     return Ref<IQZGetRequestParamLink>(static_cast<IQZGetRequestParamLink*>(Link(index)));
   }
-  uint32_t Options() const override { return coAutoName | coNameIndex; }
+  TQZCollectionOptions Options() const override { return {coAutoName, coNameIndex}; }
   std::string ItemBaseName() const override { return "param"; }
   TQZItemClass ItemBaseClass() const override;
 

@@ -61,7 +61,7 @@ class TQZGetRequestParamsCollection
   }
   void DeleteParamItem(int32_t index) override { Delete(index); }
   void ClearParamItems() override { Clear(); }
-  uint32_t Options() const override { return coAutoName | coIdentifiers | coNameIndex; }
+  TQZCollectionOptions Options() const override { return {coAutoName, coIdentifiers, coNameIndex}; }
   std::string ItemBaseName() const override { return "param"; }
   TQZItemClass ItemBaseClass() const override;
 

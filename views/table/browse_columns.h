@@ -163,7 +163,7 @@ class TQZBrowseColumnCollection
                                 TQZDataType dataType) override;
 
   TQZItemClass ItemBaseClass() const override;
-  uint32_t Options() const override { return coNameIndex; }
+  TQZCollectionOptions Options() const override { return {coNameIndex}; }
   void Update(TQZBaseCollectionItem* item) override;
 
   TQZBrowseColumnItem* AddColumn() { return static_cast<TQZBrowseColumnItem*>(CreateItem()); }

@@ -55,7 +55,7 @@ class TQZSortingColumnCollection
   Ref<IQZSortingColumnItem> SortingItemAt(int32_t index) override;
 
   // Column names are identifiers, unique, generated for a new item ("Item0" ...).
-  uint32_t Options() const override { return coAutoName | coIdentifiers | coNameIndex; }
+  TQZCollectionOptions Options() const override { return {coAutoName, coIdentifiers, coNameIndex}; }
   TQZItemClass ItemBaseClass() const override;
 
   // A new item at the end (defaults: ascending, case-sensitive).

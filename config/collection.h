@@ -37,16 +37,6 @@ namespace qz {
 class TQZContextValueGuard;
 class TQZCustomCollection;
 
-// In a class that also implements an interface derived from IQZCustomCollection (a second
-// entry repeating its members), answers those members as Base does (docs/interfaces.md,
-// "Implementing a derived interface").
-#define QZ_CUSTOM_COLLECTION_MEMBERS(Base)                                                   \
-  int32_t get_Count() override { return Base::get_Count(); }                                 \
-  ::qz::Ref<::qz::IUnknown> getItem(int32_t index) override { return Base::getItem(index); } \
-  ::qz::Ref<::qz::IQZCustomCollectionItem> CustomItemAt(int32_t index) override {            \
-    return Base::CustomItemAt(index);                                                        \
-  }
-
 inline constexpr TQZMessage<2> SItemIDExists = "%s with %d identifier already exists";
 inline constexpr TQZMessage<2> SItemIDNotFound = "%s with identifier %d not found";
 inline constexpr TQZMessage<3> SSameIdentifiers =

@@ -165,48 +165,6 @@ class TQZGuidedCollection
   std::unique_ptr<TGuidIndex> fGuidIndex;
 };
 
-// In a class that also implements an interface derived from IQZGuidedCollectionItem, answers
-// its inherited members as Base does.
-#define QZ_GUIDED_COLLECTION_ITEM_MEMBERS(Base)                                        \
-  int32_t get_Index() override { return Base::get_Index(); }                           \
-  ::qz::Ref<::qz::IQZItems> GetItemParent() override { return Base::GetItemParent(); } \
-  ::qz::Ref<::qz::IQZCustomCollection> GetCustomCollection() override {                \
-    return Base::GetCustomCollection();                                                \
-  }                                                                                    \
-  std::string get_DisplayName() override { return Base::get_DisplayName(); }           \
-  ::qz::Ref<::qz::IQZGuidedCollection> GetGuidedCollection() override {                \
-    return Base::GetGuidedCollection();                                                \
-  }                                                                                    \
-  ::qz::TGUID get_Guid() override { return Base::get_Guid(); }
-
-// In a class that also implements an interface derived from IQZGuidedCollection, answers its
-// inherited members as Base does.
-#define QZ_GUIDED_COLLECTION_MEMBERS(Base)                                                    \
-  QZ_CUSTOM_COLLECTION_MEMBERS(Base)                                                          \
-  ::qz::Ref<::qz::IQZGuidedCollectionItem> GuidedCollectionItemAt(int32_t index) override {   \
-    return Base::GuidedCollectionItemAt(index);                                               \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZGuidedCollectionItem> FindItemByGuid(const ::qz::TGUID& guid) override { \
-    return Base::FindItemByGuid(guid);                                                        \
-  }                                                                                           \
-  ::qz::Ref<::qz::IQZGuidedCollectionItem> ItemByGuid(const ::qz::TGUID& guid) override {     \
-    return Base::ItemByGuid(guid);                                                            \
-  }
-
-// In a class that also implements another descendant of IQZItems, answers the members of
-// IQZItems as Base does.
-#define QZ_GUIDED_COLLECTION_ITEMS_MEMBERS(Base)                                                   \
-  int32_t get_Count() override { return Base::get_Count(); }                                       \
-  ::qz::Ref<::qz::IUnknown> getItem(int32_t index) override { return Base::getItem(index); }       \
-  bool Contains(::qz::IUnknown* item) override { return Base::Contains(item); }                    \
-  int32_t IndexOf(::qz::IUnknown* item) override { return Base::IndexOf(item); }                   \
-  int32_t GetListItemIndex(::qz::IUnknown* item) override { return Base::GetListItemIndex(item); } \
-  ::qz::Ref<::qz::IQZItem> ItemAt(int32_t index) override { return Base::ItemAt(index); }          \
-  bool ContainsItem(::qz::IQZItem* item) override { return Base::ContainsItem(item); }             \
-  int32_t IndexOfItem(::qz::IQZItem* item) override { return Base::IndexOfItem(item); }            \
-  int32_t GetItemIndex(::qz::IQZItem* item) override { return Base::GetItemIndex(item); }          \
-  using TQZCustomCollection::IndexOfItem;
-
 class TQZNamedGuidedCollection;
 
 class TQZNamedGuidedCollectionItem
@@ -328,51 +286,33 @@ class TQZNamedGuidedCollection
   bool fNameFix = false;
 };
 
-// In a class that also implements an interface derived from IQZNamedGuidedCollection,
-// answers its inherited members as Base does.
-#define QZ_NAMED_GUIDED_COLLECTION_MEMBERS(Base)                                                 \
-  QZ_GUIDED_COLLECTION_MEMBERS(Base)                                                             \
-  ::qz::Ref<::qz::IQZNamedGuidedCollectionItem> NamedGuidedItemAt(int32_t index) override {      \
-    return Base::NamedGuidedItemAt(index);                                                       \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZNamedGuidedCollectionItem> FindItemByName(std::string_view name) override { \
-    return Base::FindItemByName(name);                                                           \
-  }                                                                                              \
-  ::qz::Ref<::qz::IQZNamedGuidedCollectionItem> ItemByName(std::string_view name) override {     \
-    return Base::ItemByName(name);                                                               \
-  }                                                                                              \
-  bool Exists(std::string_view name) override { return Base::Exists(name); }                     \
-  int32_t IndexByName(std::string_view name) override { return Base::IndexByName(name); }        \
-  int32_t GetItemIndexByName(std::string_view name) override {                                   \
-    return Base::GetItemIndexByName(name);                                                       \
-  }
-
 // In a class deriving from TQZNamedGuidedCollection, the seven typed lookups an interface
 // names after Item: Item##At (by index, through AtFn), Find##Item##ByName and Item##ByName,
 // Find##Item##ByGuid and Item##ByGuid, and Find##Item and Get##Item (by a KeyType object,
 // through FindFn and GetFn). Each answers the found item's ItemIntf; the Get and By forms raise
-// where the collection's own lookups do.
+// where the collection's own lookups do. The lookups are called through this, so that a class
+// template over such a collection answers them too.
 #define QZ_NAMED_GUIDED_ITEM_LOOKUPS(ItemIntf, Item, AtFn, KeyType, FindFn, GetFn) \
   ::qz::Ref<ItemIntf> Item##At(int32_t Index) override {                           \
-    return QueryItemInterface<ItemIntf>(AtFn(Index));                              \
+    return QueryItemInterface<ItemIntf>(this->AtFn(Index));                        \
   }                                                                                \
   ::qz::Ref<ItemIntf> Find##Item##ByName(std::string_view Name) override {         \
-    return QueryItemInterface<ItemIntf>(FindItemByNameInternal(Name));             \
+    return QueryItemInterface<ItemIntf>(this->FindItemByNameInternal(Name));       \
   }                                                                                \
   ::qz::Ref<ItemIntf> Item##ByName(std::string_view Name) override {               \
-    return QueryItemInterface<ItemIntf>(GetItemByName(Name));                      \
+    return QueryItemInterface<ItemIntf>(this->GetItemByName(Name));                \
   }                                                                                \
   ::qz::Ref<ItemIntf> Find##Item##ByGuid(const ::qz::TGUID& Guid) override {       \
-    return QueryItemInterface<ItemIntf>(FindItemByGuidInternal(Guid));             \
+    return QueryItemInterface<ItemIntf>(this->FindItemByGuidInternal(Guid));       \
   }                                                                                \
   ::qz::Ref<ItemIntf> Item##ByGuid(const ::qz::TGUID& Guid) override {             \
-    return QueryItemInterface<ItemIntf>(GetItemByGuid(Guid));                      \
+    return QueryItemInterface<ItemIntf>(this->GetItemByGuid(Guid));                \
   }                                                                                \
   ::qz::Ref<ItemIntf> Find##Item(KeyType* Key) override {                          \
-    return QueryItemInterface<ItemIntf>(FindFn(Key));                              \
+    return QueryItemInterface<ItemIntf>(this->FindFn(Key));                        \
   }                                                                                \
   ::qz::Ref<ItemIntf> Get##Item(KeyType* Key) override {                           \
-    return QueryItemInterface<ItemIntf>(GetFn(Key));                               \
+    return QueryItemInterface<ItemIntf>(this->GetFn(Key));                         \
   }
 
 // The same seven lookups answered by forwarding to To (an expression naming an object that

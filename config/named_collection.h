@@ -152,53 +152,6 @@ std::string GeneratePairedName(std::string_view nameStem, std::string_view displ
 
 class TQZCollection;
 
-// In a class that also implements an interface derived from IQZCollectionItem (a second entry
-// repeating its members), answers those members as Base does (docs/interfaces.md,
-// "Implementing a derived interface").
-#define QZ_COLLECTION_ITEM_MEMBERS(Base)                                                      \
-  int32_t get_Index() override { return Base::get_Index(); }                                  \
-  ::qz::Ref<::qz::IQZItems> GetItemParent() override { return Base::GetItemParent(); }        \
-  std::string get_Name() override { return Base::get_Name(); }                                \
-  ::qz::Ref<::qz::IQZNamedItems> GetNamedParent() override { return Base::GetNamedParent(); } \
-  ::qz::Ref<::qz::IQZCollection> get_Collection() override { return Base::get_Collection(); } \
-  std::string get_DisplayName() override { return Base::get_DisplayName(); }                  \
-  int32_t get_ID() override { return Base::get_ID(); }
-
-// The same for an interface derived from IQZCollection.
-#define QZ_COLLECTION_MEMBERS(Base)                                                                \
-  int32_t get_Count() override { return Base::get_Count(); }                                       \
-  ::qz::Ref<::qz::IUnknown> getItem(int32_t index) override { return Base::getItem(index); }       \
-  bool Contains(::qz::IUnknown* item) override { return Base::Contains(item); }                    \
-  int32_t IndexOf(::qz::IUnknown* item) override { return Base::IndexOf(item); }                   \
-  int32_t GetListItemIndex(::qz::IUnknown* item) override { return Base::GetListItemIndex(item); } \
-  ::qz::Ref<::qz::IQZItem> ItemAt(int32_t index) override { return Base::ItemAt(index); }          \
-  bool ContainsItem(::qz::IQZItem* item) override { return Base::ContainsItem(item); }             \
-  int32_t IndexOfItem(::qz::IQZItem* item) override { return Base::IndexOfItem(item); }            \
-  int32_t GetItemIndex(::qz::IQZItem* item) override { return Base::GetItemIndex(item); }          \
-  ::qz::Ref<::qz::IQZNamedItem> NamedItemAt(int32_t index) override {                              \
-    return Base::NamedItemAt(index);                                                               \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZNamedItem> FindNamedItem(std::string_view name) override {                    \
-    return Base::FindNamedItem(name);                                                              \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZNamedItem> NamedItemByName(std::string_view name) override {                  \
-    return Base::NamedItemByName(name);                                                            \
-  }                                                                                                \
-  bool Exists(std::string_view name) override { return Base::Exists(name); }                       \
-  int32_t IndexByName(std::string_view name) override { return Base::IndexByName(name); }          \
-  int32_t GetItemIndexByName(std::string_view name) override {                                     \
-    return Base::GetItemIndexByName(name);                                                         \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZCollectionItem> CollectionItemAt(int32_t index) override {                    \
-    return Base::CollectionItemAt(index);                                                          \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZCollectionItem> FindCollectionItem(std::string_view name) override {          \
-    return Base::FindCollectionItem(name);                                                         \
-  }                                                                                                \
-  ::qz::Ref<::qz::IQZCollectionItem> CollectionItemByName(std::string_view name) override {        \
-    return Base::CollectionItemByName(name);                                                       \
-  }
-
 class TQZCollectionItem
     : public TQZPersistItemImplements<TQZCustomCollectionItem, IQZCollectionItem,
                                       IQZCustomCollectionItemDef> {

@@ -85,18 +85,6 @@ class TQZClassObjectsLocator
   const bool fInitContexts;
 };
 
-// In a class that also implements an interface derived from IQZClassObjectsLocator (a second
-// entry repeating its members), answers those members as Base does (docs/interfaces.md,
-// "Implementing a derived interface").
-#define QZ_CLASS_OBJECTS_LOCATOR_MEMBERS(Base)                                      \
-  bool Exist(const ::qz::TGUID& id) override { return Base::Exist(id); }            \
-  bool FindObject(const ::qz::TGUID& id, ::qz::Ref<::qz::IUnknown>& obj) override { \
-    return Base::FindObject(id, obj);                                               \
-  }                                                                                 \
-  void GetObject(const ::qz::TGUID& id, ::qz::Ref<::qz::IUnknown>& obj) override {  \
-    Base::GetObject(id, obj);                                                       \
-  }
-
 // A locator whose QueryInterface may also answer registered objects.
 class TQZInterfacesLocator : public TQZClassObjectsLocator {
   QZ_CLASS(TQZInterfacesLocator, TQZClassObjectsLocator)

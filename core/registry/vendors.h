@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/core_intf.h"
+#include "core/core_intf_forward.h"
 #include "core/registry/intf_metadata.h"
 #include "core/registry/locators.h"
 #include "core/registry/registries.h"
@@ -122,11 +123,13 @@ class TQZLabeledVendorGroup : public TQZImplements<TQZLabeled<TQZVendorGroup>, I
 
 // ---------------------------------------------------------------------------------------
 // Locators.
-class TQZVendorsLocator : public TQZImplements<TQZInterfacesLocator, IQZVendorsLocator> {
+class TQZVendorsLocator
+    : public TQZForwarding<TQZImplements<TQZInterfacesLocator, IQZVendorsLocator>,
+                           TQZForwardTo<TQZClassObjectsLocator, IQZClassObjectsLocator>> {
   QZ_CLASS(TQZVendorsLocator, TQZInterfacesLocator)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
 
   // Registers strictly (a duplicate raises and keeps the first vendor).
   void Register(const TGUID& guid, IQZVendor* vendor) {
@@ -134,32 +137,22 @@ class TQZVendorsLocator : public TQZImplements<TQZInterfacesLocator, IQZVendorsL
   }
   std::string_view ItemKindName() const override { return "vendor"; }
 
-  QZ_CLASS_OBJECTS_LOCATOR_MEMBERS(TQZClassObjectsLocator)
+  using TQZForward::FindObject;
+  using TQZForward::GetObject;
   bool FindObject(const TGUID& guid, Ref<IQZVendor>& vendor) override;
   void GetObject(const TGUID& guid, Ref<IQZVendor>& vendor) override;
 };
 
-// In a class that also implements an interface derived from IQZVendorsLocator, answers its
-// inherited members as Base does.
-#define QZ_VENDORS_LOCATOR_MEMBERS(Base)                                                  \
-  QZ_CLASS_OBJECTS_LOCATOR_MEMBERS(Base)                                                  \
-  bool FindObject(const ::qz::TGUID& guid, ::qz::Ref<::qz::IQZVendor>& vendor) override { \
-    return Base::FindObject(guid, vendor);                                                \
-  }                                                                                       \
-  void GetObject(const ::qz::TGUID& guid, ::qz::Ref<::qz::IQZVendor>& vendor) override {  \
-    Base::GetObject(guid, vendor);                                                        \
-  }
-
 // A vendors locator that also answers Intf, a descendant of IQZVendorsLocator: the methods
 // Intf inherits from IQZVendorsLocator are answered by TQZVendorsLocator.
 template <class Intf>
-class TQZVendorsLocatorWith : public TQZImplements<TQZVendorsLocator, Intf> {
-  using Inherited = TQZImplements<TQZVendorsLocator, Intf>;
+class TQZVendorsLocatorWith
+    : public TQZImplementsForwarding<TQZVendorsLocator, TQZForwards<IQZVendorsLocator>, Intf> {
+  using Inherited =
+      TQZImplementsForwarding<TQZVendorsLocator, TQZForwards<IQZVendorsLocator>, Intf>;
 
  public:
   using Inherited::Inherited;
-
-  QZ_VENDORS_LOCATOR_MEMBERS(TQZVendorsLocator)
 };
 
 class TQZVendorGroupsLocator : public TQZVendorsLocatorWith<IQZVendorGroupsLocator> {

@@ -33,63 +33,6 @@
 
 namespace qz {
 
-// Answers the members of IQZDataSource in a class that implements an interface derived from it
-// beside the base's (IQZCustomDataSet).
-#define QZ_DATA_SOURCE_MEMBERS(Base)                                                           \
-  bool get_Active() override { return Base::get_Active(); }                                    \
-  ::qz::TQZDataSourceState get_State() override { return Base::get_State(); }                  \
-  ::qz::Ref<::qz::IQZColumnInfos> get_ColumnDefs() override { return Base::get_ColumnDefs(); } \
-  ::qz::Ref<::qz::IQZColumns> get_Columns() override { return Base::get_Columns(); }           \
-  int64_t get_RowCount() override { return Base::get_RowCount(); }                             \
-  void GetColumnReader(int32_t c, ::qz::Ref<::qz::IQZValuesReader>& r) override {              \
-    Base::GetColumnReader(c, r);                                                               \
-  }                                                                                            \
-  ::qz::Ref<::qz::IQZNotifyDelegateConnectionPoint> get_AfterOpen() override {                 \
-    return Base::get_AfterOpen();                                                              \
-  }                                                                                            \
-  ::qz::Ref<::qz::IQZNotifyDelegateConnectionPoint> get_BeforeClose() override {               \
-    return Base::get_BeforeClose();                                                            \
-  }                                                                                            \
-  ::qz::Ref<::qz::IQZNotifyDelegateConnectionPoint> get_OnStateChange() override {             \
-    return Base::get_OnStateChange();                                                          \
-  }                                                                                            \
-  ::qz::Ref<::qz::IQZNotifyDelegateConnectionPoint> get_OnDataChange() override {              \
-    return Base::get_OnDataChange();                                                           \
-  }                                                                                            \
-  ::qz::Ref<::qz::IQZNotifyDelegateConnectionPoint> get_OnChange() override {                  \
-    return Base::get_OnChange();                                                               \
-  }                                                                                            \
-  ::qz::Ref<::qz::IQZNotifyDelegateConnectionPoint> get_OnItemCountChange() override {         \
-    return Base::get_OnItemCountChange();                                                      \
-  }                                                                                            \
-  bool GetValueAsBoolean(int64_t r, int32_t c, bool& v) override {                             \
-    return Base::GetValueAsBoolean(r, c, v);                                                   \
-  }                                                                                            \
-  bool GetValueAsDateTime(int64_t r, int32_t c, double& v) override {                          \
-    return Base::GetValueAsDateTime(r, c, v);                                                  \
-  }                                                                                            \
-  bool GetValueAsFloat(int64_t r, int32_t c, double& v) override {                             \
-    return Base::GetValueAsFloat(r, c, v);                                                     \
-  }                                                                                            \
-  bool GetValueAsInteger(int64_t r, int32_t c, int64_t& v) override {                          \
-    return Base::GetValueAsInteger(r, c, v);                                                   \
-  }                                                                                            \
-  bool GetValueAsString(int64_t r, int32_t c, std::string& v) override {                       \
-    return Base::GetValueAsString(r, c, v);                                                    \
-  }                                                                                            \
-  ::qz::Variant AsVariant(int64_t r, int32_t c) override { return Base::AsVariant(r, c); }     \
-  bool IsNull(int64_t r, int32_t c) override { return Base::IsNull(r, c); }                    \
-  bool AsBoolean(int64_t r, int32_t c) override { return Base::AsBoolean(r, c); }              \
-  double AsDateTime(int64_t r, int32_t c) override { return Base::AsDateTime(r, c); }          \
-  double AsFloat(int64_t r, int32_t c) override { return Base::AsFloat(r, c); }                \
-  int64_t AsInteger(int64_t r, int32_t c) override { return Base::AsInteger(r, c); }           \
-  std::string AsString(int64_t r, int32_t c) override { return Base::AsString(r, c); }         \
-  ::qz::TQZConfigurableObjectState GetConfigurableState() override {                           \
-    return Base::GetConfigurableState();                                                       \
-  }                                                                                            \
-  int64_t GetKnownRowCount() override { return Base::GetKnownRowCount(); }                     \
-  bool IsRowCountKnown() override { return Base::IsRowCountKnown(); }
-
 // What SynchronizeColumnDefs does beside linking (bits of TQZSyncColumnDefsFlags).
 enum TQZSyncColumnDefsFlag : uint8_t {
   scfAddMissing = sioAddMissing,          // a definition for every source column none is linked to

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/config_intf_forward.h"
 #include "config/named_collection.h"
 #include "core/base/interfaces.h"
 #include "core/errors/except_utils.h"
@@ -37,12 +38,13 @@
 namespace qz {
 
 template <class Self, Interface Reference, TQZDataType kDataType, Interface... Intfs>
-class TQZItemInfoOf : public TQZImplements<TQZCollectionItem, Intfs...> {
-  using Inherited = TQZImplements<TQZCollectionItem, Intfs...>;
+class TQZItemInfoOf
+    : public TQZImplementsForwarding<TQZCollectionItem, TQZForwards<IQZCollectionItem>, Intfs...> {
+  using Inherited =
+      TQZImplementsForwarding<TQZCollectionItem, TQZForwards<IQZCollectionItem>, Intfs...>;
 
  public:
   using Inherited::Inherited;
-  QZ_COLLECTION_ITEM_MEMBERS(TQZCollectionItem)
 
   TQZDataType DataType() const noexcept { return fDataType; }
   TQZUsageType DefaultUsageType() const noexcept { return fDefaultUsageType; }
@@ -135,12 +137,12 @@ class TQZItemInfoOf : public TQZImplements<TQZCollectionItem, Intfs...> {
 };
 
 template <class Self, class Item, Interface Info, Interface VendorIntf, Interface... Intfs>
-class TQZItemInfosOf : public TQZImplements<TQZCollection, Intfs...> {
-  using Inherited = TQZImplements<TQZCollection, Intfs...>;
+class TQZItemInfosOf
+    : public TQZImplementsForwarding<TQZCollection, TQZForwards<IQZCollection>, Intfs...> {
+  using Inherited = TQZImplementsForwarding<TQZCollection, TQZForwards<IQZCollection>, Intfs...>;
 
  public:
   using Inherited::Inherited;
-  QZ_COLLECTION_MEMBERS(TQZCollection)
 
   // The base name and the item's ID plus one, made unique.
   std::string GenerateItemName(TQZCollectionItem* item, std::string& /*displayName*/) override {

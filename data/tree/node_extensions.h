@@ -24,19 +24,6 @@
 
 namespace qz {
 
-// Re-declares the extension members for a class that implements an interface derived from
-// IQZExtension once more, answering as Base does.
-#define QZ_DATA_TREE_NODE_EXTENSION_MEMBERS(Base)                                            \
-  ::qz::Ref<::qz::IUnknown> GetOwnerValue() override { return Base::GetOwnerValue(); }       \
-  ::qz::Ref<::qz::IQZExtensionAccessReference> Initialize(::qz::IUnknown* parent) override { \
-    return Base::Initialize(parent);                                                         \
-  }                                                                                          \
-  void GetNodeInfo(::qz::Ref<::qz::IQZDataTreeNodeInfo>& node) override { Base::GetNodeInfo(node); }
-
-#define QZ_DATA_TREE_NODE_DEF_EXTENSION_MEMBERS(Base) \
-  QZ_DATA_TREE_NODE_EXTENSION_MEMBERS(Base)           \
-  void GetNodeDef(::qz::Ref<::qz::IQZDataTreeNodeDef>& def) override { Base::GetNodeDef(def); }
-
 // The extension of a node info; its owner is the node's access reference. Each extension class
 // has a scheme type of its own (an empty table here).
 class TQZDataTreeNodeInfoExtension

@@ -106,12 +106,13 @@ class TQZModelCouplerDefItems : public TQZGuidedCollection {
 };
 
 class TQZModelElementCouplerDefItems
-    : public TQZImplements<TQZModelCouplerDefItems, IQZModelElementCouplerDefItems> {
+    : public TQZImplementsForwarding<TQZModelCouplerDefItems, TQZForwards<IQZItems>,
+                                     IQZModelElementCouplerDefItems> {
   QZ_CLASS(TQZModelElementCouplerDefItems, TQZModelCouplerDefItems)
 
  public:
   explicit TQZModelElementCouplerDefItems(TQZObject* owner = nullptr, TQZItemClass = {}) noexcept
-      : TQZImplements(owner, ItemClassOf<TQZModelElementCouplerDefItem>()) {}
+      : TQZForward(owner, ItemClassOf<TQZModelElementCouplerDefItem>()) {}
 
   // Appends an item whose definition the class factory of the coupler-definition vendor of
   // vendorGuid creates; the vendor is looked up in the IQZModelElementCouplerDefVendorsLocator
@@ -121,24 +122,25 @@ class TQZModelElementCouplerDefItems
     return static_cast<TQZModelElementCouplerDefItem*>(GetItem(index));
   }
 
-  QZ_GUIDED_COLLECTION_ITEMS_MEMBERS(TQZGuidedCollection)
+  using TQZGuidedCollection::IndexOfItem;
   Ref<IQZModelElementCouplerDefItem> CouplerDefItemAt(int32_t Index) override;
 };
 
 class TQZModelComponentSocketCouplerDefItems
-    : public TQZImplements<TQZModelCouplerDefItems, IQZModelComponentSocketCouplerDefItems> {
+    : public TQZImplementsForwarding<TQZModelCouplerDefItems, TQZForwards<IQZItems>,
+                                     IQZModelComponentSocketCouplerDefItems> {
   QZ_CLASS(TQZModelComponentSocketCouplerDefItems, TQZModelCouplerDefItems)
 
  public:
   explicit TQZModelComponentSocketCouplerDefItems(TQZObject* owner = nullptr,
                                                   TQZItemClass = {}) noexcept
-      : TQZImplements(owner, ItemClassOf<TQZModelComponentSocketCouplerDefItem>()) {}
+      : TQZForward(owner, ItemClassOf<TQZModelComponentSocketCouplerDefItem>()) {}
 
   TQZModelComponentSocketCouplerDefItem* SocketItemAt(int32_t index) const {
     return static_cast<TQZModelComponentSocketCouplerDefItem*>(GetItem(index));
   }
 
-  QZ_GUIDED_COLLECTION_ITEMS_MEMBERS(TQZGuidedCollection)
+  using TQZGuidedCollection::IndexOfItem;
   Ref<IQZModelElementCouplerDefItem> CouplerDefItemAt(int32_t Index) override;
   Ref<IQZModelSocketCouplerDefItem> SocketCouplerDefItemAt(int32_t Index) override;
   Ref<IQZModelComponentSocketCouplerDefItem> ComponentSocketCouplerDefItemAt(

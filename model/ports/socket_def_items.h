@@ -150,26 +150,35 @@ class TQZModelSocketDefItems : public TQZNamedGuidedCollection {
   IQZInterfacesScope* fScope = nullptr;
 };
 
-// In a class deriving from TQZModelSocketDefItems and implementing a descendant of
-// IQZModelSocketDefItems, answers the members of IQZModelSocketDefItems.
-#define QZ_MODEL_SOCKET_DEF_ITEMS_MEMBERS                                                  \
-  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)                             \
-  QZ_NAMED_GUIDED_ITEM_LOOKUPS(::qz::IQZModelSocketDefItem, SocketDefItem, DefItemAt,      \
-                               ::qz::IQZModelSocketDef, FindDefItem, GetDefItem)           \
-  std::vector<int32_t> ItemsIndexByParams(::qz::TQZSocketParameters Parameters) override { \
-    return IndexesByParams(Parameters);                                                    \
-  }                                                                                        \
-  bool ExistsSocketDefs(::qz::TQZSocketParameters Parameters) override {                   \
-    return ExistsDefs(Parameters);                                                         \
-  }
+// The definition items of Intf (a descendant of IQZModelSocketDefItems) on
+// TQZModelSocketDefItems: the collection's members answered as the named guided collection's,
+// IQZModelSocketDefItems' own here.
+template <Interface Intf>
+class TQZModelSocketDefItemsOf
+    : public TQZImplementsForwarding<TQZModelSocketDefItems, TQZForwards<IQZNamedGuidedCollection>,
+                                     Intf> {
+  using Inherited =
+      TQZImplementsForwarding<TQZModelSocketDefItems, TQZForwards<IQZNamedGuidedCollection>, Intf>;
 
-class TQZModelInputSocketDefItems
-    : public TQZImplements<TQZModelSocketDefItems, IQZModelInputSocketDefItems> {
+ public:
+  using Inherited::Inherited;
+
+  QZ_NAMED_GUIDED_ITEM_LOOKUPS(IQZModelSocketDefItem, SocketDefItem, DefItemAt, IQZModelSocketDef,
+                               FindDefItem, GetDefItem)
+  std::vector<int32_t> ItemsIndexByParams(TQZSocketParameters Parameters) override {
+    return this->IndexesByParams(Parameters);
+  }
+  bool ExistsSocketDefs(TQZSocketParameters Parameters) override {
+    return this->ExistsDefs(Parameters);
+  }
+};
+
+class TQZModelInputSocketDefItems : public TQZModelSocketDefItemsOf<IQZModelInputSocketDefItems> {
   QZ_CLASS(TQZModelInputSocketDefItems, TQZModelSocketDefItems)
 
  public:
   explicit TQZModelInputSocketDefItems(TQZObject* owner = nullptr, TQZItemClass = {}) noexcept
-      : TQZImplements(owner, ItemClassOf<TQZModelInputSocketDefItem>()) {}
+      : TQZModelSocketDefItemsOf(owner, ItemClassOf<TQZModelInputSocketDefItem>()) {}
 
   // Appends an item named name (a valid identifier) holding def. Its GUID is the name-based
   // GUID of the name in the "BaseNode" namespace when useParameters is set and def has
@@ -180,24 +189,21 @@ class TQZModelInputSocketDefItems
     return static_cast<TQZModelInputSocketDefItem*>(GetItem(index));
   }
 
-  QZ_MODEL_SOCKET_DEF_ITEMS_MEMBERS
   QZ_NAMED_GUIDED_ITEM_LOOKUPS(IQZModelInputSocketDefItem, InputSocketDefItem, DefItemAt,
                                IQZModelSocketDef, FindDefItem, GetDefItem)
 };
 
-class TQZModelOutputSocketDefItems
-    : public TQZImplements<TQZModelSocketDefItems, IQZModelOutputSocketDefItems> {
+class TQZModelOutputSocketDefItems : public TQZModelSocketDefItemsOf<IQZModelOutputSocketDefItems> {
   QZ_CLASS(TQZModelOutputSocketDefItems, TQZModelSocketDefItems)
 
  public:
   explicit TQZModelOutputSocketDefItems(TQZObject* owner = nullptr, TQZItemClass = {}) noexcept
-      : TQZImplements(owner, ItemClassOf<TQZModelOutputSocketDefItem>()) {}
+      : TQZModelSocketDefItemsOf(owner, ItemClassOf<TQZModelOutputSocketDefItem>()) {}
 
   TQZModelOutputSocketDefItem* OutputDefItemAt(int32_t index) const {
     return static_cast<TQZModelOutputSocketDefItem*>(GetItem(index));
   }
 
-  QZ_MODEL_SOCKET_DEF_ITEMS_MEMBERS
   QZ_NAMED_GUIDED_ITEM_LOOKUPS(IQZModelOutputSocketDefItem, OutputSocketDefItem, DefItemAt,
                                IQZModelSocketDef, FindDefItem, GetDefItem)
 };

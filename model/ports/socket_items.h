@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config_intf_forward.h"
 #include "config/guided_collection.h"
 #include "core/text/format.h"
 #include "model/model_intf.h"
@@ -260,19 +261,28 @@ class TQZModelSocketItems : public TQZNamedGuidedCollection {
   bool fCustomizable;
 };
 
-// In a class deriving from TQZModelSocketItems and implementing a descendant of
-// IQZModelSocketItems, answers the members of IQZModelSocketItems.
-#define QZ_MODEL_SOCKET_ITEMS_MEMBERS                                                           \
-  QZ_NAMED_GUIDED_COLLECTION_MEMBERS(TQZNamedGuidedCollection)                                  \
-  QZ_NAMED_GUIDED_ITEM_LOOKUPS(::qz::IQZModelSocketItem, SocketItem, SocketItemObjectAt,        \
-                               ::qz::IQZModelSocket, FindSocketItemObject, GetSocketItemObject) \
-  bool ExistsSockets(::qz::TQZSocketParameters Parameters) override {                           \
-    return ExistsSocketsWith(Parameters);                                                       \
-  }                                                                                             \
-  bool AllowAddSocket(::qz::IQZModelSocketDef* SocketDef) override { return AllowAdd(SocketDef); }
+// The port items of Intf (a descendant of IQZModelSocketItems) on TQZModelSocketItems: the
+// collection's members answered as the named guided collection's, IQZModelSocketItems' own
+// here.
+template <Interface Intf>
+class TQZModelSocketItemsOf
+    : public TQZImplementsForwarding<TQZModelSocketItems, TQZForwards<IQZNamedGuidedCollection>,
+                                     Intf> {
+  using Inherited =
+      TQZImplementsForwarding<TQZModelSocketItems, TQZForwards<IQZNamedGuidedCollection>, Intf>;
 
-class TQZModelInputSocketItems
-    : public TQZImplements<TQZModelSocketItems, IQZModelInputSocketItems> {
+ public:
+  using Inherited::Inherited;
+
+  QZ_NAMED_GUIDED_ITEM_LOOKUPS(IQZModelSocketItem, SocketItem, SocketItemObjectAt, IQZModelSocket,
+                               FindSocketItemObject, GetSocketItemObject)
+  bool ExistsSockets(TQZSocketParameters Parameters) override {
+    return this->ExistsSocketsWith(Parameters);
+  }
+  bool AllowAddSocket(IQZModelSocketDef* SocketDef) override { return this->AllowAdd(SocketDef); }
+};
+
+class TQZModelInputSocketItems : public TQZModelSocketItemsOf<IQZModelInputSocketItems> {
   QZ_CLASS(TQZModelInputSocketItems, TQZModelSocketItems)
   QZ_PUBLISHED(TQZModelInputSocketItems)
 
@@ -280,13 +290,13 @@ class TQZModelInputSocketItems
   explicit TQZModelInputSocketItems(TQZObject* owner = nullptr, IQZInterfacesScope* scope = nullptr,
                                     bool dynamic = false, bool customizable = false,
                                     IQZModelSocketItemsOwner* callback = nullptr) noexcept
-      : TQZImplements(owner, ItemClassOf<TQZModelInputSocketItem>(), scope, dynamic, customizable,
-                      callback) {}
+      : TQZModelSocketItemsOf(owner, ItemClassOf<TQZModelInputSocketItem>(), scope, dynamic,
+                              customizable, callback) {}
   // The items of a kind of its own (a TQZModelInputSocketItem descendant).
   TQZModelInputSocketItems(TQZObject* owner, TQZItemClass itemClass, IQZInterfacesScope* scope,
                            bool dynamic, bool customizable,
                            IQZModelSocketItemsOwner* callback) noexcept
-      : TQZImplements(owner, itemClass, scope, dynamic, customizable, callback) {}
+      : TQZModelSocketItemsOf(owner, itemClass, scope, dynamic, customizable, callback) {}
 
   TQZModelInputSocketItem* InputItemAt(int32_t index) const {
     return static_cast<TQZModelInputSocketItem*>(GetItem(index));
@@ -312,13 +322,11 @@ class TQZModelInputSocketItems
   Ref<IQZModelSocketDefItem> FindSocketDefItemByGuid(const TGUID& guid) const override;
   Ref<IQZModelSocketDefItems> GetSocketDefItems() const override;
 
-  QZ_MODEL_SOCKET_ITEMS_MEMBERS
   QZ_NAMED_GUIDED_ITEM_LOOKUPS(IQZModelInputSocketItem, InputSocketItem, InputItemAt,
                                IQZModelSocket, FindSocketItemObject, GetSocketItemObject)
 };
 
-class TQZModelOutputSocketItems
-    : public TQZImplements<TQZModelSocketItems, IQZModelOutputSocketItems> {
+class TQZModelOutputSocketItems : public TQZModelSocketItemsOf<IQZModelOutputSocketItems> {
   QZ_CLASS(TQZModelOutputSocketItems, TQZModelSocketItems)
   QZ_PUBLISHED(TQZModelOutputSocketItems)
 
@@ -327,13 +335,13 @@ class TQZModelOutputSocketItems
                                      IQZInterfacesScope* scope = nullptr, bool dynamic = false,
                                      bool customizable = false,
                                      IQZModelSocketItemsOwner* callback = nullptr) noexcept
-      : TQZImplements(owner, ItemClassOf<TQZModelOutputSocketItem>(), scope, dynamic, customizable,
-                      callback) {}
+      : TQZModelSocketItemsOf(owner, ItemClassOf<TQZModelOutputSocketItem>(), scope, dynamic,
+                              customizable, callback) {}
 
   // The items of a kind of its own (a TQZModelOutputSocketItem descendant).
   TQZModelOutputSocketItems(TQZObject* owner, TQZItemClass itemClass, IQZInterfacesScope* scope,
                             bool dynamic, bool customizable) noexcept
-      : TQZImplements(owner, itemClass, scope, dynamic, customizable, nullptr) {}
+      : TQZModelSocketItemsOf(owner, itemClass, scope, dynamic, customizable, nullptr) {}
 
   TQZModelOutputSocketItem* OutputItemAt(int32_t index) const {
     return static_cast<TQZModelOutputSocketItem*>(GetItem(index));
@@ -342,7 +350,6 @@ class TQZModelOutputSocketItems
   void BuildSockets(IQZModelOutputSocketDefItems* defs);
   Ref<IQZModelOutputSocketMappingVendorsLocator> MappingLocator() const;
 
-  QZ_MODEL_SOCKET_ITEMS_MEMBERS
   QZ_NAMED_GUIDED_ITEM_LOOKUPS(IQZModelOutputSocketItem, OutputSocketItem, OutputItemAt,
                                IQZModelSocket, FindSocketItemObject, GetSocketItemObject)
 };

@@ -272,39 +272,16 @@ class TQZCustomModelComponentEngineVendor
   std::atomic<IQZModelComponentVendorInfo*> fComponentVendorInfo{nullptr};  // counted cache
 };
 
-// In a class that also implements a descendant of IQZModelComponentEngineVendor, answers the
-// members that descendant repeats as Base does.
-#define QZ_MODEL_COMPONENT_ENGINE_VENDOR_MEMBERS(Base)                                       \
-  ::qz::Ref<::qz::IQZClassFactory> get_ClassFactory() override {                             \
-    return Base::get_ClassFactory();                                                         \
-  }                                                                                          \
-  ::qz::Ref<::qz::IQZModelComponentEngineFactory> GetEngineFactory() override {              \
-    return Base::GetEngineFactory();                                                         \
-  }                                                                                          \
-  ::qz::Ref<::qz::IQZModelComponentVendorInfo> get_ComponentVendorInfo() override {          \
-    return Base::get_ComponentVendorInfo();                                                  \
-  }                                                                                          \
-  ::qz::Ref<::qz::IQZModelInputSocketDefItems> get_InputSocketDefs() override {              \
-    return Base::get_InputSocketDefs();                                                      \
-  }                                                                                          \
-  ::qz::Ref<::qz::IQZModelOutputSocketDefItems> get_OutputSocketDefs() override {            \
-    return Base::get_OutputSocketDefs();                                                     \
-  }                                                                                          \
-  ::qz::Ref<::qz::IQZModelElementCouplerDefItems> get_CouplerDefs() override {               \
-    return Base::get_CouplerDefs();                                                          \
-  }                                                                                          \
-  ::qz::Ref<::qz::IQZModelComponentSocketCouplerDefItems> get_SocketCouplerDefs() override { \
-    return Base::get_SocketCouplerDefs();                                                    \
-  }
-
 // An engine vendor of the vendor interface Intf (a descendant of IQZModelComponentEngineVendor
 // adding no members) on Base: its GUID is Intf's.
 template <class Base, Interface Intf>
-class TQZModelComponentEngineVendorOf : public TQZImplements<Base, Intf> {
+class TQZModelComponentEngineVendorOf
+    : public TQZImplementsForwarding<Base, TQZForwards<IQZModelComponentEngineVendor>, Intf> {
+  using Inherited = TQZImplementsForwarding<Base, TQZForwards<IQZModelComponentEngineVendor>, Intf>;
+
  public:
-  using TQZImplements<Base, Intf>::TQZImplements;
+  using Inherited::Inherited;
   const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<Intf>(); }
-  QZ_MODEL_COMPONENT_ENGINE_VENDOR_MEMBERS(Base)
 };
 
 // Builds its four definition collections once, on the first request of any of them, under its

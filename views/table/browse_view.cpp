@@ -43,7 +43,7 @@ TQZBrowseViewCell BrowseDefaultStyle(TQZDataType type) {
 // TQZBrowseViewDataSource
 
 TQZBrowseViewDataSource::TQZBrowseViewDataSource(TQZIntfComponent* owner)
-    : TQZImplements(owner),
+    : TQZForward(owner),
       fColumns(New<TQZBrowseColumnCollection>(this)),
       fColumnsState(fColumns->Publication()),
       fSnapshot(std::make_shared<TQZBrowseViewRows>()) {}

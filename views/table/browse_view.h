@@ -92,12 +92,12 @@ struct TQZBrowseViewRows {
 using TQZBrowseViewRowsRef = std::shared_ptr<const TQZBrowseViewRows>;
 
 class TQZBrowseViewDataSource
-    : public TQZImplements<TQZFilteredDataSource, IQZBrowseViewDataSource> {
+    : public TQZImplementsForwarding<TQZFilteredDataSource, TQZForwards<IQZDataSource>,
+                                     IQZBrowseViewDataSource> {
   QZ_CLASS(TQZBrowseViewDataSource, TQZFilteredDataSource)
 
  public:
   explicit TQZBrowseViewDataSource(TQZIntfComponent* owner = nullptr);
-  QZ_DATA_SOURCE_MEMBERS(TQZFilteredDataSource)
 
   // ---- IQZBrowseViewDataSource ----
   // 0 while the input is closed, or once it closed after the rows were taken.

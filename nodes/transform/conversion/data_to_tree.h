@@ -33,13 +33,13 @@ inline constexpr std::string_view kDataToTreeCaption = "Table to Tree";
 // The links of one template node, kept by name and by a weak reference to the column (a
 // renamed column keeps its link; the saved name follows it).
 class TQZDataToTreeNodeDefExtension
-    : public TQZImplements<TQZDataTreeNodeDefExtension, IQZDataToTreeNodeDefExtension> {
+    : public TQZImplementsForwarding<TQZDataTreeNodeDefExtension,
+                                     TQZForwards<IQZDataTreeNodeDefExtension>,
+                                     IQZDataToTreeNodeDefExtension> {
   QZ_CLASS(TQZDataToTreeNodeDefExtension, TQZDataTreeNodeDefExtension)
   QZ_PUBLISHED(TQZDataToTreeNodeDefExtension)
 
  public:
-  QZ_DATA_TREE_NODE_DEF_EXTENSION_MEMBERS(TQZDataTreeNodeDefExtension)
-
   // The linked column; nil when it is gone, the node is a container or the types do not suit.
   Ref<IQZColumnInfo> get_Source() override;
   // The name of the linked column (its current one while it lives).

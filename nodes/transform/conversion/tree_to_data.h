@@ -36,17 +36,13 @@ inline constexpr TQZMessage<0> SNoDataNodeSelected = "No data node selected";
 // container), its global index (an array). Its usage type follows: utActive while either is
 // set.
 class TQZTreeToDataNodeDefExtension
-    : public TQZImplements<TQZTuneDataTreeNodeDefExtension, IQZTreeToDataNodeDefExtension> {
+    : public TQZImplementsForwarding<TQZTuneDataTreeNodeDefExtension,
+                                     TQZForwards<IQZTuneDataTreeNodeDefExtension>,
+                                     IQZTreeToDataNodeDefExtension> {
   QZ_CLASS(TQZTreeToDataNodeDefExtension, TQZTuneDataTreeNodeDefExtension)
   QZ_PUBLISHED(TQZTreeToDataNodeDefExtension)
 
  public:
-  QZ_DATA_TREE_NODE_DEF_EXTENSION_MEMBERS(TQZTuneDataTreeNodeDefExtension)
-  void GetTuneNodeDef(Ref<IQZTuneDataTreeNodeDef>& def) override {
-    TQZTuneDataTreeNodeDefExtension::GetTuneNodeDef(def);
-  }
-  void InitTuneExtension() override { TQZTuneDataTreeNodeDefExtension::InitTuneExtension(); }
-
   bool get_Selected() override { return GetSelected(); }
   void set_Selected(bool value) override { SetSelected(value); }
   bool get_SelectedGlobalIndex() override { return GetSelectedGlobalIndex(); }

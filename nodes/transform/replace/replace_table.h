@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config_intf_forward.h"
 #include "config/guided_collection.h"
 #include "config/persist_object.h"
 #include "core/text/locale_settings.h"
@@ -191,17 +192,20 @@ class TQZReplaceRegExItem
   TQZRegExReplacementType fType = rrtIsValue;
 };
 
-class TQZReplaceRegExItems : public TQZImplements<TQZGuidedCollection, IQZReplaceRegExItems> {
+class TQZReplaceRegExItems
+    : public TQZImplementsForwarding<TQZGuidedCollection, TQZForwards<IQZCustomCollection>,
+                                     IQZReplaceRegExItems> {
   QZ_CLASS(TQZReplaceRegExItems, TQZGuidedCollection)
   QZ_PUBLISHED(TQZReplaceRegExItems)
 
  public:
   explicit TQZReplaceRegExItems(TQZObject* owner = nullptr, TQZItemClass = {}) noexcept
-      : TQZImplements(owner, ItemClassOf<TQZReplaceRegExItem>()) {}
-  QZ_CUSTOM_COLLECTION_MEMBERS(TQZGuidedCollection)
+      : TQZForward(owner, ItemClassOf<TQZReplaceRegExItem>()) {}
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZReplaceRegExItem>(); }
   Ref<IQZReplaceRegExItem> RegExItemAt(int32_t index) override;
   Ref<IQZReplaceRegExItem> AddRegExItem() override;
+  // Clear and Delete are the interface's own members beside lookups the collection lacks, so no
+  // forwarding mixin answers them: they answer as the collection does here (as below).
   void Clear() override { TQZGuidedCollection::Clear(); }
   void Delete(int32_t index) override { TQZGuidedCollection::Delete(index); }
   Ref<IQZReplaceRegExItem> FindRegEx(std::string_view text) override;
@@ -238,14 +242,15 @@ class TQZReplaceRegExCache {
 // ---------------------------------------------------------------------------------------
 // Pairs
 
-class TQZReplaceTableItem : public TQZImplements<TQZGuidedCollectionItem, IQZReplaceTableItem>,
-                            private TQZValueChangeSink {
+class TQZReplaceTableItem
+    : public TQZImplementsForwarding<TQZGuidedCollectionItem, TQZForwards<IQZGuidedCollectionItem>,
+                                     IQZReplaceTableItem>,
+      private TQZValueChangeSink {
   QZ_CLASS(TQZReplaceTableItem, TQZGuidedCollectionItem)
   QZ_PUBLISHED(TQZReplaceTableItem)
 
  public:
   TQZReplaceTableItem();
-  QZ_GUIDED_COLLECTION_ITEM_MEMBERS(TQZGuidedCollectionItem)
   Ref<IQZEditableValue> get_DataValue() override;
   Ref<IQZEditableValue> get_ReplaceBy() override;
   TQZValue* DataValue() const noexcept { return fDataValue; }
@@ -268,14 +273,15 @@ class TQZReplaceTableItem : public TQZImplements<TQZGuidedCollectionItem, IQZRep
   TQZValue* fReplaceBy = nullptr;  // contained
 };
 
-class TQZReplaceTableItems : public TQZImplements<TQZGuidedCollection, IQZReplaceTableItems> {
+class TQZReplaceTableItems
+    : public TQZImplementsForwarding<TQZGuidedCollection, TQZForwards<IQZCustomCollection>,
+                                     IQZReplaceTableItems> {
   QZ_CLASS(TQZReplaceTableItems, TQZGuidedCollection)
   QZ_PUBLISHED(TQZReplaceTableItems)
 
  public:
   explicit TQZReplaceTableItems(TQZObject* owner = nullptr, TQZItemClass = {}) noexcept
-      : TQZImplements(owner, ItemClassOf<TQZReplaceTableItem>()) {}
-  QZ_CUSTOM_COLLECTION_MEMBERS(TQZGuidedCollection)
+      : TQZForward(owner, ItemClassOf<TQZReplaceTableItem>()) {}
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZReplaceTableItem>(); }
   Ref<IQZReplaceTableItem> TableItemAt(int32_t index) override;
   // Inside one update bracket: a value (and a replacement) of a text or variant type starts as

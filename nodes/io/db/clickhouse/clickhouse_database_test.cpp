@@ -3074,6 +3074,44 @@ TEST_F(ClickHouseTest, ProgressAndCancel) {
   EXPECT_EQ(progress->Steps.size(), 3u);
 }
 
+// The table list steps its caller's process as the tables arrive: one step for the connect it
+// makes, one before each table; a cancel ends it quietly with the tables before that step, and
+// a session it connected is disconnected again.
+TEST_F(ClickHouseTest, TheTableListStepsAsTheTablesArriveAndStopsAtACancel) {
+  for (const char* name : {"listing_a", "listing_b", "listing_c"})
+    Exec("CREATE TABLE " + UniqueName(name) + " (x Int32) ENGINE = Memory");
+  const std::vector<std::pair<std::string, TQZDBObjectType>> all = fSession->GetTableDefs();
+  ASSERT_GE(all.size(), 3u);
+  Owned<TQZProgressTracker> tracker = NewOwned<TQZProgressTracker>();
+  const struct {
+    bool Connected;
+    size_t CancelAt;  // 0: never
+    size_t Tables;    // of all, in order
+    size_t Steps;
+  } cases[] = {
+      {false, 0, all.size(), all.size() + 1},
+      {true, 0, all.size(), all.size()},
+      {false, 1, 0, 1},
+      {false, 3, 1, 3},
+      {true, 2, 1, 2},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(std::string(t.Connected ? "connected" : "not connected") + ", cancel at " +
+                 std::to_string(t.CancelAt));
+    TQZDatabaseSession* session = fDb->GetSession();
+    if (t.Connected) session->Connect();
+    Ref<testing::TStepRecordingSession> progress =
+        testing::RecordingSession(tracker.get(), "Tables");
+    ASSERT_TRUE(progress);
+    progress->CancelAtStep = t.CancelAt;
+    const auto listed = session->GetTableDefs(progress.get());
+    EXPECT_EQ(listed, std::vector(all.begin(), all.begin() + static_cast<ptrdiff_t>(t.Tables)));
+    EXPECT_EQ(progress->Steps.size(), t.Steps);
+    EXPECT_EQ(session->Connected(), t.Connected);
+    fDb->ReleaseSession(session);
+  }
+}
+
 TEST_F(ClickHouseTest, DeleteHelperBatchesAndNullKeys) {
   const std::string table = UniqueName("deletes");
   Exec("CREATE TABLE " + table +

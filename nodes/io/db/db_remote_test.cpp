@@ -650,6 +650,16 @@ TEST_F(DatabaseRemote, TheClickHouseConfiguratorAndTheKeeperCrossThroughProxies)
   keeper->RestoreSettings();
   EXPECT_EQ(remote->get_CompressionMethod(), ccmLZ4);
   EXPECT_EQ(own->get_Address(), "server:9440:sales");
+  // The database and its sessions under their own interfaces.
+  Ref<IQZClickHouseDatabase> database =
+      Loop->Connect(local.As<IQZClickHouseDatabase>().get(), IQZClickHouseDatabase_InterfaceID);
+  ASSERT_TRUE(database);
+  EXPECT_FALSE(database->get_Connected());
+  Ref<IQZDatabaseSession> session = database->GetSession();
+  ASSERT_TRUE(session);
+  EXPECT_TRUE(session.As<IQZClickHouseDatabaseSession>());
+  EXPECT_FALSE(session->get_Connected());
+  database->ReleaseSession(session);
 }
 
 TEST_F(DatabaseRemote, SSLSettingsCrossUnderTheirFixedIds) {

@@ -281,8 +281,8 @@ export async function readDatabase(faces: DatabaseFaces): Promise<DatabaseValues
   return { ...values, inMemory: await s.get_InMemoryDBMode(), create: await s.get_CreateDBIfNotExists(), encrypted: await s.get_Encrypted() };
 }
 
-// Writes the editor's changes so that a test of the connection runs with them, until Finish
-// takes them: Cancel puts the connection's settings back as they were before the first such
+// Writes the editor's changes so that a test of the connection (or the table list) runs with
+// them, until Finish takes them: Cancel puts the connection's settings back as they were before the first such
 // write (the connection keeps them aside, its stored password among them, which no editor can
 // read back). True when the server took every change; a refused one keeps its text.
 export async function applyForTest(scope: WizardScope): Promise<boolean> {
@@ -1072,8 +1072,8 @@ export async function listFields(faces: DatabaseFaces, table: string, tracker: C
   return listing ?? { fields: [], cancelled: control.cancelled() };
 }
 
-// The tables of the database as the settings made so far reach it (the changes are applied
-// first, as for the test; a login prompt it needs is answered in the page's prompt). While the
+// The tables of the database as the settings made so far reach it (the changes are written
+// first as for the test, Cancel puts back what was there; a login prompt it needs is answered in the page's prompt). While the
 // listing runs, its progress line and Cancel show.
 function TablesList({ scope }: { scope: WizardScope }) {
   useSession(scope);
@@ -1084,7 +1084,7 @@ function TablesList({ scope }: { scope: WizardScope }) {
     op.run(DatabaseTexts.listingProgress, async (control) => {
       setFieldsOf(undefined);
       setListing(null);
-      if (!(await scope.session.apply())) return;
+      if (!(await applyForTest(scope))) return;
       const faces = await databaseFaces(scope);
       if (!faces) throw new Error(DatabaseTexts.noDatabase);
       const listed = await listTables(faces, await sessionTracker(scope), control);

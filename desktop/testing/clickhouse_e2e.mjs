@@ -248,7 +248,7 @@ try {
     if (!text.includes("Connection test error:") || !text.includes("ClickHouse error: ") || !/password/i.test(text)) throw new Error(`the test shows: ${text}`);
   });
 
-  await step('port "abc": "Invalid port number specified: abc" under the address and from Test; it is not kept; cancelling changes nothing', async () => {
+  await step('port "abc": "Invalid port number specified: abc" under the address and from Test; it is not kept; cancelling changes nothing: the editor opened again tests the connection as it was, its password among it', async () => {
     await toStep("Connection");
     await fill("Address (host[:port][:database])", "127.0.0.1:abc:default");
     const text = await test();
@@ -262,14 +262,16 @@ try {
     await form.waitFor({ state: "detached" });
     while ((await errorBox.count()) > 0) await errorBox.first().getByRole("button").first().click();
     await openEditor();
-    // The settings the test applied are the editor's own: a cancelled editor puts back none of
-    // them, so what shows (once the editor has read it) is what the last test used; the
-    // refused address is not among them.
+    // The settings the tests wrote are put back: the address as it was, and the password too
+    // (it never reads back, so Test shows it: the connection works as it did before the wrong
+    // password was tested).
     const input = rowIn(form, "Address (host[:port][:database])").locator("input").first();
     await waitUntil(async () => (await input.inputValue()) === `127.0.0.1:${env.CLICKHOUSE_TLS_PORT}`).catch(async () => {
       throw new Error(`the address is ${await input.inputValue()}`);
     });
+    await tested(await test());
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
+    await form.waitFor({ state: "detached" });
   });
 
   await step("the right password again: Test shows the server and the table with its columns", async () => {

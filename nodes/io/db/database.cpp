@@ -235,8 +235,18 @@ void TQZDatabaseSession::RunParamRecs(TQZSQLCommandType type, std::string_view t
 std::vector<std::pair<std::string, TQZDBObjectType>> TQZDatabaseSession::GetTableDefs(
     IQZProgressTrackerProcess* process, bool startProcess) {
   TBusy busy(fBusy);
+  fListing = {process, process && startProcess};
+  struct TEnd {
+    TListing& Listing;
+    ~TEnd() { Listing = {}; }
+  } end{fListing};
   std::vector<std::pair<std::string, TQZDBObjectType>> list;
   ListTables(list);
+  // Stepped as the tables arrived: the total is known now.
+  if (fListing.Stepped) {
+    if (process && startProcess) process->StartProcess(static_cast<int64_t>(list.size()));
+    return list;
+  }
   if (process && startProcess) process->StartProcess(static_cast<int64_t>(list.size()));
   if (process) {
     for (size_t i = 0; i < list.size(); ++i)
@@ -246,6 +256,16 @@ std::vector<std::pair<std::string, TQZDBObjectType>> TQZDatabaseSession::GetTabl
       }
   }
   return list;
+}
+
+bool TQZDatabaseSession::ListingStep() {
+  if (!fListing.Process) return true;
+  if (fListing.Cancelled) return false;
+  // The total is not known before the last table: the process begins without one.
+  if (fListing.Start && !fListing.Stepped) fListing.Process->StartProcess(0);
+  fListing.Stepped = true;
+  if (!fListing.Process->Step(1)) fListing.Cancelled = true;
+  return !fListing.Cancelled;
 }
 
 std::vector<std::string> TQZDatabaseSession::GetTableNames(IQZProgressTrackerProcess* process) {

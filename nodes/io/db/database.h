@@ -200,8 +200,10 @@ class TQZDatabaseSession : public std::enable_shared_from_this<TQZDatabaseSessio
 
   // One listing or field-definition request at a time ("Query already executing"). A listing
   // steps process (when given) once per table listed and ends at the step that reports the
-  // process cancelled (the tables up to it). startProcess: the process is started here with
-  // the number of tables listed as its total.
+  // process cancelled (the tables up to it; a connector that steps as the tables arrive,
+  // ListingStep: the tables before it). startProcess: the process is started here with the
+  // number of tables listed as its total (given at the end by a connector that steps as they
+  // arrive).
   std::vector<std::string> GetTableNames(IQZProgressTrackerProcess* process = nullptr);
   std::vector<std::pair<std::string, TQZDBObjectType>> GetTableDefs(
       IQZProgressTrackerProcess* process = nullptr, bool startProcess = false);
@@ -232,8 +234,15 @@ class TQZDatabaseSession : public std::enable_shared_from_this<TQZDatabaseSessio
   virtual void SetPassword(const std::string& text) = 0;
   virtual void PhysicalConnect() = 0;
   virtual void PhysicalDisconnect() = 0;
-  // Names with their object types, honouring the database's SystemTables.
+  // Names with their object types, honouring the database's SystemTables. A connector that
+  // reads them as they arrive steps the listing there (ListingStep); the others' tables are
+  // stepped once the list is read.
   virtual void ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) = 0;
+  // One step of the listing's process (when its caller gave one), taken by ListTables before
+  // each table it reads and for a connect it makes; false once a step reported a cancel: the
+  // listing then ends quietly with the tables collected before it, and the connector stops its
+  // query there.
+  bool ListingStep();
   virtual std::vector<TQZSQLFieldDefRec> FieldDefsCore(std::string_view table);
   // The data subtypes of the columns the last FieldDefsCore answered, filled by the base's
   // probe (a connector's own FieldDefsCore may fill it; what it leaves out is sdtNone).
@@ -249,6 +258,15 @@ class TQZDatabaseSession : public std::enable_shared_from_this<TQZDatabaseSessio
                     bool collectOutputs, bool ignoreErrors);
   class TBusy;
   friend class TQZCustomSqlCommand;
+  // The listing under way (GetTableDefs): its process, whether the listing starts it, whether
+  // the connector stepped it and whether a step reported a cancel.
+  struct TListing {
+    IQZProgressTrackerProcess* Process = nullptr;
+    bool Start = false;
+    bool Stepped = false;
+    bool Cancelled = false;
+  };
+  TListing fListing;
   TQZDatabase* fDatabase;
   std::atomic<bool> fBusy{false};
   bool fParamsApplied = false;

@@ -191,8 +191,8 @@ class TQZDatabaseConfiguratorOf : public Base {
   void Connect() override { fDatabase->Connect(); }
   void TestConnection() override { fDatabase->TestConnection(); }
   Ref<IQZDatabaseSession> GetSession() override {
-    Ref<TQZDatabaseSessionFace> face = Make<TQZDatabaseSessionFace>(
-        fOwner, *fDatabase, Ref<IQZDatabase>(static_cast<IQZDatabase*>(this)));
+    Ref<TQZDatabaseSessionFace> face =
+        NewSessionFace(fOwner, Ref<IQZDatabase>(static_cast<IQZDatabase*>(this)));
     return Ref<IQZDatabaseSession>(static_cast<IQZDatabaseSession*>(face.get()));
   }
   void ReleaseSession(Ref<IQZDatabaseSession>& session) override {
@@ -228,6 +228,13 @@ class TQZDatabaseConfiguratorOf : public Base {
   std::string get_ObjectLeftQuote() override { return fDatabase->ObjectLeftQuote(); }
   std::string get_ObjectRightQuote() override { return fDatabase->ObjectRightQuote(); }
   int32_t get_DefaultPrefetchRows() override { return fDatabase->DefaultPrefetchRows(); }
+
+ protected:
+  // The face of a new session; a connector whose sessions answer an interface of their own
+  // makes a face of its own class.
+  virtual Ref<TQZDatabaseSessionFace> NewSessionFace(Ref<IUnknown> owner, Ref<IQZDatabase> face) {
+    return Make<TQZDatabaseSessionFace>(std::move(owner), *fDatabase, std::move(face));
+  }
 
  private:
   Ref<IUnknown> fOwner;

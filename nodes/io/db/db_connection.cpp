@@ -1,5 +1,7 @@
 #include "nodes/io/db/db_connection.h"
 
+#include "config/config_tree.h"
+#include "config/scheme_service.h"
 #include "core/errors/except_utils.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/registry/registries.h"
@@ -66,6 +68,21 @@ void TQZDBConnection::Verify() {
   block.End(qeaQueueRaise);
 }
 
+void TQZDBConnection::KeepSettings() {
+  auto* persist = static_cast<IQZConfigPersistEx*>(static_cast<TQZConnection*>(this));
+  Ref<IQZConfigSchemeType> type = persist->get_SchemeType();
+  Ref<IQZConfig> kept = CreateConfig(CreateScheme("Connection", type.get()).get());
+  kept->WriteObjectEx("Connection", persist);
+  fKeptSettings = std::move(kept);
+}
+
+void TQZDBConnection::RestoreSettings() {
+  if (!fKeptSettings) return;
+  Ref<IQZConfig> kept = std::move(fKeptSettings);
+  kept->ReadObject("Connection",
+                   static_cast<IQZConfigPersistEx*>(static_cast<TQZConnection*>(this)));
+}
+
 void TQZDBConnection::DoConnect() { fDatabase->MainSession().ApplyConnectionParams(); }
 
 void TQZDBConnection::DoDisconnect() { fDatabase->Disconnect(); }
@@ -130,11 +147,23 @@ QZ_PUBLISHED_PROPERTIES(
     QZ_PROP_INTF(LockTimeout).Stored(false).Caption("Lock time-out (s)"))
 
 namespace {
-// The layer's settings editor over a ClickHouse database, with its time-outs and its SSL
+// A session of a ClickHouse database as the remote side holds it.
+class TQZClickHouseSessionFace
+    : public TQZImplementsForwarding<TQZDatabaseSessionFace, TQZForwards<IQZDatabaseSession>,
+                                     IQZClickHouseDatabaseSession> {
+  QZ_CLASS(TQZClickHouseSessionFace, TQZDatabaseSessionFace)
+
+ public:
+  using TQZForward::TQZForward;
+};
+
+// The ClickHouse connector's settings editor over its database (IQZClickHouseDatabase): the
+// layer's settings with the time-outs, the compression, the time zone switch and the SSL
 // settings (the same object answers IQZDBSSLConfigurator; the key password is written only).
+// Its sessions answer IQZClickHouseDatabaseSession.
 using TQZClickHouseDatabaseConfiguratorBase = TQZDatabaseConfiguratorOf<
-    TQZImplements<TQZInterfacedObject, IQZDatabaseConfigurator, IQZDatabase, IQZDBSSLConfigurable,
-                  IQZDBSSLConfigurator>>;
+    TQZImplements<TQZInterfacedObject, IQZClickHouseDatabaseConfigurator, IQZClickHouseDatabase,
+                  IQZDBSSLConfigurable, IQZDBSSLConfigurator>>;
 
 class TQZClickHouseDatabaseConfigurator : public TQZClickHouseDatabaseConfiguratorBase {
   QZ_CLASS(TQZClickHouseDatabaseConfigurator, TQZClickHouseDatabaseConfiguratorBase)
@@ -150,6 +179,14 @@ class TQZClickHouseDatabaseConfigurator : public TQZClickHouseDatabaseConfigurat
   Ref<IQZDBSSLConfigurator> get_SSLConfigurator() override {
     return Ref<IQZDBSSLConfigurator>(static_cast<IQZDBSSLConfigurator*>(this));
   }
+  TQZClickHouseCompressionMethod get_CompressionMethod() override {
+    return ClickHouseCompression(*fClickHouse);
+  }
+  void set_CompressionMethod(TQZClickHouseCompressionMethod value) override {
+    SetClickHouseCompression(*fClickHouse, value);
+  }
+  bool get_IsLocalTimeZone() override { return fClickHouse->IsLocalTimeZone(); }
+  void set_IsLocalTimeZone(bool value) override { fClickHouse->SetIsLocalTimeZone(value); }
 
   bool get_UseSSL() override { return fClickHouse->SSL().UseSSL(); }
   TQZSSLMode get_SSLMode() override { return fClickHouse->SSL().SSLMode(); }
@@ -172,10 +209,24 @@ class TQZClickHouseDatabaseConfigurator : public TQZClickHouseDatabaseConfigurat
     fClickHouse->SSL().SetSSLKeyPassword(std::string(value));
   }
 
+ protected:
+  Ref<TQZDatabaseSessionFace> NewSessionFace(Ref<IUnknown> owner, Ref<IQZDatabase> face) override {
+    return Make<TQZClickHouseSessionFace>(std::move(owner), *fClickHouse, std::move(face));
+  }
+
  private:
   TQZClickHouseDatabase* fClickHouse;
 };
 }  // namespace
+
+TQZClickHouseCompressionMethod ClickHouseCompression(const TQZClickHouseDatabase& database) {
+  return database.CompressionMethod();
+}
+
+void SetClickHouseCompression(TQZClickHouseDatabase& database,
+                              TQZClickHouseCompressionMethod value) {
+  database.SetCompressionMethod(CheckedEnum(value, ccmLZ4));
+}
 
 Ref<IQZDatabaseConfigurator> TQZClickHouseDBConnection::MakeDatabaseConfigurator() {
   Ref<TQZClickHouseDatabaseConfigurator> c = Make<TQZClickHouseDatabaseConfigurator>(

@@ -32,9 +32,9 @@
 namespace qz {
 
 class TQZDBConnection
-    : public TQZImplementsForwarding<TQZConnection,
-                                     TQZForwards<IQZConnection, IQZConnectionConfigurator>,
-                                     IQZDBConnection, IQZDBConnectionConfigurator> {
+    : public TQZImplementsForwarding<
+          TQZConnection, TQZForwards<IQZConnection, IQZConnectionConfigurator>, IQZDBConnection,
+          IQZDBConnectionConfigurator, IQZDBConnectionSettingsKeeper> {
   QZ_CLASS(TQZDBConnection, TQZConnection)
 
  public:
@@ -55,6 +55,11 @@ class TQZDBConnection
     return QueryInterfaceOrRaise<IQZDatabase>(MakeDatabaseConfigurator());
   }
 
+  // The connection's settings as they are now, kept in memory (the password sealed, as the
+  // stored settings hold it), and loaded back (once: then nothing is kept).
+  void KeepSettings() override;
+  void RestoreSettings() override;
+
   // The child element "Database".
   void LoadDatabase(IQZConfigReaderElement* parent);
   void SaveDatabase(IQZConfigWriterElement* parent);
@@ -69,7 +74,14 @@ class TQZDBConnection
 
  private:
   std::unique_ptr<TQZDatabase> fDatabase;
+  Ref<IQZConfig> fKeptSettings;
 };
+
+// The compression of a ClickHouse database as both its editors (the connection's and the
+// database configurator's) read and write it; a value outside the enumeration is refused.
+TQZClickHouseCompressionMethod ClickHouseCompression(const TQZClickHouseDatabase& database);
+void SetClickHouseCompression(TQZClickHouseDatabase& database,
+                              TQZClickHouseCompressionMethod value);
 
 class TQZSQLiteDBConnection : public TQZDBConnection {
   QZ_CLASS(TQZSQLiteDBConnection, TQZDBConnection)
@@ -113,11 +125,12 @@ class TQZClickHouseDBConnection
   void set_Password(std::string_view v) override {
     if (!v.empty()) fClickHouse->SetPassword(std::string(v));
   }
+  // The database configurator's CompressionMethod and IsLocalTimeZone.
   TQZClickHouseCompressionMethod get_Compression() override {
-    return fClickHouse->CompressionMethod();
+    return ClickHouseCompression(*fClickHouse);
   }
   void set_Compression(TQZClickHouseCompressionMethod v) override {
-    fClickHouse->SetCompressionMethod(v);
+    SetClickHouseCompression(*fClickHouse, v);
   }
   bool get_LocalTimeZone() override { return fClickHouse->IsLocalTimeZone(); }
   void set_LocalTimeZone(bool v) override { fClickHouse->SetIsLocalTimeZone(v); }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "chbridge/testing/test_server.h"
+#include "core/platform/sysutils.h"
 #include "core/testing/error_of.h"
 #include "core/text/locale_settings.h"
 #include "core/threads/progress_process.h"
@@ -1095,6 +1096,108 @@ TEST(DBConnection, ServerKindsKeepTheirIsolationLevelStoredAndReadBack) {
   EXPECT_FALSE(config->get_ConfigurableOptions().Contains(dcoTransactionIsolation));
   config->set_TransactionIsolationLevel(tilSerializable);
   EXPECT_EQ(config->get_TransactionIsolationLevel(), tilReadCommitted);
+}
+
+// The ClickHouse database's configurator answers the connector's own interfaces under their
+// fixed GUIDs, writes the settings the connection's editor shows, and hands out sessions that
+// answer the ClickHouse session's interface.
+TEST(DBConnection, TheClickHouseDatabaseAnswersItsOwnInterfaces) {
+  EXPECT_EQ(IQZClickHouseDatabase::IID, StringToGuid("{6B9E4EDC-4BB2-44D2-BBE9-C531ED884EBD}"));
+  EXPECT_EQ(IQZClickHouseDatabaseConfigurator::IID,
+            StringToGuid("{208C138E-5028-462B-A4D7-3A2836245B73}"));
+  EXPECT_EQ(IQZClickHouseDatabaseSession::IID,
+            StringToGuid("{2027596F-B421-4C03-974F-84B10FF80E28}"));
+  Ref<IQZConnection> c =
+      VendorOf<IQZClickHouseDBConnectionVendor>()->GetConnectionFactory()->CreateConnection();
+  Ref<IQZClickHouseConnectionConfigurator> editor = c.As<IQZClickHouseConnectionConfigurator>();
+  Ref<IQZDatabaseConfigurator> base =
+      c.As<IQZDBConnectionConfigurator>()->get_DatabaseConfigurator();
+  Ref<IQZClickHouseDatabaseConfigurator> config = base.As<IQZClickHouseDatabaseConfigurator>();
+  ASSERT_TRUE(config);
+  Ref<IQZClickHouseDatabase> database = base.As<IQZClickHouseDatabase>();
+  ASSERT_TRUE(database);
+  EXPECT_TRUE(base.As<IQZDatabase>());
+  EXPECT_EQ(config->get_CompressionMethod(), ccmNone);
+  EXPECT_TRUE(config->get_IsLocalTimeZone());
+  config->set_CompressionMethod(ccmLZ4);
+  config->set_IsLocalTimeZone(false);
+  EXPECT_EQ(editor->get_Compression(), ccmLZ4);
+  EXPECT_FALSE(editor->get_LocalTimeZone());
+  editor->set_Compression(ccmNone);
+  EXPECT_EQ(config->get_CompressionMethod(), ccmNone);
+  // A value outside the enumeration is refused by both, and nothing changes.
+  const auto outside = static_cast<TQZClickHouseCompressionMethod>(2);
+  EXPECT_EQ(testing::ErrorOf([&] { config->set_CompressionMethod(outside); }),
+            "Invalid setting value: 2");
+  EXPECT_EQ(testing::ErrorOf([&] { editor->set_Compression(outside); }),
+            "Invalid setting value: 2");
+  EXPECT_EQ(config->get_CompressionMethod(), ccmNone);
+  Ref<IQZDBSSLConfigurator> ssl = config->get_SSLConfigurator();
+  ASSERT_TRUE(ssl);
+  ssl->set_SSLMode(smRequire);
+  EXPECT_TRUE(base.As<IQZDBSSLConfigurable>()->get_SSLConfigurator()->get_UseSSL());
+  config->set_ConnectionTimeout(7);
+  EXPECT_EQ(editor->get_ConnectionTimeout(), 7);
+  // A session, through the database's own interface.
+  Ref<IQZDatabaseSession> session = database->GetSession();
+  ASSERT_TRUE(session);
+  EXPECT_TRUE(session.As<IQZClickHouseDatabaseSession>());
+  EXPECT_TRUE(session.As<IQZDatabaseSessionOpener>());
+  EXPECT_EQ(session->get_Database().get(), base.As<IQZDatabase>().get());
+  EXPECT_FALSE(session->get_Connected());
+  database->ReleaseSession(session);
+  EXPECT_FALSE(session);
+}
+
+// A connection keeps its settings aside and puts them back (an editor's Test, then Cancel): the
+// path and the settings of the kind come back, and the stored password as it was sealed, which
+// no editor can read back; put back once, nothing is kept any more.
+TEST(DBConnection, KeptSettingsComeBackWithTheSealedPassword) {
+  testing::TTempFolder folder;
+  ConfigureSecrets({folder.Path(), kLegacyPasswordFillerSeed});
+  Ref<IQZConnection> c =
+      VendorOf<IQZClickHouseDBConnectionVendor>()->GetConnectionFactory()->CreateConnection();
+  Ref<IQZClickHouseConnectionConfigurator> editor = c.As<IQZClickHouseConnectionConfigurator>();
+  Ref<IQZDBConnectionSettingsKeeper> keeper = c.As<IQZDBConnectionSettingsKeeper>();
+  ASSERT_TRUE(keeper);
+  TQZDatabase& db = dynamic_cast<TQZDBConnection*>(c.get())->Database();
+  editor->set_Address("server:9000:sales");
+  editor->set_User("reader");
+  editor->set_Password("right");
+  editor->set_Compression(ccmLZ4);
+  const std::optional<std::vector<uint8_t>> sealed = db.StoredPassword();
+  ASSERT_TRUE(sealed);
+  keeper->KeepSettings();
+  editor->set_Address("elsewhere:9001");
+  editor->set_User("writer");
+  editor->set_Password("wrong");
+  editor->set_Compression(ccmNone);
+  editor->set_LockTimeout(30);
+  keeper->RestoreSettings();
+  EXPECT_EQ(editor->get_Address(), "server:9000:sales");
+  EXPECT_EQ(editor->get_User(), "reader");
+  EXPECT_EQ(editor->get_Compression(), ccmLZ4);
+  EXPECT_EQ(editor->get_LockTimeout(), -1);
+  EXPECT_EQ(db.StoredPassword(), sealed);
+  EXPECT_EQ(editor->get_Password(), "");
+  // Nothing kept any more: a second put-back changes nothing.
+  editor->set_Password("later");
+  keeper->RestoreSettings();
+  EXPECT_NE(db.StoredPassword(), sealed);
+  // The generic kinds the same way (the layer's password).
+  Ref<IQZConnection> lite = SQLiteVendor()->GetConnectionFactory()->CreateConnection();
+  Ref<IQZDatabaseConfigurator> config =
+      lite.As<IQZDBConnectionConfigurator>()->get_DatabaseConfigurator();
+  TQZDatabase& liteDb = dynamic_cast<TQZDBConnection*>(lite.get())->Database();
+  config->set_DatabasePath("a.db");
+  config->set_Password("secret");
+  const std::optional<std::vector<uint8_t>> liteSealed = liteDb.StoredPassword();
+  lite.As<IQZDBConnectionSettingsKeeper>()->KeepSettings();
+  config->set_DatabasePath("b.db");
+  config->set_Password("other");
+  lite.As<IQZDBConnectionSettingsKeeper>()->RestoreSettings();
+  EXPECT_EQ(config->get_DatabasePath(), "a.db");
+  EXPECT_EQ(liteDb.StoredPassword(), liteSealed);
 }
 
 // The ClickHouse connection's test through the settings its editor shows: the server's name and

@@ -391,7 +391,8 @@ TEST_F(DatabaseRemote, ACommandsParametersAreEditedThroughTheProxies) {
   // The errors of the lookups, and a face whose parameter is gone.
   EXPECT_EQ(ErrorOf([&] { params->ParamByName("zz"); }), "Parameter \"zz\" not found");
   EXPECT_EQ(params->FindParam("zz").get(), nullptr);
-  EXPECT_NE(ErrorOf([&] { params->ParamAt(4); }), kNoError);
+  EXPECT_EQ(ErrorOf([&] { params->ParamAt(4); }), "List index (4) out of bounds");
+  EXPECT_EQ(ErrorOf([&] { params->ParamAt(-1); }), "List index (-1) out of bounds");
   Ref<IQZNamedValue> asValue = params->NamedValueAt(0);
   EXPECT_EQ(asValue->get_AsInteger(), 5);
   params->Delete(0);
@@ -610,6 +611,57 @@ TEST_F(DatabaseRemote, ModifyHelpersAndBackgroundSendThroughTheProxies) {
 // The SSL settings of a server connection reached by a client: every getter and setter goes out
 // under its own fixed method id (the client and the server of another build agree on them), and
 // the settings land on the connection's database.
+// The ClickHouse database's configurator through a proxy: its own settings and the layer's
+// reach the connection's database; the connection keeps its settings aside and puts them back
+// through a proxy of its keeper.
+TEST_F(DatabaseRemote, TheClickHouseConfiguratorAndTheKeeperCrossThroughProxies) {
+  Ref<IQZConnectionVendor> vendor;
+  ConnectionVendorsLocator()->GetObject(IQZClickHouseDBConnectionVendor::IID, vendor);
+  ASSERT_TRUE(vendor);
+  Ref<IQZConnection> connection = vendor->GetConnectionFactory()->CreateConnection();
+  Ref<IQZDatabaseConfigurator> local =
+      connection.As<IQZDBConnectionConfigurator>()->get_DatabaseConfigurator();
+  Ref<IQZClickHouseDatabaseConfigurator> remote =
+      Loop->Connect(local.As<IQZClickHouseDatabaseConfigurator>().get(),
+                    IQZClickHouseDatabaseConfigurator_InterfaceID);
+  ASSERT_TRUE(remote);
+  remote->set_CompressionMethod(ccmLZ4);
+  remote->set_IsLocalTimeZone(false);
+  remote->set_DatabasePath("server:9440:sales");
+  Ref<IQZClickHouseConnectionConfigurator> own =
+      connection.As<IQZClickHouseConnectionConfigurator>();
+  EXPECT_EQ(own->get_Compression(), ccmLZ4);
+  EXPECT_FALSE(own->get_LocalTimeZone());
+  EXPECT_EQ(own->get_Address(), "server:9440:sales");
+  EXPECT_EQ(remote->get_CompressionMethod(), ccmLZ4);
+  EXPECT_FALSE(remote->get_IsLocalTimeZone());
+  Ref<IQZDBSSLConfigurator> ssl = remote->get_SSLConfigurator();
+  ASSERT_TRUE(ssl);
+  ssl->set_SSLMode(smVerifyIdentity);
+  EXPECT_EQ(local.As<IQZDBSSLConfigurable>()->get_SSLConfigurator()->get_SSLMode(),
+            smVerifyIdentity);
+  Ref<IQZDBConnectionSettingsKeeper> keeper =
+      Loop->Connect(connection.As<IQZDBConnectionSettingsKeeper>().get(),
+                    IQZDBConnectionSettingsKeeper_InterfaceID);
+  ASSERT_TRUE(keeper);
+  keeper->KeepSettings();
+  remote->set_CompressionMethod(ccmNone);
+  remote->set_DatabasePath("other");
+  keeper->RestoreSettings();
+  EXPECT_EQ(remote->get_CompressionMethod(), ccmLZ4);
+  EXPECT_EQ(own->get_Address(), "server:9440:sales");
+  // The database and its sessions under their own interfaces.
+  Ref<IQZClickHouseDatabase> database =
+      Loop->Connect(local.As<IQZClickHouseDatabase>().get(), IQZClickHouseDatabase_InterfaceID);
+  ASSERT_TRUE(database);
+  EXPECT_FALSE(database->get_Connected());
+  Ref<IQZDatabaseSession> session = database->GetSession();
+  ASSERT_TRUE(session);
+  EXPECT_TRUE(session.As<IQZClickHouseDatabaseSession>());
+  EXPECT_FALSE(session->get_Connected());
+  database->ReleaseSession(session);
+}
+
 TEST_F(DatabaseRemote, SSLSettingsCrossUnderTheirFixedIds) {
   Ref<IQZConnectionVendor> vendor;
   ConnectionVendorsLocator()->GetObject(IQZPostgresUniDACDBConnectionVendor::IID, vendor);

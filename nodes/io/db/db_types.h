@@ -45,6 +45,8 @@ using TQZDatabaseFeatures = TQZSet<TQZDatabaseFeature, uint16_t>;
 QZ_ENUM(QZ_DBIntf, TQZObjectQuotesType, uint8_t, oqtSquareBrackets, oqtDoubleQuotes, oqtApostrophes)
 QZ_ENUM(QZ_DBIntf, TQZTransactionIsolationLevel, uint8_t, tilReadUnCommitted, tilReadCommitted,
         tilRepeatableRead, tilSnapshot, tilSerializable)
+// The compression of a ClickHouse connection's data (the bridge takes -1 for none, 1 for LZ4).
+QZ_ENUM(QZ_ClickHouseDBIntf, TQZClickHouseCompressionMethod, uint8_t, ccmNone, ccmLZ4)
 QZ_ENUM(QZ_DBIntf, TQZSSLMode, uint8_t, smDisabled, smAllow, smPrefer, smRequire, smVerifyCA,
         smVerifyIdentity)
 // Scoped: the configuration scheme's data types use some of the same value names.

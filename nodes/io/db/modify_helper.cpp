@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/persist_object.h"
 #include "core/errors/except_utils.h"
 #include "core/log/log.h"
 #include "nodes/io/db/database.h"
@@ -9,8 +10,7 @@
 namespace qz {
 
 TQZSQLParam& TQZDBModifyHelper::GetParam(int32_t index) {
-  if (index < 0 || index >= fFields.Count())
-    CreateIndexError(nullptr, "Index", index, 0, fFields.Count() - 1)->Raise();
+  if (index < 0 || index >= fFields.Count()) CreateErrorFmt(SListIndexError, {index})->Raise();
   return fFields[index];
 }
 

@@ -269,8 +269,8 @@ TEST_F(ModifyHelperTest, UnknownFieldsAndMissingSettingsAreRefused) {
   EXPECT_EQ(h->ParamCount(), 1);
   EXPECT_EQ(&h->FindParam("a"), &h->GetParam(0));
   EXPECT_EQ(h->FindParam("a").Name, "a");
-  EXPECT_NE(ErrorChainOf([&] { h->GetParam(1); }), kNoError);
-  EXPECT_NE(ErrorChainOf([&] { h->FindParam("b"); }), kNoError);
+  EXPECT_EQ(ErrorChainOf([&] { h->GetParam(1); }), "List index (1) out of bounds");
+  EXPECT_EQ(ErrorChainOf([&] { h->FindParam("b"); }), "List index (-1) out of bounds");
   EXPECT_EQ(ErrorChainOf([&] { h->ApplyRow(); }), "Modification is not started");
   auto nameless = SQLHelper(*s, false);
   nameless->AddField("a");

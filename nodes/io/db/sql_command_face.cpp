@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "config/persist_object.h"
 #include "core/errors/except_utils.h"
 #include "core/values/value_convert.h"
 #include "nodes/io/db/db_configurator.h"
@@ -19,7 +20,7 @@ Ref<IQZSQLParam> TQZSQLParamsFace::FaceOf(TQZSQLParam& param) {
 
 void TQZSQLParamsFace::CheckIndex(int32_t index) {
   if (index < 0 || index >= fList->Count())
-    CreateIndexError(this, "Index", index, 0, fList->Count() - 1)->Raise();
+    CreateSenderErrorFmt(this, SListIndexError, {index})->Raise();
 }
 
 Ref<IUnknown> TQZSQLParamsFace::getItem(int32_t index) { return Ref<IUnknown>(ParamAt(index)); }

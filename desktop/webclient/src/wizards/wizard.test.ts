@@ -199,6 +199,47 @@ describe("a wizard's session", () => {
     expect(log).toEqual(["begin", "end", "begin", "end"]);
   });
 
+  it("puts back on Cancel what the node kept aside before a restorable write, after the changes' own", async () => {
+    for (const finish of [false, true]) {
+      const log: string[] = [];
+      const values = { Rows: 1000n, Seed: 0n };
+      const session = new WizardSession(() => inspected(serverEditor(values, log), log));
+      const source = session.source(serverEditor(values, log));
+      // Nothing kept: nothing is written, and no note makes the wizard dirty.
+      expect(await session.applyRestorably()).toBe(true);
+      expect(session.dirty).toBe(false);
+      await source.write(integer("Rows"), 20n);
+      let reads = 0;
+      const kept = async () => {
+        reads += 1;
+        const aside = { ...values };
+        return async () => {
+          log.push("settings put back");
+          Object.assign(values, aside);
+        };
+      };
+      await session.noteOriginal("node:settings", kept);
+      expect(await session.applyRestorably()).toBe(true);
+      expect(values).toEqual({ Rows: 20n, Seed: 0n });
+      // A second write keeps the first note: the settings as the wizard found them.
+      await source.write(integer("Seed"), 4n);
+      await session.noteOriginal("node:settings", kept);
+      expect(await session.applyRestorably()).toBe(true);
+      expect(reads).toBe(1);
+      expect(session.dirty).toBe(true);
+      if (finish) expect(await session.apply()).toBe(true);
+      log.length = 0;
+      await session.revert();
+      if (finish) {
+        expect(values).toEqual({ Rows: 20n, Seed: 4n });
+        expect(log).toEqual([]);
+      } else {
+        expect(values).toEqual({ Rows: 1000n, Seed: 0n });
+        expect(log).toEqual(["begin", "Seed := 0", "Rows := 1000", "settings put back", "end"]);
+      }
+    }
+  });
+
   it("drops what it keeps when discarded: nothing reaches the server", async () => {
     const log: string[] = [];
     const values = { Rows: 1000n };

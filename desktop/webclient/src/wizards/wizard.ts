@@ -259,6 +259,23 @@ export class WizardSession {
     return [...this.refusals.values()];
   }
 
+  // Notes how to write back, on Cancel, what the changes written restorably from now on replace
+  // as a whole (the node's settings it keeps aside itself, say): read runs once per key, before
+  // the first write it covers, and answers the write-back. Cancel runs the write-backs in the
+  // reverse order of their notes, so one noted first runs last, after the changes' own.
+  async noteOriginal(key: string, read: () => Promise<() => Promise<void>>): Promise<void> {
+    if (this.originals.has(key)) return;
+    this.originals.set(key, await read());
+  }
+
+  // Writes the kept changes restorably (Cancel writes back what they replaced): the node works
+  // with them until Finish takes them or Cancel puts back what was there; true when the server
+  // took every one.
+  async applyRestorably(): Promise<boolean> {
+    if (this.kept.size === 0) return true;
+    return this.write(undefined, false, true);
+  }
+
   // Writes the kept changes in their order, in one configuring bracket of the node; true when
   // the server took every one. A refused change stays kept with the server's text.
   async apply(): Promise<boolean> {

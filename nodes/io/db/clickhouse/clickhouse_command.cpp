@@ -1,7 +1,9 @@
 // The ClickHouse SQL command: statements with their parameters written in as literals,
 // streamed results, and INSERT rows collected into column blocks.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "core/errors/except_utils.h"
@@ -28,6 +30,7 @@ void TQZClickHouseCommand::SetSQL(std::string text) {
   if (text == SQL()) return;
   TQZCustomSqlCommand::SetSQL(std::move(text));
   fOccurrences.clear();
+  fDateColumns.reset();
   if (CommandType() != sctTable) {
     for (const TQZSQLParamMark& mark : ScanSQLParams(SQL())) {
       TQZClickHouseParamInfo info;
@@ -64,6 +67,106 @@ void TQZClickHouseCommand::LinkOccurrences() {
   }
 }
 
+namespace {
+bool IdentifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// The name of an identifier, unquoted: plain, `quoted` or "quoted".
+std::string Unquoted(std::string_view name) {
+  if (name.size() >= 2 && (name.front() == '`' || name.front() == '"') &&
+      name.back() == name.front())
+    return std::string(name.substr(1, name.size() - 2));
+  return std::string(name);
+}
+
+// The column (its last name part, unquoted) compared with the text at [from, to): a name, a
+// comparison operator and the occurrence ("d = :p"), or the occurrence, the operator and a
+// name (":p <> d"); empty otherwise.
+std::string ComparedColumn(std::string_view sql, size_t from, size_t to) {
+  auto isOperator = [](char c) { return c == '=' || c == '<' || c == '>' || c == '!'; };
+  // Before: spaces, one or two operator characters, spaces, a name.
+  size_t i = from;
+  while (i > 0 && std::isspace(static_cast<unsigned char>(sql[i - 1]))) --i;
+  size_t ops = 0;
+  while (i > 0 && ops < 2 && isOperator(sql[i - 1])) --i, ++ops;
+  if (ops > 0) {
+    while (i > 0 && std::isspace(static_cast<unsigned char>(sql[i - 1]))) --i;
+    size_t end = i;
+    if (i > 1 && (sql[i - 1] == '`' || sql[i - 1] == '"')) {
+      const size_t open = sql.rfind(sql[i - 1], i - 2);
+      if (open != std::string_view::npos) return Unquoted(sql.substr(open, end - open));
+    }
+    while (i > 0 && IdentifierChar(sql[i - 1])) --i;
+    if (i < end && !std::isdigit(static_cast<unsigned char>(sql[i])))
+      return std::string(sql.substr(i, end - i));
+  }
+  // After: spaces, the operator, spaces, a name.
+  size_t j = to;
+  while (j < sql.size() && std::isspace(static_cast<unsigned char>(sql[j]))) ++j;
+  const size_t opStart = j;
+  while (j < sql.size() && j - opStart < 2 && isOperator(sql[j])) ++j;
+  if (j == opStart) return {};
+  while (j < sql.size() && std::isspace(static_cast<unsigned char>(sql[j]))) ++j;
+  if (j < sql.size() && (sql[j] == '`' || sql[j] == '"')) {
+    const size_t close = sql.find(sql[j], j + 1);
+    if (close == std::string_view::npos) return {};
+    std::string name = Unquoted(sql.substr(j, close + 1 - j));
+    if (close + 1 < sql.size() && sql[close + 1] == '.') return {};  // a table's name
+    return name;
+  }
+  size_t start = j;
+  while (j < sql.size() && (IdentifierChar(sql[j]) || sql[j] == '.')) ++j;
+  if (j == start || std::isdigit(static_cast<unsigned char>(sql[start]))) return {};
+  std::string_view name = sql.substr(start, j - start);
+  if (j < sql.size() && sql[j] == '(') return {};  // a function
+  const size_t dot = name.rfind('.');
+  return std::string(dot == std::string_view::npos ? name : name.substr(dot + 1));
+}
+}  // namespace
+
+const std::map<std::string, EnumClickHouseTypeCode, std::less<>>&
+TQZClickHouseCommand::DateColumns() {
+  if (fDateColumns) return *fDateColumns;
+  fDateColumns.emplace();
+  static const std::regex tables(
+      R"((?:^|[^\w])(?:FROM|JOIN|TABLE)\s+((?:`[^`]+`|"[^"]+"|[A-Za-z_][\w]*)(?:\.(?:`[^`]+`|"[^"]+"|[A-Za-z_][\w]*))?))",
+      std::regex::icase | std::regex::ECMAScript);
+  const std::string& sql = SQL();
+  for (auto it = std::sregex_iterator(sql.begin(), sql.end(), tables); it != std::sregex_iterator();
+       ++it) {
+    std::string table = (*it)[1].str();
+    std::string unquoted;
+    for (char c : table)
+      if (c != '`' && c != '"') unquoted += c;
+    try {
+      for (const TQZClickHouseColumnDesc& c : fSession.DescribeTable(unquoted))
+        if (c.Type.Code == ClickHouseTypeDate || c.Type.Code == ClickHouseTypeDate32)
+          fDateColumns->emplace(c.Name, c.Type.Code);
+    } catch (const EAbort&) {
+      throw;
+    } catch (const std::exception&) {
+      // A name that is no table (a table function's alias, a common table expression).
+    }
+  }
+  return *fDateColumns;
+}
+
+std::string TQZClickHouseCommand::OccurrenceLiteral(const TQZClickHouseParamInfo& o) {
+  const TQZSQLParam& p = *o.Linked;
+  const bool dateTime =
+      !p.IsNull() &&
+      (p.DataType == dtDateTime ||
+       (p.DataType == dtVariant && (p.Value.Deref().VarType() & varTypeMask) == varDate));
+  if (dateTime) {
+    const std::string column = ComparedColumn(SQL(), o.Position, o.Position + o.Length);
+    if (!column.empty()) {
+      const auto& dates = DateColumns();
+      if (auto found = dates.find(column); found != dates.end())
+        return ClickHouseTypedLiteral(p, Utc(), found->second);
+    }
+  }
+  return ClickHouseLiteral(p, Utc());
+}
+
 std::string TQZClickHouseCommand::StatementText() {
   const std::string& sql = SQL();
   if (fOccurrences.empty()) return sql;
@@ -72,7 +175,7 @@ std::string TQZClickHouseCommand::StatementText() {
   literals.reserve(fOccurrences.size());
   size_t total = sql.size();
   for (TQZClickHouseParamInfo& o : fOccurrences) {
-    literals.push_back(o.Linked ? ClickHouseLiteral(*o.Linked, Utc()) : "0+NULL");
+    literals.push_back(o.Linked ? OccurrenceLiteral(o) : "0+NULL");
     total += literals.back().size();
   }
   std::string text;

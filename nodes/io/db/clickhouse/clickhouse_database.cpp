@@ -101,6 +101,7 @@ class TConnectedHere {
   ~TConnectedHere() {
     if (fHere) fSession.Disconnect();
   }
+  bool Here() const noexcept { return fHere; }
   TConnectedHere(const TConnectedHere&) = delete;
   TConnectedHere& operator=(const TConnectedHere&) = delete;
 
@@ -109,9 +110,10 @@ class TConnectedHere {
   bool fHere;
 };
 
-// Runs a select of the session and hands each row's texts to row.
+// Runs a select of the session and hands each row's texts to row, until row answers false:
+// the query is stopped there (its result closed).
 void ForEachRow(TQZClickHouseSession& session, const std::string& sql, int32_t columns,
-                const std::function<void(const std::vector<std::string>&)>& row) {
+                const std::function<bool(const std::vector<std::string>&)>& row) {
   TConnectedHere connected(session);
   std::unique_ptr<TQZCustomSqlCommand> command = session.CreateCommand(sctSelect);
   command->SetParamCheck(false);
@@ -122,7 +124,7 @@ void ForEachRow(TQZClickHouseSession& session, const std::string& sql, int32_t c
     for (int32_t c = 0; c < columns; ++c)
       if (!command->GetValueAsString(c, texts[static_cast<size_t>(c)]))
         texts[static_cast<size_t>(c)].clear();
-    row(texts);
+    if (!row(texts)) break;
     command->Next();
   }
   command->Close();
@@ -131,10 +133,15 @@ void ForEachRow(TQZClickHouseSession& session, const std::string& sql, int32_t c
 
 void TQZClickHouseSession::ListTables(std::vector<std::pair<std::string, TQZDBObjectType>>& list) {
   list.clear();
+  // A connect the listing makes is one step; each row's step comes before the row is taken.
+  TConnectedHere connected(*this);
+  if (connected.Here() && !ListingStep()) return;
   ForEachRow(*this, "SELECT database, name, engine FROM system.tables" + SystemFilter(), 3,
              [&](const std::vector<std::string>& t) {
+               if (!ListingStep()) return false;
                list.emplace_back(ListedName(t[0], t[1]),
                                  t[2].find("View") != std::string::npos ? dboView : dboTable);
+               return true;
              });
 }
 
@@ -143,6 +150,7 @@ std::map<std::string, std::vector<std::string>> TQZClickHouseSession::ListColumn
   ForEachRow(*this, "SELECT database, table, name, type FROM system.columns" + SystemFilter(), 4,
              [&](const std::vector<std::string>& t) {
                columns[ListedName(t[0], t[1])].push_back(t[2] + " " + t[3]);
+               return true;
              });
   return columns;
 }

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <span>
@@ -38,8 +39,6 @@
 #include "nodes/io/db/ssl_settings.h"
 
 namespace qz {
-
-QZ_ENUM(QZ_ClickHouseDBIntf, TQZClickHouseCompressionMethod, uint8_t, ccmNone, ccmLZ4)
 
 inline constexpr TQZMessage<0> SCHMutationTimeout =
     "The deletion did not finish on the server in the allowed time";
@@ -679,6 +678,14 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   bool Utc() const noexcept;
   // Each occurrence to its parameter: by position while the names agree, then by name.
   void LinkOccurrences();
+  // The literal of a linked occurrence: by its parameter's data type, but a date-time compared
+  // with a Date or Date32 column of the statement's tables ("d = :p", ":p >= d") by that
+  // column's type (toDate(19723)): the server compares a Date with a DateTime by their raw
+  // numbers (days against seconds).
+  std::string OccurrenceLiteral(const TQZClickHouseParamInfo& occurrence);
+  // The Date and Date32 columns of the tables named after FROM, JOIN and TABLE in the text
+  // (DESCRIBE, once per text; a table that cannot be described adds none).
+  const std::map<std::string, EnumClickHouseTypeCode, std::less<>>& DateColumns();
   void OpenResult();
   // Next past the current block's last row.
   bool NextBlockRow();
@@ -692,6 +699,7 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   TQZClickHouseSession& fSession;
   TQZClickHouseDatabase& fDatabase;
   std::vector<TQZClickHouseParamInfo> fOccurrences;
+  std::optional<std::map<std::string, EnumClickHouseTypeCode, std::less<>>> fDateColumns;
   Ref<IQZProgressTrackerProcess> fProgressProcess;
   std::vector<std::string> fPieces;
   std::vector<TQZSQLFieldDefRec> fFieldDefs;

@@ -2146,6 +2146,57 @@ TEST_F(ClickHouseTest, DateLiteralsSelectTheDatesTheClientReads) {
   Exec("DROP TABLE " + table);
 }
 
+// A date-time parameter compared with a Date column of the statement's table is written as a
+// Date ("d = toDate(19724)"): the server compares a Date with a DateTime by their raw numbers,
+// so toDateTime would select nothing. A DateTime column keeps toDateTime.
+TEST_F(ClickHouseTest, ADateParameterComparedWithADateColumnSelectsThatDate) {
+  ScopedTimeZone zone("Asia/Kathmandu");
+  const std::string table = UniqueName("param_dates");
+  Exec("CREATE TABLE " + table +
+       " (id Int32, d Date, n Nullable(Date), dt DateTime) ENGINE = Memory");
+  const TDateTime days[] = {EncodeDate(2024, 1, 1), EncodeDate(2024, 1, 2), EncodeDate(2024, 1, 3)};
+  {
+    std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctModify);
+    c->PrepareSQL("INSERT INTO " + table + " (id, d, n, dt) VALUES (:id, :d, :n, :dt)");
+    for (int64_t i = 0; i < 3; ++i) {
+      c->Params()[0].DataType = dtInteger;
+      c->Params()[0].Value = Variant(i);
+      for (int32_t k = 1; k < 4; ++k) {
+        c->Params()[k].DataType = dtDateTime;
+        c->Params()[k].Value = Variant::Date(days[i]);
+      }
+      c->Execute();
+    }
+    c->Flush();
+  }
+  const struct {
+    std::string Where;
+    TQZDataType Kind;
+    std::vector<std::string> Ids;
+  } cases[] = {
+      {"d = :p", dtDateTime, {"1"}},         {":p < d", dtDateTime, {"2"}},
+      {"`d` >= :p", dtDateTime, {"1", "2"}}, {"t.n = :p", dtDateTime, {"1"}},
+      {"d <> :p", dtDateTime, {"0", "2"}},   {"d = :p", dtVariant, {"1"}},
+      {"dt = :p", dtDateTime, {"1"}},        {"dt > :p", dtDateTime, {"2"}},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.Where);
+    std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctSelect);
+    c->PrepareSQL("SELECT id FROM " + table + " AS t WHERE " + t.Where + " ORDER BY id");
+    ASSERT_EQ(c->Params().Count(), 1);
+    c->Params()[0].DataType = t.Kind;
+    c->Params()[0].Value = Variant::Date(days[1]);
+    std::vector<std::string> ids;
+    for (c->Execute(); !c->Eof(); c->Next()) {
+      std::string v;
+      ASSERT_TRUE(c->GetValueAsString(0, v));
+      ids.push_back(v);
+    }
+    EXPECT_EQ(ids, t.Ids);
+  }
+  Exec("DROP TABLE " + table);
+}
+
 // The literals of a table's conditions tell its Date columns (nullable or not) by DESCRIBE: a
 // date there takes its Date literal, a date-time with a time of day fails; any other column, and
 // a value apart from a column, take the date-time literal.
@@ -3023,6 +3074,44 @@ TEST_F(ClickHouseTest, ProgressAndCancel) {
   EXPECT_EQ(progress->Steps.size(), 3u);
 }
 
+// The table list steps its caller's process as the tables arrive: one step for the connect it
+// makes, one before each table; a cancel ends it quietly with the tables before that step, and
+// a session it connected is disconnected again.
+TEST_F(ClickHouseTest, TheTableListStepsAsTheTablesArriveAndStopsAtACancel) {
+  for (const char* name : {"listing_a", "listing_b", "listing_c"})
+    Exec("CREATE TABLE " + UniqueName(name) + " (x Int32) ENGINE = Memory");
+  const std::vector<std::pair<std::string, TQZDBObjectType>> all = fSession->GetTableDefs();
+  ASSERT_GE(all.size(), 3u);
+  Owned<TQZProgressTracker> tracker = NewOwned<TQZProgressTracker>();
+  const struct {
+    bool Connected;
+    size_t CancelAt;  // 0: never
+    size_t Tables;    // of all, in order
+    size_t Steps;
+  } cases[] = {
+      {false, 0, all.size(), all.size() + 1},
+      {true, 0, all.size(), all.size()},
+      {false, 1, 0, 1},
+      {false, 3, 1, 3},
+      {true, 2, 1, 2},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(std::string(t.Connected ? "connected" : "not connected") + ", cancel at " +
+                 std::to_string(t.CancelAt));
+    TQZDatabaseSession* session = fDb->GetSession();
+    if (t.Connected) session->Connect();
+    Ref<testing::TStepRecordingSession> progress =
+        testing::RecordingSession(tracker.get(), "Tables");
+    ASSERT_TRUE(progress);
+    progress->CancelAtStep = t.CancelAt;
+    const auto listed = session->GetTableDefs(progress.get());
+    EXPECT_EQ(listed, std::vector(all.begin(), all.begin() + static_cast<ptrdiff_t>(t.Tables)));
+    EXPECT_EQ(progress->Steps.size(), t.Steps);
+    EXPECT_EQ(session->Connected(), t.Connected);
+    fDb->ReleaseSession(session);
+  }
+}
+
 TEST_F(ClickHouseTest, DeleteHelperBatchesAndNullKeys) {
   const std::string table = UniqueName("deletes");
   Exec("CREATE TABLE " + table +
@@ -3039,10 +3128,8 @@ TEST_F(ClickHouseTest, DeleteHelperBatchesAndNullKeys) {
   std::vector<std::string> statements;
   helper->OnStatement = [&](const std::string& s) { statements.push_back(s); };
   // A key outside the keys: the list's index error.
-  EXPECT_EQ(testing::ErrorOf([&] { helper->GetParam(2); }),
-            "Index value 2 of \"Index\" parameter is out of [0; 1] range");
-  EXPECT_EQ(testing::ErrorOf([&] { helper->FindParam("c"); }),
-            "Index value -1 of \"Index\" parameter is out of [0; 1] range");
+  EXPECT_EQ(testing::ErrorOf([&] { helper->GetParam(2); }), "List index (2) out of bounds");
+  EXPECT_EQ(testing::ErrorOf([&] { helper->FindParam("c"); }), "List index (-1) out of bounds");
   EXPECT_EQ(&helper->FindParam("b"), &helper->GetParam(1));
   helper->BeginModify();
   const char* texts[] = {"x", "y", nullptr, "w", "v"};

@@ -3,22 +3,32 @@ import { describe, expect, it } from "vitest";
 
 import { ClickHouseFields, ClickHouseTexts, ClickHouseWizard, runTest, TestOutcome } from "./clickhouse";
 
-// A wizard scope over a ClickHouse connection: the session's apply answers `applied` (with the
-// refusals' texts), the connection's test records its call and fails with `failure` when given,
-// and the settings answer the connection's Server and Tables as the test left them.
-function scopeOf({ applied = true, refusals = [] as string[], failure = undefined as Error | undefined, connection = true, server = "", tables = "" }) {
+// A wizard scope over a ClickHouse connection: the session's restorable write answers `applied`
+// (with the refusals' texts) and notes how Cancel puts the settings back when changes are kept,
+// the connection's test records its call and fails with `failure` when given, and the settings
+// answer the connection's Server and Tables as the test left them.
+function scopeOf({ applied = true, refusals = [] as string[], failure = undefined as Error | undefined, connection = true, server = "", tables = "", changes = ["Password"] }) {
   const calls: string[] = [];
+  const backs: (() => Promise<void>)[] = [];
   const face = {
     TestConnection: async () => {
       calls.push("TestConnection");
       if (failure) throw failure;
     },
+    KeepSettings: async () => void calls.push("KeepSettings"),
+    RestoreSettings: async () => void calls.push("RestoreSettings"),
   };
   const scope = {
     // No model node behind the settings: no output port leads to another connection.
     access: { node: { $queryInterface: async () => null } },
     session: {
-      apply: async () => (calls.push("apply"), applied),
+      changes: () => changes,
+      noteOriginal: async (key: string, read: () => Promise<() => Promise<void>>) => {
+        calls.push(`note ${key}`);
+        backs.push(await read());
+      },
+      applyRestorably: async () => (calls.push("apply"), applied),
+      apply: async () => (calls.push("final apply"), applied),
       refusalTexts: () => refusals,
     },
     settings: {
@@ -26,13 +36,29 @@ function scopeOf({ applied = true, refusals = [] as string[], failure = undefine
       read: async (p: { name: string }) => (calls.push(`read ${p.name}`), p.name === "Server" ? server : p.name === "Tables" ? tables : undefined),
     },
   };
-  return { scope: scope as never, calls };
+  return { scope: scope as never, calls, backs };
 }
 
 describe("the ClickHouse connection's test", () => {
   it("applies the editor's settings, tests, and reads the server and its tables with their columns", async () => {
     const { scope, calls } = scopeOf({ server: "ClickHouse 18.16.1", tables: "default.t (id Int32, name String)\ndefault.`a.b` (k UInt8)" });
     expect(await runTest(scope)).toEqual({ server: "ClickHouse 18.16.1", tables: ["default.t (id Int32, name String)", "default.`a.b` (k UInt8)"] });
+    expect(calls).toEqual(["note connection:settings", "KeepSettings", "apply", "TestConnection", "read Server", "read Tables"]);
+  });
+
+  it("writes restorably: Cancel puts the connection's settings back, the password among them", async () => {
+    const { scope, calls, backs } = scopeOf({ failure: new Error("Connection test error:\r\nClickHouse error: wrong password") });
+    await expect(runTest(scope)).rejects.toThrow("wrong password");
+    expect(calls).not.toContain("final apply");
+    expect(backs).toHaveLength(1);
+    calls.length = 0;
+    await backs[0]!();
+    expect(calls).toEqual(["RestoreSettings"]);
+  });
+
+  it("keeps nothing aside when no change is kept", async () => {
+    const { scope, calls } = scopeOf({ changes: [] });
+    await runTest(scope);
     expect(calls).toEqual(["apply", "TestConnection", "read Server", "read Tables"]);
   });
 
@@ -42,9 +68,9 @@ describe("the ClickHouse connection's test", () => {
   });
 
   it.each([
-    ["a refused change, with the server's texts, before any test", { applied: false, refusals: ["Invalid port number specified: abc", "second"] }, "Invalid port number specified: abc\nsecond", ["apply"]],
-    ["the test's failure as it is", { failure: new Error("Connection test error:\r\nClickHouse error: wrong password") }, "Connection test error:\r\nClickHouse error: wrong password", ["apply", "TestConnection"]],
-    ["a node that is no connection", { connection: false }, ClickHouseTexts.noConnection, ["apply"]],
+    ["a refused change, with the server's texts, before any test", { applied: false, refusals: ["Invalid port number specified: abc", "second"] }, "Invalid port number specified: abc\nsecond", ["note connection:settings", "KeepSettings", "apply"]],
+    ["the test's failure as it is", { failure: new Error("Connection test error:\r\nClickHouse error: wrong password") }, "Connection test error:\r\nClickHouse error: wrong password", ["note connection:settings", "KeepSettings", "apply", "TestConnection"]],
+    ["a node that is no connection", { connection: false, changes: [] }, ClickHouseTexts.noConnection, ["apply"]],
   ])("stops at %s", async (_what, options, error, calledBefore) => {
     const { scope, calls } = scopeOf(options);
     await expect(runTest(scope)).rejects.toThrow(error);

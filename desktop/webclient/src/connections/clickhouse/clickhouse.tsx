@@ -1,7 +1,8 @@
 // The ClickHouse connection's editor: the server's address "host[:port][:database]", the user
 // and a password that is written only (it never reads back), the compression of the data,
 // whether date-times are taken in the computer's time zone, and the time-outs. The Test step
-// connects with the settings as they are (finished or not yet), and shows the server's name
+// connects with the settings as they are (finished or not yet; Cancel puts back what was
+// there), and shows the server's name
 // and version and its tables, each with its columns and their types ("default.t (id Int32,
 // name String)", as the connection's Tables holds them, a line a table), or the error. Under the fields, the connector's SSL settings in
 // the database editor's SSL sub-form (the mode, the CA certificate, the client certificate and
@@ -9,7 +10,7 @@
 import { Button, Callout, Pre, Spinner } from "@blueprintjs/core";
 import { useState } from "react";
 
-import { DatabaseSSLSettings } from "../database/database";
+import { applyForTest, DatabaseSSLSettings } from "../database/database";
 
 import { IQZConnectionConfigurator_Proxy } from "../../generated/qz.model.rpc";
 import { connectionAs, message } from "../../components/shared";
@@ -50,11 +51,11 @@ export interface TestResult {
   readonly tables: readonly string[];
 }
 
-// Applies the settings changed in the editor, tests, and reads what the test found.
-// A refused change stops it with the server's texts: it would test settings the editor no
-// longer shows.
+// Writes the settings changed in the editor (Cancel puts back the connection's settings as they
+// were, its password among them), tests, and reads what the test found. A refused change stops
+// it with the server's texts: it would test settings the editor no longer shows.
 export async function runTest(scope: WizardScope): Promise<TestResult> {
-  if (!(await scope.session.apply())) throw new Error(scope.session.refusalTexts().join("\n"));
+  if (!(await applyForTest(scope))) throw new Error(scope.session.refusalTexts().join("\n"));
   const connection = await connectionAs(scope, IQZConnectionConfigurator_Proxy);
   if (!connection) throw new Error(ClickHouseTexts.noConnection);
   await connection.TestConnection();

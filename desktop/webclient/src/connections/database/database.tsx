@@ -19,6 +19,7 @@ import {
   IQZConnPoolConfigurable_Proxy,
   type IQZConnPoolConfigurator_Proxy,
   IQZDBConnectionConfigurator_Proxy,
+  IQZDBConnectionSettingsKeeper_Proxy,
   IQZDBSSLConfigurable_Proxy,
   type IQZDBSSLConfigurator_Proxy,
   type IQZDatabaseConfigurator_Proxy,
@@ -280,6 +281,22 @@ export async function readDatabase(faces: DatabaseFaces): Promise<DatabaseValues
   return { ...values, inMemory: await s.get_InMemoryDBMode(), create: await s.get_CreateDBIfNotExists(), encrypted: await s.get_Encrypted() };
 }
 
+// Writes the editor's changes so that a test of the connection (or the table list) runs with
+// them, until Finish takes them: Cancel puts the connection's settings back as they were before the first such
+// write (the connection keeps them aside, its stored password among them, which no editor can
+// read back). True when the server took every change; a refused one keeps its text.
+export async function applyForTest(scope: WizardScope): Promise<boolean> {
+  if (scope.session.changes().length > 0) {
+    const keeper = await connectionAs(scope, IQZDBConnectionSettingsKeeper_Proxy);
+    if (keeper)
+      await scope.session.noteOriginal("connection:settings", async () => {
+        await keeper.KeepSettings();
+        return () => keeper.RestoreSettings();
+      });
+  }
+  return scope.session.applyRestorably();
+}
+
 // The password is offered where the kind offers it; SQLite offers it for an encrypted file,
 // so the editor follows the encryption chosen in it.
 export function passwordOffered(values: DatabaseValues, encrypted: boolean | undefined): boolean {
@@ -394,7 +411,7 @@ function DatabaseSettings({ scope }: { scope: WizardScope }) {
   const runTest = async () => {
     setTest({ running: true });
     try {
-      if (!(await scope.session.apply())) {
+      if (!(await applyForTest(scope))) {
         setTest({ running: false });
         return;
       }
@@ -1055,8 +1072,8 @@ export async function listFields(faces: DatabaseFaces, table: string, tracker: C
   return listing ?? { fields: [], cancelled: control.cancelled() };
 }
 
-// The tables of the database as the settings made so far reach it (the changes are applied
-// first, as for the test; a login prompt it needs is answered in the page's prompt). While the
+// The tables of the database as the settings made so far reach it (the changes are written
+// first as for the test, Cancel puts back what was there; a login prompt it needs is answered in the page's prompt). While the
 // listing runs, its progress line and Cancel show.
 function TablesList({ scope }: { scope: WizardScope }) {
   useSession(scope);
@@ -1067,7 +1084,7 @@ function TablesList({ scope }: { scope: WizardScope }) {
     op.run(DatabaseTexts.listingProgress, async (control) => {
       setFieldsOf(undefined);
       setListing(null);
-      if (!(await scope.session.apply())) return;
+      if (!(await applyForTest(scope))) return;
       const faces = await databaseFaces(scope);
       if (!faces) throw new Error(DatabaseTexts.noDatabase);
       const listed = await listTables(faces, await sessionTracker(scope), control);

@@ -288,6 +288,14 @@ const TKind kKinds[] = {
      "</Database>\n"},
 };
 
+// A database of the kind with the layer's and its own settings changed.
+std::unique_ptr<TQZDatabase> MakeChanged(const TKind& k) {
+  std::unique_ptr<TQZDatabase> db = k.Make();
+  Change(*db);
+  if (k.ChangeOwn) k.ChangeOwn(*db);
+  return db;
+}
+
 TEST(DatabaseSettings, TheStoredFormOfEveryKindIsPinned) {
   RegisterDatabaseModule();
   for (const TKind& k : kKinds) {
@@ -296,9 +304,7 @@ TEST(DatabaseSettings, TheStoredFormOfEveryKindIsPinned) {
     std::unique_ptr<TQZDatabase> fresh = k.Make();
     const std::string freshText = Saved(*fresh, type.get());
     EXPECT_EQ(freshText, k.Fresh) << Literal(freshText);
-    std::unique_ptr<TQZDatabase> changed = k.Make();
-    Change(*changed);
-    if (k.ChangeOwn) k.ChangeOwn(*changed);
+    std::unique_ptr<TQZDatabase> changed = MakeChanged(k);
     const std::string changedText = Saved(*changed, type.get());
     EXPECT_EQ(changedText, k.Changed) << Literal(changedText);
 
@@ -413,9 +419,7 @@ TEST(DatabaseSettings, TheBinaryFormOfEveryKindIsPinned) {
     std::unique_ptr<TQZDatabase> fresh = k.Make();
     const std::string freshHex = SavedBinary(*fresh, type.get());
     EXPECT_EQ(freshHex, pin.Fresh) << Literal(freshHex);
-    std::unique_ptr<TQZDatabase> changed = k.Make();
-    Change(*changed);
-    if (k.ChangeOwn) k.ChangeOwn(*changed);
+    std::unique_ptr<TQZDatabase> changed = MakeChanged(k);
     const std::string changedHex = SavedBinary(*changed, type.get());
     EXPECT_EQ(changedHex, pin.Changed) << Literal(changedHex);
     // Each loads back as the XML form of the same settings.
@@ -492,12 +496,12 @@ TEST(DatabaseSettings, AValueTheKindDoesNotKnowLoadsAsTheDefault) {
     // Loaded into a database whose own settings are not the defaults.
     std::unique_ptr<TQZDatabase> db = k.Make();
     if (k.ChangeOwn) k.ChangeOwn(*db);
-    LoadInto(*db, type.get(), c.Stored);
-    const std::string text = Saved(*db, type.get());
-    EXPECT_EQ(text, c.Loaded) << Literal(text);
-    // Settings the file leaves out load as their defaults too.
-    LoadInto(*db, type.get(), k.Fresh);
-    EXPECT_EQ(Saved(*db, type.get()), k.Fresh);
+    // The stored values, then a file that leaves every setting out: its defaults.
+    for (auto [stored, loaded] : {std::pair{c.Stored, c.Loaded}, std::pair{k.Fresh, k.Fresh}}) {
+      LoadInto(*db, type.get(), stored);
+      const std::string text = Saved(*db, type.get());
+      EXPECT_EQ(text, loaded) << Literal(text);
+    }
   }
 }
 

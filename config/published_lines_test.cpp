@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -442,6 +444,173 @@ TEST_F(PublishedLines, RegistrationRefusesAKeyThatIsNotAnAttribute) {
   static const TQZPublishedClass cls(&TQZLinesBadKey::StaticClass, lines);
   EXPECT_EQ(ErrorOf([&] { RegisterPublishedClass(cls); }),
             "Published property TQZLinesBadKey.Box: key that is not an attribute");
+}
+
+QZ_ENUM(QZ_PublishedLinesTest, TQZLinesLevel, uint8_t, llLow, llMiddle, llHigh)
+
+// A class whose setters report each change unless inside its update bracket, with a secret
+// stored as bytes sealed under its owner's name (here: each byte added to the name's length).
+class TQZLinesSealed : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZLinesSealed, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZLinesSealed)
+
+ public:
+  TQZLinesSealed() { InitPublishedDefaults(this); }
+  std::string GetOwner() const { return fOwner; }
+  void SetOwner(std::string_view v) { Change(fOwner, std::string(v)); }
+  TQZLinesLevel GetLevel() const { return fLevel; }
+  void SetLevel(TQZLinesLevel v) { Change(fLevel, v); }
+  TQZLinesLevel GetPlainLevel() const { return fPlainLevel; }
+  void SetPlainLevel(TQZLinesLevel v) { Change(fPlainLevel, v); }
+  int32_t GetCount() const { return fCount; }
+  void SetCount(int32_t v) {
+    if (v < 0) CreateError("negative count")->Raise();
+    Change(fCount, v);
+  }
+  std::optional<std::vector<uint8_t>> SealedSecret() const {
+    if (fSecret.empty()) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    for (char c : fSecret) bytes.push_back(static_cast<uint8_t>(c + fOwner.size()));
+    return bytes;
+  }
+  void UnsealSecret(std::span<const uint8_t> bytes) {
+    std::string secret;
+    for (uint8_t b : bytes) secret += static_cast<char>(b - fOwner.size());
+    Change(fSecret, secret);
+  }
+  const std::string& Secret() const { return fSecret; }
+  void BeginUpdate() { ++fUpdating; }
+  void EndUpdate() {
+    if (--fUpdating == 0 && fPending) {
+      fPending = false;
+      ++Notified;
+    }
+  }
+  int32_t Notified = 0;
+
+ private:
+  template <class V>
+  void Change(V& field, V value) {
+    if (field == value) return;
+    field = std::move(value);
+    if (fUpdating > 0)
+      fPending = true;
+    else
+      ++Notified;
+  }
+  std::string fOwner;
+  TQZLinesLevel fLevel{}, fPlainLevel{};
+  int32_t fCount{};
+  std::string fSecret;
+  int32_t fUpdating = 0;
+  bool fPending = false;
+};
+QZ_PUBLISHED_PROPERTIES(
+    TQZLinesSealed, LoadBracket<&TQZLinesSealed::BeginUpdate, &TQZLinesSealed::EndUpdate>(),
+    QZ_PROP(Owner).Default("").Caption("Owner"),
+    QZ_PROP(Level).Default(llMiddle).OutOfRangeAsDefault().Caption("Level"),
+    QZ_PROP(PlainLevel).Default(llMiddle).Caption("Plain level"),
+    QZ_PROP(Count).Default(0).Caption("Count"),
+    Bytes<&TQZLinesSealed::SealedSecret, &TQZLinesSealed::UnsealSecret>("Secret").Caption("Secret"))
+
+TEST_F(PublishedLines, AnEnumerationOutOfItsRangeLoadsAsTheDefaultWhereTheLineSaysSo) {
+  RegisterPublishedClass<TQZLinesSealed>();
+  auto w = NewElement(TQZLinesSealed::PublishedSchemeType().get());
+  w->WriteEnum("Level", 3);
+  w->WriteEnum("PlainLevel", 3);
+  auto obj = Make<TQZLinesSealed>();
+  obj->SetLevel(llHigh);
+  LoadPublished(w.As<IQZConfigReaderElement>().get(), *obj);
+  EXPECT_EQ(obj->GetLevel(), llMiddle);
+  EXPECT_EQ(static_cast<int32_t>(obj->GetPlainLevel()), 3);  // as stored
+  // Every named value loads as stored, the first and the last too.
+  for (TQZLinesLevel level : {llLow, llHigh}) {
+    w->WriteEnum("Level", level);
+    LoadPublished(w.As<IQZConfigReaderElement>().get(), *obj);
+    EXPECT_EQ(obj->GetLevel(), level);
+  }
+  w->WriteEnum("Level", -1);
+  LoadPublished(w.As<IQZConfigReaderElement>().get(), *obj);
+  EXPECT_EQ(obj->GetLevel(), llMiddle);
+}
+
+TEST_F(PublishedLines, BytesAreAnOptionalElementAssignedAfterTheAttributesBeforeThem) {
+  RegisterPublishedClass<TQZLinesSealed>();
+  Ref<IQZConfigSchemeType> type = TQZLinesSealed::PublishedSchemeType();
+  Ref<IQZConfigSchemeElement> element = type->get_Elements()->FindItem("Secret");
+  ASSERT_TRUE(element);
+  EXPECT_TRUE(element->get_Optional());
+
+  auto src = Make<TQZLinesSealed>();
+  {
+    auto none = NewElement(type.get());
+    SavePublished(none.get(), *src);
+    EXPECT_FALSE(none.As<IQZConfigReaderElement>()->GetReaderElements()->FindReader("Secret"));
+  }
+
+  src->SetOwner("ann");
+  src->UnsealSecret(std::vector<uint8_t>{'o' + 3, 'k' + 3});
+  ASSERT_EQ(src->Secret(), "ok");
+  auto w = NewElement(type.get());
+  SavePublished(w.get(), *src);
+  auto r = w.As<IQZConfigReaderElement>();
+  EXPECT_EQ(r->ReadByteArray("Secret"), (std::vector<uint8_t>{'o' + 3, 'k' + 3}));
+
+  // The secret unseals under the owner the same load assigns.
+  auto dst = Make<TQZLinesSealed>();
+  dst->SetOwner("a much longer name");
+  LoadPublished(r.get(), *dst);
+  EXPECT_EQ(dst->GetOwner(), "ann");
+  EXPECT_EQ(dst->Secret(), "ok");
+  // Without the element the setter gets no bytes.
+  auto empty = NewElement(type.get());
+  LoadPublished(empty.As<IQZConfigReaderElement>().get(), *dst);
+  EXPECT_EQ(dst->Secret(), "");
+}
+
+TEST_F(PublishedLines, ALoadAssignsInsideItsBracketAndClosesItWhenAnAssignmentFails) {
+  RegisterPublishedClass<TQZLinesSealed>();
+  Ref<IQZConfigSchemeType> type = TQZLinesSealed::PublishedSchemeType();
+  auto w = NewElement(type.get());
+  w->WriteString("Owner", "ann");
+  w->WriteEnum("Level", llHigh);
+  w->WriteInt32("Count", 5);
+  auto obj = Make<TQZLinesSealed>();
+  obj->Notified = 0;  // the defaults the constructor took
+  LoadPublished(w.As<IQZConfigReaderElement>().get(), *obj);
+  EXPECT_EQ(obj->Notified, 1);  // three changes, one report
+  LoadPublished(w.As<IQZConfigReaderElement>().get(), *obj);
+  EXPECT_EQ(obj->Notified, 1);  // nothing changed
+
+  // The setter of Count refuses: the assignments before it stay, the bracket closes.
+  w->WriteString("Owner", "bob");
+  w->WriteInt32("Count", -1);
+  EXPECT_EQ(ErrorOf([&] { LoadPublished(w.As<IQZConfigReaderElement>().get(), *obj); }),
+            "negative count");
+  EXPECT_EQ(obj->GetOwner(), "bob");
+  EXPECT_EQ(obj->GetCount(), 5);
+  EXPECT_EQ(obj->Notified, 2);
+  obj->SetCount(6);  // outside any bracket again: reported at once
+  EXPECT_EQ(obj->Notified, 3);
+}
+
+class TQZLinesBadRange : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZLinesBadRange, TQZConfigPersistInterfacedObject)
+
+ public:
+  TQZLinesLevel GetLevel() const { return {}; }
+  void SetLevel(TQZLinesLevel) {}
+};
+
+// Out of its range the value loads as the line's default: a line without one cannot say so.
+TEST_F(PublishedLines, RegistrationRefusesOutOfRangeAsDefaultWithoutADefault) {
+  static const TQZPublishedProperty lines[] = {
+      Prop<&TQZLinesBadRange::GetLevel, &TQZLinesBadRange::SetLevel>("Level")
+          .OutOfRangeAsDefault()};
+  static const TQZPublishedClass cls(&TQZLinesBadRange::StaticClass, lines);
+  EXPECT_EQ(ErrorOf([&] { RegisterPublishedClass(cls); }),
+            "Published property TQZLinesBadRange.Level: out-of-range values loaded as a default, "
+            "without an enumeration's default");
 }
 
 }  // namespace

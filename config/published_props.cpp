@@ -43,6 +43,10 @@ void CheckProperty(const TQZPublishedClass& cls, const TQZPublishedProperty& p) 
       RaiseDeclaration(cls, p, "child element without type or accessors");
     if (p.Kind == pkPart && (!p.GetPart || !p.PartClass))
       RaiseDeclaration(cls, p, "part without accessor or table");
+    if (p.Kind == pkBytes && (!p.GetBytes || !p.SetBytes))
+      RaiseDeclaration(cls, p, "bytes without accessors");
+    if (p.Kind == pkBracket && (!p.BeginLoad || !p.EndLoad))
+      RaiseDeclaration(cls, p, "load bracket without its two ends");
     return;
   }
   if (!p.InElement.empty()) {
@@ -58,6 +62,10 @@ void CheckProperty(const TQZPublishedClass& cls, const TQZPublishedProperty& p) 
   // A check sees ordinal values only: on another kind it would never refuse anything.
   if (p.CheckOrd && !p.SetOrd)
     RaiseDeclaration(cls, p, "value check of a value that is not ordinal");
+  if (p.OutOfRangeIsDefault && (p.Kind != pkEnum || !p.HasDefault))
+    RaiseDeclaration(cls, p,
+                     "out-of-range values loaded as a default, without an enumeration's "
+                     "default");
   if (p.StoredKind == TQZStoredKind::Method && !p.StoredFn)
     RaiseDeclaration(cls, p, "stored condition without a function");
   if (p.Kind == pkSet) {
@@ -320,9 +328,11 @@ void DefineElements(IQZPublishedConfigSchemeTypeBuilder* builder,
       DefineElements(builder, p.PartClass().Properties);
       continue;
     }
-    if (p.Kind != pkGroup && p.Kind != pkChild) continue;
+    if (p.Kind != pkGroup && p.Kind != pkChild && p.Kind != pkBytes) continue;
     if (!elements) elements = builder->get_Elements();
-    if (p.Kind == pkGroup) {
+    if (p.Kind == pkBytes) {
+      elements->AddByteArray(p.Name, p.IsOptional(), p.CaptionText);
+    } else if (p.Kind == pkGroup) {
       Ref<IQZPublishedConfigSchemeTypeBuilder> inl =
           p.IsOptional() ? elements->AddInlineElement(p.Name, true, p.CaptionText)
                          : elements->AddInlineElement(p.Name, p.CaptionText);
@@ -375,6 +385,7 @@ struct TStagedValue {
   double Float = 0;
   std::string Str;
   TGUID Guid{};
+  std::vector<uint8_t> Bytes;
 };
 
 TStagedValue ReadValue(IQZConfigReader* reader, TQZObject* instance,
@@ -421,6 +432,10 @@ TStagedValue ReadValue(IQZConfigReader* reader, TQZObject* instance,
       break;
   }
   if (p.CheckOrd) p.CheckOrd(instance, v.Ord);
+  if (p.OutOfRangeIsDefault) {
+    const TQZEnumTypeInfo* e = p.EnumType();
+    v.IsDefault = v.Ord < e->MinValue || v.Ord > e->MaxValue;
+  }
   return v;
 }
 
@@ -440,6 +455,9 @@ void AssignValue(const TStagedValue& v) {
       break;
     case pkGuid:
       p.SetGuid(v.Object, v.Guid);
+      break;
+    case pkBytes:
+      p.SetBytes(v.Object, v.Bytes);
       break;
     default:
       p.SetOrd(v.Object, v.Ord);
@@ -555,22 +573,36 @@ IQZConfigReaderElement* ReaderElement(IQZConfigReader* reader) {
   return element;
 }
 
+// A load bracket's line and its object.
+struct TStagedBracket {
+  const TQZPublishedProperty* Prop;
+  TQZObject* Object;
+};
+
+// What a load read, to be assigned.
+struct TStaged {
+  std::vector<TStagedValue> Values;
+  std::vector<TStagedChild> Children;
+  std::vector<TStagedBracket> Brackets;
+};
+
 void StageLines(IQZConfigReader* reader, TQZObject* instance, const TClassChain& chain,
-                const TQZPublishedClass* cls, bool keys, std::vector<TStagedValue>& values,
-                std::vector<TStagedChild>& children);
+                const TQZPublishedClass* cls, bool keys, TStaged& staged);
 
 // The key lines of the whole chain first, then the others.
 void StageClass(IQZConfigReader* reader, TQZObject* instance, const TQZPublishedClass& cls,
-                std::vector<TStagedValue>& values, std::vector<TStagedChild>& children) {
+                TStaged& staged) {
   const TClassChain chain(cls);
   for (bool keys : {true, false})
     for (const TQZPublishedClass* c : chain.Classes())
-      StageLines(reader, instance, chain, c, keys, values, children);
+      StageLines(reader, instance, chain, c, keys, staged);
 }
 
 void StageLines(IQZConfigReader* reader, TQZObject* instance, const TClassChain& chain,
-                const TQZPublishedClass* cls, bool keys, std::vector<TStagedValue>& values,
-                std::vector<TStagedChild>& children) {
+                const TQZPublishedClass* cls, bool keys, TStaged& staged) {
+  std::vector<TStagedValue>& values = staged.Values;
+  std::vector<TStagedChild>& children = staged.Children;
+  std::vector<TStagedBracket>& brackets = staged.Brackets;
   const std::span<const TQZPublishedProperty> lines = cls->Properties;
   TGroupReaders groups{reader, lines, {}};
   for (const TQZPublishedProperty& p : lines) {
@@ -580,8 +612,7 @@ void StageLines(IQZConfigReader* reader, TQZObject* instance, const TClassChain&
         groups.For(p.Name);  // a required element is looked for even without attributes
         continue;
       case pkPart:
-        if (TQZObject* part = p.GetPart(instance))
-          StageClass(reader, part, p.PartClass(), values, children);
+        if (TQZObject* part = p.GetPart(instance)) StageClass(reader, part, p.PartClass(), staged);
         continue;
       case pkChild:
         if (p.ReadChild) {
@@ -589,6 +620,19 @@ void StageLines(IQZConfigReader* reader, TQZObject* instance, const TClassChain&
         } else {
           children.push_back({&p, instance, {}});
         }
+        continue;
+      case pkBytes: {
+        TStagedValue v;
+        v.Prop = &p;
+        v.Object = instance;
+        IQZConfigReaderElement* element = ReaderElement(reader);
+        if (element->GetReaderElements()->FindReader(p.Name))
+          v.Bytes = element->ReadByteArray(p.Name);
+        values.push_back(std::move(v));
+        continue;
+      }
+      case pkBracket:
+        brackets.push_back({&p, instance});
         continue;
       default:
         break;
@@ -656,6 +700,12 @@ void SaveLines(IQZConfigWriter* writer, const TQZObject* instance, const TClassC
       case pkChild:
         p.SaveChild(instance, WriterElement(writer), p.Name);
         continue;
+      case pkBytes:
+        if (std::optional<std::vector<uint8_t>> bytes = p.GetBytes(instance))
+          WriterElement(writer)->WriteByteArray(p.Name, *bytes);
+        continue;
+      case pkBracket:
+        continue;
       default:
         break;
     }
@@ -695,11 +745,25 @@ void SavePublishedProperties(IQZConfigWriter* writer, const TQZObject* instance,
 void LoadPublishedProperties(IQZConfigReader* reader, TQZObject* instance,
                              const TQZPublishedClass& cls) {
   if (!reader) CreateParamNotInitializedError("Reader", "LoadPublishedProperties")->Raise();
-  std::vector<TStagedValue> values;
-  std::vector<TStagedChild> children;
-  StageClass(reader, instance, cls, values, children);
-  for (const TStagedValue& v : values) AssignValue(v);
-  for (const TStagedChild& c : children) {
+  TStaged staged;
+  StageClass(reader, instance, cls, staged);
+  // The brackets close innermost first, also when an assignment raises.
+  struct TBrackets {
+    std::vector<TStagedBracket>& Open;
+    size_t Count = 0;
+    ~TBrackets() {
+      while (Count > 0) {
+        const TStagedBracket& b = Open[--Count];
+        b.Prop->EndLoad(b.Object);
+      }
+    }
+  } brackets{staged.Brackets};
+  for (const TStagedBracket& b : staged.Brackets) {
+    b.Prop->BeginLoad(b.Object);
+    ++brackets.Count;
+  }
+  for (const TStagedValue& v : staged.Values) AssignValue(v);
+  for (const TStagedChild& c : staged.Children) {
     if (c.Prop->ReadChild) {
       if (c.Assign) c.Assign();
     } else {

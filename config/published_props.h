@@ -34,12 +34,14 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
@@ -73,11 +75,14 @@ enum TQZPropertyKind : uint8_t {
   pkVariant,
   pkInterface,
   // Table lines that are not attributes: an inline element holding attributes of the table
-  // (Group), a child element or sequence (Child, Sequence), and the table of a contained
-  // object whose lines join this one (Part).
+  // (Group), a child element or sequence (Child, Sequence), the table of a contained object
+  // whose lines join this one (Part), an element of bytes (Bytes) and the bracket a load's
+  // assignments run in (LoadBracket).
   pkGroup,
   pkChild,
   pkPart,
+  pkBytes,
+  pkBracket,
 };
 
 // True when the kind has a configuration form.
@@ -143,6 +148,8 @@ struct TQZPublishedProperty {
   std::string_view InElement;
   // Checks an ordinal value read from a file before anything is assigned; raises to refuse it.
   void (*CheckOrd)(const TQZObject*, int64_t) = nullptr;
+  // An enumeration's value outside its range loads as the line's default (else as stored).
+  bool OutOfRangeIsDefault = false;
   // Structural lines. Group: ChildOptional. Child / Sequence: the element's type, whether it
   // is a sequence, and the functions that load it from / save it into the parent element.
   // Part: the contained object and its class's table.
@@ -158,6 +165,14 @@ struct TQZPublishedProperty {
   void (*SaveChild)(const TQZObject*, IQZConfigWriterElement*, std::string_view) = nullptr;
   TQZObject* (*GetPart)(const TQZObject*) = nullptr;
   const TQZPublishedClass& (*PartClass)() = nullptr;
+  // Bytes: the stored bytes (none: no element is written) and their load (empty bytes when the
+  // element is absent), assigned in table order with the attributes.
+  std::optional<std::vector<uint8_t>> (*GetBytes)(const TQZObject*) = nullptr;
+  void (*SetBytes)(TQZObject*, std::span<const uint8_t>) = nullptr;
+  // LoadBracket: called before a load assigns anything and after its last assignment (also
+  // when an assignment raises).
+  void (*BeginLoad)(TQZObject*) = nullptr;
+  void (*EndLoad)(TQZObject*) = nullptr;
 
   // Declaration modifiers.
   //
@@ -204,6 +219,15 @@ struct TQZPublishedProperty {
   constexpr TQZPublishedProperty In(std::string_view group) const {
     TQZPublishedProperty p = *this;
     p.InElement = group;
+    return p;
+  }
+  // An enumeration's value that the enumeration does not name (a number past its last value,
+  // stored by another version) loads as the line's default instead of as stored.
+  constexpr TQZPublishedProperty OutOfRangeAsDefault() const {
+    if (std::is_constant_evaluated() && Kind != pkEnum)
+      throw "only an enumeration has values out of its range";
+    TQZPublishedProperty p = *this;
+    p.OutOfRangeIsDefault = true;
     return p;
   }
   // A check of ordinal values read from a file, run before any property is assigned.
@@ -626,6 +650,48 @@ constexpr TQZPublishedProperty Part(std::string_view name) {
   p.Owner = &T::StaticClass;
   p.GetPart = [](const TQZObject* o) -> TQZObject* { return detail::Get<Getter>(o); };
   p.PartClass = &P::PublishedClass;
+  return p;
+}
+
+// An optional element of bytes (a byte array) read by Getter, a const member function answering
+// std::optional<std::vector<uint8_t>> (none: no element is written), and loaded by Setter, a
+// member function taking std::span<const uint8_t> (the stored bytes; empty when the element is
+// absent). The load reads the bytes with the attributes and assigns them in table order, so a
+// setter that needs an attribute's value (a password sealed under the user name) finds the
+// loaded one when its line comes after that attribute's.
+template <auto Getter, auto Setter>
+constexpr TQZPublishedProperty Bytes(std::string_view name) {
+  using T = typename detail::MemberTraits<decltype(Getter)>::Class;
+  static_assert(std::is_same_v<typename detail::MemberTraits<decltype(Getter)>::Value,
+                               std::optional<std::vector<uint8_t>>>,
+                "the getter of bytes answers std::optional<std::vector<uint8_t>>");
+  TQZPublishedProperty p;
+  p.Name = name;
+  p.Kind = pkBytes;
+  p.Owner = &T::StaticClass;
+  p.ChildOptional = true;
+  p.GetBytes = [](const TQZObject* o) -> std::optional<std::vector<uint8_t>> {
+    return detail::Get<Getter>(o);
+  };
+  p.SetBytes = [](TQZObject* o, std::span<const uint8_t> bytes) {
+    (detail::Self<T>(o)->*Setter)(bytes);
+  };
+  return p;
+}
+
+// The bracket a load's assignments run in: Begin (a member function without arguments) before
+// the first assignment, End after the last, also when an assignment raises (a class whose
+// setters report each change reports a load once: BeginUpdate / EndUpdate). The reads come
+// before it: a load whose reads fail calls neither.
+template <auto Begin, auto End>
+constexpr TQZPublishedProperty LoadBracket() {
+  using T = typename detail::MemberTraits<decltype(Begin)>::Class;
+  TQZPublishedProperty p;
+  p.Name = "(load bracket)";
+  p.Kind = pkBracket;
+  p.Owner = &T::StaticClass;
+  p.BeginLoad = [](TQZObject* o) { (detail::Self<T>(o)->*Begin)(); };
+  p.EndLoad = [](TQZObject* o) { (detail::Self<T>(o)->*End)(); };
   return p;
 }
 

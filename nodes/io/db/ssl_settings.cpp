@@ -160,46 +160,51 @@ TQZSSLFiles TQZDBSSLConfigurator::GetSSLFiles() const {
   return files;
 }
 
-void TQZDBSSLConfigurator::Save(IQZConfigWriterElement& writer) const {
-  writer.WriteEnum("SSLMode", fMode);
-  writer.WriteString("SSLCA", fCA);
-  writer.WriteString("SSLCert", fCert);
-  writer.WriteString("SSLKey", fKey);
-  if (!fKeyPassword.empty())
-    writer.WriteByteArray("SSLKeyPassword", EncryptPassword(fKey, fKeyPassword));
+QZ_PUBLISHED_PROPERTIES(
+    TQZDBSSLConfigurator,
+    Prop<&TQZDBSSLConfigurator::UseSSL, &TQZDBSSLConfigurator::SetUseSSL>("UseSSL")
+        .Default(false)
+        .Stored(false)
+        .Caption("Использовать SSL"),
+    Prop<&TQZDBSSLConfigurator::SSLMode, &TQZDBSSLConfigurator::SetSSLMode>("SSLMode")
+        .Default(smDisabled)
+        .OutOfRangeAsDefault()
+        .Caption("Использование SSL"),
+    Prop<&TQZDBSSLConfigurator::SSLCA, &TQZDBSSLConfigurator::SetSSLCA>("SSLCA")
+        .Default("")
+        .Caption("Сертификат CA"),
+    Prop<&TQZDBSSLConfigurator::SSLCert, &TQZDBSSLConfigurator::SetSSLCert>("SSLCert")
+        .Default("")
+        .Caption("Сертификат пользователя"),
+    Prop<&TQZDBSSLConfigurator::SSLKey, &TQZDBSSLConfigurator::SetSSLKey>("SSLKey")
+        .Default("")
+        .Caption("Приватный ключ"),
+    // After SSLKey: the password opens under the key reference the same load gives.
+    Bytes<&TQZDBSSLConfigurator::SealedKeyPassword, &TQZDBSSLConfigurator::UnsealKeyPassword>(
+        "SSLKeyPassword"))
+
+std::optional<std::vector<uint8_t>> TQZDBSSLConfigurator::SealedKeyPassword() const {
+  if (fKeyPassword.empty()) return std::nullopt;
+  return EncryptPassword(fKey, fKeyPassword);
 }
 
-void TQZDBSSLConfigurator::Load(IQZConfigReaderElement& reader) {
-  int32_t e = 0;
-  std::string text;
-  SetSSLMode(reader.TryReadEnum("SSLMode", e) && e >= smDisabled && e <= smVerifyIdentity
-                 ? static_cast<TQZSSLMode>(e)
-                 : smDisabled);
-  SetSSLCA(reader.TryReadString("SSLCA", text) ? text : std::string());
-  SetSSLCert(reader.TryReadString("SSLCert", text) ? text : std::string());
-  SetSSLKey(reader.TryReadString("SSLKey", text) ? text : std::string());
-  std::vector<uint8_t> sealed;
-  if (reader.GetReaderElements()->FindReader("SSLKeyPassword"))
-    sealed = reader.ReadByteArray("SSLKeyPassword");
+void TQZDBSSLConfigurator::UnsealKeyPassword(std::span<const uint8_t> sealed) {
   SetSSLKeyPassword(sealed.empty() ? std::string() : DecryptPassword(fKey, sealed));
 }
 
+void TQZDBSSLConfigurator::Save(IQZConfigWriterElement& writer) const {
+  SavePublished(&writer, *this);
+}
+
+void TQZDBSSLConfigurator::Load(IQZConfigReaderElement& reader) { LoadPublished(&reader, *this); }
+
 void TQZDBSSLConfigurator::Initialize() {
-  SetSSLMode(smDisabled);
-  SetSSLCA({});
-  SetSSLCert({});
-  SetSSLKey({});
+  ResetPublished(*this);
   SetSSLKeyPassword({});
 }
 
 void TQZDBSSLConfigurator::DescribeScheme(IQZPublishedConfigSchemeTypeBuilder& b) {
-  Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b.get_PublishedAttributes();
-  a->AddBooleanEx("UseSSL", false, "Использовать SSL");
-  a->AddEnumEx("SSLMode", EnumInfoOf<TQZSSLMode>(), smDisabled, "Использование SSL");
-  a->AddStringEx("SSLCA", "", "Сертификат CA");
-  a->AddStringEx("SSLCert", "", "Сертификат пользователя");
-  a->AddStringEx("SSLKey", "", "Приватный ключ");
-  b.get_Elements()->AddByteArray("SSLKeyPassword", true, "");
+  DefinePublishedProperties(&b, PublishedClass());
 }
 
 }  // namespace qz

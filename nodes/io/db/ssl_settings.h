@@ -11,9 +11,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "config/published_props.h"
+#include "core/base/object.h"
 #include "core/base/reference.h"
 #include "core/text/format.h"
 #include "nodes/io/db/db_types.h"
@@ -34,8 +39,16 @@ struct TQZSSLFiles {
   std::string CA, Cert, Key, KeyPassword;
 };
 
-class TQZDBSSLConfigurator {
+// The settings' table (ssl_settings.cpp) gives their keys, their defaults, their scheme and their
+// load and save. The connector that owns them holds them as a member and ends them with itself.
+class TQZDBSSLConfigurator : public TQZObject {
+  QZ_CLASS(TQZDBSSLConfigurator, TQZObject)
+  QZ_PUBLISHED(TQZDBSSLConfigurator)
+
  public:
+  TQZDBSSLConfigurator() = default;
+  ~TQZDBSSLConfigurator() override = default;
+
   // Fired for every changed setting.
   std::function<void()> OnChange;
   // The local path of a reference in the owner's file storage.
@@ -63,13 +76,19 @@ class TQZDBSSLConfigurator {
   TQZSSLFiles GetSSLFiles() const;
 
   // SSLMode, SSLCA, SSLCert, SSLKey, and SSLKeyPassword (sealed under the key reference) only
-  // when there is a password.
+  // when there is a password. UseSSL is declared, never stored: SSLMode says it. A mode the
+  // settings do not know loads as smDisabled.
   void Save(IQZConfigWriterElement& writer) const;
   void Load(IQZConfigReaderElement& reader);
   // Back to the defaults (no element to load from).
   void Initialize();
   // The keys of the settings' element in a scheme type.
   static void DescribeScheme(IQZPublishedConfigSchemeTypeBuilder& builder);
+
+  // The table's accessors of the password: sealed under the key reference (none without a
+  // password), and opened under the key reference loaded before it.
+  std::optional<std::vector<uint8_t>> SealedKeyPassword() const;
+  void UnsealKeyPassword(std::span<const uint8_t> sealed);
 
  private:
   void Changed() {

@@ -918,17 +918,22 @@ int64_t GatherRowsBlock(std::span<const int64_t> rows, std::span<T> values, TQZN
   if (rows.size() != values.size())
     CreateErrorFmt("Rows must hold %d items", {static_cast<int64_t>(values.size())})->Raise();
   const size_t m = values.size();
-  int64_t lo = std::numeric_limits<int64_t>::max(), hi = -1;
-  size_t valid = 0;
-  // Every row the one before it plus one (a row of no source breaks the run); without branches.
-  bool consecutive = m == 0 || rows[0] >= 0;
-  for (size_t i = 0; i < m; ++i) {
-    const int64_t s = rows[i];
-    const bool has = s >= 0;
-    lo = std::min(lo, has ? s : std::numeric_limits<int64_t>::max());
-    hi = std::max(hi, s);
-    valid += has;
-    if (i > 0) consecutive &= s == rows[i - 1] + 1 && has;
+  // Every row the one before it plus one (the first of a source): asked until a row is not.
+  bool consecutive = m > 0 && rows[0] >= 0;
+  for (size_t i = 1; consecutive && i < m; ++i) consecutive = rows[i] == rows[i - 1] + 1;
+  int64_t lo = consecutive ? rows[0] : std::numeric_limits<int64_t>::max();
+  int64_t hi = consecutive ? rows[m - 1] : -1;
+  size_t valid = consecutive ? m : 0;
+  if (!consecutive) {
+    // The least row as unsigned: a row of no source (negative) is above every row.
+    uint64_t least = std::numeric_limits<uint64_t>::max();
+    for (size_t i = 0; i < m; ++i) {
+      const int64_t s = rows[i];
+      least = std::min(least, static_cast<uint64_t>(s));
+      hi = std::max(hi, s);
+      valid += s >= 0;
+    }
+    if (hi >= 0) lo = static_cast<int64_t>(least);
   }
   int64_t nullCount = 0;
   auto putNull = [&](size_t i) {

@@ -1697,6 +1697,16 @@ void UnionQuestion(const Args& a, int64_t n, int cores) {
       std::fprintf(stderr, "  union run %zu%s: node run and output opening %.4f s, pass %.4f s\n",
                    i, cells ? " (cells)" : "", runSeconds[i], passSeconds[i]);
   }
+  // The floor of the block pass: the input table itself scanned in blocks three times, as the
+  // union's output is (on stderr, beside the union's runs).
+  for (int run = 0; run < std::max(a.Reps, 1); ++run) {
+    std::vector<double> sums;
+    const auto began = std::chrono::steady_clock::now();
+    for (int k = 0; k < 3; ++k) ScanOutput(source, cores, false, sums);
+    const auto done = std::chrono::steady_clock::now();
+    std::fprintf(stderr, "  union inputs scanned %d: %.4f s\n", run,
+                 std::chrono::duration<double>(done - began).count());
+  }
 }
 
 // The enrichment node of J1 x with one guide, as a left join of x with small on id1 (e1) and

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <span>
 #include <tuple>
@@ -421,10 +422,11 @@ void TQZJoinKeyIndex::FindRows(const TQZJoinKeySide& driver, int64_t begin, int6
     if (reader) {
       for (int64_t at = begin; at < end; at += kKeyBlock) {
         const auto k = static_cast<size_t>(std::min(kKeyBlock, end - at));
-        std::vector<int64_t> values(k);
-        std::vector<uint8_t> nulls(k);
-        ReadIntegerBatch(*reader, at, TQZIntegerBatch(values), TQZNullsBatch(nulls));
-        fIntegers->FindBlock(values.data(), nulls.data(), k, groups + (at - begin));
+        const auto values = std::make_unique_for_overwrite<int64_t[]>(k);
+        const auto nulls = std::make_unique_for_overwrite<uint8_t[]>(k);
+        ReadIntegerBatch(*reader, at, TQZIntegerBatch(values.get(), k),
+                         TQZNullsBatch(nulls.get(), k));
+        fIntegers->FindBlock(values.get(), nulls.get(), k, groups + (at - begin));
       }
       return;
     }
@@ -568,11 +570,13 @@ bool BuildIntegerJoinMaps(TQZJoinType type, const TQZJoinKeySide& main,
         const int64_t c = first + t;
         const int64_t begin = c * kChunkRows, end = chunkEnd(c);
         const auto m = static_cast<size_t>(end - begin);
-        std::vector<int64_t> values(m);
-        std::vector<uint8_t> nulls(m);
-        ReadIntegerBatch(*reader, begin, TQZIntegerBatch(values), TQZNullsBatch(nulls));
+        // Uninitialised: the batch writes every value and flag.
+        const auto values = std::make_unique_for_overwrite<int64_t[]>(m);
+        const auto nulls = std::make_unique_for_overwrite<uint8_t[]>(m);
+        ReadIntegerBatch(*reader, begin, TQZIntegerBatch(values.get(), m),
+                         TQZNullsBatch(nulls.get(), m));
         int32_t* partner = partnerOf.data() + begin;
-        index.FindBlock(values.data(), nulls.data(), m, partner);
+        index.FindBlock(values.get(), nulls.get(), m, partner);
         int64_t count = 0;
         for (size_t i = 0; i < m; ++i) {
           const int32_t g = partner[i];
@@ -914,19 +918,22 @@ int64_t GatherRowsBlock(std::span<const int64_t> rows, std::span<T> values, TQZN
   if (rows.size() != values.size())
     CreateErrorFmt("Rows must hold %d items", {static_cast<int64_t>(values.size())})->Raise();
   const size_t m = values.size();
-  int64_t lo = std::numeric_limits<int64_t>::max(), hi = -1;
-  size_t valid = 0;
-  bool consecutive = true;  // every row the one before it plus one
-  for (size_t i = 0; i < m; ++i) {
-    const int64_t s = rows[i];
-    if (s < 0) {
-      consecutive = false;
-      continue;
+  // Every row the one before it plus one (the first of a source): asked until a row is not.
+  bool consecutive = m > 0 && rows[0] >= 0;
+  for (size_t i = 1; consecutive && i < m; ++i) consecutive = rows[i] == rows[i - 1] + 1;
+  int64_t lo = consecutive ? rows[0] : std::numeric_limits<int64_t>::max();
+  int64_t hi = consecutive ? rows[m - 1] : -1;
+  size_t valid = consecutive ? m : 0;
+  if (!consecutive) {
+    // The least row as unsigned: a row of no source (negative) is above every row.
+    uint64_t least = std::numeric_limits<uint64_t>::max();
+    for (size_t i = 0; i < m; ++i) {
+      const int64_t s = rows[i];
+      least = std::min(least, static_cast<uint64_t>(s));
+      hi = std::max(hi, s);
+      valid += s >= 0;
     }
-    if (i > 0 && s != rows[i - 1] + 1) consecutive = false;
-    lo = std::min(lo, s);
-    hi = std::max(hi, s);
-    ++valid;
+    if (hi >= 0) lo = static_cast<int64_t>(least);
   }
   int64_t nullCount = 0;
   auto putNull = [&](size_t i) {
@@ -942,11 +949,14 @@ int64_t GatherRowsBlock(std::span<const int64_t> rows, std::span<T> values, TQZN
   if (consecutive) return readRange(lo, values, nulls);
   const auto span = static_cast<size_t>(hi - lo + 1);
   if (span <= 2 * m + 4096) {
-    std::vector<T> buffer(span);
-    std::vector<uint8_t> flags(span);
+    // Uninitialised: the batch writes every value and flag of the range.
+    const auto buffer = std::make_unique_for_overwrite<T[]>(span);
+    const auto flags = std::make_unique_for_overwrite<uint8_t[]>(span);
     // The range holds rows the block does not show: a cell of theirs that fails to convert
     // leaves the block to the gather of its own rows, which fails only where one of them does.
-    if (TryBlockRead([&] { readRange(lo, std::span<T>(buffer), TQZNullsBatch(flags)); })) {
+    if (TryBlockRead([&] {
+          readRange(lo, std::span<T>(buffer.get(), span), TQZNullsBatch(flags.get(), span));
+        })) {
       for (size_t i = 0; i < m; ++i) {
         if (rows[i] < 0) {
           putNull(i);
@@ -983,11 +993,17 @@ int64_t GatherRowsBlock(std::span<const int64_t> rows, std::span<T> values, TQZN
   return nullCount;
 }
 
-// The source rows of output rows start .. start + m - 1 of one side of the maps.
-std::vector<int64_t> JoinBlockRows(const TQZJoinMaps& maps, int32_t table, int64_t start,
-                                   size_t m) {
-  std::vector<int64_t> rows(m);
+// The source rows of output rows start .. start + m - 1 of one side of the maps: the map's own
+// entries where the block lies inside it, else rows of their own in scratch.
+std::span<const int64_t> JoinBlockRows(const TQZJoinMaps& maps, int32_t table, int64_t start,
+                                       size_t m, std::vector<int64_t>& scratch) {
   const TQZJoinRowMap* map = maps.Mode == 0 ? (table == 0 ? &maps.Main : &maps.Joined) : nullptr;
+  if (map && start >= 0 && start <= maps.ResultRows &&
+      m <= static_cast<uint64_t>(maps.ResultRows - start) &&
+      static_cast<size_t>(start) + m <= map->size())
+    return {map->data() + start, m};
+  std::vector<int64_t>& rows = scratch;
+  rows.resize(m);
   for (size_t i = 0; i < m; ++i) {
     const int64_t r = start + static_cast<int64_t>(i);
     rows[i] = map && r >= 0 && r < maps.ResultRows && static_cast<size_t>(r) < map->size()
@@ -1039,21 +1055,24 @@ int64_t ReadRowsStringBlock(std::span<const int64_t> rows, IQZValuesReader& read
 
 int64_t ReadJoinFloatBlock(const TQZJoinMaps& maps, int32_t table, IQZValuesReader& reader,
                            int64_t start, TQZFloatBatch values, TQZNullsBatch nulls) {
-  return ReadRowsFloatBlock(JoinBlockRows(maps, table, start, values.size()), reader, values,
-                            nulls);
+  std::vector<int64_t> scratch;
+  return ReadRowsFloatBlock(JoinBlockRows(maps, table, start, values.size(), scratch), reader,
+                            values, nulls);
 }
 
 int64_t ReadJoinIntegerBlock(const TQZJoinMaps& maps, int32_t table, IQZValuesReader& reader,
                              int64_t start, TQZIntegerBatch values, TQZNullsBatch nulls) {
-  return ReadRowsIntegerBlock(JoinBlockRows(maps, table, start, values.size()), reader, values,
-                              nulls);
+  std::vector<int64_t> scratch;
+  return ReadRowsIntegerBlock(JoinBlockRows(maps, table, start, values.size(), scratch), reader,
+                              values, nulls);
 }
 
 int64_t ReadJoinStringBlock(const TQZJoinMaps& maps, int32_t table, IQZValuesReader& reader,
                             int64_t start, TQZStringBatch values, TQZStringBatchStore& store,
                             TQZNullsBatch nulls) {
-  return ReadRowsStringBlock(JoinBlockRows(maps, table, start, values.size()), reader, values,
-                             store, nulls);
+  std::vector<int64_t> scratch;
+  return ReadRowsStringBlock(JoinBlockRows(maps, table, start, values.size(), scratch), reader,
+                             values, store, nulls);
 }
 
 // ---------------------------------------------------------------------------------------

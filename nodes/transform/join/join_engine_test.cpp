@@ -742,16 +742,17 @@ TEST_F(JoinNode, IntegerKeyRoadGivesThePlainMapsAndBlocksTheCells) {
       }
       ASSERT_EQ(gotMain, want.Main);
       ASSERT_EQ(gotJoined, want.Joined);
-      // The blocks against the cells, in blocks of a few sizes, the last reaching past the end
-      // (the full and the right join: rows of neither side, either side driving).
-      for (int32_t table = 0; table < 2 && (type == jtFullJoin || type == jtRightJoin); ++table) {
+      // The blocks against the cells, in blocks of a few sizes, the first reaching before the
+      // first row and the last past the end (the others read the maps' own entries); every
+      // join type (the full and the right join: rows of neither side, either side driving).
+      for (int32_t table = 0; table < 2; ++table) {
         for (int32_t column = 0; column < 3; ++column) {
           SCOPED_TRACE(::testing::Message() << "table " << table << " column " << column);
           Ref<IQZValuesReader> reader;
           sources[table]->GetColumnReader(column, reader);
           ASSERT_TRUE(reader);
           const int64_t size = column == 0 ? 70001 : column == 1 ? 4096 : 999;
-          for (int64_t start = 0; start < got.ResultRows + 1; start += size) {
+          for (int64_t start = -7; start < got.ResultRows + 1; start += size) {
             const auto n = static_cast<size_t>(size);
             std::vector<uint8_t> nulls(n);
             int64_t nullCount = 0;

@@ -126,8 +126,8 @@ class TStructuralBytes {
   bool fLoaded = false;
 };
 
-// A field of 1 to 18 decimal digits after an optional minus sign: its value, as
-// TryStrToInt64 reads it (no overflow is possible); false for any other field.
+}  // namespace
+
 bool PlainDigits(std::string_view field, int64_t& value) noexcept {
   const bool negative = !field.empty() && field[0] == '-';
   const size_t from = negative ? 1 : 0;
@@ -143,44 +143,40 @@ bool PlainDigits(std::string_view field, int64_t& value) noexcept {
   return true;
 }
 
-// A field of an optional sign, digits and, behind the separator, more digits, of 19 digits at
-// most whose value without the separator is at most 2^53 and that has at most 22 digits behind
-// it: its value, that number divided by the power of ten, which is exactly representable, as
-// is the number, so that the one division rounds as TryStrToFloatFmt's reading does (to the
-// nearest double); false for any other field (TryStrToFloatFmt reads those).
 bool PlainDecimal(std::string_view field, char separator, double& value) noexcept {
   static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  // A sign, 19 digits and the separator at most.
   const size_t n = field.size();
-  size_t i = 0;
-  const bool negative = n > 0 && field[0] == '-';
-  if (n > 0 && (field[0] == '-' || field[0] == '+')) ++i;
+  if (n == 0 || n > 21) return false;
+  const char* const p = field.data();
+  const size_t sign = p[0] == '-' || p[0] == '+' ? 1 : 0;
+  // One pass: the digits into the number (it may wrap past 19 digits, which are refused), the
+  // separator's place kept.
   uint64_t m = 0;
-  int digits = 0;
-  auto run = [&]() noexcept {
-    const size_t first = i;
-    for (; i < n; ++i) {
-      const auto d = static_cast<unsigned>(field[i] - '0');
-      if (d > 9) break;
-      if (++digits > 19) return size_t{0};
+  constexpr size_t kNone = std::string_view::npos;
+  size_t point = kNone;  // the separator's place
+  for (size_t i = sign; i < n; ++i) {
+    const auto d = static_cast<unsigned>(static_cast<unsigned char>(p[i]) - '0');
+    if (d <= 9) {
       m = m * 10 + d;
+      continue;
     }
-    return i - first;
-  };
-  if (run() == 0) return false;
-  size_t fraction = 0;
-  if (i < n) {
-    if (field[i] != separator) return false;
-    ++i;
-    fraction = run();
-    if (fraction == 0 || i < n) return false;
+    if (p[i] != separator || point != kNone) return false;
+    point = i;
   }
-  if (m > (uint64_t{1} << 53) || fraction > 22) return false;
+  // Digits before the separator and, with it, behind it.
+  const size_t whole = (point != kNone ? point : n) - sign;
+  const size_t fraction = point != kNone ? n - point - 1 : 0;
+  if (whole == 0 || (point != kNone && fraction == 0) || whole + fraction > 19) return false;
+  if (m > (uint64_t{1} << 53)) return false;
   const double v = static_cast<double>(m) / kPowers[fraction];
-  value = negative ? -v : v;
+  value = p[0] == '-' ? -v : v;
   return true;
 }
+
+namespace {
 
 // The answers of IsBooleanText for the few short texts a Boolean column holds, remembered
 // within a chunk (the answer depends on the text and the format alone).

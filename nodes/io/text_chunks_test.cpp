@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -20,6 +21,7 @@
 
 #include "core/log/log.h"
 #include "core/testing/scoped_logger.h"
+#include "core/text/number_text.h"
 #include "core/threads/progress_tracker.h"
 #include "core/threads/thread_pool.h"
 #include "data/table/cached_data_set.h"
@@ -941,6 +943,88 @@ TEST_F(TextChunks, ChunksThatStartAfterACancelAreLeftUnread) {
 
 // A cut lands only where a row starts: qualified line breaks, a CR whose LF is not read yet,
 // and a stretch without a proven start give no cut.
+// The straight reads of plain numbers against the general ones over random and hostile
+// fields: a field a straight read takes has the general read's value to the bit (a negative
+// zero included); the plain shapes of the files are taken.
+TEST(PlainNumbers, ReadAsTheGeneralReadsReadThem) {
+  std::mt19937 rng(20270102);
+  const char alphabet[] = "0123456789012345678901234567890123456789.,-+eE x\xC3";
+  const std::vector<std::string> hostile = {"",
+                                            "-",
+                                            "+",
+                                            ".",
+                                            ",",
+                                            "-.",
+                                            "+,",
+                                            "1.",
+                                            ".5",
+                                            ",5",
+                                            "-0",
+                                            "+0",
+                                            "-0.0",
+                                            "0.000",
+                                            "9007199254740992",
+                                            "9007199254740993",
+                                            "-9007199254740992.5",
+                                            "900719925474099.3",
+                                            "1234567890123456789",
+                                            "12345678901234567890",
+                                            "1.234567890123456789",
+                                            "0.0000000000000000001",
+                                            "00000000000000000001.5",
+                                            "999999999999999999",
+                                            "9999999999999999999",
+                                            "-999999999999999999",
+                                            "1..2",
+                                            "1.2.3",
+                                            "1,2",
+                                            "1e5",
+                                            " 1",
+                                            "1 ",
+                                            "++1",
+                                            "--1",
+                                            "-+1",
+                                            "1-",
+                                            "55860.80",
+                                            "-0.797929",
+                                            "37.211254",
+                                            "0x10",
+                                            "\xC3\xA4"};
+  std::vector<std::string> fields = hostile;
+  for (int i = 0; i < 200000; ++i) {
+    std::string f;
+    const int length = static_cast<int>(rng() % 24);
+    for (int k = 0; k < length; ++k) f += alphabet[rng() % (sizeof alphabet - 1)];
+    fields.push_back(f);
+  }
+  for (const char separator : {'.', ','}) {
+    TQZFormatSettings settings;
+    settings.DecimalSeparator = separator;
+    int64_t taken = 0;
+    for (const std::string& f : fields) {
+      double fast = 0, general = 0;
+      if (PlainDecimal(f, separator, fast)) {
+        ++taken;
+        ASSERT_TRUE(TryStrToFloatFmt(f, general, &settings)) << f;
+        ASSERT_EQ(std::memcmp(&fast, &general, sizeof fast), 0)
+            << f << " " << fast << " " << general;
+      }
+      int64_t a = 0, b = 0;
+      if (PlainDigits(f, a)) {
+        ASSERT_TRUE(TryStrToInt64(f, b)) << f;
+        ASSERT_EQ(a, b) << f;
+      }
+    }
+    EXPECT_GT(taken, 1000);
+    for (const char* plain : {"55860.80", "-0.797929", "37.211254", "12", "+1.5", "-0"}) {
+      std::string f = plain;
+      std::replace(f.begin(), f.end(), '.', separator);
+      double v = 0;
+      EXPECT_TRUE(PlainDecimal(f, separator, v)) << f;
+    }
+  }
+}
+
 TEST(TextChunkSplitter, CutsOnlyAtProvenRowStarts) {
   TQZTextFormat f;
   f.Delimiter = ',';

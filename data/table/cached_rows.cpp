@@ -12,7 +12,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/containers/large_buffer.h"
 #include "core/errors/except_utils.h"
 #include "core/text/strutils.h"
 #include "core/threads/execution_context.h"
@@ -28,55 +27,17 @@ namespace qz {
 // The row array.
 
 void TQZRowArray::Release() noexcept {
-  if (fRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) Free(this);
-}
-
-void TQZRowArray::Free(TQZRowArray* a) noexcept {
-  if (a->fBlock > 0)
-    large_buffer_detail::Release(a, a->fBlock);
-  else
-    std::free(a);
+  if (fRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1) std::free(this);
 }
 
 TQZRowArray* TQZRowArray::Allocate(TQZRowArray* old, int64_t length) {
-  constexpr int64_t kMax =
-      static_cast<int64_t>((std::numeric_limits<size_t>::max() / 4 - sizeof(TQZRowArray)) / 8);
+  constexpr int64_t kMax = (std::numeric_limits<int64_t>::max() - 16) / 8;
   if (length < 0 || length > kMax) OutOfMemoryError();
-  const size_t bytes = sizeof(TQZRowArray) + 8 * static_cast<size_t>(length);
-  const size_t block = old ? old->fBlock : 0;
-  // Within a large block, unless it would hold less than a quarter of it.
-  if (block >= bytes && bytes >= block / 4) return old;
-  if (bytes < kLargeBytes && block == 0) {
-    void* p = old ? std::realloc(old, bytes) : std::malloc(bytes);
-    if (!p) OutOfMemoryError();
-    if (old) return static_cast<TQZRowArray*>(p);
-    return new (p) TQZRowArray();
-  }
-  TQZRowArray* a;
-  if (bytes < kLargeBytes) {
-    void* p = std::malloc(bytes);
-    if (!p) OutOfMemoryError();
-    a = new (p) TQZRowArray();
-  } else {
-    // Grown past its block: twice the block, so that the growth steps behind fit in it.
-    size_t size = bytes > block ? std::max(bytes, 2 * block) : bytes;
-    void* p = nullptr;
-    try {
-      p = large_buffer_detail::Allocate(size);
-    } catch (const std::bad_alloc&) {
-      OutOfMemoryError();
-    }
-    a = new (p) TQZRowArray();
-    a->fBlock = size;
-  }
-  if (old) {
-    // Moved as realloc moves: the count and the entries it keeps; the old block is gone.
-    a->fRefCount.store(old->RefCount(), std::memory_order_relaxed);
-    a->fLength = std::min(old->fLength, length);
-    if (a->fLength > 0) std::memcpy(a->Items(), old->Items(), static_cast<size_t>(a->fLength) * 8);
-    Free(old);
-  }
-  return a;
+  const auto bytes = static_cast<size_t>(16 + 8 * length);
+  void* p = old ? std::realloc(old, bytes) : std::malloc(bytes);
+  if (!p) OutOfMemoryError();
+  if (old) return static_cast<TQZRowArray*>(p);
+  return new (p) TQZRowArray();
 }
 
 void TQZRowArray::SetLength(Ref<TQZRowArray>& a, int64_t length) {

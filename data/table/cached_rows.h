@@ -181,16 +181,9 @@ struct TQZNativeRowLayout {
   int32_t NullsSize = 0;
 };
 
-// A counted array of row pointers. Changing the length of a shared array makes a new one. An
-// array of kLargeBytes or more lies in a large buffer (NewLargeBuffer's blocks: aligned for huge
-// pages, the larger ones kept warm for the next array of about their size once released), and
-// one that grows past its block takes one twice as large: a length changed within the block
-// moves nothing, and a table's rows read again into an array of the same size take no fresh
-// pages.
+// A counted array of row pointers. Changing the length of a shared array makes a new one.
 class TQZRowArray {
  public:
-  static constexpr size_t kLargeBytes = size_t{4} << 20;
-
   TQZRowArray(const TQZRowArray&) = delete;
   TQZRowArray& operator=(const TQZRowArray&) = delete;
 
@@ -198,8 +191,6 @@ class TQZRowArray {
   uint8_t** Items() noexcept { return reinterpret_cast<uint8_t**>(this + 1); }
   uint8_t* const* Items() const noexcept { return reinterpret_cast<uint8_t* const*>(this + 1); }
   int32_t RefCount() const noexcept { return fRefCount.load(std::memory_order_acquire); }
-  // The bytes of its large buffer; 0 for a block of the C library.
-  size_t BlockBytes() const noexcept { return fBlock; }
 
   void AddRef() noexcept { fRefCount.fetch_add(1, std::memory_order_relaxed); }
   void Release() noexcept;
@@ -211,14 +202,12 @@ class TQZRowArray {
  private:
   TQZRowArray() noexcept = default;
   static TQZRowArray* Allocate(TQZRowArray* old, int64_t length);
-  static void Free(TQZRowArray* a) noexcept;
 
   std::atomic<int32_t> fRefCount{0};
   int32_t fReserved = 0;
   int64_t fLength = 0;
-  size_t fBlock = 0;
 };
-static_assert(sizeof(TQZRowArray) == 24);
+static_assert(sizeof(TQZRowArray) == 16);
 
 // One generation of an engine's data: alive from set-up until Clear.
 using TQZRowsGeneration = TQZDataGeneration;

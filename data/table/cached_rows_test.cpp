@@ -113,69 +113,6 @@ TEST(CachedRowsGrowth, PrepareRowsCapacitySetsUpAndNeverShrinks) {
   EXPECT_EQ(t.Engine.RowCapacity(), 101);
 }
 
-// The row array through its lengths: a small one in the C library's block, a large one in a
-// large buffer that a length within it keeps in place and one past it moves to a buffer twice
-// as large; a shared one copied; one shrunk below a quarter of its buffer moved to a smaller
-// block. Every change keeps the entries below both lengths and makes the new ones nil.
-TEST(CachedRowsGrowth, TheRowArrayKeepsItsEntriesInItsBlocks) {
-  constexpr auto kLarge = static_cast<int64_t>(TQZRowArray::kLargeBytes / 8);
-  auto entry = [](int64_t i) { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(i + 1)); };
-  Ref<TQZRowArray> a;
-  int64_t filled = 0;
-  // The entries below the array's length: those filled, nil behind them; then all filled.
-  auto checkAndFill = [&](const Ref<TQZRowArray>& r) {
-    for (int64_t i = 0; i < r->Length(); ++i)
-      ASSERT_EQ(r->Items()[i], i < filled ? entry(i) : nullptr) << i << " of " << r->Length();
-    for (int64_t i = 0; i < r->Length(); ++i) r->Items()[i] = entry(i);
-    filled = r->Length();
-  };
-  struct TStep {
-    int64_t Length;
-    bool Large;  // in a large buffer
-    bool Moves;  // to another block
-  } steps[] = {
-      {1000, false, true},
-      {kLarge, true, true},
-      {kLarge + kLarge / 4, true, false},
-      {2 * kLarge, true, true},
-      {3 * kLarge - 10, true, false},
-      {2 * kLarge, true, false},
-      {kLarge / 2, false, true},
-      {kLarge / 2 + 100, false, false},
-  };
-  for (const TStep& step : steps) {
-    SCOPED_TRACE("length " + std::to_string(step.Length));
-    const TQZRowArray* before = a.get();
-    TQZRowArray::SetLength(a, step.Length);
-    ASSERT_EQ(a->Length(), step.Length);
-    EXPECT_EQ(a->BlockBytes() > 0, step.Large);
-    EXPECT_GE(a->BlockBytes() == 0 ? sizeof(TQZRowArray) + 8 * step.Length : a->BlockBytes(),
-              sizeof(TQZRowArray) + 8 * static_cast<size_t>(step.Length));
-    if (step.Large) {
-      EXPECT_EQ(a.get() != before, step.Moves);
-    }
-    EXPECT_EQ(a->RefCount(), 1);
-    filled = std::min(filled, step.Length);
-    checkAndFill(a);
-  }
-  // A shared large array: the changed one is a copy, the other stays as it was.
-  TQZRowArray::SetLength(a, 2 * kLarge);
-  filled = kLarge / 2 + 100;
-  checkAndFill(a);
-  Ref<TQZRowArray> shared = a;
-  EXPECT_EQ(a->RefCount(), 2);
-  TQZRowArray::SetLength(a, 2 * kLarge + 1);
-  EXPECT_NE(a.get(), shared.get());
-  EXPECT_EQ(shared->Length(), 2 * kLarge);
-  EXPECT_EQ(shared->RefCount(), 1);
-  EXPECT_EQ(a->RefCount(), 1);
-  checkAndFill(a);
-  filled = 2 * kLarge;
-  checkAndFill(shared);
-  TQZRowArray::SetLength(a, 0);
-  EXPECT_EQ(a, nullptr);
-}
-
 TEST(CachedRowsGrowth, RowsOfNoColumnsAreRowsStill) {
   Rows t({});
   for (int i = 0; i < 3; ++i) {

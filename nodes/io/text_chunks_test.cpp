@@ -387,19 +387,21 @@ TEST(LocalTextChunkBytes, AreTheAskedSizeOrSmallerForASmallFileDownToTheLeast) {
 }
 
 // The rows a file will have, told by a sample of them: the sample's rows a byte for the bytes
-// left, a 32nd and 16 rows more, never below the rows read nor above the limit; nothing more
-// without a sample or bytes left.
+// left, a 32nd and 16 rows more, at most a row for every 32 bytes left, never below the rows
+// read nor above the limit; nothing more without a sample or bytes left.
 TEST(EstimatedTextRows, AreTheSamplesProportionAndALittleMore) {
   struct TCase {
     int64_t Rows, Left, SampleBytes, SampleRows, Limit, Estimate;
   } cases[] = {
-      {1000, 64000, 32000, 1000, -1, 1000 + 2062 + 16},
-      {1000, 64000, 32000, 1000, 2500, 2500},
-      {1000, 64000, 32000, 1000, 10, 1000},
+      {1000, 64000, 64000, 1000, -1, 1000 + 1031 + 16},
+      {1000, 64000, 64000, 1000, 1500, 1500},
+      {1000, 64000, 64000, 1000, 10, 1000},
+      {1000, 64000, 16000, 1000, -1, 1000 + 2000},
+      {1000, 64000, 32, 1000, -1, 1000 + 2000},
       {1000, 0, 32000, 1000, -1, 1000},
       {1000, 64000, 0, 1000, -1, 1000},
       {1000, 64000, 32000, 0, -1, 1000},
-      {0, int64_t{3200} << 30, 32, 1, -1, (int64_t{100} << 30) * 33 / 32 + 16},
+      {0, int64_t{3200} << 30, 64, 1, -1, (int64_t{50} << 30) * 33 / 32 + 16},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(EstimatedTextRows(c.Rows, c.Left, c.SampleBytes, c.SampleRows, c.Limit), c.Estimate)
@@ -423,7 +425,8 @@ class TAskedWriter : public TQZMatrixDataWriter {
 TEST_F(TextChunks, ALocalFileAsksForRoomForItsRowsOnce) {
   const int64_t rows = 5000;  // behind the title
   std::string text = "A,Bcdefg\n";
-  for (int64_t r = 0; r < rows; ++r) text += std::to_string(10000 + r) + ",abc\n";  // 10 bytes
+  for (int64_t r = 0; r < rows; ++r)
+    text += std::to_string(10000 + r) + ",abcdefghijklmnopqrstuvwxyz\n";  // 33 bytes
   fFolder.Write("rows.csv", text);
   Ref<TQZImportTextFile> engine = NewLocalTextEngine(fFolder / "rows.csv");
   for (const int64_t chunk : {int64_t{4096}, int64_t{1} << 20}) {

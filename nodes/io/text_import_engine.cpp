@@ -914,9 +914,14 @@ int64_t EstimatedTextRows(int64_t rows, int64_t bytesLeft, int64_t sampleBytes, 
                           int64_t rowLimit) noexcept {
   if (sampleBytes <= 0 || sampleRows <= 0 || bytesLeft <= 0) return rows;
   // A 32nd more than the sample's rows a byte: a little spare is cheaper than one growth.
-  const double more = static_cast<double>(bytesLeft) * static_cast<double>(sampleRows) /
-                          static_cast<double>(sampleBytes) * (1.0 + 1.0 / 32) +
-                      16;
+  // But no more than a row for every 32 bytes left: a sample of short rows before long ones
+  // must not make the table take room (8 bytes a row) for far more rows than the file holds,
+  // more than a quarter of its bytes; where the rows are that short the rows grow as before.
+  const double left = static_cast<double>(bytesLeft);
+  const double more = std::min(
+      left * static_cast<double>(sampleRows) / static_cast<double>(sampleBytes) * (1.0 + 1.0 / 32) +
+          16,
+      left / 32);
   const double limit = rowLimit >= 0 ? static_cast<double>(rowLimit) : 9.0e18;
   return std::max(rows, static_cast<int64_t>(std::min(static_cast<double>(rows) + more, limit)));
 }
@@ -990,7 +995,7 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
     }
   } drain{flight, stop};
   const bool lend = native && positional.IsOpen();
-  const size_t maxFlight = lend ? 4 * threads : threads + 2;
+  const size_t maxFlight = lend ? 8 * threads : threads + 2;
   TQZThreadPool* pool = TQZThreadPool::GetGlobal();
   LetMallocKeepBlocksOfAFewMiB();
   int64_t lineBase = reader.LinesRead();

@@ -147,32 +147,33 @@ bool PlainDecimal(std::string_view field, char separator, double& value) noexcep
   static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  // A sign, 19 digits and the separator at most.
   const size_t n = field.size();
-  if (n == 0 || n > 21) return false;
-  const char* const p = field.data();
-  const size_t sign = p[0] == '-' || p[0] == '+' ? 1 : 0;
-  // One pass: the digits into the number (it may wrap past 19 digits, which are refused), the
-  // separator's place kept.
+  size_t i = 0;
+  const bool negative = n > 0 && field[0] == '-';
+  if (n > 0 && (field[0] == '-' || field[0] == '+')) ++i;
   uint64_t m = 0;
-  constexpr size_t kNone = std::string_view::npos;
-  size_t point = kNone;  // the separator's place
-  for (size_t i = sign; i < n; ++i) {
-    const auto d = static_cast<unsigned>(static_cast<unsigned char>(p[i]) - '0');
-    if (d <= 9) {
+  int digits = 0;
+  auto run = [&]() noexcept {
+    const size_t first = i;
+    for (; i < n; ++i) {
+      const auto d = static_cast<unsigned>(field[i] - '0');
+      if (d > 9) break;
+      if (++digits > 19) return size_t{0};
       m = m * 10 + d;
-      continue;
     }
-    if (p[i] != separator || point != kNone) return false;
-    point = i;
+    return i - first;
+  };
+  if (run() == 0) return false;
+  size_t fraction = 0;
+  if (i < n) {
+    if (field[i] != separator) return false;
+    ++i;
+    fraction = run();
+    if (fraction == 0 || i < n) return false;
   }
-  // Digits before the separator and, with it, behind it.
-  const size_t whole = (point != kNone ? point : n) - sign;
-  const size_t fraction = point != kNone ? n - point - 1 : 0;
-  if (whole == 0 || (point != kNone && fraction == 0) || whole + fraction > 19) return false;
-  if (m > (uint64_t{1} << 53)) return false;
+  if (m > (uint64_t{1} << 53) || fraction > 22) return false;
   const double v = static_cast<double>(m) / kPowers[fraction];
-  value = p[0] == '-' ? -v : v;
+  value = negative ? -v : v;
   return true;
 }
 
@@ -550,17 +551,15 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
   auto walkRow = [&](size_t rowStart, size_t& p, size_t& k) -> bool {
     k = 0;
     qualifieds.clear();
-    size_t fieldStart = rowStart;
     p = bytes.Seek(rowStart);
     for (;;) {
       while (p < end && text[p] == d) {
         if (k < n) ends[k++] = p;
-        fieldStart = p + 1;
         p = bytes.Next();
       }
       if (p >= end || isBreak(p)) return true;
       // The qualifier: it opens a qualified value at a field's start only.
-      if (p != fieldStart) return false;
+      if (p != rowStart && text[p - 1] != d) return false;
       const size_t from = p + 1;
       bool doubled = false;
       size_t c = bytes.Next();

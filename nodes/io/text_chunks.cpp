@@ -126,8 +126,8 @@ class TStructuralBytes {
   bool fLoaded = false;
 };
 
-// A field of 1 to 18 decimal digits after an optional minus sign: its value, as
-// TryStrToInt64 reads it (no overflow is possible); false for any other field.
+}  // namespace
+
 bool PlainDigits(std::string_view field, int64_t& value) noexcept {
   const bool negative = !field.empty() && field[0] == '-';
   const size_t from = negative ? 1 : 0;
@@ -143,11 +143,6 @@ bool PlainDigits(std::string_view field, int64_t& value) noexcept {
   return true;
 }
 
-// A field of an optional sign, digits and, behind the separator, more digits, of 19 digits at
-// most whose value without the separator is at most 2^53 and that has at most 22 digits behind
-// it: its value, that number divided by the power of ten, which is exactly representable, as
-// is the number, so that the one division rounds as TryStrToFloatFmt's reading does (to the
-// nearest double); false for any other field (TryStrToFloatFmt reads those).
 bool PlainDecimal(std::string_view field, char separator, double& value) noexcept {
   static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
@@ -181,6 +176,8 @@ bool PlainDecimal(std::string_view field, char separator, double& value) noexcep
   value = negative ? -v : v;
   return true;
 }
+
+namespace {
 
 // The answers of IsBooleanText for the few short texts a Boolean column holds, remembered
 // within a chunk (the answer depends on the text and the format alone).
@@ -530,46 +527,99 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
   // an LF may follow) is not known whole.
   const bool open = !rows.AtEnd;
   auto cut = [&](size_t e) { return open && (e >= end || (text[e] == '\r' && e + 1 >= end)); };
-  // A row without the qualifier is walked over its delimiters to its break in one pass, where
-  // single delimiters split and neither the delimiter nor the qualifier is a line break or the
-  // other; the delimiters of the first n fields are kept.
+  // A row on one line is walked over its delimiters to its break in one pass, where single
+  // delimiters split and neither the delimiter nor the qualifier is a line break or the other;
+  // the delimiters of the first n fields are kept, and the qualified values among those fields.
+  // A qualified value walked so opens a field, closes before a delimiter, the break or the end
+  // of the text, and holds no line break; a row with any other qualifier (a value over lines or
+  // unclosed, a qualifier inside an unqualified field or text behind a closing one) is read as
+  // the line reader joins it.
   const bool walk = !f.MultipleDelimiters && d != '\n' && d != '\r' && q != '\n' && q != '\r' &&
                     (q == '\0' || q != d);
   TStructuralBytes bytes(text, d, q);
   std::vector<size_t> ends(n);
+  struct TQualified {
+    size_t Field;  // its index among the row's fields
+    size_t From;   // behind the opening qualifier
+    size_t To;     // at the closing one
+    bool Doubled;  // doubled qualifiers stand for one
+  };
+  std::vector<TQualified> qualifieds;
+  auto isBreak = [&](size_t at) { return text[at] == '\n' || text[at] == '\r'; };
+  // The walk of the row from rowStart: true with p at its break (or the end) when it holds
+  // only what the walk reads; k: the kept delimiters.
+  auto walkRow = [&](size_t rowStart, size_t& p, size_t& k) -> bool {
+    k = 0;
+    qualifieds.clear();
+    p = bytes.Seek(rowStart);
+    for (;;) {
+      while (p < end && text[p] == d) {
+        if (k < n) ends[k++] = p;
+        p = bytes.Next();
+      }
+      if (p >= end || isBreak(p)) return true;
+      // The qualifier: it opens a qualified value at a field's start only.
+      if (p != rowStart && text[p - 1] != d) return false;
+      const size_t from = p + 1;
+      bool doubled = false;
+      size_t c = bytes.Next();
+      for (;;) {
+        while (c < end && text[c] == d) c = bytes.Next();
+        if (c >= end || isBreak(c)) return false;
+        if (c + 1 < end && text[c + 1] == q) {
+          doubled = true;
+          bytes.Next();
+          c = bytes.Next();
+          continue;
+        }
+        break;
+      }
+      if (c + 1 < end && text[c + 1] != d && !isBreak(c + 1)) return false;
+      if (k < n) qualifieds.push_back({k, from, c, doubled});
+      p = bytes.Next();
+    }
+  };
   while (pos < end && pos < limit) {
     if (setup.RowLimit >= 0 && rows.RowCount >= setup.RowLimit) break;
     if ((rows.RowCount & 1023) == 0 && setup.Stop && setup.Stop->load(std::memory_order_relaxed))
       break;
     const size_t rowStart = pos;
     errors.clear();
-    if (walk) {
-      size_t k = 0;
-      size_t p = bytes.Seek(pos);
-      while (p < end && text[p] == d) {
-        if (k < n) ends[k++] = p;
-        p = bytes.Next();
+    size_t p = 0, kept = 0;
+    if (walk && walkRow(rowStart, p, kept)) {
+      if (cut(p)) {
+        rows.Short = true;
+        return;
       }
-      if (p >= end || text[p] == '\n' || text[p] == '\r') {
-        if (cut(p)) {
-          rows.Short = true;
-          return;
+      pos = after(p);
+      const int64_t firstLine = ++rows.Lines;
+      sink.BeginRow();
+      // Field i runs from behind delimiter i - 1 to delimiter i or the break; the fields
+      // behind the row's last one are empty.
+      const TQualified* qualified = qualifieds.data();
+      const TQualified* const lastQualified = qualified + qualifieds.size();
+      for (const TWritten& w : written) {
+        const size_t i = w.Index;
+        while (qualified != lastQualified && qualified->Field < i) ++qualified;
+        if (qualified != lastQualified && qualified->Field == i) {
+          std::string_view value = text.substr(qualified->From, qualified->To - qualified->From);
+          if (qualified->Doubled) {
+            scratch.clear();
+            for (size_t j = 0; j < value.size(); ++j) {
+              scratch += value[j];
+              if (value[j] == q) ++j;
+            }
+            value = scratch;
+          }
+          convert(i, w.Written, value, true);
+          continue;
         }
-        pos = after(p);
-        const int64_t firstLine = ++rows.Lines;
-        sink.BeginRow();
-        // Field i runs from behind delimiter i - 1 to delimiter i or the break; the fields
-        // behind the row's last one are empty.
-        for (const TWritten& w : written) {
-          const size_t i = w.Index;
-          const size_t start = i == 0 ? rowStart : i <= k ? ends[i - 1] + 1 : p;
-          const size_t stop = i < k ? ends[i] : p;
-          convert(i, w.Written, text.substr(start, stop - start), false);
-        }
-        endRow(firstLine);
-        continue;
+        const size_t start = i == 0 ? rowStart : i <= kept ? ends[i - 1] + 1 : p;
+        const size_t stop = i < kept ? ends[i] : p;
+        convert(i, w.Written, text.substr(start, stop - start), false);
       }
-      // The row holds the qualifier: it is read as the line reader joins it.
+      endRow(firstLine);
+      continue;
     }
     bool hasQualifier = false;
     size_t e = FindBreakAndQualifier(text, pos, q, hasQualifier);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -20,6 +21,7 @@
 
 #include "core/log/log.h"
 #include "core/testing/scoped_logger.h"
+#include "core/text/number_text.h"
 #include "core/threads/progress_tracker.h"
 #include "core/threads/thread_pool.h"
 #include "data/table/cached_data_set.h"
@@ -384,6 +386,64 @@ TEST(LocalTextChunkBytes, AreTheAskedSizeOrSmallerForASmallFileDownToTheLeast) {
         << c.File << " bytes, " << c.Asked << " asked, " << c.Threads << " threads";
 }
 
+// The rows a file will have, told by a sample of them: the sample's rows a byte for the bytes
+// left, a 32nd and 16 rows more, at most a row for every 32 bytes left, never below the rows
+// read nor above the limit; nothing more without a sample or bytes left.
+TEST(EstimatedTextRows, AreTheSamplesProportionAndALittleMore) {
+  struct TCase {
+    int64_t Rows, Left, SampleBytes, SampleRows, Limit, Estimate;
+  } cases[] = {
+      {1000, 64000, 64000, 1000, -1, 1000 + 1031 + 16},
+      {1000, 64000, 64000, 1000, 1500, 1500},
+      {1000, 64000, 64000, 1000, 10, 1000},
+      {1000, 64000, 16000, 1000, -1, 1000 + 2000},
+      {1000, 64000, 32, 1000, -1, 1000 + 2000},
+      {1000, 0, 32000, 1000, -1, 1000},
+      {1000, 64000, 0, 1000, -1, 1000},
+      {1000, 64000, 32000, 0, -1, 1000},
+      {0, int64_t{3200} << 30, 64, 1, -1, (int64_t{50} << 30) * 33 / 32 + 16},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(EstimatedTextRows(c.Rows, c.Left, c.SampleBytes, c.SampleRows, c.Limit), c.Estimate)
+        << c.Rows << " rows, " << c.Left << " bytes left, " << c.SampleRows << " rows in "
+        << c.SampleBytes << " bytes, limit " << c.Limit;
+}
+
+// A local file read in chunks asks its writer for room for its rows once, when the first chunk
+// is handed on: as many as the file holds and a few more; a file of one chunk asks for none.
+class TAskedWriter : public TQZMatrixDataWriter {
+  QZ_CLASS(TAskedWriter, TQZMatrixDataWriter)
+
+ public:
+  void PrepareRowsCapacity(int64_t count) override {
+    Asked.push_back(count);
+    TQZMatrixDataWriter::PrepareRowsCapacity(count);
+  }
+  std::vector<int64_t> Asked;
+};
+
+TEST_F(TextChunks, ALocalFileAsksForRoomForItsRowsOnce) {
+  const int64_t rows = 5000;  // behind the title
+  std::string text = "A,Bcdefg\n";
+  for (int64_t r = 0; r < rows; ++r)
+    text += std::to_string(10000 + r) + ",abcdefghijklmnopqrstuvwxyz\n";  // 33 bytes
+  fFolder.Write("rows.csv", text);
+  Ref<TQZImportTextFile> engine = NewLocalTextEngine(fFolder / "rows.csv");
+  for (const int64_t chunk : {int64_t{4096}, int64_t{1} << 20}) {
+    SCOPED_TRACE("chunk " + std::to_string(chunk));
+    Ref<TAskedWriter> writer = Make<TAskedWriter>();
+    const TRead read = Read(*engine, true, chunk, writer.get());
+    ASSERT_EQ(read.Rows.size(), static_cast<size_t>(rows));
+    if (chunk > static_cast<int64_t>(text.size())) {
+      EXPECT_TRUE(writer->Asked.empty());
+      continue;
+    }
+    ASSERT_EQ(writer->Asked.size(), 1u);
+    EXPECT_GE(writer->Asked[0], rows);
+    EXPECT_LE(writer->Asked[0], rows + rows / 32 + 16);
+  }
+}
+
 // A local file of a few MiB read in the chunks of its own size (the least size on most
 // machines): qualified values over CR LF and LF lines, some longer than a chunk, cross the
 // chunks' edges; the rows are those of the line read.
@@ -646,6 +706,93 @@ TEST_F(TextChunks, FieldsAtEveryPlaceOfLongRowsReadAsTheLineReadReadsThem) {
   }
 }
 
+// Rows of qualified values on one line, which the chunks walk in one pass with the rest of
+// the row, beside those they read as the line reader joins them: a value opening and closing a
+// field, empty, of delimiters and doubled qualifiers only, a doubled one at either end, a
+// qualifier closing the file without a break, a value as a number, as a null text or as a
+// Variant's string, in a field read over and behind the defined ones; and the shapes the walk
+// leaves to the line reader (text behind a closing qualifier, a qualifier inside an
+// unqualified field, an unclosed value, a value over two lines). Every column type, a random
+// pick of them a row; into cells and into a table, local and through the reader, in chunks of
+// one byte, a few and a few thousand.
+TEST_F(TextChunks, QualifiedValuesOnOneLineReadAsTheLineReadReadsThem) {
+  std::mt19937 rng(20270102);
+  const TQZDataType kinds[] = {dtString, dtInteger, dtFloat, dtBoolean, dtDateTime, dtVariant};
+  for (int trial = 0; trial < 24; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const char d = ",;\t|"[trial % 4];
+    const char q = trial % 5 == 4 ? '\'' : '"';
+    const std::string Q(1, q), D(1, d);
+    const std::string shapes[] = {Q + "abc" + Q,
+                                  Q + Q,
+                                  Q + D + D + Q,
+                                  Q + Q + Q + Q,
+                                  Q + Q + Q + "x" + Q,
+                                  Q + "x" + Q + Q + Q,
+                                  Q + "a" + D + "b" + Q + Q + "c" + Q,
+                                  Q + "12" + Q,
+                                  Q + "-3.25" + Q,
+                                  Q + "?" + Q,
+                                  Q + "true" + Q,
+                                  Q + "2024-01-15" + Q,
+                                  Q + " 7 " + Q,
+                                  "12",
+                                  "",
+                                  "?",
+                                  "plain",
+                                  Q + "x" + Q + "y",
+                                  "ab" + Q + "c",
+                                  "c" + Q,
+                                  Q + "x" + Q + Q + "y" + Q + "z",
+                                  Q + "two\nlines" + Q,
+                                  Q + "open"};
+    const size_t common = 17;  // the shapes before the line reader's own
+    const bool local = trial % 2 == 0;
+    Ref<TQZImportTextFile> engine = NewEngine(local);
+    engine->set_DelimiterChar(d);
+    engine->set_TextQualifier(q);
+    engine->set_FirstLineAsTitle(false);
+    engine->set_DecimalSeparator('.');
+    engine->set_DateFormat("yyyy/MM/dd");
+    engine->set_DateSeparator('-');
+    engine->set_ValueNull(trial % 3 == 0 ? "" : "?");
+    const int cols = 1 + trial % 5;
+    for (int k = 0; k < cols; ++k) {
+      TQZTextFileColumnDef* def = engine->ColumnDefs()->AddDef();
+      def->SetName("C" + std::to_string(k));
+      def->SetDataType(kinds[rng() % 6]);
+      def->SetUsageType(k == 1 ? utUnspecified : utActive);
+    }
+    std::string text;
+    const char* breaks[] = {"\n", "\r\n", "\r"};
+    for (int r = 0; r < 400; ++r) {
+      const int fields = cols + static_cast<int>(rng() % 4) - 1;
+      for (int k = 0; k < fields; ++k) {
+        if (k > 0) text += d;
+        // Mostly the shapes the walk reads, now and then one it leaves.
+        text += shapes[rng() % 5 == 0 ? rng() % std::size(shapes) : rng() % common];
+      }
+      if (r < 399 || trial % 3 != 0) text += breaks[rng() % 3];
+    }
+    if (trial % 3 == 0) text += d + Q + "last" + D + "one" + Q;
+    const std::string name = "q" + std::to_string(trial) + ".csv";
+    fFolder.Write(name, text);
+    engine->set_FileName(local ? fFolder / name : name);
+    const TRead plain = Read(*engine, false, 0);
+    const TRead plainTable = ReadTable(*engine, false, 0);
+    for (const int64_t chunk :
+         {int64_t{1}, int64_t{3} + static_cast<int64_t>(rng() % 90), int64_t{4096}}) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk));
+      ExpectSameRows(plain, Read(*engine, true, chunk));
+      ExpectSameRows(plainTable, ReadTable(*engine, true, chunk));
+      if (!local) continue;
+      engine->SetPositionalRead(false);
+      ExpectSameRows(plain, Read(*engine, true, chunk));
+      engine->SetPositionalRead(true);
+    }
+  }
+}
+
 // A file longer than the run's read-ahead buffers, of wide rows: numbers at their extremes
 // and just past them, qualified values holding delimiters, doubled qualifiers and line breaks
 // (so that chunk edges and buffer edges fall inside them), empty fields and CR LF ends; read
@@ -799,6 +946,88 @@ TEST_F(TextChunks, ChunksThatStartAfterACancelAreLeftUnread) {
 
 // A cut lands only where a row starts: qualified line breaks, a CR whose LF is not read yet,
 // and a stretch without a proven start give no cut.
+// The straight reads of plain numbers against the general ones over random and hostile
+// fields: a field a straight read takes has the general read's value to the bit (a negative
+// zero included); the plain shapes of the files are taken.
+TEST(PlainNumbers, ReadAsTheGeneralReadsReadThem) {
+  std::mt19937 rng(20270102);
+  const char alphabet[] = "0123456789012345678901234567890123456789.,-+eE x\xC3";
+  const std::vector<std::string> hostile = {"",
+                                            "-",
+                                            "+",
+                                            ".",
+                                            ",",
+                                            "-.",
+                                            "+,",
+                                            "1.",
+                                            ".5",
+                                            ",5",
+                                            "-0",
+                                            "+0",
+                                            "-0.0",
+                                            "0.000",
+                                            "9007199254740992",
+                                            "9007199254740993",
+                                            "-9007199254740992.5",
+                                            "900719925474099.3",
+                                            "1234567890123456789",
+                                            "12345678901234567890",
+                                            "1.234567890123456789",
+                                            "0.0000000000000000001",
+                                            "00000000000000000001.5",
+                                            "999999999999999999",
+                                            "9999999999999999999",
+                                            "-999999999999999999",
+                                            "1..2",
+                                            "1.2.3",
+                                            "1,2",
+                                            "1e5",
+                                            " 1",
+                                            "1 ",
+                                            "++1",
+                                            "--1",
+                                            "-+1",
+                                            "1-",
+                                            "55860.80",
+                                            "-0.797929",
+                                            "37.211254",
+                                            "0x10",
+                                            "\xC3\xA4"};
+  std::vector<std::string> fields = hostile;
+  for (int i = 0; i < 200000; ++i) {
+    std::string f;
+    const int length = static_cast<int>(rng() % 24);
+    for (int k = 0; k < length; ++k) f += alphabet[rng() % (sizeof alphabet - 1)];
+    fields.push_back(f);
+  }
+  for (const char separator : {'.', ','}) {
+    TQZFormatSettings settings;
+    settings.DecimalSeparator = separator;
+    int64_t taken = 0;
+    for (const std::string& f : fields) {
+      double fast = 0, general = 0;
+      if (PlainDecimal(f, separator, fast)) {
+        ++taken;
+        ASSERT_TRUE(TryStrToFloatFmt(f, general, &settings)) << f;
+        ASSERT_EQ(std::memcmp(&fast, &general, sizeof fast), 0)
+            << f << " " << fast << " " << general;
+      }
+      int64_t a = 0, b = 0;
+      if (PlainDigits(f, a)) {
+        ASSERT_TRUE(TryStrToInt64(f, b)) << f;
+        ASSERT_EQ(a, b) << f;
+      }
+    }
+    EXPECT_GT(taken, 1000);
+    for (const char* plain : {"55860.80", "-0.797929", "37.211254", "12", "+1.5", "-0"}) {
+      std::string f = plain;
+      std::replace(f.begin(), f.end(), '.', separator);
+      double v = 0;
+      EXPECT_TRUE(PlainDecimal(f, separator, v)) << f;
+    }
+  }
+}
+
 TEST(TextChunkSplitter, CutsOnlyAtProvenRowStarts) {
   TQZTextFormat f;
   f.Delimiter = ',';

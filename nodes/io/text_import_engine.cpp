@@ -910,6 +910,22 @@ int64_t LocalTextChunkBytes(int64_t fileBytes, int64_t chunkBytes, int64_t threa
                                                 fileBytes / (8 * std::max<int64_t>(threads, 1))));
 }
 
+int64_t EstimatedTextRows(int64_t rows, int64_t bytesLeft, int64_t sampleBytes, int64_t sampleRows,
+                          int64_t rowLimit) noexcept {
+  if (sampleBytes <= 0 || sampleRows <= 0 || bytesLeft <= 0) return rows;
+  // A 32nd more than the sample's rows a byte: a little spare is cheaper than one growth.
+  // But no more than a row for every 32 bytes left: a sample of short rows before long ones
+  // must not make the table take room (8 bytes a row) for far more rows than the file holds,
+  // more than a quarter of its bytes; where the rows are that short the rows grow as before.
+  const double left = static_cast<double>(bytesLeft);
+  const double more = std::min(
+      left * static_cast<double>(sampleRows) / static_cast<double>(sampleBytes) * (1.0 + 1.0 / 32) +
+          16,
+      left / 32);
+  const double limit = rowLimit >= 0 ? static_cast<double>(rowLimit) : 9.0e18;
+  return std::max(rows, static_cast<int64_t>(std::min(static_cast<double>(rows) + more, limit)));
+}
+
 bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileContext& c,
                                    IQZProgressTrackerProcess* process) {
   TQZTextStreamReader& reader = *c.Reader;
@@ -979,7 +995,7 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
     }
   } drain{flight, stop};
   const bool lend = native && positional.IsOpen();
-  const size_t maxFlight = lend ? 4 * threads : threads + 2;
+  const size_t maxFlight = lend ? 8 * threads : threads + 2;
   TQZThreadPool* pool = TQZThreadPool::GetGlobal();
   LetMallocKeepBlocksOfAFewMiB();
   int64_t lineBase = reader.LinesRead();
@@ -988,6 +1004,7 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
   // the file's size at the start (it was cut meanwhile): the chunks past that are not read.
   int64_t rowsEnd = positional.Begin;
   int64_t cutAt = std::numeric_limits<int64_t>::max();
+  bool reserved = false;
 
   // The oldest chunk's rows into the table, its warnings to the log; false to stop.
   auto consume = [&]() -> bool {
@@ -1012,6 +1029,16 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
       rowsEnd = rows.Offset + static_cast<int64_t>(rows.End);
       const int64_t readEnd = rows.Offset + static_cast<int64_t>(rows.Size);
       if (rows.AtEnd && readEnd < positional.End) cutAt = std::min(cutAt, readEnd);
+      // The first chunk's rows tell how many the file holds: the table takes room for them at
+      // once, while the threads read on, rather than growing (and moving) its rows again and
+      // again while they wait to be handed on.
+      if (writer && !reserved && rows.RowCount > 0) {
+        reserved = true;
+        const int64_t count = EstimatedTextRows(
+            c.RowCount + rows.RowCount, positional.End - rowsEnd,
+            static_cast<int64_t>(rows.End - rows.Begin), rows.RowCount, c.RowLimit);
+        if (count > c.RowCount + rows.RowCount) writer->PrepareRowsCapacity(count);
+      }
     }
     size_t ev = 0;
     // Rows made apart: those up to the one the run stops after go in as one batch.

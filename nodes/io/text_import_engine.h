@@ -69,6 +69,11 @@ inline constexpr int32_t kTextChunkThreads = 16;
 // to kMinTextChunkBytes; an asked size below that stays), so that the threads end about
 // together.
 int64_t LocalTextChunkBytes(int64_t fileBytes, int64_t chunkBytes, int64_t threads) noexcept;
+// The rows a file will have given once rows are read and bytesLeft bytes are left, when
+// sampleRows of them took sampleBytes: a little more than that proportion says, at most one for
+// every 32 bytes left and rowLimit (-1: no limit), at least rows.
+int64_t EstimatedTextRows(int64_t rows, int64_t bytesLeft, int64_t sampleBytes, int64_t sampleRows,
+                          int64_t rowLimit) noexcept;
 
 class TQZImportTextFile;
 

@@ -1159,6 +1159,76 @@ void AppendOneByOne(TQZCachedRows& t, const TBatch& b) {
   }
 }
 
+TEST(CachedRowsBulk, ManyStringColumnsGiveTheRowsAndSharingOfOneByOne) {
+  // More String columns than the pool has threads, each repeating its texts at its own rate
+  // (back-references to the row before, to rows of earlier parts and to rows before the batch,
+  // chains of them), in two batches one after the other.
+  constexpr int32_t kColumns = 21;
+  std::vector<TQZDataType> types(kColumns, dtString);
+  types[1] = dtVariant;  // the finder's Variant column
+  const int64_t before = 500, rows = 4 * TQZCachedRows::BulkRowsPerPart + 5;
+  Rows source(types);
+  for (int64_t i = 0; i < before + 2 * rows; ++i) {
+    source.Engine.BeginRow();
+    for (int32_t c = 0; c < kColumns; ++c) {
+      if ((i + c) % 23 == 7) continue;  // null
+      const int64_t distinct = c % 4 == 0 ? 3 : c % 4 == 1 ? 200 : c % 4 == 2 ? 40000 : i + 1;
+      const std::string text = (c % 5 == 4 ? std::string(40, 'x') : std::string("t")) +
+                               std::to_string((i * (2 * c + 1) + i / 97) % distinct);
+      if (c == 1)
+        source.Engine.WriteVariant(1, Variant(text));
+      else
+        source.Engine.WriteString(c, text);
+    }
+    source.Engine.WriteRow();
+  }
+  TLastSeenFinder finder;
+  const TBatch head = BulkImages(source.Engine, 0, before, finder);
+  const TBatch first = BulkImages(source.Engine, before, before + rows, finder);
+  const TBatch second = BulkImages(source.Engine, before + rows, before + 2 * rows, finder);
+  auto plain = std::make_unique<Rows>(types);
+  Rows bulk(types);
+  for (TQZCachedRows* t : {&plain->Engine, &bulk.Engine}) AppendOneByOne(*t, head);
+  for (const TBatch* b : {&first, &second}) {
+    AppendOneByOne(plain->Engine, *b);
+    bulk.Engine.AppendRawRows(b->Images, b->Ends);
+  }
+  const int64_t total = before + 2 * rows;
+  ASSERT_EQ(bulk.Engine.StoredRowCount(), total);
+  const TQZTupleMetaData& m = *bulk.Engine.RowLayout();
+  for (int64_t r = 0; r < total; ++r) {
+    ASSERT_TRUE(m.SameTuples(bulk.Engine.GetRow(r), plain->Engine.GetRow(r))) << r;
+    ASSERT_TRUE(m.SameTuples(bulk.Engine.GetRow(r), source.Engine.GetRow(r))) << r;
+  }
+  // The same instances are shared as the row-by-row read shares them, in every String column.
+  int64_t shared = 0;
+  for (int32_t c = 0; c < kColumns; ++c) {
+    if (c == 1) continue;
+    SCOPED_TRACE(c);
+    std::map<std::string, int64_t> last;
+    for (int64_t r = 0; r < total; ++r) {
+      const std::string text(m.GetStringView(plain->Engine.GetRow(r), c));
+      if (text.empty()) continue;
+      auto [it, added] = last.try_emplace(text, r);
+      if (added) continue;
+      const int64_t q = std::exchange(it->second, r);
+      const bool same = plain->StringData(r, c) == plain->StringData(q, c);
+      ASSERT_EQ(bulk.StringData(r, c) == bulk.StringData(q, c), same) << r;
+      shared += same;
+    }
+  }
+  EXPECT_GT(shared, 0);
+  // The bulk table's texts hold their own references (the sanitizers check the counts).
+  plain.reset();
+  for (int64_t r = 0; r < total; r += 977) {
+    for (int32_t c = 0; c < kColumns; ++c) {
+      if (c == 1) continue;
+      EXPECT_EQ(m.GetStringView(bulk.Engine.GetRow(r), c),
+                m.GetStringView(source.Engine.GetRow(r), c));
+    }
+  }
+}
+
 TEST(CachedRowsBulk, BatchGivesTheRowsAndSharingOfOneByOne) {
   // Sizes around the parallel threshold: one part (row by row), and several parts.
   for (const int64_t rows : {int64_t{100}, 2 * TQZCachedRows::BulkRowsPerPart - 1,

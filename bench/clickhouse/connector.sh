@@ -3,7 +3,8 @@
 # ClickHouse connector's select command (connector_read_runner: blocks handed over from the
 # query's thread, GetValueAsInteger per cell) beside the bridge alone (chbridge_read_runner) and
 # clickhouse-client --format Null, against one scratch server on loopback, without and with LZ4.
-# Each run times every contender once, in turn; best of RUNS (default 5) each. BASELINE=<folder>
+# Each run times every contender once, in turn; best of RUNS (default 5) each, and the median
+# of the RUNS beside it (the figures move with where the threads run). BASELINE=<folder>
 # adds an earlier build of the connector (its connector_read_runner and libchbridge.so, copied
 # there) to the same runs, timed right after the current one. The machine's load averages
 # (uptime) before and after each compression's runs close its lines.
@@ -32,41 +33,54 @@ trap '"$root/scripts/test_servers.sh" stop clickhouse "$folder"; rm -rf "$folder
 
 query="SELECT number FROM system.numbers LIMIT $rows"
 load() { uptime | sed 's/.*load average: //'; }
-printf 'what\tcompression\tseconds\tratio to clickhouse-client\tload before / after\n'
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+  print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+# A contender's line: best and median, each against the client's (of this compression).
+line() {  # what, then its figures
+  local what="$1" best middle
+  shift
+  best=$(printf '%s\n' "$@" | sort -g | head -1)
+  middle=$(median "$@")
+  printf '%s\t%s\t%.3f\t%.2f\t%.3f\t%.2f' "$what" "$name" "$best" \
+    "$(echo "$best / $best_client" | bc -l)" "$middle" "$(echo "$middle / $median_client" | bc -l)"
+}
+printf 'what\tcompression\tseconds (best)\tratio to clickhouse-client\tmedian\tratio\tload before / after\n'
 for c in 0 1; do
-  best_client="" best_bridge="" best_connector="" best_blocks="" best_baseline=""
+  t_client=() t_bridge=() t_connector=() t_blocks=() t_baseline=()
   before="$(load)"
   for ((i = 0; i < runs; i++)); do
-    best_client=$(lower "$best_client" "$(seconds clickhouse-client --port "$CLICKHOUSE_PORT" \
+    t_client+=("$(seconds clickhouse-client --port "$CLICKHOUSE_PORT" \
       --user "$CLICKHOUSE_USER" --password "$CLICKHOUSE_PASSWORD" --compression "$c" \
       --format Null -q "$query")")
-    best_bridge=$(lower "$best_bridge" "$(seconds "$bench/bench/clickhouse/chbridge_read_runner" \
+    t_bridge+=("$(seconds "$bench/bench/clickhouse/chbridge_read_runner" \
       "$CLICKHOUSE_PORT" "$rows" "$([[ $c == 1 ]] && echo 1 || echo -1)" "$CLICKHOUSE_USER" \
       "$CLICKHOUSE_PASSWORD")")
-    best_connector=$(lower "$best_connector" "$(seconds \
+    t_connector+=("$(seconds \
       "$bench/bench/clickhouse/connector_read_runner" "$CLICKHOUSE_PORT" "$rows" "$c" \
       "$CLICKHOUSE_USER" "$CLICKHOUSE_PASSWORD" "$kind")")
-    best_blocks=$(lower "$best_blocks" "$(seconds \
+    t_blocks+=("$(seconds \
       "$bench/bench/clickhouse/connector_read_runner" "$CLICKHOUSE_PORT" "$rows" "$c" \
       "$CLICKHOUSE_USER" "$CLICKHOUSE_PASSWORD" "$kind" blocks)")
     if [[ -n $baseline ]]; then
-      best_baseline=$(lower "$best_baseline" "$(CHBRIDGE_LIBRARY="$baseline/libchbridge.so" \
+      t_baseline+=("$(CHBRIDGE_LIBRARY="$baseline/libchbridge.so" \
         seconds "$baseline/connector_read_runner" "$CLICKHOUSE_PORT" "$rows" "$c" \
         "$CLICKHOUSE_USER" "$CLICKHOUSE_PASSWORD" "$kind")")
     fi
   done
   after="$(load)"
   name=$([[ $c == 1 ]] && echo LZ4 || echo none)
-  printf 'clickhouse-client --format Null\t%s\t%.3f\t1.00\t%s / %s\n' "$name" "$best_client" \
-    "$before" "$after"
-  printf 'chbridge (cell by cell)\t%s\t%.3f\t%.2f\n' "$name" "$best_bridge" \
-    "$(echo "$best_bridge / $best_client" | bc -l)"
-  printf 'connector select command\t%s\t%.3f\t%.2f\n' "$name" "$best_connector" \
-    "$(echo "$best_connector / $best_client" | bc -l)"
-  printf 'connector select command, a block at a time\t%s\t%.3f\t%.2f\n' "$name" "$best_blocks" \
-    "$(echo "$best_blocks / $best_client" | bc -l)"
+  best_client=$(printf '%s\n' "${t_client[@]}" | sort -g | head -1)
+  median_client=$(median "${t_client[@]}")
+  line 'clickhouse-client --format Null' "${t_client[@]}"
+  printf '\t%s / %s\n' "$before" "$after"
+  line 'chbridge (cell by cell)' "${t_bridge[@]}"
+  echo
+  line 'connector select command' "${t_connector[@]}"
+  echo
+  line 'connector select command, a block at a time' "${t_blocks[@]}"
+  echo
   if [[ -n $baseline ]]; then
-    printf 'connector select command (baseline)\t%s\t%.3f\t%.2f\n' "$name" "$best_baseline" \
-      "$(echo "$best_baseline / $best_client" | bc -l)"
+    line 'connector select command (baseline)' "${t_baseline[@]}"
+    echo
   fi
 done

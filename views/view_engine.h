@@ -30,7 +30,6 @@
 #include "core/log/log.h"
 #include "model/engines/dataset_engine_ports.h"
 #include "model/engines/engine.h"
-#include "model/engines/engine_members.h"
 #include "model/model_intf_forward.h"
 #include "model/vendors/column_vendors.h"
 #include "model/vendors/model_vendors.h"

@@ -46,8 +46,6 @@ class TTestDuplicatesEngine
  public:
   QZ_CONTROL_VARIABLES_MODE(2)
   explicit TTestDuplicatesEngine(IQZModelComponentEngineVendor* vendor = nullptr);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZControlVariablesModelComponentEngine)
-  void Verify() override { TQZControlVariablesModelComponentEngine::Verify(); }
   void SyncPorts() override;
 
   // ---- IQZDuplicatesViewProvider ----

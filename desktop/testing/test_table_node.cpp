@@ -20,7 +20,7 @@ TQZRegisteredSingletonRegistration gVendorReg;
 // ---------------------------------------------------------------------------------------
 // TTestTableEngine
 
-TTestTableEngine::TTestTableEngine(IQZModelComponentEngineVendor* vendor) : TQZImplements(vendor) {
+TTestTableEngine::TTestTableEngine(IQZModelComponentEngineVendor* vendor) : TQZForward(vendor) {
   CreateControlVariablesPort(true);
   fOutput = NewPort<TQZModelEngineOutputPort>();
   OutputPortItems()->AddPortItem(kTestTableOutputName, "",

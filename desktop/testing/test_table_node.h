@@ -19,6 +19,7 @@
 #include "desktop/testing/test_table_intf.h"
 #include "model/engines/control_variables_engine.h"
 #include "model/engines/engine_ports.h"
+#include "model/model_intf_forward.h"
 
 namespace qz {
 
@@ -41,7 +42,8 @@ inline constexpr std::string_view kUnreadableLabel = "unreadable";
 inline constexpr TQZMessage<0> SUnreadableSettings = "Test Table settings cannot be read";
 
 class TTestTableEngine
-    : public TQZImplements<TQZControlVariablesModelComponentEngine, IQZTestTableEngine> {
+    : public TQZImplementsForwarding<TQZControlVariablesModelComponentEngine,
+                                     TQZForwards<IQZModelComponentEngine>, IQZTestTableEngine> {
   QZ_CLASS(TTestTableEngine, TQZControlVariablesModelComponentEngine)
   QZ_PUBLISHED(TTestTableEngine)
 
@@ -89,8 +91,6 @@ class TTestTableEngine
   // settings of such a node cannot be inspected.
   Ref<IUnknown> get_Details() override;
 
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZControlVariablesModelComponentEngine)
-  void Verify() override { TQZControlVariablesModelComponentEngine::Verify(); }
   // The inherited step, then the output shows the table.
   void SyncPorts() override;
 

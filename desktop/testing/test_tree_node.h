@@ -40,8 +40,6 @@ class TTestTreeEngine : public TQZControlVariablesModelComponentEngine {
  public:
   QZ_CONTROL_VARIABLES_MODE(2)
   explicit TTestTreeEngine(IQZModelComponentEngineVendor* vendor = nullptr);
-  QZ_MODEL_COMPONENT_ENGINE_MEMBERS_BUT_SYNC_PORTS(TQZControlVariablesModelComponentEngine)
-  void Verify() override { TQZControlVariablesModelComponentEngine::Verify(); }
   // The inherited step, then the output shows the tree.
   void SyncPorts() override;
 

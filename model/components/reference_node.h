@@ -18,7 +18,6 @@
 #include "core/base/reference.h"
 #include "model/components/reference_node_types.h"
 #include "model/engines/engine.h"
-#include "model/engines/engine_members.h"
 #include "model/model_intf.h"
 #include "model/model_intf_forward.h"
 #include "model/ports/service_ports.h"

@@ -17,7 +17,6 @@
 #include "model/components/component.h"
 #include "model/engines/control_variables_engine.h"
 #include "model/engines/engine.h"
-#include "model/engines/engine_members.h"
 #include "model/model_intf.h"
 #include "model/model_intf_forward.h"
 #include "model/vendors/model_vendors.h"

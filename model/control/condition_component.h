@@ -35,7 +35,6 @@
 #include "model/control/control_intf_forward.h"
 #include "model/control/generic_socket_items.h"
 #include "model/engines/engine.h"
-#include "model/engines/engine_members.h"
 #include "model/model_intf_forward.h"
 #include "model/vendors/column_vendors.h"
 #include "model/vendors/model_vendors.h"

@@ -34,7 +34,6 @@
 #include "model/control/generic_socket_items.h"
 #include "model/control/inner_locks.h"
 #include "model/engines/engine.h"
-#include "model/engines/engine_members.h"
 #include "model/engines/inner_components.h"
 #include "model/model_intf_forward.h"
 #include "model/vendors/model_vendors.h"

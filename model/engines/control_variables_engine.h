@@ -36,7 +36,6 @@
 
 #include "core/base/interfaces.h"
 #include "model/engines/engine.h"
-#include "model/engines/engine_members.h"
 #include "model/engines/engine_ports.h"
 #include "model/model_intf.h"
 #include "model/model_intf_forward.h"

@@ -49,7 +49,6 @@
 #include "model/engines/derived_column_readers.h"
 #include "model/engines/derived_output_engine.h"
 #include "model/engines/derived_outputs.h"
-#include "model/engines/engine_members.h"
 #include "model/model_intf_forward.h"
 
 namespace qz {

@@ -27,7 +27,6 @@
 #include "core/values/variant.h"
 #include "model/engines/control_variables_engine.h"
 #include "model/engines/datatree_engine_ports.h"
-#include "model/engines/engine_members.h"
 #include "model/model_intf.h"
 #include "model/model_intf_forward.h"
 #include "model/vendors/model_vendors.h"

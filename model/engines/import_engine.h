@@ -45,7 +45,6 @@
 #include "model/engines/control_variables_engine.h"
 #include "model/engines/dataset_engine_ports.h"
 #include "model/engines/engine.h"
-#include "model/engines/engine_members.h"
 #include "model/engines/import_engine_types.h"
 #include "model/model_intf.h"
 #include "model/model_intf_forward.h"

@@ -17,7 +17,6 @@
 #include "core/events/brackets.h"
 #include "core/text/format.h"
 #include "model/engines/engine.h"
-#include "model/engines/engine_members.h"
 #include "model/engines/generic_engine_ports.h"
 #include "model/model_intf.h"
 #include "model/model_intf_forward.h"

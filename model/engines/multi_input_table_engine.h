@@ -34,7 +34,6 @@
 #include "model/engines/dataset_engine_ports.h"
 #include "model/engines/dataset_engines_intf.h"
 #include "model/engines/dataset_engines_intf_forward.h"
-#include "model/engines/engine_members.h"
 #include "model/engines/multiple_ports_engine.h"
 #include "model/model_intf.h"
 #include "model/model_intf_forward.h"

@@ -23,7 +23,6 @@
 
 #include "model/engines/control_variables_engine.h"
 #include "model/engines/dataset_engines_intf.h"
-#include "model/engines/engine_members.h"
 #include "model/engines/engine_ports.h"
 #include "model/model_intf.h"
 #include "model/model_intf_forward.h"

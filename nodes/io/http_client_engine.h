@@ -24,7 +24,6 @@
 #include <string>
 #include <string_view>
 
-#include "model/engines/engine_members.h"
 #include "model/engines/import_engine.h"
 #include "model/model_intf_forward.h"
 #include "model/vendors/column_vendors.h"

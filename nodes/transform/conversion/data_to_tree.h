@@ -20,7 +20,6 @@
 #include "model/engines/dataset_engine_ports.h"
 #include "model/engines/datatree_engine_ports.h"
 #include "model/engines/derived_outputs.h"
-#include "model/engines/engine_members.h"
 #include "model/engines/engine_ports.h"
 #include "nodes/transform/conversion/conversion_intf.h"
 #include "nodes/transform/conversion/data_to_tree_links.h"

@@ -25,7 +25,6 @@
 #include "data/table/group_data_set.h"
 #include "model/engines/control_variables_engine.h"
 #include "model/engines/derived_outputs.h"
-#include "model/engines/engine_members.h"
 #include "model/engines/engine_ports.h"
 #include "nodes/transform/conversion/conversion_intf.h"
 #include "nodes/transform/conversion/conversion_intf_forward.h"

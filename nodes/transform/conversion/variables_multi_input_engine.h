@@ -24,7 +24,6 @@
 
 #include "model/engines/control_variables_engine.h"
 #include "model/engines/derived_outputs.h"
-#include "model/engines/engine_members.h"
 #include "model/engines/engine_ports.h"
 #include "model/engines/multi_input_table_engine.h"
 #include "model/engines/multiple_ports_engine.h"

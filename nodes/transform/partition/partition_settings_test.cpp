@@ -1,8 +1,8 @@
 // The partition settings' stored form pinned byte for byte: each case saved as the element
 // "Partition" in XML (with and without the byte order mark) and in the binary form, compared
 // with nodes/transform/testdata/golden/ (and the scheme type with its dump), and every golden
-// loaded into fresh settings that save it again unchanged; then the loads of "PartitionOrder" that a save does not write.
-// TAVRELO_UPDATE_GOLDENS=1 rewrites the goldens (see docs/persistence.md).
+// loaded into fresh settings that save it again unchanged; then the loads of "PartitionOrder" that
+// a save does not write. TAVRELO_UPDATE_GOLDENS=1 rewrites the goldens (see docs/persistence.md).
 #include "nodes/transform/partition/partition_settings.h"
 
 #include <gtest/gtest.h>
@@ -128,8 +128,9 @@ TEST_F(PartitionSettingsForm, GoldensLoadBackAndSaveAlike) {
 // The scheme type behind the files (attributes, their kinds, defaults, optionality and
 // captions, the per-set elements).
 TEST_F(PartitionSettingsForm, SchemeTypeMatchesItsDump) {
-  EXPECT_TRUE(MatchesGolden(kGoldenDir / "partition_settings_scheme.txt",
-                            testing::DumpSchemeTypes({TQZPartitionSettings::PublishedSchemeType()})));
+  EXPECT_TRUE(
+      MatchesGolden(kGoldenDir / "partition_settings_scheme.txt",
+                    testing::DumpSchemeTypes({TQZPartitionSettings::PublishedSchemeType()})));
 }
 
 // An order stored beside another method (a file edited by hand) loads as the first order, as

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/config_tree.h"
@@ -19,6 +20,7 @@ namespace qz {
 namespace {
 
 using testing::ErrorOf;
+using testing::kNoError;
 
 constexpr TGUID kSomeGuid = Guid("{0D7E3A51-6B64-4C0B-9D43-3F9B1A2C7E10}");
 
@@ -611,6 +613,125 @@ TEST_F(PublishedLines, RegistrationRefusesOutOfRangeAsDefaultWithoutADefault) {
   EXPECT_EQ(ErrorOf([&] { RegisterPublishedClass(cls); }),
             "Published property TQZLinesBadRange.Level: out-of-range values loaded as a default, "
             "without an enumeration's default");
+}
+
+class TQZLinesOrdered : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZLinesOrdered, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZLinesOrdered)
+
+ public:
+  int32_t Method = 0;
+  TQZLinesLevel Order = llMiddle;
+  // The order belongs to the method 3.
+  bool IsOrderStored() const { return Method == 3; }
+};
+QZ_PUBLISHED_PROPERTIES(TQZLinesOrdered, QZ_PROP_FIELD(Method, Method).Default(0).Caption("Method"),
+                        QZ_PROP_FIELD(Order, Order)
+                            .Default(llMiddle)
+                            .UndeclaredDefault()
+                            .StoredIf<&TQZLinesOrdered::IsOrderStored>()
+                            .AbsentMeansDefault()
+                            .DefaultWhereNotStored()
+                            .Caption("Order"))
+
+// A default the attribute does not declare is written as any value; a value stored beside
+// another method, or none, loads the default.
+TEST_F(PublishedLines, AnUndeclaredDefaultIsWrittenAndLoadsWhereTheValueIsNotStored) {
+  RegisterPublishedClass<TQZLinesOrdered>();
+  auto order = TQZLinesOrdered::PublishedSchemeType()->FindAttribute("Order");
+  ASSERT_TRUE(order);
+  EXPECT_FALSE(order->get_HasDefault());
+  EXPECT_TRUE(order->get_Optional());
+
+  auto src = Make<TQZLinesOrdered>();
+  src->Method = 3;
+  auto w = NewElement(TQZLinesOrdered::PublishedSchemeType().get());
+  src->Save(w.get());
+  EXPECT_TRUE(w.As<IQZConfigReaderElement>()->IsAssigned("Order"));  // the default too
+  src->Method = 1;
+  auto other = NewElement(TQZLinesOrdered::PublishedSchemeType().get());
+  src->Save(other.get());
+  EXPECT_FALSE(other.As<IQZConfigReaderElement>()->IsAssigned("Order"));
+
+  struct TCase {
+    int32_t Method;
+    std::optional<TQZLinesLevel> Stored;
+    TQZLinesLevel Loaded;
+  };
+  const TCase cases[] = {
+      {3, llHigh, llHigh},   {3, llLow, llLow},    {3, std::nullopt, llMiddle},
+      {1, llHigh, llMiddle}, {0, llLow, llMiddle}, {1, std::nullopt, llMiddle},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Method);
+    auto e = NewElement(TQZLinesOrdered::PublishedSchemeType().get());
+    e->WriteInt32("Method", c.Method);
+    if (c.Stored) e->WriteEnum("Order", *c.Stored);
+    auto dst = Make<TQZLinesOrdered>();
+    dst->Order = c.Loaded == llHigh ? llLow : llHigh;
+    dst->Load(e.As<IQZConfigReaderElement>().get());
+    EXPECT_EQ(dst->Method, c.Method);
+    EXPECT_EQ(dst->Order, c.Loaded);
+  }
+}
+
+class TQZLinesBadDefaults : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZLinesBadDefaults, TQZConfigPersistInterfacedObject)
+
+ public:
+  int32_t GetValue() const { return 0; }
+  void SetValue(int32_t) {}
+  bool IsValueStored() const { return true; }
+};
+
+// Both modifiers are about a default: lines without one (or without a stored condition to
+// judge by) are refused.
+TEST_F(PublishedLines, RegistrationRefusesDefaultModifiersWithoutWhatTheyNeed) {
+  using T = TQZLinesBadDefaults;
+  constexpr auto value = Prop<&T::GetValue, &T::SetValue>("Value");
+  static const TQZPublishedProperty undeclared[] = {value.UndeclaredDefault()};
+  static const TQZPublishedProperty unconditional[] = {value.Default(1).DefaultWhereNotStored()};
+  static const TQZPublishedProperty noDefault[] = {
+      value.StoredIf<&T::IsValueStored>().DefaultWhereNotStored()};
+  const std::string undeclaredError =
+      "Published property TQZLinesBadDefaults.Value: undeclared default without a default";
+  const std::string notStoredError =
+      "Published property TQZLinesBadDefaults.Value: default where not stored without a stored "
+      "condition and a default";
+  const std::pair<std::span<const TQZPublishedProperty>, std::string> cases[] = {
+      {undeclared, undeclaredError},
+      {unconditional, notStoredError},
+      {noDefault, notStoredError},
+  };
+  for (const auto& [lines, error] : cases) {
+    const TQZPublishedClass cls(&T::StaticClass, lines);
+    EXPECT_EQ(ErrorOf([&] { RegisterPublishedClass(cls); }), error);
+  }
+}
+
+class TQZLinesTwoForms : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZLinesTwoForms, TQZConfigPersistInterfacedObject)
+
+ public:
+  std::string GetToken() const { return {}; }
+  void SetToken(std::string_view) {}
+  std::optional<std::vector<uint8_t>> SealedToken() const { return std::nullopt; }
+  void UnsealToken(std::span<const uint8_t>) {}
+};
+
+// An older version's plain attribute and the sealed element may share their name; two
+// elements may not.
+TEST_F(PublishedLines, AnAttributeAndBytesMayShareTheirNameTwoBytesMayNot) {
+  using T = TQZLinesTwoForms;
+  constexpr auto sealed = Bytes<&T::SealedToken, &T::UnsealToken>("Token");
+  static const TQZPublishedProperty twice[] = {sealed, sealed};
+  static const TQZPublishedClass twiceClass(&T::StaticClass, twice);
+  EXPECT_EQ(ErrorOf([&] { RegisterPublishedClass(twiceClass); }),
+            "Published property TQZLinesTwoForms.Token: declared twice");
+  static const TQZPublishedProperty forms[] = {
+      Prop<&T::GetToken, &T::SetToken>("Token").Stored(false), sealed};
+  static const TQZPublishedClass formsClass(&T::StaticClass, forms);
+  EXPECT_EQ(ErrorOf([&] { RegisterPublishedClass(formsClass); }), kNoError);
 }
 
 }  // namespace

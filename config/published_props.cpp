@@ -66,6 +66,10 @@ void CheckProperty(const TQZPublishedClass& cls, const TQZPublishedProperty& p) 
     RaiseDeclaration(cls, p,
                      "out-of-range values loaded as a default, without an enumeration's "
                      "default");
+  if (p.DefaultNotDeclared && !p.HasAnyDefault())
+    RaiseDeclaration(cls, p, "undeclared default without a default");
+  if (p.NotStoredIsDefault && (p.StoredKind != TQZStoredKind::Method || !p.HasAnyDefault()))
+    RaiseDeclaration(cls, p, "default where not stored without a stored condition and a default");
   if (p.StoredKind == TQZStoredKind::Method && !p.StoredFn)
     RaiseDeclaration(cls, p, "stored condition without a function");
   if (p.Kind == pkSet) {
@@ -170,8 +174,13 @@ bool EnterPublishedClass(const TQZPublishedClass& cls) {
   for (size_t i = 0; i < cls.Properties.size(); ++i) {
     const TQZPublishedProperty& p = cls.Properties[i];
     CheckProperty(cls, p);
+    // An attribute and an element of bytes may share a name (a plain form of an older version
+    // beside the sealed one); any other pair may not.
     for (size_t j = 0; j < i; ++j)
-      if (cls.Properties[j].Name == p.Name) RaiseDeclaration(cls, p, "declared twice");
+      if (const TQZPublishedProperty& q = cls.Properties[j];
+          q.Name == p.Name && !((p.Kind == pkBytes && IsStorablePropertyKind(q.Kind)) ||
+                                (q.Kind == pkBytes && IsStorablePropertyKind(p.Kind))))
+        RaiseDeclaration(cls, p, "declared twice");
     const TQZPublishedClass* parent = FindPublishedClass(cls.Class()->Parent);
     const TQZPublishedProperty* inherited = parent ? parent->FindProperty(p.Name) : nullptr;
     if (p.IsRestated) {
@@ -441,7 +450,7 @@ TStagedValue ReadValue(IQZConfigReader* reader, TQZObject* instance,
 
 void AssignValue(const TStagedValue& v) {
   const TQZPublishedProperty& p = *v.Prop;
-  if (v.IsDefault) {
+  if (v.IsDefault || (p.NotStoredIsDefault && !p.IsStoredFor(v.Object))) {
     SetDefault(v.Object, p);
     return;
   }

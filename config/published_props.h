@@ -150,6 +150,12 @@ struct TQZPublishedProperty {
   void (*CheckOrd)(const TQZObject*, int64_t) = nullptr;
   // An enumeration's value outside its range loads as the line's default (else as stored).
   bool OutOfRangeIsDefault = false;
+  // The attribute declares no default: a save writes the default value as any other; the
+  // default serves the load and the reset only.
+  bool DefaultNotDeclared = false;
+  // Where the stored condition does not hold once the lines before it are assigned, a load
+  // assigns the default instead of what the file holds.
+  bool NotStoredIsDefault = false;
   // Structural lines. Group: ChildOptional. Child / Sequence: the element's type, whether it
   // is a sequence, and the functions that load it from / save it into the parent element.
   // Part: the contained object and its class's table.
@@ -228,6 +234,21 @@ struct TQZPublishedProperty {
       throw "only an enumeration has values out of its range";
     TQZPublishedProperty p = *this;
     p.OutOfRangeIsDefault = true;
+    return p;
+  }
+  // The default is the load's and the reset's only: the attribute declares none, so a save
+  // writes the default value too (where the stored condition holds), as the file format
+  // expects of a key that other versions always wrote.
+  constexpr TQZPublishedProperty UndeclaredDefault() const {
+    TQZPublishedProperty p = *this;
+    p.DefaultNotDeclared = true;
+    return p;
+  }
+  // A value the file holds where the stored condition does not hold (judged once the lines
+  // before this one are assigned, e.g. a method the property belongs to) loads as the default.
+  constexpr TQZPublishedProperty DefaultWhereNotStored() const {
+    TQZPublishedProperty p = *this;
+    p.NotStoredIsDefault = true;
     return p;
   }
   // A check of ordinal values read from a file, run before any property is assigned.

@@ -12,7 +12,8 @@ namespace qz {
 
 void TQZConfigSchemeAttributesBuilder::AddProperty(const TQZPublishedProperty& prop, bool optional,
                                                    sv caption) {
-  const bool useDefault = optional && prop.HasDefault;
+  const bool declared = optional && !prop.DefaultNotDeclared;
+  const bool useDefault = declared && prop.HasDefault;
   const std::string_view name = prop.Name;
   switch (prop.Kind) {
     case pkInt32:
@@ -44,14 +45,14 @@ void TQZConfigSchemeAttributesBuilder::AddProperty(const TQZPublishedProperty& p
       }
       break;
     case pkDateTime:  // without a floating-point default: always stored
-      if (optional && prop.HasFloatDefault) {
+      if (declared && prop.HasFloatDefault) {
         AddDateTimeEx(name, prop.FloatDefault, caption);
       } else {
         AddDateTime(name, optional, caption);
       }
       break;
     case pkFloat:
-      if (optional && prop.HasFloatDefault) {
+      if (declared && prop.HasFloatDefault) {
         AddFloatEx(name, prop.FloatDefault, caption);
       } else {
         AddFloat(name, optional, caption);

@@ -139,27 +139,23 @@ void TQZWSDLOAuthCredentials::StoreToken(std::string value) {
   ReplaceSecret(fToken, std::move(value));
 }
 
-void TQZWSDLOAuthCredentials::LoadConfig(IQZConfigReaderElement* reader) {
-  TQZImplements::LoadConfig(reader);  // a plain "Token" attribute
-  const std::vector<uint8_t> bytes = reader->ReadByteArray("Token");
+std::optional<std::vector<uint8_t>> TQZWSDLOAuthCredentials::SealedToken() const {
+  if (fToken.empty()) return std::nullopt;
+  return EncryptPassword("", fToken);
+}
+
+void TQZWSDLOAuthCredentials::UnsealToken(std::span<const uint8_t> bytes) {
   if (!bytes.empty()) ReplaceSecret(fToken, DecryptPassword("", bytes));
 }
 
-void TQZWSDLOAuthCredentials::SaveConfig(IQZConfigWriterElement* writer) {
-  TQZImplements::SaveConfig(writer);
-  if (!fToken.empty()) writer->WriteByteArray("Token", EncryptPassword("", fToken));
-}
-
-namespace {
-void DefineSealedToken(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  builder->get_PublishedElements()->AddByteArray("Token", true, "Токен OAuth");
-}
-}  // namespace
-
-QZ_PUBLISHED_PROPERTIES_EX(
-    TQZWSDLOAuthCredentials, &DefineSealedToken,
+// The plain attribute "Token" (configurations written without encryption), never written, then
+// the sealed element "Token" over it.
+QZ_PUBLISHED_PROPERTIES(
+    TQZWSDLOAuthCredentials,
     Prop<&TQZWSDLOAuthCredentials::StoredPlainToken, &TQZWSDLOAuthCredentials::StoreToken>("Token")
         .Stored(false)
+        .Caption("Токен OAuth"),
+    Bytes<&TQZWSDLOAuthCredentials::SealedToken, &TQZWSDLOAuthCredentials::UnsealToken>("Token")
         .Caption("Токен OAuth"))
 
 // ---------------------------------------------------------------------------------------

@@ -21,6 +21,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,9 +124,6 @@ class TQZWSDLOAuthCredentials
       : TQZImplements(controller) {}
 
   void Clear() override;
-  // The table (a plain "Token" attribute, never written), then the sealed element "Token".
-  void LoadConfig(IQZConfigReaderElement* reader) override;
-  void SaveConfig(IQZConfigWriterElement* writer) override;
   std::string get_Token() override { return fToken; }
   void set_Token(std::string_view value) override;
 
@@ -136,6 +135,8 @@ class TQZWSDLOAuthCredentials
   // (configurations written without encryption) is read as it stands.
   void StoreToken(std::string value);
   std::string StoredPlainToken() const { return {}; }
+  std::optional<std::vector<uint8_t>> SealedToken() const;  // none: no token
+  void UnsealToken(std::span<const uint8_t> bytes);         // empty: the plain one kept
 
   std::string fToken;
 };

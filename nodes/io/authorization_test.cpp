@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "config/testing/golden_file.h"
+#include "config/testing/scheme_dump.h"
 #include "core/log/log.h"
 #include "core/platform/cmdline.h"
 #include "core/platform/file_utils.h"
@@ -489,6 +492,20 @@ TEST_F(Authorization, ACertificateFromAStore) {
             "Reference to CertificateStoresFunc function must be initialized");
   EXPECT_EQ(ErrorOf([&] { NewAuth(); }), "Certificate list implementation not registered");
   RegisterCertificateStores();
+}
+
+// The OAuth mode's stored form pinned: the XML (the sealed token's items left out, as they hold
+// the machine's key id and a fresh key's cipher) and the scheme types behind it.
+TEST_F(Authorization, OAuthStoredFormMatchesItsGoldens) {
+  Owned<TQZWSDLAuthorization> auth = NewAuth();
+  auth->set_Mode(waOAuth);
+  auth->get_OAuthCredentials()->set_Token("tok-123");
+  const std::string text = SaveConfigXml(PersistOf(auth.get()));
+  const std::string shown = std::regex_replace(text, std::regex("<I>[0-9]+</I>"), "");
+  EXPECT_TRUE(testing::MatchesGolden("nodes/io/testdata/golden/authorization_oauth.xml", shown));
+  EXPECT_TRUE(testing::MatchesGolden(
+      "nodes/io/testdata/golden/authorization_oauth_scheme.txt",
+      testing::DumpSchemeTypes({TQZWSDLOAuthCredentials::PublishedSchemeType()})));
 }
 
 }  // namespace

@@ -83,11 +83,6 @@ void TQZPartitionSettings::LoadConfig(IQZConfigReaderElement* reader) {
   TQZSamplingType groupTypes[2] = {stRelative, stRelative};
   double groupSizes[2] = {25, 25};
   const TQZSamplingMethod method = get_PartitionMethod();
-  int32_t order = poTeachTestOther;
-  if (method != smSequence || !reader->TryReadEnum("PartitionOrder", order) || order < 0 ||
-      order > poOtherTestTeach)
-    order = poTeachTestOther;
-  set_PartitionOrder(static_cast<TQZPartitionOrder>(order));
   LoadTypes(reader, "SamplingType", types);
   LoadSizes(reader, "SamplingRecordCount", sizes);
   if (method == smRandomUniform) {
@@ -105,7 +100,6 @@ void TQZPartitionSettings::LoadConfig(IQZConfigReaderElement* reader) {
 void TQZPartitionSettings::SaveConfig(IQZConfigWriterElement* writer) {
   TQZConfigPersistImplements::SaveConfig(writer);
   const TQZSamplingMethod method = get_PartitionMethod();
-  if (method == smSequence) writer->WriteEnum("PartitionOrder", get_PartitionOrder());
   SaveTypes(writer, "SamplingType", SamplingType(dstTeach), SamplingType(dstTest));
   SaveSizes(writer, "SamplingRecordCount", SamplingRecordCount(dstTeach),
             SamplingRecordCount(dstTest));
@@ -117,11 +111,9 @@ void TQZPartitionSettings::SaveConfig(IQZConfigWriterElement* writer) {
 
 namespace {
 
-// The keys the settings write beside their published properties: "PartitionOrder" and the
-// per-set elements, whose values "Teach" and "Test" carry the sets' captions.
+// The per-set elements the settings write beside their published properties, whose values
+// "Teach" and "Test" carry the sets' captions.
 void DefinePartitionSettings(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  builder->get_PublishedAttributes()->AddEnum("PartitionOrder", EnumInfoOf<TQZPartitionOrder>(),
-                                              true, "Порядок следования множеств");
   Ref<IQZConfigSchemeElementsBuilder> elements = builder->get_Elements();
   const auto perSet = [&](std::string_view name, bool optional, std::string_view caption,
                           bool type) {
@@ -150,7 +142,17 @@ QZ_PUBLISHED_PROPERTIES_EX(
     QZ_PROP_INTF(TestPriorityPosition).Default(tpDefault).Caption("Позиция тестового множества"),
     QZ_PROP_INTF(PartitionMethod).Default(smRandom).Caption("Метод сэмплинга"),
     QZ_PROP_INTF(CompleteUniqueValues).Default(false).Caption("Полнота списка уникальных значений"),
-    QZ_PROP_AS(RowCount, Int64).Default(-1).Caption("Количество строк"))
+    QZ_PROP_AS(RowCount, Int64).Default(-1).Caption("Количество строк"),
+    // The sequence method's only, written with every value; elsewhere, missing or past the
+    // last order it loads the first.
+    QZ_PROP_INTF(PartitionOrder)
+        .Default(poTeachTestOther)
+        .UndeclaredDefault()
+        .StoredIf<&TQZPartitionSettings::IsPartitionOrderStored>()
+        .AbsentMeansDefault()
+        .DefaultWhereNotStored()
+        .OutOfRangeAsDefault()
+        .Caption("Порядок следования множеств"))
 
 void RegisterPartitionSettings() { RegisterPublishedClass<TQZPartitionSettings>(); }
 

@@ -103,6 +103,9 @@ class TQZPartitionSettings
   int64_t GetRowCount() const { return fPartition.StoredRowCount(); }
   void SetRowCount(int64_t value) { fPartition.SetStoredRowCount(value); }
 
+  // "PartitionOrder" is stored for the sequence method only.
+  bool IsPartitionOrderStored() const { return fPartition.GetPartitionMethod() == smSequence; }
+
   // The published keys, then the per-set elements; loading tells the owner nothing.
   void LoadConfig(IQZConfigReaderElement* reader) override;
   void SaveConfig(IQZConfigWriterElement* writer) override;

@@ -234,9 +234,14 @@ void TQZDataSet::SetSyncThroughColumns(bool value) {
 
 void TQZDataSet::InvalidateProxyColumnInfos(bool notify) {
   if (IsDisposed()) return;
+  const bool announced = InvalidAnnounced() && State() < dssActive;
   if (fProxyColumnInfos) fProxyColumnInfos->Clear();
   fMapping.Discard();
-  if (notify) Changed();
+  if (!notify || announced) return;
+  // Marked first: what the announcement sets off may make the description again.
+  fInvalidAnnounced.store(true, std::memory_order_release);
+  TQZCustomDataSet::Changed();
+  fMapping.Discard();
 }
 
 void TQZDataSet::FireProxyColumnsBorn(IQZProxyColumnInfosBuilder* builder,
@@ -245,6 +250,7 @@ void TQZDataSet::FireProxyColumnsBorn(IQZProxyColumnInfosBuilder* builder,
 }
 
 void TQZDataSet::GenerateProxyColumnInfos(TQZGenerateProxyMode mode, bool& changed) {
+  fInvalidAnnounced.store(false, std::memory_order_release);
   qz::GenerateProxyColumnInfos(
       fProxyColumnInfos,
       [this](IQZProxyColumnInfosBuilder* builder, TQZGenerateProxyMode m, bool& c) {
@@ -255,11 +261,13 @@ void TQZDataSet::GenerateProxyColumnInfos(TQZGenerateProxyMode mode, bool& chang
 }
 
 void TQZDataSet::SyncColumnDefs(TQZReviveOptions options, bool assignUsage, bool& unrestored) {
+  fInvalidAnnounced.store(false, std::memory_order_release);
   fMapping.SyncColumnDefs(this, fProxyColumnInfos, ColumnDefs(), options, assignUsage,
                           fSyncThroughColumns, fStrictDataTypes, unrestored);
 }
 
 void TQZDataSet::SynchronizeSource(bool assignUsage, bool syncAll) {
+  fInvalidAnnounced.store(false, std::memory_order_release);
   fMapping.SynchronizeSource(this, fProxyColumnInfos, ColumnDefs(), assignUsage, syncAll);
 }
 
@@ -288,11 +296,13 @@ TQZConfigurableObjectState TQZDataSet::GetConfigurableStateInternal() {
 }
 
 void TQZDataSet::InternalClose() {
+  fInvalidAnnounced.store(false, std::memory_order_release);
   fMapping.Discard();
   TQZCustomDataSet::InternalClose();
 }
 
 void TQZDataSet::Changed() {
+  fInvalidAnnounced.store(false, std::memory_order_release);
   TQZCustomDataSet::Changed();
   fMapping.Discard();
 }

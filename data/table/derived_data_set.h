@@ -127,7 +127,15 @@ class TQZDataSet : public TQZImplementsForwarding<TQZCustomDataSet, TQZForwards<
   // The description no longer holds: it is cleared (the node describes the columns again)
   // and the target lookup is discarded; with notify the table announces the change (OnChange,
   // or a pending change inside an update bracket). Nothing once disposed.
+  // A table that is not open and announced its lost description already, with nothing made of
+  // it since (no generation, synchronisation, close or other change), does not announce it
+  // again: its listeners know. So the inputs of a node linked one after another while a package
+  // loads tell the nodes below it once, not once an input.
   void InvalidateProxyColumnInfos(bool notify);
+  // Whether the table announced its lost description and nothing was made of it since.
+  bool InvalidAnnounced() const noexcept {
+    return fInvalidAnnounced.load(std::memory_order_acquire);
+  }
 
   // IQZDataSet, IQZCustomDerivedDataSource
   Ref<IQZProxyColumnInfos> get_ProxyColumnInfos() override;
@@ -179,6 +187,7 @@ class TQZDataSet : public TQZImplementsForwarding<TQZCustomDataSet, TQZForwards<
   TQZProxyColumnsBornConnectionPoint* fBorn = nullptr;
   bool fSyncThroughColumns = true;
   bool fStrictDataTypes = false;
+  std::atomic<bool> fInvalidAnnounced{false};
   TQZProxyColumnMapping fMapping;
 };
 

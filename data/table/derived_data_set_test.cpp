@@ -30,6 +30,7 @@ class TTestDataSet : public TQZDataSet {
   QZ_CLASS(TTestDataSet, TQZDataSet)
 
  public:
+  using TQZDataSet::Changed;
   using TQZDataSet::TQZDataSet;
   bool IsNative = false;
 
@@ -183,6 +184,58 @@ TEST_P(DerivedDataSetTest, InvalidatingTheDescription) {
   fTable->InvalidateProxyColumnInfos(true);
   EXPECT_EQ(changes.Count, 1);
   EXPECT_EQ(fTable->ProxyColumnInfos()->GetCount(), 0);
+}
+
+// A closed table tells its listeners once that its description is gone: told again with nothing
+// made of it since, it has nothing new to say (so the inputs of a node linked one after another
+// tell the nodes below once). Made again (generated, synchronised, changed otherwise) it
+// announces the next loss. What the table describes and its configured state are those of the
+// plain way, which announces every loss.
+TEST_P(DerivedDataSetTest, ALostDescriptionIsAnnouncedOnceUntilTheTableIsMadeAgain) {
+  const std::vector<TNewborn> columns = {{"Id", dtInteger, prtRequired},
+                                         {"Name", dtString, prtRequired}};
+  auto invalidate = [&] { fTable->InvalidateProxyColumnInfos(true); };
+  auto synchronise = [&] {
+    bool unrestored = false;
+    fTable->SyncColumnDefs({}, true, unrestored);
+  };
+  struct TStep {
+    const char* Name;
+    std::function<void()> Do;
+    int Announced;  // -1: not counted (what the step itself announces)
+    int Infos;      // the description's columns afterwards
+  };
+  const TStep steps[] = {
+      {"invalidated", invalidate, 1, 0},
+      {"invalidated again", invalidate, 0, 0},
+      {"not told", [&] { fTable->InvalidateProxyColumnInfos(false); }, 0, 0},
+      {"invalidated after a silent invalidation", invalidate, 0, 0},
+      {"generated", [&] { Describe(columns); }, -1, 2},
+      {"invalidated after the generation", invalidate, 1, 0},
+      {"invalidated again after the generation", invalidate, 0, 0},
+      {"synchronised", synchronise, -1, 0},
+      {"invalidated after the synchronisation", invalidate, 1, 0},
+      {"changed otherwise", [&] { fTable->Changed(); }, -1, 0},
+      {"invalidated after the change", invalidate, 1, 0},
+      {"made again", [&] { Describe(columns), synchronise(); }, -1, 2},
+      {"invalidated once more", invalidate, 1, 0},
+  };
+  Describe(columns);
+  synchronise();
+  testing::TChangeCounter changes(static_cast<IQZDataSet*>(fTable.get()));
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    const int before = changes.Count;
+    step.Do();
+    if (step.Announced >= 0) {
+      EXPECT_EQ(changes.Count - before, step.Announced);
+    }
+    EXPECT_EQ(fTable->ProxyColumnInfos()->GetCount(), step.Infos);
+  }
+  // Made again after the steps, the table is configured as before them.
+  Describe(columns);
+  synchronise();
+  EXPECT_EQ(fTable->GetConfigurableState(), cosConfigured);
 }
 
 TEST_P(DerivedDataSetTest, MappingTestOfRecordedSourceNames) {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include "core/errors/except_utils.h"
 #include "core/registry/service_wrappers.h"
+#include "core/text/regex.h"
 #include "nodes/io/db/clickhouse/clickhouse_database.h"
 #include "nodes/io/db/sql_text.h"
 
@@ -127,13 +127,13 @@ const std::map<std::string, EnumClickHouseTypeCode, std::less<>>&
 TQZClickHouseCommand::DateColumns() {
   if (fDateColumns) return *fDateColumns;
   fDateColumns.emplace();
-  static const std::regex tables(
-      R"((?:^|[^\w])(?:FROM|JOIN|TABLE)\s+((?:`[^`]+`|"[^"]+"|[A-Za-z_][\w]*)(?:\.(?:`[^`]+`|"[^"]+"|[A-Za-z_][\w]*))?))",
-      std::regex::icase | std::regex::ECMAScript);
-  const std::string& sql = SQL();
-  for (auto it = std::sregex_iterator(sql.begin(), sql.end(), tables); it != std::sregex_iterator();
-       ++it) {
-    std::string table = (*it)[1].str();
+  // The regex cache's expressions run under a match limit (multiline, UTF-8).
+  TRegExLease tables(
+      R"((?i)(?:^|[^\w])(?:FROM|JOIN|TABLE)\s+((?:`[^`]+`|"[^"]+"|[A-Za-z_][\w]*)(?:\.(?:`[^`]+`|"[^"]+"|[A-Za-z_][\w]*))?))",
+      false);
+  tables->set_Subject(SQL());
+  for (bool found = tables->Match(); found; found = tables->MatchAgain()) {
+    std::string table = tables->Groups(1);
     std::string unquoted;
     for (char c : table)
       if (c != '`' && c != '"') unquoted += c;

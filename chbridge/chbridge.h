@@ -245,6 +245,22 @@ CHBRIDGE_API EnumClickHouseErrorCode ClickHouseColumnGetRowCount(ClickHouseColum
 CHBRIDGE_API EnumClickHouseErrorCode ClickHouseColumnGetIsNull(ClickHouseColumn column,
                                                                uint64_t row, uint8_t* is_null);
 
+/* A column's values in one call. ClickHouseColumnGetValues: the values of a column of
+ * fixed-width values (numbers, Bool, dates, date-times, decimals, enumerations, UUID, IPv4, IPv6,
+ * Int128) or of a Nullable column of them, as the column holds them: *count values of *width
+ * bytes each, little-endian, in row order (a null row holds the value received in its place);
+ * null for an empty column. ClickHouseColumnGetNullMap: a byte a row, non-zero for a null, of a
+ * Nullable column; a column of another type (it has no nulls) answers null and its row count.
+ * Both fail with "Target column has incompatible type" for a LowCardinality column, and the
+ * first for any other type (texts, skipped columns). The memory is the column's: it stays as
+ * it is while the column lives and is not appended to or cleared. */
+CHBRIDGE_API EnumClickHouseErrorCode ClickHouseColumnGetValues(ClickHouseColumn column,
+                                                               const void** values,
+                                                               uint64_t* width, uint64_t* count);
+CHBRIDGE_API EnumClickHouseErrorCode ClickHouseColumnGetNullMap(ClickHouseColumn column,
+                                                                const uint8_t** nulls,
+                                                                uint64_t* count);
+
 /* Appending values. */
 CHBRIDGE_API EnumClickHouseErrorCode ClickHouseColumnAppendNull(ClickHouseColumn column);
 CHBRIDGE_API EnumClickHouseErrorCode ClickHouseColumnIntAppendValue(ClickHouseColumn column,

@@ -908,6 +908,48 @@ EnumClickHouseErrorCode ClickHouseColumnGetIsNull(ClickHouseColumn column, uint6
   });
 }
 
+// ---- a column's values in one call
+
+EnumClickHouseErrorCode ClickHouseColumnGetValues(ClickHouseColumn column, const void** values,
+                                                  uint64_t* width, uint64_t* count) {
+  return Guard([&] {
+    TColumn* c = ColumnOf(column);
+    Require(values, "The values");
+    Require(width, "The width");
+    Require(count, "The count");
+    if (c->Type()->Code == ETypeCode::Nullable) c = &static_cast<TNullableColumn*>(c)->Nested();
+    const TFixedColumn* fixed = c->AsFixed();
+    if (!fixed || PublicCode(*fixed->Type()) == ClickHouseTypeVoid) return Fail(IncompatibleType);
+    *values = fixed->ByteSize() > 0 ? fixed->Data() : nullptr;
+    *width = fixed->Width();
+    *count = fixed->Size();
+    return kSuccess;
+  });
+}
+
+EnumClickHouseErrorCode ClickHouseColumnGetNullMap(ClickHouseColumn column, const uint8_t** nulls,
+                                                   uint64_t* count) {
+  return Guard([&] {
+    const TColumn* c = ColumnOf(column);
+    Require(nulls, "The null map");
+    Require(count, "The count");
+    switch (c->Type()->Code) {
+      case ETypeCode::LowCardinality:
+        return Fail(IncompatibleType);
+      case ETypeCode::Nullable: {
+        const auto* nullable = static_cast<const TNullableColumn*>(c);
+        *nulls = nullable->Size() > 0 ? nullable->NullMap() : nullptr;
+        *count = nullable->Size();
+        return kSuccess;
+      }
+      default:
+        *nulls = nullptr;
+        *count = c->Size();
+        return kSuccess;
+    }
+  });
+}
+
 // ---- appending values
 
 EnumClickHouseErrorCode ClickHouseColumnAppendNull(ClickHouseColumn column) {

@@ -817,5 +817,171 @@ TEST(ChbridgeReaders, PlainColumnsReadAsThroughTheirItems) {
   ClickHouseColumnReaderContextFree(&ctx);
 }
 
+// A column's values and null map in one call each: the bytes the column received (every
+// fixed-width type, plain and Nullable, against the bytes it was sent), what an append leaves,
+// and the refusals of the other columns and of bad arguments with the library's last error.
+TEST(ChbridgeColumnValues, FixedColumnsHandTheirBytesAndNullMaps) {
+  const std::vector<uint8_t> wide = Bytes<uint64_t>(
+      {1, 0x8000000000000000ull, 0xFFFFFFFFFFFFFFFFull, 7, 0x0123456789ABCDEFull, 42});
+  const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+      {"UInt8", {0, 200, 255}},
+      {"Bool", {0, 1, 1}},
+      {"UInt16", Bytes<uint16_t>({0, 300, 65535})},
+      {"UInt32", Bytes<uint32_t>({0, 70000, 0xFFFFFFFFu})},
+      {"UInt64", Bytes<uint64_t>({0, 1ull << 40, ~0ull})},
+      {"Int8", Bytes<int8_t>({-128, 0, 127})},
+      {"Int16", Bytes<int16_t>({-300, 0, 300})},
+      {"Int32", Bytes<int32_t>({-70000, 0, 70000})},
+      {"Int64", Bytes<int64_t>({-(1ll << 40), 0, 1ll << 40})},
+      {"Enum8('a' = -1, 'b' = 5)", Bytes<int8_t>({-1, 5, 5})},
+      {"Decimal(9, 2)", Bytes<int32_t>({-29, 1, 12345})},
+      {"Decimal(18, 0)", Bytes<int64_t>({-5, 0, 1ll << 50})},
+      {"Decimal(38, 10)", wide},
+      {"Int128", wide},
+      {"IPv6", wide},
+      {"IPv4", Bytes<uint32_t>({0x0A000001u, 0, 0xFFFFFFFFu})},
+      {"Float32", Bytes<float>({-1.5f, 0.0f, 3e38f})},
+      {"Float64", Bytes<double>({-1.5, 0.0, 1e300})},
+      {"DateTime('UTC')", Bytes<uint32_t>({0, 2, 0xFFFFFFFFu})},
+      {"Date", Bytes<uint16_t>({0, 1, 65535})},
+      {"Date32", Bytes<int32_t>({-1, 0, 50000})},
+      {"DateTime64(6)", Bytes<int64_t>({-1500000, 0, 1500000})},
+      {"UUID", wide},
+  };
+  const std::vector<uint8_t> marks = {0, 1, 0};
+  for (const auto& [type, bytes] : cases) {
+    SCOPED_TRACE(type);
+    const TBlock block = DecodeBlock(
+        GoldenBlock(3, {{"plain", type, bytes},
+                        {"nullable", std::string("Nullable(") + type + ")", Concat({marks, bytes})}}));
+    for (size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      const void* values = nullptr;
+      uint64_t width = 0;
+      uint64_t count = 0;
+      ASSERT_EQ(ClickHouseColumnGetValues(Handle(block, i), &values, &width, &count), 0)
+          << LastError();
+      EXPECT_EQ(count, 3u);
+      ASSERT_EQ(width * 3, bytes.size());
+      EXPECT_EQ(std::memcmp(values, bytes.data(), bytes.size()), 0);
+      const uint8_t* nulls = reinterpret_cast<const uint8_t*>(&count);
+      count = 0;
+      ASSERT_EQ(ClickHouseColumnGetNullMap(Handle(block, i), &nulls, &count), 0) << LastError();
+      EXPECT_EQ(count, 3u);
+      if (i == 0) {
+        EXPECT_EQ(nulls, nullptr);
+      } else {
+        ASSERT_NE(nulls, nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(nulls, nulls + 3), marks);
+      }
+    }
+  }
+
+  // Columns made and appended to: empty, then the values appended so far (a null's value zero).
+  TColumnGuard numbers(MakeColumn(ClickHouseTypeInt16, true));
+  const void* values = &numbers;
+  uint64_t width = 0;
+  uint64_t count = 9;
+  ASSERT_EQ(ClickHouseColumnGetValues(numbers, &values, &width, &count), 0);
+  EXPECT_EQ(values, nullptr);
+  EXPECT_EQ(width, 2u);
+  EXPECT_EQ(count, 0u);
+  const uint8_t* nulls = reinterpret_cast<const uint8_t*>(&count);
+  ASSERT_EQ(ClickHouseColumnGetNullMap(numbers, &nulls, &count), 0);
+  EXPECT_EQ(nulls, nullptr);
+  EXPECT_EQ(count, 0u);
+  ASSERT_EQ(ClickHouseColumnIntAppendValue(numbers, -7), 0);
+  ASSERT_EQ(ClickHouseColumnAppendNull(numbers), 0);
+  ASSERT_EQ(ClickHouseColumnIntAppendValue(numbers, 300), 0);
+  ASSERT_EQ(ClickHouseColumnGetValues(numbers, &values, &width, &count), 0);
+  ASSERT_EQ(count, 3u);
+  EXPECT_EQ(std::vector<uint8_t>(static_cast<const uint8_t*>(values),
+                                 static_cast<const uint8_t*>(values) + 6),
+            Bytes<int16_t>({-7, 0, 300}));
+  ASSERT_EQ(ClickHouseColumnGetNullMap(numbers, &nulls, &count), 0);
+  ASSERT_EQ(count, 3u);
+  EXPECT_EQ(std::vector<uint8_t>(nulls, nulls + 3), std::vector<uint8_t>({0, 1, 0}));
+
+  // Columns without fixed-width values: no values; a LowCardinality column has no null map
+  // either, the others none to hand (their row count).
+  const TBlock skipped =
+      DecodeBlock(GoldenBlock(1, {{"a", "Array(UInt8)", Concat({Bytes<uint64_t>({1}), {5}})},
+                                  {"w", "UInt256", std::vector<uint8_t>(32, 1)}}));
+  TColumnGuard texts(MakeColumn(ClickHouseTypeString, true));
+  ASSERT_EQ(ClickHouseColumnStringAppendValue(texts, "x", 1), 0);
+  TColumnGuard fixedTexts(MakeColumn(ClickHouseTypeFixedString, false, false, 4));
+  TColumnGuard dictionary(MakeColumn(ClickHouseTypeString, true, true));
+  const struct {
+    ClickHouseColumn Column;
+    bool HasNullMap;
+    uint64_t Rows;
+  } refused[] = {{Handle(skipped, 0), true, 1},
+                 {Handle(skipped, 1), true, 1},
+                 {texts, true, 1},
+                 {fixedTexts, true, 0},
+                 {dictionary, false, 0}};
+  for (const auto& r : refused) {
+    values = &numbers;
+    width = count = 9;
+    EXPECT_EQ(ClickHouseColumnGetValues(r.Column, &values, &width, &count), 4);
+    EXPECT_EQ(LastError(), "Target column has incompatible type");
+    EXPECT_EQ(values, &numbers) << "left as it was";
+    EXPECT_EQ(count, 9u);
+    nulls = reinterpret_cast<const uint8_t*>(&count);
+    if (r.HasNullMap) {
+      ASSERT_EQ(ClickHouseColumnGetNullMap(r.Column, &nulls, &count), 0) << LastError();
+      EXPECT_EQ(count, r.Rows);
+      // A Nullable(String) column's marks are its own.
+      if (r.Column == texts.Column) {
+        ASSERT_NE(nulls, nullptr);
+        EXPECT_EQ(nulls[0], 0);
+      } else {
+        EXPECT_EQ(nulls, nullptr);
+      }
+    } else {
+      EXPECT_EQ(ClickHouseColumnGetNullMap(r.Column, &nulls, &count), 4);
+      EXPECT_EQ(LastError(), "Target column has incompatible type");
+    }
+  }
+
+  // Bad arguments: code 4 and the text, the outputs left as they were.
+  ClickHouseQuery query = nullptr;
+  ASSERT_EQ(ClickHouseQueryCreate(&query, "SELECT 1"), 0);
+  const struct {
+    ClickHouseColumn Column;
+    bool Values, Width, Count;
+    const char* Text;
+    const char* NullMapText;
+  } bad[] = {
+      {nullptr, true, true, true, "The column must not be null", "The column must not be null"},
+      {reinterpret_cast<ClickHouseColumn>(query), true, true, true, "The handle is not a column",
+       "The handle is not a column"},
+      {numbers, false, true, true, "The values must not be null", nullptr},
+      {numbers, true, false, true, "The width must not be null", nullptr},
+      {numbers, true, true, false, "The count must not be null", "The count must not be null"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.Text);
+    values = &numbers;
+    width = count = 9;
+    EXPECT_EQ(ClickHouseColumnGetValues(b.Column, b.Values ? &values : nullptr,
+                                        b.Width ? &width : nullptr, b.Count ? &count : nullptr),
+              4);
+    EXPECT_EQ(LastError(), b.Text);
+    EXPECT_EQ(values, &numbers);
+    EXPECT_EQ(width, 9u);
+    EXPECT_EQ(count, 9u);
+    if (b.NullMapText) {
+      nulls = reinterpret_cast<const uint8_t*>(&count);
+      EXPECT_EQ(ClickHouseColumnGetNullMap(b.Column, &nulls, b.Count ? &count : nullptr), 4);
+      EXPECT_EQ(LastError(), b.NullMapText);
+      EXPECT_EQ(nulls, reinterpret_cast<const uint8_t*>(&count));
+    }
+  }
+  EXPECT_EQ(ClickHouseColumnGetNullMap(numbers, nullptr, &count), 4);
+  EXPECT_EQ(LastError(), "The null map must not be null");
+  ClickHouseQueryFree(&query);
+}
+
 }  // namespace
 }  // namespace qz::chbridge

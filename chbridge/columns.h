@@ -178,6 +178,8 @@ class TNullableColumn : public TColumn {
  public:
   TNullableColumn(TTypePtr type, std::unique_ptr<TColumn> nested);
   TColumn& Nested() const noexcept { return *fNested; }
+  // A byte a row, non-zero for a null: Size() bytes.
+  const uint8_t* NullMap() const noexcept { return fNulls.data(); }
   size_t Size() const noexcept override { return fNulls.size(); }
   void Clear() noexcept override {
     fNulls.clear();

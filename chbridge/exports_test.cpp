@@ -38,6 +38,8 @@ const char* const Exports[] = {
     "ClickHouseColumnGetTypeInfo",
     "ClickHouseColumnGetRowCount",
     "ClickHouseColumnGetIsNull",
+    "ClickHouseColumnGetValues",
+    "ClickHouseColumnGetNullMap",
     "ClickHouseColumnAppendNull",
     "ClickHouseColumnIntAppendValue",
     "ClickHouseColumnUIntAppendValue",
@@ -56,8 +58,8 @@ const char* const Exports[] = {
     "ClickHouseColumnReaderContextFree",
 };
 
-TEST(ChbridgeLibrary, ExportsTheFortyThreeFunctionsAndNothingElse) {
-  static_assert(std::size(Exports) == 43);
+TEST(ChbridgeLibrary, ExportsTheFortyFiveFunctionsAndNothingElse) {
+  static_assert(std::size(Exports) == 45);
   void* library = dlopen(CHBRIDGE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
   for (const char* name : Exports) EXPECT_NE(dlsym(library, name), nullptr) << name;

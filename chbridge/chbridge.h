@@ -255,8 +255,8 @@ CHBRIDGE_API EnumClickHouseErrorCode ClickHouseColumnGetIsNull(ClickHouseColumn 
  * first for any other type (texts, skipped columns). The memory is the column's: it stays as
  * it is while the column lives and is not appended to or cleared. */
 CHBRIDGE_API EnumClickHouseErrorCode ClickHouseColumnGetValues(ClickHouseColumn column,
-                                                               const void** values,
-                                                               uint64_t* width, uint64_t* count);
+                                                               const void** values, uint64_t* width,
+                                                               uint64_t* count);
 CHBRIDGE_API EnumClickHouseErrorCode ClickHouseColumnGetNullMap(ClickHouseColumn column,
                                                                 const uint8_t** nulls,
                                                                 uint64_t* count);

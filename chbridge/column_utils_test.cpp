@@ -851,9 +851,9 @@ TEST(ChbridgeColumnValues, FixedColumnsHandTheirBytesAndNullMaps) {
   const std::vector<uint8_t> marks = {0, 1, 0};
   for (const auto& [type, bytes] : cases) {
     SCOPED_TRACE(type);
-    const TBlock block = DecodeBlock(
-        GoldenBlock(3, {{"plain", type, bytes},
-                        {"nullable", std::string("Nullable(") + type + ")", Concat({marks, bytes})}}));
+    const TBlock block = DecodeBlock(GoldenBlock(
+        3, {{"plain", type, bytes},
+            {"nullable", std::string("Nullable(") + type + ")", Concat({marks, bytes})}}));
     for (size_t i = 0; i < 2; ++i) {
       SCOPED_TRACE(i);
       const void* values = nullptr;

@@ -61,6 +61,13 @@ std::string ClickHouseLibraryPath() {
   return chapi::ClickHouseLibrary.Name;
 }
 
+bool ClickHouseColumnValuesExported() noexcept {
+  const auto has = [](const auto& cell) {
+    return cell.Bound() || DelayedLoadResolve(chapi::ClickHouseLibrary, cell.Name()) != nullptr;
+  };
+  return has(chapi::ClickHouseColumnGetValues) && has(chapi::ClickHouseColumnGetNullMap);
+}
+
 void CheckClickHouseResult(EnumClickHouseErrorCode code) {
   if (code == ClickHouseSuccess || code == ClickHouseCancelled) return;
   if (code == ClickHouseOutOfMemory) OutOfMemoryError();

@@ -1,10 +1,13 @@
 // The bridge library (libchbridge.so, chbridge/chbridge.h) as the ClickHouse connector calls
-// it: forty of its exports, each bound on its own first call through the delayed-library
+// it: forty-two of its exports, each bound on its own first call through the delayed-library
 // cells of core/platform/lib_binding.h; the program never links the library. The library is
 // loaded by an absolute path, beside the running program unless SetClickHouseLibraryPath
 // names another file, so no folder of the search path can put a library of its own in front.
 // A missing library or export fails the call that needs it (EOSError, "Failed to load
-// library %s. (Code: %d) %s") and is tried again at the next call.
+// library %s. (Code: %d) %s") and is tried again at the next call. The two that hand a
+// column's values over in one call (ClickHouseColumnGetValues, ClickHouseColumnGetNullMap) are
+// newer than the rest: a library without them is read through the column readers
+// (ClickHouseColumnValuesExported).
 //
 // Every result code goes through CheckClickHouseResult: 0 and 1 pass, 2 is out of memory,
 // anything else raises EQZDBException "ClickHouse error: %s" with the calling thread's last
@@ -27,6 +30,11 @@ void SetClickHouseLibraryPath(const std::string& path);
 std::string ClickHouseLibraryPath();
 
 void CheckClickHouseResult(EnumClickHouseErrorCode code);
+
+// Whether the library has ClickHouseColumnGetValues and ClickHouseColumnGetNullMap (looked up
+// without a call, which would change the thread's last error text; false when the library
+// cannot be loaded, whose next call fails as it would).
+bool ClickHouseColumnValuesExported() noexcept;
 
 namespace chapi {
 
@@ -103,6 +111,10 @@ QZ_CH_PROC(ClickHouseColumnStringReaderCreate,
 QZ_CH_PROC(ClickHouseColumnUUIDReaderCreate,
            EnumClickHouseErrorCode(ClickHouseColumnUUIDReader*, ClickHouseColumnReaderContext*,
                                    ClickHouseColumn));
+QZ_CH_PROC(ClickHouseColumnGetValues,
+           EnumClickHouseErrorCode(ClickHouseColumn, const void**, uint64_t*, uint64_t*));
+QZ_CH_PROC(ClickHouseColumnGetNullMap,
+           EnumClickHouseErrorCode(ClickHouseColumn, const uint8_t**, uint64_t*));
 QZ_CH_PROC(ClickHouseColumnReaderContextFree,
            EnumClickHouseErrorCode(ClickHouseColumnReaderContext*));
 QZ_CH_PROC(ClickHouseGetLastError, EnumClickHouseErrorCode(const char**));

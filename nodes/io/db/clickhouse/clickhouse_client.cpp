@@ -311,6 +311,7 @@ void TQZClickHouseBlockReader::Open(TQZClickHouseClient& client, const std::stri
   client.Claim(this);
   fClient = &client;
   CheckClickHouseResult(ClickHouseQueryCreate(&fQuery, sql.c_str()));
+  fValuesExported = ClickHouseColumnValuesExported();
   if (!fFetch) fFetch = std::make_unique<TFetch>();
   fFetch->Reset();
   fFetch->Progress = OnProgress;
@@ -417,6 +418,67 @@ bool TQZClickHouseBlockReader::NextBlock() {
   }
 }
 
+TQZClickHouseBlockReader::TDirect TQZClickHouseBlockReader::DirectOf(
+    const StructClickHouseTypeInfo& type) noexcept {
+  if (type.LowCardinality) return cdNone;
+  switch (type.Code) {
+    case ClickHouseTypeInt8:
+      return cdInt8;
+    case ClickHouseTypeInt16:
+      return cdInt16;
+    case ClickHouseTypeInt32:
+      return cdInt32;
+    case ClickHouseTypeInt64:
+      return cdInt64;
+    case ClickHouseTypeUInt8:
+    case ClickHouseTypeBool:
+      return cdUInt8;
+    case ClickHouseTypeUInt16:
+      return cdUInt16;
+    case ClickHouseTypeUInt32:
+    case ClickHouseTypeIPv4:
+      return cdUInt32;
+    case ClickHouseTypeUInt64:
+      return cdUInt64;
+    case ClickHouseTypeDecimal:  // whole numbers (the integer reader's): by their width
+      if (ClickHouseReaderKind(type) != chrSigned) return cdNone;
+      return type.Parameter1 <= 9 ? cdInt32 : cdInt64;
+    case ClickHouseTypeFloat32:
+      return cdFloat32;
+    case ClickHouseTypeFloat64:
+      return cdFloat64;
+    case ClickHouseTypeDate:
+      return cdDate;
+    case ClickHouseTypeDate32:
+      return cdDate32;
+    case ClickHouseTypeDateTime:
+      return cdDateTime;
+    default:
+      return cdNone;
+  }
+}
+
+namespace {
+uint64_t DirectWidth(uint8_t direct) noexcept {
+  static constexpr uint8_t widths[] = {0, 1, 2, 4, 8, 1, 2, 4, 8, 2, 4, 4, 4, 8};
+  return direct < std::size(widths) ? widths[direct] : 0;
+}
+}  // namespace
+
+bool TQZClickHouseBlockReader::TakeValues(ClickHouseColumn column, uint64_t rows,
+                                          TColumnReader& r) {
+  const void* values = nullptr;
+  const uint8_t* nulls = nullptr;
+  uint64_t width = 0, count = 0, marks = 0;
+  CheckClickHouseResult(ClickHouseColumnGetValues(column, &values, &width, &count));
+  CheckClickHouseResult(ClickHouseColumnGetNullMap(column, &nulls, &marks));
+  // Values of another width or count than the type's and the block's: the reader's to read.
+  if (width != DirectWidth(r.Direct) || count != rows || marks != rows || !values) return false;
+  r.Values = static_cast<const uint8_t*>(values);
+  r.Nulls = nulls;
+  return true;
+}
+
 void TQZClickHouseBlockReader::MakeCurrent(ClickHouseBlock block, uint64_t rows) {
   fBlock = block;
   fRowCount = rows;
@@ -432,6 +494,11 @@ void TQZClickHouseBlockReader::MakeCurrent(ClickHouseBlock block, uint64_t rows)
       TColumnReader& r = fReaders[i];
       r.Code = type.Code;
       r.Kind = ClickHouseReaderKind(type);
+      r.Direct = fValuesExported ? DirectOf(type) : cdNone;
+      if (r.Direct != cdNone) {
+        if (TakeValues(column, rows, r)) continue;
+        r.Direct = cdNone;
+      }
       switch (r.Kind) {
         case chrSigned: {
           ClickHouseColumnIntReader f = nullptr;
@@ -572,6 +639,16 @@ void TQZClickHouseBlockReader::CheckIndexes(uint64_t row, int32_t column) const 
 bool TQZClickHouseBlockReader::Read(uint64_t row, int32_t column, TCell& cell) {
   CheckIndexes(row, column);
   const TColumnReader& r = fReaders[static_cast<size_t>(column)];
+  if (r.Direct != cdNone) {
+    if (r.Nulls && r.Nulls[row]) return false;
+    if (r.Direct >= cdFloat32)
+      cell.D = DirectReal(r, row);
+    else if (r.Kind == chrUnsigned)
+      cell.U = static_cast<uint64_t>(DirectInteger(r, row));
+    else
+      cell.I = DirectInteger(r, row);
+    return true;
+  }
   uint8_t isNull = 0;
   EnumClickHouseErrorCode code = ClickHouseSuccess;
   switch (r.Kind) {
@@ -751,6 +828,17 @@ void TQZClickHouseBlockReader::GetIntegers(uint64_t row, uint64_t count, int32_t
   if (row <= fRowCount && count <= fRowCount - row && column >= 0 &&
       static_cast<size_t>(column) < fReaders.size()) {
     const TColumnReader& r = fReaders[static_cast<size_t>(column)];
+    if (r.Direct != cdNone && r.Direct < cdFloat32) {
+      const uint8_t* marks = r.Nulls ? r.Nulls + row : nullptr;
+      return VisitDirectInteger(r.Direct, [&](auto d) {
+        const uint8_t* from = r.Values;
+        for (uint64_t i = 0; i < count; ++i) {
+          const bool null = marks && marks[i];
+          nulls[i] = null ? 1 : 0;
+          values[i] = null ? 0 : DirectIntegerOf<decltype(d)::value>(from, row + i);
+        }
+      });
+    }
     if (r.Kind == chrSigned || r.Kind == chrDateTime)
       return ReadIntegers<int64_t>(reinterpret_cast<ClickHouseColumnIntReader>(r.Function),
                                    r.Context, row, count, values, nulls);

@@ -2,9 +2,12 @@
 // ClickHouse settings and hands every caller a session with its own server connection (a
 // TQZClickHouseClient). A select command streams the result blocks of its query: the query
 // runs on the thread pool and hands each block to the reading thread with one block read
-// ahead (TQZClickHouseBlockReader); values are read cell by cell through the bridge's typed
-// column readers (the command's Eof, Next and the integer, real and text reads inline, so a
-// cell costs one call of the bridge's reader; local date-times by each hour's offset, see
+// ahead (TQZClickHouseBlockReader); a number, date or date-time column of a block is read
+// straight from its values, which the bridge hands over in one call a block
+// (ClickHouseColumnGetValues, ClickHouseColumnGetNullMap), the other columns (and every column
+// with a library that lacks those exports) cell by cell through the bridge's typed column
+// readers (the command's Eof, Next and the integer, real and text reads inline, so a cell costs
+// no call of the bridge, or one of its reader; local date-times by each hour's offset, see
 // LocalDateTime). A modify command either sends its statement with the parameter values
 // written in as literals, or, for "INSERT INTO t [(columns)] VALUES (:a, ...)", collects rows
 // into column blocks (TQZClickHouseBlockWriter) and sends them in batches, optionally from a
@@ -16,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <map>
@@ -26,6 +30,7 @@
 #include <shared_mutex>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "config/config_intf.h"
@@ -122,6 +127,16 @@ class TQZClickHouseBlockReader {
   bool GetValueAsFloat(uint64_t row, int32_t column, double& value) {
     if (row < fRowCount && static_cast<size_t>(column) < fReaders.size()) [[likely]] {
       const TColumnReader& r = fReaders[static_cast<size_t>(column)];
+      if (r.Direct != cdNone) [[likely]] {
+        if (r.Nulls && r.Nulls[row]) return false;
+        if (r.Direct >= cdFloat32)
+          value = DirectReal(r, row);
+        else if (r.Kind == chrUnsigned)
+          value = static_cast<double>(static_cast<uint64_t>(DirectInteger(r, row)));
+        else
+          value = static_cast<double>(DirectInteger(r, row));
+        return true;
+      }
       switch (r.Kind) {
         case chrSigned:
         case chrDateTime: {
@@ -156,6 +171,11 @@ class TQZClickHouseBlockReader {
   bool GetValueAsInteger(uint64_t row, int32_t column, int64_t& value) {
     if (row < fRowCount && static_cast<size_t>(column) < fReaders.size()) [[likely]] {
       const TColumnReader& r = fReaders[static_cast<size_t>(column)];
+      if (r.Direct != cdNone && r.Direct < cdFloat32) [[likely]] {
+        if (r.Nulls && r.Nulls[row]) return false;
+        value = DirectInteger(r, row);
+        return true;
+      }
       if (r.Kind == chrSigned || r.Kind == chrDateTime) return ReadSigned(r, row, value);
       if (r.Kind == chrUnsigned) {
         uint64_t v;
@@ -194,12 +214,106 @@ class TQZClickHouseBlockReader {
 
  private:
   struct TCell;
+  // A column read straight from the block's values: the type of its values and what its reader
+  // would hand (integers as int64, unsigned ones by their bits; dates and date-times as
+  // milliseconds since 1970; reals as double). The integer kinds come first.
+  enum TDirect : uint8_t {
+    cdNone,
+    cdInt8,
+    cdInt16,
+    cdInt32,
+    cdInt64,
+    cdUInt8,
+    cdUInt16,
+    cdUInt32,
+    cdUInt64,
+    cdDate,
+    cdDate32,
+    cdDateTime,
+    cdFloat32,
+    cdFloat64
+  };
   struct TColumnReader {
     ClickHouseColumnReaderContext Context = nullptr;
     TQZClickHouseReaderKind Kind = chrNone;
     EnumClickHouseTypeCode Code = ClickHouseTypeVoid;
+    TDirect Direct = cdNone;  // cdNone: read through the reader
     void* Function = nullptr;
+    // With Direct: the block's values (the column's memory), and its null map (a byte a row,
+    // non-zero for a null) or null for a column without nulls.
+    const uint8_t* Values = nullptr;
+    const uint8_t* Nulls = nullptr;
   };
+  // Whether the column of that type is read straight from its values, and as what.
+  static TDirect DirectOf(const StructClickHouseTypeInfo& type) noexcept;
+  template <class T>
+  static T LoadValue(const uint8_t* values, uint64_t row) noexcept {
+    T v;
+    std::memcpy(&v, values + row * sizeof(T), sizeof(T));
+    return v;
+  }
+  // f(std::integral_constant<TDirect, d>) for an integer kind d.
+  template <class F>
+  static decltype(auto) VisitDirectInteger(TDirect d, F&& f) {
+    switch (d) {
+      case cdInt8:
+        return f(std::integral_constant<TDirect, cdInt8>{});
+      case cdInt16:
+        return f(std::integral_constant<TDirect, cdInt16>{});
+      case cdInt32:
+        return f(std::integral_constant<TDirect, cdInt32>{});
+      case cdUInt8:
+        return f(std::integral_constant<TDirect, cdUInt8>{});
+      case cdUInt16:
+        return f(std::integral_constant<TDirect, cdUInt16>{});
+      case cdUInt32:
+        return f(std::integral_constant<TDirect, cdUInt32>{});
+      case cdDate:
+        return f(std::integral_constant<TDirect, cdDate>{});
+      case cdDate32:
+        return f(std::integral_constant<TDirect, cdDate32>{});
+      case cdDateTime:
+        return f(std::integral_constant<TDirect, cdDateTime>{});
+      case cdUInt64:
+        return f(std::integral_constant<TDirect, cdUInt64>{});
+      default:
+        return f(std::integral_constant<TDirect, cdInt64>{});
+    }
+  }
+  // The row's value of an integer kind as its reader gives it.
+  template <TDirect D>
+  static int64_t DirectIntegerOf(const uint8_t* values, uint64_t row) noexcept {
+    if constexpr (D == cdInt8) {
+      return LoadValue<int8_t>(values, row);
+    } else if constexpr (D == cdInt16) {
+      return LoadValue<int16_t>(values, row);
+    } else if constexpr (D == cdInt32) {
+      return LoadValue<int32_t>(values, row);
+    } else if constexpr (D == cdInt64 || D == cdUInt64) {
+      return LoadValue<int64_t>(values, row);
+    } else if constexpr (D == cdUInt8) {
+      return LoadValue<uint8_t>(values, row);
+    } else if constexpr (D == cdUInt16) {
+      return LoadValue<uint16_t>(values, row);
+    } else if constexpr (D == cdUInt32) {
+      return LoadValue<uint32_t>(values, row);
+    } else if constexpr (D == cdDate) {
+      return int64_t{LoadValue<uint16_t>(values, row)} * 86400000;
+    } else if constexpr (D == cdDate32) {
+      return int64_t{LoadValue<int32_t>(values, row)} * 86400000;
+    } else {
+      static_assert(D == cdDateTime);
+      return int64_t{LoadValue<uint32_t>(values, row)} * 1000;
+    }
+  }
+  static int64_t DirectInteger(const TColumnReader& r, uint64_t row) noexcept {
+    return VisitDirectInteger(
+        r.Direct, [&](auto d) { return DirectIntegerOf<decltype(d)::value>(r.Values, row); });
+  }
+  static double DirectReal(const TColumnReader& r, uint64_t row) noexcept {
+    return r.Direct == cdFloat32 ? static_cast<double>(LoadValue<float>(r.Values, row))
+                                 : LoadValue<double>(r.Values, row);
+  }
   // A cell of a signed (or date-time) and of an unsigned column; false for a null cell, whose
   // value is left as it was.
   static bool ReadSigned(const TColumnReader& r, uint64_t row, int64_t& value) {
@@ -233,6 +347,9 @@ class TQZClickHouseBlockReader {
   void CheckIndexes(uint64_t row, int32_t column) const;
   bool Read(uint64_t row, int32_t column, TCell& cell);
   ClickHouseBlock TakeBlock();
+  // The values and null map of a column r reads straight (r.Direct); false when the library
+  // hands values of another width or count, which r's reader then reads.
+  static bool TakeValues(ClickHouseColumn column, uint64_t rows, TColumnReader& r);
   void MakeCurrent(ClickHouseBlock block, uint64_t rows);
   void Finish();
   void FreeReaders() noexcept;
@@ -249,6 +366,9 @@ class TQZClickHouseBlockReader {
   std::unique_ptr<TLocalOffsets> fLocalOffsets;  // made at the first local date-time read
   bool fEof = true;
   bool fTaken = false;
+  // The library hands a column's values over in one call (ClickHouseColumnValuesExported, asked
+  // at each Open).
+  bool fValuesExported = false;
 };
 
 // The column descriptions of a table ("DESCRIBE " + the name as given) and a server setting.

@@ -2968,6 +2968,248 @@ TEST_F(ClickHouseTest, ResultsReadABlockAtATimeAsCellByCell) {
   Exec("DROP TABLE " + table);
 }
 
+// Every fixed-width type (and a LowCardinality one), plain and Nullable, each value of a
+// column its type's least, greatest, zero or a hashed one in turn, every third row null; the
+// numbers of n, the row's number, in blocks of 333 rows.
+std::string FixedWidthTypesQuery() {
+  struct TType {
+    const char* Wrap;  // of %s
+    std::vector<const char*> Edges;
+    const char* Hashed;
+  };
+  const TType types[] = {
+      {"toInt8(%s)", {"128", "127", "0"}, "intHash64(n)"},
+      {"toInt16(%s)", {"32768", "32767", "0"}, "intHash64(n)"},
+      {"toInt32(%s)", {"2147483648", "2147483647", "0"}, "intHash64(n)"},
+      {"toInt64(%s)", {"9223372036854775808", "9223372036854775807", "0"}, "intHash64(n)"},
+      {"toUInt8(%s)", {"255", "0"}, "intHash64(n)"},
+      {"toUInt16(%s)", {"65535", "0"}, "intHash64(n)"},
+      {"toUInt32(%s)", {"4294967295", "0"}, "intHash64(n)"},
+      {"toUInt64(%s)", {"18446744073709551615", "0"}, "intHash64(n)"},
+      {"toFloat32(%s)",
+       {"-inf", "nan", "1e-45", "-0.", "3.4028234e38"},
+       "toInt32(intHash64(n)) / 1024"},
+      {"toFloat64(%s)",
+       {"inf", "nan", "2.2250738585072014e-308 / 4", "-0.", "-1.7976931348623157e308"},
+       "toInt64(intHash64(n)) / 3."},
+      {"toDate('1970-01-01') + toUInt16(%s)", {"0", "65535"}, "intHash64(n)"},
+      {"toDateTime(toUInt32(%s), 'UTC')", {"0", "4294967295"}, "intHash64(n)"},
+      {"toDecimal32(%s, 0)",
+       {"-999999999", "999999999", "0"},
+       "toInt32(intHash64(n)) % 1000000000"},
+      {"toDecimal64(%s, 0)",
+       {"-999999999999999999", "999999999999999999", "0"},
+       "toInt64(intHash64(n)) % 1000000000000000000"},
+      {"CAST(toUInt32(%s) AS LowCardinality(UInt32))", {"4294967295", "0"}, "intHash64(n) % 50"},
+  };
+  const auto wrap = [](const std::string& form, const std::string& argument) {
+    const size_t at = form.find("%s");
+    return form.substr(0, at) + argument + form.substr(at + 2);
+  };
+  std::string columns;
+  int column = 0;
+  for (const TType& t : types) {
+    const std::string k = std::to_string(t.Edges.size() + 1);
+    std::string value = "multiIf(";
+    for (size_t e = 0; e < t.Edges.size(); ++e)
+      value += "n % " + k + " = " + std::to_string(e) + ", " + wrap(t.Wrap, t.Edges[e]) + ", ";
+    value += wrap(t.Wrap, t.Hashed) + ")";
+    columns += (column ? ", " : "") + value + " AS c" + std::to_string(column) +
+               ", if(n % 3 = 1, NULL, " + value + ") AS c" + std::to_string(column + 1);
+    column += 2;
+  }
+  return "SELECT " + columns +
+         " FROM (SELECT number AS n FROM system.numbers LIMIT 1500) SETTINGS max_block_size = 333";
+}
+
+// Every cell of the result through every getter (CellDigest), then each block's columns
+// through the block getters, as one text.
+std::string ReadEveryWay(TQZDatabaseSession& session, const std::string& sql) {
+  std::unique_ptr<TQZCustomSqlCommand> c = session.CreateCommand(sctSelect);
+  auto& command = static_cast<TQZClickHouseCommand&>(*c);
+  c->SetParamCheck(false);
+  c->PrepareSQL(sql);
+  c->Execute();
+  std::string out;
+  const int32_t columns = static_cast<int32_t>(command.ResultColumns().size());
+  uint64_t rows = 0;
+  for (; !c->Eof(); c->Next(), ++rows)
+    for (int32_t k = 0; k < columns; ++k) out += CellDigest(*c, k) + "\n";
+  EXPECT_EQ(rows, 1500u);
+  c->Execute();
+  char buffer[64];
+  for (bool more = command.BlockRows() > 0; more; more = command.NextBlock()) {
+    const uint64_t n = command.BlockRows();
+    for (int32_t k = 0; k < columns; ++k) {
+      std::vector<int64_t> integers(n, 5);
+      std::vector<double> reals(n, 5), times(n, 5);
+      std::vector<uint8_t> a(n, 2), b(n, 2), d(n, 2);
+      command.GetIntegers(k, integers.data(), a.data());
+      command.GetFloats(k, reals.data(), b.data());
+      command.GetDateTimes(k, times.data(), d.data());
+      for (uint64_t r = 0; r < n; ++r) {
+        std::snprintf(buffer, sizeof buffer, "%.17g|%.17g", reals[r], times[r]);
+        out += std::to_string(integers[r]) + "|" + buffer + "|" + std::to_string(a[r]) +
+               std::to_string(b[r]) + std::to_string(d[r]) + "\n";
+      }
+    }
+  }
+  return out;
+}
+
+// Stand-ins: ClickHouseColumnGetValues answering values of no width, so that the connector
+// reads every column through its reader; the number readers' creation counting the columns of
+// plain (not LowCardinality) values asked for.
+decltype(chapi::ClickHouseColumnGetValues)::TFunction gGetValues = nullptr;
+EnumClickHouseErrorCode NoWidthValues(ClickHouseColumn, const void** values, uint64_t* width,
+                                      uint64_t* count) {
+  *values = nullptr;
+  *width = *count = 0;
+  return ClickHouseSuccess;
+}
+std::atomic<int> gPlainColumnReaders{0};
+template <auto& Cell, class Reader>
+struct TCountedReaderCreate {
+  static inline decltype(Cell.Exchange(nullptr)) Next = nullptr;
+  static EnumClickHouseErrorCode Create(Reader* reader, ClickHouseColumnReaderContext* context,
+                                        ClickHouseColumn column) {
+    StructClickHouseTypeInfo type{};
+    if (chapi::ClickHouseColumnGetTypeInfo(column, &type) == ClickHouseSuccess &&
+        !type.LowCardinality)
+      ++gPlainColumnReaders;
+    return Next(reader, context, column);
+  }
+};
+using TCountedInt =
+    TCountedReaderCreate<chapi::ClickHouseColumnIntReaderCreate, ClickHouseColumnIntReader>;
+using TCountedUInt =
+    TCountedReaderCreate<chapi::ClickHouseColumnUIntReaderCreate, ClickHouseColumnUIntReader>;
+using TCountedDouble =
+    TCountedReaderCreate<chapi::ClickHouseColumnDoubleReaderCreate, ClickHouseColumnDoubleReader>;
+using TCountedDateTime = TCountedReaderCreate<chapi::ClickHouseColumnDateTimeReaderCreate,
+                                              ClickHouseColumnDateTimeReader>;
+
+// The cells stood in for bound first (a cell's first call would overwrite its stand-in): a
+// column of each reader family's type read once.
+void BindReaderCells() {
+  for (const char* type : {"Int64", "UInt64", "Float64", "DateTime"}) {
+    const StructClickHouseTypeInfo info = ParseClickHouseTypeName(type);
+    ClickHouseColumn c = nullptr;
+    ASSERT_EQ(chapi::ClickHouseColumnCreate(&c, &info), ClickHouseSuccess);
+    ClickHouseColumnReaderContext context = nullptr;
+    const std::string_view t = type;
+    if (t == "Int64") {
+      ClickHouseColumnIntReader r = nullptr;
+      EXPECT_EQ(chapi::ClickHouseColumnIntReaderCreate(&r, &context, c), ClickHouseSuccess);
+    } else if (t == "UInt64") {
+      ClickHouseColumnUIntReader r = nullptr;
+      EXPECT_EQ(chapi::ClickHouseColumnUIntReaderCreate(&r, &context, c), ClickHouseSuccess);
+    } else if (t == "Float64") {
+      ClickHouseColumnDoubleReader r = nullptr;
+      EXPECT_EQ(chapi::ClickHouseColumnDoubleReaderCreate(&r, &context, c), ClickHouseSuccess);
+    } else {
+      ClickHouseColumnDateTimeReader r = nullptr;
+      EXPECT_EQ(chapi::ClickHouseColumnDateTimeReaderCreate(&r, &context, c), ClickHouseSuccess);
+    }
+    chapi::ClickHouseColumnReaderContextFree(&context);
+    const void* values = nullptr;
+    const uint8_t* nulls = nullptr;
+    uint64_t width = 0, count = 0;
+    EXPECT_EQ(chapi::ClickHouseColumnGetValues(c, &values, &width, &count), ClickHouseSuccess);
+    EXPECT_EQ(chapi::ClickHouseColumnGetNullMap(c, &nulls, &count), ClickHouseSuccess);
+    chapi::ClickHouseColumnFree(&c);
+  }
+}
+
+// A number, date or date-time column read straight from the block's values reads as through its
+// column reader: every getter of every cell and the block getters, both compressions; on that
+// road no number reader is made for a column of plain values (a LowCardinality one still takes
+// its reader).
+TEST_F(ClickHouseTest, ColumnsReadFromTheirValuesReadAsThroughTheirReaders) {
+  ASSERT_TRUE(ClickHouseColumnValuesExported());
+  BindReaderCells();
+  if (HasFatalFailure()) return;
+  const std::string sql = FixedWidthTypesQuery();
+  for (TQZClickHouseCompressionMethod compression : {ccmNone, ccmLZ4}) {
+    SCOPED_TRACE(compression);
+    auto db = MakeDatabase(*fServer, compression);
+    TQZDatabaseSession* session = db->GetSession();
+    TCountedInt::Next = chapi::ClickHouseColumnIntReaderCreate.Exchange(&TCountedInt::Create);
+    TCountedUInt::Next = chapi::ClickHouseColumnUIntReaderCreate.Exchange(&TCountedUInt::Create);
+    TCountedDouble::Next =
+        chapi::ClickHouseColumnDoubleReaderCreate.Exchange(&TCountedDouble::Create);
+    TCountedDateTime::Next =
+        chapi::ClickHouseColumnDateTimeReaderCreate.Exchange(&TCountedDateTime::Create);
+    gPlainColumnReaders = 0;
+    const std::string straight = ReadEveryWay(*session, sql);
+    const int straightReaders = gPlainColumnReaders.exchange(0);
+    gGetValues = chapi::ClickHouseColumnGetValues.Exchange(&NoWidthValues);
+    const std::string throughReaders = ReadEveryWay(*session, sql);
+    const int readers = gPlainColumnReaders.exchange(0);
+    chapi::ClickHouseColumnGetValues.Exchange(gGetValues);
+    chapi::ClickHouseColumnIntReaderCreate.Exchange(TCountedInt::Next);
+    chapi::ClickHouseColumnUIntReaderCreate.Exchange(TCountedUInt::Next);
+    chapi::ClickHouseColumnDoubleReaderCreate.Exchange(TCountedDouble::Next);
+    chapi::ClickHouseColumnDateTimeReaderCreate.Exchange(TCountedDateTime::Next);
+    EXPECT_EQ(straightReaders, 0);
+    EXPECT_GE(readers, 2 * 28 * 5) << "28 columns of plain values, at least 5 blocks, twice";
+    EXPECT_GT(straight.size(), 1500u * 30 * 20);
+    ASSERT_EQ(straight.size(), throughReaders.size());
+    // The first line that differs, if any.
+    const size_t at = static_cast<size_t>(
+        std::mismatch(straight.begin(), straight.end(), throughReaders.begin()).first -
+        straight.begin());
+    const size_t from = at == straight.size() ? at : straight.rfind('\n', at) + 1;
+    EXPECT_EQ(at, straight.size())
+        << "line " << std::count(straight.begin(), straight.begin() + from, '\n') << ": "
+        << straight.substr(from, straight.find('\n', from) - from) << " / "
+        << throughReaders.substr(from, throughReaders.find('\n', from) - from);
+    db->ReleaseSession(session);
+  }
+}
+
+// A bridge library from before ClickHouseColumnGetValues and ClickHouseColumnGetNullMap: the
+// connector reads the same result through the column readers, every getter the same as with
+// the library that has them (in a child of its own: the library is bound once per process).
+TEST(ClickHouseBindingDeathTest, ALibraryWithoutTheColumnValuesReadsThroughTheReaders) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static constexpr const char* kGiven = "TAVRELO_TEST_LACKING_VALUES_SERVER";
+  static constexpr const char* kExpected = "TAVRELO_TEST_LACKING_VALUES_DIGEST";
+  TTestServer server;
+  if (const char* given = std::getenv(kGiven)) {
+    std::istringstream in(given);
+    in >> server.Host >> server.Port >> server.User >> server.Password;
+  } else {
+    if (!chapi::ClickHouseLibrary.Loaded()) SetClickHouseLibraryPath(CHBRIDGE_LIBRARY);
+    std::string reason;
+    const TTestServer* s = chbridge::testing::ClickHouseTestServer(&reason);
+    if (HasFatalFailure() || !s) GTEST_SKIP() << reason;
+    server = *s;
+    const std::string text =
+        s->Host + " " + std::to_string(s->Port) + " " + s->User + " " + s->Password;
+    setenv(kGiven, text.c_str(), 1);
+    auto db = MakeDatabase(server, ccmLZ4);
+    TQZDatabaseSession* session = db->GetSession();
+    const std::string expected = ReadEveryWay(*session, FixedWidthTypesQuery());
+    db->ReleaseSession(session);
+    setenv(kExpected, std::to_string(std::hash<std::string>{}(expected)).c_str(), 1);
+  }
+  EXPECT_EXIT(
+      {
+        SetClickHouseLibraryPath(CHBRIDGE_LACKING_VALUES);
+        auto db = MakeDatabase(server, ccmLZ4);
+        TQZDatabaseSession* session = db->GetSession();
+        const std::string read = ReadEveryWay(*session, FixedWidthTypesQuery());
+        const bool lacking = !ClickHouseColumnValuesExported();
+        const char* expected = std::getenv(kExpected);
+        const bool same = expected && std::to_string(std::hash<std::string>{}(read)) == expected;
+        db->ReleaseSession(session);
+        // The exit code tells which held not: 1 the library had the exports, 2 the cells.
+        std::_Exit((lacking ? 0 : 1) | (same ? 0 : 2));
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // Whether a query whose text holds marker still runs on the server.
 bool QueryRuns(TQZDatabaseSession& s, const std::string& marker) {
   return Column(s, "SELECT count() FROM system.processes WHERE query LIKE '%" + marker +

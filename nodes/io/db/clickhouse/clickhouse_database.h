@@ -124,7 +124,7 @@ class TQZClickHouseBlockReader {
   bool GetValueAsDateTime(uint64_t row, int32_t column, double& value);
   // The numeric kinds straight through their column reader, inline (a result's cell loop);
   // the others, and indexes out of range, through the generic road.
-  bool GetValueAsFloat(uint64_t row, int32_t column, double& value) {
+  [[gnu::always_inline]] bool GetValueAsFloat(uint64_t row, int32_t column, double& value) {
     if (row < fRowCount && static_cast<size_t>(column) < fReaders.size()) [[likely]] {
       const TColumnReader& r = fReaders[static_cast<size_t>(column)];
       if (r.Direct != cdNone) [[likely]] {
@@ -168,7 +168,7 @@ class TQZClickHouseBlockReader {
     }
     return GetFloatGeneric(row, column, value);
   }
-  bool GetValueAsInteger(uint64_t row, int32_t column, int64_t& value) {
+  [[gnu::always_inline]] bool GetValueAsInteger(uint64_t row, int32_t column, int64_t& value) {
     if (row < fRowCount && static_cast<size_t>(column) < fReaders.size()) [[likely]] {
       const TColumnReader& r = fReaders[static_cast<size_t>(column)];
       if (r.Direct != cdNone && r.Direct < cdFloat32) [[likely]] {
@@ -254,7 +254,7 @@ class TQZClickHouseBlockReader {
   }
   // f(std::integral_constant<TDirect, d>) for an integer kind d.
   template <class F>
-  static decltype(auto) VisitDirectInteger(TDirect d, F&& f) {
+  [[gnu::always_inline]] static decltype(auto) VisitDirectInteger(TDirect d, F&& f) {
     switch (d) {
       case cdInt8:
         return f(std::integral_constant<TDirect, cdInt8>{});
@@ -306,9 +306,11 @@ class TQZClickHouseBlockReader {
       return int64_t{LoadValue<uint32_t>(values, row)} * 1000;
     }
   }
-  static int64_t DirectInteger(const TColumnReader& r, uint64_t row) noexcept {
-    return VisitDirectInteger(
-        r.Direct, [&](auto d) { return DirectIntegerOf<decltype(d)::value>(r.Values, row); });
+  [[gnu::always_inline]] static int64_t DirectInteger(const TColumnReader& r,
+                                                      uint64_t row) noexcept {
+    return VisitDirectInteger(r.Direct, [&](auto d) [[gnu::always_inline]] {
+      return DirectIntegerOf<decltype(d)::value>(r.Values, row);
+    });
   }
   static double DirectReal(const TColumnReader& r, uint64_t row) noexcept {
     return r.Direct == cdFloat32 ? static_cast<double>(LoadValue<float>(r.Values, row))
@@ -734,14 +736,16 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   void Close() override;
   bool GetValueAsBoolean(int32_t c, bool& v) override;
   bool GetValueAsDateTime(int32_t c, double& v) override;
+  // The current row lies within the block exactly while the result is not at its end (a
+  // result ended or closed has no rows): one comparison stands for Eof.
   bool GetValueAsFloat(int32_t c, double& v) override {
-    return !Eof() && fReader.GetValueAsFloat(fRow, c, v);
+    return fRow < fReader.RowCount() && fReader.GetValueAsFloat(fRow, c, v);
   }
   bool GetValueAsInteger(int32_t c, int64_t& v) override {
-    return !Eof() && fReader.GetValueAsInteger(fRow, c, v);
+    return fRow < fReader.RowCount() && fReader.GetValueAsInteger(fRow, c, v);
   }
   bool GetValueAsString(int32_t c, std::string& v) override {
-    return !Eof() && fReader.GetValueAsString(fRow, c, v);
+    return fRow < fReader.RowCount() && fReader.GetValueAsString(fRow, c, v);
   }
   bool GetValueAsVariant(int32_t c, Variant& v) override;
 

@@ -460,7 +460,7 @@ TQZClickHouseBlockReader::TDirect TQZClickHouseBlockReader::DirectOf(
 
 namespace {
 uint64_t DirectWidth(uint8_t direct) noexcept {
-  static constexpr uint8_t widths[] = {0, 1, 2, 4, 8, 1, 2, 4, 8, 2, 4, 4, 4, 8};
+  static constexpr uint8_t widths[] = {0, 8, 8, 1, 2, 4, 1, 2, 4, 2, 4, 4, 4, 8};
   return direct < std::size(widths) ? widths[direct] : 0;
 }
 }  // namespace
@@ -780,6 +780,57 @@ bool TQZClickHouseBlockReader::GetValueAsDateTime(uint64_t row, int32_t column, 
   if (r.Kind == chrText && (r.Code == ClickHouseTypeString || r.Code == ClickHouseTypeFixedString))
     return TryStrToDateTimeFmt(std::string_view(c.S, c.Length), value);
   return false;
+}
+
+bool TQZClickHouseBlockReader::GetFloatRead(uint64_t row, int32_t column, double& value) {
+  if (row < fRowCount && static_cast<size_t>(column) < fReaders.size() &&
+      fReaders[static_cast<size_t>(column)].Direct == cdNone) {
+    const TColumnReader& r = fReaders[static_cast<size_t>(column)];
+    switch (r.Kind) {
+      case chrSigned:
+      case chrDateTime: {
+        int64_t v;
+        if (!ReadSigned(r, row, v)) return false;
+        value = static_cast<double>(v);
+        return true;
+      }
+      case chrUnsigned: {
+        uint64_t v;
+        if (!ReadUnsigned(r, row, v)) return false;
+        value = static_cast<double>(v);
+        return true;
+      }
+      case chrReal: {
+        double v;
+        uint8_t isNull = 0;
+        const EnumClickHouseErrorCode code =
+            reinterpret_cast<ClickHouseColumnDoubleReader>(r.Function)(r.Context, row, &v, &isNull);
+        if (code != ClickHouseSuccess) [[unlikely]]
+          CheckClickHouseResult(code);
+        if (isNull) return false;
+        value = v;
+        return true;
+      }
+      default:
+        break;
+    }
+  }
+  return GetFloatGeneric(row, column, value);
+}
+
+bool TQZClickHouseBlockReader::GetIntegerRead(uint64_t row, int32_t column, int64_t& value) {
+  if (row < fRowCount && static_cast<size_t>(column) < fReaders.size() &&
+      fReaders[static_cast<size_t>(column)].Direct == cdNone) {
+    const TColumnReader& r = fReaders[static_cast<size_t>(column)];
+    if (r.Kind == chrSigned || r.Kind == chrDateTime) return ReadSigned(r, row, value);
+    if (r.Kind == chrUnsigned) {
+      uint64_t v;
+      if (!ReadUnsigned(r, row, v)) return false;
+      value = static_cast<int64_t>(v);
+      return true;
+    }
+  }
+  return GetIntegerGeneric(row, column, value);
 }
 
 bool TQZClickHouseBlockReader::GetFloatGeneric(uint64_t row, int32_t column, double& value) {

@@ -122,69 +122,41 @@ class TQZClickHouseBlockReader {
 
   bool GetValueAsBoolean(uint64_t row, int32_t column, bool& value);
   bool GetValueAsDateTime(uint64_t row, int32_t column, double& value);
-  // The numeric kinds straight through their column reader, inline (a result's cell loop);
-  // the others, and indexes out of range, through the generic road.
+  // A column read straight from the block's values inline (a result's cell loop: no call,
+  // 64-bit values first); the others through their column readers, out of line.
   [[gnu::always_inline]] bool GetValueAsFloat(uint64_t row, int32_t column, double& value) {
     if (row < fRowCount && static_cast<size_t>(column) < fReaders.size()) [[likely]] {
       const TColumnReader& r = fReaders[static_cast<size_t>(column)];
       if (r.Direct != cdNone) [[likely]] {
         if (r.Nulls && r.Nulls[row]) return false;
-        if (r.Direct >= cdFloat32)
-          value = DirectReal(r, row);
+        if (r.Direct == cdFloat64)
+          value = LoadValue<double>(r.Values, row);
+        else if (r.Direct == cdFloat32)
+          value = static_cast<double>(LoadValue<float>(r.Values, row));
         else if (r.Kind == chrUnsigned)
           value = static_cast<double>(static_cast<uint64_t>(DirectInteger(r, row)));
         else
           value = static_cast<double>(DirectInteger(r, row));
         return true;
       }
-      switch (r.Kind) {
-        case chrSigned:
-        case chrDateTime: {
-          int64_t v;
-          if (!ReadSigned(r, row, v)) return false;
-          value = static_cast<double>(v);
-          return true;
-        }
-        case chrUnsigned: {
-          uint64_t v;
-          if (!ReadUnsigned(r, row, v)) return false;
-          value = static_cast<double>(v);
-          return true;
-        }
-        case chrReal: {
-          double v;
-          uint8_t isNull = 0;
-          const EnumClickHouseErrorCode code = reinterpret_cast<ClickHouseColumnDoubleReader>(
-              r.Function)(r.Context, row, &v, &isNull);
-          if (code != ClickHouseSuccess) [[unlikely]]
-            CheckClickHouseResult(code);
-          if (isNull) return false;
-          value = v;
-          return true;
-        }
-        default:
-          break;
-      }
     }
-    return GetFloatGeneric(row, column, value);
+    return GetFloatRead(row, column, value);
   }
   [[gnu::always_inline]] bool GetValueAsInteger(uint64_t row, int32_t column, int64_t& value) {
     if (row < fRowCount && static_cast<size_t>(column) < fReaders.size()) [[likely]] {
       const TColumnReader& r = fReaders[static_cast<size_t>(column)];
-      if (r.Direct != cdNone && r.Direct < cdFloat32) [[likely]] {
+      if (r.Direct == cdInt64 || r.Direct == cdUInt64) [[likely]] {
+        if (r.Nulls && r.Nulls[row]) return false;
+        value = LoadValue<int64_t>(r.Values, row);
+        return true;
+      }
+      if (r.Direct != cdNone && r.Direct < cdFloat32) {
         if (r.Nulls && r.Nulls[row]) return false;
         value = DirectInteger(r, row);
         return true;
       }
-      if (r.Kind == chrSigned || r.Kind == chrDateTime) return ReadSigned(r, row, value);
-      if (r.Kind == chrUnsigned) {
-        uint64_t v;
-        if (!ReadUnsigned(r, row, v)) return false;
-        value = static_cast<int64_t>(v);
-        return true;
-      }
     }
-    return GetIntegerGeneric(row, column, value);
+    return GetIntegerRead(row, column, value);
   }
   // Texts straight through their column reader, inline; the others through the generic road.
   bool GetValueAsString(uint64_t row, int32_t column, std::string& value) {
@@ -219,21 +191,22 @@ class TQZClickHouseBlockReader {
   // milliseconds since 1970; reals as double). The integer kinds come first.
   enum TDirect : uint8_t {
     cdNone,
+    cdInt64,
+    cdUInt64,
     cdInt8,
     cdInt16,
     cdInt32,
-    cdInt64,
     cdUInt8,
     cdUInt16,
     cdUInt32,
-    cdUInt64,
     cdDate,
     cdDate32,
     cdDateTime,
     cdFloat32,
     cdFloat64
   };
-  struct TColumnReader {
+  // A cache line each (the column's index a shift).
+  struct alignas(64) TColumnReader {
     ClickHouseColumnReaderContext Context = nullptr;
     TQZClickHouseReaderKind Kind = chrNone;
     EnumClickHouseTypeCode Code = ClickHouseTypeVoid;
@@ -343,6 +316,10 @@ class TQZClickHouseBlockReader {
   // A cell's milliseconds since 1970 (UTC) as the date-time of the machine's time zone, as
   // UtcToLocal gives it.
   double LocalDateTime(int64_t unixMs);
+  // The numeric kinds of a column without its values through its column reader (no cell
+  // record), the others (and indexes out of range) through the generic road.
+  [[gnu::noinline]] bool GetFloatRead(uint64_t row, int32_t column, double& value);
+  [[gnu::noinline]] bool GetIntegerRead(uint64_t row, int32_t column, int64_t& value);
   bool GetFloatGeneric(uint64_t row, int32_t column, double& value);
   bool GetStringGeneric(uint64_t row, int32_t column, std::string& value);
   bool GetIntegerGeneric(uint64_t row, int32_t column, int64_t& value);

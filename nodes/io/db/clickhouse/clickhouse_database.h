@@ -699,12 +699,14 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   ~TQZClickHouseCommand() override;
 
   void SetSQL(std::string text) override;
-  // The cell loop's calls inline: a row within the current block costs no call of its own.
-  bool Eof() override { return !fReader.Active() || fReader.RowCount() == 0; }
+  // The cell loop's calls inline: a row within the current block costs no call of its own. The
+  // current row lies within the block exactly while the result is not at its end (a result
+  // ended or closed has no rows): one comparison stands for the end.
+  bool Eof() override { return fRow >= fReader.RowCount(); }
   std::vector<TQZSQLFieldDefRec> FieldDefs() override;
   TQZSQLDataSubType FieldDataSubType(int32_t column) override;
   bool Next() override {
-    if (fRow + 1 < fReader.RowCount() && fReader.Active()) [[likely]] {
+    if (fRow + 1 < fReader.RowCount()) [[likely]] {
       ++fRow;
       return true;
     }
@@ -713,16 +715,14 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   void Close() override;
   bool GetValueAsBoolean(int32_t c, bool& v) override;
   bool GetValueAsDateTime(int32_t c, double& v) override;
-  // The current row lies within the block exactly while the result is not at its end (a
-  // result ended or closed has no rows): one comparison stands for Eof.
   bool GetValueAsFloat(int32_t c, double& v) override {
-    return fRow < fReader.RowCount() && fReader.GetValueAsFloat(fRow, c, v);
+    return !Eof() && fReader.GetValueAsFloat(fRow, c, v);
   }
   bool GetValueAsInteger(int32_t c, int64_t& v) override {
-    return fRow < fReader.RowCount() && fReader.GetValueAsInteger(fRow, c, v);
+    return !Eof() && fReader.GetValueAsInteger(fRow, c, v);
   }
   bool GetValueAsString(int32_t c, std::string& v) override {
-    return fRow < fReader.RowCount() && fReader.GetValueAsString(fRow, c, v);
+    return !Eof() && fReader.GetValueAsString(fRow, c, v);
   }
   bool GetValueAsVariant(int32_t c, Variant& v) override;
 

@@ -800,17 +800,8 @@ bool TQZClickHouseBlockReader::GetFloatRead(uint64_t row, int32_t column, double
         value = static_cast<double>(v);
         return true;
       }
-      case chrReal: {
-        double v;
-        uint8_t isNull = 0;
-        const EnumClickHouseErrorCode code =
-            reinterpret_cast<ClickHouseColumnDoubleReader>(r.Function)(r.Context, row, &v, &isNull);
-        if (code != ClickHouseSuccess) [[unlikely]]
-          CheckClickHouseResult(code);
-        if (isNull) return false;
-        value = v;
-        return true;
-      }
+      case chrReal:
+        return ReadReal(r, row, value);
       default:
         break;
     }

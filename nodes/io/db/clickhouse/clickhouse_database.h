@@ -289,13 +289,24 @@ class TQZClickHouseBlockReader {
     return r.Direct == cdFloat32 ? static_cast<double>(LoadValue<float>(r.Values, row))
                                  : LoadValue<double>(r.Values, row);
   }
-  // A cell of a signed (or date-time) and of an unsigned column; false for a null cell, whose
+  // A cell of a signed (or date-time), a real and an unsigned column; false for a null cell, whose
   // value is left as it was.
   static bool ReadSigned(const TColumnReader& r, uint64_t row, int64_t& value) {
     int64_t v;
     uint8_t isNull = 0;
     const EnumClickHouseErrorCode code =
         reinterpret_cast<ClickHouseColumnIntReader>(r.Function)(r.Context, row, &v, &isNull);
+    if (code != ClickHouseSuccess) [[unlikely]]
+      CheckClickHouseResult(code);
+    if (isNull) return false;
+    value = v;
+    return true;
+  }
+  static bool ReadReal(const TColumnReader& r, uint64_t row, double& value) {
+    double v;
+    uint8_t isNull = 0;
+    const EnumClickHouseErrorCode code =
+        reinterpret_cast<ClickHouseColumnDoubleReader>(r.Function)(r.Context, row, &v, &isNull);
     if (code != ClickHouseSuccess) [[unlikely]]
       CheckClickHouseResult(code);
     if (isNull) return false;

@@ -127,28 +127,42 @@ TEST(ClickHouseBinding, ResultCodesWithAndWithoutTheLibrarysText) {
   }).join();
 }
 
+// The scratch server of a death test whose child runs the test again from its start: the child
+// takes the server from the parent's environment (variable) rather than starting one of its
+// own; the parent puts it there. Without a server Found is false and Reason says why.
+struct TChildServer {
+  TTestServer Server;
+  bool Child = false;
+  bool Found = false;
+  std::string Reason;
+};
+TChildServer ServerForChild(const char* variable) {
+  TChildServer r;
+  if (const char* given = std::getenv(variable)) {
+    std::istringstream in(given);
+    in >> r.Server.Host >> r.Server.Port >> r.Server.User >> r.Server.Password;
+    r.Child = r.Found = true;
+    return r;
+  }
+  const TTestServer* s = chbridge::testing::ClickHouseTestServer(&r.Reason);
+  if (::testing::Test::HasFatalFailure() || !s) return r;
+  r.Server = *s;
+  r.Found = true;
+  const std::string text =
+      s->Host + " " + std::to_string(s->Port) + " " + s->User + " " + s->Password;
+  setenv(variable, text.c_str(), 1);
+  return r;
+}
+
 // A bridge library lacking one export (ClickHouseInsert) fails only the operations that need
 // it, with the binding's message naming the function: a session connects, lists its tables and
 // selects, an INSERT's rows fail to go, and the session selects again after. In a child of its
 // own (the library is bound once per process).
 TEST(ClickHouseBindingDeathTest, AMissingExportFailsOnlyItsOperations) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The child runs this test again from its start: it takes the server from the parent's
-  // environment rather than starting one of its own.
-  static constexpr const char* kGiven = "TAVRELO_TEST_LACKING_SERVER";
-  TTestServer server;
-  if (const char* given = std::getenv(kGiven)) {
-    std::istringstream in(given);
-    in >> server.Host >> server.Port >> server.User >> server.Password;
-  } else {
-    std::string reason;
-    const TTestServer* s = chbridge::testing::ClickHouseTestServer(&reason);
-    if (HasFatalFailure() || !s) GTEST_SKIP() << reason;
-    server = *s;
-    const std::string text =
-        s->Host + " " + std::to_string(s->Port) + " " + s->User + " " + s->Password;
-    setenv(kGiven, text.c_str(), 1);
-  }
+  const TChildServer given = ServerForChild("TAVRELO_TEST_LACKING_SERVER");
+  if (!given.Found) GTEST_SKIP() << given.Reason;
+  const TTestServer& server = given.Server;
   EXPECT_EXIT(
       {
         SetClickHouseLibraryPath(CHBRIDGE_LACKING_INSERT);
@@ -3173,21 +3187,14 @@ TEST_F(ClickHouseTest, ColumnsReadFromTheirValuesReadAsThroughTheirReaders) {
 // the library that has them (in a child of its own: the library is bound once per process).
 TEST(ClickHouseBindingDeathTest, ALibraryWithoutTheColumnValuesReadsThroughTheReaders) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  static constexpr const char* kGiven = "TAVRELO_TEST_LACKING_VALUES_SERVER";
   static constexpr const char* kExpected = "TAVRELO_TEST_LACKING_VALUES_DIGEST";
-  TTestServer server;
-  if (const char* given = std::getenv(kGiven)) {
-    std::istringstream in(given);
-    in >> server.Host >> server.Port >> server.User >> server.Password;
-  } else {
-    if (!chapi::ClickHouseLibrary.Loaded()) SetClickHouseLibraryPath(CHBRIDGE_LIBRARY);
-    std::string reason;
-    const TTestServer* s = chbridge::testing::ClickHouseTestServer(&reason);
-    if (HasFatalFailure() || !s) GTEST_SKIP() << reason;
-    server = *s;
-    const std::string text =
-        s->Host + " " + std::to_string(s->Port) + " " + s->User + " " + s->Password;
-    setenv(kGiven, text.c_str(), 1);
+  // The parent reads the result with the whole library first (the child is bound to the other).
+  if (!std::getenv("TAVRELO_TEST_LACKING_VALUES_SERVER") && !chapi::ClickHouseLibrary.Loaded())
+    SetClickHouseLibraryPath(CHBRIDGE_LIBRARY);
+  const TChildServer given = ServerForChild("TAVRELO_TEST_LACKING_VALUES_SERVER");
+  if (!given.Found) GTEST_SKIP() << given.Reason;
+  const TTestServer& server = given.Server;
+  if (!given.Child) {
     auto db = MakeDatabase(server, ccmLZ4);
     TQZDatabaseSession* session = db->GetSession();
     const std::string expected = ReadEveryWay(*session, FixedWidthTypesQuery());

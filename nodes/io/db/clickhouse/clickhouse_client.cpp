@@ -458,12 +458,30 @@ TQZClickHouseBlockReader::TDirect TQZClickHouseBlockReader::DirectOf(
   }
 }
 
-namespace {
-uint64_t DirectWidth(uint8_t direct) noexcept {
-  static constexpr uint8_t widths[] = {0, 8, 8, 1, 2, 4, 1, 2, 4, 2, 4, 4, 4, 8};
-  return direct < std::size(widths) ? widths[direct] : 0;
+uint64_t TQZClickHouseBlockReader::DirectWidth(TDirect direct) noexcept {
+  switch (direct) {
+    case cdInt8:
+    case cdUInt8:
+      return 1;
+    case cdInt16:
+    case cdUInt16:
+    case cdDate:
+      return 2;
+    case cdInt32:
+    case cdUInt32:
+    case cdDate32:
+    case cdDateTime:
+    case cdFloat32:
+      return 4;
+    case cdInt64:
+    case cdUInt64:
+    case cdFloat64:
+      return 8;
+    case cdNone:
+      break;
+  }
+  return 0;
 }
-}  // namespace
 
 bool TQZClickHouseBlockReader::TakeValues(ClickHouseColumn column, uint64_t rows,
                                           TColumnReader& r) {

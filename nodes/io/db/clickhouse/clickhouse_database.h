@@ -219,6 +219,8 @@ class TQZClickHouseBlockReader {
   };
   // Whether the column of that type is read straight from its values, and as what.
   static TDirect DirectOf(const StructClickHouseTypeInfo& type) noexcept;
+  // The bytes of a value of that kind (0 for none).
+  static uint64_t DirectWidth(TDirect direct) noexcept;
   template <class T>
   static T LoadValue(const uint8_t* values, uint64_t row) noexcept {
     T v;

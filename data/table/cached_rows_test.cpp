@@ -20,11 +20,13 @@
 #include "core/testing/error_of.h"
 #include "core/text/strutils.h"
 #include "core/values/batch_read.h"
+#include "data/table/testing/value_bounds.h"
 
 namespace qz {
 namespace {
 
 using testing::ErrorOf;
+using testing::ExpectSameBounds;
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
@@ -1910,29 +1912,6 @@ TEST(CachedRowsBounds, PostedRowsKeepWhetherTheValuesRiseOrFall) {
     ExpectBoundsOfTheRows(t.Engine, 0, rows);
     ExpectBoundsOfTheRows(t.Engine, 1, rows);
     if (integral) ExpectBoundsOfTheRows(t.Engine, 2, rows);
-  }
-}
-
-// The bounds of every column of two engines are the same: kept of the same columns, and equal
-// (the least and greatest to the bit: -0 is not +0).
-void ExpectSameBounds(const TQZCachedRows& got, const TQZCachedRows& want) {
-  ASSERT_EQ(got.ColumnCount(), want.ColumnCount());
-  for (int32_t c = 0; c < want.ColumnCount(); ++c) {
-    SCOPED_TRACE(::testing::Message() << "column " << c);
-    TQZColumnValueBounds g, w;
-    const bool kept = want.ColumnValueBounds(c, w);
-    ASSERT_EQ(got.ColumnValueBounds(c, g), kept);
-    if (!kept) continue;
-    EXPECT_EQ(g.DataType, w.DataType);
-    EXPECT_EQ(g.Rows, w.Rows);
-    EXPECT_EQ(g.Nulls, w.Nulls);
-    EXPECT_EQ(g.NaNs, w.NaNs);
-    EXPECT_EQ(std::bit_cast<uint64_t>(g.MinReal), std::bit_cast<uint64_t>(w.MinReal));
-    EXPECT_EQ(std::bit_cast<uint64_t>(g.MaxReal), std::bit_cast<uint64_t>(w.MaxReal));
-    EXPECT_EQ(g.MinInteger, w.MinInteger);
-    EXPECT_EQ(g.MaxInteger, w.MaxInteger);
-    EXPECT_EQ(g.Rising, w.Rising);
-    EXPECT_EQ(g.Falling, w.Falling);
   }
 }
 

@@ -728,7 +728,8 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
       p.Heap = heap.get();
       // The part counts its tuples on its own: the parts' counters share a cache line.
       int64_t made = 0;
-      TQZRowsBounds& partBounds = bounds[static_cast<size_t>(k)];
+      // Its bounds, too, in a record of its own until its rows are read.
+      TQZRowsBounds partBounds;
       partBounds.Reset(fRowLayout.get());
       for (int64_t i = partStart(k), end = partStart(k + 1); i < end; ++i) {
         const std::span<const uint8_t> im = image(i);
@@ -747,6 +748,7 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
         ++made;
       }
       read[static_cast<size_t>(k)] = made;
+      bounds[static_cast<size_t>(k)] = std::move(partBounds);
     });
   } catch (...) {
     failed = true;

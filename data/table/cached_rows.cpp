@@ -190,6 +190,69 @@ void TQZRowsBounds::Note(const uint8_t* row) noexcept {
   }
 }
 
+namespace {
+
+// The values of one cell's column in rows[0, count) after those it holds already, in registers
+// (T: int64_t for an Integer column, double for the others, whose NaNs are counted apart).
+template <class T, class Cell, class Bounds>
+void NoteColumn(Cell& cell, Bounds& b, T& minValue, T& maxValue, T& firstValue, T& lastValue,
+                uint8_t* const* rows, int64_t count, int32_t nullsOffset) noexcept {
+  const int32_t nullByte = nullsOffset + (cell.Column >> 3);
+  const auto nullBit = static_cast<uint8_t>(1u << (cell.Column & 7));
+  const int32_t offset = cell.Offset;
+  T lo = minValue, hi = maxValue, last = lastValue;
+  bool rising = b.Rising, falling = b.Falling, has = cell.HasValue;
+  int64_t nulls = 0, nans = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    const uint8_t* row = rows[i];
+    if (row[nullByte] & nullBit) {
+      ++nulls;
+      continue;
+    }
+    T v;
+    std::memcpy(&v, row + offset, sizeof v);
+    if constexpr (std::is_floating_point_v<T>) {
+      if (std::isnan(v)) {
+        ++nans;
+        continue;
+      }
+    }
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+    if (has) {
+      rising = rising && last <= v;
+      falling = falling && last >= v;
+    } else {
+      firstValue = v;
+      has = true;
+    }
+    last = v;
+  }
+  minValue = lo;
+  maxValue = hi;
+  lastValue = last;
+  b.Rising = rising;
+  b.Falling = falling;
+  b.Nulls += nulls;
+  b.NaNs += nans;
+  cell.HasValue = has;
+}
+
+}  // namespace
+
+void TQZRowsBounds::Note(uint8_t* const* rows, int64_t count) noexcept {
+  fRows += count;
+  for (TCell& cell : fCells) {
+    TQZColumnValueBounds& b = cell.Bounds;
+    if (cell.Type == dtInteger)
+      NoteColumn(cell, b, b.MinInteger, b.MaxInteger, cell.FirstInteger, cell.LastInteger, rows,
+                 count, fNullsOffset);
+    else
+      NoteColumn(cell, b, b.MinReal, b.MaxReal, cell.FirstReal, cell.LastReal, rows, count,
+                 fNullsOffset);
+  }
+}
+
 void TQZRowsBounds::Fold(const TQZRowsBounds& next) noexcept {
   fRows += next.fRows;
   for (size_t i = 0; i < fCells.size() && i < next.fCells.size(); ++i) {
@@ -728,7 +791,7 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
       p.Heap = heap.get();
       // The part counts its tuples on its own: the parts' counters share a cache line.
       int64_t made = 0;
-      // Its bounds, too, in a record of its own until its rows are read.
+      // Its bounds, too, in a record of its own, noted a column at a time once its rows are read.
       TQZRowsBounds partBounds;
       partBounds.Reset(fRowLayout.get());
       for (int64_t i = partStart(k), end = partStart(k + 1); i < end; ++i) {
@@ -744,10 +807,10 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
         for (size_t j = 0; j < stringColumns.size(); ++j)
           fBulkTexts[j][static_cast<size_t>(first + i) & mask] =
               LoadUnaligned<uint64_t>(data + fRowLayout->Offset(stringColumns[j]));
-        partBounds.Note(data);
         ++made;
       }
       read[static_cast<size_t>(k)] = made;
+      partBounds.Note(items + first + partStart(k), made);
       bounds[static_cast<size_t>(k)] = std::move(partBounds);
     });
   } catch (...) {
@@ -1029,7 +1092,7 @@ TQZRowsBounds TQZCachedRows::BatchBounds(TQZRowBatch& batch, int64_t count, int3
     batch.Bounds.Clear();
   } else {
     bounds.Reset(fRowLayout.get());
-    for (int64_t i = 0; i < count; ++i) bounds.Note(batch.Rows[static_cast<size_t>(i)]);
+    bounds.Note(batch.Rows.data(), count);
   }
   if (keyColumn >= 0) bounds.SetNumbered(keyColumn, firstKey);
   return bounds;

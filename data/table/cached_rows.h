@@ -99,6 +99,8 @@ class TQZRowsBounds {
   }
   // Takes in a row of the layout after the rows noted so far.
   void Note(const uint8_t* row) noexcept;
+  // Takes in rows[0, count) so (a column at a time).
+  void Note(uint8_t* const* rows, int64_t count) noexcept;
   // Takes in the rows of next, a run of the same layout whose rows follow this one's.
   void Fold(const TQZRowsBounds& next) noexcept;
   // Makes the column, if followed, hold first, first + 1, … in the rows noted (a numbered column).

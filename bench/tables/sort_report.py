@@ -12,7 +12,10 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import runner_tsv  # noqa: E402
 
-TOOLS = ["tavrelo-par", "tavrelo-view", "polars", "duckdb", "duckdb-t1"]
+TOOLS = ["tavrelo-par", "tavrelo-view", "tavrelo-file", "tavrelo-view-file", "polars", "duckdb",
+         "duckdb-t1"]
+# The runs whose ratio to the best peer is listed (each in a column of its own when it ran).
+RATIOS = ["tavrelo-par", "tavrelo-file"]
 PEERS = ["polars", "duckdb", "duckdb-t1"]
 
 
@@ -27,20 +30,22 @@ def main():
     cell = runner_tsv.cells(rows, "data", "question", "tool")
     keys = sorted({(r["data"], r["question"]) for r in rows}, key=lambda k: (len(k[0]), k))
     tools = [t for t in TOOLS if any(r["tool"] == t for r in rows)]
+    ratios = [t for t in RATIOS if t in tools]
     print("| data | question | " + " | ".join(f"{t} s" for t in tools) +
-          " | tavrelo-par / best peer |")
-    print("|---|---|" + "---|" * len(tools) + "---|")
+          "".join(f" | {t} / best peer" for t in ratios) + " |")
+    print("|---|---|" + "---|" * (len(tools) + len(ratios)))
     bad = []
     for data, q in keys:
         med = {t: statistics.median(float(r["seconds"]) for r in cell[(data, q, t)])
                for t in tools if (data, q, t) in cell}
         peers = [med[t] for t in PEERS if t in med]
         best = min(peers) if peers else float("nan")
-        mine = [float(r["seconds"]) for r in cell.get((data, q, "tavrelo-par"), [])]
-        ratio = " / ".join(f"{s / best:.2f}" for s in mine)
+        ratio = "".join(" | " + " / ".join(f"{float(r['seconds']) / best:.2f}"
+                                            for r in cell.get((data, q, t), []))
+                        for t in ratios)
         print(f"| {data} | {q} | " + " | ".join(
             " / ".join(f"{float(r['seconds']):.4f}" for r in cell[(data, q, t)])
-            if (data, q, t) in cell else "" for t in tools) + f" | {ratio} |")
+            if (data, q, t) in cell else "" for t in tools) + f"{ratio} |")
         answers = {answer(r) for t in tools for r in cell.get((data, q, t), [])}
         if len(answers) > 1:
             bad.append(f"{data} {q}: {sorted(answers)}")

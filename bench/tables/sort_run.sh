@@ -7,6 +7,8 @@
 # pinned packages); one TSV on stdout, the table of warm times with the ratio to the best peer,
 # and the answers compared, on stderr.
 #   bench/tables/sort_run.sh        BENCH_G1=1e5,1e6,1e7 BENCH_REPS=5 BENCH_THREADS=16
+# BENCH_SORT_FILES=on: also sort-sorted and sort-equal over the shapes written to a native data
+# file and read back as the import reads one ("tavrelo-file", "tavrelo-view-file").
 # BENCH_RUNNERS: more tables_runner builds run after the first, their times listed in the order
 # run (before/after); BENCH_ROUNDS (default 1): the runners and the peers run that many times,
 # one after the other.
@@ -20,7 +22,8 @@ threads="${BENCH_THREADS:-16}"
 bench_out sort-bench
 bench_runner tables tables_runner
 for _ in $(seq "${BENCH_ROUNDS:-1}"); do
-  bench_runners --data "$data" --g1 "$g1" --reps "$reps" --only sort --import off
+  bench_runners --data "$data" --g1 "$g1" --reps "$reps" --only sort --import off \
+    --sort-files "${BENCH_SORT_FILES:-off}"
   node --expose-gc "$root/bench/tables/sort_peers.mjs" --data "$data" --g1 "$g1" \
     --reps "$reps" --threads "$threads" | tee -a "$out"
 done

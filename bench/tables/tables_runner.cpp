@@ -68,6 +68,7 @@
 // Peak RSS is the kernel's high-water mark, reset through /proc/self/clear_refs before each
 // line's runs, as the kit measures it.
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -114,6 +115,8 @@
 #include "model/testing/model_scope.h"
 #include "model/vendors/common_component_vendor.h"
 #include "nodes/io/io_module.h"
+#include "nodes/io/native/native_reader.h"
+#include "nodes/io/native/native_writer.h"
 #include "nodes/io/native/streams.h"
 #include "nodes/io/text_export_engine.h"
 #include "nodes/io/text_import_engine.h"
@@ -146,6 +149,7 @@ struct Args {
   bool AggregateOnly = false;  // --only aggregate: the aggregation questions alone
   bool TreeOnly = false;       // --only tree: the table -> tree -> table questions alone
   bool SortOnly = false;       // --only sort: the sort questions alone (with the shapes)
+  bool SortFiles = false;      // --sort-files on: also the shapes read from a native data file
   std::string Questions;       // --questions q1,q3: these group-by questions alone (default all)
   std::string Tools = "tavrelo,tavrelo-par";  // --tools: the groupings run
   bool CachedKeys = true;     // --keys reread: the one-thread grouping re-reads keys from rows
@@ -209,6 +213,8 @@ Args Parse(int argc, char** argv) {
       a.CachedKeys = v != "reread";
     else if (k == "--sort")
       a.Sort = Sizes(v);
+    else if (k == "--sort-files")
+      a.SortFiles = v == "on";
     else if (k == "--wide")
       a.Wide = Sizes(v);
     else if (k == "--import")
@@ -1794,6 +1800,62 @@ Owned<TQZVariantCachedDataSet> SortShapesTable(TQZVariantCachedDataSet& g1, int6
   return t;
 }
 
+// The shapes table written to a native data file (uncompressed) and read back as the import
+// reads one: the rows appended in batches (what a user sorts after opening a file). The file is
+// removed once read.
+Owned<TQZVariantCachedDataSet> ShapesReadFromFile(TQZVariantCachedDataSet& shapes) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("tables-runner-shapes-" + std::to_string(::getpid()) + ".tvd"))
+                               .string();
+  auto* source = static_cast<IQZDataSource*>(static_cast<TQZCustomDataSource*>(&shapes));
+  const int32_t count = source->get_ColumnDefs()->get_Count();
+  std::vector<TQZDataType> types;
+  std::vector<int32_t> mapping;
+  std::vector<TQZOXDColumnInfo> columns;
+  for (int32_t c = 0; c < count; ++c) {
+    Ref<IQZColumnInfo> info = source->get_ColumnDefs()->ColumnInfoAt(c);
+    types.push_back(info->get_DataType());
+    mapping.push_back(c);
+    columns.push_back({info->get_Name(), info->get_Name(), info->get_DataType()});
+  }
+  {
+    auto out = CreateNativeFileOutput(
+        std::make_unique<TQZFileStream>(path, TQZFileStreamMode::CreateReplacing), dcNone,
+        wcsCompressedOnly);
+    TQZNativeFileWriter w(*out, dcNone, 131072);
+    w.WriteHeader();
+    const int64_t rows = shapes.get_RowCount();
+    w.PrepareNative(static_cast<IQZNativeDataSource*>(&shapes), types, mapping, rows);
+    w.WriteStructure(columns, rows);
+    w.WriteNativeRows(0, rows);
+    w.Finish();
+    out->Commit();
+  }
+  Owned<TQZVariantCachedDataSet> t = NewOwned<TQZVariantCachedDataSet>();
+  for (const TQZOXDColumnInfo& c : columns) {
+    auto* def = static_cast<TQZColumnDef*>(t->ColumnDefs()->Add());
+    def->set_Name(c.Name);
+    def->set_DataType(c.DataType);
+  }
+  {
+    auto file = std::make_unique<TQZFileStream>(path, TQZFileStreamMode::OpenRead);
+    const int32_t buffer = NativeReadBufferSize(0, file->GetSize());
+    auto reader =
+        TQZNativeFileReader::Open(std::make_unique<TQZAsyncInputStream>(std::move(file), buffer));
+    Ref<IQZBracketedActivatable> brackets = t->GetOperationBrackets();
+    Ref<IQZOperationBracketsCookie> cookie;
+    brackets->BeginOperation(cookie);
+    brackets->ExecuteEx(nullptr);
+    t->PrepareRowsCapacity(reader->CapacityHint());
+    auto* target = static_cast<IQZNativeDataSet*>(t.get());
+    reader->BindTarget(target, types, mapping);
+    while (!reader->Eof()) reader->ReadRows(target);
+    brackets->EndOperation(cookie);
+  }
+  std::filesystem::remove(path);
+  return t;
+}
+
 // The sorted column read out and its checksum: first, middle and last value (null as the kit
 // writes it).
 struct SortedColumn {
@@ -1883,6 +1945,8 @@ void SortQuestions(const Args& a, int cores, const std::string& name, int64_t ro
                    TQZVariantCachedDataSet& table) {
   const Bench node("tavrelo-par", cores, a.Reps);
   const Bench view("tavrelo-view", cores, a.Reps);
+  const Bench nodeFile("tavrelo-file", cores, a.Reps);
+  const Bench viewFile("tavrelo-view-file", cores, a.Reps);
   if (a.Questions.empty() || Listed(a.Questions, "sort"))
     SortQuestion(node, view, cores, "sort", name, rows, table, "v3");
   if (!a.SortOnly) return;
@@ -1891,6 +1955,16 @@ void SortQuestions(const Args& a, int cores, const std::string& name, int64_t ro
     const std::string question = std::string("sort-") + shape;
     if (!a.Questions.empty() && !Listed(a.Questions, question)) continue;
     SortQuestion(node, view, cores, question, name, rows, *shapes, shape);
+  }
+  // With --sort-files on: the sorted and all-equal shapes of a table read from a file.
+  if (a.SortFiles) {
+    Owned<TQZVariantCachedDataSet> read = ShapesReadFromFile(*shapes);
+    for (const char* shape : {"sorted", "equal"}) {
+      const std::string question = std::string("sort-") + shape;
+      if (!a.Questions.empty() && !Listed(a.Questions, question)) continue;
+      SortQuestion(nodeFile, viewFile, cores, question, name, rows, *read, shape);
+    }
+    read->Close();
   }
   shapes->Close();
 }

@@ -118,7 +118,7 @@ void TQZCachedRows::SetUp() {
     fCells.push_back(TQZCellLayout{fRowLayout->Offset(i), fRowLayout->DataType(i)});
   fNullsOffset = fRowLayout->NullsOffset();
   fTupleSize = fRowLayout->TupleSize();
-  ResetBounds();
+  fBounds.Reset(fRowLayout.get());
   if (fSharedStringCache) {
     fStringCache = fSharedStringCache;
   } else if (fCacheStrings && fStringCacheMaxSize > 0) {
@@ -130,16 +130,18 @@ void TQZCachedRows::SetUp() {
   if (!fGeneration) fGeneration = Ref<TQZRowsGeneration>(new TQZRowsGeneration());
 }
 
-void TQZCachedRows::ResetBounds() noexcept {
-  fBoundsCells.clear();
-  fBounds.assign(fCells.size(), TQZColumnValueBounds());
-  fBoundsRows = 0;
-  fBoundsKept = fRowLayout != nullptr;
-  for (size_t c = 0; c < fCells.size(); ++c) {
-    const TQZDataType type = fCells[c].Type;
+// ---------------------------------------------------------------------------------------
+// The bounds of the numeric columns.
+
+void TQZRowsBounds::Reset(const TQZTupleMetaData* layout) {
+  Clear();
+  if (!layout) return;
+  fNullsOffset = layout->NullsOffset();
+  for (int32_t c = 0; c < layout->ColumnCount(); ++c) {
+    const TQZDataType type = layout->DataType(c);
     if (type != dtFloat && type != dtDateTime && type != dtInteger) continue;
-    fBoundsCells.push_back({static_cast<int32_t>(c), fCells[c].Offset, type});
-    TQZColumnValueBounds& b = fBounds[c];
+    TCell& cell = fCells.emplace_back(TCell{c, layout->Offset(c), type, {}});
+    TQZColumnValueBounds& b = cell.Bounds;
     b.DataType = type;
     b.MinReal = std::numeric_limits<double>::infinity();
     b.MaxReal = -std::numeric_limits<double>::infinity();
@@ -148,10 +150,10 @@ void TQZCachedRows::ResetBounds() noexcept {
   }
 }
 
-void TQZCachedRows::NoteBounds(const uint8_t* row) noexcept {
-  ++fBoundsRows;
-  for (TQZBoundsCell& cell : fBoundsCells) {
-    TQZColumnValueBounds& b = fBounds[static_cast<size_t>(cell.Column)];
+void TQZRowsBounds::Note(const uint8_t* row) noexcept {
+  ++fRows;
+  for (TCell& cell : fCells) {
+    TQZColumnValueBounds& b = cell.Bounds;
     if (row[fNullsOffset + (cell.Column >> 3)] & (1u << (cell.Column & 7))) {
       ++b.Nulls;
     } else if (cell.Type == dtInteger) {
@@ -159,12 +161,14 @@ void TQZCachedRows::NoteBounds(const uint8_t* row) noexcept {
       std::memcpy(&v, row + cell.Offset, sizeof v);
       b.MinInteger = std::min(b.MinInteger, v);
       b.MaxInteger = std::max(b.MaxInteger, v);
-      if (cell.HasLast) {
+      if (cell.HasValue) {
         b.Rising = b.Rising && cell.LastInteger <= v;
         b.Falling = b.Falling && cell.LastInteger >= v;
+      } else {
+        cell.FirstInteger = v;
+        cell.HasValue = true;
       }
       cell.LastInteger = v;
-      cell.HasLast = true;
     } else {
       double v;
       std::memcpy(&v, row + cell.Offset, sizeof v);
@@ -173,24 +177,147 @@ void TQZCachedRows::NoteBounds(const uint8_t* row) noexcept {
       } else {
         b.MinReal = std::min(b.MinReal, v);
         b.MaxReal = std::max(b.MaxReal, v);
-        if (cell.HasLast) {
+        if (cell.HasValue) {
           b.Rising = b.Rising && cell.LastReal <= v;
           b.Falling = b.Falling && cell.LastReal >= v;
+        } else {
+          cell.FirstReal = v;
+          cell.HasValue = true;
         }
         cell.LastReal = v;
-        cell.HasLast = true;
       }
     }
   }
 }
 
+namespace {
+
+// The values of one cell's column in rows[0, count) after those it holds already, in registers
+// (T: int64_t for an Integer column, double for the others, whose NaNs are counted apart).
+template <class T, class Cell, class Bounds>
+void NoteColumn(Cell& cell, Bounds& b, T& minValue, T& maxValue, T& firstValue, T& lastValue,
+                uint8_t* const* rows, int64_t count, int32_t nullsOffset) noexcept {
+  const int32_t nullByte = nullsOffset + (cell.Column >> 3);
+  const auto nullBit = static_cast<uint8_t>(1u << (cell.Column & 7));
+  const int32_t offset = cell.Offset;
+  T lo = minValue, hi = maxValue, last = lastValue;
+  bool rising = b.Rising, falling = b.Falling, has = cell.HasValue;
+  int64_t nulls = 0, nans = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    const uint8_t* row = rows[i];
+    if (row[nullByte] & nullBit) {
+      ++nulls;
+      continue;
+    }
+    T v;
+    std::memcpy(&v, row + offset, sizeof v);
+    if constexpr (std::is_floating_point_v<T>) {
+      if (std::isnan(v)) {
+        ++nans;
+        continue;
+      }
+    }
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+    if (has) {
+      rising = rising && last <= v;
+      falling = falling && last >= v;
+    } else {
+      firstValue = v;
+      has = true;
+    }
+    last = v;
+  }
+  minValue = lo;
+  maxValue = hi;
+  lastValue = last;
+  b.Rising = rising;
+  b.Falling = falling;
+  b.Nulls += nulls;
+  b.NaNs += nans;
+  cell.HasValue = has;
+}
+
+}  // namespace
+
+void TQZRowsBounds::Note(uint8_t* const* rows, int64_t count) noexcept {
+  fRows += count;
+  for (TCell& cell : fCells) {
+    TQZColumnValueBounds& b = cell.Bounds;
+    if (cell.Type == dtInteger)
+      NoteColumn(cell, b, b.MinInteger, b.MaxInteger, cell.FirstInteger, cell.LastInteger, rows,
+                 count, fNullsOffset);
+    else
+      NoteColumn(cell, b, b.MinReal, b.MaxReal, cell.FirstReal, cell.LastReal, rows, count,
+                 fNullsOffset);
+  }
+}
+
+void TQZRowsBounds::Fold(const TQZRowsBounds& next) noexcept {
+  fRows += next.fRows;
+  for (size_t i = 0; i < fCells.size() && i < next.fCells.size(); ++i) {
+    TCell& cell = fCells[i];
+    const TCell& n = next.fCells[i];
+    TQZColumnValueBounds& b = cell.Bounds;
+    const TQZColumnValueBounds& nb = n.Bounds;
+    b.Nulls += nb.Nulls;
+    b.NaNs += nb.NaNs;
+    // As the rows' values one by one: an equal one (-0 after +0) leaves the one met first.
+    b.MinInteger = std::min(b.MinInteger, nb.MinInteger);
+    b.MaxInteger = std::max(b.MaxInteger, nb.MaxInteger);
+    b.MinReal = std::min(b.MinReal, nb.MinReal);
+    b.MaxReal = std::max(b.MaxReal, nb.MaxReal);
+    if (!n.HasValue) continue;
+    // The step from this run's last value to the next one's first.
+    const bool integral = cell.Type == dtInteger;
+    const bool up = !cell.HasValue ||
+                    (integral ? cell.LastInteger <= n.FirstInteger : cell.LastReal <= n.FirstReal);
+    const bool down = !cell.HasValue || (integral ? cell.LastInteger >= n.FirstInteger
+                                                  : cell.LastReal >= n.FirstReal);
+    b.Rising = b.Rising && nb.Rising && up;
+    b.Falling = b.Falling && nb.Falling && down;
+    if (!cell.HasValue) {
+      cell.FirstInteger = n.FirstInteger;
+      cell.FirstReal = n.FirstReal;
+      cell.HasValue = true;
+    }
+    cell.LastInteger = n.LastInteger;
+    cell.LastReal = n.LastReal;
+  }
+}
+
+void TQZRowsBounds::SetNumbered(int32_t column, int64_t first) noexcept {
+  for (TCell& cell : fCells) {
+    if (cell.Column != column || cell.Type != dtInteger) continue;
+    TQZColumnValueBounds& b = cell.Bounds;
+    b.Nulls = 0;
+    b.NaNs = 0;
+    b.Rising = true;
+    b.Falling = fRows < 2;
+    cell.HasValue = fRows > 0;
+    if (!cell.HasValue) {
+      b.MinInteger = std::numeric_limits<int64_t>::max();
+      b.MaxInteger = std::numeric_limits<int64_t>::min();
+      return;
+    }
+    b.MinInteger = cell.FirstInteger = first;
+    b.MaxInteger = cell.LastInteger = first + (fRows - 1);
+    return;
+  }
+}
+
+bool TQZRowsBounds::Column(int32_t column, TQZColumnValueBounds& bounds) const noexcept {
+  for (const TCell& cell : fCells)
+    if (cell.Column == column) {
+      bounds = cell.Bounds;
+      bounds.Rows = fRows;
+      return true;
+    }
+  return false;
+}
+
 bool TQZCachedRows::ColumnValueBounds(int32_t column, TQZColumnValueBounds& bounds) const noexcept {
-  if (!fBoundsKept || fEditRow || static_cast<size_t>(column) >= fBounds.size() ||
-      fBounds[static_cast<size_t>(column)].DataType == dtNone)
-    return false;
-  bounds = fBounds[static_cast<size_t>(column)];
-  bounds.Rows = fBoundsRows;
-  return true;
+  return !fEditRow && fBounds.Column(column, bounds);
 }
 
 void TQZCachedRows::GetRowLayout(TQZNativeRowLayout& layout) const {
@@ -442,7 +569,7 @@ void TQZCachedRows::Clear() noexcept {
     fCells.clear();
     fRows = nullptr;
     fStoredRowCount = 0;
-    ResetBounds();
+    fBounds.Clear();
   }
   if (ownHeap) {
     heap->ReleaseAll();
@@ -579,7 +706,7 @@ void TQZCachedRows::AppendRawRow(std::span<const uint8_t> image) {
   }
   if (!data) data = static_cast<uint8_t*>(HeapAllocZeroed(fHeap, 1));
   fRows->Items()[fStoredRowCount] = data;
-  if (fBoundsKept) NoteBounds(data);
+  fBounds.Note(data);
   ++fStoredRowCount;
 }
 
@@ -612,6 +739,8 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
   std::vector<std::unique_ptr<TQZLinearHeap>> heaps(static_cast<size_t>(parts));
   std::vector<int64_t> read(static_cast<size_t>(parts), 0);  // tuples made, by part
   auto partStart = [&](int64_t k) { return count * k / parts; };
+  // The bounds of the rows read, by part.
+  std::vector<TQZRowsBounds> bounds(static_cast<size_t>(parts));
   // The String columns' texts by row: kept from the last bulk append when no other change came
   // between, else started at this read's first row (rows before it resolve from their tuples).
   // The table holds at least this read's rows.
@@ -662,6 +791,9 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
       p.Heap = heap.get();
       // The part counts its tuples on its own: the parts' counters share a cache line.
       int64_t made = 0;
+      // Its bounds, too, in a record of its own, noted a column at a time once its rows are read.
+      TQZRowsBounds partBounds;
+      partBounds.Reset(fRowLayout.get());
       for (int64_t i = partStart(k), end = partStart(k + 1); i < end; ++i) {
         const std::span<const uint8_t> im = image(i);
         uint8_t*& data = items[first + i];
@@ -678,6 +810,8 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
         ++made;
       }
       read[static_cast<size_t>(k)] = made;
+      partBounds.Note(items + first + partStart(k), made);
+      bounds[static_cast<size_t>(k)] = std::move(partBounds);
     });
   } catch (...) {
     failed = true;
@@ -812,7 +946,7 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
   fBulkTextsEnd = end;
   fBulkTextsFarthest = farthest.empty() ? 0 : *std::max_element(farthest.begin(), farthest.end());
   for (auto& heap : heaps) fHeap->Adopt(*heap);
-  if (count > 0) fBoundsKept = false;  // not followed on the pool
+  for (const TQZRowsBounds& b : bounds) fBounds.Fold(b);
   fStoredRowCount += count;
   fAccessorRow = fStoredRowCount;
 }
@@ -826,6 +960,7 @@ void TQZRowBatch::Free() noexcept {
   Rows.clear();
   Heap.reset();
   Layout = nullptr;
+  Bounds.Clear();
 }
 
 void TQZCachedRows::ReadRawRowsApart(std::span<const uint8_t> images, std::span<const int64_t> ends,
@@ -840,6 +975,7 @@ void TQZCachedRows::ReadRawRowsApart(std::span<const uint8_t> images, std::span<
   batch.Layout = fRowLayout.get();
   batch.Heap = std::make_unique<TQZLinearHeap>();
   batch.Rows.reserve(static_cast<size_t>(count));
+  batch.Bounds.Reset(batch.Layout);
   // Back-references are resolved against the batch's own rows.
   TQZRowDataProvider provider;
   provider.Context = &batch;
@@ -861,6 +997,7 @@ void TQZCachedRows::ReadRawRowsApart(std::span<const uint8_t> images, std::span<
       }
       if (!data) data = static_cast<uint8_t*>(HeapAllocZeroed(batch.Heap.get(), 1));
       batch.Rows.push_back(data);
+      batch.Bounds.Note(data);
     }
   } catch (...) {
     batch.Free();
@@ -873,9 +1010,14 @@ TQZRowBatchWriter::TQZRowBatchWriter(TQZRowBatch& batch, const TQZTupleMetaData&
   batch.Free();
   batch.Layout = &layout;
   batch.Heap = std::make_unique<TQZLinearHeap>(kBatchHeapBlock);
+  batch.Bounds.Reset(&layout);
 }
 
-TQZRowBatchWriter::~TQZRowBatchWriter() { Flush(); }
+TQZRowBatchWriter::~TQZRowBatchWriter() {
+  Flush();
+  // The last row is complete now; each one before it was at the next Begin.
+  if (fRow) fBatch.Bounds.Note(fRow);
+}
 
 void TQZRowBatchWriter::Begin() {
   const int32_t size = fLayout.TupleSize();
@@ -887,6 +1029,7 @@ void TQZRowBatchWriter::Begin() {
     if (fLayout.NullsSize() > 0)
       std::memset(row + fLayout.NullsOffset(), 0xFF, static_cast<size_t>(fLayout.NullsSize()));
   }
+  if (fRow) fBatch.Bounds.Note(fRow);
   fRow = row;
   fBatch.Rows.push_back(row);
 }
@@ -938,6 +1081,23 @@ void TQZRowBatchWriter::SetString(int32_t column, std::string_view value) {
   if (n <= kSeenCopy) std::memcpy(seen.Copy, value.data(), n);
 }
 
+TQZRowsBounds TQZCachedRows::BatchBounds(TQZRowBatch& batch, int64_t count, int32_t keyColumn,
+                                         int64_t firstKey) const {
+  TQZRowsBounds bounds;
+  if (count <= 0) return bounds;
+  // The batch's own when they are of the rows taken (all of them, the writer ended), else the
+  // rows taken noted here.
+  if (batch.Bounds.Rows() == count) {
+    bounds = std::move(batch.Bounds);
+    batch.Bounds.Clear();
+  } else {
+    bounds.Reset(fRowLayout.get());
+    bounds.Note(batch.Rows.data(), count);
+  }
+  if (keyColumn >= 0) bounds.SetNumbered(keyColumn, firstKey);
+  return bounds;
+}
+
 void TQZCachedRows::AppendRowBatch(TQZRowBatch& batch, int64_t count, int32_t keyColumn,
                                    int64_t firstKey) {
   if (fEditRow) WriteRow();
@@ -947,6 +1107,7 @@ void TQZCachedRows::AppendRowBatch(TQZRowBatch& batch, int64_t count, int32_t ke
   count = std::clamp<int64_t>(count, 0, batch.Count());
   if (keyColumn >= 0 && (keyColumn >= fColumnCount || fCells[keyColumn].Type != dtInteger))
     CreateIndexError(nullptr, "KeyColumn", keyColumn, 0, fColumnCount - 1)->Raise();
+  const TQZRowsBounds bounds = BatchBounds(batch, count, keyColumn, firstKey);
   if (fStoredRowCount + count > RowCapacity())
     TQZRowArray::SetLength(fRows,
                            std::max(fStoredRowCount + count,
@@ -956,7 +1117,8 @@ void TQZCachedRows::AppendRowBatch(TQZRowBatch& batch, int64_t count, int32_t ke
   if (batch.Heap)
     for (size_t i = static_cast<size_t>(count); i < batch.Rows.size(); ++i)
       fRowLayout->FreeTuple(batch.Rows[i], batch.Heap.get());
-  uint8_t** items = fRows->Items() + fStoredRowCount;
+  // (No row array yet when nothing is taken into a table of no rows.)
+  uint8_t** items = count > 0 ? fRows->Items() + fStoredRowCount : nullptr;
   for (int64_t i = 0; i < count; ++i) {
     uint8_t* row = batch.Rows[static_cast<size_t>(i)];
     if (keyColumn >= 0) {
@@ -969,7 +1131,7 @@ void TQZCachedRows::AppendRowBatch(TQZRowBatch& batch, int64_t count, int32_t ke
   batch.Rows.clear();
   batch.Heap.reset();
   batch.Layout = nullptr;
-  if (count > 0) fBoundsKept = false;  // not followed
+  fBounds.Fold(bounds);
   fStoredRowCount += count;
   fAccessorRow = fStoredRowCount;
 }

@@ -29,8 +29,9 @@
 // by WriteRow or AppendRawRow in the current generation, the nulls, the NaNs, the least and
 // greatest of the other values and whether they come in order (ReaderValueBounds). Rows are never
 // changed once posted, so what holds of every posted row holds of any of them (also after
-// TruncateRows); the bulk appends (AppendRawRows on the pool, AppendRowBatch) are not followed and
-// leave no bounds until Clear.
+// TruncateRows). The bulk appends keep the same bounds: each part of AppendRawRows notes its rows
+// on its thread, a batch its rows as they are read or written (TQZRowBatch::Bounds), and the
+// engine folds them in row order when the rows join it (TQZRowsBounds).
 //
 // Writing is single-threaded; readers and raw reads may run on several threads once written.
 #pragma once
@@ -84,6 +85,47 @@ struct TQZColumnValueBounds {
   int64_t Values() const noexcept { return Rows - Nulls - NaNs; }
 };
 
+// The bounds (TQZColumnValueBounds) of the Float, DateTime and Integer columns of a layout over a
+// run of rows, noted row by row; a run folded into the one before it gives the bounds of both, as
+// if its rows had been noted after that one's (the same least and greatest, +0 and -0 alike).
+class TQZRowsBounds {
+ public:
+  // Follows the numeric columns of the layout (none for nil), over no rows yet.
+  void Reset(const TQZTupleMetaData* layout);
+  // No columns, no rows.
+  void Clear() noexcept {
+    fCells.clear();
+    fRows = 0;
+  }
+  // Takes in a row of the layout after the rows noted so far.
+  void Note(const uint8_t* row) noexcept;
+  // Takes in rows[0, count) so (a column at a time).
+  void Note(uint8_t* const* rows, int64_t count) noexcept;
+  // Takes in the rows of next, a run of the same layout whose rows follow this one's.
+  void Fold(const TQZRowsBounds& next) noexcept;
+  // Makes the column, if followed, hold first, first + 1, … in the rows noted (a numbered column).
+  void SetNumbered(int32_t column, int64_t first) noexcept;
+  int64_t Rows() const noexcept { return fRows; }
+  // The bounds of a column followed; false else.
+  bool Column(int32_t column, TQZColumnValueBounds& bounds) const noexcept;
+
+ private:
+  struct TCell {
+    int32_t Column;
+    int32_t Offset;
+    TQZDataType Type;
+    TQZColumnValueBounds Bounds;  // its Rows unused
+    bool HasValue = false;        // a value met that is neither null nor NaN: the first and last
+    int64_t FirstInteger = 0;
+    int64_t LastInteger = 0;
+    double FirstReal = 0;
+    double LastReal = 0;
+  };
+  std::vector<TCell> fCells;  // in column order
+  int32_t fNullsOffset = 0;
+  int64_t fRows = 0;
+};
+
 struct TQZRowBatch {
   TQZRowBatch() = default;
   TQZRowBatch(const TQZRowBatch&) = delete;
@@ -97,6 +139,8 @@ struct TQZRowBatch {
   std::vector<uint8_t*> Rows;
   std::unique_ptr<TQZLinearHeap> Heap;
   const TQZTupleMetaData* Layout = nullptr;  // the layout the rows were read in
+  // The bounds of the rows read or written (complete once the writer ended).
+  TQZRowsBounds Bounds;
 };
 
 // Rows made in a batch value by value, on any thread, in the table's layout (the Layout that
@@ -280,7 +324,7 @@ class TQZCachedRows {
   // Posts the begun row.
   void WriteRow() {
     if (!fEditRow) RaiseNotEdited();
-    if (fBoundsKept) NoteBounds(fEditRow);
+    fBounds.Note(fEditRow);
     ++fStoredRowCount;
     fEditRow = nullptr;
   }
@@ -401,7 +445,7 @@ class TQZCachedRows {
   static void DetachColumnReader(IQZValuesReader* reader) noexcept;
   // The bounds of the column a reader of an engine reads, while its generation lives, no row
   // is begun and the engine keeps them for that column; false else (readers of other classes,
-  // columns of other types, after a bulk append).
+  // columns of other types).
   static bool ReaderValueBounds(IQZValuesReader* reader, TQZColumnValueBounds& bounds) noexcept;
   bool ColumnValueBounds(int32_t column, TQZColumnValueBounds& bounds) const noexcept;
   const Ref<TQZRowArray>& Rows() const noexcept { return fRows; }
@@ -422,9 +466,9 @@ class TQZCachedRows {
     fEditRow[fNullsOffset + (column >> 3)] &= static_cast<uint8_t>(~(1u << (column & 7)));
     return fEditRow + cell.Offset;
   }
-  // Takes a posted row's values into the bounds.
-  void NoteBounds(const uint8_t* row) noexcept;
-  void ResetBounds() noexcept;
+  // The bounds of the first count rows of a batch about to be appended.
+  TQZRowsBounds BatchBounds(TQZRowBatch& batch, int64_t count, int32_t keyColumn,
+                            int64_t firstKey) const;
   void WriteFloatCell(int32_t column, double value);
   void WriteIntegerCell(int32_t column, int64_t value);
   void WriteStringCell(int32_t column, const TQZStringRef& value);
@@ -468,19 +512,8 @@ class TQZCachedRows {
   std::unique_ptr<TQZStringCache> fOwnStringCache;
   TQZStringCache* fSharedStringCache = nullptr;
   Ref<TQZRowsGeneration> fGeneration;
-  // The bounds of the numeric columns (TQZColumnValueBounds) and where their cells lie.
-  struct TQZBoundsCell {
-    int32_t Column;
-    int32_t Offset;
-    TQZDataType Type;
-    bool HasLast = false;  // the last value met that is neither null nor NaN
-    int64_t LastInteger = 0;
-    double LastReal = 0;
-  };
-  std::vector<TQZBoundsCell> fBoundsCells;
-  std::vector<TQZColumnValueBounds> fBounds;  // by column (dtNone: not kept)
-  int64_t fBoundsRows = 0;
-  bool fBoundsKept = false;
+  // The bounds of the numeric columns over the rows posted in the generation.
+  TQZRowsBounds fBounds;
   TQZTupleWriteState fRawReadContext;
   std::atomic<TQZTupleWriteState*> fRawReadContextSlot{&fRawReadContext};
   // The texts of the rows the bulk appends made, a String column at a time (the layout's

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -19,11 +20,13 @@
 #include "core/testing/error_of.h"
 #include "core/text/strutils.h"
 #include "core/values/batch_read.h"
+#include "data/table/testing/value_bounds.h"
 
 namespace qz {
 namespace {
 
 using testing::ErrorOf;
+using testing::ExpectSameBounds;
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
@@ -1856,7 +1859,7 @@ TEST(CachedRowsBounds, PostedRowsKeepTheNullsNaNsAndSpanOfEachNumericColumn) {
   t.Engine.WriteRow();
   ExpectBoundsOfTheRows(t.Engine, 0, 1);
 
-  // Rows appended in a batch are not followed: no bounds until the engine is cleared.
+  // Rows appended in a batch join them too; a cleared engine starts anew.
   TQZRowBatch batch;
   t.Engine.ReadRawRowsApart({}, {}, batch);
   {
@@ -1865,7 +1868,9 @@ TEST(CachedRowsBounds, PostedRowsKeepTheNullsNaNsAndSpanOfEachNumericColumn) {
     w.SetInteger(0, -1000);
   }
   t.Engine.AppendRowBatch(batch, 1);
-  EXPECT_FALSE(TQZCachedRows::ReaderValueBounds(t.Engine.CreateColumnReader(0).get(), b));
+  ExpectBoundsOfTheRows(t.Engine, 0, 2);
+  ASSERT_TRUE(t.Engine.ColumnValueBounds(0, b));
+  EXPECT_EQ(b.MinInteger, -1000);
   t.Engine.Clear();
   t.Engine.BeginRow();
   t.Engine.WriteRow();
@@ -1907,6 +1912,187 @@ TEST(CachedRowsBounds, PostedRowsKeepWhetherTheValuesRiseOrFall) {
     ExpectBoundsOfTheRows(t.Engine, 0, rows);
     ExpectBoundsOfTheRows(t.Engine, 1, rows);
     if (integral) ExpectBoundsOfTheRows(t.Engine, 2, rows);
+  }
+}
+
+// The rows a bulk append reads on the pool part by part, the rows of batches read apart and of
+// batches written value by value keep the bounds of posting the same rows one by one: a table of
+// column shapes (rising, falling, one value, one null, one NaN, +0 and -0 in either order, all
+// null, all NaN, a step against the order exactly where a part or a batch begins, a part without
+// values between values out of order, values only in the middle, none in the first quarter) as
+// Float, Date/time and Integer columns, in one append, in several (a one-row one between), in
+// batches taken whole and in part, with a numbered column; a row posted after them continues
+// them. Texts, Variants and Booleans keep none; no rows keep empty bounds.
+TEST(CachedRowsBounds, BulkAppendsKeepTheBoundsOfPostingTheRowsOneByOne) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const int64_t n = 5 * TQZCachedRows::BulkRowsPerPart + 3;
+  // The appends: all rows at once; or in these runs (one of a single row).
+  const std::vector<std::pair<int64_t, int64_t>> runs = {{0, 9000}, {9000, 9001}, {9001, n}};
+  // Where the engine's parts (and the batches) begin, for steps there.
+  std::set<int64_t> starts = {1, n - 1};
+  auto addParts = [&](int64_t first, int64_t count) {
+    const int64_t threads = std::max<int64_t>(1, std::thread::hardware_concurrency());
+    const int64_t parts = std::min<int64_t>({threads, 16, count / TQZCachedRows::BulkRowsPerPart});
+    for (int64_t k = 0; k < parts; ++k) starts.insert(first + count * k / parts);
+  };
+  addParts(0, n);
+  for (const auto& [from, to] : runs) addParts(from, to - from);
+  starts.erase(0);
+
+  using TValue = std::function<std::optional<double>(int64_t)>;
+  std::vector<TValue> shapes = {
+      [](int64_t i) { return static_cast<double>(i / 3); },
+      [](int64_t i) { return -static_cast<double>(i / 5); },
+      [](int64_t) { return 7.0; },
+      [&](int64_t i) -> std::optional<double> {
+        if (i == n / 2) return std::nullopt;
+        return static_cast<double>(i);
+      },
+      [&](int64_t i) { return i == n / 3 ? nan : static_cast<double>(i); },
+      [](int64_t i) { return i % 3 ? 0.0 : -0.0; },
+      [](int64_t i) { return i % 3 == 1 ? -0.0 : 0.0; },
+      [](int64_t) -> std::optional<double> { return std::nullopt; },
+      [&](int64_t) { return nan; },
+      [&](int64_t i) -> std::optional<double> {
+        if (i < n / 5) return static_cast<double>(i);
+        if (i < 3 * n / 5) return std::nullopt;
+        return static_cast<double>(i - n);
+      },
+      [&](int64_t i) -> std::optional<double> {
+        if (i < n / 5 || i >= 3 * n / 5) return std::nullopt;
+        return static_cast<double>(i);
+      },
+      [&](int64_t i) -> std::optional<double> {
+        if (i < n / 4) return std::nullopt;
+        return -static_cast<double>(i);
+      }};
+  for (const int64_t p : starts) {
+    shapes.push_back([p](int64_t i) { return static_cast<double>(i < p ? i : i - 100); });
+    shapes.push_back([p](int64_t i) { return static_cast<double>(i < p ? -i : 100 - i); });
+  }
+  // Columns: a text, a Variant, a Boolean, the numbered column, then each shape as Float,
+  // Date/time and Integer (NaN there: null).
+  std::vector<TQZDataType> types = {dtString, dtVariant, dtBoolean, dtInteger};
+  for (size_t k = 0; k < shapes.size(); ++k)
+    types.insert(types.end(), {dtFloat, dtDateTime, dtInteger});
+  const int32_t key = 3;
+  auto valueOf = [&](int32_t c, int64_t i) -> std::optional<double> {
+    const std::optional<double> v = shapes[static_cast<size_t>(c - 4) / 3](i);
+    if (types[static_cast<size_t>(c)] == dtInteger && v && std::isnan(*v)) return std::nullopt;
+    return v;
+  };
+  // Row i as posted one by one; the numbered column holds i + 1.
+  auto post = [&](TQZCachedRows& e, int64_t i) {
+    e.BeginRow();
+    e.WriteString(0, "s" + std::to_string(i % 7));
+    e.WriteVariant(1, Variant(i));
+    e.WriteBoolean(2, i % 2 == 0);
+    e.WriteInteger(key, i + 1);
+    for (int32_t c = 4; c < static_cast<int32_t>(types.size()); ++c)
+      if (const std::optional<double> v = valueOf(c, i)) {
+        if (types[static_cast<size_t>(c)] == dtInteger)
+          e.WriteInteger(c, static_cast<int64_t>(*v));
+        else
+          e.WriteFloat(c, *v);
+      }
+    e.WriteRow();
+  };
+  Rows plain(types);
+  for (int64_t i = 0; i < n; ++i) post(plain.Engine, i);
+  std::vector<TBatch> images;  // of each run
+  for (const auto& [from, to] : runs) {
+    TLastSeenFinder finder;
+    images.push_back(BulkImages(plain.Engine, from, to, finder));
+  }
+  TLastSeenFinder all;
+  const TBatch whole = BulkImages(plain.Engine, 0, n, all);
+  // A row after the others, against their order: posted one by one onto each table.
+  auto postLast = [&](TQZCachedRows& e) {
+    e.BeginRow();
+    for (int32_t c = 4; c < static_cast<int32_t>(types.size()); ++c)
+      if (types[static_cast<size_t>(c)] == dtInteger)
+        e.WriteInteger(c, int64_t{-5});
+      else
+        e.WriteFloat(c, c % 2 ? 0.0 : -0.0);
+    e.WriteRow();
+  };
+
+  enum TMode { mOneAppend, mAppends, mBatchesReadApart, mBatchesWritten };
+  for (const TMode mode : {mOneAppend, mAppends, mBatchesReadApart, mBatchesWritten}) {
+    SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode));
+    Rows t(types);
+    if (mode == mOneAppend) t.Engine.AppendRawRows(whole.Images, whole.Ends);
+    if (mode == mAppends)
+      for (const TBatch& b : images) t.Engine.AppendRawRows(b.Images, b.Ends);
+    if (mode == mBatchesReadApart) {
+      t.Engine.AppendRawRows({}, {});
+      for (size_t k = 0; k < runs.size(); ++k) {
+        TQZRowBatch batch;
+        t.Engine.ReadRawRowsApart(images[k].Images, images[k].Ends, batch);
+        t.Engine.AppendRowBatch(batch, batch.Count(), key, runs[k].first + 1);
+      }
+    }
+    if (mode == mBatchesWritten) {
+      t.Engine.AppendRawRows({}, {});
+      const TQZTupleMetaData& layout = *t.Engine.RowLayout();
+      for (const auto& [from, to] : runs) {
+        // Each batch on a thread of its own; the first with rows past those taken that would
+        // change every column's bounds.
+        TQZRowBatch batch;
+        const int64_t past = from == 0 ? 3 : 0;
+        std::thread writer([&] {
+          TQZRowBatchWriter w(batch, layout);
+          for (int64_t i = from; i < to + past; ++i) {
+            w.Begin();
+            w.SetString(0, "s" + std::to_string(i % 7));
+            w.SetBoolean(2, i % 2 == 0);
+            w.Present(key);
+            for (int32_t c = 4; c < static_cast<int32_t>(types.size()); ++c) {
+              const std::optional<double> v = i < to ? valueOf(c, i) : -1e15;
+              if (!v) continue;
+              if (types[static_cast<size_t>(c)] == dtInteger)
+                w.SetInteger(c, static_cast<int64_t>(*v));
+              else
+                w.SetReal(c, *v);
+            }
+          }
+        });
+        writer.join();
+        t.Engine.AppendRowBatch(batch, to - from, key, from + 1);
+      }
+    }
+    ASSERT_EQ(t.Engine.StoredRowCount(), n);
+    ExpectSameBounds(t.Engine, plain.Engine);
+    for (int32_t c : {0, 1, 2}) {
+      TQZColumnValueBounds b;
+      EXPECT_FALSE(TQZCachedRows::ReaderValueBounds(t.Engine.CreateColumnReader(c).get(), b));
+    }
+    Rows last(types);
+    for (int64_t i = 0; i < n; ++i) post(last.Engine, i);
+    postLast(last.Engine);
+    postLast(t.Engine);
+    ExpectSameBounds(t.Engine, last.Engine);
+  }
+
+  // No rows: the bounds of none, from an empty append, an empty batch or one taken not at all.
+  Rows none(types);
+  none.Engine.PrepareRowsCapacity(1);
+  for (int k = 0; k < 3; ++k) {
+    Rows e(types);
+    e.Engine.AppendRawRows({}, {});
+    TQZRowBatch batch;
+    if (k == 1) e.Engine.ReadRawRowsApart({}, {}, batch);
+    if (k == 2) {
+      TQZRowBatchWriter w(batch, *e.Engine.RowLayout());
+      w.Begin();
+      w.SetInteger(4 + 2, 9);
+    }
+    e.Engine.AppendRowBatch(batch, 0, key, 1);
+    ExpectSameBounds(e.Engine, none.Engine);
+    TQZColumnValueBounds b;
+    ASSERT_TRUE(e.Engine.ColumnValueBounds(key, b));
+    EXPECT_EQ(b.Rows, 0);
+    EXPECT_EQ(b.Values(), 0);
   }
 }
 

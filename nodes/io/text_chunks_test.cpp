@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -25,6 +26,7 @@
 #include "core/threads/progress_tracker.h"
 #include "core/threads/thread_pool.h"
 #include "data/table/cached_data_set.h"
+#include "data/table/testing/value_bounds.h"
 #include "nodes/io/io_module.h"
 #include "nodes/io/matrix_data.h"
 #include "nodes/io/testing/connection_fixtures.h"
@@ -91,9 +93,11 @@ class TextChunks : public ::testing::Test {
     return r;
   }
 
-  // The same into a materialised table of one column per definition.
+  // The same into a materialised table of one column per definition (which read sees once it is
+  // written).
   TRead ReadTable(TQZImportTextFile& engine, bool parallel, int64_t chunkBytes,
-                  IQZProgressTrackerProcess* process = nullptr) {
+                  IQZProgressTrackerProcess* process = nullptr,
+                  const std::function<void(TQZVariantCachedDataSet&)>& read = {}) {
     engine.SetParallelRead(parallel, chunkBytes);
     Owned<TQZVariantCachedDataSet> table = NewOwned<TQZVariantCachedDataSet>();
     const int32_t n = engine.ColumnDefs()->GetCount();
@@ -114,6 +118,7 @@ class TextChunks : public ::testing::Test {
       engine.ReadRunRows(writer.get(), process);
       brackets->EndOperation(cookie);
     }
+    if (read) read(*table);
     TRead r;
     const int64_t rows = table->get_RowCount();
     r.Rows.assign(static_cast<size_t>(rows), std::vector<Variant>(static_cast<size_t>(n)));
@@ -636,6 +641,68 @@ TEST_F(TextChunks, RepeatedTextsGiveTheTableTheSameCells) {
   for (const int64_t chunk : {int64_t{4096}, int64_t{1} << 20}) {
     SCOPED_TRACE("chunk " + std::to_string(chunk));
     ExpectSameRows(plain, ReadTable(*engine, true, chunk));
+  }
+}
+
+// The rows the threads read in batches give the table the bounds of its numeric columns that the
+// line read's rows posted one by one give it: rising, one value, falling with empty fields
+// (nulls), a step down in the middle, -0 and 0, no values; in chunks of a few rows and of many.
+TEST_F(TextChunks, RowsReadOnTheThreadsGiveTheTableTheBoundsOfTheLineRead) {
+  std::string text = "I,F,G,J,Z,E,S\n";
+  const int64_t n = 40000;
+  for (int64_t r = 0; r < n; ++r) {
+    text += std::to_string(r) + ",2.5,";
+    text += r % 1000 == 7 ? "" : std::to_string(-static_cast<double>(r) / 4);
+    text += "," + std::to_string(r < n / 2 ? r : r - n) + ",";
+    text += r % 3 ? "0" : "-0";
+    text += ",,t" + std::to_string(r % 11) + "\n";
+  }
+  fFolder.Write("bounds.csv", text);
+  Ref<TQZImportTextFile> engine = NewEngine();
+  engine->set_DelimiterChar(',');
+  engine->set_FirstLineAsTitle(true);
+  const std::pair<const char*, TQZDataType> columns[] = {
+      {"I", dtInteger}, {"F", dtFloat}, {"G", dtFloat}, {"J", dtInteger},
+      {"Z", dtFloat},   {"E", dtFloat}, {"S", dtString}};
+  for (const auto& [name, type] : columns) {
+    TQZTextFileColumnDef* def = engine->ColumnDefs()->AddDef();
+    def->SetName(name);
+    def->SetDataType(type);
+    def->SetUsageType(utActive);
+  }
+  engine->set_FileName("bounds.csv");
+  const TQZCachedRows* plain = nullptr;
+  Owned<TQZVariantCachedDataSet> kept;
+  const TRead lines = ReadTable(*engine, false, 0, nullptr, [&](TQZVariantCachedDataSet& t) {
+    // The line read's rows, posted one by one, kept as a copy of their own.
+    kept = NewOwned<TQZVariantCachedDataSet>();
+    for (const auto& [name, type] : columns) {
+      auto* def = static_cast<TQZColumnDef*>(kept->ColumnDefs()->Add());
+      def->set_Name(name);
+      def->set_DataType(type);
+    }
+    Ref<IQZBracketedActivatable> brackets = kept->GetOperationBrackets();
+    Ref<IQZOperationBracketsCookie> cookie;
+    brackets->BeginOperation(cookie);
+    brackets->ExecuteEx(nullptr);
+    std::vector<uint8_t> image;
+    for (int64_t r = 0; r < t.get_RowCount(); ++r) {
+      t.ReadRawRow(r, image);
+      kept->AppendRawRow(image);
+    }
+    brackets->EndOperation(cookie);
+    plain = &kept->Rows();
+  });
+  ASSERT_EQ(lines.Rows.size(), static_cast<size_t>(n));
+  ASSERT_NE(plain, nullptr);
+  TQZColumnValueBounds b;
+  ASSERT_TRUE(plain->ColumnValueBounds(0, b));
+  EXPECT_TRUE(b.Rising);
+  for (const int64_t chunk : {int64_t{4096}, int64_t{1} << 20}) {
+    SCOPED_TRACE("chunk " + std::to_string(chunk));
+    ExpectSameRows(lines, ReadTable(*engine, true, chunk, nullptr, [&](TQZVariantCachedDataSet& t) {
+                     testing::ExpectSameBounds(t.Rows(), *plain);
+                   }));
   }
 }
 

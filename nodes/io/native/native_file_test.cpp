@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <random>
 
 #include "core/testing/error_of.h"
 #include "data/table/cached_data_set.h"
+#include "data/table/testing/value_bounds.h"
 #include "data/table/unaligned.h"
 #include "nodes/io/native/compression_streams.h"
 #include "nodes/io/native/native_reader.h"
@@ -1990,6 +1992,42 @@ TEST(NativeFile, RandomFilesOfEveryVersionReadInBatchesAsRowByRow) {
           }
         }
       }
+    }
+  }
+}
+
+// A table read from a file knows the bounds of its numeric columns as the table written row by
+// row does (the least and greatest, nulls, NaNs, whether the values rise or fall), whether it is
+// read row by row, in batches read in parts on the pool or through the converter: rising, falling,
+// one value, a NaN, +0 and -0, nulls and no values, each as its file's Float, Date/time or Integer
+// column; a text column keeps none.
+TEST(NativeFile, ATableReadKnowsTheBoundsOfItsNumericColumnsAsTheTableWritten) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const int64_t n = 30000;
+  Rows rows;
+  for (int64_t i = 0; i < n; ++i)
+    rows.push_back({Variant(i), Variant(2.5), Variant::Date(50000.0 - static_cast<double>(i)),
+                    Variant(i == 17000 ? nan : static_cast<double>(i) / 8),
+                    Variant(i % 3 ? 0.0 : -0.0), i % 7 == 2 ? Variant::Null() : Variant(n - i / 2),
+                    Variant::Null(), Variant("t" + std::to_string(i % 13))});
+  Owned<TQZVariantCachedDataSet> source = Table({{"I", dtInteger},
+                                                 {"F", dtFloat},
+                                                 {"D", dtDateTime},
+                                                 {"N", dtFloat},
+                                                 {"Z", dtFloat},
+                                                 {"J", dtInteger},
+                                                 {"A", dtFloat},
+                                                 {"S", dtString}},
+                                                rows);
+  for (TQZOXDCompression c : {dcNone, dcLZ4}) {
+    SCOPED_TRACE(c);
+    const auto file = WriteFile(source.get(), {c});
+    for (int64_t batch : {int64_t{0}, int64_t{65536}, int64_t{9001}}) {
+      SCOPED_TRACE(batch);
+      testing::ExpectSameBounds(ReadFile(file, {}, {}, batch)->Rows(), source->Rows());
+      const std::vector<int32_t> reversed = {7, 6, 5, 4, 3, 2, 1, 0};
+      testing::ExpectSameBounds(ReadFile(file, {}, reversed, batch)->Rows(), source->Rows(),
+                                reversed);
     }
   }
 }

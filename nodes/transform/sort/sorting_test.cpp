@@ -9,6 +9,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <optional>
@@ -838,6 +839,114 @@ TEST_F(Sorting, UntypedKeysOnTheKeyedRoadKeepTheRowOrder) {
     Ref<TQZBaseIntCachedArray> out;
     SortByKeys(t, keys, out, nullptr, sbtDefault, 12, Process().get());
     EXPECT_EQ(Order(out), keys.size() == 2 && keys[1].Column == 1 ? Plain(t, keys) : identity);
+  }
+}
+
+// A row store filled as the imports fill one: the rows of t appended from their images in one
+// bulk append (read on the pool in parts), or in batches read apart.
+Owned<TQZVariantCachedDataSet> ImportedCopy(TQZVariantCachedDataSet& t,
+                                            const TStoredColumns& columns, bool batches) {
+  std::vector<uint8_t> images, image;
+  std::vector<int64_t> ends;
+  for (int64_t r = 0; r < t.get_RowCount(); ++r) {
+    images.insert(images.end(), image.begin(), image.begin() + t.ReadRawRow(r, image));
+    ends.push_back(static_cast<int64_t>(images.size()));
+  }
+  Owned<TQZVariantCachedDataSet> copy = StoredTable(columns, {});
+  Ref<IQZBracketedActivatable> brackets = copy->GetOperationBrackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  brackets->BeginOperation(cookie);
+  brackets->ExecuteEx(nullptr);
+  if (!batches) {
+    copy->AppendRawRows(images, ends);
+  } else {
+    copy->AppendRawRows({}, {});
+    const int64_t batch = 20480;
+    for (int64_t first = 0; first < static_cast<int64_t>(ends.size()); first += batch) {
+      const int64_t end = std::min<int64_t>(first + batch, static_cast<int64_t>(ends.size()));
+      const int64_t from = first > 0 ? ends[static_cast<size_t>(first - 1)] : 0;
+      std::vector<int64_t> part(ends.begin() + first, ends.begin() + end);
+      for (int64_t& e : part) e -= from;
+      TQZRowBatch rows;
+      copy->ReadRawRowsApart(TQZConstByteSpan(images.data() + from, images.size() - from), part,
+                             rows);
+      copy->AppendRowBatch(rows, rows.Count(), -1, 0);
+    }
+  }
+  brackets->EndOperation(cookie);
+  return copy;
+}
+
+// Tables appended in bulk, as a native data file's read and a text import append their rows,
+// know their number keys' bounds as a table written row by row does: a key in order (rising
+// ascending, falling descending) gives the row order and one value in every row is skipped, both
+// unread, with the plain stable sort's order; keys that are not quite so (a step down where a
+// part of the bulk append or a batch begins, a null in the last row) are sorted.
+TEST_F(Sorting, NumberKeysOfTablesAppendedInBulkMatchThePlainStableSort) {
+  const TSortWorkers workers(3);
+  const int64_t n = 65537;
+  struct TShape {
+    const char* Name;
+    std::function<std::optional<double>(int64_t)> Value;
+    // Whether the store knows the key to rise, or fall, without a null.
+    bool Rising, Falling;
+  };
+  const TShape shapes[] = {
+      {"rising", [](int64_t r) { return static_cast<double>(r / 3); }, true, false},
+      {"falling", [](int64_t r) { return -static_cast<double>(r / 5); }, false, true},
+      {"one value", [](int64_t) { return 2.0; }, true, true},
+      // (Where the sixth of 16 parts begins.)
+      {"a step down at a part's and a batch's start",
+       [](int64_t r) { return static_cast<double>(r % 20480); }, false, false},
+      {"a null last",
+       [&](int64_t r) -> std::optional<double> {
+         if (r == n - 1) return std::nullopt;
+         return static_cast<double>(r);
+       },
+       false, false}};
+  const TStoredColumns columns = {{dtFloat, "f"}, {dtInteger, "i"}};
+  for (const TShape& shape : shapes) {
+    SCOPED_TRACE(shape.Name);
+    TTestRows rows;
+    rows.reserve(static_cast<size_t>(n));
+    for (int64_t r = 0; r < n; ++r) {
+      const std::optional<double> v = shape.Value(r);
+      rows.push_back({v ? Variant(*v) : Variant::Null(),
+                      v ? Variant(static_cast<int64_t>(*v)) : Variant::Null()});
+    }
+    Owned<TQZVariantCachedDataSet> written = StoredTable(columns, rows);
+    // The plain orders of the rows, by direction and column.
+    std::vector<int64_t> plain[2][2];
+    for (TQZSortDirection d : {sdAsc, sdDesc})
+      for (const int32_t column : {0, 1})
+        plain[d == sdDesc][column] =
+            Plain(static_cast<TQZCustomDataSource*>(written.get()),
+                  {{column, columns[static_cast<size_t>(column)].first, d}});
+    for (const bool batches : {false, true}) {
+      SCOPED_TRACE(batches ? "batches" : "one bulk append");
+      Owned<TQZVariantCachedDataSet> t = ImportedCopy(*written, columns, batches);
+      IQZDataSource* source = static_cast<TQZCustomDataSource*>(t.get());
+      for (int32_t c : {0, 1}) {
+        Ref<IQZValuesReader> reader;
+        source->GetColumnReader(c, reader);
+        TQZColumnValueBounds bounds;
+        ASSERT_TRUE(TQZCachedRows::ReaderValueBounds(reader.get(), bounds)) << c;
+        EXPECT_EQ(bounds.Rows, n);
+        EXPECT_EQ(bounds.Nulls == 0 && bounds.Rising, shape.Rising) << c;
+        EXPECT_EQ(bounds.Nulls == 0 && bounds.Falling, shape.Falling) << c;
+      }
+      for (TQZSortDirection d : {sdAsc, sdDesc})
+        for (const int32_t column : {0, 1}) {
+          const std::vector<TQZSortKey> keys = {
+              {column, columns[static_cast<size_t>(column)].first, d}};
+          Ref<TQZBaseIntCachedArray> out;
+          SortByKeys(source, keys, out, nullptr, sbtDefault, 12, Process().get());
+          EXPECT_EQ(Order(out), plain[d == sdDesc][column])
+              << "column " << column << " dir " << int{d};
+        }
+      t->Close();
+    }
+    written->Close();
   }
 }
 

@@ -309,7 +309,7 @@ int32_t TQZGuidedCollection::IndexOfGuid(const TGUID& guid) const {
 
 TQZGuidedCollectionItem* TQZGuidedCollection::AddItemWithGuid(const TGUID& guid) {
   TQZBaseCollectionItem* created = ItemClass().Construct();
-  auto* item = dynamic_cast<TQZGuidedCollectionItem*>(created);
+  auto* item = RememberedCast<TQZGuidedCollectionItem>(created);
   if (!item) {
     created->Free();
     CreateSenderError(this, SInvalidItemClass)->Raise();
@@ -614,7 +614,7 @@ std::string TQZNamedGuidedCollection::MakeUniqueItemName(TQZNamedGuidedCollectio
 TQZNamedGuidedCollectionItem* TQZNamedGuidedCollection::AddItemWithGuidAndName(
     const TGUID& guid, std::string_view name) {
   TQZBaseCollectionItem* created = ItemClass().Construct();
-  auto* item = dynamic_cast<TQZNamedGuidedCollectionItem*>(created);
+  auto* item = RememberedCast<TQZNamedGuidedCollectionItem>(created);
   if (!item) {
     created->Free();
     CreateSenderError(this, SInvalidItemClass)->Raise();

@@ -289,7 +289,7 @@ void TQZCollectionNameKeys::RemoveOwnEntries() const {
   fNames.Reset();
   if (!fIndex) return;
   for (int32_t i = fIndex->get_Count() - 1; i >= 0; --i) {
-    auto* item = dynamic_cast<TQZBaseCollectionItem*>(fIndex->get_Objects(i));
+    auto* item = RememberedCast<TQZBaseCollectionItem>(fIndex->get_Objects(i));
     if (item && item->Collection() == fCollection) fIndex->Delete(i);
   }
 }

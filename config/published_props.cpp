@@ -8,6 +8,7 @@
 
 #include "config/config_tree.h"
 #include "config/scheme_class.h"
+#include "core/base/remembered_cast.h"
 #include "core/errors/except_utils.h"
 
 namespace qz {
@@ -557,7 +558,7 @@ struct TGroupReaders {
     if (group.empty()) return Own;
     for (auto& [name, element] : Found)
       if (name == group) return element.get();
-    auto* parent = dynamic_cast<IQZConfigReaderElement*>(Own);
+    auto* parent = RememberedCast<IQZConfigReaderElement>(Own);
     if (!parent) CreateParamNotInitializedError("Reader", "LoadPublishedProperties")->Raise();
     bool optional = false;
     for (const TQZPublishedProperty& g : Lines)
@@ -577,7 +578,7 @@ struct TStagedChild {
 };
 
 IQZConfigReaderElement* ReaderElement(IQZConfigReader* reader) {
-  auto* element = dynamic_cast<IQZConfigReaderElement*>(reader);
+  auto* element = RememberedCast<IQZConfigReaderElement>(reader);
   if (!element) CreateParamNotInitializedError("Reader", "LoadPublishedProperties")->Raise();
   return element;
 }
@@ -679,7 +680,7 @@ void SaveClass(IQZConfigWriter* writer, const TQZObject* instance, const TQZPubl
 }
 
 IQZConfigWriterElement* WriterElement(IQZConfigWriter* writer) {
-  auto* element = dynamic_cast<IQZConfigWriterElement*>(writer);
+  auto* element = RememberedCast<IQZConfigWriterElement>(writer);
   if (!element) CreateParamNotInitializedError("Writer", "SavePublishedProperties")->Raise();
   return element;
 }

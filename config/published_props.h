@@ -46,6 +46,7 @@
 #include "config/config_tree.h"
 #include "config/scheme_service.h"
 #include "core/base/object.h"
+#include "core/base/remembered_cast.h"
 #include "core/values/enum_registry.h"
 #include "core/values/sets.h"
 #include "core/values/variant.h"
@@ -429,12 +430,12 @@ std::string_view OwnerName() {
 }
 template <class T>
 T* Self(TQZObject* obj) {
-  if (T* t = dynamic_cast<T*>(obj)) return t;
+  if (T* t = RememberedCast<T>(obj)) return t;
   RaisePropertyObjectMismatch(obj, OwnerName<T>());
 }
 template <class T>
 const T* Self(const TQZObject* obj) {
-  if (const T* t = dynamic_cast<const T*>(obj)) return t;
+  if (const T* t = RememberedCast<const T>(obj)) return t;
   RaisePropertyObjectMismatch(obj, OwnerName<T>());
 }
 
@@ -506,10 +507,10 @@ constexpr TQZPublishedProperty Prop(std::string_view name) {
     p.Owner = &S::StaticClass;
   } else if constexpr (std::is_base_of_v<TQZObject, S>) {
     // An interface getter with a class's setter: the objects of that class.
-    p.Applies = [](const TQZObject* o) -> bool { return dynamic_cast<const S*>(o) != nullptr; };
+    p.Applies = [](const TQZObject* o) -> bool { return RememberedCast<const S>(o) != nullptr; };
   } else {
     // Accessors of an interface: the property exists for the objects that answer it.
-    p.Applies = [](const TQZObject* o) -> bool { return dynamic_cast<const T*>(o) != nullptr; };
+    p.Applies = [](const TQZObject* o) -> bool { return RememberedCast<const T>(o) != nullptr; };
   }
   if constexpr (kind == pkEnum) p.EnumType = &EnumInfoOf<V>;
   if constexpr (kind == pkSet) {

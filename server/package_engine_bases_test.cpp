@@ -316,5 +316,125 @@ TEST_F(EngineBasesInAPackage, AWholeModuleInAPackageFileOpensRunsAndSavesTheSame
   EXPECT_EQ(ReadPackageParts(file), run);
 }
 
+// What the table outputs of an opened package answer once the open is done: each node is
+// revived from its stored settings before the links are restored, and a node whose input a
+// restored link then sets drops the description it had made (it is made again when the node is
+// next configured or run). A chain of mapping nodes (Towns → Append → Append2 → Append3, each
+// append also fed by Next) shows both: the source keeps its description and its definitions
+// hold their sources; every node below a link has none, its definitions keep the names of
+// their sources, and its engine port asks to be synchronised.
+class OpenedPackagePorts : public EngineBasesInAPackage {
+ protected:
+  std::string ChainFile() const { return (fs::path(fFolder.Path) / "Chain.tvp").string(); }
+  // The module of Build and two more appends below Append, each also fed by Next.
+  void BuildChain(TQZModelUnit* module) {
+    Build(module);
+    TQZModelWorkFlow* flow = module->WorkFlow();
+    TQZModelNode* last = NodeNamed(module, "Append");
+    for (const char* name : {"Append2", "Append3"}) {
+      TQZModelNode* node = AddNode(flow, name, testing::kAppendKind);
+      Link(flow, last, node, "DataSource");
+      Link(flow, NodeNamed(module, "Next"), node, "DataSource_2");
+      last = node;
+    }
+  }
+
+  // "name:type>target" for each proxy info.
+  static std::string Infos(IQZProxyColumnInfos* infos) {
+    std::string s;
+    for (int32_t i = 0, n = infos ? infos->get_Count() : 0; i < n; ++i) {
+      Ref<IQZProxyColumnInfo> info = infos->ProxyColumnInfoAt(i);
+      Ref<IQZColumnDef> target = info->get_Target();
+      s += (s.empty() ? "" : " ") + info->get_Name() + ":" + std::to_string(info->get_DataType()) +
+           ">" + (target ? target->get_Name() : "-");
+    }
+    return s;
+  }
+  // "name:type<source" for each definition, "*" when the mapping holds its source.
+  static std::string Defs(IQZColumnInfos* defs) {
+    std::string s;
+    for (int32_t i = 0, n = defs ? defs->get_Count() : 0; i < n; ++i) {
+      Ref<IQZColumnInfo> def = defs->ColumnInfoAt(i);
+      Ref<IUnknown> found;
+      Ref<IQZExtensions> list = def->get_Extensions();
+      Ref<IQZColumnDefMappingExtension> ext;
+      if (list && list->FindExtension(IQZColumnDefMappingExtension::IID, found))
+        ext = found.As<IQZColumnDefMappingExtension>();
+      Ref<IQZColumnInfoMappingTarget> mapping = ext ? ext->get_Mapping() : nullptr;
+      s += (s.empty() ? "" : " ") + def->get_Name() + ":" + std::to_string(def->get_DataType()) +
+           "<" + (mapping ? mapping->get_SourceName() : "?") +
+           (mapping && mapping->get_Source() ? "*" : "");
+    }
+    return s;
+  }
+  // Of each node with a table output: the output port's status, its description, its
+  // definitions and whether the engine's port asks to be synchronised.
+  static std::vector<std::string> Describe(TQZModelUnit* unit) {
+    std::vector<std::string> lines;
+    TQZModelNodes* nodes = unit->WorkFlow()->ModelNodes();
+    for (int32_t i = 0; i < nodes->GetCount(); ++i) {
+      TQZModelNode* node = nodes->ModelNodeAt(i);
+      Ref<IQZModelComponent> component = node->GetComponent();
+      Ref<IQZModelOutputSocketItems> outputs = component->get_OutputSockets();
+      if (!outputs || outputs->get_Count() == 0) continue;
+      Ref<IQZModelOutputSocket> socket = outputs->OutputSocketItemAt(0)->GetOutputSocket();
+      Ref<IUnknown> out = socket->get_Output();
+      std::string line;
+      if (Ref<IQZDataSet> set = out ? out.As<IQZDataSet>() : nullptr) {
+        line = "{" + Infos(set->get_ProxyColumnInfos().get()) + "} {" +
+               Defs(set->get_ColumnDefs().get()) + "}";
+      } else if (Ref<IQZDerivedDataSource> view = out ? out.As<IQZDerivedDataSource>() : nullptr) {
+        line = "{" + Infos(view->GetDeriveProxyColumnInfos().get()) + "} {" +
+               Defs(view->get_ColumnDefs().get()) + "}";
+      } else {
+        continue;
+      }
+      Ref<IQZModelEngineOutputPortItems> ports = component->get_Engine()->get_OutputPorts();
+      Ref<IQZModelEnginePort> port = ports->PortItemAt(0)->get_Port();
+      Ref<IQZModelEngineOutputPort> enginePort = port.As<IQZModelEngineOutputPort>();
+      lines.push_back(node->Name() + " " + std::to_string(socket->get_Status()) + " " + line +
+                      (enginePort->get_SyncRequired() ? " sync" : ""));
+    }
+    return lines;
+  }
+};
+
+// Statuses: 1 partly configured, 2 configured, 3 active; types: 4 Integer, 5 String.
+TEST_F(OpenedPackagePorts, AChainOfMappingNodesOpensWithTheDescriptionsOfItsRevival) {
+  TQZModelPackage* package = fFiles->NewPackage();
+  package->ModelUnits()->AddDefaultUnitItem();
+  TQZModelUnit* module = testing::TPackageFiles::ModuleOf(package);
+  BuildChain(module);
+  Run(module);
+  const std::vector<std::string> run = {
+      "Towns 3 {Id:4>Id Town:5>Town} {Id:4<Id* Town:5<Town*} sync",
+      "Next 3 {Next:4>Next Id:4>Id Town:5>Town} {Next:4<Next* Id:4<Id* Town:5<Town*}",
+      "Append 3 {Id:4>Id} {Id:4<Id*}",
+      "Append2 3 {Id:4>Id} {Id:4<Id*}",
+      "Append3 3 {Id:4>Id} {Id:4<Id*}",
+  };
+  ASSERT_EQ(Describe(module), run) << "the run";
+  fFiles->Save(package, ChainFile());
+  const testing::TPackageParts saved = testing::ReadPackageParts(ChainFile());
+
+  TQZModelPackage* opened = fFiles->Open(ChainFile());
+  TQZModelUnit* reopened = testing::TPackageFiles::ModuleOf(opened);
+  const std::vector<std::string> open = {
+      "Towns 2 {Id:4>Id Town:5>Town} {Id:4<Id* Town:5<Town*} sync",
+      "Next 1 {} {Next:4<Next} sync",
+      "Append 1 {} {Id:4<Id} sync",
+      "Append2 1 {} {Id:4<Id} sync",
+      "Append3 1 {} {Id:4<Id} sync",
+  };
+  EXPECT_EQ(Describe(reopened), open) << "opened";
+  // Untouched, the opened package is not modified and saves the bytes it was opened from.
+  EXPECT_FALSE(fFiles->Modified(opened, ChainFile()));
+  fFiles->Save(opened, ChainFile());
+  EXPECT_EQ(testing::ReadPackageParts(ChainFile()), saved);
+  // Run, the opened chain describes itself as the built one did.
+  Run(reopened);
+  EXPECT_EQ(Describe(reopened), run) << "the opened package run";
+}
+
 }  // namespace
 }  // namespace qz

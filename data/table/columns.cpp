@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/base/remembered_cast.h"
 #include "core/errors/except_utils.h"
 #include "core/platform/sysutils.h"
 #include "core/text/number_text.h"
@@ -18,7 +19,7 @@ namespace {
 using namespace reads;
 
 TQZObject* ObjectOfIntf(IUnknown* intf) noexcept {
-  return intf ? dynamic_cast<TQZObject*>(intf) : nullptr;
+  return intf ? RememberedCast<TQZObject>(intf) : nullptr;
 }
 
 // The column class of a data type: one class each for dtBoolean, dtDateTime, dtFloat,
@@ -480,7 +481,7 @@ int64_t TQZColumns::get_RowCount() {
 }
 
 void TQZColumns::Notify(TQZBaseCollectionItem* item, TCollectionNotification action) {
-  if (auto* c = dynamic_cast<TQZColumn*>(item)) {
+  if (auto* c = RememberedCast<TQZColumn>(item)) {
     if (action == cnAdded) {
       c->fColumns = this;
       c->fDataSource = fDataSource;
@@ -533,7 +534,7 @@ Ref<IQZDataColumn> TQZDataColumns::DataColumnByName(std::string_view name) {
 Ref<IQZCustomDataSet> TQZDataColumns::get_DataSet() { return Ref<IQZCustomDataSet>(fDataSet); }
 
 void TQZDataColumns::Notify(TQZBaseCollectionItem* item, TCollectionNotification action) {
-  if (auto* c = dynamic_cast<TQZDataColumn*>(item)) {
+  if (auto* c = RememberedCast<TQZDataColumn>(item)) {
     if (action == cnAdded)
       c->fDataSet = fDataSet;
     else if (action == cnExtracting)

@@ -16,6 +16,7 @@
 #include "core/base/instance_index.h"
 #include "core/base/interfaces.h"
 #include "core/base/reference.h"
+#include "core/base/remembered_cast.h"
 #include "data/data_intf.h"
 #include "data/table/column_types.h"
 
@@ -150,7 +151,7 @@ Item* ItemObjectOf(IUnknown* intf) {
   void* p = nullptr;
   if (intf->QueryInterface(Intf::IID, &p) != S_OK || !p) return nullptr;
   auto* i = static_cast<Intf*>(p);
-  auto* item = dynamic_cast<Item*>(i);
+  auto* item = RememberedCast<Item>(i);
   i->Release();
   return item;
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "config/published_props.h"
+#include "core/base/remembered_cast.h"
 #include "core/registry/scopes.h"
 #include "core/threads/execution_context.h"
 #include "model/constraints/constraint_types.h"
@@ -15,7 +16,7 @@ namespace {
 
 template <class T>
 T* ObjectOf(IUnknown* intf) {
-  return intf ? dynamic_cast<T*>(intf) : nullptr;
+  return RememberedCast<T>(intf);
 }
 
 TQZWorkFlow* WorkFlowOfPort(const TQZWorkFlowPort* port) {

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/base/remembered_cast.h"
 #include "core/errors/except_utils.h"
 #include "core/events/delegates.h"
 #include "core/registry/scopes.h"
@@ -578,7 +579,7 @@ void ForEachOutputLink(TQZWorkFlowOutputPorts* ports, F&& f) {
 // The model node of a port; nil for a node of another class. A port outside a collection or
 // a collection without a node raises as GetPortNode does.
 TQZModelNode* PortModelNode(IUnknown* port) {
-  if (auto* object = port ? dynamic_cast<TQZWorkFlowPort*>(port) : nullptr)
+  if (auto* object = port ? RememberedCast<TQZWorkFlowPort>(port) : nullptr)
     if (TQZWorkFlowPorts* ports = object->Ports())
       if (auto* node = ObjectAs<TQZModelNode>(ports->Owner())) return node;
   return dynamic_cast<TQZModelNode*>(GetPortNode(port));
@@ -1109,7 +1110,7 @@ TQZModelLockGuard LockModelNode(TQZModelNode* node, uint8_t kind) {
 
 TQZModelLockGuard LockLinkSideChange(TQZWorkFlowLink* link, IQZWorkFlowOutputPort* newSource,
                                      IQZWorkFlowInputPort* newTarget) {
-  auto* flow = link ? dynamic_cast<TQZModelWorkFlow*>(link->WorkFlow()) : nullptr;
+  auto* flow = link ? RememberedCast<TQZModelWorkFlow>(link->WorkFlow()) : nullptr;
   if (!flow || flow->IsDisposed()) return {};
   // While a load holds the workflow as reaching no other workflow, a side set to another
   // workflow's node (or one whose node cannot be told) ends that.

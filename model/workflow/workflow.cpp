@@ -10,6 +10,7 @@
 #include "config/load_config_context.h"
 #include "config/persist_helpers.h"
 #include "config/published_props.h"
+#include "core/base/remembered_cast.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/log/log.h"
 #include "core/threads/execution_context.h"
@@ -35,7 +36,7 @@ bool IsMultiInputPort(IQZWorkFlowInputPort* port) {
 
 template <class T>
 T* ObjectOf(IUnknown* intf) {
-  return intf ? dynamic_cast<T*>(intf) : nullptr;
+  return RememberedCast<T>(intf);
 }
 
 // A loaded port reference: both GUIDs, empty when the element is absent.
@@ -127,12 +128,12 @@ bool TQZWorkFlowLinkArray::AddUnique(IQZWorkFlowLink* Link) {
 // Ports
 
 TQZWorkFlowPorts* TQZWorkFlowPort::Ports() const noexcept {
-  return dynamic_cast<TQZWorkFlowPorts*>(Collection());
+  return RememberedCast<TQZWorkFlowPorts>(Collection());
 }
 
 TQZWorkFlowNode* TQZWorkFlowPort::Node() const noexcept {
   TQZWorkFlowPorts* ports = Ports();
-  return ports ? dynamic_cast<TQZWorkFlowNode*>(ports->Owner()) : nullptr;
+  return ports ? RememberedCast<TQZWorkFlowNode>(ports->Owner()) : nullptr;
 }
 
 void TQZWorkFlowPort::DoDispose() {
@@ -179,7 +180,7 @@ void TQZWorkFlowOutputPort::DoDispose() {
 }
 
 TQZWorkFlowNode* TQZWorkFlowPorts::ParentNode() const {
-  return dynamic_cast<TQZWorkFlowNode*>(Owner());
+  return RememberedCast<TQZWorkFlowNode>(Owner());
 }
 
 TQZWorkFlowPort* TQZWorkFlowPorts::AddPort(std::string_view name) {

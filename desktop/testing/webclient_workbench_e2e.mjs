@@ -315,18 +315,22 @@ try {
   });
 
   const file = join(session.run.work, "workbench.tvp");
-  await step("the package saved and opened in a new page has the count set", async () => {
-    await page.evaluate((name) => {
-      external.Dialogs.SaveDialogAsync = async () => name;
-    }, file);
+  // The package saved as the file named (the save dialog answers its name) and opened from its
+  // address in a fresh load (a change of the hash alone would have the old page open it too,
+  // while the reload ends that page's session).
+  const saveAndOpen = async (name) => {
+    await page.evaluate((n) => {
+      external.Dialogs.SaveDialogAsync = async () => n;
+    }, name);
     await page.locator(".nav-package").first().click();
     await page.getByRole("button", { name: "Save as…" }).first().click();
-    await waitUntil(async () => existsSync(file));
-    // A fresh load (a change of the hash alone would have the old page open it too, while
-    // the reload ends that page's session).
+    await waitUntil(async () => existsSync(name));
     await page.goto("about:blank");
-    await page.goto(`${new URL(session.address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
+    await page.goto(`${new URL(session.address).origin}/index.html#packages/${encodeURI(name)}/%F0%9F%AF%B1/workflow`);
     await node("Loop").first().waitFor();
+  };
+  await step("the package saved and opened in a new page has the count set", async () => {
+    await saveAndOpen(file);
     await node("Loop").first().click();
     await waitUntil(async () => (await rowIn(inspector, IterationCount).locator("input").first().inputValue()) === "3");
     if ((await node("Program Execution").count()) !== 4) throw new Error("the pasted nodes are not in the package");
@@ -356,16 +360,7 @@ try {
     await waitUntil(async () => (await ports()) === 0);
     if ((await edges()) !== 2) throw new Error(`${await edges()} links are drawn once the ports are not`);
     // Saved and opened afresh: shown whole from the first drawing.
-    const wide = join(session.run.work, "wide.tvp");
-    await page.evaluate((name) => {
-      external.Dialogs.SaveDialogAsync = async () => name;
-    }, wide);
-    await page.locator(".nav-package").first().click();
-    await page.getByRole("button", { name: "Save as…" }).first().click();
-    await waitUntil(async () => existsSync(wide));
-    await page.goto("about:blank");
-    await page.goto(`${new URL(session.address).origin}/index.html#packages/${encodeURI(wide)}/%F0%9F%AF%B1/workflow`);
-    await node("Loop").first().waitFor();
+    await saveAndOpen(join(session.run.work, "wide.tvp"));
     await waitUntil(async () => (await edges()) === 2);
     // The canvas has measured its nodes meanwhile: the links stay.
     await page.waitForTimeout(1000);

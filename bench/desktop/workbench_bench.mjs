@@ -3,7 +3,8 @@
 //   open     a package of NODES nodes and LINKS links (made through the server by
 //            workbench_entry.ts and saved) opened by the web client's page from its address:
 //            the time from the navigation's start to the frame that shows every node and link
-//            of its workflow (first full paint), REPS times;
+//            of its workflow (first full paint), REPS times; each must still be drawn half a
+//            second later;
 //   pan      the canvas panned by a drag of 100 steps (mouse events as the pane takes them):
 //            each step's time from its event to the layout of the moved canvas, and the
 //            intervals between the frames drawn meanwhile;
@@ -206,6 +207,25 @@ async function openAndPan(made, file) {
       throw new Error(`the workflow was not shown: ${drawn.nodes} nodes and ${drawn.links} links drawn (${shot})`);
     }
     opens.push(drawn.ms);
+    // The workflow stays drawn once the canvas has answered its own measuring of what it drew
+    // (after the first paint): a link whose ports' boxes were lost there is no longer drawn.
+    const kept = await page.evaluate(
+      () =>
+        new Promise((resolve) =>
+          setTimeout(
+            () =>
+              requestAnimationFrame(() =>
+                resolve({
+                  nodes: document.querySelectorAll(".react-flow__node .wf-node").length,
+                  links: document.querySelectorAll(".react-flow__edge").length,
+                }),
+              ),
+            500,
+          ),
+        ),
+    );
+    if (kept.nodes < made.nodes || kept.links < made.links)
+      throw new Error(`the workflow was drawn, then ${kept.nodes} nodes and ${kept.links} links of it stayed`);
     const sent = await page.evaluate(() => globalThis.__benchSent);
     console.error(`workbench_bench: the opening sent ${sent.count} messages (${sent.bytes} bytes) and received ${sent.received} bytes`);
     if (process.env.BENCH_DETAIL) console.error(`workbench_bench: its long tasks (start, ms) ${sent.tasks.map(([t, d]) => `${t}:${d}`).join(" ")}, shown at ${Math.round(drawn.ms)}`);

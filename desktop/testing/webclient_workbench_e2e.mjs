@@ -8,7 +8,10 @@
 //   and time; two linked nodes copied and pasted from the Edit menu come back linked, the
 //   toolbar's Undo takes both back and Redo brings them again; a caption wider than its node
 //   is cut short with an ellipsis, a short one is whole; the package saved and opened in a new
-//   page has the count set;
+//   page has the count set; its workflow, one node dragged far from the others, shown whole at a
+//   zoom too small for the ports (and so opened again): none drawn, the links as they were;
+//   zoomed in, the node selected before stays selected, the links end at their ports and a link
+//   is made from them;
 //   at 1280x800 and at 1920x1080 (a screenshot of each is kept in
 //   build/test/webclient_workbench_e2e/) no two controls of the page (buttons, fields, tabs,
 //   the tree's and the palette's items, the canvas's nodes) overlap;
@@ -312,21 +315,120 @@ try {
   });
 
   const file = join(session.run.work, "workbench.tvp");
-  await step("the package saved and opened in a new page has the count set", async () => {
-    await page.evaluate((name) => {
-      external.Dialogs.SaveDialogAsync = async () => name;
-    }, file);
+  // The package saved as the file named (the save dialog answers its name) and opened from its
+  // address in a fresh load (a change of the hash alone would have the old page open it too,
+  // while the reload ends that page's session).
+  const saveAndOpen = async (name) => {
+    await page.evaluate((n) => {
+      external.Dialogs.SaveDialogAsync = async () => n;
+    }, name);
     await page.locator(".nav-package").first().click();
     await page.getByRole("button", { name: "Save as…" }).first().click();
-    await waitUntil(async () => existsSync(file));
-    // A fresh load (a change of the hash alone would have the old page open it too, while
-    // the reload ends that page's session).
+    await waitUntil(async () => existsSync(name));
     await page.goto("about:blank");
-    await page.goto(`${new URL(session.address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
+    await page.goto(`${new URL(session.address).origin}/index.html#packages/${encodeURI(name)}/%F0%9F%AF%B1/workflow`);
     await node("Loop").first().waitFor();
+  };
+  await step("the package saved and opened in a new page has the count set", async () => {
+    await saveAndOpen(file);
     await node("Loop").first().click();
     await waitUntil(async () => (await rowIn(inspector, IterationCount).locator("input").first().inputValue()) === "3");
     if ((await node("Program Execution").count()) !== 4) throw new Error("the pasted nodes are not in the package");
+  });
+
+  await step("a workflow shown whole at a zoom too small for its ports draws none, its links end where they are; zoomed in, the selection stays and a link is made", async () => {
+    const pane = page.locator(".canvas .react-flow__pane");
+    const zoom = () => page.locator(".canvas .react-flow__viewport").evaluate((e) => new DOMMatrixReadOnly(getComputedStyle(e).transform).a);
+    const ports = () => page.locator(".canvas .react-flow__node .react-flow__handle").count();
+    const edges = () => page.locator(".react-flow__edge").count();
+    // The links' paths (in the canvas's coordinates, whatever the zoom).
+    const paths = () => page.locator(".react-flow__edge-path").evaluateAll((ps) => ps.map((p) => p.getAttribute("d")).sort());
+    const box = await pane.boundingBox();
+    if (!box) throw new Error("the canvas's pane is not shown");
+    // Loop taken far to the right of the others: the view zoomed out as far as it goes, the node
+    // dragged across the canvas; then the view fitted to the workflow.
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    for (let i = 0; i < 4; ++i) await page.mouse.wheel(0, 1000);
+    await waitUntil(async () => (await zoom()) < 0.06);
+    const loop = await node("Loop").first().boundingBox();
+    await page.mouse.move(loop.x + loop.width / 2, loop.y + loop.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(loop.x + loop.width / 2 + box.width * 0.4, loop.y + loop.height / 2, { steps: 10 });
+    await page.mouse.up();
+    await page.locator(".react-flow__controls-fitview").click();
+    await waitUntil(async () => (await node("Loop").first().boundingBox()).x > box.x + box.width / 2);
+    await waitUntil(async () => (await ports()) === 0);
+    if ((await edges()) !== 2) throw new Error(`${await edges()} links are drawn once the ports are not`);
+    // Saved and opened afresh: shown whole from the first drawing.
+    await saveAndOpen(join(session.run.work, "wide.tvp"));
+    await waitUntil(async () => (await edges()) === 2);
+    // The canvas has measured its nodes meanwhile: the links stay.
+    await page.waitForTimeout(1000);
+    const fitted = await zoom();
+    if (fitted >= 0.3) throw new Error(`the workflow is fitted at a zoom of ${fitted}`);
+    if ((await ports()) !== 0) throw new Error(`${await ports()} ports are drawn at a zoom of ${fitted}`);
+    if ((await edges()) !== 2) throw new Error(`${await edges()} links are drawn at a zoom of ${fitted}`);
+    const far = await paths();
+    // A node selected at that zoom.
+    const chosen = node("Program Execution").nth(1);
+    await chosen.click();
+    const chosenId = await chosen.evaluate((e) => e.closest(".react-flow__node").dataset.id);
+    await waitUntil(async () => (await page.locator(".react-flow__node.selected").count()) === 1);
+    // The program nodes' middle moved to the canvas's (a drag of the pane's empty bottom), then
+    // zoomed in on (the wheel there) until their ports are drawn.
+    const programs = () =>
+      page.locator(".react-flow__node", { has: page.locator(".wf-node", { hasText: "Program Execution" }) }).evaluateAll((ns) => {
+        const rs = ns.map((n) => n.getBoundingClientRect());
+        return { x: (Math.min(...rs.map((r) => r.left)) + Math.max(...rs.map((r) => r.right))) / 2, y: (Math.min(...rs.map((r) => r.top)) + Math.max(...rs.map((r) => r.bottom))) / 2 };
+      });
+    let centre = await programs();
+    const grip = { x: box.x + box.width / 2, y: box.y + box.height - 10 };
+    await page.mouse.move(grip.x, grip.y);
+    await page.mouse.down();
+    await page.mouse.move(grip.x + box.x + box.width / 2 - centre.x, grip.y + box.y + box.height / 2 - centre.y, { steps: 10 });
+    await page.mouse.up();
+    centre = await programs();
+    await page.mouse.move(centre.x, centre.y);
+    for (let i = 0; i < 6 && (await zoom()) < 0.6; ++i) {
+      const before = await zoom();
+      await page.mouse.wheel(0, -500);
+      await waitUntil(async () => (await zoom()) > before);
+    }
+    await waitUntil(async () => (await ports()) > 0);
+    const selected = await page.locator(".react-flow__node.selected").evaluateAll((ns) => ns.map((n) => n.dataset.id));
+    if (selected.join() !== chosenId) throw new Error(`selected after zooming in: ${selected.join()} (was ${chosenId})`);
+    const near = await paths();
+    if (near.join("|") !== far.join("|")) throw new Error(`the links moved: ${far.join(" ")} -> ${near.join(" ")}`);
+    // Each link starts at an output port's outer edge and ends at an input port's.
+    const ends = await page.evaluate(() => {
+      const centreOf = (r, side) => ({ x: side === "right" ? r.right : r.left, y: (r.top + r.bottom) / 2 });
+      const handles = (kind, side) => [...document.querySelectorAll(`.canvas .react-flow__handle.${kind}`)].map((h) => centreOf(h.getBoundingClientRect(), side));
+      const outputs = handles("source", "right");
+      const inputs = handles("target", "left");
+      const near = (p, list) => list.some((q) => Math.abs(p.x - q.x) <= 1.5 && Math.abs(p.y - q.y) <= 1.5);
+      return [...document.querySelectorAll(".canvas .react-flow__edge-path")].map((path) => {
+        const m = path.getScreenCTM();
+        const at = (l) => path.getPointAtLength(l).matrixTransform(m);
+        return near(at(0), outputs) && near(at(path.getTotalLength()), inputs);
+      });
+    });
+    if (ends.length !== 2 || !ends.every(Boolean)) throw new Error(`links at their ports: ${JSON.stringify(ends)}`);
+    // A link from a program node without one out to one without one in (not the node it comes from).
+    const [from, to] = await page.evaluate(() => {
+      const ids = [...document.querySelectorAll(".canvas .react-flow__node")].filter((n) => n.textContent.includes("Program Execution")).map((n) => n.dataset.id);
+      // Each link's ends by its label ("Link from <node> <port> to <node> <port>").
+      const links = [...document.querySelectorAll(".canvas .react-flow__edge")].map((e) => {
+        const label = e.getAttribute("aria-label") ?? "";
+        return [ids.find((id) => label.startsWith(`Link from ${id} `)), ids.find((id) => label.includes(` to ${id} `))];
+      });
+      const s = ids.find((id) => !links.some(([a]) => a === id));
+      const t = ids.find((id) => !links.some(([, b]) => b === id) && !links.some(([a, b]) => a === id && b === s));
+      return [s, t];
+    });
+    const byId = (id) => page.locator(`.canvas .react-flow__node[data-id="${id}"]`);
+    const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
+    await handle(byId(from), "source", "Variables").dragTo(handle(byId(to), "target", "Variables"));
+    await waitUntil(async () => (await edges()) === 3);
   });
 
   await check(session.errors.length === 0, `no page errors (${session.errors.join("; ")})`);

@@ -13,6 +13,8 @@ let version = 0;
 const listeners = new Set<() => void>();
 const loading = new Map<IconName, Promise<void>>();
 
+const currentVersion = () => version;
+
 function subscribe(listener: () => void): () => void {
   listeners.add(listener);
   return () => listeners.delete(listener);
@@ -41,8 +43,9 @@ export function loadNodeIcons(icons: Iterable<IconName>): Promise<void> {
 }
 
 export const NodeIcon = memo(function NodeIcon({ icon }: { icon: IconName }) {
-  // Read again whenever an icon's paths come: the node's may be among them.
-  useSyncExternalStore(subscribe, () => version);
+  // Read again whenever an icon's paths come: the node's may be among them (drawn as a page
+  // would be, the same).
+  useSyncExternalStore(subscribe, currentVersion, currentVersion);
   const paths = Icons.getPaths(icon, Size);
   if (paths === undefined) void loadNodeIcons([icon]);
   return (

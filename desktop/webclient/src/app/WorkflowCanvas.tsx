@@ -20,6 +20,9 @@ import {
   useEdgesState,
   useNodesState,
   useUpdateNodeInternals,
+  useNodesStore,
+  useReactFlowStoreApi,
+  useViewportStore,
 } from "@xyflow/react";
 import { type DragEvent, memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 
@@ -57,39 +60,65 @@ import {
   type WorkflowRun,
 } from "./workflow_model";
 
+// The zoom from which a node draws its ports (the canvas's handles): below it a port's 6-pixel
+// box is under two pixels on the screen, too small to take a drag, and a large workflow shown
+// whole is drawn without them (half its nodes' elements fewer to draw and lay out). The canvas
+// keeps the ports' boxes it was given or measured either way: the links end where the ports
+// are, and a drag from a port starts once the view is zoomed in to them.
+export const PortsZoom = 0.3;
+
+// Whether a node draws its ports at the zoom given: from PortsZoom on, and at every zoom while
+// the canvas does not know their boxes (a node not given measured: the canvas measures its
+// ports where they are drawn).
+export function drawsPorts(zoom: number, portBoxesKnown: boolean): boolean {
+  return !portBoxesKnown || zoom >= PortsZoom;
+}
+
+// What the nodes given measured were measured with (their data): whether each one's caption is
+// wider than the node lets it be (cut short then), read off the copy laid out to measure it.
+const measuredCaptions = new WeakMap<CanvasNodeData, { clipped: boolean }>();
+
 // A node: its kind's icon, its caption and its state light (a running node's with the
 // percentage the run reports) in a row, its error under them, its input ports on the left and
-// its output ports on the right. As few elements as that takes, and its ports laid out in the
-// node's grid rather than positioned (app.css): Chromium works through each positioned element
-// of the page on every frame of a pan, which a large workflow's ports made the most of.
-// It draws its id and data alone: the canvas's other props (its measured size, its place while
-// it is dragged, its selection, shown by the canvas's own class) leave it as it was drawn.
-const WorkflowNode = memo(
+// its output ports on the right (while the view's zoom lets them be used: drawsPorts). As few
+// elements as that takes, and its ports laid out in the node's grid rather than positioned
+// (app.css): Chromium works through each positioned element of the page on every frame of a
+// pan, which a large workflow's ports made the most of.
+// It draws its id and data (and whether the zoom shows its ports) alone: the canvas's other
+// props (its measured size, its place while it is dragged, its selection, shown by the canvas's
+// own class) leave it as it was drawn.
+export const WorkflowNode = memo(
   function WorkflowNode({ id, data }: NodeProps<Node<CanvasNodeData>>) {
   const light = nodeLight(data.state, data.progress);
+  const given = measuredCaptions.get(data);
+  const known = useNodesStore((s) => s.nodeLookup.get(id)?.internals.handleBounds !== undefined);
+  const ports = useViewportStore((s) => drawsPorts(s.transform[2], known));
   // Ports added or taken away (in the node's editor, say) leave the node's size as it was: the
   // canvas measures its handles again, else a link dropped on a new port finds no handle there.
-  // (The first drawing is measured by the canvas itself.)
+  // (The first drawing is measured by the canvas itself, and a node given measured comes with
+  // its ports' boxes: without its ports drawn there is nothing to measure.)
   const updateInternals = useUpdateNodeInternals();
-  const ports = `${data.inputs.join("\u0000")}\u0001${data.outputs.join("\u0000")}`;
-  const measured = useRef(ports);
+  const portNames = `${data.inputs.join("\u0000")}\u0001${data.outputs.join("\u0000")}`;
+  const measuredPorts = useRef(portNames);
   useEffect(() => {
-    if (measured.current === ports) return;
-    measured.current = ports;
+    if (!ports || measuredPorts.current === portNames) return;
+    measuredPorts.current = portNames;
     updateInternals(id);
-  }, [id, ports, updateInternals]);
+  }, [id, ports, portNames, updateInternals]);
   // The caption is clipped (cut short with an ellipsis) only where it is wider than the node
   // lets it be: a clip is a paint chunk of its own, which every frame of a pan works through.
-  // Read after the layout, before the drawing: a caption shown is never drawn unclipped.
+  // A node given measured knows it from its measuring; another reads it after the layout,
+  // before the drawing: a caption shown is never drawn unclipped.
   const captionBox = useRef<HTMLDivElement | null>(null);
-  const [clipped, setClipped] = useState(false);
+  const [clippedHere, setClipped] = useState(false);
   useLayoutEffect(() => {
     const box = captionBox.current;
-    if (box) setClipped(box.scrollWidth > box.clientWidth);
-  }, [data.caption, data.error, light.kind, light.percent]);
+    if (box && !given) setClipped(box.scrollWidth > box.clientWidth);
+  }, [given, data.caption, data.error, light.kind, light.percent]);
+  const clipped = given ? given.clipped : clippedHere;
   return (
     <div className={`wf-node state-${data.state}${data.progress !== undefined ? " running" : ""}`}>
-      {data.inputs.map((p, i) => (
+      {ports && data.inputs.map((p, i) => (
         <Handle key={p} id={p} type="target" position={Position.Left} style={portPlace(i)} title={p} />
       ))}
       <NodeIcon icon={data.icon ?? DefaultNodeIcon} />
@@ -104,7 +133,7 @@ const WorkflowNode = memo(
           {data.error}
         </div>
       )}
-      {data.outputs.map((p, i) => (
+      {ports && data.outputs.map((p, i) => (
         <Handle key={p} id={p} type="source" position={Position.Right} style={portPlace(i)} title={p} />
       ))}
     </div>
@@ -112,6 +141,34 @@ const WorkflowNode = memo(
   },
   (a, b) => a.id === b.id && a.data === b.data,
 );
+
+// The canvas measures a node again (its size and its ports' boxes, from what is drawn) whenever
+// it starts watching its size, as each node is first drawn, and whenever the size changes. A
+// node that does not draw its ports (drawsPorts) keeps the ports' boxes the canvas knows: there
+// is nothing to measure them on (the canvas would lose them, and the node's links with them).
+// A node given measured is given its size too, which it keeps. Drawn inside the canvas.
+function PortsKept() {
+  const { optionsStore, nodesStore } = useReactFlowStoreApi();
+  useLayoutEffect(() => {
+    const measure = optionsStore.getState().updateNodeInternals;
+    const kept: typeof measure = (updates) => {
+      const { nodeLookup } = nodesStore.getState();
+      let rest: typeof updates | null = null;
+      for (const [id, update] of updates)
+        if (nodeLookup.get(id)?.internals.handleBounds && !update.nodeElement.querySelector(".react-flow__handle")) {
+          rest ??= new Map(updates);
+          rest.delete(id);
+        }
+      if (!rest) measure(updates);
+      else if (rest.size > 0) measure(rest);
+    };
+    optionsStore.setState({ updateNodeInternals: kept });
+    return () => {
+      if (optionsStore.getState().updateNodeInternals === kept) optionsStore.setState({ updateNodeInternals: measure });
+    };
+  }, [optionsStore, nodesStore]);
+  return null;
+}
 
 const nodeTypes = { workflowNode: WorkflowNode };
 
@@ -133,7 +190,7 @@ function portPlace(i: number): { marginTop: number; marginBottom: number } {
 // The boxes of a node's ports as the canvas measures them (from the node's top left corner, in
 // the canvas's pixels): each port's 6-pixel box, its centre on the node's left or right border
 // edge and 12 + 14i pixels below its top (as portPlace lays it out).
-function portBoxes(inputs: readonly string[], outputs: readonly string[], width: number): NonNullable<Node["handles"]> {
+export function portBoxes(inputs: readonly string[], outputs: readonly string[], width: number): NonNullable<Node["handles"]> {
   const box = (id: string, i: number, type: "source" | "target") => ({
     id,
     type,
@@ -181,18 +238,27 @@ function measured(box: HTMLElement | null, nodes: Node<CanvasNodeData>[]): Node<
       error.className = "wf-error";
       error.textContent = data.error;
     }
-    return ruler.appendChild(entry);
+    ruler.appendChild(entry);
+    return { entry, caption };
   });
   box.appendChild(ruler);
   // Each node is given its width to the whole pixel above its own (its caption's text makes it a
   // fraction): its ports on the right then stand where the canvas, measuring them again at the
-  // view's zoom, finds them to within the rounding of their links' ends (WorkflowLink).
-  const sizes = entries.map((e) => ({ width: Math.ceil(e.getBoundingClientRect().width), height: e.offsetHeight }));
+  // view's zoom, finds them to within the rounding of their links' ends (WorkflowLink). Its
+  // height is given too: a node keeps the size it was measured at (the canvas would otherwise
+  // measure the ports of a node whose size changed, which it may not draw: PortsZoom). Whether
+  // its caption is cut short is read here too, in the same layout (the node is no narrower).
+  const sizes = entries.map(({ entry, caption }) => ({
+    width: Math.ceil(entry.getBoundingClientRect().width),
+    height: entry.offsetHeight,
+    clipped: caption.scrollWidth > caption.clientWidth,
+  }));
   ruler.remove();
   return nodes.map((n, i) => {
-    const size = sizes[i]!;
+    const { clipped, ...size } = sizes[i]!;
     if (size.width === 0 || size.height === 0) return n;
-    return { ...n, width: size.width, measured: size, handles: portBoxes(n.data.inputs, n.data.outputs, size.width) };
+    measuredCaptions.set(n.data, { clipped });
+    return { ...n, ...size, measured: size, handles: portBoxes(n.data.inputs, n.data.outputs, size.width) };
   });
 }
 
@@ -410,11 +476,7 @@ export function WorkflowCanvas({
     setNodes((drawn) => {
       const held = new Map(drawn.map((n) => [n.id, n]));
       const shown = controller.shownNodes();
-      // The nodes the canvas has not drawn are given measured (above).
-      const given = new Map(measured(canvasBox.current, shown.filter((n) => !held.has(n.id))).map((n) => [n.id, n]));
-      return shown.map((n) => {
-        const fresh = given.get(n.id);
-        if (fresh) return fresh;
+      const kept = shown.map((n) => {
         const d = held.get(n.id);
         const same =
           d !== undefined &&
@@ -425,8 +487,12 @@ export function WorkflowCanvas({
           d.position.x === n.position.x &&
           d.position.y === n.position.y &&
           d.type === n.type;
-        return same ? d : n;
+        return same ? d : null;
       });
+      // The others (new, changed, moved) are given measured (above), with their ports' boxes.
+      const given = measured(canvasBox.current, shown.filter((_, i) => kept[i] === null));
+      let next = 0;
+      return shown.map((_, i) => kept[i] ?? given[next++]!);
     });
     setEdges(controller.edges);
   }, [controller, setNodes, setEdges]);
@@ -1039,6 +1105,7 @@ export function WorkflowCanvas({
             minZoom={0.05}
             fitViewOptions={{ maxZoom: 1 }}
           >
+            <PortsKept />
             <Controls showInteractive={false} fitViewOptions={{ maxZoom: 1 }} />
           </ReactFlow>
         </div>

@@ -38,6 +38,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -46,6 +47,7 @@
 #include "core/base/object.h"
 #include "core/core_intf.h"
 #include "core/text/format.h"
+#include "core/text/short_text_hash.h"
 #include "core/values/variant.h"
 #include "data/table/counted_string.h"
 #include "data/table/data_generation.h"
@@ -132,7 +134,17 @@ class TQZRowBatchWriter {
     Present(column);
     fRow[fLayout.Offset(column)] = value ? 1 : 0;
   }
-  void SetString(int32_t column, std::string_view value);
+  void SetString(int32_t column, std::string_view value) {
+    Present(column);
+    if (value.empty()) return;
+    TColumnTexts* texts = fTexts[static_cast<size_t>(column)].get();
+    if (!texts) [[unlikely]]
+      texts = NewTexts(column);
+    const char* data = !texts->Looking              ? fSlab.NewData(value)
+                       : value.size() <= kShortText ? ShortText(*texts, value)
+                                                    : LongText(*texts, value);
+    std::memcpy(fRow + fLayout.Offset(column), &data, sizeof data);
+  }
   // Clears the null bit of the column, its value left zero.
   void Present(int32_t column) noexcept {
     fRow[fLayout.NullsOffset() + (column >> 3)] &= static_cast<uint8_t>(~(1u << (column & 7)));
@@ -143,15 +155,14 @@ class TQZRowBatchWriter {
  private:
   static constexpr size_t kSeen = 256;          // texts remembered per column
   static constexpr int64_t kTrialLooks = 4096;  // look-ups before a column may be given up
-  static constexpr size_t kSeenCopy = 16;       // texts compared with a copy of their own
+  static constexpr size_t kShortText = 16;      // texts told apart by their hash's two words
   struct TSeen {
     const char* Data = nullptr;  // held by an earlier row of the batch
-    uint64_t Hash = 0;
+    // A short text's two words (ShortTextWords); a longer one's hash in A.
+    uint64_t A = 0;
+    uint64_t B = 0;
     int32_t Shares = 0;   // rows that share Data without their count yet
-    uint32_t Length = 0;  // of Data's text; kSeenCopy + 1 for a longer one
-    // Data's text when it is no longer than kSeenCopy: a look-up compares it here, beside the
-    // hash, rather than where the text lies among the batch's others.
-    char Copy[kSeenCopy];
+    uint32_t Length = 0;  // of Data's text; kShortText + 1 for a longer one
   };
   struct TColumnTexts {
     bool Looking = true;
@@ -164,7 +175,31 @@ class TQZRowBatchWriter {
     Present(column);
     std::memcpy(fRow + fLayout.Offset(column), &value, sizeof value);
   }
-  static void FlushSeen(TSeen& seen) noexcept;
+  TColumnTexts* NewTexts(int32_t column);
+  // The text of a column looked up: the remembered one when it is equal, else a new one.
+  const char* ShortText(TColumnTexts& texts, std::string_view value) {
+    const size_t n = value.size();
+    const TQZShortTextWords words = ShortTextWords(value.data(), n);
+    TSeen& seen = texts.Seen[HashShortText(words, n) & (kSeen - 1)];
+    ++texts.Looks;
+    // The words and the length hold every byte: equal ones are an equal text.
+    if (seen.Length == n && seen.A == words.A && seen.B == words.B) return Shared(texts, seen);
+    return Remembered(texts, seen, value, words.A, words.B);
+  }
+  const char* LongText(TColumnTexts& texts, std::string_view value);
+  static const char* Shared(TColumnTexts& texts, TSeen& seen) noexcept {
+    ++texts.Hits;
+    if (seen.Shares == std::numeric_limits<int32_t>::max()) FlushSeen(seen);
+    ++seen.Shares;
+    return seen.Data;
+  }
+  // A new text for value, remembered in seen.
+  const char* Remembered(TColumnTexts& texts, TSeen& seen, std::string_view value, uint64_t a,
+                         uint64_t b);
+  static void FlushSeen(TSeen& seen) noexcept {
+    if (seen.Shares > 0) TQZStringRef::AddRefData(seen.Data, seen.Shares);
+    seen.Shares = 0;
+  }
 
   TQZRowBatch& fBatch;
   const TQZTupleMetaData& fLayout;

@@ -2070,18 +2070,22 @@ std::vector<std::string> WriteRepeatedTexts(Rows& t, const std::vector<std::stri
   return column;
 }
 
-// Texts of every length around the longest that a look-up compares with a copy of its own, many
-// of the same length that differ in one byte only (at the start, the middle or the end), from a
-// few letters so that they repeat and share the look-up slots: every row holds its own text,
-// a text is shared only with an equal one and always with the row before when that holds it,
-// and each shared text is counted once a row.
+// Texts of every length around the longest that a look-up tells apart by its hash's two words,
+// many of the same length that differ in one byte only (at any place up to 17 bytes, else at the
+// start, the middle or the end), from a few letters so that they repeat and share the look-up
+// slots: every row holds its own text, a text is shared only with an equal one and always with
+// the row before when that holds it, and each shared text is counted once a row.
 TEST(CachedRowsBulk, TextsAroundTheComparedCopysLengthShareOnlyWithEqualTexts) {
   std::mt19937 rng(20270102);
   std::vector<std::string> texts;
   for (size_t n = 1; n <= 40; ++n) {
     const std::string base(n, 'a');
     texts.push_back(base);
-    for (const size_t at : {size_t{0}, n / 2, n - 1}) {
+    std::vector<size_t> places = {0, n / 2, n - 1};
+    if (n <= 17)
+      for (size_t at = 1; at + 1 < n; ++at)
+        if (at != n / 2) places.push_back(at);
+    for (const size_t at : places) {
       std::string other = base;
       other[at] = 'b';
       texts.push_back(other);

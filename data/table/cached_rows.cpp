@@ -873,25 +873,29 @@ TQZRowBatchWriter::TQZRowBatchWriter(TQZRowBatch& batch, const TQZTupleMetaData&
   batch.Free();
   batch.Layout = &layout;
   batch.Heap = std::make_unique<TQZLinearHeap>(kBatchHeapBlock);
+  fNullBits.assign(static_cast<size_t>(std::max(layout.NullsSize(), 8)), 0xFF);
+  fNulls = fNullBits.data();
 }
 
 TQZRowBatchWriter::~TQZRowBatchWriter() { Flush(); }
 
 void TQZRowBatchWriter::Begin() {
+  PutNulls();
   const int32_t size = fLayout.TupleSize();
   // A row of no columns has no bytes, but it still has to be a row.
   auto* row = static_cast<uint8_t*>(size > 0 ? HeapGetMem(fBatch.Heap.get(), size)
                                              : HeapAllocZeroed(fBatch.Heap.get(), 1));
-  if (size > 0) {
-    std::memset(row, 0, static_cast<size_t>(fLayout.ValuesSize()));
-    if (fLayout.NullsSize() > 0)
-      std::memset(row + fLayout.NullsOffset(), 0xFF, static_cast<size_t>(fLayout.NullsSize()));
-  }
+  if (size > 0) std::memset(row, 0, static_cast<size_t>(fLayout.ValuesSize()));
+  if (fLayout.NullsSize() <= 8)
+    std::memset(fNulls, 0xFF, 8);
+  else
+    std::memset(fNulls, 0xFF, static_cast<size_t>(fLayout.NullsSize()));
   fRow = row;
   fBatch.Rows.push_back(row);
 }
 
 void TQZRowBatchWriter::Flush() noexcept {
+  PutNulls();
   for (auto& texts : fTexts)
     if (texts)
       for (TSeen& seen : texts->Seen) FlushSeen(seen);

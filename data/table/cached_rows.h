@@ -107,8 +107,9 @@ struct TQZRowBatch {
 // column is shared with that row, as a back-reference of a row image shares it, by the same
 // rule: the last 256 texts of each column are remembered by their hash, and a column whose
 // first 4096 look-ups found fewer than a quarter again is no longer looked up in the batch.
-// The shared texts gain their counts at the latest when the writer ends, which it must before
-// the batch is appended; a writer that ends by an error leaves a batch that can be freed.
+// A row's null bits reach it when the next row begins or the writer flushes, and the shared
+// texts gain their counts then: at the latest when the writer ends, which it must before the
+// batch is appended; a writer that ends by an error leaves a batch that can be freed.
 // The batch's new texts are made side by side in the writer's string slab (TQZStringSlab), its
 // rows in a heap of blocks doubling up to kBatchHeapBlock.
 //
@@ -134,7 +135,7 @@ class TQZRowBatchWriter {
     Present(column);
     fRow[fLayout.Offset(column)] = value ? 1 : 0;
   }
-  void SetString(int32_t column, std::string_view value) {
+  [[gnu::always_inline]] void SetString(int32_t column, std::string_view value) {
     Present(column);
     if (value.empty()) return;
     TColumnTexts* texts = fTexts[static_cast<size_t>(column)].get();
@@ -147,9 +148,9 @@ class TQZRowBatchWriter {
   }
   // Clears the null bit of the column, its value left zero.
   void Present(int32_t column) noexcept {
-    fRow[fLayout.NullsOffset() + (column >> 3)] &= static_cast<uint8_t>(~(1u << (column & 7)));
+    fNulls[column >> 3] &= static_cast<uint8_t>(~(1u << (column & 7)));
   }
-  // The shared texts gain the counts of the rows written so far.
+  // The rows written so far are whole in the batch, and the shared texts gain their counts.
   void Flush() noexcept;
 
  private:
@@ -201,9 +202,30 @@ class TQZRowBatchWriter {
     seen.Shares = 0;
   }
 
+  // The null bits of the row being written go into it when the next row begins or at Flush
+  // (set here, beside the writer's other state, not where the row's values are being stored).
+  void PutNulls() noexcept {
+    const auto n = static_cast<size_t>(fLayout.NullsSize());
+    if (!fRow || n == 0) return;
+    uint8_t* to = fRow + fLayout.NullsOffset();
+    // Up to 8 bytes as two overlapping words or single bytes, without a library call.
+    if (n >= 4 && n <= 8) {
+      std::memcpy(to, fNulls, 4);
+      std::memcpy(to + n - 4, fNulls + n - 4, 4);
+    } else if (n < 4) {
+      to[0] = fNulls[0];
+      to[n >> 1] = fNulls[n >> 1];
+      to[n - 1] = fNulls[n - 1];
+    } else {
+      std::memcpy(to, fNulls, n);
+    }
+  }
+
   TQZRowBatch& fBatch;
   const TQZTupleMetaData& fLayout;
   uint8_t* fRow = nullptr;
+  std::vector<uint8_t> fNullBits;                     // the row's, NullsSize bytes (at least 8)
+  uint8_t* fNulls = nullptr;                          // fNullBits' data
   std::vector<std::unique_ptr<TColumnTexts>> fTexts;  // by column, made at the first text
   TQZStringSlab fSlab;                                // the batch's new texts
 };

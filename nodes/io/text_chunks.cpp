@@ -128,40 +128,7 @@ class TStructuralBytes {
 
 }  // namespace
 
-namespace {
-
-// The value of the n (1 to 8) digits that end at end, read as one word with the bytes before
-// them (which must be readable) taken as zeros; false when one of the n is no digit.
-inline bool WordDigits(const char* end, size_t n, uint64_t& value) noexcept {
-  uint64_t w;
-  std::memcpy(&w, end - 8, 8);  // the last digit in the highest byte (little-endian host)
-  const auto pad = static_cast<unsigned>(8 * (8 - n));
-  const uint64_t zeros = pad == 0 ? 0 : ~uint64_t{0} >> (64 - pad);
-  constexpr uint64_t kZeros = 0x3030303030303030ull;
-  w = (w & ~zeros) | (kZeros & zeros);
-  // Every byte 0x30-0x39: its high half 3, also with 6 added.
-  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull;
-  if (((w & kHigh) | (((w + 0x0606060606060606ull) & kHigh) >> 4)) != 0x3333333333333333ull)
-    return false;
-  w -= kZeros;
-  w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FFull;
-  w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFFull;
-  value = (w * 10000 + (w >> 32)) & 0xFFFFFFFFull;
-  return true;
-}
-
-// The value of the n (1 to 16) digits that end at end, when the 16 bytes before end may be read
-// (or the 8 for at most 8 digits): false when one of them is no digit or they may not be read so.
-inline bool WordsDigits(const char* end, size_t n, size_t readable, uint64_t& value) noexcept {
-  if (n <= 8) return readable >= 8 && WordDigits(end, n, value);
-  uint64_t high = 0, low = 0;
-  if (n > 16 || readable < 16 || !WordDigits(end - 8, n - 8, high) || !WordDigits(end, 8, low))
-    return false;
-  value = high * 100000000 + low;
-  return true;
-}
-
-bool PlainDigitsByBytes(std::string_view field, int64_t& value) noexcept {
+bool PlainDigits(std::string_view field, int64_t& value) noexcept {
   const bool negative = !field.empty() && field[0] == '-';
   const size_t from = negative ? 1 : 0;
   const size_t n = field.size() - from;
@@ -176,11 +143,10 @@ bool PlainDigitsByBytes(std::string_view field, int64_t& value) noexcept {
   return true;
 }
 
-constexpr double kDecimalPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-bool PlainDecimalByBytes(std::string_view field, char separator, double& value) noexcept {
+bool PlainDecimal(std::string_view field, char separator, double& value) noexcept {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const size_t n = field.size();
   size_t i = 0;
   const bool negative = n > 0 && field[0] == '-';
@@ -206,41 +172,8 @@ bool PlainDecimalByBytes(std::string_view field, char separator, double& value) 
     if (fraction == 0 || i < n) return false;
   }
   if (m > (uint64_t{1} << 53) || fraction > 22) return false;
-  const double v = static_cast<double>(m) / kDecimalPowers[fraction];
+  const double v = static_cast<double>(m) / kPowers[fraction];
   value = negative ? -v : v;
-  return true;
-}
-
-}  // namespace
-
-bool PlainDigits(std::string_view field, int64_t& value, size_t before) noexcept {
-  const bool negative = !field.empty() && field[0] == '-';
-  const size_t n = field.size() - (negative ? 1 : 0);
-  uint64_t v = 0;
-  if (n == 0 || !WordsDigits(field.data() + field.size(), n, before + field.size(), v))
-    return PlainDigitsByBytes(field, value);
-  value = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
-  return true;
-}
-
-bool PlainDecimal(std::string_view field, char separator, double& value, size_t before) noexcept {
-  const size_t n = field.size();
-  const char* const p = field.data();
-  const size_t from = n > 0 && (p[0] == '-' || p[0] == '+') ? 1 : 0;
-  // The whole digits end at the separator (or the field's end), the fraction's at the end.
-  size_t at = from;
-  while (at < n && p[at] != separator) ++at;
-  const size_t whole = at - from;
-  const size_t fraction = at < n ? n - at - 1 : 0;
-  uint64_t w = 0, f = 0;
-  if (whole == 0 || whole > 8 || fraction > 8 || (at < n && fraction == 0) || before + at < 8 ||
-      !WordDigits(p + at, whole, w) || (fraction > 0 && !WordDigits(p + n, fraction, f)))
-    return PlainDecimalByBytes(field, separator, value);
-  // At most 16 digits: the byte-by-byte read's number, which is taken up to 2^53.
-  const uint64_t m = w * static_cast<uint64_t>(kDecimalPowers[fraction]) + f;
-  if (m > (uint64_t{1} << 53)) return false;
-  const double v = static_cast<double>(m) / kDecimalPowers[fraction];
-  value = from == 1 && p[0] == '-' ? -v : v;
   return true;
 }
 
@@ -528,12 +461,6 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
     }
   };
   const std::string_view nullText = f.ValueNull;
-  // The bytes of the text in front of a field that lies in it (none for one built apart).
-  const auto textStart = reinterpret_cast<uintptr_t>(text.data());
-  auto before = [&](std::string_view field) noexcept {
-    const auto at = reinterpret_cast<uintptr_t>(field.data()) - textStart;
-    return at <= text.size() ? static_cast<size_t>(at) : size_t{0};
-  };
   // The same: texts, plain integers and plain decimals here, the rest apart.
   auto convert = [&](size_t i, int32_t k, std::string_view field, bool qualified)
       __attribute__((always_inline)) {
@@ -549,7 +476,7 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
       case dtInteger: {
         if (field.empty() || isNull) return;
         int64_t v = 0;
-        if (PlainDigits(field, v, before(field))) {
+        if (PlainDigits(field, v)) {
           sink.Integer(k, column, v);
           return;
         }
@@ -558,7 +485,7 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
       case dtFloat: {
         if (field.empty() || isNull) return;
         double v = 0;
-        if (plainDecimals && PlainDecimal(field, separator, v, before(field))) {
+        if (plainDecimals && PlainDecimal(field, separator, v)) {
           sink.Float(k, column, v);
           return;
         }

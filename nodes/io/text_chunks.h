@@ -109,19 +109,16 @@ struct TQZTextChunkRows {
 };
 
 // A field of 1 to 18 decimal digits after an optional minus sign: its value, as TryStrToInt64
-// reads it (no overflow is possible); false for any other field. before: the bytes in front of
-// the field that may be read (of the same text); where there are enough, the digits are read a
-// word at a time, the bytes in front not taken.
-bool PlainDigits(std::string_view field, int64_t& value, size_t before = 0) noexcept;
+// reads it (no overflow is possible); false for any other field.
+bool PlainDigits(std::string_view field, int64_t& value) noexcept;
 
 // A field of an optional sign, digits and, behind the separator, more digits, of 19 digits at
 // most whose value without the separator is at most 2^53 and that has at most 22 digits behind
 // it: its value, that number divided by the power of ten, which is exactly representable, as
 // is the number, so that the one division rounds as TryStrToFloatFmt's reading does (to the
 // nearest double); false for any other field (TryStrToFloatFmt reads those). The separator is
-// no digit and no sign. before: as PlainDigits's.
-bool PlainDecimal(std::string_view field, char separator, double& value,
-                  size_t before = 0) noexcept;
+// no digit and no sign.
+bool PlainDecimal(std::string_view field, char separator, double& value) noexcept;
 
 // The next field of the text from pos, as NextField reads it, as a view into the text where
 // it is one piece of it, else built in scratch.

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -949,9 +948,7 @@ TEST_F(TextChunks, ChunksThatStartAfterACancelAreLeftUnread) {
 // and a stretch without a proven start give no cut.
 // The straight reads of plain numbers against the general ones over random and hostile
 // fields: a field a straight read takes has the general read's value to the bit (a negative
-// zero included); the plain shapes of the files are taken. Each field is read again where it
-// lies behind 0 to 20 bytes of a text (digits among them), which the word-at-a-time reads may
-// read: the same answer and value.
+// zero included); the plain shapes of the files are taken.
 TEST(PlainNumbers, ReadAsTheGeneralReadsReadThem) {
   std::mt19937 rng(20270102);
   const char alphabet[] = "0123456789012345678901234567890123456789.,-+eE x\xC3";
@@ -1016,30 +1013,9 @@ TEST(PlainNumbers, ReadAsTheGeneralReadsReadThem) {
             << f << " " << fast << " " << general;
       }
       int64_t a = 0, b = 0;
-      const bool digits = PlainDigits(f, a);
-      if (digits) {
+      if (PlainDigits(f, a)) {
         ASSERT_TRUE(TryStrToInt64(f, b)) << f;
         ASSERT_EQ(a, b) << f;
-      }
-      // The field behind the bytes of a text, in a buffer of its own size (so that a read past
-      // its end is caught).
-      std::string front;
-      for (size_t k = rng() % 21; k > 0; --k) front += alphabet[rng() % (sizeof alphabet - 1)];
-      const std::string lying = front + f;
-      const auto placed = std::make_unique<char[]>(lying.size() + 1);
-      std::memcpy(placed.get(), lying.data(), lying.size());
-      const std::string_view within(placed.get() + front.size(), f.size());
-      double fastWithin = 0;
-      ASSERT_EQ(PlainDecimal(within, separator, fastWithin, front.size()),
-                PlainDecimal(f, separator, general))
-          << f;
-      if (PlainDecimal(f, separator, general)) {
-        ASSERT_EQ(std::memcmp(&fastWithin, &general, sizeof general), 0) << f;
-      }
-      int64_t c = 0;
-      ASSERT_EQ(PlainDigits(within, c, front.size()), digits) << f;
-      if (digits) {
-        ASSERT_EQ(c, a) << f;
       }
     }
     EXPECT_GT(taken, 1000);

@@ -2044,10 +2044,10 @@ TEST(CachedRowsBulk, RowsWrittenApartHoldTheirNullBitsAtEveryWidth) {
       }
     }
     t.Engine.AppendRowBatch(batch, kRows);
-    const TQZTupleMetaData& pm = *plain.Engine.RowLayout();
     for (int64_t r = 0; r < kRows; ++r) {
       plain.Engine.BeginRow();
       uint8_t* row = plain.Engine.EditRow();
+      const TQZTupleMetaData& pm = *plain.Engine.RowLayout();
       for (const int32_t c : present[static_cast<size_t>(r)]) {
         if (types[static_cast<size_t>(c)] == dtString)
           pm.SetAsString(row, c, text(r, c));

@@ -9,6 +9,7 @@
 
 #include "core/errors/except_utils.h"
 #include "core/text/collation.h"
+#include "core/text/short_text_hash.h"
 #include "core/text/string_builder.h"
 
 namespace qz {
@@ -291,11 +292,6 @@ inline uint64_t R8(const uint8_t* p) noexcept {
   std::memcpy(&v, p, 8);
   return v;  // little-endian host
 }
-inline uint64_t R4(const uint8_t* p) noexcept {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 }  // namespace
 
 uint64_t ProcessHashSeed() noexcept {
@@ -308,40 +304,27 @@ uint64_t ProcessHashSeed() noexcept {
 
 uint64_t HashBytes(const void* data, size_t n, uint64_t seed) noexcept {
   const auto* p = static_cast<const uint8_t*>(data);
+  if (n <= 16) return HashShortText(ShortTextWords(p, n), n, seed);
   uint64_t s = seed ^ kP0;
-  uint64_t a, b;
-  if (n <= 16) {
-    if (n >= 4) {
-      const size_t k = (n >> 3) << 2;
-      a = (R4(p) << 32) | R4(p + k);
-      b = (R4(p + n - 4) << 32) | R4(p + n - 4 - k);
-    } else if (n > 0) {
-      a = (uint64_t{p[0]} << 16) | (uint64_t{p[n >> 1]} << 8) | p[n - 1];
-      b = 0;
-    } else {
-      a = b = 0;
-    }
-  } else {
-    size_t i = n;
-    if (i > 48) {
-      uint64_t s1 = s, s2 = s;
-      do {
-        s = Mum(R8(p) ^ kP1, R8(p + 8) ^ s);
-        s1 = Mum(R8(p + 16) ^ kP2, R8(p + 24) ^ s1);
-        s2 = Mum(R8(p + 32) ^ kP3, R8(p + 40) ^ s2);
-        p += 48;
-        i -= 48;
-      } while (i > 48);
-      s ^= s1 ^ s2;
-    }
-    while (i > 16) {
+  size_t i = n;
+  if (i > 48) {
+    uint64_t s1 = s, s2 = s;
+    do {
       s = Mum(R8(p) ^ kP1, R8(p + 8) ^ s);
-      i -= 16;
-      p += 16;
-    }
-    a = R8(p + i - 16);
-    b = R8(p + i - 8);
+      s1 = Mum(R8(p + 16) ^ kP2, R8(p + 24) ^ s1);
+      s2 = Mum(R8(p + 32) ^ kP3, R8(p + 40) ^ s2);
+      p += 48;
+      i -= 48;
+    } while (i > 48);
+    s ^= s1 ^ s2;
   }
+  while (i > 16) {
+    s = Mum(R8(p) ^ kP1, R8(p + 8) ^ s);
+    i -= 16;
+    p += 16;
+  }
+  const uint64_t a = R8(p + i - 16);
+  const uint64_t b = R8(p + i - 8);
   return Mum(Mum(a ^ kP1, b ^ s), n ^ kP1);
 }
 

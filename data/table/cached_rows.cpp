@@ -1006,11 +1006,13 @@ void TQZCachedRows::ReadRawRowsApart(std::span<const uint8_t> images, std::span<
 }
 
 TQZRowBatchWriter::TQZRowBatchWriter(TQZRowBatch& batch, const TQZTupleMetaData& layout)
-    : fBatch(batch), fLayout(layout) {
+    : fBatch(batch), fLayout(layout), fTexts(static_cast<size_t>(layout.ColumnCount())) {
   batch.Free();
   batch.Layout = &layout;
   batch.Heap = std::make_unique<TQZLinearHeap>(kBatchHeapBlock);
   batch.Bounds.Reset(&layout);
+  fNullBits.assign(static_cast<size_t>(std::max(layout.NullsSize(), 8)), 0xFF);
+  fNulls = fNullBits.data();
 }
 
 TQZRowBatchWriter::~TQZRowBatchWriter() {
@@ -1020,65 +1022,55 @@ TQZRowBatchWriter::~TQZRowBatchWriter() {
 }
 
 void TQZRowBatchWriter::Begin() {
+  PutNulls();
   const int32_t size = fLayout.TupleSize();
   // A row of no columns has no bytes, but it still has to be a row.
   auto* row = static_cast<uint8_t*>(size > 0 ? HeapGetMem(fBatch.Heap.get(), size)
                                              : HeapAllocZeroed(fBatch.Heap.get(), 1));
-  if (size > 0) {
-    std::memset(row, 0, static_cast<size_t>(fLayout.ValuesSize()));
-    if (fLayout.NullsSize() > 0)
-      std::memset(row + fLayout.NullsOffset(), 0xFF, static_cast<size_t>(fLayout.NullsSize()));
-  }
+  if (size > 0) std::memset(row, 0, static_cast<size_t>(fLayout.ValuesSize()));
+  if (fLayout.NullsSize() <= 8)
+    std::memset(fNulls, 0xFF, 8);
+  else
+    std::memset(fNulls, 0xFF, static_cast<size_t>(fLayout.NullsSize()));
+  // The row before is complete now (its nulls put above).
   if (fRow) fBatch.Bounds.Note(fRow);
   fRow = row;
   fBatch.Rows.push_back(row);
 }
 
-void TQZRowBatchWriter::FlushSeen(TSeen& seen) noexcept {
-  if (seen.Shares > 0) TQZStringRef::AddRefData(seen.Data, seen.Shares);
-  seen.Shares = 0;
-}
-
 void TQZRowBatchWriter::Flush() noexcept {
+  PutNulls();
   for (auto& texts : fTexts)
     if (texts)
       for (TSeen& seen : texts->Seen) FlushSeen(seen);
 }
 
-void TQZRowBatchWriter::SetString(int32_t column, std::string_view value) {
-  Present(column);
-  if (value.empty()) return;
-  uint8_t* slot = fRow + fLayout.Offset(column);
-  const auto c = static_cast<size_t>(column);
-  if (c >= fTexts.size()) fTexts.resize(c + 1);
-  if (!fTexts[c]) fTexts[c] = std::make_unique<TColumnTexts>();
-  TColumnTexts& texts = *fTexts[c];
-  if (!texts.Looking) {
-    StoreUnaligned<const char*>(slot, fSlab.NewData(value));
-    return;
-  }
+TQZRowBatchWriter::TColumnTexts* TQZRowBatchWriter::NewTexts(int32_t column) {
+  auto& texts = fTexts[static_cast<size_t>(column)];
+  texts = std::make_unique<TColumnTexts>();
+  return texts.get();
+}
+
+const char* TQZRowBatchWriter::LongText(TColumnTexts& texts, std::string_view value) {
   const uint64_t hash = HashBytes(value.data(), value.size());
   TSeen& seen = texts.Seen[hash & (kSeen - 1)];
   ++texts.Looks;
-  const size_t n = value.size();
-  if (seen.Data && seen.Hash == hash &&
-      (n <= kSeenCopy ? seen.Length == n && SameBytes(seen.Copy, value.data(), n)
-                      : TQZStringRef::TextIs(seen.Data, value))) {
-    ++texts.Hits;
-    if (seen.Shares == std::numeric_limits<int32_t>::max()) FlushSeen(seen);
-    ++seen.Shares;
-    StoreUnaligned<const char*>(slot, seen.Data);
-    return;
-  }
+  if (seen.Length == kShortText + 1 && seen.A == hash && TQZStringRef::TextIs(seen.Data, value))
+    return Shared(texts, seen);
+  return Remembered(texts, seen, value, hash, 0);
+}
+
+const char* TQZRowBatchWriter::Remembered(TColumnTexts& texts, TSeen& seen, std::string_view value,
+                                          uint64_t a, uint64_t b) {
   // A column of texts that seldom repeat is no longer looked up in this batch.
   if (texts.Looks == kTrialLooks && texts.Hits * 4 < texts.Looks) texts.Looking = false;
   const char* data = fSlab.NewData(value);
-  StoreUnaligned<const char*>(slot, data);
   FlushSeen(seen);
   seen.Data = data;
-  seen.Hash = hash;
-  seen.Length = static_cast<uint32_t>(std::min(n, kSeenCopy + 1));
-  if (n <= kSeenCopy) std::memcpy(seen.Copy, value.data(), n);
+  seen.A = a;
+  seen.B = b;
+  seen.Length = static_cast<uint32_t>(std::min(value.size(), kShortText + 1));
+  return data;
 }
 
 TQZRowsBounds TQZCachedRows::BatchBounds(TQZRowBatch& batch, int64_t count, int32_t keyColumn,

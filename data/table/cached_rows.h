@@ -39,6 +39,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -47,6 +48,7 @@
 #include "core/base/object.h"
 #include "core/core_intf.h"
 #include "core/text/format.h"
+#include "core/text/short_text_hash.h"
 #include "core/values/variant.h"
 #include "data/table/counted_string.h"
 #include "data/table/data_generation.h"
@@ -149,8 +151,9 @@ struct TQZRowBatch {
 // column is shared with that row, as a back-reference of a row image shares it, by the same
 // rule: the last 256 texts of each column are remembered by their hash, and a column whose
 // first 4096 look-ups found fewer than a quarter again is no longer looked up in the batch.
-// The shared texts gain their counts at the latest when the writer ends, which it must before
-// the batch is appended; a writer that ends by an error leaves a batch that can be freed.
+// A row's null bits reach it when the next row begins or the writer flushes, and the shared
+// texts gain their counts then: at the latest when the writer ends, which it must before the
+// batch is appended; a writer that ends by an error leaves a batch that can be freed.
 // The batch's new texts are made side by side in the writer's string slab (TQZStringSlab), its
 // rows in a heap of blocks doubling up to kBatchHeapBlock.
 //
@@ -176,26 +179,35 @@ class TQZRowBatchWriter {
     Present(column);
     fRow[fLayout.Offset(column)] = value ? 1 : 0;
   }
-  void SetString(int32_t column, std::string_view value);
+  [[gnu::always_inline]] void SetString(int32_t column, std::string_view value) {
+    Present(column);
+    if (value.empty()) return;
+    TColumnTexts* texts = fTexts[static_cast<size_t>(column)].get();
+    if (!texts) [[unlikely]]
+      texts = NewTexts(column);
+    const char* data = !texts->Looking              ? fSlab.NewData(value)
+                       : value.size() <= kShortText ? ShortText(*texts, value)
+                                                    : LongText(*texts, value);
+    std::memcpy(fRow + fLayout.Offset(column), &data, sizeof data);
+  }
   // Clears the null bit of the column, its value left zero.
   void Present(int32_t column) noexcept {
-    fRow[fLayout.NullsOffset() + (column >> 3)] &= static_cast<uint8_t>(~(1u << (column & 7)));
+    fNulls[column >> 3] &= static_cast<uint8_t>(~(1u << (column & 7)));
   }
-  // The shared texts gain the counts of the rows written so far.
+  // The rows written so far are whole in the batch, and the shared texts gain their counts.
   void Flush() noexcept;
 
  private:
   static constexpr size_t kSeen = 256;          // texts remembered per column
   static constexpr int64_t kTrialLooks = 4096;  // look-ups before a column may be given up
-  static constexpr size_t kSeenCopy = 16;       // texts compared with a copy of their own
+  static constexpr size_t kShortText = 16;      // texts told apart by their hash's two words
   struct TSeen {
     const char* Data = nullptr;  // held by an earlier row of the batch
-    uint64_t Hash = 0;
+    // A short text's two words (ShortTextWords); a longer one's hash in A.
+    uint64_t A = 0;
+    uint64_t B = 0;
     int32_t Shares = 0;   // rows that share Data without their count yet
-    uint32_t Length = 0;  // of Data's text; kSeenCopy + 1 for a longer one
-    // Data's text when it is no longer than kSeenCopy: a look-up compares it here, beside the
-    // hash, rather than where the text lies among the batch's others.
-    char Copy[kSeenCopy];
+    uint32_t Length = 0;  // of Data's text; kShortText + 1 for a longer one
   };
   struct TColumnTexts {
     bool Looking = true;
@@ -208,11 +220,56 @@ class TQZRowBatchWriter {
     Present(column);
     std::memcpy(fRow + fLayout.Offset(column), &value, sizeof value);
   }
-  static void FlushSeen(TSeen& seen) noexcept;
+  TColumnTexts* NewTexts(int32_t column);
+  // The text of a column looked up: the remembered one when it is equal, else a new one.
+  const char* ShortText(TColumnTexts& texts, std::string_view value) {
+    const size_t n = value.size();
+    const TQZShortTextWords words = ShortTextWords(value.data(), n);
+    TSeen& seen = texts.Seen[HashShortText(words, n) & (kSeen - 1)];
+    ++texts.Looks;
+    // The words and the length hold every byte: equal ones are an equal text.
+    if (seen.Length == n && seen.A == words.A && seen.B == words.B) return Shared(texts, seen);
+    return Remembered(texts, seen, value, words.A, words.B);
+  }
+  const char* LongText(TColumnTexts& texts, std::string_view value);
+  static const char* Shared(TColumnTexts& texts, TSeen& seen) noexcept {
+    ++texts.Hits;
+    if (seen.Shares == std::numeric_limits<int32_t>::max()) FlushSeen(seen);
+    ++seen.Shares;
+    return seen.Data;
+  }
+  // A new text for value, remembered in seen.
+  const char* Remembered(TColumnTexts& texts, TSeen& seen, std::string_view value, uint64_t a,
+                         uint64_t b);
+  static void FlushSeen(TSeen& seen) noexcept {
+    if (seen.Shares > 0) TQZStringRef::AddRefData(seen.Data, seen.Shares);
+    seen.Shares = 0;
+  }
+
+  // The null bits of the row being written go into it when the next row begins or at Flush
+  // (set here, beside the writer's other state, not where the row's values are being stored).
+  void PutNulls() noexcept {
+    const auto n = static_cast<size_t>(fLayout.NullsSize());
+    if (!fRow || n == 0) return;
+    uint8_t* to = fRow + fLayout.NullsOffset();
+    // Up to 8 bytes as two overlapping words or single bytes, without a library call.
+    if (n >= 4 && n <= 8) {
+      std::memcpy(to, fNulls, 4);
+      std::memcpy(to + n - 4, fNulls + n - 4, 4);
+    } else if (n < 4) {
+      to[0] = fNulls[0];
+      to[n >> 1] = fNulls[n >> 1];
+      to[n - 1] = fNulls[n - 1];
+    } else {
+      std::memcpy(to, fNulls, n);
+    }
+  }
 
   TQZRowBatch& fBatch;
   const TQZTupleMetaData& fLayout;
   uint8_t* fRow = nullptr;
+  std::vector<uint8_t> fNullBits;                     // the row's, NullsSize bytes (at least 8)
+  uint8_t* fNulls = nullptr;                          // fNullBits' data
   std::vector<std::unique_ptr<TColumnTexts>> fTexts;  // by column, made at the first text
   TQZStringSlab fSlab;                                // the batch's new texts
 };

@@ -2196,6 +2196,62 @@ TEST(CachedRowsBulk, RowsWrittenApartHoldTheValuesAndShareTheirTexts) {
   }
 }
 
+// Rows written apart in layouts of every width of null bits (1 to 3 bytes, 4 to 8, more), the
+// first row all null, the last with every value, the others a random choice: each row holds the
+// null bits and values of the same row written cell by cell.
+TEST(CachedRowsBulk, RowsWrittenApartHoldTheirNullBitsAtEveryWidth) {
+  std::mt19937 rng(20270104);
+  for (const int32_t width : {1, 7, 8, 9, 17, 24, 25, 31, 33, 57, 64, 65, 100}) {
+    SCOPED_TRACE(::testing::Message() << width << " columns");
+    std::vector<TQZDataType> types;
+    for (int32_t c = 0; c < width; ++c) types.push_back(c % 3 == 2 ? dtString : dtInteger);
+    Rows t(types), plain(types);
+    t.Engine.AppendRawRows({}, {});
+    TQZRowBatch batch;
+    t.Engine.ReadRawRowsApart({}, {}, batch);
+    const TQZTupleMetaData& layout = *batch.Layout;
+    constexpr int64_t kRows = 40;
+    std::vector<std::vector<int32_t>> present(kRows);
+    for (int64_t r = 0; r < kRows; ++r)
+      for (int32_t c = 0; c < width; ++c)
+        if (r == kRows - 1 || (r > 0 && rng() % 3 != 0))
+          present[static_cast<size_t>(r)].push_back(c);
+    auto text = [](int64_t r, int32_t c) { return "t" + std::to_string((r + c) % 5); };
+    {
+      TQZRowBatchWriter w(batch, layout);
+      for (int64_t r = 0; r < kRows; ++r) {
+        w.Begin();
+        for (const int32_t c : present[static_cast<size_t>(r)]) {
+          if (types[static_cast<size_t>(c)] == dtString)
+            w.SetString(c, text(r, c));
+          else
+            w.SetInteger(c, r * 1000 + c);
+        }
+      }
+    }
+    t.Engine.AppendRowBatch(batch, kRows);
+    for (int64_t r = 0; r < kRows; ++r) {
+      plain.Engine.BeginRow();
+      uint8_t* row = plain.Engine.EditRow();
+      const TQZTupleMetaData& pm = *plain.Engine.RowLayout();
+      for (const int32_t c : present[static_cast<size_t>(r)]) {
+        if (types[static_cast<size_t>(c)] == dtString)
+          pm.SetAsString(row, c, text(r, c));
+        else
+          pm.SetAsInteger(row, c, r * 1000 + c);
+      }
+      plain.Engine.WriteRow();
+    }
+    for (int64_t r = 0; r < kRows; ++r) {
+      const std::vector<int32_t>& p = present[static_cast<size_t>(r)];
+      for (int32_t c = 0; c < width; ++c)
+        ASSERT_EQ(layout.IsNull(t.Engine.GetRow(r), c), std::find(p.begin(), p.end(), c) == p.end())
+            << r << " " << c;
+      ASSERT_TRUE(layout.SameTuples(t.Engine.GetRow(r), plain.Engine.GetRow(r))) << r;
+    }
+  }
+}
+
 // A batch's texts outlive the writer that made them, the rows that held them and the table:
 // texts kept by references of their own read the same after the table is gone, whichever of
 // the rows (appended, freed unappended, truncated) let go of them first.
@@ -2256,18 +2312,22 @@ std::vector<std::string> WriteRepeatedTexts(Rows& t, const std::vector<std::stri
   return column;
 }
 
-// Texts of every length around the longest that a look-up compares with a copy of its own, many
-// of the same length that differ in one byte only (at the start, the middle or the end), from a
-// few letters so that they repeat and share the look-up slots: every row holds its own text,
-// a text is shared only with an equal one and always with the row before when that holds it,
-// and each shared text is counted once a row.
+// Texts of every length around the longest that a look-up tells apart by its hash's two words,
+// many of the same length that differ in one byte only (at any place up to 17 bytes, else at the
+// start, the middle or the end), from a few letters so that they repeat and share the look-up
+// slots: every row holds its own text, a text is shared only with an equal one and always with
+// the row before when that holds it, and each shared text is counted once a row.
 TEST(CachedRowsBulk, TextsAroundTheComparedCopysLengthShareOnlyWithEqualTexts) {
   std::mt19937 rng(20270102);
   std::vector<std::string> texts;
   for (size_t n = 1; n <= 40; ++n) {
     const std::string base(n, 'a');
     texts.push_back(base);
-    for (const size_t at : {size_t{0}, n / 2, n - 1}) {
+    std::vector<size_t> places = {0, n / 2, n - 1};
+    if (n <= 17)
+      for (size_t at = 1; at + 1 < n; ++at)
+        if (at != n / 2) places.push_back(at);
+    for (const size_t at : places) {
       std::string other = base;
       other[at] = 'b';
       texts.push_back(other);

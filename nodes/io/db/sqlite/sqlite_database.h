@@ -128,6 +128,9 @@ class TQZSQLiteSession : public TQZDatabaseSession {
 };
 
 class TQZSQLiteDatabase : public TQZDatabase {
+  QZ_CLASS(TQZSQLiteDatabase, TQZDatabase)
+  QZ_PUBLISHED(TQZSQLiteDatabase)
+
  public:
   TQZSQLiteDatabase();
   ~TQZSQLiteDatabase() override;
@@ -166,16 +169,47 @@ class TQZSQLiteDatabase : public TQZDatabase {
   int32_t LockTimeout() const noexcept { return fLockTimeout; }  // -1: no limit
   void SetLockTimeout(int32_t value);
 
-  // After the layer's keys: PoolOptions (MinPoolSize, MaxPoolSize, ConnectionLifeTime,
-  // Validate, ClearPoolOnDeactivate), TransactionIsolationLevel, Direct, ConnectionTimeout,
-  // LockTimeout; then InMemoryDBMode, ClientLibrary, CreateDBIfNotExists, EncryptionAlgorithm,
-  // Pragmas (TempStore, Synchronous, LockingMode, JournalMode, CacheSize) and Functions
-  // (NoCaseUnicode, LikeMode, CaseChangeUnicode). A missing Pragmas element resets the pragmas;
-  // a missing Functions element keeps the function settings.
-  void SaveSettings(IQZConfigWriterElement& writer) override;
+  // After the layer's keys: the pooled kinds' (Direct always false, never stored); then
+  // InMemoryDBMode, ClientLibrary, CreateDBIfNotExists, EncryptionAlgorithm, Pragmas (TempStore,
+  // Synchronous, LockingMode, JournalMode, CacheSize) and Functions (NoCaseUnicode, LikeMode,
+  // CaseChangeUnicode). A missing Pragmas element resets the pragmas; a missing Functions
+  // element keeps the function settings, as does a like mode it does not know. The table is in
+  // sqlite_database.cpp.
+  const TQZPublishedClass& SettingsClass() const override;
   // The scheme type of the stored settings (the element the connection writes them into).
   static Ref<IQZConfigSchemeType> SettingsSchemeType();
-  void LoadSettings(IQZConfigReaderElement& reader) override;
+  // One field of the pragmas, of the function settings and of the pool's options, for the
+  // settings' table (a pool option set so changes nothing else, as a load always did).
+  template <auto Field>
+  auto Pragma() const {
+    return fPragmas.*Field;
+  }
+  template <auto Field>
+  void SetPragma(std::remove_cvref_t<decltype(TQZSQLitePragmas{}.*Field)> value) {
+    TQZSQLitePragmas pragmas = fPragmas;
+    pragmas.*Field = value;
+    SetPragmas(pragmas);
+  }
+  template <auto Field>
+  auto Function() const {
+    return fFunctions.*Field;
+  }
+  template <auto Field>
+  void SetFunction(std::remove_cvref_t<decltype(TQZSQLiteFunctionDefs{}.*Field)> value) {
+    TQZSQLiteFunctionDefs functions = fFunctions;
+    functions.*Field = value;
+    SetFunctions(functions);
+  }
+  template <auto Field>
+  auto PoolOption() const {
+    return PoolOptions().*Field;
+  }
+  template <auto Field>
+  void SetPoolOption(std::remove_cvref_t<decltype(dataaccess::TPoolOptions{}.*Field)> value) {
+    dataaccess::TPoolOptions options = fPool.Options();
+    options.*Field = value;
+    fPool.SetOptions(options);
+  }
 
   // The database layer.
   TQZDBServerType ServerType() override { return dstSQLite; }

@@ -341,6 +341,21 @@ class TQZDatabase : public TQZObject {
   virtual const TQZPublishedClass& SettingsClass() const;
   // The pool's options are stored: the kind pools its connections (dcoPooling).
   bool StoresPoolOptions() const;
+  // One field of a structure the kind gets (Get) and sets (Set) whole, for a line of its
+  // settings' table: the pool's options, SQLite's pragmas and function settings.
+  template <auto Get, auto Field>
+  auto FieldOf() const {
+    using Kind = typename detail::MemberTraits<decltype(Get)>::Class;
+    return (static_cast<const Kind*>(this)->*Get)().*Field;
+  }
+  template <auto Get, auto Set, auto Field>
+  void SetFieldOf(decltype(std::declval<const TQZDatabase&>().FieldOf<Get, Field>()) value) {
+    using Kind = typename detail::MemberTraits<decltype(Get)>::Class;
+    auto* kind = static_cast<Kind*>(this);
+    auto whole = (kind->*Get)();
+    whole.*Field = value;
+    (kind->*Set)(whole);
+  }
 
   // Connection.
   virtual void Connect();
@@ -555,14 +570,18 @@ Ref<IQZConfigSchemeType> DatabaseSettingsScheme(TQZSchemeTypeCell& cell, std::st
 // 0, Validate, ClearPoolOnDeactivate: stored where the kind pools, StoresPoolOptions),
 // TransactionIsolationLevel (read committed; a value it does not know loads as that), the line
 // Direct given (the macro's argument), ConnectionTimeout (20) and LockTimeout (-1). The class
-// answers PoolOption<F>, SetPoolOption<F>, ConnectionTimeout and LockTimeout with their setters.
-#define QZ_POOL_OPTION_LINE(Field, Value, Text)                                               \
-  ::qz::Prop<&QzPublishedSelf::PoolOption<&::qz::dataaccess::TPoolOptions::Field>,            \
-             &QzPublishedSelf::SetPoolOption<&::qz::dataaccess::TPoolOptions::Field>>(#Field) \
-      .In("PoolOptions")                                                                      \
-      .Default(Value)                                                                         \
-      .StoredIf<&::qz::TQZDatabase::StoresPoolOptions>()                                      \
-      .AbsentMeansDefault()                                                                   \
+// answers PoolOptions, SetStoredPoolOptions (the load's setter), ConnectionTimeout and
+// LockTimeout with their setters.
+#define QZ_POOL_OPTION_LINE(Field, Value, Text)                                              \
+  ::qz::Prop<&::qz::TQZDatabase::FieldOf<&QzPublishedSelf::PoolOptions,                      \
+                                         &::qz::dataaccess::TPoolOptions::Field>,            \
+             &::qz::TQZDatabase::SetFieldOf<&QzPublishedSelf::PoolOptions,                   \
+                                            &QzPublishedSelf::SetStoredPoolOptions,          \
+                                            &::qz::dataaccess::TPoolOptions::Field>>(#Field) \
+      .In("PoolOptions")                                                                     \
+      .Default(Value)                                                                        \
+      .StoredIf<&::qz::TQZDatabase::StoresPoolOptions>()                                     \
+      .AbsentMeansDefault()                                                                  \
       .Caption(Text)
 #define QZ_POOLED_DATABASE_LINES(...)                                                            \
   ::qz::Group("PoolOptions", true).Caption("Настройки пула подключений"),                        \

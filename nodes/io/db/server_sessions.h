@@ -67,17 +67,8 @@ class TQZPooledSessionsDatabase : public TQZServerSessionsDatabase {
   dataaccess::TPoolOptions PoolOptions() const { return fPool->Options(); }
   // Options equal to the pool's change nothing; others fire the change notification.
   void SetPoolOptions(const dataaccess::TPoolOptions& options);
-  // One of the options (a field of TPoolOptions), for the settings' table.
-  template <auto Field>
-  auto PoolOption() const {
-    return PoolOptions().*Field;
-  }
-  template <auto Field>
-  void SetPoolOption(std::remove_cvref_t<decltype(dataaccess::TPoolOptions{}.*Field)> value) {
-    dataaccess::TPoolOptions options = PoolOptions();
-    options.*Field = value;
-    SetPoolOptions(options);
-  }
+  // The settings' table sets the options as any caller does.
+  void SetStoredPoolOptions(const dataaccess::TPoolOptions& options) { SetPoolOptions(options); }
   // Counts the changes of the settings; shared with the sessions as the pool is.
   const std::shared_ptr<std::atomic<uint64_t>>& SettingsGeneration() noexcept {
     return fGeneration;

@@ -286,17 +286,19 @@ void TQZSQLiteDatabase::SetConnectionTimeout(int32_t value) {
   QZ_SQLITE_SETTER_OUT(fConnectionTimeout, value)
 }
 void TQZSQLiteDatabase::SetLockTimeout(int32_t value){QZ_SQLITE_SETTER_OUT(fLockTimeout, value)}
-#define QZ_SQLITE_PRAGMA(Name, Value, Text)                           \
-  Prop<&TQZSQLiteDatabase::Pragma<&TQZSQLitePragmas::Name>,           \
-       &TQZSQLiteDatabase::SetPragma<&TQZSQLitePragmas::Name>>(#Name) \
-      .In("Pragmas")                                                  \
-      .Default(Value)                                                 \
+#define QZ_SQLITE_PRAGMA(Name, Value, Text)                                                  \
+  Prop<&TQZDatabase::FieldOf<&TQZSQLiteDatabase::Pragmas, &TQZSQLitePragmas::Name>,          \
+       &TQZDatabase::SetFieldOf<&TQZSQLiteDatabase::Pragmas, &TQZSQLiteDatabase::SetPragmas, \
+                                &TQZSQLitePragmas::Name>>(#Name)                             \
+      .In("Pragmas")                                                                         \
+      .Default(Value)                                                                        \
       .Caption(Text)
-#define QZ_SQLITE_FUNCTION(Name, Value, Text)                                \
-  Prop<&TQZSQLiteDatabase::Function<&TQZSQLiteFunctionDefs::Name>,           \
-       &TQZSQLiteDatabase::SetFunction<&TQZSQLiteFunctionDefs::Name>>(#Name) \
-      .In("Functions")                                                       \
-      .Default(Value)                                                        \
+#define QZ_SQLITE_FUNCTION(Name, Value, Text)                                                    \
+  Prop<&TQZDatabase::FieldOf<&TQZSQLiteDatabase::Functions, &TQZSQLiteFunctionDefs::Name>,       \
+       &TQZDatabase::SetFieldOf<&TQZSQLiteDatabase::Functions, &TQZSQLiteDatabase::SetFunctions, \
+                                &TQZSQLiteFunctionDefs::Name>>(#Name)                            \
+      .In("Functions")                                                                           \
+      .Default(Value)                                                                            \
       .Caption(Text)
 QZ_PUBLISHED_PROPERTIES(
     TQZSQLiteDatabase, QZ_POOLED_DATABASE_LINES(DeclaredDirectLine(false)),

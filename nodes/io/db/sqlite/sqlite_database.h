@@ -178,38 +178,9 @@ class TQZSQLiteDatabase : public TQZDatabase {
   const TQZPublishedClass& SettingsClass() const override;
   // The scheme type of the stored settings (the element the connection writes them into).
   static Ref<IQZConfigSchemeType> SettingsSchemeType();
-  // One field of the pragmas, of the function settings and of the pool's options, for the
-  // settings' table (a pool option set so changes nothing else, as a load always did).
-  template <auto Field>
-  auto Pragma() const {
-    return fPragmas.*Field;
-  }
-  template <auto Field>
-  void SetPragma(std::remove_cvref_t<decltype(TQZSQLitePragmas{}.*Field)> value) {
-    TQZSQLitePragmas pragmas = fPragmas;
-    pragmas.*Field = value;
-    SetPragmas(pragmas);
-  }
-  template <auto Field>
-  auto Function() const {
-    return fFunctions.*Field;
-  }
-  template <auto Field>
-  void SetFunction(std::remove_cvref_t<decltype(TQZSQLiteFunctionDefs{}.*Field)> value) {
-    TQZSQLiteFunctionDefs functions = fFunctions;
-    functions.*Field = value;
-    SetFunctions(functions);
-  }
-  template <auto Field>
-  auto PoolOption() const {
-    return PoolOptions().*Field;
-  }
-  template <auto Field>
-  void SetPoolOption(std::remove_cvref_t<decltype(dataaccess::TPoolOptions{}.*Field)> value) {
-    dataaccess::TPoolOptions options = fPool.Options();
-    options.*Field = value;
-    fPool.SetOptions(options);
-  }
+  // The settings' table sets the pool's options without reporting a change, as a load always
+  // did.
+  void SetStoredPoolOptions(const dataaccess::TPoolOptions& options) { fPool.SetOptions(options); }
 
   // The database layer.
   TQZDBServerType ServerType() override { return dstSQLite; }

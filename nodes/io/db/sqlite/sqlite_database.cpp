@@ -286,20 +286,19 @@ void TQZSQLiteDatabase::SetConnectionTimeout(int32_t value) {
   QZ_SQLITE_SETTER_OUT(fConnectionTimeout, value)
 }
 void TQZSQLiteDatabase::SetLockTimeout(int32_t value){QZ_SQLITE_SETTER_OUT(fLockTimeout, value)}
-#define QZ_SQLITE_PRAGMA(Name, Value, Text)                                                  \
-  Prop<&TQZDatabase::FieldOf<&TQZSQLiteDatabase::Pragmas, &TQZSQLitePragmas::Name>,          \
-       &TQZDatabase::SetFieldOf<&TQZSQLiteDatabase::Pragmas, &TQZSQLiteDatabase::SetPragmas, \
-                                &TQZSQLitePragmas::Name>>(#Name)                             \
-      .In("Pragmas")                                                                         \
-      .Default(Value)                                                                        \
+// A field of a structure the database sets whole (Pragmas, Functions), in the inline element of
+// the structure's name.
+#define QZ_SQLITE_FIELD(Whole, Struct, Name, Value, Text)                                  \
+  Prop<&TQZDatabase::FieldOf<&TQZSQLiteDatabase::Whole, &Struct::Name>,                    \
+       &TQZDatabase::SetFieldOf<&TQZSQLiteDatabase::Whole, &TQZSQLiteDatabase::Set##Whole, \
+                                &Struct::Name>>(#Name)                                     \
+      .In(#Whole)                                                                          \
+      .Default(Value)                                                                      \
       .Caption(Text)
-#define QZ_SQLITE_FUNCTION(Name, Value, Text)                                                    \
-  Prop<&TQZDatabase::FieldOf<&TQZSQLiteDatabase::Functions, &TQZSQLiteFunctionDefs::Name>,       \
-       &TQZDatabase::SetFieldOf<&TQZSQLiteDatabase::Functions, &TQZSQLiteDatabase::SetFunctions, \
-                                &TQZSQLiteFunctionDefs::Name>>(#Name)                            \
-      .In("Functions")                                                                           \
-      .Default(Value)                                                                            \
-      .Caption(Text)
+#define QZ_SQLITE_PRAGMA(Name, Value, Text) \
+  QZ_SQLITE_FIELD(Pragmas, TQZSQLitePragmas, Name, Value, Text).OutOfRangeAsDefault()
+#define QZ_SQLITE_FUNCTION(Name, Value, Text) \
+  QZ_SQLITE_FIELD(Functions, TQZSQLiteFunctionDefs, Name, Value, Text)
 QZ_PUBLISHED_PROPERTIES(
     TQZSQLiteDatabase, QZ_POOLED_DATABASE_LINES(DeclaredDirectLine(false)),
     Prop<&TQZSQLiteDatabase::InMemoryDBMode, &TQZSQLiteDatabase::SetInMemoryDBMode>(
@@ -320,18 +319,18 @@ QZ_PUBLISHED_PROPERTIES(
         .OutOfRangeAsDefault()
         .Caption("Алгоритм шифрования"),
     Group("Pragmas", true).Caption("Прагмы"),
-    QZ_SQLITE_PRAGMA(TempStore, sqltTempDefault, "Хранилище TEMP").OutOfRangeAsDefault(),
-    QZ_SQLITE_PRAGMA(Synchronous, sqltSyncDefault, "Режим синхронизации").OutOfRangeAsDefault(),
-    QZ_SQLITE_PRAGMA(LockingMode, sqltLockDefault, "Режим блокировки БД").OutOfRangeAsDefault(),
-    QZ_SQLITE_PRAGMA(JournalMode, sqltJournalDefault, "Режим журнала транзакций")
-        .OutOfRangeAsDefault(),
-    QZ_SQLITE_PRAGMA(CacheSize, 0, "Размер кэша"),
+    QZ_SQLITE_PRAGMA(TempStore, sqltTempDefault, "Хранилище TEMP"),
+    QZ_SQLITE_PRAGMA(Synchronous, sqltSyncDefault, "Режим синхронизации"),
+    QZ_SQLITE_PRAGMA(LockingMode, sqltLockDefault, "Режим блокировки БД"),
+    QZ_SQLITE_PRAGMA(JournalMode, sqltJournalDefault, "Режим журнала транзакций"),
+    QZ_SQLITE_FIELD(Pragmas, TQZSQLitePragmas, CacheSize, 0, "Размер кэша"),
     Group("Functions", true).KeptWhereAbsent().Caption("Переопределяемые функции"),
     QZ_SQLITE_FUNCTION(NoCaseUnicode, true, "NOCASE в режиме UNICODE"),
     QZ_SQLITE_FUNCTION(LikeMode, sqltLikeUnicode, "Режим работы LIKE").OutOfRangeKept(),
     QZ_SQLITE_FUNCTION(CaseChangeUnicode, true, "lower, upper для UNICODE"))
 #undef QZ_SQLITE_FUNCTION
 #undef QZ_SQLITE_PRAGMA
+#undef QZ_SQLITE_FIELD
 
     const TQZPublishedClass& TQZSQLiteDatabase::SettingsClass() const {
   return DatabaseSettingsOf<TQZSQLiteDatabase>();

@@ -1,6 +1,6 @@
-// The table's element lines (groups, children, sequences, parts), GUID properties, attribute
-// priorities, interface accessors, defaults taken from the table and the load that reads
-// every attribute before it assigns one.
+// The table's element lines (groups, children, sequences, parts, inline parts), GUID properties,
+// attribute priorities, interface accessors, declared keys, defaults taken from the table, the
+// load that reads every attribute before it assigns one, and a chain's lines in one flat type.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,6 +13,7 @@
 #include "config/config_tree.h"
 #include "config/persist_object.h"
 #include "config/scheme_class.h"
+#include "config/scheme_service.h"
 #include "core/errors/except_utils.h"
 #include "core/testing/error_of.h"
 
@@ -732,6 +733,278 @@ TEST_F(PublishedLines, AnAttributeAndBytesMayShareTheirNameTwoBytesMayNot) {
       Prop<&T::GetToken, &T::SetToken>("Token").Stored(false), sealed};
   static const TQZPublishedClass formsClass(&T::StaticClass, forms);
   EXPECT_EQ(ErrorOf([&] { RegisterPublishedClass(formsClass); }), kNoError);
+}
+
+// A contained object kept in an inline element of its host: a label and a sealed note.
+class TQZLinesInlined : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZLinesInlined, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZLinesInlined)
+
+ public:
+  TQZLinesInlined() { InitPublishedDefaults(this); }
+  std::string GetLabel() const { return fLabel; }
+  void SetLabel(std::string_view v) { fLabel = v; }
+  std::optional<std::vector<uint8_t>> SealedNote() const {
+    if (fNote.empty()) return std::nullopt;
+    return std::vector<uint8_t>(fNote.begin(), fNote.end());
+  }
+  void UnsealNote(std::span<const uint8_t> bytes) { fNote.assign(bytes.begin(), bytes.end()); }
+  const std::string& Note() const { return fNote; }
+
+ private:
+  std::string fLabel, fNote;
+};
+QZ_PUBLISHED_PROPERTIES(TQZLinesInlined, QZ_PROP(Label).Default("plain").Caption("Label"),
+                        Bytes<&TQZLinesInlined::SealedNote, &TQZLinesInlined::UnsealNote>("Note"))
+
+// Settings that other versions wrote differently: a key this one ignores, a level that keeps
+// its value when stored out of range, options kept when their element is absent (extras take
+// their defaults then), and a part in an inline element.
+class TQZLinesVersioned : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZLinesVersioned, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZLinesVersioned)
+
+ public:
+  TQZLinesVersioned() : fInlined(Make<TQZLinesInlined>()) { InitPublishedDefaults(this); }
+  TQZLinesLevel GetLevel() const { return fLevel; }
+  void SetLevel(TQZLinesLevel v) { fLevel = v; }
+  int32_t GetWidth() const { return fWidth; }
+  void SetWidth(int32_t v) { fWidth = v; }
+  int32_t GetDepth() const { return fDepth; }
+  void SetDepth(int32_t v) { fDepth = v; }
+  TQZLinesInlined* Inlined() const { return fInlined.get(); }
+
+ private:
+  TQZLinesLevel fLevel{};
+  int32_t fWidth{}, fDepth{};
+  Ref<TQZLinesInlined> fInlined;
+};
+QZ_PUBLISHED_PROPERTIES(TQZLinesVersioned,
+                        Declared<TQZLinesLevel>("Legacy").Default(llHigh).Caption("Legacy"),
+                        QZ_PROP(Level).Default(llMiddle).OutOfRangeKept().Caption("Level"),
+                        Group("Options", true).KeptWhereAbsent().Caption("Options"),
+                        QZ_PROP(Width).Default(5).In("Options").Caption("Width"),
+                        Group("Extras", true).Caption("Extras"),
+                        QZ_PROP(Depth).Default(2).In("Extras").Caption("Depth"),
+                        InlinePart<&TQZLinesVersioned::Inlined>("Inlined").Caption("Inlined"))
+
+// The same settings, the level restated with another default, and a line of its own.
+class TQZLinesVersionedAgain : public TQZLinesVersioned {
+  QZ_CLASS(TQZLinesVersionedAgain, TQZLinesVersioned)
+  QZ_PUBLISHED(TQZLinesVersionedAgain)
+
+ public:
+  bool GetExtra() const { return fExtra; }
+  void SetExtra(bool v) { fExtra = v; }
+
+ private:
+  bool fExtra = false;
+};
+QZ_PUBLISHED_PROPERTIES(TQZLinesVersionedAgain, QZ_PROP(Extra).Default(false).Caption("Extra"),
+                        Prop<&TQZLinesVersioned::GetLevel, &TQZLinesVersioned::SetLevel>("Level")
+                            .Default(llHigh)
+                            .OutOfRangeKept()
+                            .Caption("Level again")
+                            .Restated())
+
+// The owner restated with a default of its own: the secret sealed under the owner still opens
+// under the owner the same load gives.
+class TQZLinesSealedAgain : public TQZLinesSealed {
+  QZ_CLASS(TQZLinesSealedAgain, TQZLinesSealed)
+  QZ_PUBLISHED(TQZLinesSealedAgain)
+};
+QZ_PUBLISHED_PROPERTIES(TQZLinesSealedAgain,
+                        Prop<&TQZLinesSealed::GetOwner, &TQZLinesSealed::SetOwner>("Owner")
+                            .Default("guest")
+                            .Caption("Owner")
+                            .Restated())
+
+TEST_F(PublishedLines, DeclaredAttributesAndInlinePartsAreWhatTheSchemeSays) {
+  RegisterPublishedClass<TQZLinesVersioned>();
+  Ref<IQZConfigSchemeType> type = TQZLinesVersioned::PublishedSchemeType();
+  Ref<IQZConfigSchemeAttribute> legacy = type->FindAttribute("Legacy");
+  ASSERT_TRUE(legacy);
+  EXPECT_TRUE(legacy->get_Optional());
+  EXPECT_EQ(legacy->get_DataType(), sdtEnum);
+  EXPECT_EQ(legacy.As<IQZConfigSchemeAttributeEnum>()->get_Default(), llHigh);
+  EXPECT_EQ(legacy->get_Caption(), "Legacy");
+  // The part's lines are the inline element's, not the host's.
+  EXPECT_FALSE(type->FindAttribute("Label"));
+  Ref<IQZConfigSchemeElement> inlined = type->FindElement("Inlined");
+  ASSERT_TRUE(inlined);
+  EXPECT_TRUE(inlined->get_Optional());
+  EXPECT_EQ(inlined->get_Caption(), "Inlined");
+  EXPECT_TRUE(inlined->get_SchemeType()->FindAttribute("Label"));
+  EXPECT_TRUE(inlined->get_SchemeType()->FindElement("Note"));
+
+  // Saved: never the declared key; the part's element always, its values inside it.
+  auto src = Make<TQZLinesVersioned>();
+  {
+    auto fresh = NewElement(type.get());
+    SavePublished(fresh.get(), *src);
+    auto r = fresh.As<IQZConfigReaderElement>();
+    EXPECT_FALSE(r->IsAssigned("Legacy"));
+    ASSERT_TRUE(r->GetReaderElements()->FindReader("Inlined"));
+    EXPECT_FALSE(
+        r->GetReaderElements()->FindReader("Inlined")->GetReaderElements()->FindReader("Note"));
+  }
+  src->SetLevel(llLow);
+  src->SetWidth(9);
+  src->SetDepth(3);
+  src->Inlined()->SetLabel("boxed");
+  src->Inlined()->UnsealNote(std::vector<uint8_t>{'n', 'b'});
+  auto w = NewElement(type.get());
+  SavePublished(w.get(), *src);
+  auto r = w.As<IQZConfigReaderElement>();
+  EXPECT_FALSE(r->IsAssigned("Legacy"));
+  Ref<IQZConfigReaderElement> part = r->GetReaderElements()->FindReader("Inlined");
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->ReadString("Label"), "boxed");
+  EXPECT_EQ(part->ReadByteArray("Note"), (std::vector<uint8_t>{'n', 'b'}));
+  auto dst = Make<TQZLinesVersioned>();
+  LoadPublished(r.get(), *dst);
+  EXPECT_EQ(dst->GetLevel(), llLow);
+  EXPECT_EQ(dst->GetWidth(), 9);
+  EXPECT_EQ(dst->GetDepth(), 3);
+  EXPECT_EQ(dst->Inlined()->GetLabel(), "boxed");
+  EXPECT_EQ(dst->Inlined()->Note(), "nb");
+}
+
+// What a file of another version holds, and what the loaded object keeps or takes.
+TEST_F(PublishedLines, KeptValuesDeclaredKeysAndAbsentPartsLoadAsTheLinesSay) {
+  RegisterPublishedClass<TQZLinesVersioned>();
+  Ref<IQZConfigSchemeType> type = TQZLinesVersioned::PublishedSchemeType();
+  struct TCase {
+    const char* Name;
+    std::function<void(IQZConfigWriterElement*)> Write;
+    TQZLinesLevel Level;
+    int32_t Width, Depth;
+    const char* Label;
+    const char* Note;
+  };
+  // Loaded into an object holding llHigh, 9, 3, "boxed" and "nb".
+  const TCase cases[] = {
+      {"nothing stored: the options kept, the rest their defaults", [](IQZConfigWriterElement*) {},
+       llMiddle, 9, 2, "plain", ""},
+      {"a level out of range is kept, a declared key ignored",
+       [](IQZConfigWriterElement* e) {
+         e->WriteEnum("Level", 7);
+         e->WriteEnum("Legacy", llLow);
+       },
+       llHigh, 9, 2, "plain", ""},
+      {"a level below the range is kept too",
+       [](IQZConfigWriterElement* e) { e->WriteEnum("Level", -1); }, llHigh, 9, 2, "plain", ""},
+      {"a level in range loads", [](IQZConfigWriterElement* e) { e->WriteEnum("Level", llLow); },
+       llLow, 9, 2, "plain", ""},
+      {"the options' element present without the width: its default",
+       [](IQZConfigWriterElement* e) { e->get_Elements()->Add("Options", nullptr); }, llMiddle, 5,
+       2, "plain", ""},
+      {"the options and extras stored",
+       [](IQZConfigWriterElement* e) {
+         e->get_Elements()->Add("Options", nullptr)->WriteInt32("Width", 4);
+         e->get_Elements()->Add("Extras", nullptr)->WriteInt32("Depth", 8);
+       },
+       llMiddle, 4, 8, "plain", ""},
+      {"the part's element with a label, without a note",
+       [](IQZConfigWriterElement* e) {
+         e->get_Elements()->Add("Inlined", nullptr)->WriteString("Label", "other");
+       },
+       llMiddle, 9, 2, "other", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto e = NewElement(type.get());
+    c.Write(e.get());
+    auto obj = Make<TQZLinesVersioned>();
+    obj->SetLevel(llHigh);
+    obj->SetWidth(9);
+    obj->SetDepth(3);
+    obj->Inlined()->SetLabel("boxed");
+    obj->Inlined()->UnsealNote(std::vector<uint8_t>{'n', 'b'});
+    LoadPublished(e.As<IQZConfigReaderElement>().get(), *obj);
+    EXPECT_EQ(obj->GetLevel(), c.Level);
+    EXPECT_EQ(obj->GetWidth(), c.Width);
+    EXPECT_EQ(obj->GetDepth(), c.Depth);
+    EXPECT_EQ(obj->Inlined()->GetLabel(), c.Label);
+    EXPECT_EQ(obj->Inlined()->Note(), c.Note);
+  }
+  // A reset leaves the declared key alone (it has no value) and resets the part.
+  auto obj = Make<TQZLinesVersioned>();
+  obj->Inlined()->SetLabel("boxed");
+  ResetPublished(*obj);
+  EXPECT_EQ(obj->Inlined()->GetLabel(), "plain");
+}
+
+// A chain's lines in one type without a base: the ancestors' first, a restated line where its
+// ancestor's stands; a load assigns it there too, so a line after it sees the loaded value.
+TEST_F(PublishedLines, AClassChainDefinesOneFlatTypeWithRestatedLinesInTheirPlace) {
+  RegisterPublishedClasses<TQZLinesVersioned, TQZLinesVersionedAgain>();
+  static TQZSchemeTypeCell cell;
+  Ref<IQZConfigSchemeType> flat =
+      GetClassSchemeType(cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
+                           b->SetName("TQZLinesFlat");
+                           DefinePublishedClassChain(b, TQZLinesVersionedAgain::PublishedClass());
+                         }));
+  EXPECT_FALSE(flat->get_BaseType());
+  Ref<IQZConfigSchemeAttributes> attributes = flat->get_Attributes();
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < attributes->get_Count(); ++i)
+    names.push_back(attributes->getItem(i)->get_Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"Legacy", "Level", "Extra"}));
+  Ref<IQZConfigSchemeAttribute> level = flat->FindAttribute("Level");
+  EXPECT_EQ(level.As<IQZConfigSchemeAttributeEnum>()->get_Default(), llHigh);
+  EXPECT_EQ(level->get_Caption(), "Level again");
+  EXPECT_TRUE(flat->FindElement("Options"));
+  EXPECT_TRUE(flat->FindElement("Inlined"));
+
+  // An absent level loads as the restated default.
+  auto e = NewElement(flat.get());
+  auto obj = Make<TQZLinesVersionedAgain>();
+  obj->SetLevel(llLow);
+  LoadPublished(e.As<IQZConfigReaderElement>().get(), *obj);
+  EXPECT_EQ(obj->GetLevel(), llHigh);
+
+  // The secret sealed under "ann" opens under the owner the load assigns before it.
+  RegisterPublishedClasses<TQZLinesSealed, TQZLinesSealedAgain>();
+  auto sealed = NewElement(TQZLinesSealedAgain::PublishedSchemeType().get());
+  auto src = Make<TQZLinesSealedAgain>();
+  src->SetOwner("ann");
+  src->UnsealSecret(std::vector<uint8_t>{'o' + 3, 'k' + 3});
+  SavePublished(sealed.get(), *src);
+  auto dst = Make<TQZLinesSealedAgain>();
+  dst->SetOwner("a much longer name");
+  LoadPublished(sealed.As<IQZConfigReaderElement>().get(), *dst);
+  EXPECT_EQ(dst->GetOwner(), "ann");
+  EXPECT_EQ(dst->Secret(), "ok");
+}
+
+class TQZLinesBadKinds : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZLinesBadKinds, TQZConfigPersistInterfacedObject)
+
+ public:
+  TQZLinesLevel GetLevel() const { return {}; }
+  void SetLevel(TQZLinesLevel) {}
+};
+
+// A declared attribute is never stored; a value out of range is either kept or the default.
+TEST_F(PublishedLines, RegistrationRefusesAStoredDeclaredKeyAndTwoOutOfRangeRules) {
+  using T = TQZLinesBadKinds;
+  static const TQZPublishedProperty stored[] = {Declared<bool>("Flag").Stored(true)};
+  static const TQZPublishedProperty both[] = {Prop<&T::GetLevel, &T::SetLevel>("Level")
+                                                  .Default(llLow)
+                                                  .OutOfRangeAsDefault()
+                                                  .OutOfRangeKept()};
+  const std::pair<std::span<const TQZPublishedProperty>, std::string> cases[] = {
+      {stored,
+       "Published property TQZLinesBadKinds.Flag: declared attribute with a stored condition"},
+      {both,
+       "Published property TQZLinesBadKinds.Level: out-of-range values kept, but not an "
+       "enumeration's or also a default"},
+  };
+  for (const auto& [lines, error] : cases) {
+    const TQZPublishedClass cls(&T::StaticClass, lines);
+    EXPECT_EQ(ErrorOf([&] { RegisterPublishedClass(cls); }), error);
+  }
 }
 
 }  // namespace

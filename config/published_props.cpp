@@ -48,6 +48,8 @@ void CheckProperty(const TQZPublishedClass& cls, const TQZPublishedProperty& p) 
       RaiseDeclaration(cls, p, "bytes without accessors");
     if (p.Kind == pkBracket && (!p.BeginLoad || !p.EndLoad))
       RaiseDeclaration(cls, p, "load bracket without its two ends");
+    if (p.GroupKeepsWhereAbsent && (p.Kind != pkGroup || !p.ChildOptional))
+      RaiseDeclaration(cls, p, "kept where absent, but not an optional group");
     return;
   }
   if (!p.InElement.empty()) {
@@ -63,6 +65,11 @@ void CheckProperty(const TQZPublishedClass& cls, const TQZPublishedProperty& p) 
   // A check sees ordinal values only: on another kind it would never refuse anything.
   if (p.CheckOrd && !p.SetOrd)
     RaiseDeclaration(cls, p, "value check of a value that is not ordinal");
+  if (p.IsDeclaredOnly && p.StoredKind != TQZStoredKind::Never)
+    RaiseDeclaration(cls, p, "declared attribute with a stored condition");
+  if (p.OutOfRangeIsKept && (p.Kind != pkEnum || p.OutOfRangeIsDefault))
+    RaiseDeclaration(cls, p,
+                     "out-of-range values kept, but not an enumeration's or also a default");
   if (p.OutOfRangeIsDefault && (p.Kind != pkEnum || !p.HasDefault))
     RaiseDeclaration(cls, p,
                      "out-of-range values loaded as a default, without an enumeration's "
@@ -130,6 +137,14 @@ class TClassChain {
   bool Takes(const TQZPublishedClass* c, const TQZPublishedProperty& p) const noexcept {
     const TQZPublishedClass* by = fRestated.empty() ? nullptr : Restater(p.Name);
     return !by || by == c;
+  }
+  // The line that restates name for the chain's objects (nil when none does).
+  const TQZPublishedProperty* Restating(std::string_view name) const noexcept {
+    const TQZPublishedClass* by = Restater(name);
+    if (!by) return nullptr;
+    for (const TQZPublishedProperty& p : by->Properties)
+      if (p.IsRestated && p.Name == name) return &p;
+    return nullptr;
   }
 
  private:
@@ -319,7 +334,8 @@ void DefineAttributes(IQZPublishedConfigSchemeTypeBuilder* builder,
   Ref<IQZPublishedConfigSchemeAttributesBuilder> attributes;
   for (const TQZPublishedProperty& p : lines) {
     if (p.Kind == pkPart) {
-      if (group.empty()) DefineAttributes(builder, p.PartClass().Properties, group);
+      if (group.empty() && !p.PartInline)
+        DefineAttributes(builder, p.PartClass().Properties, group);
       continue;
     }
     if (IsStructuralPropertyKind(p.Kind) || p.InElement != group) continue;
@@ -334,12 +350,19 @@ void DefineElements(IQZPublishedConfigSchemeTypeBuilder* builder,
                     std::span<const TQZPublishedProperty> lines) {
   Ref<IQZConfigSchemeElementsBuilder> elements;
   for (const TQZPublishedProperty& p : lines) {
-    if (p.Kind == pkPart) {
+    if (p.Kind == pkPart && !p.PartInline) {
       DefineElements(builder, p.PartClass().Properties);
       continue;
     }
-    if (p.Kind != pkGroup && p.Kind != pkChild && p.Kind != pkBytes) continue;
+    if (p.Kind != pkGroup && p.Kind != pkChild && p.Kind != pkBytes && p.Kind != pkPart) continue;
     if (!elements) elements = builder->get_Elements();
+    if (p.Kind == pkPart) {
+      Ref<IQZPublishedConfigSchemeTypeBuilder> inl =
+          p.IsOptional() ? elements->AddInlineElement(p.Name, true, p.CaptionText)
+                         : elements->AddInlineElement(p.Name, p.CaptionText);
+      DefinePublishedProperties(inl.get(), p.PartClass());
+      continue;
+    }
     if (p.Kind == pkBytes) {
       elements->AddByteArray(p.Name, p.IsOptional(), p.CaptionText);
     } else if (p.Kind == pkGroup) {
@@ -362,6 +385,21 @@ void DefinePublishedProperties(IQZPublishedConfigSchemeTypeBuilder* builder,
                                const TQZPublishedClass& cls) {
   DefineAttributes(builder, cls.Properties, {});
   DefineElements(builder, cls.Properties);
+}
+
+void DefinePublishedClassChain(IQZPublishedConfigSchemeTypeBuilder* builder,
+                               const TQZPublishedClass& cls) {
+  const TClassChain chain(cls);
+  std::vector<TQZPublishedProperty> lines;
+  for (const TQZPublishedClass* c : chain.Classes())
+    for (const TQZPublishedProperty& p : c->Properties) {
+      if (p.IsRestated) continue;  // stands where its ancestor's line stands
+      const TQZPublishedProperty* taken = &p;
+      if (!chain.Takes(c, p)) taken = chain.Restating(p.Name);
+      lines.push_back(*taken);
+    }
+  DefineAttributes(builder, lines, {});
+  DefineElements(builder, lines);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -391,6 +429,7 @@ struct TStagedValue {
   const TQZPublishedProperty* Prop = nullptr;
   TQZObject* Object = nullptr;
   bool IsDefault = false;
+  bool Keep = false;  // the value read leaves the property as it was
   int64_t Ord = 0;
   double Float = 0;
   std::string Str;
@@ -442,15 +481,17 @@ TStagedValue ReadValue(IQZConfigReader* reader, TQZObject* instance,
       break;
   }
   if (p.CheckOrd) p.CheckOrd(instance, v.Ord);
-  if (p.OutOfRangeIsDefault) {
+  if (p.OutOfRangeIsDefault || p.OutOfRangeIsKept) {
     const TQZEnumTypeInfo* e = p.EnumType();
-    v.IsDefault = v.Ord < e->MinValue || v.Ord > e->MaxValue;
+    const bool outside = v.Ord < e->MinValue || v.Ord > e->MaxValue;
+    (p.OutOfRangeIsKept ? v.Keep : v.IsDefault) = outside;
   }
   return v;
 }
 
 void AssignValue(const TStagedValue& v) {
   const TQZPublishedProperty& p = *v.Prop;
+  if (v.Keep) return;
   if (v.IsDefault || (p.NotStoredIsDefault && !p.IsStoredFor(v.Object))) {
     SetDefault(v.Object, p);
     return;
@@ -480,6 +521,7 @@ void ReadPublishedProperty(IQZConfigReader* reader, TQZObject* instance,
                            const TQZPublishedProperty& p) {
   if (!IsStorablePropertyKind(p.Kind)) CreateError(SUnsupportedPropertyType)->Raise();
   if (!reader) CreateParamNotInitializedError("Reader", "ReadPublishedProperty")->Raise();
+  if (p.IsDeclaredOnly) return;
   AssignValue(ReadValue(reader, instance, p));
 }
 
@@ -487,6 +529,7 @@ void WritePublishedProperty(IQZConfigWriter* writer, const TQZObject* instance,
                             const TQZPublishedProperty& p) {
   if (!IsStorablePropertyKind(p.Kind)) CreateError(SUnsupportedPropertyType)->Raise();
   if (!writer) CreateParamNotInitializedError("Writer", "WritePublishedProperty")->Raise();
+  if (p.IsDeclaredOnly) return;
   const std::string_view n = p.Name;
   switch (p.Kind) {
     case pkInt32:
@@ -548,14 +591,21 @@ bool TryReadPublishedProperty(IQZConfigReader* reader, TQZObject* instance,
 }
 
 namespace {
-// The element of a Group line, for reading: nil when an optional one is absent.
+// The element of a Group line, for reading: nil when an optional one is absent (and all of
+// them when the table's own element is: a load from no element).
 struct TGroupReaders {
   IQZConfigReader* Own;
   std::span<const TQZPublishedProperty> Lines;
   std::vector<std::pair<std::string_view, Ref<IQZConfigReaderElement>>> Found;
 
+  // The group keeps its attributes' values where its element is absent.
+  bool Keeps(std::string_view group) const {
+    for (const TQZPublishedProperty& g : Lines)
+      if (g.Kind == pkGroup && g.Name == group) return g.GroupKeepsWhereAbsent;
+    return false;
+  }
   IQZConfigReader* For(std::string_view group) {
-    if (group.empty()) return Own;
+    if (group.empty() || !Own) return Own;
     for (auto& [name, element] : Found)
       if (name == group) return element.get();
     auto* parent = RememberedCast<IQZConfigReaderElement>(Own);
@@ -570,11 +620,13 @@ struct TGroupReaders {
   }
 };
 
-// A child line: what assigns the values read (lines that read first), or the line to load.
+// A child line: what assigns the values read (lines that read first), or the line to load
+// from its parent element.
 struct TStagedChild {
   const TQZPublishedProperty* Prop;
   TQZObject* Object;
   std::function<void()> Assign;
+  IQZConfigReaderElement* Parent = nullptr;
 };
 
 IQZConfigReaderElement* ReaderElement(IQZConfigReader* reader) {
@@ -589,11 +641,12 @@ struct TStagedBracket {
   TQZObject* Object;
 };
 
-// What a load read, to be assigned.
+// What a load read, to be assigned; the inline elements of parts it read from.
 struct TStaged {
   std::vector<TStagedValue> Values;
   std::vector<TStagedChild> Children;
   std::vector<TStagedBracket> Brackets;
+  std::vector<Ref<IQZConfigReaderElement>> Elements;
 };
 
 void StageLines(IQZConfigReader* reader, TQZObject* instance, const TClassChain& chain,
@@ -615,29 +668,47 @@ void StageLines(IQZConfigReader* reader, TQZObject* instance, const TClassChain&
   std::vector<TStagedBracket>& brackets = staged.Brackets;
   const std::span<const TQZPublishedProperty> lines = cls->Properties;
   TGroupReaders groups{reader, lines, {}};
-  for (const TQZPublishedProperty& p : lines) {
-    if (p.IsKey != keys || !chain.Takes(cls, p)) continue;
+  for (const TQZPublishedProperty& line : lines) {
+    // A restated line is read where its ancestor's stands (the lines after it may need it).
+    if (line.IsKey != keys || line.IsRestated) continue;
+    const TQZPublishedProperty& p = chain.Takes(cls, line) ? line : *chain.Restating(line.Name);
     switch (p.Kind) {
       case pkGroup:
         groups.For(p.Name);  // a required element is looked for even without attributes
         continue;
-      case pkPart:
-        if (TQZObject* part = p.GetPart(instance)) StageClass(reader, part, p.PartClass(), staged);
+      case pkPart: {
+        TQZObject* part = p.GetPart(instance);
+        if (!part) continue;
+        IQZConfigReader* from = reader;
+        if (p.PartInline) {
+          Ref<IQZConfigReaderElement> element;
+          if (reader) {
+            Ref<IQZConfigReaderElements> elements = ReaderElement(reader)->get_Elements();
+            element = p.IsOptional() ? elements->FindItem(p.Name) : elements->ItemByName(p.Name);
+          }
+          from = element.get();
+          if (element) staged.Elements.push_back(std::move(element));
+        }
+        StageClass(from, part, p.PartClass(), staged);
         continue;
+      }
       case pkChild:
+        if (!reader) continue;  // no element: nothing to load
         if (p.ReadChild) {
           children.push_back({&p, instance, p.ReadChild(instance, ReaderElement(reader), p.Name)});
         } else {
-          children.push_back({&p, instance, {}});
+          children.push_back({&p, instance, {}, ReaderElement(reader)});
         }
         continue;
       case pkBytes: {
         TStagedValue v;
         v.Prop = &p;
         v.Object = instance;
-        IQZConfigReaderElement* element = ReaderElement(reader);
-        if (element->GetReaderElements()->FindReader(p.Name))
-          v.Bytes = element->ReadByteArray(p.Name);
+        if (reader) {
+          IQZConfigReaderElement* element = ReaderElement(reader);
+          if (element->GetReaderElements()->FindReader(p.Name))
+            v.Bytes = element->ReadByteArray(p.Name);
+        }
         values.push_back(std::move(v));
         continue;
       }
@@ -647,10 +718,13 @@ void StageLines(IQZConfigReader* reader, TQZObject* instance, const TClassChain&
       default:
         break;
     }
-    if (!IsStorablePropertyKind(p.Kind) || (p.Applies && !p.Applies(instance))) continue;
+    if (!IsStorablePropertyKind(p.Kind) || p.IsDeclaredOnly || (p.Applies && !p.Applies(instance)))
+      continue;
     IQZConfigReader* r = groups.For(p.InElement);
     if (r && r->IsAssigned(p.Name)) {
       values.push_back(ReadValue(r, instance, p));
+    } else if (!r && groups.Keeps(p.InElement)) {
+      // The group's element is absent and the group keeps what its attributes hold.
     } else if (p.HasAnyDefault() && (p.StoredKind == TQZStoredKind::Always || p.AbsentIsDefault)) {
       // Written with its default, so not stored.
       TStagedValue v;
@@ -698,14 +772,25 @@ void SaveLines(IQZConfigWriter* writer, const TQZObject* instance, const TClassC
     groups.emplace_back(group, element);
     return element.get();
   };
-  for (const TQZPublishedProperty& p : cls->Properties) {
-    if (p.IsKey != keys || !chain.Takes(cls, p)) continue;
+  for (const TQZPublishedProperty& line : cls->Properties) {
+    // A restated line is written where its ancestor's stands.
+    if (line.IsKey != keys || line.IsRestated) continue;
+    const TQZPublishedProperty& p = chain.Takes(cls, line) ? line : *chain.Restating(line.Name);
     switch (p.Kind) {
       case pkGroup:
         if (!p.IsOptional()) groupWriter(p.Name);
         continue;
       case pkPart:
-        if (const TQZObject* part = p.GetPart(instance)) SaveClass(writer, part, p.PartClass());
+        if (const TQZObject* part = p.GetPart(instance)) {
+          if (!p.PartInline) {
+            SaveClass(writer, part, p.PartClass());
+            continue;
+          }
+          Ref<IQZConfigWriterElements> elements = WriterElement(writer)->get_Elements();
+          Ref<IQZConfigWriterElement> element = elements->FindItem(p.Name);
+          if (!element) element = elements->Add(p.Name, nullptr);
+          SaveClass(element.get(), part, p.PartClass());
+        }
         continue;
       case pkChild:
         p.SaveChild(instance, WriterElement(writer), p.Name);
@@ -734,7 +819,7 @@ void ResetLines(TQZObject* instance, std::span<const TQZPublishedProperty> lines
     if (chain && !chain->Takes(cls, p)) continue;
     if (p.Kind == pkPart) {
       if (TQZObject* part = chain ? p.GetPart(instance) : nullptr) ResetClass(part, p.PartClass());
-    } else if (p.HasAnyDefault() && IsStorablePropertyKind(p.Kind) &&
+    } else if (p.HasAnyDefault() && IsStorablePropertyKind(p.Kind) && !p.IsDeclaredOnly &&
                (!p.Applies || p.Applies(instance))) {
       SetDefault(instance, p);
     }
@@ -777,7 +862,7 @@ void LoadPublishedProperties(IQZConfigReader* reader, TQZObject* instance,
     if (c.Prop->ReadChild) {
       if (c.Assign) c.Assign();
     } else {
-      c.Prop->LoadChild(c.Object, ReaderElement(reader), c.Prop->Name);
+      c.Prop->LoadChild(c.Object, c.Parent, c.Prop->Name);
     }
   }
 }

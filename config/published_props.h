@@ -157,6 +157,14 @@ struct TQZPublishedProperty {
   // Where the stored condition does not hold once the lines before it are assigned, a load
   // assigns the default instead of what the file holds.
   bool NotStoredIsDefault = false;
+  // An enumeration's value outside its range leaves the property as it was.
+  bool OutOfRangeIsKept = false;
+  // The attribute is the scheme's alone (Declared): the object neither saves nor loads it.
+  bool IsDeclaredOnly = false;
+  // Group: an absent optional element leaves its attributes as they are (else: their defaults).
+  bool GroupKeepsWhereAbsent = false;
+  // Part: the contained object's lines live in an inline element of the line's name.
+  bool PartInline = false;
   // Structural lines. Group: ChildOptional. Child / Sequence: the element's type, whether it
   // is a sequence, and the functions that load it from / save it into the parent element.
   // Part: the contained object and its class's table.
@@ -235,6 +243,24 @@ struct TQZPublishedProperty {
       throw "only an enumeration has values out of its range";
     TQZPublishedProperty p = *this;
     p.OutOfRangeIsDefault = true;
+    return p;
+  }
+  // An enumeration's value that the enumeration does not name leaves the property as it was
+  // (the value before the load).
+  constexpr TQZPublishedProperty OutOfRangeKept() const {
+    if (std::is_constant_evaluated() && Kind != pkEnum)
+      throw "only an enumeration has values out of its range";
+    TQZPublishedProperty p = *this;
+    p.OutOfRangeIsKept = true;
+    return p;
+  }
+  // A Group line: when its optional element is absent, a load leaves the attributes in it as
+  // they are (settings of another version that did not write the element keep their values).
+  constexpr TQZPublishedProperty KeptWhereAbsent() const {
+    if (std::is_constant_evaluated() && (Kind != pkGroup || !ChildOptional))
+      throw "only an optional group can be absent";
+    TQZPublishedProperty p = *this;
+    p.GroupKeepsWhereAbsent = true;
     return p;
   }
   // The default is the load's and the reset's only: the attribute declares none, so a save
@@ -658,6 +684,22 @@ constexpr TQZPublishedProperty Sequence(std::string_view name) {
   return p;
 }
 
+// An attribute the scheme declares and the object ignores: never saved, never loaded, never
+// reset (a key that other versions write and this one does not need). V gives its kind; the
+// modifiers Default, Caption and Optional apply as to any attribute.
+template <class V>
+constexpr TQZPublishedProperty Declared(std::string_view name) {
+  constexpr TQZPropertyKind kind = detail::DeduceKind<V, void>();
+  static_assert(IsStorablePropertyKind(kind), "a declared attribute has a stored form");
+  TQZPublishedProperty p;
+  p.Name = name;
+  p.Kind = kind;
+  p.StoredKind = TQZStoredKind::Never;
+  p.IsDeclaredOnly = true;
+  if constexpr (kind == pkEnum) p.EnumType = &EnumInfoOf<V>;
+  return p;
+}
+
 // The table of a contained object (a const member function answering it, nil when there is
 // none) whose lines join this table: its attributes and elements, loaded and saved on the
 // contained object.
@@ -672,6 +714,18 @@ constexpr TQZPublishedProperty Part(std::string_view name) {
   p.Owner = &T::StaticClass;
   p.GetPart = [](const TQZObject* o) -> TQZObject* { return detail::Get<Getter>(o); };
   p.PartClass = &P::PublishedClass;
+  return p;
+}
+
+// The table of a contained object kept in an inline element of its own, named name (optional:
+// the scheme may lack it in a file): its lines are the element's attributes and elements. The
+// element is written whenever there is a contained object; a load without it loads the object
+// as from an empty element (the defaults; no bytes).
+template <auto Getter>
+constexpr TQZPublishedProperty InlinePart(std::string_view name, bool optional = true) {
+  TQZPublishedProperty p = Part<Getter>(name);
+  p.PartInline = true;
+  p.ChildOptional = optional;
   return p;
 }
 
@@ -862,6 +916,11 @@ void InitPublishedDefaults(T* obj) {
 // Adds the class's own properties to a type builder (the builder of a class that writes its
 // own build procedure).
 void DefinePublishedProperties(IQZPublishedConfigSchemeTypeBuilder* builder,
+                               const TQZPublishedClass& cls);
+// Adds the lines of the class and of its published ancestors to one type without a base type:
+// the ancestors' lines first, a restated line where its ancestor's stands (a type that keeps
+// the flat form other versions declared).
+void DefinePublishedClassChain(IQZPublishedConfigSchemeTypeBuilder* builder,
                                const TQZPublishedClass& cls);
 
 // ---------------------------------------------------------------------------------------

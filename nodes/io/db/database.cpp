@@ -6,6 +6,7 @@
 #include <random>
 
 #include "config/config_tree.h"
+#include "config/scheme_service.h"
 #include "core/errors/except_utils.h"
 #include "core/log/log.h"
 #include "core/text/date_periods.h"
@@ -455,32 +456,50 @@ void TQZDatabase::LoadStoredPassword(std::span<const uint8_t> bytes) {
   SetPassword(bytes.empty() ? std::string() : DecryptPassword(UserName(), bytes));
 }
 
+QZ_PUBLISHED_PROPERTIES(
+    TQZDatabase, LoadBracket<&TQZDatabase::BeginUpdate, &TQZDatabase::EndUpdate>(),
+    Declared<TQZDBServerType>("DatabaseType").Caption(""),
+    Prop<&TQZDatabase::DatabasePath, &TQZDatabase::SetDatabasePath>("DatabasePath")
+        .Default("")
+        .Caption("Сервер БД"),
+    Prop<&TQZDatabase::SystemTables, &TQZDatabase::SetSystemTables>("SystemTables")
+        .Default(false)
+        .Caption("Показывать системные таблицы"),
+    Prop<&TQZDatabase::QuotedObjectNames, &TQZDatabase::SetQuotedObjectNames>("QuotedObjectNames")
+        .Default(true)
+        .Caption("Обрамление имен"),
+    Prop<&TQZDatabase::UserName, &TQZDatabase::SetUserName>("UserName")
+        .Default("")
+        .Caption("Пользователь"),
+    Prop<&TQZDatabase::LoginPrompt, &TQZDatabase::SetLoginPrompt>("LoginPrompt")
+        .Default(false)
+        .Caption("Запрос пароля"),
+    // After UserName: the password opens under the user name the same load gives.
+    Bytes<&TQZDatabase::StoredPassword, &TQZDatabase::LoadStoredPassword>("PSW"))
+
+const TQZPublishedClass& TQZDatabase::SettingsClass() const {
+  return DatabaseSettingsOf<TQZDatabase>();
+}
+
+bool TQZDatabase::StoresPoolOptions() const {
+  return const_cast<TQZDatabase*>(this)->ConfigurableOptions().Contains(dcoPooling);
+}
+
 void TQZDatabase::SaveSettings(IQZConfigWriterElement& writer) {
-  writer.WriteString("DatabasePath", fDatabasePath);
-  writer.WriteBoolean("SystemTables", fSystemTables);
-  writer.WriteBoolean("QuotedObjectNames", fQuotedObjectNames);
-  writer.WriteString("UserName", UserName());
-  writer.WriteBoolean("LoginPrompt", fLoginPrompt);
-  if (std::optional<std::vector<uint8_t>> sealed = StoredPassword())
-    writer.WriteByteArray("PSW", *sealed);
+  SavePublishedProperties(&writer, this, SettingsClass());
 }
 
 void TQZDatabase::LoadSettings(IQZConfigReaderElement& reader) {
-  BeginUpdate();
-  struct TEnd {
-    TQZDatabase* Self;
-    ~TEnd() { Self->EndUpdate(); }
-  } end{this};
-  std::string text;
-  bool flag;
-  SetDatabasePath(reader.TryReadString("DatabasePath", text) ? text : std::string());
-  SetSystemTables(reader.TryReadBoolean("SystemTables", flag) ? flag : false);
-  SetQuotedObjectNames(reader.TryReadBoolean("QuotedObjectNames", flag) ? flag : true);
-  SetLoginPrompt(reader.TryReadBoolean("LoginPrompt", flag) ? flag : false);
-  SetUserName(reader.TryReadString("UserName", text) ? text : std::string());
-  std::vector<uint8_t> sealed;
-  if (reader.GetReaderElements()->FindReader("PSW")) sealed = reader.ReadByteArray("PSW");
-  LoadStoredPassword(sealed);
+  LoadPublishedProperties(&reader, this, SettingsClass());
+}
+
+Ref<IQZConfigSchemeType> DatabaseSettingsScheme(TQZSchemeTypeCell& cell, std::string_view name,
+                                                const TQZPublishedClass& table) {
+  return GetClassSchemeType(
+      cell, TQZSchemeBuildProc([name, &table](IQZPublishedConfigSchemeTypeBuilder* b) {
+        b->SetName(name);
+        DefinePublishedClassChain(b, table);
+      }));
 }
 
 std::string TQZDatabase::Substituted(std::string_view text) const {
@@ -977,86 +996,6 @@ std::string TQZDatabase::GetCreateIndexSQLText(std::string_view index, std::stri
 
 std::string TQZDatabase::GetSelectSQLText(std::string_view table) {
   return BuildSelectSQL(PrepareObjectName(table), "1 = 0");
-}
-
-void DeclareDatabaseTypeAttribute(IQZPublishedConfigSchemeAttributesBuilder& attributes) {
-  attributes.AddEnum("DatabaseType", EnumInfoOf<TQZDBServerType>(), true, "");
-}
-
-void DeclareDatabaseLayerSettings(IQZPublishedConfigSchemeTypeBuilder& settings,
-                                  std::string_view userName) {
-  Ref<IQZPublishedConfigSchemeAttributesBuilder> a = settings.get_PublishedAttributes();
-  DeclareDatabaseTypeAttribute(*a);
-  a->AddStringEx("DatabasePath", "", "Сервер БД");
-  a->AddBooleanEx("SystemTables", false, "Показывать системные таблицы");
-  a->AddBooleanEx("QuotedObjectNames", true, "Обрамление имен");
-  a->AddStringEx("UserName", userName, "Пользователь");
-  a->AddBooleanEx("LoginPrompt", false, "Запрос пароля");
-  settings.get_Elements()->AddByteArray("PSW", true, "");
-}
-
-void DeclarePooledDatabaseSettings(IQZPublishedConfigSchemeTypeBuilder& settings, bool direct) {
-  DeclareDatabaseLayerSettings(settings);
-  DeclarePoolOptionsElement(settings);
-  Ref<IQZPublishedConfigSchemeAttributesBuilder> a = settings.get_PublishedAttributes();
-  DeclareIsolationLevelAttribute(*a);
-  a->AddBooleanEx("Direct", direct, "Do not use DBMS client");
-  a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
-  a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
-}
-
-void DeclarePoolOptionsElement(IQZPublishedConfigSchemeTypeBuilder& settings) {
-  Ref<IQZPublishedConfigSchemeTypeBuilder> pool =
-      settings.get_Elements()->AddInlineElement("PoolOptions", true, "Настройки пула подключений");
-  Ref<IQZPublishedConfigSchemeAttributesBuilder> a = pool->get_PublishedAttributes();
-  a->AddInt32Ex("MinPoolSize", 1, "Мин. размер пула");
-  a->AddInt32Ex("MaxPoolSize", 100, "Макс. размер пула");
-  a->AddInt32Ex("ConnectionLifeTime", 0, "Время жизни сессии");
-  a->AddBooleanEx("Validate", false, "Проверять перед подключением");
-  a->AddBooleanEx("ClearPoolOnDeactivate", false, "Очищать пул при деактивации");
-}
-
-void DeclareIsolationLevelAttribute(IQZPublishedConfigSchemeAttributesBuilder& attributes) {
-  attributes.AddEnumEx("TransactionIsolationLevel", EnumInfoOf<TQZTransactionIsolationLevel>(),
-                       tilReadCommitted, "");
-}
-
-TQZTransactionIsolationLevel LoadIsolationLevel(IQZConfigReaderElement& reader) {
-  int32_t e = 0;
-  return reader.TryReadEnum("TransactionIsolationLevel", e) && e >= tilReadUnCommitted &&
-                 e <= tilSerializable
-             ? static_cast<TQZTransactionIsolationLevel>(e)
-             : tilReadCommitted;
-}
-
-void SavePoolOptions(IQZConfigWriterElement& writer, const dataaccess::TPoolOptions& options) {
-  Ref<IQZConfigWriterElement> pool = AddSettingsChild(writer, "PoolOptions");
-  pool->WriteInt32("MinPoolSize", options.MinPoolSize);
-  pool->WriteInt32("MaxPoolSize", options.MaxPoolSize);
-  pool->WriteInt32("ConnectionLifeTime", options.ConnectionLifeTime);
-  pool->WriteBoolean("Validate", options.Validate);
-  pool->WriteBoolean("ClearPoolOnDeactivate", options.ClearPoolOnDeactivate);
-}
-
-dataaccess::TPoolOptions LoadPoolOptions(IQZConfigReaderElement& reader) {
-  dataaccess::TPoolOptions o;
-  if (Ref<IQZConfigReaderElement> pool = reader.GetReaderElements()->FindReader("PoolOptions")) {
-    pool->TryReadInt32("MinPoolSize", o.MinPoolSize);
-    pool->TryReadInt32("MaxPoolSize", o.MaxPoolSize);
-    pool->TryReadInt32("ConnectionLifeTime", o.ConnectionLifeTime);
-    pool->TryReadBoolean("Validate", o.Validate);
-    pool->TryReadBoolean("ClearPoolOnDeactivate", o.ClearPoolOnDeactivate);
-  }
-  return o;
-}
-
-Ref<IQZConfigWriterElement> AddSettingsChild(IQZConfigWriterElement& writer,
-                                             std::string_view name) {
-  Ref<IQZConfigSchemeType> type;
-  if (Ref<IQZConfigSchemeType> own = writer.get_SchemeType())
-    if (Ref<IQZConfigSchemeElement> element = own->get_Elements()->FindItem(name))
-      type = element->get_SchemeType();
-  return writer.GetWriterElements()->Add(name, type.get());
 }
 
 }  // namespace qz

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "config/published_props.h"
+#include "core/base/object.h"
 #include "core/base/reference.h"
 #include "core/core_intf.h"
 #include "core/platform/sysutils.h"
@@ -275,49 +277,19 @@ class TQZDatabaseSession : public std::enable_shared_from_this<TQZDatabaseSessio
   std::atomic<bool> fConnectedByCommand{false};
 };
 
-// A child element of settings being written, of the type the settings' own type gives it
-// (none when the settings are untyped or do not name it).
-Ref<IQZConfigWriterElement> AddSettingsChild(IQZConfigWriterElement& writer, std::string_view name);
-
 namespace dataaccess {
 struct TPoolOptions;
 }
 
-// The connection pool's settings of a database kind that pools its sessions: the scheme's
-// optional "PoolOptions" element, written as a child of the settings and read back (values it
-// lacks keep their defaults).
-struct IQZPublishedConfigSchemeTypeBuilder;
-void DeclarePoolOptionsElement(IQZPublishedConfigSchemeTypeBuilder& settings);
-void SavePoolOptions(IQZConfigWriterElement& writer, const dataaccess::TPoolOptions& options);
-dataaccess::TPoolOptions LoadPoolOptions(IQZConfigReaderElement& reader);
+// A database is a TQZObject to carry its settings' table (QZ_PUBLISHED): its owner holds it
+// (std::unique_ptr or a member) and ends it; it is never counted by references.
+class TQZDatabase : public TQZObject {
+  QZ_CLASS(TQZDatabase, TQZObject)
+  QZ_PUBLISHED(TQZDatabase)
 
-struct IQZPublishedConfigSchemeAttributesBuilder;
-// The first attribute of every database kind's settings scheme, ahead of DatabasePath:
-// "DatabaseType", the DBMS kind (TQZDBServerType), optional and without caption. The database
-// never writes it (its kind is its connection's); settings that carry it still match the scheme.
-void DeclareDatabaseTypeAttribute(IQZPublishedConfigSchemeAttributesBuilder& attributes);
-// The layer's settings at the head of every database kind's scheme, in this order: DatabaseType
-// (above), DatabasePath ("Сервер БД"), SystemTables, QuotedObjectNames, UserName (userName
-// until set), LoginPrompt and the element PSW (the stored password).
-void DeclareDatabaseLayerSettings(IQZPublishedConfigSchemeTypeBuilder& settings,
-                                  std::string_view userName = "");
-// The head of the scheme of a kind that pools its sessions' connections: the layer's settings,
-// the element PoolOptions, TransactionIsolationLevel, Direct (direct until set),
-// ConnectionTimeout (20) and LockTimeout (-1).
-void DeclarePooledDatabaseSettings(IQZPublishedConfigSchemeTypeBuilder& settings,
-                                   bool direct = false);
-
-// The isolation level of a kind whose sessions begin transactions at one: the scheme's
-// "TransactionIsolationLevel" (TQZTransactionIsolationLevel, default read committed, without
-// caption), written by its value's name and read back (a value it does not know reads as read
-// committed).
-void DeclareIsolationLevelAttribute(IQZPublishedConfigSchemeAttributesBuilder& attributes);
-TQZTransactionIsolationLevel LoadIsolationLevel(IQZConfigReaderElement& reader);
-
-class TQZDatabase {
  public:
   TQZDatabase();
-  virtual ~TQZDatabase();
+  ~TQZDatabase() override;
   TQZDatabase(const TQZDatabase&) = delete;
   TQZDatabase& operator=(const TQZDatabase&) = delete;
 
@@ -356,11 +328,34 @@ class TQZDatabase {
   // Reads the stored form (sealed or old) back under the user name.
   void LoadStoredPassword(std::span<const uint8_t> bytes);
 
-  // The stored settings (keys in this order): DatabasePath, SystemTables, QuotedObjectNames,
-  // UserName, LoginPrompt, and PSW (the sealed password) unless the prompt is on or there is
-  // no password. Loading runs in one update bracket.
-  virtual void SaveSettings(IQZConfigWriterElement& writer);
-  virtual void LoadSettings(IQZConfigReaderElement& reader);
+  // The stored settings, from the kind's table (SettingsClass) alone. The layer's keys come
+  // first, in this order: DatabasePath, SystemTables, QuotedObjectNames, UserName, LoginPrompt,
+  // and PSW (the sealed password) unless the prompt is on or there is no password; the scheme
+  // declares DatabaseType ahead of them, which is never stored nor read (the kind is the
+  // connection's). A load reads every key before it assigns one (a failed read changes
+  // nothing) and assigns in one update bracket (one change notification).
+  void SaveSettings(IQZConfigWriterElement& writer);
+  void LoadSettings(IQZConfigReaderElement& reader);
+  // The settings' table of the kind: the layer's here; a kind with settings of its own answers
+  // its table (DatabaseSettingsOf).
+  virtual const TQZPublishedClass& SettingsClass() const;
+  // The pool's options are stored: the kind pools its connections (dcoPooling).
+  bool StoresPoolOptions() const;
+  // One field of a structure the kind gets (Get) and sets (Set) whole, for a line of its
+  // settings' table: the pool's options, SQLite's pragmas and function settings.
+  template <auto Get, auto Field>
+  auto FieldOf() const {
+    using Kind = typename detail::MemberTraits<decltype(Get)>::Class;
+    return (static_cast<const Kind*>(this)->*Get)().*Field;
+  }
+  template <auto Get, auto Set, auto Field>
+  void SetFieldOf(decltype(std::declval<const TQZDatabase&>().FieldOf<Get, Field>()) value) {
+    using Kind = typename detail::MemberTraits<decltype(Get)>::Class;
+    auto* kind = static_cast<Kind*>(this);
+    auto whole = (kind->*Get)();
+    whole.*Field = value;
+    (kind->*Set)(whole);
+  }
 
   // Connection.
   virtual void Connect();
@@ -551,5 +546,72 @@ class TQZDatabase {
   bool fLoginSignalled = false;
   std::chrono::milliseconds fLoginWait = kLoginPromptWait;
 };
+
+// The settings' table of a database class, registered on first use after the tables above it:
+// Published is the nearest class above T with a table of its own (its own Published the layer).
+template <class T, class Published = TQZDatabase>
+const TQZPublishedClass& DatabaseSettingsOf() {
+  static const bool registered = [] {
+    if constexpr (!std::is_same_v<T, TQZDatabase>) DatabaseSettingsOf<Published>();
+    RegisterPublishedClass<T>();
+    return true;
+  }();
+  (void)registered;
+  return T::PublishedClass();
+}
+
+// The scheme type of a kind's stored settings: named name (the form other versions declared),
+// without a base type, holding the lines of the table and of the tables above it.
+Ref<IQZConfigSchemeType> DatabaseSettingsScheme(TQZSchemeTypeCell& cell, std::string_view name,
+                                                const TQZPublishedClass& table);
+
+// The lines a kind that pools its connections declares after the layer's: the element
+// PoolOptions ("Настройки пула подключений"; MinPoolSize 1, MaxPoolSize 100, ConnectionLifeTime
+// 0, Validate, ClearPoolOnDeactivate: stored where the kind pools, StoresPoolOptions),
+// TransactionIsolationLevel (read committed; a value it does not know loads as that), the line
+// Direct given (the macro's argument), ConnectionTimeout (20) and LockTimeout (-1). The class
+// answers PoolOptions, SetStoredPoolOptions (the load's setter), ConnectionTimeout and
+// LockTimeout with their setters.
+#define QZ_POOL_OPTION_LINE(Field, Value, Text)                                              \
+  ::qz::Prop<&::qz::TQZDatabase::FieldOf<&QzPublishedSelf::PoolOptions,                      \
+                                         &::qz::dataaccess::TPoolOptions::Field>,            \
+             &::qz::TQZDatabase::SetFieldOf<&QzPublishedSelf::PoolOptions,                   \
+                                            &QzPublishedSelf::SetStoredPoolOptions,          \
+                                            &::qz::dataaccess::TPoolOptions::Field>>(#Field) \
+      .In("PoolOptions")                                                                     \
+      .Default(Value)                                                                        \
+      .StoredIf<&::qz::TQZDatabase::StoresPoolOptions>()                                     \
+      .AbsentMeansDefault()                                                                  \
+      .Caption(Text)
+#define QZ_POOLED_DATABASE_LINES(...)                                                            \
+  ::qz::Group("PoolOptions", true).Caption("Настройки пула подключений"),                        \
+      QZ_POOL_OPTION_LINE(MinPoolSize, 1, "Мин. размер пула"),                                   \
+      QZ_POOL_OPTION_LINE(MaxPoolSize, 100, "Макс. размер пула"),                                \
+      QZ_POOL_OPTION_LINE(ConnectionLifeTime, 0, "Время жизни сессии"),                          \
+      QZ_POOL_OPTION_LINE(Validate, false, "Проверять перед подключением"),                      \
+      QZ_POOL_OPTION_LINE(ClearPoolOnDeactivate, false, "Очищать пул при деактивации"),          \
+      ::qz::TransactionIsolationLine(), __VA_ARGS__,                                             \
+      ::qz::Prop<&QzPublishedSelf::ConnectionTimeout, &QzPublishedSelf::SetConnectionTimeout>(   \
+          "ConnectionTimeout")                                                                   \
+          .Default(20)                                                                           \
+          .Caption("Connection timeout"),                                                        \
+      ::qz::Prop<&QzPublishedSelf::LockTimeout, &QzPublishedSelf::SetLockTimeout>("LockTimeout") \
+          .Default(-1)                                                                           \
+          .Caption("Lock timeout")
+
+// TransactionIsolationLevel: the level sessions begin transactions at (read committed; a
+// value it does not know loads as that), without caption.
+constexpr TQZPublishedProperty TransactionIsolationLine() {
+  return Prop<&TQZDatabase::TransactionIsolationLevel, &TQZDatabase::SetTransactionIsolationLevel>(
+             "TransactionIsolationLevel")
+      .Default(tilReadCommitted)
+      .OutOfRangeAsDefault()
+      .Caption("");
+}
+// Direct, declared with the kind's default and never stored: a kind that always or never
+// connects directly (others keep the setting: a line of their own).
+constexpr TQZPublishedProperty DeclaredDirectLine(bool direct) {
+  return Declared<bool>("Direct").Default(direct).Caption("Do not use DBMS client");
+}
 
 }  // namespace qz

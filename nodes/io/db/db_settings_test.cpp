@@ -618,10 +618,11 @@ TEST(DatabaseSettings, WithoutAWorkFolderAPasswordCannotBeSaved) {
   ConfigureSecrets(saved);
 }
 
-// A load runs in one update bracket: a change notification at its end, also when it fails.
-// Settings read from an element of another kind's type (the ODBC kind's, without MySQL's
-// WaitTimeout) fail at the first attribute that type lacks; the settings before it are loaded.
-TEST(DatabaseSettings, ALoadNotifiesOnceAndAFailedOneKeepsWhatItLoaded) {
+// A load runs in one update bracket: a change notification at its end. Settings read from an
+// element of another kind's type (the ODBC kind's, without MySQL's WaitTimeout) fail at the
+// first attribute that type lacks; every key is read before one is assigned, so the failed load
+// changes nothing and reports nothing.
+TEST(DatabaseSettings, ALoadNotifiesOnceAndAFailedOneChangesNothing) {
   RegisterDatabaseModule();
   auto db = std::make_unique<TQZMySQLDatabase>();
   int changes = 0;
@@ -640,11 +641,11 @@ TEST(DatabaseSettings, ALoadNotifiesOnceAndAFailedOneKeepsWhatItLoaded) {
   Ref<IQZConfigSchemeType> odbc = TQZODBCDatabase::SettingsSchemeType();
   std::string error = ErrorOf([&] { LoadInto(*other, odbc.get(), KindNamed("ODBC").Changed); });
   EXPECT_NE(error, kNoError);
-  EXPECT_EQ(changes, 1);
-  EXPECT_EQ(other->DatabasePath(), "server:5000/sales");
-  EXPECT_TRUE(other->LoginPrompt());
-  EXPECT_EQ(other->ConnectionTimeout(), 7);
-  EXPECT_EQ(other->LockTimeout(), 3);
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(other->DatabasePath(), "");
+  EXPECT_FALSE(other->LoginPrompt());
+  EXPECT_EQ(other->ConnectionTimeout(), 20);
+  EXPECT_EQ(other->LockTimeout(), -1);
   EXPECT_EQ(other->WaitTimeoutTransaction(), 45);
   EXPECT_EQ(error, "WaitTimeout attribute does not exist.");
 }

@@ -21,6 +21,8 @@
 namespace qz {
 
 class TQZServerSessionsDatabase : public TQZDatabase {
+  QZ_CLASS(TQZServerSessionsDatabase, TQZDatabase)
+
  public:
   // Connects the main session once to learn that the server answers, then lets it go.
   void Connect() override;
@@ -59,10 +61,14 @@ class TQZServerSessionsDatabase : public TQZDatabase {
 // kept when their sessions give them back (the sessions compare SettingsGeneration). A change
 // of the pool's own options leaves the connections as they are.
 class TQZPooledSessionsDatabase : public TQZServerSessionsDatabase {
+  QZ_CLASS(TQZPooledSessionsDatabase, TQZServerSessionsDatabase)
+
  public:
   dataaccess::TPoolOptions PoolOptions() const { return fPool->Options(); }
   // Options equal to the pool's change nothing; others fire the change notification.
   void SetPoolOptions(const dataaccess::TPoolOptions& options);
+  // The settings' table sets the options as any caller does.
+  void SetStoredPoolOptions(const dataaccess::TPoolOptions& options) { SetPoolOptions(options); }
   // Counts the changes of the settings; shared with the sessions as the pool is.
   const std::shared_ptr<std::atomic<uint64_t>>& SettingsGeneration() noexcept {
     return fGeneration;

@@ -192,19 +192,4 @@ void TQZDBSSLConfigurator::UnsealKeyPassword(std::span<const uint8_t> sealed) {
   SetSSLKeyPassword(sealed.empty() ? std::string() : DecryptPassword(fKey, sealed));
 }
 
-void TQZDBSSLConfigurator::Save(IQZConfigWriterElement& writer) const {
-  SavePublished(&writer, *this);
-}
-
-void TQZDBSSLConfigurator::Load(IQZConfigReaderElement& reader) { LoadPublished(&reader, *this); }
-
-void TQZDBSSLConfigurator::Initialize() {
-  ResetPublished(*this);
-  SetSSLKeyPassword({});
-}
-
-void TQZDBSSLConfigurator::DescribeScheme(IQZPublishedConfigSchemeTypeBuilder& b) {
-  DefinePublishedProperties(&b, PublishedClass());
-}
-
 }  // namespace qz

@@ -25,10 +25,6 @@
 
 namespace qz {
 
-struct IQZConfigReaderElement;
-struct IQZConfigWriterElement;
-struct IQZPublishedConfigSchemeTypeBuilder;
-
 inline constexpr TQZMessage<0> SNoFileStorageReference = "No reference to file storage";
 inline constexpr TQZMessage<1> SSSLFileNotFound = "\"%s\" file not found";
 inline constexpr TQZMessage<1> SSSLFileUnavailable = "\"%s\" file unavailable";
@@ -75,16 +71,11 @@ class TQZDBSSLConfigurator : public TQZObject {
   // "Error decrypting private key" when the key with its password is not a PEM private key.
   TQZSSLFiles GetSSLFiles() const;
 
-  // SSLMode, SSLCA, SSLCert, SSLKey, and SSLKeyPassword (sealed under the key reference) only
-  // when there is a password. UseSSL is declared, never stored: SSLMode says it. A mode the
-  // settings do not know loads as smDisabled.
-  void Save(IQZConfigWriterElement& writer) const;
-  void Load(IQZConfigReaderElement& reader);
-  // Back to the defaults (no element to load from).
-  void Initialize();
-  // The keys of the settings' element in a scheme type.
-  static void DescribeScheme(IQZPublishedConfigSchemeTypeBuilder& builder);
-
+  // The stored settings (the table in ssl_settings.cpp; a connector's table holds them as an
+  // inline element, InlinePart): SSLMode, SSLCA, SSLCert, SSLKey, and SSLKeyPassword (sealed
+  // under the key reference) only when there is a password. UseSSL is declared, never stored:
+  // SSLMode says it. A mode the settings do not know loads as smDisabled.
+  //
   // The table's accessors of the password: sealed under the key reference (none without a
   // password), and opened under the key reference loaded before it.
   std::optional<std::vector<uint8_t>> SealedKeyPassword() const;

@@ -215,52 +215,39 @@ void TQZClickHouseDatabase::SetCompressionMethod(TQZClickHouseCompressionMethod 
 void TQZClickHouseDatabase::SetIsLocalTimeZone(bool value){QZ_CH_SETTER(fLocalTimeZone, value)}
 #undef QZ_CH_SETTER
 
+QZ_PUBLISHED_PROPERTIES(
+    TQZClickHouseDatabase,
+    // The server's own user until another is set.
+    Prop<&TQZDatabase::UserName, &TQZDatabase::SetUserName>("UserName")
+        .Default("default")
+        .Caption("Пользователь")
+        .Restated(),
+    Prop<&TQZClickHouseDatabase::ConnectionTimeout, &TQZClickHouseDatabase::SetConnectionTimeout>(
+        "ConnectionTimeout")
+        .Default(20)
+        .Caption("Connection timeout"),
+    Prop<&TQZClickHouseDatabase::LockTimeout, &TQZClickHouseDatabase::SetLockTimeout>("LockTimeout")
+        .Default(-1)
+        .Caption("Lock timeout"),
+    Prop<&TQZClickHouseDatabase::CompressionMethod, &TQZClickHouseDatabase::SetCompressionMethod>(
+        "CompressionMethod")
+        .Default(ccmNone)
+        .OutOfRangeAsDefault()
+        .Caption("Метод сжатия данных"),
+    Prop<&TQZClickHouseDatabase::IsLocalTimeZone, &TQZClickHouseDatabase::SetIsLocalTimeZone>(
+        "IsLocalTimeZone")
+        .Default(true)
+        .Caption("Учитывать временную зону"),
+    InlinePart<&TQZClickHouseDatabase::SSLSettings>("SSLOptions").Caption("SSL settings"))
+
+    const TQZPublishedClass& TQZClickHouseDatabase::SettingsClass() const {
+  return DatabaseSettingsOf<TQZClickHouseDatabase>();
+}
+
 Ref<IQZConfigSchemeType> TQZClickHouseDatabase::SettingsSchemeType() {
   static TQZSchemeTypeCell cell;
-  return GetClassSchemeType(
-      cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
-        b->SetName("TQZClickHouseDatabase");
-        Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
-        DeclareDatabaseLayerSettings(*b, "default");
-        a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
-        a->AddInt32Ex("LockTimeout", -1, "Lock timeout");
-        a->AddEnumEx("CompressionMethod", EnumInfoOf<TQZClickHouseCompressionMethod>(), ccmNone,
-                     "Метод сжатия данных");
-        a->AddBooleanEx("IsLocalTimeZone", true, "Учитывать временную зону");
-        Ref<IQZPublishedConfigSchemeTypeBuilder> ssl =
-            b->get_Elements()->AddInlineElement("SSLOptions", true, "SSL settings");
-        TQZDBSSLConfigurator::DescribeScheme(*ssl);
-      }));
-}
-
-void TQZClickHouseDatabase::SaveSettings(IQZConfigWriterElement& writer) {
-  TQZDatabase::SaveSettings(writer);
-  writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);
-  writer.WriteInt32("LockTimeout", fLockTimeout);
-  writer.WriteEnum("CompressionMethod", fCompression);
-  writer.WriteBoolean("IsLocalTimeZone", fLocalTimeZone);
-  Ref<IQZConfigWriterElement> ssl = AddSettingsChild(writer, "SSLOptions");
-  fSSL.Save(*ssl);
-}
-
-void TQZClickHouseDatabase::LoadSettings(IQZConfigReaderElement& reader) {
-  BeginUpdate();
-  struct TEnd {
-    TQZClickHouseDatabase* Self;
-    ~TEnd() { Self->EndUpdate(); }
-  } end{this};
-  TQZDatabase::LoadSettings(reader);
-  int32_t i = 0;
-  SetConnectionTimeout(reader.TryReadInt32("ConnectionTimeout", i) ? i : 20);
-  SetLockTimeout(reader.TryReadInt32("LockTimeout", i) ? i : -1);
-  if (Ref<IQZConfigReaderElement> ssl = reader.GetReaderElements()->FindReader("SSLOptions"))
-    fSSL.Load(*ssl);
-  else
-    fSSL.Initialize();
-  SetCompressionMethod(reader.TryReadEnum("CompressionMethod", i) && i == ccmLZ4 ? ccmLZ4
-                                                                                 : ccmNone);
-  bool b = true;
-  SetIsLocalTimeZone(reader.TryReadBoolean("IsLocalTimeZone", b) ? b : true);
+  return DatabaseSettingsScheme(cell, "TQZClickHouseDatabase",
+                                DatabaseSettingsOf<TQZClickHouseDatabase>());
 }
 
 TQZDatabaseFeatures TQZClickHouseDatabase::GetDatabaseFeatures() {

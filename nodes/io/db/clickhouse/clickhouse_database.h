@@ -607,6 +607,9 @@ struct TQZClickHouseVersion {
 };
 
 class TQZClickHouseDatabase : public TQZServerSessionsDatabase {
+  QZ_CLASS(TQZClickHouseDatabase, TQZServerSessionsDatabase)
+  QZ_PUBLISHED(TQZClickHouseDatabase)
+
  public:
   TQZClickHouseDatabase();
   ~TQZClickHouseDatabase() override;
@@ -623,11 +626,14 @@ class TQZClickHouseDatabase : public TQZServerSessionsDatabase {
   // the CA file when one is given, else the system's trust store). A password-protected key is
   // decrypted for the time of the open only (TQZDecryptedKeyFile).
   TQZDBSSLConfigurator& SSL() noexcept { return fSSL; }
+  TQZDBSSLConfigurator* SSLSettings() const noexcept {
+    return const_cast<TQZDBSSLConfigurator*>(&fSSL);
+  }
 
-  // The layer's keys, then ConnectionTimeout, LockTimeout, CompressionMethod, IsLocalTimeZone
-  // and the SSLOptions element.
-  void SaveSettings(IQZConfigWriterElement& writer) override;
-  void LoadSettings(IQZConfigReaderElement& reader) override;
+  // The layer's keys (UserName "default" until set), then ConnectionTimeout, LockTimeout,
+  // CompressionMethod, IsLocalTimeZone and the inline element SSLOptions (the table in
+  // clickhouse_database.cpp).
+  const TQZPublishedClass& SettingsClass() const override;
   static Ref<IQZConfigSchemeType> SettingsSchemeType();
 
   TQZDatabasePathType DatabasePathType() override { return dbpServerForm; }

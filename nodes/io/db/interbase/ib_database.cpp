@@ -888,41 +888,23 @@ TQZFBDatabase::TQZFBDatabase() {
   EndUpdate();
 }
 
+QZ_PUBLISHED_PROPERTIES(
+    TQZIBDatabase, QZ_POOLED_DATABASE_LINES(DeclaredDirectLine(false)),
+    Prop<&TQZIBDatabase::CharacterSet, &TQZIBDatabase::LoadCharacterSet>("CodePage")
+        .Default("NONE")
+        .Caption("Кодовая страница"))
+
+const TQZPublishedClass& TQZIBDatabase::SettingsClass() const {
+  return DatabaseSettingsOf<TQZIBDatabase>();
+}
+
 Ref<IQZConfigSchemeType> TQZIBDatabase::SettingsSchemeType() {
   static TQZSchemeTypeCell cell;
-  return GetClassSchemeType(cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
-                              b->SetName("TQZIBUniDACDatabase");
-                              DeclarePooledDatabaseSettings(*b);
-                              b->get_PublishedAttributes()->AddStringEx("CodePage", "NONE",
-                                                                        "Кодовая страница");
-                            }));
+  return DatabaseSettingsScheme(cell, "TQZIBUniDACDatabase", DatabaseSettingsOf<TQZIBDatabase>());
 }
 
-void TQZIBDatabase::SaveSettings(IQZConfigWriterElement& writer) {
-  TQZDatabase::SaveSettings(writer);
-  if (ConfigurableOptions().Contains(dcoPooling)) SavePoolOptions(writer, PoolOptions());
-  writer.WriteEnum("TransactionIsolationLevel", TransactionIsolationLevel());
-  writer.WriteBoolean("Direct", false);
-  writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);
-  writer.WriteInt32("LockTimeout", fLockTimeout);
-  writer.WriteString("CodePage", fCharacterSet);
-}
-
-void TQZIBDatabase::LoadSettings(IQZConfigReaderElement& reader) {
-  BeginUpdate();
-  struct TEnd {
-    TQZIBDatabase* Self;
-    ~TEnd() { Self->EndUpdate(); }
-  } end{this};
-  TQZDatabase::LoadSettings(reader);
-  SetPoolOptions(LoadPoolOptions(reader));
-  SetTransactionIsolationLevel(LoadIsolationLevel(reader));
-  int32_t i = 0;
-  SetConnectionTimeout(reader.TryReadInt32("ConnectionTimeout", i) ? i : 20);
-  SetLockTimeout(reader.TryReadInt32("LockTimeout", i) ? i : -1);
-  std::string page;
-  if (!reader.TryReadString("CodePage", page) || IBCodePage(page) < 0) page = "NONE";
-  SetCharacterSet(page);
+void TQZIBDatabase::LoadCharacterSet(const std::string& value) {
+  SetCharacterSet(IBCodePage(value) < 0 ? std::string("NONE") : value);
 }
 
 }  // namespace qz

@@ -243,6 +243,9 @@ class TQZIBSession : public TQZPooledSession<TQZIBConnection> {
 };
 
 class TQZIBDatabase : public TQZPooledSessionsDatabase {
+  QZ_CLASS(TQZIBDatabase, TQZPooledSessionsDatabase)
+  QZ_PUBLISHED(TQZIBDatabase)
+
  public:
   // Literals and double-quoted names.
   TQZSQLScanSettings ParamScanSettings() const override { return {"''\"\"", '\0'}; }
@@ -279,10 +282,12 @@ class TQZIBDatabase : public TQZPooledSessionsDatabase {
   int32_t LockTimeout() const noexcept { return fLockTimeout; }
   void SetLockTimeout(int32_t value);
 
-  // The layer's keys, the child element PoolOptions, TransactionIsolationLevel and CodePage.
-  void SaveSettings(IQZConfigWriterElement& writer) override;
-  void LoadSettings(IQZConfigReaderElement& reader) override;
+  // The layer's keys, the pooled kinds' and CodePage (the character set; one no server has
+  // loads as "NONE"), the table in ib_database.cpp.
+  const TQZPublishedClass& SettingsClass() const override;
   static Ref<IQZConfigSchemeType> SettingsSchemeType();
+  // The table's setter of CodePage: a name IBCharacterSets lacks sets "NONE".
+  void LoadCharacterSet(const std::string& value);
 
   TQZDBServerType ServerType() override { return dstInterbase; }
   TQZDatabasePathType DatabasePathType() override { return dbpCustom; }
@@ -313,6 +318,8 @@ class TQZIBDatabase : public TQZPooledSessionsDatabase {
 };
 
 class TQZFBDatabase : public TQZIBDatabase {
+  QZ_CLASS(TQZFBDatabase, TQZIBDatabase)
+
  public:
   // The user "sysdba" with the Firebird settings' default password.
   TQZFBDatabase();

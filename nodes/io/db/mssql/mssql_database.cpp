@@ -320,35 +320,24 @@ std::string TQZMSSQLDatabase::GetSQLTypeName(TFieldType type) {
   }
 }
 
+QZ_PUBLISHED_PROPERTIES(
+    TQZMSSQLDatabase,
+    Prop<&TQZMSSQLDatabase::DBClient, &TQZMSSQLDatabase::SetDBClient>("DBClient")
+        .Default(mcAutoModern)
+        .OutOfRangeAsDefault()
+        .Caption("Клиент"),
+    Prop<&TQZMSSQLDatabase::CharacterSet, &TQZMSSQLDatabase::SetCharacterSet>("CharacterSet")
+        .Default("English")
+        .Caption("Кодировка"))
+
+const TQZPublishedClass& TQZMSSQLDatabase::SettingsClass() const {
+  return DatabaseSettingsOf<TQZMSSQLDatabase, TQZODBCDatabase>();
+}
+
 Ref<IQZConfigSchemeType> TQZMSSQLDatabase::SettingsSchemeType() {
   static TQZSchemeTypeCell cell;
-  return ODBCSettingsScheme(
-      cell, "TQZMsSQLOleDbUniDACDatabase", [](IQZPublishedConfigSchemeTypeBuilder* b) {
-        Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
-        a->AddEnumEx("DBClient", EnumInfoOf<TQZMsSQLClient>(), mcAutoModern, "Клиент");
-        a->AddStringEx("CharacterSet", "English", "Кодировка");
-      });
-}
-
-void TQZMSSQLDatabase::SaveSettings(IQZConfigWriterElement& writer) {
-  TQZODBCDatabase::SaveSettings(writer);
-  writer.WriteEnum("DBClient", fClient);
-  writer.WriteString("CharacterSet", CharacterSet());
-}
-
-void TQZMSSQLDatabase::LoadSettings(IQZConfigReaderElement& reader) {
-  BeginUpdate();
-  struct TEnd {
-    TQZMSSQLDatabase* Self;
-    ~TEnd() { Self->EndUpdate(); }
-  } end{this};
-  TQZODBCDatabase::LoadSettings(reader);
-  int32_t client = mcAutoModern;
-  if (!reader.TryReadEnum("DBClient", client) || client < mcAuto || client > mcDirect)
-    client = mcAutoModern;
-  SetDBClient(static_cast<TQZMsSQLClient>(client));
-  std::string text;
-  SetCharacterSet(reader.TryReadString("CharacterSet", text) ? text : std::string("English"));
+  return DatabaseSettingsScheme(cell, "TQZMsSQLOleDbUniDACDatabase",
+                                DatabaseSettingsOf<TQZMSSQLDatabase, TQZODBCDatabase>());
 }
 
 std::string TQZMSSQLDatabase::StringLiteral(std::string_view text) {

@@ -69,6 +69,9 @@ class TQZMSSQLSession : public TQZODBCSession {
 };
 
 class TQZMSSQLDatabase : public TQZODBCDatabase {
+  QZ_CLASS(TQZMSSQLDatabase, TQZODBCDatabase)
+  QZ_PUBLISHED(TQZMSSQLDatabase)
+
  public:
   TQZMSSQLDatabase();
 
@@ -84,9 +87,9 @@ class TQZMSSQLDatabase : public TQZODBCDatabase {
   // Windows authentication: no user name and the login prompt off.
   bool WindowsAuthentication() { return UserName().empty() && !LoginPrompt(); }
 
-  // The ODBC connector's keys (the lock time-out among them), then DBClient and CharacterSet.
-  void SaveSettings(IQZConfigWriterElement& writer) override;
-  void LoadSettings(IQZConfigReaderElement& reader) override;
+  // The ODBC connector's keys (the lock time-out among them), then DBClient and CharacterSet
+  // (the table in mssql_database.cpp).
+  const TQZPublishedClass& SettingsClass() const override;
   static Ref<IQZConfigSchemeType> SettingsSchemeType();
 
   TQZDBServerType ServerType() override { return dstMSSQL; }

@@ -461,51 +461,25 @@ void TQZMySQLDatabase::ValidateDatabasePath(const std::string& path) {
   TQZDatabase::ValidateDatabasePath(path);
 }
 
+QZ_PUBLISHED_PROPERTIES(
+    TQZMySQLDatabase,
+    QZ_POOLED_DATABASE_LINES(Prop<&TQZMySQLDatabase::Direct, &TQZMySQLDatabase::SetDirect>("Direct")
+                                 .Default(false)
+                                 .Caption("Do not use DBMS client")),
+    Prop<&TQZMySQLDatabase::WaitTimeoutTransaction, &TQZMySQLDatabase::SetWaitTimeoutTransaction>(
+        "WaitTimeout")
+        .Default(30)
+        .Caption("Время жизни на время транзакции при неактивности"),
+    InlinePart<&TQZMySQLDatabase::SSLSettings>("SSLOptions").Caption("SSL settings"))
+
+const TQZPublishedClass& TQZMySQLDatabase::SettingsClass() const {
+  return DatabaseSettingsOf<TQZMySQLDatabase>();
+}
+
 Ref<IQZConfigSchemeType> TQZMySQLDatabase::SettingsSchemeType() {
   static TQZSchemeTypeCell cell;
-  return GetClassSchemeType(
-      cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
-        b->SetName("TQZMyUniDACDatabase");
-        Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
-        DeclarePooledDatabaseSettings(*b);
-        a->AddInt32Ex("WaitTimeout", 30, "Время жизни на время транзакции при неактивности");
-        Ref<IQZPublishedConfigSchemeTypeBuilder> ssl =
-            b->get_Elements()->AddInlineElement("SSLOptions", true, "SSL settings");
-        TQZDBSSLConfigurator::DescribeScheme(*ssl);
-      }));
-}
-
-void TQZMySQLDatabase::SaveSettings(IQZConfigWriterElement& writer) {
-  TQZDatabase::SaveSettings(writer);
-  if (ConfigurableOptions().Contains(dcoPooling)) SavePoolOptions(writer, PoolOptions());
-  writer.WriteEnum("TransactionIsolationLevel", TransactionIsolationLevel());
-  writer.WriteBoolean("Direct", fDirect);
-  writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);
-  writer.WriteInt32("LockTimeout", fLockTimeout);
-  writer.WriteInt32("WaitTimeout", fWaitTimeoutTransaction);
-  Ref<IQZConfigWriterElement> ssl = AddSettingsChild(writer, "SSLOptions");
-  fSSL.Save(*ssl);
-}
-
-void TQZMySQLDatabase::LoadSettings(IQZConfigReaderElement& reader) {
-  BeginUpdate();
-  struct TEnd {
-    TQZMySQLDatabase* Self;
-    ~TEnd() { Self->EndUpdate(); }
-  } end{this};
-  TQZDatabase::LoadSettings(reader);
-  SetPoolOptions(LoadPoolOptions(reader));
-  bool b = false;
-  SetTransactionIsolationLevel(LoadIsolationLevel(reader));
-  SetDirect(reader.TryReadBoolean("Direct", b) ? b : false);
-  int32_t i = 0;
-  SetConnectionTimeout(reader.TryReadInt32("ConnectionTimeout", i) ? i : 20);
-  SetLockTimeout(reader.TryReadInt32("LockTimeout", i) ? i : -1);
-  SetWaitTimeoutTransaction(reader.TryReadInt32("WaitTimeout", i) ? i : 30);
-  if (Ref<IQZConfigReaderElement> ssl = reader.GetReaderElements()->FindReader("SSLOptions"))
-    fSSL.Load(*ssl);
-  else
-    fSSL.Initialize();
+  return DatabaseSettingsScheme(cell, "TQZMyUniDACDatabase",
+                                DatabaseSettingsOf<TQZMySQLDatabase>());
 }
 
 TQZDatabaseFeatures TQZMySQLDatabase::GetDatabaseFeatures() {

@@ -166,6 +166,9 @@ class TQZMySQLSession : public TQZPooledSession<TQZMySQLConnection> {
 };
 
 class TQZMySQLDatabase : public TQZPooledSessionsDatabase {
+  QZ_CLASS(TQZMySQLDatabase, TQZPooledSessionsDatabase)
+  QZ_PUBLISHED(TQZMySQLDatabase)
+
  public:
   TQZMySQLDatabase();
   ~TQZMySQLDatabase() override;
@@ -184,11 +187,13 @@ class TQZMySQLDatabase : public TQZPooledSessionsDatabase {
   int32_t ConnectionTimeout() const noexcept { return fConnectionTimeout; }
   void SetConnectionTimeout(int32_t value);
   TQZDBSSLConfigurator& SSL() noexcept { return fSSL; }
+  TQZDBSSLConfigurator* SSLSettings() const noexcept {
+    return const_cast<TQZDBSSLConfigurator*>(&fSSL);
+  }
 
-  // The layer's keys, the child element PoolOptions, TransactionIsolationLevel, Direct,
-  // LockTimeout, WaitTimeout and the child element SSLOptions.
-  void SaveSettings(IQZConfigWriterElement& writer) override;
-  void LoadSettings(IQZConfigReaderElement& reader) override;
+  // The layer's keys, the pooled kinds' (Direct stored), WaitTimeout and the inline element
+  // SSLOptions (my_database.cpp's table).
+  const TQZPublishedClass& SettingsClass() const override;
   static Ref<IQZConfigSchemeType> SettingsSchemeType();
 
   TQZDBServerType ServerType() override { return dstMySQL; }

@@ -180,61 +180,61 @@ void TQZBigQueryDatabase::SetUseSystemTrustStore(bool value) {
   Changed();
 }
 
+QZ_PUBLISHED_PROPERTIES(
+    TQZBigQueryDatabase,
+    Prop<&TQZBigQueryDatabase::IsRequestGoogleDrive, &TQZBigQueryDatabase::SetIsRequestGoogleDrive>(
+        "IsRequestGoogleDrive")
+        .Default(true)
+        .Caption("Подключаться к Google Drive"),
+    Prop<&TQZBigQueryDatabase::Email, &TQZBigQueryDatabase::SetEmail>("Email").Default("").Caption(
+        "Email cервисного аккаунта"),
+    Prop<&TQZBigQueryDatabase::KeyFilePath, &TQZBigQueryDatabase::SetKeyFilePath>("KeyFilePath")
+        .Default("")
+        .Caption("Путь к секретному ключу"),
+    Prop<&TQZBigQueryDatabase::AuthMechanism, &TQZBigQueryDatabase::SetAuthMechanism>(
+        "AuthMechanism")
+        .Default(authServiceAcc)
+        .OutOfRangeAsDefault()
+        .Caption("Механизм аутентификации"),
+    // A credential: sealed like the password, never in clear.
+    Bytes<&TQZBigQueryDatabase::SealedRefreshToken, &TQZBigQueryDatabase::UnsealRefreshToken>(
+        "RefreshToken")
+        .Caption("Токен для аутентификации"),
+    // The clear form older files hold; read, never written.
+    Prop<&TQZBigQueryDatabase::PlainRefreshToken, &TQZBigQueryDatabase::LoadPlainRefreshToken>(
+        "RefreshToken")
+        .Default("")
+        .Stored(false)
+        .Caption("Токен для аутентификации"),
+    Prop<&TQZBigQueryDatabase::SSLCA, &TQZBigQueryDatabase::SetSSLCA>("SSLCA").Default("").Caption(
+        "Сертификат CA"),
+    Prop<&TQZBigQueryDatabase::UseSystemTrustStore, &TQZBigQueryDatabase::SetUseSystemTrustStore>(
+        "UseSystemTrustStore")
+        .Default(false)
+        .Caption("Системное хранилище сертификатов"))
+
+const TQZPublishedClass& TQZBigQueryDatabase::SettingsClass() const {
+  return DatabaseSettingsOf<TQZBigQueryDatabase, TQZODBCDatabase>();
+}
+
 Ref<IQZConfigSchemeType> TQZBigQueryDatabase::SettingsSchemeType() {
   static TQZSchemeTypeCell cell;
-  return ODBCSettingsScheme(
-      cell, "TQZBigQueryODBCUniDACDatabase", [](IQZPublishedConfigSchemeTypeBuilder* b) {
-        Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
-        a->AddBooleanEx("IsRequestGoogleDrive", true, "Подключаться к Google Drive");
-        a->AddStringEx("Email", "", "Email cервисного аккаунта");
-        a->AddStringEx("KeyFilePath", "", "Путь к секретному ключу");
-        a->AddEnumEx("AuthMechanism", EnumInfoOf<TQZBigQueryAuthMechanismType>(), authServiceAcc,
-                     "Механизм аутентификации");
-        b->get_Elements()->AddByteArray("RefreshToken", true, "Токен для аутентификации");
-        // The clear form older files hold; read, never written.
-        a->AddStringEx("RefreshToken", "", "Токен для аутентификации");
-        a->AddStringEx("SSLCA", "", "Сертификат CA");
-        a->AddBooleanEx("UseSystemTrustStore", false, "Системное хранилище сертификатов");
-      });
+  return DatabaseSettingsScheme(cell, "TQZBigQueryODBCUniDACDatabase",
+                                DatabaseSettingsOf<TQZBigQueryDatabase, TQZODBCDatabase>());
 }
 
-void TQZBigQueryDatabase::SaveSettings(IQZConfigWriterElement& writer) {
-  TQZODBCDatabase::SaveSettings(writer);
-  writer.WriteBoolean("IsRequestGoogleDrive", fGoogleDrive);
-  writer.WriteString("Email", fEmail);
-  writer.WriteString("KeyFilePath", fKeyFile);
-  writer.WriteEnum("AuthMechanism", fAuth);
-  // A credential: sealed like the password, never in clear.
-  if (!fToken.empty()) writer.WriteByteArray("RefreshToken", EncryptPassword(UserName(), fToken));
-  writer.WriteString("SSLCA", fSSLCA);
-  writer.WriteBoolean("UseSystemTrustStore", fSystemStore);
+std::optional<std::vector<uint8_t>> TQZBigQueryDatabase::SealedRefreshToken() const {
+  if (fToken.empty()) return std::nullopt;
+  return EncryptPassword(UserName(), fToken);
 }
 
-void TQZBigQueryDatabase::LoadSettings(IQZConfigReaderElement& reader) {
-  BeginUpdate();
-  struct TEnd {
-    TQZBigQueryDatabase* Self;
-    ~TEnd() { Self->EndUpdate(); }
-  } end{this};
-  TQZODBCDatabase::LoadSettings(reader);
-  std::string text;
-  bool flag = true;
-  SetIsRequestGoogleDrive(reader.TryReadBoolean("IsRequestGoogleDrive", flag) ? flag : true);
-  SetEmail(reader.TryReadString("Email", text) ? text : std::string());
-  SetKeyFilePath(reader.TryReadString("KeyFilePath", text) ? text : std::string());
-  int32_t auth = authServiceAcc;
-  if (!reader.TryReadEnum("AuthMechanism", auth)) auth = authServiceAcc;
-  SetAuthMechanism(auth == authUserAcc ? authUserAcc : authServiceAcc);
-  std::string token;
-  if (reader.GetReaderElements()->FindReader("RefreshToken")) {
-    std::vector<uint8_t> sealed = reader.ReadByteArray("RefreshToken");
-    token = sealed.empty() ? std::string() : DecryptPassword(UserName(), sealed);
-  } else if (reader.TryReadString("RefreshToken", text)) {
-    token = text;  // stored in clear by an older version: accepted, sealed when saved
-  }
-  SetRefreshToken(token);
-  SetSSLCA(reader.TryReadString("SSLCA", text) ? text : std::string());
-  SetUseSystemTrustStore(reader.TryReadBoolean("UseSystemTrustStore", flag) ? flag : false);
+void TQZBigQueryDatabase::UnsealRefreshToken(std::span<const uint8_t> sealed) {
+  SetRefreshToken(sealed.empty() ? std::string() : DecryptPassword(UserName(), sealed));
+}
+
+void TQZBigQueryDatabase::LoadPlainRefreshToken(std::string value) {
+  // Stored in clear by an older version: accepted, sealed when saved.
+  if (!value.empty() && fToken.empty()) SetRefreshToken(std::move(value));
 }
 
 TQZDatabaseFeatures TQZBigQueryDatabase::GetDatabaseFeatures() {

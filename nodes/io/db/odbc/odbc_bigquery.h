@@ -73,6 +73,9 @@ class TQZBigQuerySession : public TQZODBCSession {
 };
 
 class TQZBigQueryDatabase : public TQZODBCDatabase {
+  QZ_CLASS(TQZBigQueryDatabase, TQZODBCDatabase)
+  QZ_PUBLISHED(TQZBigQueryDatabase)
+
  public:
   TQZBigQueryDatabase();
 
@@ -94,10 +97,16 @@ class TQZBigQueryDatabase : public TQZODBCDatabase {
 
   // The ODBC connector's keys, then IsRequestGoogleDrive, Email, KeyFilePath, AuthMechanism,
   // RefreshToken (sealed like the password; a plain stored value is still read), SSLCA and
-  // UseSystemTrustStore.
-  void SaveSettings(IQZConfigWriterElement& writer) override;
-  void LoadSettings(IQZConfigReaderElement& reader) override;
+  // UseSystemTrustStore (the table in odbc_bigquery.cpp).
+  const TQZPublishedClass& SettingsClass() const override;
   static Ref<IQZConfigSchemeType> SettingsSchemeType();
+  // The table's accessors of the token: sealed under the user name (none without a token) and
+  // opened under the user name loaded before it; the plain form of older files, never written
+  // ("" read), taken where no sealed token was loaded.
+  std::optional<std::vector<uint8_t>> SealedRefreshToken() const;
+  void UnsealRefreshToken(std::span<const uint8_t> sealed);
+  std::string PlainRefreshToken() const { return {}; }
+  void LoadPlainRefreshToken(std::string value);
 
   std::string GetDBMSCaption() override { return "BigQuery (ODBC)"; }
   // Backslash escapes: the quote as \x27 (a "\'" would end the literal for the parameter

@@ -729,43 +729,16 @@ std::string TQZODBCDatabase::GetConnectionString() {
   return "ProviderName=ODBC;Server=" + target + ";UseUnicode=True;";
 }
 
-Ref<IQZConfigSchemeType> ODBCSettingsScheme(
-    TQZSchemeTypeCell& cell, const char* name,
-    std::function<void(IQZPublishedConfigSchemeTypeBuilder*)> more) {
-  return GetClassSchemeType(
-      cell, TQZSchemeBuildProc([name, more](IQZPublishedConfigSchemeTypeBuilder* b) {
-        b->SetName(name);
-        DeclarePooledDatabaseSettings(*b);
-        if (more) more(b);
-      }));
+QZ_PUBLISHED_PROPERTIES(TQZODBCDatabase, QZ_POOLED_DATABASE_LINES(DeclaredDirectLine(false)))
+
+const TQZPublishedClass& TQZODBCDatabase::SettingsClass() const {
+  return DatabaseSettingsOf<TQZODBCDatabase>();
 }
 
 Ref<IQZConfigSchemeType> TQZODBCDatabase::SettingsSchemeType() {
   static TQZSchemeTypeCell cell;
-  return ODBCSettingsScheme(cell, "TQZODBCUniDACDatabase");
-}
-
-void TQZODBCDatabase::SaveSettings(IQZConfigWriterElement& writer) {
-  TQZDatabase::SaveSettings(writer);
-  if (ConfigurableOptions().Contains(dcoPooling)) SavePoolOptions(writer, PoolOptions());
-  writer.WriteEnum("TransactionIsolationLevel", TransactionIsolationLevel());
-  writer.WriteBoolean("Direct", false);
-  writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);
-  writer.WriteInt32("LockTimeout", fLockTimeout);
-}
-
-void TQZODBCDatabase::LoadSettings(IQZConfigReaderElement& reader) {
-  BeginUpdate();
-  struct TEnd {
-    TQZODBCDatabase* Self;
-    ~TEnd() { Self->EndUpdate(); }
-  } end{this};
-  TQZDatabase::LoadSettings(reader);
-  SetPoolOptions(LoadPoolOptions(reader));
-  int32_t i = 0;
-  SetTransactionIsolationLevel(LoadIsolationLevel(reader));
-  SetConnectionTimeout(reader.TryReadInt32("ConnectionTimeout", i) ? i : 20);
-  SetLockTimeout(reader.TryReadInt32("LockTimeout", i) ? i : -1);
+  return DatabaseSettingsScheme(cell, "TQZODBCUniDACDatabase",
+                                DatabaseSettingsOf<TQZODBCDatabase>());
 }
 
 void RegisterODBCConnector() {}

@@ -197,6 +197,9 @@ class TQZODBCSession : public TQZPooledSession<TQZODBCConnection> {
 };
 
 class TQZODBCDatabase : public TQZPooledSessionsDatabase {
+  QZ_CLASS(TQZODBCDatabase, TQZPooledSessionsDatabase)
+  QZ_PUBLISHED(TQZODBCDatabase)
+
  public:
   TQZODBCDatabase();
   ~TQZODBCDatabase() override;
@@ -215,11 +218,9 @@ class TQZODBCDatabase : public TQZPooledSessionsDatabase {
   int32_t LockTimeout() const noexcept { return fLockTimeout; }
   void SetLockTimeout(int32_t value);
 
-  // The layer's keys, the child element PoolOptions (when the kind offers dcoPooling), then
-  // TransactionIsolationLevel, Direct (always false: no DBMS client to leave out),
-  // ConnectionTimeout and LockTimeout.
-  void SaveSettings(IQZConfigWriterElement& writer) override;
-  void LoadSettings(IQZConfigReaderElement& reader) override;
+  // The layer's keys and the pooled kinds' (PoolOptions when the kind offers dcoPooling; Direct
+  // always false, never stored: no DBMS client to leave out), the table in odbc_database.cpp.
+  const TQZPublishedClass& SettingsClass() const override;
   static Ref<IQZConfigSchemeType> SettingsSchemeType();
 
   TQZDBServerType ServerType() override { return dstOther; }
@@ -289,13 +290,6 @@ std::string ODBCExactPattern(std::string_view name, std::string_view escape);
 // A listed name as SQL text reads it: plain when it is a plain identifier the driver keeps as
 // written, else in the quote characters.
 std::string ODBCListedName(const std::string& name, const TQZODBCDriverAnswers& answers);
-// The stored settings' scheme of an ODBC-based connector class (the layer's keys, PoolOptions,
-// then TransactionIsolationLevel, ConnectionTimeout); more adds a connector's own keys after them.
-class TQZSchemeTypeCell;
-struct IQZPublishedConfigSchemeTypeBuilder;
-Ref<IQZConfigSchemeType> ODBCSettingsScheme(
-    TQZSchemeTypeCell& cell, const char* name,
-    std::function<void(IQZPublishedConfigSchemeTypeBuilder*)> more = {});
 // The data source names the driver manager lists, in its order.
 std::vector<std::string> ODBCDataSourceNames();
 // The field type of an ODBC SQL type (the driver's name decides type 16).

@@ -83,7 +83,8 @@ std::unique_ptr<TQZDatabaseSession> TQZAccessDatabase::NewSession() {
 
 Ref<IQZConfigSchemeType> TQZAccessDatabase::SettingsSchemeType() {
   static TQZSchemeTypeCell cell;
-  return ODBCSettingsScheme(cell, "TQZAccessODBCUniDACDatabase");
+  return DatabaseSettingsScheme(cell, "TQZAccessODBCUniDACDatabase",
+                                DatabaseSettingsOf<TQZODBCDatabase>());
 }
 
 TQZDatabaseFeatures TQZAccessDatabase::GetDatabaseFeatures() {
@@ -207,7 +208,8 @@ std::string TQZAccessDatabase::ResolvedPath() {
 
 Ref<IQZConfigSchemeType> TQZExcelDatabase::SettingsSchemeType() {
   static TQZSchemeTypeCell cell;
-  return ODBCSettingsScheme(cell, "TQZExcelODBCUniDACDatabase");
+  return DatabaseSettingsScheme(cell, "TQZExcelODBCUniDACDatabase",
+                                DatabaseSettingsOf<TQZODBCDatabase>());
 }
 
 TQZDatabaseFeatures TQZExcelDatabase::GetDatabaseFeatures() {

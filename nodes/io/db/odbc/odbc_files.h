@@ -55,6 +55,8 @@ class TQZAccessSession : public TQZODBCSession {
 };
 
 class TQZAccessDatabase : public TQZODBCDatabase {
+  QZ_CLASS(TQZAccessDatabase, TQZODBCDatabase)
+
  public:
   TQZAccessDatabase();
   TQZDatabasePathType DatabasePathType() override { return dbpFilePath; }
@@ -96,6 +98,8 @@ class TQZAccessDatabase : public TQZODBCDatabase {
 };
 
 class TQZExcelDatabase : public TQZODBCDatabase {
+  QZ_CLASS(TQZExcelDatabase, TQZODBCDatabase)
+
  public:
   TQZExcelDatabase() { SetSystemTables(true); }
   TQZDatabasePathType DatabasePathType() override { return dbpFilePath; }

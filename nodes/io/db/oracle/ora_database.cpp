@@ -661,38 +661,23 @@ std::string TQZOracleDatabase::GetSQLTypeName(TFieldType type) {
   }
 }
 
+QZ_PUBLISHED_PROPERTIES(TQZOracleDatabase, TransactionIsolationLine(),
+                        Prop<&TQZOracleDatabase::Direct, &TQZOracleDatabase::SetDirect>("Direct")
+                            .Default(false)
+                            .Caption("Do not use DBMS client"),
+                        Prop<&TQZOracleDatabase::ConnectionTimeout,
+                             &TQZOracleDatabase::SetConnectionTimeout>("ConnectionTimeout")
+                            .Default(20)
+                            .Caption("Connection timeout"))
+
+const TQZPublishedClass& TQZOracleDatabase::SettingsClass() const {
+  return DatabaseSettingsOf<TQZOracleDatabase>();
+}
+
 Ref<IQZConfigSchemeType> TQZOracleDatabase::SettingsSchemeType() {
   static TQZSchemeTypeCell cell;
-  return GetClassSchemeType(cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
-                              b->SetName("TQZOracleUniDACDatabase");
-                              Ref<IQZPublishedConfigSchemeAttributesBuilder> a =
-                                  b->get_PublishedAttributes();
-                              DeclareDatabaseLayerSettings(*b);
-                              DeclareIsolationLevelAttribute(*a);
-                              a->AddBooleanEx("Direct", false, "Do not use DBMS client");
-                              a->AddInt32Ex("ConnectionTimeout", 20, "Connection timeout");
-                            }));
-}
-
-void TQZOracleDatabase::SaveSettings(IQZConfigWriterElement& writer) {
-  TQZDatabase::SaveSettings(writer);
-  writer.WriteEnum("TransactionIsolationLevel", TransactionIsolationLevel());
-  writer.WriteBoolean("Direct", fDirect);
-  writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);
-}
-
-void TQZOracleDatabase::LoadSettings(IQZConfigReaderElement& reader) {
-  BeginUpdate();
-  struct TEnd {
-    TQZOracleDatabase* Self;
-    ~TEnd() { Self->EndUpdate(); }
-  } end{this};
-  TQZDatabase::LoadSettings(reader);
-  bool b = false;
-  SetTransactionIsolationLevel(LoadIsolationLevel(reader));
-  SetDirect(reader.TryReadBoolean("Direct", b) ? b : false);
-  int32_t i = 0;
-  SetConnectionTimeout(reader.TryReadInt32("ConnectionTimeout", i) ? i : 20);
+  return DatabaseSettingsScheme(cell, "TQZOracleUniDACDatabase",
+                                DatabaseSettingsOf<TQZOracleDatabase>());
 }
 
 std::string TQZOracleDatabase::DateTimeLiteral(TDateTime value) {

@@ -152,6 +152,9 @@ class TQZOracleSession : public TQZConnectionSession<TQZOracleConnection> {
 };
 
 class TQZOracleDatabase : public TQZServerSessionsDatabase {
+  QZ_CLASS(TQZOracleDatabase, TQZServerSessionsDatabase)
+  QZ_PUBLISHED(TQZOracleDatabase)
+
  public:
   TQZOracleDatabase();
   ~TQZOracleDatabase() override;
@@ -169,8 +172,9 @@ class TQZOracleDatabase : public TQZServerSessionsDatabase {
   std::optional<std::string> CachedCurrentUser() const;
   void ResetCurrentUser();
 
-  void SaveSettings(IQZConfigWriterElement& writer) override;
-  void LoadSettings(IQZConfigReaderElement& reader) override;
+  // The layer's keys, then TransactionIsolationLevel, Direct and ConnectionTimeout (the table
+  // in ora_database.cpp).
+  const TQZPublishedClass& SettingsClass() const override;
   static Ref<IQZConfigSchemeType> SettingsSchemeType();
 
   TQZDBServerType ServerType() override { return dstOracle; }

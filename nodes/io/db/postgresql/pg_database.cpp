@@ -347,47 +347,18 @@ void TQZPostgreSQLDatabase::SetConnectionTimeout(int32_t value) {
   Changed();
 }
 
+QZ_PUBLISHED_PROPERTIES(
+    TQZPostgreSQLDatabase, QZ_POOLED_DATABASE_LINES(DeclaredDirectLine(true)),
+    InlinePart<&TQZPostgreSQLDatabase::SSLSettings>("SSLOptions").Caption("SSL settings"))
+
+const TQZPublishedClass& TQZPostgreSQLDatabase::SettingsClass() const {
+  return DatabaseSettingsOf<TQZPostgreSQLDatabase>();
+}
+
 Ref<IQZConfigSchemeType> TQZPostgreSQLDatabase::SettingsSchemeType() {
   static TQZSchemeTypeCell cell;
-  return GetClassSchemeType(cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
-                              b->SetName("TQZPostgresUniDACDatabase");
-                              DeclarePooledDatabaseSettings(*b, true);
-                              Ref<IQZPublishedConfigSchemeTypeBuilder> ssl =
-                                  b->get_Elements()->AddInlineElement("SSLOptions", true,
-                                                                      "SSL settings");
-                              TQZDBSSLConfigurator::DescribeScheme(*ssl);
-                            }));
-}
-
-void TQZPostgreSQLDatabase::SaveSettings(IQZConfigWriterElement& writer) {
-  TQZDatabase::SaveSettings(writer);
-  if (ConfigurableOptions().Contains(dcoPooling)) {
-    SavePoolOptions(writer, PoolOptions());
-  }
-  writer.WriteEnum("TransactionIsolationLevel", TransactionIsolationLevel());
-  writer.WriteBoolean("Direct", true);
-  writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);
-  writer.WriteInt32("LockTimeout", fLockTimeout);
-  Ref<IQZConfigWriterElement> ssl = AddSettingsChild(writer, "SSLOptions");
-  fSSL.Save(*ssl);
-}
-
-void TQZPostgreSQLDatabase::LoadSettings(IQZConfigReaderElement& reader) {
-  BeginUpdate();
-  struct TEnd {
-    TQZPostgreSQLDatabase* Self;
-    ~TEnd() { Self->EndUpdate(); }
-  } end{this};
-  TQZDatabase::LoadSettings(reader);
-  SetPoolOptions(LoadPoolOptions(reader));
-  SetTransactionIsolationLevel(LoadIsolationLevel(reader));
-  int32_t i = 0;
-  SetConnectionTimeout(reader.TryReadInt32("ConnectionTimeout", i) ? i : 20);
-  SetLockTimeout(reader.TryReadInt32("LockTimeout", i) ? i : -1);
-  if (Ref<IQZConfigReaderElement> ssl = reader.GetReaderElements()->FindReader("SSLOptions"))
-    fSSL.Load(*ssl);
-  else
-    fSSL.Initialize();
+  return DatabaseSettingsScheme(cell, "TQZPostgresUniDACDatabase",
+                                DatabaseSettingsOf<TQZPostgreSQLDatabase>());
 }
 
 TQZDatabaseFeatures TQZPostgreSQLDatabase::GetDatabaseFeatures() {

@@ -135,6 +135,9 @@ class TQZPostgreSQLSession : public TQZPooledSession<TQZPGConnection> {
 };
 
 class TQZPostgreSQLDatabase : public TQZPooledSessionsDatabase {
+  QZ_CLASS(TQZPostgreSQLDatabase, TQZPooledSessionsDatabase)
+  QZ_PUBLISHED(TQZPostgreSQLDatabase)
+
  public:
   TQZPostgreSQLDatabase();
   ~TQZPostgreSQLDatabase() override;
@@ -144,12 +147,13 @@ class TQZPostgreSQLDatabase : public TQZPooledSessionsDatabase {
   int32_t ConnectionTimeout() const noexcept { return fConnectionTimeout; }
   void SetConnectionTimeout(int32_t value);
   TQZDBSSLConfigurator& SSL() noexcept { return fSSL; }
+  TQZDBSSLConfigurator* SSLSettings() const noexcept {
+    return const_cast<TQZDBSSLConfigurator*>(&fSSL);
+  }
 
-  // The layer's keys, then the child element PoolOptions (MinPoolSize, MaxPoolSize,
-  // ConnectionLifeTime, Validate, ClearPoolOnDeactivate), TransactionIsolationLevel, Direct (always
-  // true), ConnectionTimeout, LockTimeout and the child element SSLOptions with the SSL settings.
-  void SaveSettings(IQZConfigWriterElement& writer) override;
-  void LoadSettings(IQZConfigReaderElement& reader) override;
+  // The layer's keys, then the pooled kinds' (Direct always true, never stored) and the inline
+  // element SSLOptions with the SSL settings (pg_database.cpp's table).
+  const TQZPublishedClass& SettingsClass() const override;
   static Ref<IQZConfigSchemeType> SettingsSchemeType();
 
   TQZDBServerType ServerType() override { return dstPostgreSQL; }

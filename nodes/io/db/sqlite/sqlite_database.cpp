@@ -286,111 +286,60 @@ void TQZSQLiteDatabase::SetConnectionTimeout(int32_t value) {
   QZ_SQLITE_SETTER_OUT(fConnectionTimeout, value)
 }
 void TQZSQLiteDatabase::SetLockTimeout(int32_t value){QZ_SQLITE_SETTER_OUT(fLockTimeout, value)}
+// A field of a structure the database sets whole (Pragmas, Functions), in the inline element of
+// the structure's name.
+#define QZ_SQLITE_FIELD(Whole, Struct, Name, Value, Text)                                  \
+  Prop<&TQZDatabase::FieldOf<&TQZSQLiteDatabase::Whole, &Struct::Name>,                    \
+       &TQZDatabase::SetFieldOf<&TQZSQLiteDatabase::Whole, &TQZSQLiteDatabase::Set##Whole, \
+                                &Struct::Name>>(#Name)                                     \
+      .In(#Whole)                                                                          \
+      .Default(Value)                                                                      \
+      .Caption(Text)
+#define QZ_SQLITE_PRAGMA(Name, Value, Text) \
+  QZ_SQLITE_FIELD(Pragmas, TQZSQLitePragmas, Name, Value, Text).OutOfRangeAsDefault()
+#define QZ_SQLITE_FUNCTION(Name, Value, Text) \
+  QZ_SQLITE_FIELD(Functions, TQZSQLiteFunctionDefs, Name, Value, Text)
+QZ_PUBLISHED_PROPERTIES(
+    TQZSQLiteDatabase, QZ_POOLED_DATABASE_LINES(DeclaredDirectLine(false)),
+    Prop<&TQZSQLiteDatabase::InMemoryDBMode, &TQZSQLiteDatabase::SetInMemoryDBMode>(
+        "InMemoryDBMode")
+        .Default(false)
+        .Caption("База данных в памяти"),
+    Prop<&TQZSQLiteDatabase::ClientLibrary, &TQZSQLiteDatabase::SetClientLibrary>("ClientLibrary")
+        .Default(libSqlite3)
+        .OutOfRangeAsDefault()
+        .Caption("Библиотека клиента СУБД"),
+    Prop<&TQZSQLiteDatabase::CreateDBIfNotExists, &TQZSQLiteDatabase::SetCreateDBIfNotExists>(
+        "CreateDBIfNotExists")
+        .Default(false)
+        .Caption("Создавать БД, если не существует"),
+    Prop<&TQZSQLiteDatabase::EncryptionAlgorithm, &TQZSQLiteDatabase::SetEncryptionAlgorithm>(
+        "EncryptionAlgorithm")
+        .Default(sqltCryptNone)
+        .OutOfRangeAsDefault()
+        .Caption("Алгоритм шифрования"),
+    Group("Pragmas", true).Caption("Прагмы"),
+    QZ_SQLITE_PRAGMA(TempStore, sqltTempDefault, "Хранилище TEMP"),
+    QZ_SQLITE_PRAGMA(Synchronous, sqltSyncDefault, "Режим синхронизации"),
+    QZ_SQLITE_PRAGMA(LockingMode, sqltLockDefault, "Режим блокировки БД"),
+    QZ_SQLITE_PRAGMA(JournalMode, sqltJournalDefault, "Режим журнала транзакций"),
+    QZ_SQLITE_FIELD(Pragmas, TQZSQLitePragmas, CacheSize, 0, "Размер кэша"),
+    Group("Functions", true).KeptWhereAbsent().Caption("Переопределяемые функции"),
+    QZ_SQLITE_FUNCTION(NoCaseUnicode, true, "NOCASE в режиме UNICODE"),
+    QZ_SQLITE_FUNCTION(LikeMode, sqltLikeUnicode, "Режим работы LIKE").OutOfRangeKept(),
+    QZ_SQLITE_FUNCTION(CaseChangeUnicode, true, "lower, upper для UNICODE"))
+#undef QZ_SQLITE_FUNCTION
+#undef QZ_SQLITE_PRAGMA
+#undef QZ_SQLITE_FIELD
+
+    const TQZPublishedClass& TQZSQLiteDatabase::SettingsClass() const {
+  return DatabaseSettingsOf<TQZSQLiteDatabase>();
+}
 
 Ref<IQZConfigSchemeType> TQZSQLiteDatabase::SettingsSchemeType() {
   static TQZSchemeTypeCell cell;
-  return GetClassSchemeType(
-      cell, TQZSchemeBuildProc([](IQZPublishedConfigSchemeTypeBuilder* b) {
-        b->SetName("TQZSQLiteUniDACDatabase");
-        Ref<IQZPublishedConfigSchemeAttributesBuilder> a = b->get_PublishedAttributes();
-        DeclarePooledDatabaseSettings(*b);
-        a->AddBooleanEx("InMemoryDBMode", false, "База данных в памяти");
-        a->AddEnumEx("ClientLibrary", EnumInfoOf<TQZSQLiteClientLibrary>(), libSqlite3,
-                     "Библиотека клиента СУБД");
-        a->AddBooleanEx("CreateDBIfNotExists", false, "Создавать БД, если не существует");
-        a->AddEnumEx("EncryptionAlgorithm", EnumInfoOf<TQZSQLiteEncryptionAlgorithm>(),
-                     sqltCryptNone, "Алгоритм шифрования");
-        Ref<IQZPublishedConfigSchemeTypeBuilder> p =
-            b->get_Elements()->AddInlineElement("Pragmas", true, "Прагмы");
-        p->get_PublishedAttributes()->AddEnumEx("TempStore", EnumInfoOf<TQZSQLiteTempStore>(), 0,
-                                                "Хранилище TEMP");
-        p->get_PublishedAttributes()->AddEnumEx("Synchronous", EnumInfoOf<TQZSQLiteSync>(), 0,
-                                                "Режим синхронизации");
-        p->get_PublishedAttributes()->AddEnumEx("LockingMode", EnumInfoOf<TQZSQLiteLockingMode>(),
-                                                0, "Режим блокировки БД");
-        p->get_PublishedAttributes()->AddEnumEx("JournalMode", EnumInfoOf<TQZSQLiteJournalMode>(),
-                                                0, "Режим журнала транзакций");
-        p->get_PublishedAttributes()->AddInt32Ex("CacheSize", 0, "Размер кэша");
-        Ref<IQZPublishedConfigSchemeTypeBuilder> f =
-            b->get_Elements()->AddInlineElement("Functions", true, "Переопределяемые функции");
-        f->get_PublishedAttributes()->AddBooleanEx("NoCaseUnicode", true,
-                                                   "NOCASE в режиме UNICODE");
-        f->get_PublishedAttributes()->AddEnumEx("LikeMode", EnumInfoOf<TQZSQLiteLikeMode>(),
-                                                sqltLikeUnicode, "Режим работы LIKE");
-        f->get_PublishedAttributes()->AddBooleanEx("CaseChangeUnicode", true,
-                                                   "lower, upper для UNICODE");
-      }));
-}
-
-void TQZSQLiteDatabase::SaveSettings(IQZConfigWriterElement& writer) {
-  TQZDatabase::SaveSettings(writer);
-  if (ConfigurableOptions().Contains(dcoPooling)) {
-    SavePoolOptions(writer, fPool.Options());
-  }
-  writer.WriteEnum("TransactionIsolationLevel", fIsolation);
-  writer.WriteBoolean("Direct", false);
-  writer.WriteInt32("ConnectionTimeout", fConnectionTimeout);
-  writer.WriteInt32("LockTimeout", fLockTimeout);
-  writer.WriteBoolean("InMemoryDBMode", fInMemory);
-  writer.WriteEnum("ClientLibrary", fClientLibrary);
-  writer.WriteBoolean("CreateDBIfNotExists", fCreate);
-  writer.WriteEnum("EncryptionAlgorithm", fEncryption);
-  Ref<IQZConfigWriterElement> pragmas = AddSettingsChild(writer, "Pragmas");
-  pragmas->WriteEnum("TempStore", fPragmas.TempStore);
-  pragmas->WriteEnum("Synchronous", fPragmas.Synchronous);
-  pragmas->WriteEnum("LockingMode", fPragmas.LockingMode);
-  pragmas->WriteEnum("JournalMode", fPragmas.JournalMode);
-  pragmas->WriteInt32("CacheSize", fPragmas.CacheSize);
-  Ref<IQZConfigWriterElement> functions = AddSettingsChild(writer, "Functions");
-  functions->WriteBoolean("NoCaseUnicode", fFunctions.NoCaseUnicode);
-  functions->WriteEnum("LikeMode", fFunctions.LikeMode);
-  functions->WriteBoolean("CaseChangeUnicode", fFunctions.CaseChangeUnicode);
-}
-
-void TQZSQLiteDatabase::LoadSettings(IQZConfigReaderElement& reader) {
-  BeginUpdate();
-  struct TEnd {
-    TQZSQLiteDatabase* Self;
-    ~TEnd() { Self->EndUpdate(); }
-  } end{this};
-  TQZDatabase::LoadSettings(reader);
-  fPool.SetOptions(LoadPoolOptions(reader));
-  int32_t e;
-  bool b;
-  SetTransactionIsolationLevel(LoadIsolationLevel(reader));
-  int32_t timeout;
-  SetConnectionTimeout(reader.TryReadInt32("ConnectionTimeout", timeout) ? timeout : 20);
-  SetLockTimeout(reader.TryReadInt32("LockTimeout", timeout) ? timeout : -1);
-  SetInMemoryDBMode(reader.TryReadBoolean("InMemoryDBMode", b) && b);
-  SetClientLibrary(reader.TryReadEnum("ClientLibrary", e) && e == libSqlcipher ? libSqlcipher
-                                                                               : libSqlite3);
-  SetCreateDBIfNotExists(reader.TryReadBoolean("CreateDBIfNotExists", b) && b);
-  SetEncryptionAlgorithm(reader.TryReadEnum("EncryptionAlgorithm", e) && e == sqltCryptAES256CBC
-                             ? sqltCryptAES256CBC
-                             : sqltCryptNone);
-  TQZSQLitePragmas pragmas;
-  if (Ref<IQZConfigReaderElement> p = reader.GetReaderElements()->FindReader("Pragmas")) {
-    auto readEnum = [&](std::string_view name, int32_t max, auto& field) {
-      int32_t v;
-      if (p->TryReadEnum(name, v) && v >= 0 && v <= max)
-        field = static_cast<std::remove_reference_t<decltype(field)>>(v);
-    };
-    readEnum("TempStore", sqltTempMemory, pragmas.TempStore);
-    readEnum("Synchronous", sqltSyncExtra, pragmas.Synchronous);
-    readEnum("LockingMode", sqltLockExclusive, pragmas.LockingMode);
-    readEnum("JournalMode", sqltJournalWAL, pragmas.JournalMode);
-    p->TryReadInt32("CacheSize", pragmas.CacheSize);
-  }
-  SetPragmas(pragmas);
-  if (Ref<IQZConfigReaderElement> f = reader.GetReaderElements()->FindReader("Functions")) {
-    TQZSQLiteFunctionDefs defs = fFunctions;
-    f->TryReadBoolean("NoCaseUnicode", defs.NoCaseUnicode);
-    int32_t v;
-    if (f->TryReadEnum("LikeMode", v) && v >= 0 && v <= sqltLikeUnicode)
-      defs.LikeMode = static_cast<TQZSQLiteLikeMode>(v);
-    f->TryReadBoolean("CaseChangeUnicode", defs.CaseChangeUnicode);
-    SetFunctions(defs);
-  }
+  return DatabaseSettingsScheme(cell, "TQZSQLiteUniDACDatabase",
+                                DatabaseSettingsOf<TQZSQLiteDatabase>());
 }
 
 void TQZSQLiteDatabase::SetEncrypted(bool value) {

@@ -128,6 +128,9 @@ class TQZSQLiteSession : public TQZDatabaseSession {
 };
 
 class TQZSQLiteDatabase : public TQZDatabase {
+  QZ_CLASS(TQZSQLiteDatabase, TQZDatabase)
+  QZ_PUBLISHED(TQZSQLiteDatabase)
+
  public:
   TQZSQLiteDatabase();
   ~TQZSQLiteDatabase() override;
@@ -166,16 +169,18 @@ class TQZSQLiteDatabase : public TQZDatabase {
   int32_t LockTimeout() const noexcept { return fLockTimeout; }  // -1: no limit
   void SetLockTimeout(int32_t value);
 
-  // After the layer's keys: PoolOptions (MinPoolSize, MaxPoolSize, ConnectionLifeTime,
-  // Validate, ClearPoolOnDeactivate), TransactionIsolationLevel, Direct, ConnectionTimeout,
-  // LockTimeout; then InMemoryDBMode, ClientLibrary, CreateDBIfNotExists, EncryptionAlgorithm,
-  // Pragmas (TempStore, Synchronous, LockingMode, JournalMode, CacheSize) and Functions
-  // (NoCaseUnicode, LikeMode, CaseChangeUnicode). A missing Pragmas element resets the pragmas;
-  // a missing Functions element keeps the function settings.
-  void SaveSettings(IQZConfigWriterElement& writer) override;
+  // After the layer's keys: the pooled kinds' (Direct always false, never stored); then
+  // InMemoryDBMode, ClientLibrary, CreateDBIfNotExists, EncryptionAlgorithm, Pragmas (TempStore,
+  // Synchronous, LockingMode, JournalMode, CacheSize) and Functions (NoCaseUnicode, LikeMode,
+  // CaseChangeUnicode). A missing Pragmas element resets the pragmas; a missing Functions
+  // element keeps the function settings, as does a like mode it does not know. The table is in
+  // sqlite_database.cpp.
+  const TQZPublishedClass& SettingsClass() const override;
   // The scheme type of the stored settings (the element the connection writes them into).
   static Ref<IQZConfigSchemeType> SettingsSchemeType();
-  void LoadSettings(IQZConfigReaderElement& reader) override;
+  // The settings' table sets the pool's options without reporting a change, as a load always
+  // did.
+  void SetStoredPoolOptions(const dataaccess::TPoolOptions& options) { fPool.SetOptions(options); }
 
   // The database layer.
   TQZDBServerType ServerType() override { return dstSQLite; }

@@ -788,12 +788,15 @@ void CheckAbort(IQZProgressTrackerProcess* progress) {
 }
 
 // The rows of a chunk of number keys read by batches: kChunkRows, or for a table of fewer than
-// kChunkRows rows a worker each worker's share (a multiple of 4,096 rows, at least
-// kMinKeyChunkRows), so that a table of 10^5 rows is read by more than two workers.
+// four times kChunkRows rows a worker a quarter of each worker's share (a multiple of 4,096 rows,
+// at least kMinKeyChunkRows): a table of 10^5 rows is read by more than two workers, and one of
+// 10^6 in about four chunks a worker, which the workers take as they come free, so that a worker
+// the machine runs late holds up the read by a quarter of its share.
 constexpr int64_t kMinKeyChunkRows = int64_t{1} << 14;
 
 int64_t KeyChunkRows(int64_t n) {
-  const int64_t share = (n + SortWorkers() - 1) / SortWorkers();
+  const int64_t parts = 4 * SortWorkers();
+  const int64_t share = (n + parts - 1) / parts;
   return std::clamp<int64_t>((share + 4095) & ~int64_t{4095}, kMinKeyChunkRows, kChunkRows);
 }
 

@@ -789,10 +789,12 @@ void CheckAbort(IQZProgressTrackerProcess* progress) {
 
 // The rows of a chunk of number keys read by batches: kChunkRows, or for a table of fewer than
 // four times kChunkRows rows a worker a quarter of each worker's share (a multiple of 4,096 rows,
-// at least kMinKeyChunkRows): a table of 10^5 rows is read by more than two workers, and one of
-// 10^6 in about four chunks a worker, which the workers take as they come free, so that a worker
-// the machine runs late holds up the read by a quarter of its share.
-constexpr int64_t kMinKeyChunkRows = int64_t{1} << 14;
+// at least the rows of a radix sort's task): a table of 10^5 rows is read by four workers, as
+// many as its radix sort takes, instead of two, and one of 10^6 in two chunks a worker, which the
+// workers take as they come free, so that a worker the machine runs late holds up the read by
+// half its share. (More workers for fewer rows wait longer for their wake-ups on a busy machine
+// than they save.)
+constexpr int64_t kMinKeyChunkRows = kRowsPerSortTask;
 
 int64_t KeyChunkRows(int64_t n) {
   const int64_t parts = 4 * SortWorkers();

@@ -19,9 +19,7 @@ namespace qz::large_buffer_detail {
 namespace {
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kHugeFrom = size_t{4} << 20;
-constexpr size_t kPage = 4096;
 static_assert(kKeptFrom > kHugeFrom && kKeptFrom % kHugePage == 0);
-static_assert(kWarmFrom < kHugeFrom && kWarmFrom % kPage == 0);
 
 // The released huge blocks kept for reuse, oldest first.
 class TKeptBlocks {
@@ -92,20 +90,15 @@ TKeptBlocks& Kept() noexcept {
 }
 }  // namespace
 
-void* Allocate(size_t& bytes, bool warm) {
+void* Allocate(size_t& bytes) {
   if (bytes == 0) bytes = 1;
   void* p = nullptr;
   if (bytes >= kHugeFrom) {
     bytes = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-    if ((bytes >= kKeptFrom || warm) && (p = Kept().Take(bytes))) return p;
+    if (bytes >= kKeptFrom && (p = Kept().Take(bytes))) return p;
     p = std::aligned_alloc(kHugePage, bytes);
     // Advice only: without huge pages the block is used as it is.
     if (p) madvise(p, bytes, MADV_HUGEPAGE);
-  } else if (warm && bytes >= kWarmFrom) {
-    // Whole pages, so that a kept block's pages can be given back lazily.
-    bytes = (bytes + kPage - 1) & ~(kPage - 1);
-    if ((p = Kept().Take(bytes))) return p;
-    p = std::aligned_alloc(kPage, bytes);
   } else {
     p = std::malloc(bytes);
   }
@@ -113,9 +106,9 @@ void* Allocate(size_t& bytes, bool warm) {
   return p;
 }
 
-void Release(void* p, size_t bytes, bool warm) noexcept {
+void Release(void* p, size_t bytes) noexcept {
   if (!p) return;
-  if (bytes >= kKeptFrom || (warm && bytes >= kWarmFrom))
+  if (bytes >= kKeptFrom)
     Kept().Keep(p, bytes);
   else
     std::free(p);
@@ -228,6 +221,7 @@ class TKeptStorage {
   }
 
  private:
+  static constexpr uintptr_t kPage = 4096;
   std::mutex fLock;
   std::array<std::vector<void*>, kStorageSizes> fBlocks;
   size_t fBytes = 0;

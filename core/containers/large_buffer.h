@@ -15,18 +15,10 @@
 // takes them only when it runs short of memory, and a block it took faults in again as a fresh
 // one.
 //
-// A pass's scratch that is asked for again at each run (the sort's scatter of keys and rows) is
-// made by NewWarmLargeBuffer: it is kept from kWarmFrom bytes (1 MiB) too, so that a sort of a
-// table of 10^5 or 10^6 rows run again takes it without page faults (a fresh one costs a fault
-// for each of its pages, or a zeroed huge page for each 2 MiB). Only such scratch: the pass's
-// other buffers still go back to the C library, whose mapping threshold thus rises to their size
-// as before, so that it keeps serving the pass's result from its heap.
-//
 // The elements are left unwritten (a kept block holds what its last owner wrote): every slot must
 // be written before it is read.
 //
 //     TLargeBuffer<uint64_t> keys = NewLargeBuffer<uint64_t>(rows);
-//     TLargeBuffer<TItem> scatter = NewWarmLargeBuffer<TItem>(rows);
 //
 // Blocks of a table's storage (the blocks of its row heaps and text slabs) are kept the same
 // way: a released block of a kept size (a power of two from kStorageFrom to kStorageTo bytes)
@@ -55,19 +47,15 @@ namespace large_buffer_detail {
 constexpr size_t kKeptFrom = size_t{32} << 20;
 constexpr size_t kKeptBlocks = 8;
 constexpr size_t kKeptBytes = size_t{256} << 20;
-// The warm scratch kept from this size on.
-constexpr size_t kWarmFrom = size_t{1} << 20;
 
 // bytes: the bytes asked for; on return the block's own size (a kept block may be larger).
-// warm: a pass's scratch asked for again at each run (kept from kWarmFrom bytes).
-void* Allocate(size_t& bytes, bool warm = false);
-void Release(void* p, size_t bytes, bool warm = false) noexcept;
+void* Allocate(size_t& bytes);
+void Release(void* p, size_t bytes) noexcept;
 // The bytes of the blocks kept for reuse now.
 size_t KeptBytes() noexcept;
 struct TRelease {
   size_t Bytes = 0;
-  bool Warm = false;
-  void operator()(void* p) const noexcept { Release(p, Bytes, Warm); }
+  void operator()(void* p) const noexcept { Release(p, Bytes); }
 };
 
 // The blocks of a table's storage kept for reuse: of kStorageFrom to kStorageTo bytes, powers
@@ -91,26 +79,13 @@ void FreeStorageBlock(void* p, size_t bytes) noexcept;
 template <class T>
 using TLargeBuffer = std::unique_ptr<T[], large_buffer_detail::TRelease>;
 
-namespace large_buffer_detail {
 template <class T>
-TLargeBuffer<T> NewBuffer(size_t count, bool warm) {
+TLargeBuffer<T> NewLargeBuffer(size_t count) {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
                 "a large buffer holds plain values");
   size_t bytes = count * sizeof(T);
-  void* p = Allocate(bytes, warm);
-  return TLargeBuffer<T>(static_cast<T*>(p), TRelease{bytes, warm});
-}
-}  // namespace large_buffer_detail
-
-template <class T>
-TLargeBuffer<T> NewLargeBuffer(size_t count) {
-  return large_buffer_detail::NewBuffer<T>(count, false);
-}
-
-// A pass's scratch asked for again at each run: kept warm from kWarmFrom bytes.
-template <class T>
-TLargeBuffer<T> NewWarmLargeBuffer(size_t count) {
-  return large_buffer_detail::NewBuffer<T>(count, true);
+  void* p = large_buffer_detail::Allocate(bytes);
+  return TLargeBuffer<T>(static_cast<T*>(p), large_buffer_detail::TRelease{bytes});
 }
 
 }  // namespace qz

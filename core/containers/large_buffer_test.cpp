@@ -22,7 +22,6 @@ using large_buffer_detail::kKeptBytes;
 using large_buffer_detail::kKeptFrom;
 using large_buffer_detail::kStorageFrom;
 using large_buffer_detail::kStorageTo;
-using large_buffer_detail::kWarmFrom;
 using large_buffer_detail::SetKeptStorageLimit;
 
 constexpr size_t kMiB = size_t{1} << 20;
@@ -70,48 +69,6 @@ TEST(LargeBuffer, SmallerBlocksAndBlocksAboveTheBoundAreNotKept) {
     b.reset();
     EXPECT_EQ(KeptBytes(), before) << bytes;
   }
-}
-
-TEST(LargeBuffer, WarmScratchIsKeptFromAMebibyteAndServesOnlyWarmScratchBelowTheLargeSizes) {
-  // Sizes of their own (no block the other tests leave can serve them): under the huge pages'
-  // size (whole pages) and above it (huge-page aligned), both below kKeptFrom.
-  for (const size_t bytes : {kWarmFrom + 5 * 4096 + 100, 9 * kMiB + 12345}) {
-    SCOPED_TRACE(bytes);
-    const size_t before = KeptBytes();
-    TLargeBuffer<uint8_t> a = NewWarmLargeBuffer<uint8_t>(bytes);
-    EXPECT_EQ(Address(a.get()) % (bytes >= 4 * kMiB ? 2 * kMiB : 4096), 0u);
-    a[0] = 1;
-    a[bytes - 1] = 2;
-    const uint8_t* first = a.get();
-    a.reset();
-    EXPECT_GT(KeptBytes(), before);
-    // Plain buffers of its size neither take it nor are kept.
-    TLargeBuffer<uint8_t> plain = NewLargeBuffer<uint8_t>(bytes);
-    EXPECT_NE(plain.get(), first);
-    plain[bytes - 1] = 3;
-    plain.reset();
-    // Warm scratch of its size takes it, and while it is taken another gets a block of its own.
-    TLargeBuffer<uint8_t> again = NewWarmLargeBuffer<uint8_t>(bytes - 50);
-    EXPECT_EQ(again.get(), first);
-    EXPECT_EQ(KeptBytes(), before);
-    TLargeBuffer<uint8_t> other = NewWarmLargeBuffer<uint8_t>(bytes);
-    EXPECT_NE(other.get(), first);
-    other[bytes - 1] = 4;
-    again[bytes - 51] = 5;
-    again.reset();
-    other.reset();
-    // Both kept now; taken again (one each), they leave the bytes as they were.
-    TLargeBuffer<uint8_t> x = NewWarmLargeBuffer<uint8_t>(bytes);
-    TLargeBuffer<uint8_t> y = NewWarmLargeBuffer<uint8_t>(bytes);
-    EXPECT_NE(x.get(), y.get());
-    EXPECT_EQ(KeptBytes(), before);
-  }
-  // Under a mebibyte warm scratch is not kept.
-  const size_t before = KeptBytes();
-  TLargeBuffer<uint8_t> small = NewWarmLargeBuffer<uint8_t>(kWarmFrom - 4096);
-  small[kWarmFrom - 4097] = 1;
-  small.reset();
-  EXPECT_EQ(KeptBytes(), before);
 }
 
 TEST(LargeBuffer, KeptBlocksStayWithinTheirBoundsAndTheOldestGoFirst) {

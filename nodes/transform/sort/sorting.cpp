@@ -393,9 +393,8 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
     }
   }
   bucketStart[buckets] = sum;
-  // Left uninitialised (every slot is written by the parallel scatter), and kept warm for the next
-  // sort: a fresh one costs a page fault a page (or a zeroed huge page) in the scatter.
-  const TLargeBuffer<TRadixItem> b = NewWarmLargeBuffer<TRadixItem>(static_cast<size_t>(count));
+  // Left uninitialised: its pages are first touched by the parallel scatter.
+  const TLargeBuffer<TRadixItem> b = NewLargeBuffer<TRadixItem>(static_cast<size_t>(count));
   RunTasks(chunks, workers, [&](int64_t c) {
     int64_t* o = offsets.data() + static_cast<size_t>(c) * buckets;
     for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1); i < end;

@@ -1492,8 +1492,9 @@ class TQZCachedColumnReaderBase
     return nullCount;
   }
 
-  // Rows[i] into values[i]: the row slots a few rows ahead and then their cells are asked for
-  // before they are read, so that the random reads of a row mapping overlap.
+  // Rows[i] into values[i]: the row slots some rows ahead and then their cells are asked for
+  // before they are read, so that the random reads of a row mapping overlap (far enough ahead
+  // for a read from memory: a cell asked for 8 rows ahead arrived too late in a sorted read-out).
   template <class T, class Get>
   int64_t Gather(TQZRowsBatch rows, std::span<T> values, TQZNullsBatch nulls, T nullValue,
                  Get&& get) const {
@@ -1507,7 +1508,7 @@ class TQZCachedColumnReaderBase
     // An empty store may have no layout yet: every row asked for is out of range.
     if (count == 0) RaiseRow(rows[0], count);
     EnsureBound();
-    constexpr int64_t kSlotsAhead = 16, kCellsAhead = 8;
+    constexpr int64_t kSlotsAhead = 48, kCellsAhead = 24;
     const auto inside = [count](int64_t row) {
       return static_cast<uint64_t>(row) < static_cast<uint64_t>(count);
     };

@@ -583,24 +583,25 @@ class TKeyReader {
 // ---------------------------------------------------------------------------------------
 // Typed road.
 
-// Rows read in chunks of kChunkRows on the process pool, four chunks a worker in a round: read(c,
-// start, end) for each chunk c, then afterRound(first row, end row) of the round, which stops the
-// rounds by answering false. Answers whether every round ran.
+// Rows read in chunks of chunkRows (kChunkRows unless given) on the process pool, four chunks a
+// worker in a round: read(c, start, end) for each chunk c, then afterRound(first row, end row) of
+// the round, which stops the rounds by answering false. Answers whether every round ran.
 constexpr int64_t kChunkRows = int64_t{1} << 16;  // a multiple of the caching step
 
 template <class Read, class AfterRound>
-bool ReadInChunkRounds(int64_t n, Read&& read, AfterRound&& afterRound) {
+bool ReadInChunkRounds(int64_t n, Read&& read, AfterRound&& afterRound,
+                       int64_t chunkRows = kChunkRows) {
   const int64_t workers = SortWorkers();
-  const int64_t chunks = (n + kChunkRows - 1) / kChunkRows;
+  const int64_t chunks = (n + chunkRows - 1) / chunkRows;
   const int64_t perRound = workers * 4;
   for (int64_t first = 0; first < chunks; first += perRound) {
     const int64_t tasks = std::min(perRound, chunks - first);
     RunTasks(tasks, workers, [&](int64_t t) {
       const int64_t c = first + t;
-      const int64_t start = c * kChunkRows;
-      read(c, start, std::min(n, start + kChunkRows));
+      const int64_t start = c * chunkRows;
+      read(c, start, std::min(n, start + chunkRows));
     });
-    if (!afterRound(first * kChunkRows, std::min(n, (first + tasks) * kChunkRows))) return false;
+    if (!afterRound(first * chunkRows, std::min(n, (first + tasks) * chunkRows))) return false;
   }
   return true;
 }
@@ -785,6 +786,21 @@ void CheckAbort(IQZProgressTrackerProcess* progress) {
   if (ProcessCancelled(progress)) RaiseAbort();
 }
 
+// The rows of a chunk of number keys read by batches: kChunkRows, or for a table of fewer than
+// four times kChunkRows rows a worker a quarter of each worker's share (a multiple of 4,096 rows,
+// at least the rows of a radix sort's task): a table of 10^5 rows is read by four workers, as
+// many as its radix sort takes, instead of two, and one of 10^6 in two chunks a worker, which the
+// workers take as they come free, so that a worker the machine runs late holds up the read by
+// half its share. (More workers for fewer rows wait longer for their wake-ups on a busy machine
+// than they save.)
+constexpr int64_t kMinKeyChunkRows = kRowsPerSortTask;
+
+int64_t KeyChunkRows(int64_t n) {
+  const int64_t parts = 4 * SortWorkers();
+  const int64_t share = (n + parts - 1) / parts;
+  return std::clamp<int64_t>((share + 4095) & ~int64_t{4095}, kMinKeyChunkRows, kChunkRows);
+}
+
 // identity (when given): each chunk read without a null writes its rows there in row order, so
 // that for a key without nulls identity[0, n) ends as 0 .. n - 1 without a pass of its own.
 void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNumberKeys& out,
@@ -794,7 +810,8 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
   out.Nulls = NewLargeBuffer<uint8_t>(static_cast<size_t>(n));
   // Float and Integer columns by batch reads (in chunks on the pool for a large table).
   if (key.DataType == dtFloat || key.DataType == dtInteger) {
-    const int64_t chunks = (n + kChunkRows - 1) / kChunkRows;
+    const int64_t chunkRows = KeyChunkRows(n);
+    const int64_t chunks = (n + chunkRows - 1) / chunkRows;
     std::vector<int64_t> nullCounts(static_cast<size_t>(chunks));
     std::vector<TKeyOrder> orders(static_cast<size_t>(chunks));
     ReadInChunkRounds(
@@ -841,7 +858,8 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
         [&](int64_t, int64_t) {
           CheckAbort(progress);
           return true;
-        });
+        },
+        chunkRows);
     for (int64_t c : nullCounts) out.NullCount += c;
     out.Order = {};
     for (const TKeyOrder& o : orders) out.Order.Append(o);

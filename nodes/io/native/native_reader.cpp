@@ -56,7 +56,7 @@ constexpr TQZUsageType kVersion1Usage[] = {utUnspecified, utActive,    utUseless
 
 void TQZBatchBytes::Regrow(size_t need, size_t keep) {
   TQZStreamBytes grown = NewStreamBytes(std::max(need, 2 * fSize));
-  if (keep > 0) std::memcpy(grown.get(), fBytes.get(), std::min(keep, fSize));
+  if (keep > 0 && fBytes) std::memcpy(grown.get(), fBytes.get(), std::min(keep, fSize));
   fBytes = std::move(grown);
   fSize = fBytes.get_deleter().Bytes;
 }

@@ -735,6 +735,8 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
                                     GrowRowCapacity(RowCapacity(), fStoredRowCount, fSender)));
   const int64_t first = fStoredRowCount;
   uint8_t** items = fRows->Items();
+  // Each part makes its new texts in a slab of its own: side by side in storage blocks, which a
+  // freed table's texts give back for the next, instead of a block of the C library's each.
   std::vector<TQZBulkReadPart> part(static_cast<size_t>(parts));
   std::vector<std::unique_ptr<TQZLinearHeap>> heaps(static_cast<size_t>(parts));
   std::vector<int64_t> read(static_cast<size_t>(parts), 0);  // tuples made, by part

@@ -1590,6 +1590,92 @@ TEST(CachedRowsBulk, RefusedImageLeavesTheRowsBeforeItAndTheSameError) {
   EXPECT_EQ(t.Engine.StoredRowCount(), 0);
 }
 
+// A read in parts makes its texts in slabs of the parts' own: they outlive the table that made
+// them, a table read after it was freed (into the blocks it gave back) holds its own texts beside
+// them, and a read refused in a late part frees the texts it made and leaves the kept ones alone.
+TEST(CachedRowsBulk, TextsOfAReadInPartsOutliveTheirTableBesideTheNextReads) {
+  const std::vector<TQZDataType> types = {dtString, dtVariant, dtInteger};
+  const int64_t rows = 6 * TQZCachedRows::BulkRowsPerPart + 11;
+  // Mostly new texts (over several of a slab's blocks a part), some repeated, some longer than a
+  // slab's texts, "" and nulls.
+  auto text = [](int64_t r, int32_t c) -> std::string {
+    if (r % 1001 == 17) return std::string(5000 + r % 7, static_cast<char>('a' + c));
+    if (r % 19 == 4) return "";
+    return (c ? "v" : "s") + std::to_string(r % 3 == 0 ? r % 40 : r * 7919) +
+           std::string(static_cast<size_t>(r % 29), '-');
+  };
+  Rows source(types);
+  for (int64_t r = 0; r < rows; ++r) {
+    source.Engine.BeginRow();
+    if (r % 23 != 9) source.Engine.WriteString(0, text(r, 0));
+    if (r % 31 != 2) source.Engine.WriteVariant(1, Variant(text(r, 1)));
+    source.Engine.WriteInteger(2, r);
+    source.Engine.WriteRow();
+  }
+  TLastSeenFinder finder;
+  const TBatch batch = BulkImages(source.Engine, 0, rows, finder);
+  const TQZTupleMetaData& m = *source.Engine.RowLayout();
+  auto variantText = [&](const uint8_t* row) {
+    TQZTupleVariantSlot v;
+    std::memcpy(&v, row + m.Offset(1), sizeof v);
+    return reinterpret_cast<const char*>(v.Payload);
+  };
+  auto readAndCompare = [&](Rows& t) {
+    t.Engine.AppendRawRows(batch.Images, batch.Ends);
+    ASSERT_EQ(t.Engine.StoredRowCount(), rows);
+    for (int64_t r = 0; r < rows; ++r)
+      ASSERT_TRUE(m.SameTuples(t.Engine.GetRow(r), source.Engine.GetRow(r))) << r;
+  };
+  std::vector<std::tuple<int64_t, int32_t, TQZStringRef>> kept;
+  auto keep = [&](Rows& t, int64_t step) {
+    for (int64_t r = 0; r < rows; r += step) {
+      const uint8_t* row = t.Engine.GetRow(r);
+      const char* texts[] = {m.IsNull(row, 0) ? nullptr : t.StringData(r, 0),
+                             m.IsNull(row, 1) ? nullptr : variantText(row)};
+      for (int32_t c = 0; c < 2; ++c) {
+        if (!texts[c]) continue;
+        TQZStringRef::AddRefData(texts[c]);
+        kept.emplace_back(r, c, TQZStringRef::Adopt(texts[c]));
+      }
+    }
+  };
+  auto checkKept = [&] {
+    for (const auto& [r, c, ref] : kept) ASSERT_EQ(ref.View(), text(r, c)) << r << " " << c;
+  };
+  {
+    auto first = std::make_unique<Rows>(types);
+    readAndCompare(*first);
+    keep(*first, 7);
+  }
+  checkKept();
+  {
+    auto second = std::make_unique<Rows>(types);
+    readAndCompare(*second);
+    checkKept();
+    keep(*second, 11);
+  }
+  checkKept();
+  // Refused in the last part: the texts made up to there are freed with their rows.
+  TBatch broken = batch;
+  int64_t at = rows - 40;
+  while (m.IsNull(source.Engine.GetRow(at), 0) || text(at, 0).empty()) ++at;
+  const int64_t start = broken.Ends[static_cast<size_t>(at - 1)];
+  const int64_t past = 1 << 20;
+  std::memcpy(broken.Images.data() + start + m.Offset(0), &past, 8);
+  {
+    Rows refused(types);
+    EXPECT_NE(ErrorOf([&] { refused.Engine.AppendRawRows(broken.Images, broken.Ends); }),
+              testing::kNoError);
+    ASSERT_EQ(refused.Engine.StoredRowCount(), at);
+    for (int64_t r = 0; r < at; r += 13)
+      ASSERT_TRUE(m.SameTuples(refused.Engine.GetRow(r), source.Engine.GetRow(r))) << r;
+  }
+  checkKept();
+  // Released in an order of their own (the sanitizers check the counts and the blocks).
+  std::reverse(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(kept.size() / 2));
+  while (!kept.empty()) kept.pop_back();
+}
+
 // The key column numbered into images as the batch's rows would be numbered.
 TBatch WithKeys(TBatch b, const TQZTupleMetaData& m, int32_t column, int64_t firstKey) {
   for (size_t i = 0; i < b.Ends.size(); ++i) {

@@ -373,6 +373,7 @@ struct TPlainResolver {
   void Variant(int64_t back, int32_t offset, uint8_t* slot) const {
     TupleVariantCopy(slot, Earlier(back) + offset);
   }
+  static const char* NewText(std::string_view s) { return TQZStringRef::NewData(s); }
 };
 
 // Resolves the back-references of a bulk read: a String slot names its row for the column's
@@ -393,6 +394,7 @@ struct TBulkResolver {
     if (!r) RaiseInvalidStringData();
     return r;
   }
+  const char* NewText(std::string_view s) const { return Part.Texts.NewData(s); }
   // Left for the column's pass (see TQZBulkReadPart).
   void String(int64_t back, int32_t, uint8_t* slot) const {
     StoreUnaligned<uint64_t>(slot, BulkPendingString(Target(back)));
@@ -430,26 +432,30 @@ struct TBulkResolver {
 template <class R>
 void TQZTupleMetaData::ReadImage(uint8_t* data, const uint8_t* image, int64_t imageSize,
                                  const R& resolve) const {
+  // The tuple is only written here, never read: its memory (mostly fresh, out of the caches) is
+  // not waited for; what the tuple holds is read from the image, whose null bits are the tuple's.
   std::memcpy(data, image, static_cast<size_t>(fTupleSize));
   // No reference of the image survives into the tuple: every managed slot starts empty, so a
   // refused image leaves a tuple that can be freed.
   for (int32_t i : fManagedColumns)
     std::memset(data + fOffsets[i], 0, static_cast<size_t>(fValueSizes[i]));
   // The bits beyond the last column are always set; a null slot holds zero; a Boolean 0 or 1.
-  if ((fColumnCount & 7) != 0)
-    data[fValuesSize + fNullsSize - 1] |= static_cast<uint8_t>(0xFF << (fColumnCount & 7));
+  if ((fColumnCount & 7) != 0) {
+    const int32_t last = fValuesSize + fNullsSize - 1;
+    data[last] = static_cast<uint8_t>(image[last] | (0xFF << (fColumnCount & 7)));
+  }
   for (int32_t i = 0; i < fColumnCount; ++i) {
     uint8_t* slot = data + fOffsets[i];
-    if (NullBit(data, i)) {
+    if (NullBit(image, i)) {
       std::memset(slot, 0, static_cast<size_t>(fValueSizes[i]));
     } else if (fTypes[i] == dtBoolean) {
-      *slot = *slot != 0 ? 1 : 0;
+      *slot = image[fOffsets[i]] != 0 ? 1 : 0;
     }
   }
 
   // Variant slots: checked, plain values restored, strings after.
   for (int32_t i : fVariantColumns) {
-    if (NullBit(data, i)) continue;
+    if (NullBit(image, i)) continue;
     const uint8_t* src = image + fOffsets[i];
     const TVarType t = LoadUnaligned<uint16_t>(src);
     if (t & varByRef) CreateError(SUnsupportedVariantByRef)->Raise();
@@ -463,13 +469,13 @@ void TQZTupleMetaData::ReadImage(uint8_t* data, const uint8_t* image, int64_t im
   }
   // Strings.
   for (int32_t i : fStringColumns) {
-    if (NullBit(data, i)) continue;
+    if (NullBit(image, i)) continue;
     const int64_t v = LoadUnaligned<int64_t>(image + fOffsets[i]);
     uint8_t* slot = data + fOffsets[i];
     if (v > 0) {
       int32_t n = 0;
-      StoreUnaligned<const char*>(
-          slot, TQZStringRef::NewData(PayloadBytesAt(image, v, 4, 1, imageSize, n)));
+      StoreUnaligned<const char*>(slot,
+                                  resolve.NewText(PayloadBytesAt(image, v, 4, 1, imageSize, n)));
     } else if (v < 0) {
       resolve.String(v, fOffsets[i], slot);
     }
@@ -477,7 +483,7 @@ void TQZTupleMetaData::ReadImage(uint8_t* data, const uint8_t* image, int64_t im
   // Variant strings.
   std::string s;
   for (int32_t i : fVariantColumns) {
-    if (NullBit(data, i)) continue;
+    if (NullBit(image, i)) continue;
     const uint8_t* src = image + fOffsets[i];
     const TVarType t = LoadUnaligned<uint16_t>(src);
     if (!IsStringVarType(t)) continue;
@@ -490,7 +496,7 @@ void TQZTupleMetaData::ReadImage(uint8_t* data, const uint8_t* image, int64_t im
     s.clear();
     if (v > 0) ReadStringTyped(t, image, v, s, imageSize);
     StoreUnaligned<uint16_t>(slot, t);
-    StoreUnaligned<uint64_t>(slot + 8, reinterpret_cast<uint64_t>(TQZStringRef::NewData(s)));
+    StoreUnaligned<uint64_t>(slot + 8, reinterpret_cast<uint64_t>(resolve.NewText(s)));
   }
 }
 

@@ -110,7 +110,7 @@ struct TQZTupleWriteState {
 // as well, a follower (Pending), and names the row of that slot's root, inside the part. Once
 // every part is read, the reader resolves the roots part by part (a root's row holds a value, a
 // root resolved by then, or a follower of one), then each part its followers and counts the
-// references of the three lists.
+// references of the three lists. The part's new texts are made in its own slab (Texts).
 struct TQZBulkSlot {
   uint8_t* Slot;
   int32_t Offset;  // of the slot in its tuple
@@ -121,6 +121,7 @@ struct TQZBulkReadPart {
   int64_t First = 0;               // the first row of the read
   int64_t PartFirst = 0;           // the first row of this part
   TQZHeap* Heap = nullptr;
+  TQZStringSlab Texts;
   std::vector<TQZBulkSlot> Taken;
   std::vector<TQZBulkSlot> Roots;    // pending on a row of an earlier part
   std::vector<TQZBulkSlot> Pending;  // followers: pending on a root of the part

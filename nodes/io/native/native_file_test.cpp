@@ -1748,18 +1748,23 @@ TEST(NativeFile, AFileOnDiskThroughTheReadAheadStream) {
   for (TQZOXDCompression c : {dcNone, dcLZO, dcLZ4}) {
     const auto bytes = WriteFile(t.get(), {c});
     dir.Write("f.tvd", std::string(bytes.begin(), bytes.end()));
-    auto file = std::make_unique<TQZFileStream>(dir / "f.tvd", TQZFileStreamMode::OpenRead);
-    const int32_t buffer = NativeReadBufferSize(0, file->GetSize());
-    auto reader =
-        TQZNativeFileReader::Open(std::make_unique<TQZAsyncInputStream>(std::move(file), buffer));
-    Owned<TQZVariantCachedDataSet> back = MakeTable({{"I", dtInteger}, {"S", dtString}});
-    Write(back.get(), [&] {
-      back->PrepareRowsCapacity(reader->CapacityHint());
-      reader->BindTarget(static_cast<IQZNativeDataSet*>(back.get()), TypesOf(t.get()), Identity(2));
-      EXPECT_FALSE(reader->NeedsConverter());
-      while (!reader->Eof()) reader->ReadRow(static_cast<IQZNativeDataSet*>(back.get()));
-    });
-    EXPECT_EQ(Cells(back.get()), Cells(t.get())) << c;
+    // Row by row, then in batches: the second reader's buffers (of more than a MiB) are the
+    // blocks the first one gave back, with its bytes still in them.
+    for (const bool batches : {false, true}) {
+      auto file = std::make_unique<TQZFileStream>(dir / "f.tvd", TQZFileStreamMode::OpenRead);
+      const int32_t buffer = NativeReadBufferSize(0, file->GetSize());
+      auto reader =
+          TQZNativeFileReader::Open(std::make_unique<TQZAsyncInputStream>(std::move(file), buffer));
+      Owned<TQZVariantCachedDataSet> back = MakeTable({{"I", dtInteger}, {"S", dtString}});
+      Write(back.get(), [&] {
+        auto* target = static_cast<IQZNativeDataSet*>(back.get());
+        back->PrepareRowsCapacity(reader->CapacityHint());
+        reader->BindTarget(target, TypesOf(t.get()), Identity(2));
+        EXPECT_FALSE(reader->NeedsConverter());
+        while (!reader->Eof()) batches ? reader->ReadRows(target, 30000) : reader->ReadRow(target);
+      });
+      EXPECT_EQ(Cells(back.get()), Cells(t.get())) << c << " " << batches;
+    }
   }
 }
 

@@ -54,6 +54,13 @@ constexpr TQZUsageType kVersion1Usage[] = {utUnspecified, utActive,    utUseless
 
 }  // namespace
 
+void TQZBatchBytes::Regrow(size_t need, size_t keep) {
+  TQZStreamBytes grown = NewStreamBytes(std::max(need, 2 * fSize));
+  if (keep > 0 && fBytes) std::memcpy(grown.get(), fBytes.get(), std::min(keep, fSize));
+  fBytes = std::move(grown);
+  fSize = fBytes.get_deleter().Bytes;
+}
+
 int32_t NativeReadBufferSize(int32_t setting, int64_t lastFileSize) noexcept {
   if (setting > 0) return setting;
   if (lastFileSize <= 0) return 1048576;

@@ -36,6 +36,26 @@ namespace qz {
 
 struct IQZNativeDataSet;
 
+// The bytes of a batch of row images (NewStreamBytes): grown by doubling without zeroing, the
+// bytes before keep copied; so the next read's batches (a file imported again, the next file)
+// take their pages as they are.
+class TQZBatchBytes {
+ public:
+  uint8_t* data() noexcept { return fBytes.get(); }
+  const uint8_t* data() const noexcept { return fBytes.get(); }
+  // The bytes held (all of them may be written).
+  size_t size() const noexcept { return fSize; }
+  // At least need bytes, the first keep of them (at most size()) as they were.
+  void Grow(size_t need, size_t keep) {
+    if (need > fSize) Regrow(need, keep);
+  }
+
+ private:
+  void Regrow(size_t need, size_t keep);
+  TQZStreamBytes fBytes;
+  size_t fSize = 0;
+};
+
 struct TQZNativeOpenOptions {
   // LZ4 block and content checksums are compared.
   bool VerifyChecksum = true;
@@ -160,7 +180,7 @@ class TQZNativeFileReader {
   int64_t fRowIndex = 0;
   TQZNativeFileLayout fLayout;
   std::vector<uint8_t> fRow;
-  std::vector<uint8_t> fBatch;  // ReadRows: the images and their ends (fBatchUsed bytes)
+  TQZBatchBytes fBatch;  // ReadRows: the images and their ends (fBatchUsed bytes)
   size_t fBatchUsed = 0;
   std::vector<int64_t> fEnds;
   // The batch's rows not handed over yet: from fEnds[fBatchNext] on, their images from
@@ -177,7 +197,7 @@ class TQZNativeFileReader {
   void FinishBatch();
   // Rows read ahead of the rows delivered: they come before the stream's position.
   struct TAhead {
-    std::vector<uint8_t> Images;  // grown, never shrunk: the ends give the used bytes
+    TQZBatchBytes Images;  // grown, never shrunk: the ends give the used bytes
     std::vector<int64_t> Ends;
     size_t Next = 0;  // rows taken
     std::exception_ptr Error;

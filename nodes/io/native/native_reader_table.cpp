@@ -80,7 +80,7 @@ constexpr size_t kFillChunk = 262144;
 }  // namespace
 
 void TQZNativeFileReader::FillAhead(int64_t count) noexcept {
-  std::vector<uint8_t>& images = fAhead.Images;
+  TQZBatchBytes& images = fAhead.Images;
   fAhead.Ends.clear();
   fAhead.Next = 0;
   size_t used = 0;
@@ -90,14 +90,13 @@ void TQZNativeFileReader::FillAhead(int64_t count) noexcept {
   // own reads, which take the bytes held first and raise the errors of the row.
   size_t raw = 0, rawEnd = 0;
   auto grow = [&](size_t need) {
-    // Grown by doubling and kept: its bytes are zeroed once, not a batch.
-    if (images.size() < need) images.resize(std::max(need, 2 * images.size()));
+    // Grown by doubling and kept for the reader's next batches; what is held moves along.
+    images.Grow(need, std::max(used, rawEnd));
   };
   auto hold = [&] {
     // The bytes read ahead go back before the stream's position.
     if (raw == rawEnd) return;
-    std::vector<uint8_t> rest(images.begin() + static_cast<std::ptrdiff_t>(raw),
-                              images.begin() + static_cast<std::ptrdiff_t>(rawEnd));
+    std::vector<uint8_t> rest(images.data() + raw, images.data() + rawEnd);
     rest.insert(rest.end(), fCarry.begin() + static_cast<std::ptrdiff_t>(fCarryPos), fCarry.end());
     fCarry = std::move(rest);
     fCarryPos = 0;
@@ -300,8 +299,7 @@ int64_t TQZNativeFileReader::ReadRows(IQZNativeDataSet* target, int64_t maxCount
         const int64_t length = fAhead.Ends[row] - start;
         const auto out = fConverter ? fConverter->ConvertRow(data, length)
                                     : std::span<const uint8_t>(data, static_cast<size_t>(length));
-        if (fBatch.size() < fBatchUsed + out.size())
-          fBatch.resize(std::max(fBatchUsed + out.size(), 2 * fBatch.size()));
+        fBatch.Grow(fBatchUsed + out.size(), fBatchUsed);
         if (!out.empty()) std::memcpy(fBatch.data() + fBatchUsed, out.data(), out.size());
         fBatchUsed += out.size();
         fEnds.push_back(static_cast<int64_t>(fBatchUsed));

@@ -14,6 +14,11 @@
 
 namespace qz {
 
+TQZStreamBytes NewStreamBytes(size_t bytes) {
+  if (bytes > StreamBytesKeptFrom) bytes = std::max(bytes, large_buffer_detail::kKeptFrom);
+  return NewLargeBuffer<uint8_t>(bytes);
+}
+
 void RaiseStreamWriteError() { EStreamError(std::string(SStreamWriteError.Text())).Raise(); }
 
 void RaiseStreamReadError() { EStreamError(std::string(SStreamReadErrorText.Text())).Raise(); }
@@ -86,7 +91,7 @@ void TQZCustomStreamAdapter::Finish() noexcept {
 void TQZCustomBufferedStream::AllocBuffer() {
   if (fBuffer) return;
   if (fBufferSize > 0) {
-    fOwnBuffer.reset(new uint8_t[static_cast<size_t>(fBufferSize)]);
+    fOwnBuffer = NewStreamBytes(static_cast<size_t>(fBufferSize));
     fBuffer = fOwnBuffer.get();
   }
   fCount = 0;
@@ -303,8 +308,8 @@ TQZAsyncOutputStream::~TQZAsyncOutputStream() {
 
 void TQZAsyncOutputStream::AllocBuffer() {
   if (fBuffer || fBufferSize <= 0) return;
-  fBufferA.reset(new uint8_t[static_cast<size_t>(fBufferSize)]);
-  fBufferB.reset(new uint8_t[static_cast<size_t>(fBufferSize)]);
+  fBufferA = NewStreamBytes(static_cast<size_t>(fBufferSize));
+  fBufferB = NewStreamBytes(static_cast<size_t>(fBufferSize));
   fBuffer = fBufferA.get();
   fCount = 0;
 }
@@ -450,7 +455,7 @@ void TQZAsyncInputStream::AllocBuffer() {
     return;
   }
   if (!fBufferA) {
-    fBufferA.reset(new uint8_t[static_cast<size_t>(std::max(fBufferSize, 1))]);
+    fBufferA = NewStreamBytes(static_cast<size_t>(std::max(fBufferSize, 1)));
     fNextBuffer = fBufferA.get();
     fNextCount = std::max(0, InternalRead(fNextBuffer, fBufferSize));
     fBuffer = fNextBuffer;
@@ -468,7 +473,7 @@ void TQZAsyncInputStream::AllocBuffer() {
     fCount = fNextCount;
   }
   if (fBufferSize > 0 && (fCount == fBufferSize || FillCutShort())) {
-    if (!fBufferB) fBufferB.reset(new uint8_t[static_cast<size_t>(fBufferSize)]);
+    if (!fBufferB) fBufferB = NewStreamBytes(static_cast<size_t>(fBufferSize));
     // The read-ahead fills the buffer the caller does not read.
     fNextBuffer = fBuffer == fBufferA.get() ? fBufferB.get() : fBufferA.get();
     uint8_t* target = fNextBuffer;

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/containers/large_buffer.h"
 #include "core/text/format.h"
 #include "core/threads/work_item.h"
 #include "storage/plain_stream.h"
@@ -40,6 +41,15 @@ inline constexpr TQZMessage<2> SCachedStreamRewind =
     "It is not possible to move to the stream start as %d bytes already are read and it exceeds "
     "%d cache size";
 inline constexpr TQZMessage<2> SAbstractMethodCalling = "Abstract method calling %s.%s";
+
+// The bytes of a stream's buffer (or of a reader's batch), left unwritten. Past
+// StreamBytesKeptFrom they are a large buffer of at least the size the large buffers keep warm
+// (core/containers/large_buffer.h): a file read or written after the last one was takes that
+// one's pages as they are, instead of the C library mapping, faulting in and zeroing fresh ones
+// (or trimming its heap and growing it again) for every file.
+using TQZStreamBytes = TLargeBuffer<uint8_t>;
+inline constexpr size_t StreamBytesKeptFrom = size_t{1} << 20;
+TQZStreamBytes NewStreamBytes(size_t bytes);
 
 // Raises the stream error class with "Stream write error" / "Stream read error".
 [[noreturn]] void RaiseStreamWriteError();
@@ -131,7 +141,7 @@ class TQZCustomBufferedStream : public TQZCustomStreamAdapter {
   int32_t fCount = 0;
 
  private:
-  std::unique_ptr<uint8_t[]> fOwnBuffer;
+  TQZStreamBytes fOwnBuffer;
 };
 
 // Buffered writing: exactly BufferSize bytes stay buffered; the next byte sends the full buffer
@@ -240,7 +250,7 @@ class TQZAsyncOutputStream : public TQZBufferedOutputStream {
   // Counts bytes handed on: the file's descriptor when they pass the next
   // AsyncOutputWritebackBytes (its writeback is to start after them), else -1.
   int NoteHandedOn(int64_t bytes) noexcept;
-  std::unique_ptr<uint8_t[]> fBufferA, fBufferB;
+  TQZStreamBytes fBufferA, fBufferB;
   TQZAsyncOutputThread fThread;
   int fWritebackHandle = -2;  // the file's descriptor; -1: not a file; -2: not looked up yet
   int64_t fSinceWriteback = 0;
@@ -310,7 +320,7 @@ class TQZAsyncInputStream : public TQZCustomBufferedInputStream {
   virtual bool FillCutShort() const noexcept { return false; }
 
  private:
-  std::unique_ptr<uint8_t[]> fBufferA, fBufferB;
+  TQZStreamBytes fBufferA, fBufferB;
   uint8_t* fNextBuffer = nullptr;
   int32_t fNextCount = 0;
   bool fEndReached = false;

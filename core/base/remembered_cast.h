@@ -27,10 +27,11 @@ struct TRememberedCast {
   bool found = false;
 };
 inline constexpr std::size_t kRememberedCasts = 256;
-inline std::array<TRememberedCast, kRememberedCasts>& RememberedCasts() noexcept {
-  thread_local std::array<TRememberedCast, kRememberedCasts> slots{};
-  return slots;
-}
+// The calling thread's table. Defined once, in core: a thread-local defined inline would give
+// every shared library that casts a table of its own in each thread's static storage (the
+// dynamic linker unifies the variable, not the libraries' reserved space), and threads started
+// with a small stack (the web server's) could then not be made at all.
+std::array<TRememberedCast, kRememberedCasts>& RememberedCasts() noexcept;
 }  // namespace detail
 
 // As dynamic_cast<To*>(from), to a class or interface (not void).

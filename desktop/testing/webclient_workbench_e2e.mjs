@@ -9,9 +9,10 @@
 //   toolbar's Undo takes both back and Redo brings them again; a caption wider than its node
 //   is cut short with an ellipsis, a short one is whole; the package saved and opened in a new
 //   page has the count set; its workflow, one node dragged far from the others, shown whole at a
-//   zoom too small for the ports (and so opened again): none drawn, the links as they were;
-//   zoomed in, the node selected before stays selected, the links end at their ports and a link
-//   is made from them;
+//   zoom too small for the ports (and so opened again): none drawn, nor the nodes' icons, the
+//   links as they were; zoomed in, the node selected before stays selected, the icons are drawn
+//   and every node is laid out as it was, the links end at their ports and a link is made from
+//   them;
 //   at 1280x800 and at 1920x1080 (a screenshot of each is kept in
 //   build/test/webclient_workbench_e2e/) no two controls of the page (buttons, fields, tabs,
 //   the tree's and the palette's items, the canvas's nodes) overlap;
@@ -369,6 +370,15 @@ try {
     if ((await ports()) !== 0) throw new Error(`${await ports()} ports are drawn at a zoom of ${fitted}`);
     if ((await edges()) !== 2) throw new Error(`${await edges()} links are drawn at a zoom of ${fitted}`);
     const far = await paths();
+    // Each node's box and its caption's and light's places in it (the layout's pixels, whatever
+    // the zoom): drawn without its icon at this zoom, a node keeps the size it was measured at.
+    const layout = () =>
+      page.locator(".canvas .react-flow__node .wf-node").evaluateAll((ns) =>
+        ns.map((n) => [n.closest(".react-flow__node").dataset.id, n.offsetWidth, n.offsetHeight, ...[".wf-caption", ".wf-light"].flatMap((s) => [n.querySelector(s).offsetLeft, n.querySelector(s).offsetTop])].join(",")).sort(),
+      );
+    const icons = () => page.locator(".canvas .react-flow__node .wf-icon").count();
+    if ((await icons()) !== 0) throw new Error(`${await icons()} icons are drawn at a zoom of ${fitted}`);
+    const farLayout = await layout();
     // A node selected at that zoom.
     const chosen = node("Program Execution").nth(1);
     await chosen.click();
@@ -399,6 +409,9 @@ try {
     if (selected.join() !== chosenId) throw new Error(`selected after zooming in: ${selected.join()} (was ${chosenId})`);
     const near = await paths();
     if (near.join("|") !== far.join("|")) throw new Error(`the links moved: ${far.join(" ")} -> ${near.join(" ")}`);
+    if ((await icons()) === 0) throw new Error("no icons are drawn once the ports are");
+    const nearLayout = await layout();
+    if (nearLayout.join("|") !== farLayout.join("|")) throw new Error(`the nodes' layout changed with their icons: ${farLayout.join(" ")} -> ${nearLayout.join(" ")}`);
     // Each link starts at an output port's outer edge and ends at an input port's.
     const ends = await page.evaluate(() => {
       const centreOf = (r, side) => ({ x: side === "right" ? r.right : r.left, y: (r.top + r.bottom) / 2 });

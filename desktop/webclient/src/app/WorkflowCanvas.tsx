@@ -80,7 +80,10 @@ const measuredCaptions = new WeakMap<CanvasNodeData, { clipped: boolean }>();
 
 // A node: its kind's icon, its caption and its state light (a running node's with the
 // percentage the run reports) in a row, its error under them, its input ports on the left and
-// its output ports on the right (while the view's zoom lets them be used: drawsPorts). As few
+// its output ports on the right (while the view's zoom lets them be used: drawsPorts). Below
+// that zoom its icon, under five pixels on the screen, is left out too (a large workflow shown
+// whole draws a thousand icons fewer); its place in the row stays, so the node keeps its size
+// and its caption and light stay where they are (app.css: .wf-node.bare). As few
 // elements as that takes, and its ports laid out in the node's grid rather than positioned
 // (app.css): Chromium works through each positioned element of the page on every frame of a
 // pan, which a large workflow's ports made the most of.
@@ -117,11 +120,11 @@ export const WorkflowNode = memo(
   }, [given, data.caption, data.error, light.kind, light.percent]);
   const clipped = given ? given.clipped : clippedHere;
   return (
-    <div className={`wf-node state-${data.state}${data.progress !== undefined ? " running" : ""}`}>
+    <div className={`wf-node state-${data.state}${data.progress !== undefined ? " running" : ""}${ports ? "" : " bare"}`}>
       {ports && data.inputs.map((p, i) => (
         <Handle key={p} id={p} type="target" position={Position.Left} style={portPlace(i)} title={p} />
       ))}
-      <NodeIcon icon={data.icon ?? DefaultNodeIcon} />
+      {ports && <NodeIcon icon={data.icon ?? DefaultNodeIcon} />}
       <div ref={captionBox} className={clipped ? "wf-caption clipped" : "wf-caption"}>
         {data.caption}
       </div>

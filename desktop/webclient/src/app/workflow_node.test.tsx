@@ -51,11 +51,15 @@ function drawn(apart: number, given: boolean, minZoom: number, maxZoom: number) 
     links: [...html.matchAll(/<path d="([^"]*)"[^>]*class="react-flow__edge-/g)].map((m) => m[1]!),
     selected: count(/class="react-flow__node [^"]*\bselected\b/g),
     nodes: count(/class="wf-node /g),
+    icons: count(/class="wf-icon"/g),
+    // The nodes drawn without their icon, their place kept (app.css).
+    bare: count(/class="wf-node [^"]*\bbare\b/g),
   };
 }
 
 describe("the canvas's nodes at each zoom", () => {
-  // What each case shows: its ports (and so a drag from them) from PortsZoom on; its link from
+  // What each case shows: its ports (and so a drag from them) and its icon from PortsZoom on
+  // (below it the node is drawn bare, its icon's place kept); its link from
   // the first's output to the second's input "In B" at the ports' places (an output's box ends 3
   // pixels right of its node's width, the i-th port's centre is 12 + 14i pixels down) whether
   // the ports are drawn or not; the selection either way.
@@ -72,6 +76,7 @@ describe("the canvas's nodes at each zoom", () => {
     expect(d.nodes).toBe(2);
     expect([d.inputs, d.outputs]).toEqual(ports ? [4, 2] : [0, 0]);
     expect(d.ports).toBe(ports ? 6 : 0);
+    expect([d.icons, d.bare]).toEqual(ports ? [2, 0] : [0, 2]);
     // The line and the wider one that takes the pointer.
     const from = "M153,12 ";
     const to = ` ${apart - 3},126`;
@@ -91,6 +96,8 @@ describe("the canvas's nodes at each zoom", () => {
       const d = drawn(20000, false, minZoom!, maxZoom!);
       expect(d.zoom).toBeLessThanOrEqual(maxZoom!);
       expect([d.inputs, d.outputs]).toEqual([4, 2]);
+      // Its icon too: the canvas measures the node as it is drawn.
+      expect([d.icons, d.bare]).toEqual([2, 0]);
     }
   });
 

@@ -226,8 +226,13 @@ async function openAndPan(made, file) {
     );
     if (kept.nodes < made.nodes || kept.links < made.links)
       throw new Error(`the workflow was drawn, then ${kept.nodes} nodes and ${kept.links} links of it stayed`);
-    const sent = await page.evaluate(() => globalThis.__benchSent);
+    const sent = await page.evaluate(() => ({
+      ...globalThis.__benchSent,
+      // The page's files: when each was asked for, began to come and had come (ms).
+      files: performance.getEntriesByType("resource").map((r) => [r.name.replace(/^.*\//, ""), Math.round(r.startTime), Math.round(r.responseStart), Math.round(r.responseEnd)]),
+    }));
     console.error(`workbench_bench: the opening sent ${sent.count} messages (${sent.bytes} bytes) and received ${sent.received} bytes`);
+    if (process.env.BENCH_DETAIL) console.error(`workbench_bench: its files (asked, coming, come) ${sent.files.map(([f, a, b, c]) => `${f}:${a},${b},${c}`).join(" ")}`);
     if (process.env.BENCH_DETAIL) console.error(`workbench_bench: its long tasks (start, ms) ${sent.tasks.map(([t, d]) => `${t}:${d}`).join(" ")}, shown at ${Math.round(drawn.ms)}`);
     if (sent.stacks) {
       const places = new Map();

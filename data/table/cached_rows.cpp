@@ -1027,8 +1027,10 @@ void TQZRowBatchWriter::Begin() {
   PutNulls();
   const int32_t size = fLayout.TupleSize();
   // A row of no columns has no bytes, but it still has to be a row.
-  auto* row = static_cast<uint8_t*>(size > 0 ? HeapGetMem(fBatch.Heap.get(), size)
+  // The batch's own heap, a linear one, called straight (inline).
+  auto* row = static_cast<uint8_t*>(size > 0 ? fBatch.Heap->GetMem(size)
                                              : HeapAllocZeroed(fBatch.Heap.get(), 1));
+  if (!row) OutOfMemoryError();
   if (size > 0) std::memset(row, 0, static_cast<size_t>(fLayout.ValuesSize()));
   if (fLayout.NullsSize() <= 8)
     std::memset(fNulls, 0xFF, 8);

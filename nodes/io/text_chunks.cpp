@@ -59,71 +59,119 @@ size_t FindBreakAndQualifier(std::string_view text, size_t pos, char q,
 
 // The places of the bytes that end a field or a row or may open a qualified value (the
 // delimiter, CR, LF and the qualifier) in the text, in order, found 64 bytes at a time: the
-// walk of a row without the qualifier over its fields and to its break in one pass.
+// walk of a row over its fields and to its break in one pass. Each kind is kept apart as well,
+// so that a row without the qualifier is read from the masks alone (PlainRow).
 class TStructuralBytes {
  public:
   TStructuralBytes(std::string_view text, char delimiter, char qualifier) noexcept
       : fData(text.data()),
         fSize(text.size()),
         fDelimiter(delimiter),
-        fQualifier(qualifier == '\0' ? delimiter : qualifier) {}
-  // The first such byte at or behind pos (the size when there is none); Next goes on from it.
-  size_t Seek(size_t pos) noexcept {
-    if (fLoaded && pos >= fBase && pos - fBase < 64) {
-      fMask &= ~uint64_t{0} << (pos - fBase);
-    } else {
-      fBase = pos;
-      fMask = Load(pos);
-      fLoaded = true;
-    }
-    return Next();
+        fQualifier(qualifier),
+        fHasQualifier(qualifier != '\0') {
+#if defined(__SSE2__)
+    // Set once: made from the bytes at each load, the one-byte stores and the wider loads
+    // that broadcast them stalled every load.
+    fDelimiters = _mm_set1_epi8(delimiter);
+    fQualifiers = _mm_set1_epi8(qualifier);
+#endif
   }
-  // The next one behind the last given.
+  // The next one behind the last given (from the qualifier PlainRow stopped at).
   size_t Next() noexcept {
     while (fMask == 0) {
       if (fBase + 64 >= fSize) return fSize;
-      fBase += 64;
-      fMask = Load(fBase);
+      Load(fBase + 64);
+      fMask = fDelims | fQuals | fBreaks;
     }
     const size_t at = fBase + static_cast<size_t>(__builtin_ctzll(fMask));
     fMask &= fMask - 1;
     return at;
   }
+  // From pos to the first line break or qualifier, read from the masks alone: the places of
+  // the delimiters before it go into ends while k < n (k counts them; ends holds n + 1). True
+  // with stop at the break (the size when there is none), false with stop at the qualifier,
+  // which Next then goes on behind.
+  bool PlainRow(size_t pos, size_t* ends, size_t n, size_t& k, size_t& stop) noexcept {
+    if (!fLoaded || pos < fBase || pos - fBase >= 64) Load(pos);
+    uint64_t from = ~uint64_t{0} << (pos - fBase);
+    for (;;) {
+      const uint64_t stops = (fBreaks | fQuals) & from;
+      // The bits before the first break or qualifier (all of them when there is none here).
+      const uint64_t before = stops ? (stops & (0 - stops)) - 1 : ~uint64_t{0};
+      for (uint64_t delims = fDelims & from & before; delims != 0; delims &= delims - 1) {
+        ends[k] = fBase + static_cast<size_t>(__builtin_ctzll(delims));
+        k += k < n ? 1 : 0;
+      }
+      if (stops != 0) {
+        const auto at = static_cast<unsigned>(__builtin_ctzll(stops));
+        stop = fBase + at;
+        if ((fBreaks >> at) & 1) return true;
+        fMask = (fDelims | fQuals | fBreaks) & ~before & ~(uint64_t{1} << at);
+        return false;
+      }
+      if (fBase + 64 >= fSize) {
+        stop = fSize;
+        return true;
+      }
+      Load(fBase + 64);
+      from = ~uint64_t{0};
+    }
+  }
 
  private:
   // The bits of the bytes [base, base + 64) inside the text.
-  uint64_t Load(size_t base) const noexcept {
+  void Load(size_t base) noexcept {
+    fBase = base;
+    fLoaded = true;
     const char* p = fData + base;
+    uint64_t delims = 0, quals = 0, breaks = 0;
 #if defined(__SSE2__)
     if (base + 64 <= fSize) {
-      const __m128i d = _mm_set1_epi8(fDelimiter), q = _mm_set1_epi8(fQualifier),
-                    lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-      uint64_t mask = 0;
+      const __m128i d = fDelimiters, q = fQualifiers, lf = _mm_set1_epi8('\n'),
+                    cr = _mm_set1_epi8('\r');
+      auto bits = [](__m128i m) {
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(m)));
+      };
       for (int k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, d), _mm_cmpeq_epi8(v, q)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
-        mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(m))) << (16 * k);
+        const auto shift = static_cast<unsigned>(16 * k);
+        delims |= bits(_mm_cmpeq_epi8(v, d)) << shift;
+        quals |= bits(_mm_cmpeq_epi8(v, q)) << shift;
+        breaks |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))) << shift;
       }
-      return mask;
+      fDelims = delims;
+      fQuals = fHasQualifier ? quals : 0;
+      fBreaks = breaks;
+      return;
     }
 #endif
-    uint64_t mask = 0;
     const size_t count = std::min<size_t>(64, fSize - base);
     for (size_t i = 0; i < count; ++i) {
       const char ch = p[i];
-      if (ch == fDelimiter || ch == fQualifier || ch == '\n' || ch == '\r')
-        mask |= uint64_t{1} << i;
+      const uint64_t bit = uint64_t{1} << i;
+      if (ch == fDelimiter) delims |= bit;
+      if (ch == fQualifier) quals |= bit;
+      if (ch == '\n' || ch == '\r') breaks |= bit;
     }
-    return mask;
+    fDelims = delims;
+    fQuals = fHasQualifier ? quals : 0;
+    fBreaks = breaks;
   }
   const char* fData;
   size_t fSize;
   char fDelimiter;
   char fQualifier;
+  bool fHasQualifier;
   size_t fBase = 0;
-  uint64_t fMask = 0;
+  uint64_t fDelims = 0;
+  uint64_t fQuals = 0;
+  uint64_t fBreaks = 0;
+  uint64_t fMask = 0;  // what Next gives from
   bool fLoaded = false;
+#if defined(__SSE2__)
+  __m128i fDelimiters;
+  __m128i fQualifiers;
+#endif
 };
 
 }  // namespace
@@ -537,7 +585,7 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
   const bool walk = !f.MultipleDelimiters && d != '\n' && d != '\r' && q != '\n' && q != '\r' &&
                     (q == '\0' || q != d);
   TStructuralBytes bytes(text, d, q);
-  std::vector<size_t> ends(n);
+  std::vector<size_t> ends(n + 1);  // the last one a scratch place for PlainRow
   struct TQualified {
     size_t Field;  // its index among the row's fields
     size_t From;   // behind the opening qualifier
@@ -551,16 +599,13 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
   auto walkRow = [&](size_t rowStart, size_t& p, size_t& k) -> bool {
     k = 0;
     qualifieds.clear();
-    p = bytes.Seek(rowStart);
-    for (;;) {
-      while (p < end && text[p] == d) {
-        if (k < n) ends[k++] = p;
-        p = bytes.Next();
-      }
-      if (p >= end || isBreak(p)) return true;
+    size_t from = rowStart;
+    // The stretches between qualified values from the masks, each qualified value over the
+    // places of its bytes.
+    while (!bytes.PlainRow(from, ends.data(), n, k, p)) {
       // The qualifier: it opens a qualified value at a field's start only.
       if (p != rowStart && text[p - 1] != d) return false;
-      const size_t from = p + 1;
+      const size_t valueFrom = p + 1;
       bool doubled = false;
       size_t c = bytes.Next();
       for (;;) {
@@ -575,9 +620,10 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
         break;
       }
       if (c + 1 < end && text[c + 1] != d && !isBreak(c + 1)) return false;
-      if (k < n) qualifieds.push_back({k, from, c, doubled});
-      p = bytes.Next();
+      if (k < n) qualifieds.push_back({k, valueFrom, c, doubled});
+      from = c + 1;
     }
+    return true;
   };
   while (pos < end && pos < limit) {
     if (setup.RowLimit >= 0 && rows.RowCount >= setup.RowLimit) break;

@@ -102,22 +102,16 @@ std::string TQZWSDLNamePassAuthCredentials::GetPassword() {
   return DecryptPassword(fUserName, fPassword);
 }
 
-void TQZWSDLNamePassAuthCredentials::LoadPassword(IQZConfigReaderElement* reader) {
-  fPassword = reader->ReadByteArray("Password");
-}
-
-void TQZWSDLNamePassAuthCredentials::SavePassword(IQZConfigWriterElement* writer) {
-  const std::vector<uint8_t> bytes = StorableSecretBytes(fUserName, fPassword);
-  writer->WriteByteArray("Password", bytes);
+std::optional<std::vector<uint8_t>> TQZWSDLNamePassAuthCredentials::StoredPassword() const {
+  return StorableSecretBytes(fUserName, fPassword);  // empty: no element
 }
 
 QZ_PUBLISHED_PROPERTIES(TQZWSDLNamePassAuthCredentials,
                         Prop<&TQZWSDLNamePassAuthCredentials::GetUserName,
                              &TQZWSDLNamePassAuthCredentials::StoreUserName>("Username")
                             .Caption("Имя пользователя"),
-                        ChildElement<&TQZWSDLNamePassAuthCredentials::LoadPassword,
-                                     &TQZWSDLNamePassAuthCredentials::SavePassword>(
-                            "Password", &TQZByteArrayScheme::SchemeType, false, true))
+                        Bytes<&TQZWSDLNamePassAuthCredentials::StoredPassword,
+                              &TQZWSDLNamePassAuthCredentials::LoadStoredPassword>("Password"))
 
 // ---------------------------------------------------------------------------------------
 // Token.
@@ -277,22 +271,20 @@ void TQZWSDLCertFileAuthCredentials::GetCertificateFiles(std::string& certFile,
   ReplaceSecret(keyPassword, fSSLKeyPassword);
 }
 
-void TQZWSDLCertFileAuthCredentials::LoadKeyPassword(IQZConfigReaderElement* reader) {
-  const std::vector<uint8_t> bytes = reader->ReadByteArray("SSLKeyPassword");
+std::optional<std::vector<uint8_t>> TQZWSDLCertFileAuthCredentials::StoredKeyPassword() const {
+  if (fSSLKeyPassword.empty()) return std::nullopt;
+  return EncryptPassword(fSSLKey, fSSLKeyPassword);
+}
+
+void TQZWSDLCertFileAuthCredentials::LoadStoredKeyPassword(std::span<const uint8_t> bytes) {
   ReplaceSecret(fSSLKeyPassword, bytes.empty() ? std::string() : DecryptPassword(fSSLKey, bytes));
 }
 
-void TQZWSDLCertFileAuthCredentials::SaveKeyPassword(IQZConfigWriterElement* writer) {
-  if (fSSLKeyPassword.empty()) return;
-  writer->WriteByteArray("SSLKeyPassword", EncryptPassword(fSSLKey, fSSLKeyPassword));
-}
-
-QZ_PUBLISHED_PROPERTIES(TQZWSDLCertFileAuthCredentials,
-                        QZ_PROP_INTF(SSLCert).Caption("Сертификат пользователя"),
-                        QZ_PROP_INTF(SSLKey).Caption("Приватный ключ"),
-                        ChildElement<&TQZWSDLCertFileAuthCredentials::LoadKeyPassword,
-                                     &TQZWSDLCertFileAuthCredentials::SaveKeyPassword>(
-                            "SSLKeyPassword", &TQZByteArrayScheme::SchemeType, false, true))
+QZ_PUBLISHED_PROPERTIES(
+    TQZWSDLCertFileAuthCredentials, QZ_PROP_INTF(SSLCert).Caption("Сертификат пользователя"),
+    QZ_PROP_INTF(SSLKey).Caption("Приватный ключ"),
+    Bytes<&TQZWSDLCertFileAuthCredentials::StoredKeyPassword,
+          &TQZWSDLCertFileAuthCredentials::LoadStoredKeyPassword>("SSLKeyPassword"))
 
 QZ_PUBLISHED_NO_PROPERTIES(TQZWSDLAuthCredentials)
 

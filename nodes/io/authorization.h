@@ -105,8 +105,12 @@ class TQZWSDLNamePassAuthCredentials
 
  private:
   void StoreUserName(std::string value) { fUserName = std::move(value); }
-  void LoadPassword(IQZConfigReaderElement* reader);
-  void SavePassword(IQZConfigWriterElement* writer);
+  // The element "Password": the sealed bytes as kept (an old form sealed again under the user
+  // name when saved), loaded as stored.
+  std::optional<std::vector<uint8_t>> StoredPassword() const;
+  void LoadStoredPassword(std::span<const uint8_t> bytes) {
+    fPassword.assign(bytes.begin(), bytes.end());
+  }
   std::vector<uint8_t> Seal(std::string_view userName, std::string_view password) const;
 
   std::string fUserName;
@@ -204,10 +208,11 @@ class TQZWSDLCertFileAuthCredentials
   void DoDispose() override;
 
  private:
-  // The element "SSLKeyPassword", sealed under the SSLKey text; written only for a password
-  // that is not empty, and a configuration without it loads an empty password.
-  void LoadKeyPassword(IQZConfigReaderElement* reader);
-  void SaveKeyPassword(IQZConfigWriterElement* writer);
+  // The element "SSLKeyPassword", sealed under the SSLKey text (its line comes after SSLKey's,
+  // so a load opens it under the loaded key); written only for a password that is not empty,
+  // and a configuration without it loads an empty password.
+  std::optional<std::vector<uint8_t>> StoredKeyPassword() const;
+  void LoadStoredKeyPassword(std::span<const uint8_t> bytes);
 
   std::string fSSLCert;
   std::string fSSLKey;

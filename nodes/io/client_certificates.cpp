@@ -252,8 +252,8 @@ void TQZHTTPClientCertificateList::LoadItemsEx(IQZConfigReaderElement* /*reader*
 
 void TQZHTTPClientCertificateList::SaveItems(IQZConfigWriterElement* /*writer*/) {}
 
-void TQZHTTPClientCertificateList::LoadHash(IQZConfigReaderElement* reader) {
-  fPendingHash = reader->ReadByteArray("CertEncodedMD5");
+void TQZHTTPClientCertificateList::LoadHash(std::span<const uint8_t> hash) {
+  fPendingHash.assign(hash.begin(), hash.end());
   fSelectedIndex = -1;
   if (!fStore) return;
   if (fStore->get_StoreCollection() != fStoreCollection || fStore->get_Name() != fStoreName) {
@@ -263,28 +263,27 @@ void TQZHTTPClientCertificateList::LoadHash(IQZConfigReaderElement* reader) {
   }
 }
 
-void TQZHTTPClientCertificateList::SaveHash(IQZConfigWriterElement* writer) {
+std::optional<std::vector<uint8_t>> TQZHTTPClientCertificateList::StoredHash() const {
   if (fSelectedIndex >= 0 && fSelectedIndex < GetCount()) {
     const auto* item = static_cast<const TQZHTTPClientCertificate*>(GetItem(fSelectedIndex));
-    writer->WriteByteArray("CertEncodedMD5", item->MD5Hash);
-  } else if (!fPendingHash.empty()) {
-    writer->WriteByteArray("CertEncodedMD5", fPendingHash);
+    return std::vector<uint8_t>(item->MD5Hash.begin(), item->MD5Hash.end());
   }
+  if (fPendingHash.empty()) return std::nullopt;
+  return fPendingHash;
 }
 
-QZ_PUBLISHED_PROPERTIES(
-    TQZHTTPClientCertificateList,
-    Prop<&TQZHTTPClientCertificateList::GetStoreCollection,
-         &TQZHTTPClientCertificateList::StoreStoreCollection>("StoreCollection")
-        .Default(cslCurrentUser)
-        .Caption("Коллекция хранилищ сертификатов"),
-    Prop<&TQZHTTPClientCertificateList::GetStoreName,
-         &TQZHTTPClientCertificateList::StoreStoreName>("Store")
-        .Default("")
-        .Caption("Имя хранилища сертификатов"),
-    ChildElement<&TQZHTTPClientCertificateList::LoadHash, &TQZHTTPClientCertificateList::SaveHash>(
-        "CertEncodedMD5", &TQZByteArrayScheme::SchemeType, false, true)
-        .Caption("MD5 от закодированных данных сертификата"))
+QZ_PUBLISHED_PROPERTIES(TQZHTTPClientCertificateList,
+                        Prop<&TQZHTTPClientCertificateList::GetStoreCollection,
+                             &TQZHTTPClientCertificateList::StoreStoreCollection>("StoreCollection")
+                            .Default(cslCurrentUser)
+                            .Caption("Коллекция хранилищ сертификатов"),
+                        Prop<&TQZHTTPClientCertificateList::GetStoreName,
+                             &TQZHTTPClientCertificateList::StoreStoreName>("Store")
+                            .Default("")
+                            .Caption("Имя хранилища сертификатов"),
+                        Bytes<&TQZHTTPClientCertificateList::StoredHash,
+                              &TQZHTTPClientCertificateList::LoadHash>("CertEncodedMD5")
+                            .Caption("MD5 от закодированных данных сертификата"))
 
 // ---------------------------------------------------------------------------------------
 // Registration.

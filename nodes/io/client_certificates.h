@@ -21,6 +21,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -192,13 +194,14 @@ class TQZHTTPClientCertificateList
   void MatchPendingHash();
   void Select(int32_t index);
 
-  // The stored form: StoreCollection, Store and the binary element CertEncodedMD5. Loading
-  // stores the values silently; after them the hash loader sets the pending selection and
-  // matches it at once when the list's store is the stored one.
+  // The stored form: StoreCollection, Store and the binary element CertEncodedMD5 (the selected
+  // certificate's hash, else the pending one). Loading stores the values silently; after them
+  // the hash's setter sets the pending selection and matches it at once when the list's store
+  // is the stored one.
   void StoreStoreCollection(TQZCertStoreCollection value) { fStoreCollection = value; }
   void StoreStoreName(std::string value) { fStoreName = std::move(value); }
-  void LoadHash(IQZConfigReaderElement* reader);
-  void SaveHash(IQZConfigWriterElement* writer);
+  std::optional<std::vector<uint8_t>> StoredHash() const;
+  void LoadHash(std::span<const uint8_t> hash);
 
   const std::string fDefaultStoreName;
   Ref<IQZCertificateStore> fStore;

@@ -365,7 +365,7 @@ std::string TQZDatabaseSession::GetInsertSQLText(std::string_view table) {
 // ---------------------------------------------------------------------------------------
 // Database
 
-TQZDatabase::TQZDatabase() = default;
+TQZDatabase::TQZDatabase() { InitPublishedDefaults(this); }
 TQZDatabase::~TQZDatabase() = default;
 
 void TQZDatabase::InitMainSession(std::unique_ptr<TQZDatabaseSession> session) {

@@ -288,6 +288,8 @@ class TQZDatabase : public TQZObject {
   QZ_PUBLISHED(TQZDatabase)
 
  public:
+  // The layer's settings take the defaults of its table; each kind's constructor takes those of
+  // its own table (InitPublishedDefaults), so a setting's default is written once, on its line.
   TQZDatabase();
   ~TQZDatabase() override;
   TQZDatabase(const TQZDatabase&) = delete;
@@ -528,9 +530,10 @@ class TQZDatabase : public TQZObject {
   TQZDatabaseContext fContext;
   int32_t fUpdateLevel = 0;
   bool fChangePending = false;
-  bool fSystemTables = false;
-  bool fQuotedObjectNames = true;
-  bool fLoginPrompt = false;
+  // The settings' values come from the table (the constructor takes its defaults).
+  bool fSystemTables{};
+  bool fQuotedObjectNames{};
+  bool fLoginPrompt{};
   std::atomic<int32_t> fSequence{-1};
   std::string fDatabasePath;
   mutable std::mutex fCellLock;  // the user name, the password and the login answers
@@ -566,30 +569,31 @@ Ref<IQZConfigSchemeType> DatabaseSettingsScheme(TQZSchemeTypeCell& cell, std::st
                                                 const TQZPublishedClass& table);
 
 // The lines a kind that pools its connections declares after the layer's: the element
-// PoolOptions ("Настройки пула подключений"; MinPoolSize 1, MaxPoolSize 100, ConnectionLifeTime
-// 0, Validate, ClearPoolOnDeactivate: stored where the kind pools, StoresPoolOptions),
+// PoolOptions ("Настройки пула подключений"; MinPoolSize, MaxPoolSize, ConnectionLifeTime,
+// Validate, ClearPoolOnDeactivate with the pool's own defaults, dataaccess::TPoolOptions: stored
+// where the kind pools, StoresPoolOptions),
 // TransactionIsolationLevel (read committed; a value it does not know loads as that), the line
 // Direct given (the macro's argument), ConnectionTimeout (20) and LockTimeout (-1). The class
 // answers PoolOptions, SetStoredPoolOptions (the load's setter), ConnectionTimeout and
 // LockTimeout with their setters.
-#define QZ_POOL_OPTION_LINE(Field, Value, Text)                                              \
+#define QZ_POOL_OPTION_LINE(Field, Text)                                                     \
   ::qz::Prop<&::qz::TQZDatabase::FieldOf<&QzPublishedSelf::PoolOptions,                      \
                                          &::qz::dataaccess::TPoolOptions::Field>,            \
              &::qz::TQZDatabase::SetFieldOf<&QzPublishedSelf::PoolOptions,                   \
                                             &QzPublishedSelf::SetStoredPoolOptions,          \
                                             &::qz::dataaccess::TPoolOptions::Field>>(#Field) \
       .In("PoolOptions")                                                                     \
-      .Default(Value)                                                                        \
+      .Default(::qz::dataaccess::TPoolOptions{}.Field)                                       \
       .StoredIf<&::qz::TQZDatabase::StoresPoolOptions>()                                     \
       .AbsentMeansDefault()                                                                  \
       .Caption(Text)
 #define QZ_POOLED_DATABASE_LINES(...)                                                            \
   ::qz::Group("PoolOptions", true).Caption("Настройки пула подключений"),                        \
-      QZ_POOL_OPTION_LINE(MinPoolSize, 1, "Мин. размер пула"),                                   \
-      QZ_POOL_OPTION_LINE(MaxPoolSize, 100, "Макс. размер пула"),                                \
-      QZ_POOL_OPTION_LINE(ConnectionLifeTime, 0, "Время жизни сессии"),                          \
-      QZ_POOL_OPTION_LINE(Validate, false, "Проверять перед подключением"),                      \
-      QZ_POOL_OPTION_LINE(ClearPoolOnDeactivate, false, "Очищать пул при деактивации"),          \
+      QZ_POOL_OPTION_LINE(MinPoolSize, "Мин. размер пула"),                                      \
+      QZ_POOL_OPTION_LINE(MaxPoolSize, "Макс. размер пула"),                                     \
+      QZ_POOL_OPTION_LINE(ConnectionLifeTime, "Время жизни сессии"),                             \
+      QZ_POOL_OPTION_LINE(Validate, "Проверять перед подключением"),                             \
+      QZ_POOL_OPTION_LINE(ClearPoolOnDeactivate, "Очищать пул при деактивации"),                 \
       ::qz::TransactionIsolationLine(), __VA_ARGS__,                                             \
       ::qz::Prop<&QzPublishedSelf::ConnectionTimeout, &QzPublishedSelf::SetConnectionTimeout>(   \
           "ConnectionTimeout")                                                                   \

@@ -30,7 +30,8 @@ class TQZServerSessionsDatabase : public TQZDatabase {
   bool Connected() override { return fServerKnown.load(); }
   std::shared_ptr<TQZDatabaseSession> ShareSession() override;
   bool DropSession(TQZDatabaseSession* session) override;
-  // The level the sessions begin their transactions at (read committed until set).
+  // The level the sessions begin their transactions at (the kind's TransactionIsolationLine
+  // gives its default; a kind without one answers its own).
   TQZTransactionIsolationLevel TransactionIsolationLevel() const noexcept override {
     return fIsolation.load();
   }
@@ -47,7 +48,7 @@ class TQZServerSessionsDatabase : public TQZDatabase {
 
  private:
   std::atomic<bool> fServerKnown{false};
-  std::atomic<TQZTransactionIsolationLevel> fIsolation{tilReadCommitted};
+  std::atomic<TQZTransactionIsolationLevel> fIsolation{};  // the kind's line's default
   std::mutex fFirstConnection;
   std::mutex fSessionsLock;
   std::vector<std::shared_ptr<TQZDatabaseSession>> fSessions;

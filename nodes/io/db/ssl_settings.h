@@ -42,7 +42,7 @@ class TQZDBSSLConfigurator : public TQZObject {
   QZ_PUBLISHED(TQZDBSSLConfigurator)
 
  public:
-  TQZDBSSLConfigurator() = default;
+  TQZDBSSLConfigurator() { InitPublishedDefaults(this); }  // the table's defaults
   ~TQZDBSSLConfigurator() override = default;
 
   // Fired for every changed setting.
@@ -85,7 +85,7 @@ class TQZDBSSLConfigurator : public TQZObject {
   void Changed() {
     if (OnChange) OnChange();
   }
-  TQZSSLMode fMode = smDisabled;
+  TQZSSLMode fMode{};
   std::string fCA, fCert, fKey, fKeyPassword;
 };
 

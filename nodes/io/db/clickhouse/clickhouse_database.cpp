@@ -189,9 +189,7 @@ TQZClickHouseDatabase::TQZClickHouseDatabase() {
   (void)ClickHouseLibraryPath();  // the library's absolute path, before any first call
   InitMainSession(std::make_unique<TQZClickHouseSession>(*this));
   AttachSSL(fSSL);
-  BeginUpdate();
-  SetUserName("default");
-  EndUpdate();
+  InitPublishedDefaults(this);  // UserName "default" among them
 }
 
 TQZClickHouseDatabase::~TQZClickHouseDatabase() { ReleaseAllSessions(); }

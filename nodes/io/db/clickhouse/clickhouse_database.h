@@ -694,10 +694,11 @@ class TQZClickHouseDatabase : public TQZServerSessionsDatabase {
   std::unique_ptr<TQZDatabaseSession> NewSession() override;
 
  private:
-  int32_t fConnectionTimeout = 20;
-  int32_t fLockTimeout = -1;
-  TQZClickHouseCompressionMethod fCompression = ccmNone;
-  bool fLocalTimeZone = true;
+  // The table's defaults (the constructor takes them).
+  int32_t fConnectionTimeout{};
+  int32_t fLockTimeout{};
+  TQZClickHouseCompressionMethod fCompression{};
+  bool fLocalTimeZone{};
   TQZDBSSLConfigurator fSSL;
   TQZClickHouseVersion fVersion;
   mutable std::mutex fInfoLock;

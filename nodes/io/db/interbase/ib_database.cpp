@@ -772,6 +772,8 @@ TQZIBDatabase::TQZIBDatabase()
         return std::make_unique<TQZIBConnection>(main.ConnectParams());
       }) {
   InitMainSession(std::make_unique<TQZIBSession>(*this));
+  InitPublishedDefaults(this);
+  SetCharacterSet("UTF8");
 }
 
 TQZIBDatabase::~TQZIBDatabase() { ReleaseAllSessions(); }

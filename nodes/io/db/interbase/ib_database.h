@@ -249,6 +249,8 @@ class TQZIBDatabase : public TQZPooledSessionsDatabase {
  public:
   // Literals and double-quoted names.
   TQZSQLScanSettings ParamScanSettings() const override { return {"''\"\"", '\0'}; }
+  // The table's defaults, but the character set: a new database speaks "UTF8" (a file without
+  // CodePage loads the line's "NONE").
   TQZIBDatabase();
   ~TQZIBDatabase() override;
 
@@ -275,7 +277,7 @@ class TQZIBDatabase : public TQZPooledSessionsDatabase {
   void SetLocal(bool value) noexcept { fLocal = value; }
   // The data-access settings this kind keeps without applying them (its connects take no
   // time-out, and its transactions wait for locks as the server does): the connection
-  // time-out (20 until set) and the lock time-out (-1 until set); a change fires the change
+  // time-out and the lock time-out (their lines' defaults until set); a change fires the change
   // notification. "Direct" is saved as false and not kept.
   int32_t ConnectionTimeout() const noexcept { return fConnectionTimeout; }
   void SetConnectionTimeout(int32_t value);
@@ -309,12 +311,12 @@ class TQZIBDatabase : public TQZPooledSessionsDatabase {
   std::unique_ptr<TQZDatabaseSession> NewSession() override;
 
  private:
-  std::string fCharacterSet = "UTF8";
+  std::string fCharacterSet;
   int32_t fCodePage = 0;
   std::atomic<bool> fLocal{false};
   std::atomic<unsigned> fCharLength{0};
-  int32_t fConnectionTimeout = 20;
-  int32_t fLockTimeout = -1;
+  int32_t fConnectionTimeout{};
+  int32_t fLockTimeout{};
 };
 
 class TQZFBDatabase : public TQZIBDatabase {

@@ -225,6 +225,8 @@ void TQZMSSQLSession::PhysicalConnect() {
 TQZMSSQLDatabase::TQZMSSQLDatabase() {
   InitMainSession(std::make_unique<TQZMSSQLSession>(*this));
   fLocaleSource = [] { return GetLocaleNameById(DefaultLocaleSettings().LocaleId); };
+  InitPublishedDefaults(this);
+  fCharacterSet.clear();  // follows the locale until set (CharacterSet)
 }
 
 std::unique_ptr<TQZDatabaseSession> TQZMSSQLDatabase::NewSession() {

@@ -125,7 +125,7 @@ class TQZMSSQLDatabase : public TQZODBCDatabase {
   std::unique_ptr<TQZDatabaseSession> NewSession() override;
 
  private:
-  TQZMsSQLClient fClient = mcAutoModern;
+  TQZMsSQLClient fClient{};  // the table's default (the constructor takes it)
   std::mutex fCharsetLock;
   std::string fCharacterSet;
   std::function<std::string()> fLocaleSource;

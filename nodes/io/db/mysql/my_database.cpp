@@ -412,6 +412,7 @@ TQZMySQLDatabase::TQZMySQLDatabase()
       }) {
   InitMainSession(std::make_unique<TQZMySQLSession>(*this));
   AttachSSL(fSSL);
+  InitPublishedDefaults(this);
 }
 
 TQZMySQLDatabase::~TQZMySQLDatabase() { ReleaseAllSessions(); }

@@ -226,11 +226,12 @@ class TQZMySQLDatabase : public TQZPooledSessionsDatabase {
   std::unique_ptr<TQZDatabaseSession> NewSession() override;
 
  private:
-  bool fDirect = false;
-  int32_t fWaitTimeoutTransaction = 30;
+  // The table's defaults (the constructor takes them).
+  bool fDirect{};
+  int32_t fWaitTimeoutTransaction{};
   std::atomic<int32_t> fSavedWaitTimeout{28800};
-  int32_t fLockTimeout = -1;
-  int32_t fConnectionTimeout = 20;
+  int32_t fLockTimeout{};
+  int32_t fConnectionTimeout{};
   TQZDBSSLConfigurator fSSL;
 };
 

@@ -132,6 +132,7 @@ std::unique_ptr<TQZBigQueryDBModifyHelper> TQZBigQuerySession::CreateDeleteHelpe
 
 TQZBigQueryDatabase::TQZBigQueryDatabase() {
   InitMainSession(std::make_unique<TQZBigQuerySession>(*this));
+  InitPublishedDefaults(this);
 }
 
 std::unique_ptr<TQZDatabaseSession> TQZBigQueryDatabase::NewSession() {

@@ -136,9 +136,10 @@ class TQZBigQueryDatabase : public TQZODBCDatabase {
 
  private:
   std::string Resolved(const std::string& path);
-  TQZBigQueryAuthMechanismType fAuth = authServiceAcc;
-  bool fGoogleDrive = true;
-  bool fSystemStore = false;
+  // The table's defaults (the constructor takes them).
+  TQZBigQueryAuthMechanismType fAuth{};
+  bool fGoogleDrive{};
+  bool fSystemStore{};
   std::string fEmail, fKeyFile, fToken, fSSLCA;
 };
 

@@ -620,6 +620,7 @@ TQZODBCDatabase::TQZODBCDatabase()
         return static_cast<TQZODBCSession&>(MainSession()).NewConnection();
       }) {
   InitMainSession(std::make_unique<TQZODBCSession>(*this));
+  InitPublishedDefaults(this);
 }
 
 TQZODBCDatabase::~TQZODBCDatabase() { ReleaseAllSessions(); }

@@ -263,8 +263,9 @@ class TQZODBCDatabase : public TQZPooledSessionsDatabase {
   std::unique_ptr<TQZDatabaseSession> NewSession() override;
 
  private:
-  int32_t fConnectionTimeout = 20;
-  int32_t fLockTimeout = -1;
+  // The table's defaults (the constructor takes them).
+  int32_t fConnectionTimeout{};
+  int32_t fLockTimeout{};
   mutable std::mutex fAnswersLock;
   TQZODBCDriverAnswers fAnswers;
 };

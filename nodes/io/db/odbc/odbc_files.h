@@ -101,6 +101,8 @@ class TQZExcelDatabase : public TQZODBCDatabase {
   QZ_CLASS(TQZExcelDatabase, TQZODBCDatabase)
 
  public:
+  // A new workbook's database lists the system tables (its sheets); a file without
+  // SystemTables loads the layer's default.
   TQZExcelDatabase() { SetSystemTables(true); }
   TQZDatabasePathType DatabasePathType() override { return dbpFilePath; }
   std::vector<std::string> FileExts() override {

@@ -129,7 +129,9 @@ std::string Quote1CValue(std::string_view value) {
 
 // ---------------------------------------------------------------------------------------
 
-TQZ1CConnection::TQZ1CConnection(IQZClassVendor* vendor) : TQZForward(vendor) {}
+TQZ1CConnection::TQZ1CConnection(IQZClassVendor* vendor) : TQZForward(vendor) {
+  InitPublishedDefaults(this);
+}
 
 TQZ1CConnection::~TQZ1CConnection() { WipeText(fPassword); }
 
@@ -221,15 +223,22 @@ std::string TQZ1CConnection::BuildConnectorConnectionString() {
   return result;
 }
 
+std::optional<std::vector<uint8_t>> TQZ1CConnection::StoredPassword() const {
+  if (!fSavePassword || fPassword.empty()) return std::nullopt;
+  return EncryptPassword(fUserName, fPassword);
+}
+
+void TQZ1CConnection::LoadStoredPassword(std::span<const uint8_t> bytes) {
+  std::string password = bytes.empty() ? std::string() : DecryptPassword(fUserName, bytes);
+  set_Password(password);
+  WipeText(password);
+}
+
 void TQZ1CConnection::LoadConfig(IQZConfigReaderElement* reader) {
   Ref<IQZUpdateCookie> cookie;
   BeginUpdate(cookie);
   try {
-    TQZImplements::LoadConfig(reader);  // SavePassword read back as stored
-    const std::vector<uint8_t> bytes = reader->ReadByteArray("Password");
-    std::string password = bytes.empty() ? std::string() : DecryptPassword(fUserName, bytes);
-    set_Password(password);
-    WipeText(password);
+    TQZImplements::LoadConfig(reader);
   } catch (...) {
     EndUpdate(cookie, true);
     throw;
@@ -237,27 +246,18 @@ void TQZ1CConnection::LoadConfig(IQZConfigReaderElement* reader) {
   EndUpdate(cookie, true);
 }
 
-void TQZ1CConnection::SaveConfig(IQZConfigWriterElement* writer) {
-  TQZImplements::SaveConfig(writer);
-  if (fSavePassword && !fPassword.empty())
-    writer->WriteByteArray("Password", EncryptPassword(fUserName, fPassword));
-}
-
-namespace {
-void Define1CPassword(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  builder->get_PublishedElements()->AddByteArray("Password", true, "");
-}
-}  // namespace
-
-QZ_PUBLISHED_PROPERTIES_EX(TQZ1CConnection, &Define1CPassword,
-                           QZ_PROP_INTF(ConnectionString).Caption("Строка подключения"),
-                           QZ_PROP_INTF(UserName).Caption("Имя пользователя"),
-                           QZ_PROP_INTF(SavePassword).Default(true).Caption("Сохранять пароль"),
-                           QZ_PROP_INTF(Password).Stored(false))
+QZ_PUBLISHED_PROPERTIES(
+    TQZ1CConnection, QZ_PROP_INTF(ConnectionString).Caption("Строка подключения"),
+    QZ_PROP_INTF(UserName).Caption("Имя пользователя"),
+    QZ_PROP_INTF(SavePassword).Default(true).Caption("Сохранять пароль"),
+    QZ_PROP_INTF(Password).Stored(false),
+    Bytes<&TQZ1CConnection::StoredPassword, &TQZ1CConnection::LoadStoredPassword>("Password"))
 
 // ---------------------------------------------------------------------------------------
 
-TQZ1Cv8Connection::TQZ1Cv8Connection(IQZClassVendor* vendor) : TQZForward(vendor) {}
+TQZ1Cv8Connection::TQZ1Cv8Connection(IQZClassVendor* vendor) : TQZForward(vendor) {
+  InitPublishedDefaults(this);
+}
 
 TQZ1Cv8Connection::~TQZ1Cv8Connection() = default;
 

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,9 +72,13 @@ class TQZ1CConnection : public TQZImplementsForwarding<
   // The connector's connection string (Building, in the class's header comment).
   std::string BuildConnectorConnectionString();
 
-  // The settings, the password sealed under the user name when it is to be saved.
+  // The element "Password": sealed under the user name, stored while SavePassword is on and a
+  // password is set; its line comes after UserName's, so a load opens it under the loaded
+  // name (a file without it clears the password).
+  std::optional<std::vector<uint8_t>> StoredPassword() const;
+  void LoadStoredPassword(std::span<const uint8_t> bytes);
+  // The table's load inside one update bracket: a load reports one change.
   void LoadConfig(IQZConfigReaderElement* reader) override;
-  void SaveConfig(IQZConfigWriterElement* writer) override;
 
  protected:
   // A configured infobase's connection string; for a name not configured the empty File
@@ -85,7 +91,7 @@ class TQZ1CConnection : public TQZImplementsForwarding<
   std::string fConnectionString;
   std::string fUserName;
   std::string fPassword;
-  bool fSavePassword = true;
+  bool fSavePassword{};  // the table's default (the constructor takes it)
 };
 
 class TQZ1Cv8Connection
@@ -126,9 +132,10 @@ class TQZ1Cv8Connection
  private:
   Ref<TQZ1Cv8SessionManager> MakeSessionManager();
 
-  TQZ1Cv8Version fPlatformVersion = _1Cv8_3;
-  int32_t fPoolCapacity = 10;
-  int32_t fPoolTimeout = 60;
+  // The table's defaults (the constructor takes them).
+  TQZ1Cv8Version fPlatformVersion{};
+  int32_t fPoolCapacity{};
+  int32_t fPoolTimeout{};
   Ref<TQZ1Cv8SessionManager> fSessionManager;
 };
 

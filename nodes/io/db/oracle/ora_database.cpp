@@ -551,6 +551,7 @@ std::unique_ptr<TQZCustomSqlCommand> TQZOracleSession::CreateCommand(TQZSQLComma
 
 TQZOracleDatabase::TQZOracleDatabase() {
   InitMainSession(std::make_unique<TQZOracleSession>(*this));
+  InitPublishedDefaults(this);
 }
 
 TQZOracleDatabase::~TQZOracleDatabase() { ReleaseAllSessions(); }

@@ -209,8 +209,9 @@ class TQZOracleDatabase : public TQZServerSessionsDatabase {
   std::unique_ptr<TQZDatabaseSession> NewSession() override;
 
  private:
-  bool fDirect = false;
-  int32_t fConnectionTimeout = 20;
+  // The table's defaults (the constructor takes them).
+  bool fDirect{};
+  int32_t fConnectionTimeout{};
   mutable std::mutex fCellLock;
   TQZOracleCharsetInfo fCharset;
   std::optional<std::string> fCurrentUser;

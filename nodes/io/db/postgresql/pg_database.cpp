@@ -327,6 +327,7 @@ TQZPostgreSQLDatabase::TQZPostgreSQLDatabase()
       }) {
   InitMainSession(std::make_unique<TQZPostgreSQLSession>(*this));
   AttachSSL(fSSL);
+  InitPublishedDefaults(this);
 }
 
 TQZPostgreSQLDatabase::~TQZPostgreSQLDatabase() { ReleaseAllSessions(); }

@@ -183,8 +183,9 @@ class TQZPostgreSQLDatabase : public TQZPooledSessionsDatabase {
   std::unique_ptr<TQZDatabaseSession> NewSession() override;
 
  private:
-  int32_t fLockTimeout = -1;
-  int32_t fConnectionTimeout = 20;
+  // The table's defaults (the constructor takes them).
+  int32_t fLockTimeout{};
+  int32_t fConnectionTimeout{};
   TQZDBSSLConfigurator fSSL;
 };
 

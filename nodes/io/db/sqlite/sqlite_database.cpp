@@ -242,6 +242,7 @@ void TQZSQLiteSession::ListTables(std::vector<std::pair<std::string, TQZDBObject
 TQZSQLiteDatabase::TQZSQLiteDatabase()
     : fPool([this] { return std::make_unique<TQZSQLiteConnection>(*this); }) {
   InitMainSession(std::make_unique<TQZSQLiteSession>(*this));
+  InitPublishedDefaults(this);
 }
 
 TQZSQLiteDatabase::~TQZSQLiteDatabase() {
@@ -287,18 +288,17 @@ void TQZSQLiteDatabase::SetConnectionTimeout(int32_t value) {
 }
 void TQZSQLiteDatabase::SetLockTimeout(int32_t value){QZ_SQLITE_SETTER_OUT(fLockTimeout, value)}
 // A field of a structure the database sets whole (Pragmas, Functions), in the inline element of
-// the structure's name.
-#define QZ_SQLITE_FIELD(Whole, Struct, Name, Value, Text)                                  \
+// the structure's name; its default is the structure's own.
+#define QZ_SQLITE_FIELD(Whole, Struct, Name, Text)                                         \
   Prop<&TQZDatabase::FieldOf<&TQZSQLiteDatabase::Whole, &Struct::Name>,                    \
        &TQZDatabase::SetFieldOf<&TQZSQLiteDatabase::Whole, &TQZSQLiteDatabase::Set##Whole, \
                                 &Struct::Name>>(#Name)                                     \
       .In(#Whole)                                                                          \
-      .Default(Value)                                                                      \
+      .Default(Struct{}.Name)                                                              \
       .Caption(Text)
-#define QZ_SQLITE_PRAGMA(Name, Value, Text) \
-  QZ_SQLITE_FIELD(Pragmas, TQZSQLitePragmas, Name, Value, Text).OutOfRangeAsDefault()
-#define QZ_SQLITE_FUNCTION(Name, Value, Text) \
-  QZ_SQLITE_FIELD(Functions, TQZSQLiteFunctionDefs, Name, Value, Text)
+#define QZ_SQLITE_PRAGMA(Name, Text) \
+  QZ_SQLITE_FIELD(Pragmas, TQZSQLitePragmas, Name, Text).OutOfRangeAsDefault()
+#define QZ_SQLITE_FUNCTION(Name, Text) QZ_SQLITE_FIELD(Functions, TQZSQLiteFunctionDefs, Name, Text)
 QZ_PUBLISHED_PROPERTIES(
     TQZSQLiteDatabase, QZ_POOLED_DATABASE_LINES(DeclaredDirectLine(false)),
     Prop<&TQZSQLiteDatabase::InMemoryDBMode, &TQZSQLiteDatabase::SetInMemoryDBMode>(
@@ -318,16 +318,15 @@ QZ_PUBLISHED_PROPERTIES(
         .Default(sqltCryptNone)
         .OutOfRangeAsDefault()
         .Caption("Алгоритм шифрования"),
-    Group("Pragmas", true).Caption("Прагмы"),
-    QZ_SQLITE_PRAGMA(TempStore, sqltTempDefault, "Хранилище TEMP"),
-    QZ_SQLITE_PRAGMA(Synchronous, sqltSyncDefault, "Режим синхронизации"),
-    QZ_SQLITE_PRAGMA(LockingMode, sqltLockDefault, "Режим блокировки БД"),
-    QZ_SQLITE_PRAGMA(JournalMode, sqltJournalDefault, "Режим журнала транзакций"),
-    QZ_SQLITE_FIELD(Pragmas, TQZSQLitePragmas, CacheSize, 0, "Размер кэша"),
+    Group("Pragmas", true).Caption("Прагмы"), QZ_SQLITE_PRAGMA(TempStore, "Хранилище TEMP"),
+    QZ_SQLITE_PRAGMA(Synchronous, "Режим синхронизации"),
+    QZ_SQLITE_PRAGMA(LockingMode, "Режим блокировки БД"),
+    QZ_SQLITE_PRAGMA(JournalMode, "Режим журнала транзакций"),
+    QZ_SQLITE_FIELD(Pragmas, TQZSQLitePragmas, CacheSize, "Размер кэша"),
     Group("Functions", true).KeptWhereAbsent().Caption("Переопределяемые функции"),
-    QZ_SQLITE_FUNCTION(NoCaseUnicode, true, "NOCASE в режиме UNICODE"),
-    QZ_SQLITE_FUNCTION(LikeMode, sqltLikeUnicode, "Режим работы LIKE").OutOfRangeKept(),
-    QZ_SQLITE_FUNCTION(CaseChangeUnicode, true, "lower, upper для UNICODE"))
+    QZ_SQLITE_FUNCTION(NoCaseUnicode, "NOCASE в режиме UNICODE"),
+    QZ_SQLITE_FUNCTION(LikeMode, "Режим работы LIKE").OutOfRangeKept(),
+    QZ_SQLITE_FUNCTION(CaseChangeUnicode, "lower, upper для UNICODE"))
 #undef QZ_SQLITE_FUNCTION
 #undef QZ_SQLITE_PRAGMA
 #undef QZ_SQLITE_FIELD

@@ -229,13 +229,15 @@ class TQZSQLiteDatabase : public TQZDatabase {
   friend class TQZSQLiteSession;
   TQZSQLitePragmas fPragmas;
   TQZSQLiteFunctionDefs fFunctions;
-  TQZSQLiteClientLibrary fClientLibrary = libSqlite3;
-  TQZSQLiteEncryptionAlgorithm fEncryption = sqltCryptNone;
-  TQZTransactionIsolationLevel fIsolation = tilReadCommitted;
-  int32_t fConnectionTimeout = 20;
-  int32_t fLockTimeout = -1;
-  bool fCreate = false;
-  bool fInMemory = false;
+  // The settings (the pragmas' and functions' defaults are their structures'; the others the
+  // table's, taken by the constructor).
+  TQZSQLiteClientLibrary fClientLibrary{};
+  TQZSQLiteEncryptionAlgorithm fEncryption{};
+  TQZTransactionIsolationLevel fIsolation{};
+  int32_t fConnectionTimeout{};
+  int32_t fLockTimeout{};
+  bool fCreate{};
+  bool fInMemory{};
   bool fInMemoryActive = false;
   mutable std::mutex fTargetLock;
   std::string fOpenTarget;

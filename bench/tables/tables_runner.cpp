@@ -323,8 +323,7 @@ class Bench {
     PeakReset();
     for (int i = 0; i < fReps; ++i) times.push_back(once());
     peak = PeakMib();
-    Emit(question, data, rows, "warm", times, peak, answer(),
-         static_cast<double>(faults) / fReps);
+    Emit(question, data, rows, "warm", times, peak, answer(), static_cast<double>(faults) / fReps);
   }
 
  private:

@@ -68,6 +68,7 @@
 // Peak RSS is the kernel's high-water mark, reset through /proc/self/clear_refs before each
 // line's runs, as the kit measures it.
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -250,6 +251,12 @@ double StatusMib(const char* key) {
   return std::nan("");
 }
 double PeakMib() { return StatusMib("VmHWM:"); }
+// The page faults the process has taken so far (those served without reading a file).
+int64_t MinorFaults() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
 // The resident pages given back lazily (the kernel takes them when it runs short of memory).
 double LazyFreeMib() {
   std::ifstream f("/proc/self/smaps_rollup");
@@ -275,8 +282,10 @@ class Bench {
   Bench(std::string tool, int threads, int reps)
       : fTool(std::move(tool)), fThreads(threads), fReps(reps) {}
 
+  // faults: the page faults a run took on average (stderr only).
   void Emit(const std::string& question, const std::string& data, int64_t rows,
-            const std::string& run, std::vector<double> times, double peak, const Answer& a) const {
+            const std::string& run, std::vector<double> times, double peak, const Answer& a,
+            double faults = 0) const {
     std::sort(times.begin(), times.end());
     const size_t n = times.size();
     const double sec = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
@@ -287,29 +296,34 @@ class Bench {
               << '\t' << fThreads << '\t'
               << static_cast<int64_t>(sec > 0 ? std::llround(rows / sec) : 0) << "\t\t" << a.OutRows
               << '\t' << a.Chk << '\t' << TAVRELO_VERSION << std::endl;
-    std::fprintf(stderr, "  %-14s %-6s %-22s %-4s %8.3fs  peak %6.0f MiB\n", fTool.c_str(),
-                 question.c_str(), data.c_str(), run.c_str(), sec, peak);
+    std::fprintf(stderr, "  %-14s %-6s %-22s %-4s %8.4fs  peak %6.0f MiB  faults %8.0f\n",
+                 fTool.c_str(), question.c_str(), data.c_str(), run.c_str(), sec, peak, faults);
   }
 
   // run() does the work once; before() (untimed) prepares each run; answer() checks the last.
   void Run(const std::string& question, const std::string& data, int64_t rows,
            const std::function<void()>& run, const std::function<Answer()>& answer,
            const std::function<void()>& before = {}) const {
+    int64_t faults = 0;  // taken in the timed runs
     auto once = [&] {
       if (before) before();
+      const int64_t f0 = MinorFaults();
       const auto t0 = std::chrono::steady_clock::now();
       run();
-      return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      faults += MinorFaults() - f0;
+      return t;
     };
     PeakReset();
     const double cold = once();
     double peak = PeakMib();
-    Emit(question, data, rows, "cold", {cold}, peak, answer());
+    Emit(question, data, rows, "cold", {cold}, peak, answer(), static_cast<double>(faults));
     std::vector<double> times;
+    faults = 0;
     PeakReset();
     for (int i = 0; i < fReps; ++i) times.push_back(once());
     peak = PeakMib();
-    Emit(question, data, rows, "warm", times, peak, answer());
+    Emit(question, data, rows, "warm", times, peak, answer(), static_cast<double>(faults) / fReps);
   }
 
  private:

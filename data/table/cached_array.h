@@ -12,7 +12,13 @@
 // Growth: Add on a full array grows by GrowDelta(Count) (core/containers/lists.h); SetCount
 // beyond the capacity allocates exactly N on an empty array, else N + GrowDelta(old Count).
 // Plain items beyond the old count are left as the buffer holds them after growth (callers
-// write before they read); the string array's new slots are empty strings.
+// write before they read); the string array's new slots are empty strings. A plain buffer made
+// at once (on an array without one) of large_buffer_detail::kKeptFrom bytes or more, and every
+// buffer of that size a growth or cut of it makes, is a large block (large_buffer.h): the
+// C library would map so large a buffer afresh every time and fault its pages in one by one,
+// where a block released is kept warm for the next array of about its size (a row mapping
+// made again for a table sorted again). An array grown from a smaller buffer keeps growing
+// by the C library's reallocation, which moves a mapped buffer without copying it.
 //
 // The interface methods check item indexes against Count (the arrays cross the remote wire);
 // hot loops use the unchecked Data()/operator[] of the class. Not thread-safe apart from the
@@ -34,6 +40,7 @@
 
 #include "core/base/object.h"
 #include "core/containers/arrays.h"
+#include "core/containers/large_buffer.h"
 #include "core/containers/lists.h"
 #include "core/errors/except_utils.h"
 
@@ -151,9 +158,13 @@ class TQZCachedVector : public TQZImplements<TQZCustomInterfacedObject, IArrayBu
       OutOfMemoryError();
     const size_t bytes = static_cast<size_t>(n) * sizeof(T);
     if constexpr (kPlain) {
-      void* p = std::realloc(fItems, bytes);
-      if (!p) OutOfMemoryError();
-      fItems = static_cast<T*>(p);
+      if (fLargeBytes > 0 || (!fItems && bytes >= large_buffer_detail::kKeptFrom)) {
+        ReallocateLarge(n, bytes);
+      } else {
+        void* p = std::realloc(fItems, bytes);
+        if (!p) OutOfMemoryError();
+        fItems = static_cast<T*>(p);
+      }
     } else {
       T* p = static_cast<T*>(::operator new (bytes, std::align_val_t{alignof(T)}, std::nothrow));
       if (!p) OutOfMemoryError();
@@ -166,10 +177,36 @@ class TQZCachedVector : public TQZImplements<TQZCustomInterfacedObject, IArrayBu
     fCapacity = n;
   }
 
+  // A plain buffer of n items as a large block (a smaller one from the C library once it is cut
+  // below the blocks' size), holding the first min(n, Capacity) items of the old one.
+  void ReallocateLarge(int64_t n, size_t bytes) {
+    void* p = nullptr;
+    size_t got = bytes;
+    if (bytes >= large_buffer_detail::kKeptFrom) {
+      try {
+        p = large_buffer_detail::Allocate(got);
+      } catch (const std::bad_alloc&) {
+        OutOfMemoryError();
+      }
+    } else {
+      got = 0;
+      p = std::malloc(bytes);
+      if (!p) OutOfMemoryError();
+    }
+    if (fItems) std::memcpy(p, fItems, static_cast<size_t>(std::min(n, fCapacity)) * sizeof(T));
+    DestroyBuffer();
+    fItems = static_cast<T*>(p);
+    fLargeBytes = got;
+  }
+
   void DestroyBuffer() noexcept {
     if (!fItems) return;
     if constexpr (kPlain) {
-      std::free(fItems);
+      if (fLargeBytes > 0)
+        large_buffer_detail::Release(fItems, fLargeBytes);
+      else
+        std::free(fItems);
+      fLargeBytes = 0;
     } else {
       std::destroy_n(fItems, fCapacity);
       ::operator delete (fItems, std::align_val_t{alignof(T)});
@@ -186,6 +223,7 @@ class TQZCachedVector : public TQZImplements<TQZCustomInterfacedObject, IArrayBu
   T* fItems = nullptr;
   int64_t fCapacity = 0;
   int64_t fCount = 0;
+  size_t fLargeBytes = 0;  // of the large block fItems is (0: none, fItems from the C library)
 };
 
 // ---------------------------------------------------------------------------------------

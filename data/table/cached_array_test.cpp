@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/containers/large_buffer.h"
 #include "core/testing/error_of.h"
 
 namespace qz {
@@ -86,6 +87,43 @@ TEST(CachedArrayGrowth, ClearFreesTheBufferAndKeepsTheObject) {
   EXPECT_EQ(a->Add(9), 0);
   EXPECT_EQ(a->get_Items(0), 9);
   EXPECT_EQ(a->get_Capacity(), 4);
+}
+
+TEST(CachedArrayGrowth, ALargeBufferMadeAtOnceIsAKeptBlockThroughGrowthAndCuts) {
+  constexpr auto kLarge = static_cast<int64_t>(large_buffer_detail::kKeptFrom / sizeof(int64_t));
+  auto a = Make<TQZBaseIntCachedArray>();
+  a->set_Count(kLarge);
+  EXPECT_EQ(a->get_Capacity(), kLarge);
+  for (int64_t i = 0; i < kLarge; ++i) (*a)[i] = i * 3;
+  // Each step keeps the items the capacity still holds: (capacity asked for, count after).
+  struct Step {
+    int64_t capacity, count;
+  };
+  for (const Step& s : {Step{kLarge + kLarge / 2, kLarge}, Step{kLarge + 7, kLarge},
+                        Step{kLarge / 2, kLarge / 2}, Step{1000, 1000}, Step{kLarge, 1000}}) {
+    a->set_Capacity(s.capacity);
+    EXPECT_EQ(a->get_Capacity(), s.capacity);
+    ASSERT_EQ(a->get_Count(), s.count);
+    for (int64_t i : {int64_t{0}, s.count / 2, s.count - 1}) ASSERT_EQ((*a)[i], i * 3) << i;
+  }
+  // Released, the block is kept for the next array of its size, which takes it.
+  a->set_Count(kLarge);
+  a->Clear();
+  const size_t kept = large_buffer_detail::KeptBytes();
+  EXPECT_GE(kept, large_buffer_detail::kKeptFrom);
+  auto b = Make<TQZBaseIntCachedArray>();
+  b->set_Capacity(kLarge);
+  EXPECT_LE(large_buffer_detail::KeptBytes(), kept - large_buffer_detail::kKeptFrom);
+  b->set_Count(kLarge);
+  (*b)[kLarge - 1] = 5;
+  EXPECT_EQ(b->get_Items(kLarge - 1), 5);
+  // Grown from a smaller buffer, an array stays with the C library's buffers: none is kept.
+  const size_t before = large_buffer_detail::KeptBytes();
+  auto c = Make<TQZBaseIntCachedArray>();
+  c->set_Count(10);
+  c->set_Count(kLarge);
+  c->Clear();
+  EXPECT_EQ(large_buffer_detail::KeptBytes(), before);
 }
 
 TEST(CachedArrayStrings, CutStringsAreReleasedAndNewSlotsAreEmpty) {

@@ -789,6 +789,23 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
   const size_t mask = size - 1;
   // Rows before the read that the table still holds once it holds the read's rows.
   const int64_t heldFrom = std::max(fBulkTextsFirst, end - static_cast<int64_t>(size));
+  // The text of row target's slot at offset (a String column's texts by row: held): asked for
+  // ahead, and taken into v (far: the farthest reach to a row before the texts held, from row r).
+  auto askForText = [&](const uint64_t* held, int32_t offset, int64_t target) {
+    if (target >= heldFrom)
+      __builtin_prefetch(&held[static_cast<size_t>(target) & mask]);
+    else
+      __builtin_prefetch(items[target] + offset);
+  };
+  auto takeText = [&](const uint64_t* held, int32_t offset, int64_t r, int64_t target, uint64_t& v,
+                      int64_t& far) {
+    if (target >= heldFrom) {
+      v = held[static_cast<size_t>(target) & mask];
+    } else {
+      far = std::max(far, r - target);
+      v = LoadUnaligned<uint64_t>(items[target] + offset);
+    }
+  };
   bool failed = false;
   try {
     RunPoolTasks(parts, parts, [&](int64_t k) {
@@ -822,23 +839,11 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
             return (v & 1) && target < first;
           };
           int64_t target = 0;
-          for (int64_t r = first + from; r < first + to; ++r) {
-            if (!earlier(r, target)) continue;
-            if (target >= heldFrom)
-              __builtin_prefetch(&held[static_cast<size_t>(target) & mask]);
-            else
-              __builtin_prefetch(items[target] + offset);
-          }
-          for (int64_t r = first + from; r < first + to; ++r) {
-            if (!earlier(r, target)) continue;
-            uint64_t& v = held[static_cast<size_t>(r) & mask];
-            if (target >= heldFrom) {
-              v = held[static_cast<size_t>(target) & mask];
-            } else {
-              far = std::max(far, r - target);
-              v = LoadUnaligned<uint64_t>(items[target] + offset);
-            }
-          }
+          for (int64_t r = first + from; r < first + to; ++r)
+            if (earlier(r, target)) askForText(held, offset, target);
+          for (int64_t r = first + from; r < first + to; ++r)
+            if (earlier(r, target))
+              takeText(held, offset, r, target, held[static_cast<size_t>(r) & mask], far);
         }
       };
       for (int64_t i = partStart(k), end = partStart(k + 1); i < end; ++i) {
@@ -970,25 +975,13 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
     constexpr int64_t kAhead = 16;
     auto prefetch = [&](int64_t r) {
       const uint64_t v = held[static_cast<size_t>(r) & mask];
-      if (!(v & 1)) return;
-      const auto target = static_cast<int64_t>(v >> 1);
-      if (target >= heldFrom)
-        __builtin_prefetch(&held[static_cast<size_t>(target) & mask]);
-      else
-        __builtin_prefetch(items[target] + offset);
+      if (v & 1) askForText(held, offset, static_cast<int64_t>(v >> 1));
     };
     for (int64_t r = first; r < std::min(end, first + kAhead); ++r) prefetch(r);
     for (int64_t r = first; r < end; ++r) {
       if (r + kAhead < end) prefetch(r + kAhead);
       uint64_t& v = held[static_cast<size_t>(r) & mask];
-      if (!(v & 1)) continue;
-      const auto target = static_cast<int64_t>(v >> 1);
-      if (target >= heldFrom) {
-        v = held[static_cast<size_t>(target) & mask];
-      } else {
-        far = std::max(far, r - target);
-        v = LoadUnaligned<uint64_t>(items[target] + offset);
-      }
+      if (v & 1) takeText(held, offset, r, static_cast<int64_t>(v >> 1), v, far);
     }
     farthest[static_cast<size_t>(j)] = far;
   });

@@ -77,6 +77,12 @@ void StorePtr(void* slot, const char* p) noexcept { std::memcpy(slot, &p, sizeof
 
 bool Aligned16(const void* p) noexcept { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
 
+// Asks for the count of a counted string (nil: nothing), in the 16-byte header before its
+// data, to be brought in for a change a little later.
+void PrefetchCount(const char* data) noexcept {
+  if (data) __builtin_prefetch(data - 16, 1);
+}
+
 bool NullAt(const uint8_t* data, int32_t nullsOffset, int32_t column) noexcept {
   return (data[nullsOffset + (column >> 3)] >> (column & 7)) & 1;
 }
@@ -743,6 +749,8 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
   auto partStart = [&](int64_t k) { return count * k / parts; };
   // The bounds of the rows read, by part.
   std::vector<TQZRowsBounds> bounds(static_cast<size_t>(parts));
+  // The farthest reference of each part's String slots to a row before the texts held.
+  std::vector<int64_t> partFar(static_cast<size_t>(parts), 0);
   // The String columns' texts by row: kept from the last bulk append when no other change came
   // between, else started at this read's first row (rows before it resolve from their tuples).
   // The table holds at least this read's rows.
@@ -781,6 +789,23 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
   const size_t mask = size - 1;
   // Rows before the read that the table still holds once it holds the read's rows.
   const int64_t heldFrom = std::max(fBulkTextsFirst, end - static_cast<int64_t>(size));
+  // The text of row target's slot at offset (a String column's texts by row: held): asked for
+  // ahead, and taken into v (far: the farthest reach to a row before the texts held, from row r).
+  auto askForText = [&](const uint64_t* held, int32_t offset, int64_t target) {
+    if (target >= heldFrom)
+      __builtin_prefetch(&held[static_cast<size_t>(target) & mask]);
+    else
+      __builtin_prefetch(items[target] + offset);
+  };
+  auto takeText = [&](const uint64_t* held, int32_t offset, int64_t r, int64_t target, uint64_t& v,
+                      int64_t& far) {
+    if (target >= heldFrom) {
+      v = held[static_cast<size_t>(target) & mask];
+    } else {
+      far = std::max(far, r - target);
+      v = LoadUnaligned<uint64_t>(items[target] + offset);
+    }
+  };
   bool failed = false;
   try {
     RunPoolTasks(parts, parts, [&](int64_t k) {
@@ -793,9 +818,34 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
       p.Heap = heap.get();
       // The part counts its tuples on its own: the parts' counters share a cache line.
       int64_t made = 0;
-      // Its bounds, too, in a record of its own, noted a column at a time once its rows are read.
+      // Its bounds, too, in a record of its own, noted a column at a time over each few rows
+      // just read (still in the core's nearest cache; read again once the part is done, every
+      // column's pass had fetched them anew).
       TQZRowsBounds partBounds;
       partBounds.Reset(fRowLayout.get());
+      constexpr int64_t kBoundsRows = 64;
+      int64_t noted = 0;
+      // The String slots naming rows before the read take those rows' texts (final by now) here,
+      // the same few rows at a time, their texts asked for together; the columns' pass in row
+      // order is left the rows inside the read (their texts held near, in the texts by row).
+      int64_t far = 0;
+      auto takeEarlier = [&](int64_t from, int64_t to) {
+        for (size_t j = 0; j < stringColumns.size(); ++j) {
+          uint64_t* held = fBulkTexts[j].data();
+          const int32_t offset = fRowLayout->Offset(stringColumns[j]);
+          auto earlier = [&](int64_t r, int64_t& target) {
+            const uint64_t v = held[static_cast<size_t>(r) & mask];
+            target = static_cast<int64_t>(v >> 1);
+            return (v & 1) && target < first;
+          };
+          int64_t target = 0;
+          for (int64_t r = first + from; r < first + to; ++r)
+            if (earlier(r, target)) askForText(held, offset, target);
+          for (int64_t r = first + from; r < first + to; ++r)
+            if (earlier(r, target))
+              takeText(held, offset, r, target, held[static_cast<size_t>(r) & mask], far);
+        }
+      };
       for (int64_t i = partStart(k), end = partStart(k + 1); i < end; ++i) {
         const std::span<const uint8_t> im = image(i);
         uint8_t*& data = items[first + i];
@@ -809,10 +859,16 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
         for (size_t j = 0; j < stringColumns.size(); ++j)
           fBulkTexts[j][static_cast<size_t>(first + i) & mask] =
               LoadUnaligned<uint64_t>(data + fRowLayout->Offset(stringColumns[j]));
-        ++made;
+        if (++made - noted == kBoundsRows) {
+          partBounds.Note(items + first + partStart(k) + noted, made - noted);
+          takeEarlier(partStart(k) + noted, partStart(k) + made);
+          noted = made;
+        }
       }
       read[static_cast<size_t>(k)] = made;
-      partBounds.Note(items + first + partStart(k), made);
+      partBounds.Note(items + first + partStart(k) + noted, made - noted);
+      takeEarlier(partStart(k) + noted, partStart(k) + made);
+      partFar[static_cast<size_t>(k)] = far;
       bounds[static_cast<size_t>(k)] = std::move(partBounds);
     });
   } catch (...) {
@@ -868,6 +924,8 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
     };
     const size_t kSize = 4096;
     std::vector<TCount> Counts = std::vector<TCount>(kSize);
+    // The entries in use, in the order they were taken.
+    std::vector<uint16_t> Order = std::vector<uint16_t>(kSize / 2);
     size_t Used = 0;
     void Add(const char* data) {
       if (!data) return;
@@ -881,7 +939,7 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
           return;
         }
         c.Data = data;
-        ++Used;
+        Order[Used++] = static_cast<uint16_t>(i);
       } else if (c.Count == std::numeric_limits<int32_t>::max()) {
         TQZStringRef::AddRefData(c.Data, c.Count);
         c.Count = 0;
@@ -889,34 +947,41 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
       ++c.Count;
     }
     void Flush() noexcept {
-      for (TCount& c : Counts)
-        if (c.Data) {
-          TQZStringRef::AddRefData(c.Data, c.Count);
-          c = {};
-        }
+      // The texts' counts lie anywhere in memory: each is asked for some texts ahead of its
+      // change (a locked change waits for its line, and the one after it for that change).
+      constexpr size_t kAhead = 24;
+      for (size_t k = 0; k < std::min(Used, kAhead); ++k) PrefetchCount(Counts[Order[k]].Data);
+      for (size_t k = 0; k < Used; ++k) {
+        if (k + kAhead < Used) PrefetchCount(Counts[Order[k + kAhead]].Data);
+        TCount& c = Counts[Order[k]];
+        TQZStringRef::AddRefData(c.Data, c.Count);
+        c = {};
+      }
       Used = 0;
     }
     ~TCounts() { Flush(); }
   };
   // Each String column's texts of the read in row order: one naming a row takes the text that
-  // row holds (a row of the read resolved by then, an earlier one from the table when it is
-  // held there, else from the row itself).
+  // row holds (a row of the read resolved by then; one naming a row before the read took its
+  // text in its part: from the table when it is held there, else from the row itself).
   // The farthest reference of each column to a row before the texts held.
   std::vector<int64_t> farthest(static_cast<size_t>(texts), 0);
   RunPoolTasks(texts, texts, [&](int64_t j) {
     uint64_t* held = fBulkTexts[static_cast<size_t>(j)].data();
     const int32_t offset = fRowLayout->Offset(stringColumns[static_cast<size_t>(j)]);
     int64_t far = 0;
+    // A row's text is asked for kAhead rows before it is taken: the rows named lie anywhere in
+    // the texts held (or the table's rows), and one wait after another would bound the pass.
+    constexpr int64_t kAhead = 16;
+    auto prefetch = [&](int64_t r) {
+      const uint64_t v = held[static_cast<size_t>(r) & mask];
+      if (v & 1) askForText(held, offset, static_cast<int64_t>(v >> 1));
+    };
+    for (int64_t r = first; r < std::min(end, first + kAhead); ++r) prefetch(r);
     for (int64_t r = first; r < end; ++r) {
+      if (r + kAhead < end) prefetch(r + kAhead);
       uint64_t& v = held[static_cast<size_t>(r) & mask];
-      if (!(v & 1)) continue;
-      const auto target = static_cast<int64_t>(v >> 1);
-      if (target >= heldFrom) {
-        v = held[static_cast<size_t>(target) & mask];
-      } else {
-        far = std::max(far, r - target);
-        v = LoadUnaligned<uint64_t>(items[target] + offset);
-      }
+      if (v & 1) takeText(held, offset, r, static_cast<int64_t>(v >> 1), v, far);
     }
     farthest[static_cast<size_t>(j)] = far;
   });
@@ -924,7 +989,15 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
   // followers (their roots resolved) theirs; then every borrowed value gains its reference.
   RunPoolTasks(parts, parts, [&](int64_t k) {
     TCounts counts;
-    for (int64_t r = first + partStart(k), e = first + partStart(k + 1); r < e; ++r)
+    // The texts the rows take are counted at the part's end or when the open table is half full;
+    // their kept entries and the rows' slots are asked for ahead of the rows.
+    constexpr int64_t kAhead = 8;
+    for (int64_t r = first + partStart(k), e = first + partStart(k + 1); r < e; ++r) {
+      if (r + kAhead < e) {
+        __builtin_prefetch(items[r + kAhead]);
+        for (size_t j = 0; j < stringColumns.size(); ++j)
+          __builtin_prefetch(&fBulkTexts[j][static_cast<size_t>(r + kAhead) & mask]);
+      }
       for (size_t j = 0; j < stringColumns.size(); ++j) {
         uint8_t* slot = items[r] + fRowLayout->Offset(stringColumns[j]);
         if (!(LoadUnaligned<uint64_t>(slot) & 1)) continue;
@@ -932,6 +1005,7 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
         StoreUnaligned<uint64_t>(slot, v);
         counts.Add(reinterpret_cast<const char*>(v));
       }
+    }
     const TQZBulkReadPart& p = part[static_cast<size_t>(k)];
     auto counted = [&](const TQZBulkSlot& e) {
       TQZTupleVariantSlot v;
@@ -946,7 +1020,9 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
     }
   });
   fBulkTextsEnd = end;
-  fBulkTextsFarthest = farthest.empty() ? 0 : *std::max_element(farthest.begin(), farthest.end());
+  fBulkTextsFarthest =
+      std::max(farthest.empty() ? 0 : *std::max_element(farthest.begin(), farthest.end()),
+               *std::max_element(partFar.begin(), partFar.end()));
   for (auto& heap : heaps) fHeap->Adopt(*heap);
   for (const TQZRowsBounds& b : bounds) fBounds.Fold(b);
   fStoredRowCount += count;

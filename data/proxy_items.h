@@ -107,26 +107,17 @@ class TQZProxyTargetLookupOf {
   void set_NamePostfixOptional(bool value) override { SetNamePostfixOptional(value); }
 
 // What a derive proxy info (a proxy info with TQZDeriveProxyItemAttributes) answers alike in
-// every family, Base its proxy info class: the postfixes and produce type, the definition
-// builder's setters of the proxy info (as Base answers them) and its own (SetNamePostfix,
-// SetNamePostfixOptional, SetDisplayNamePostfix and SetProduceType are the family's).
-#define QZ_DERIVE_PROXY_ITEM_INFO_ANSWERS(Base)                                               \
-  std::string get_NamePostfix() override { return NamePostfix(); }                            \
-  std::string get_DisplayNamePostfix() override { return DisplayNamePostfix(); }              \
-  ::qz::TQZDerivedProxyProduceType get_ProduceType() override { return ProduceType(); }       \
-  void set_DisplayName(std::string_view v) override { Base::set_DisplayName(v); }             \
-  void set_Index(int32_t v) override { Base::set_Index(v); }                                  \
-  void set_Name(std::string_view v) override { Base::set_Name(v); }                           \
-  void set_DataType(::qz::TQZDataType v) override { Base::set_DataType(v); }                  \
-  void set_DefaultUsageType(::qz::TQZUsageType v) override { Base::set_DefaultUsageType(v); } \
-  void set_UsageType(::qz::TQZUsageType v) override { Base::set_UsageType(v); }               \
-  void set_RequiredType(::qz::TQZProxyRequiredType v) override { Base::set_RequiredType(v); } \
-  void set_Required(bool v) override { Base::set_Required(v); }                               \
-  void set_Token(int32_t v) override { Base::set_Token(v); }                                  \
-  void set_Priority(int32_t v) override { Base::set_Priority(v); }                            \
-  void set_NamePostfixOptional(bool v) override { SetNamePostfixOptional(v); }                \
-  void set_NamePostfix(std::string_view v) override { SetNamePostfix(v); }                    \
-  void set_DisplayNamePostfix(std::string_view v) override { SetDisplayNamePostfix(v); }      \
+// every family: the postfixes and produce type (SetNamePostfix, SetNamePostfixOptional,
+// SetDisplayNamePostfix and SetProduceType are the family's). The setters it shares with the
+// proxy info's definition answer as the proxy info does: the family forwards that definition
+// interface (IQZProxyColumnDef, IQZProxyVariableDef).
+#define QZ_DERIVE_PROXY_ITEM_INFO_ANSWERS()                                              \
+  std::string get_NamePostfix() override { return NamePostfix(); }                       \
+  std::string get_DisplayNamePostfix() override { return DisplayNamePostfix(); }         \
+  ::qz::TQZDerivedProxyProduceType get_ProduceType() override { return ProduceType(); }  \
+  void set_NamePostfixOptional(bool v) override { SetNamePostfixOptional(v); }           \
+  void set_NamePostfix(std::string_view v) override { SetNamePostfix(v); }               \
+  void set_DisplayNamePostfix(std::string_view v) override { SetDisplayNamePostfix(v); } \
   void set_ProduceType(::qz::TQZDerivedProxyProduceType v) override { SetProduceType(v); }
 
 // The attributes a proxy item info adds to its item (a column or variable info), kept in step:

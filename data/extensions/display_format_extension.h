@@ -104,13 +104,6 @@ class TQZEditableDisplayFormatExtensionVendor
 
  public:
   std::string GetCaption() override { return "Display Format"; }
-  Ref<IQZClassFactory> get_ClassFactory() override { return this->GetClassFactory(); }
-  Ref<IQZExtensionFactory> GetExtensionFactory() override {
-    return TQZExtensionVendor::GetExtensionFactory();
-  }
-  Ref<IQZChainedExtensionFactory> GetChainedExtensionFactory() override {
-    return TQZChainedExtensionVendor::GetChainedExtensionFactory();
-  }
   Ref<IQZDisplayFormatExtensionFactory> GetDisplayFormatExtensionFactory() override;
   Ref<IQZEditableDisplayFormatExtensionFactory> GetEditableDisplayFormatExtensionFactory() override;
   bool get_Common() override { return true; }

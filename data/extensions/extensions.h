@@ -314,14 +314,12 @@ Ref<IUnknown> NewExtensionAnswering(const TGUID& iid) {
 // A vendor of VendorIntf whose extensions are Products, answering ObjectIntf; it also answers
 // the vendor interfaces AlsoIntfs (those of the kinds its products stand in for).
 template <Interface VendorIntf, Interface ObjectIntf, class Product, Interface... AlsoIntfs>
-class TQZExtensionVendorOf : public TQZImplements<TQZExtensionVendor, VendorIntf, AlsoIntfs...> {
+class TQZExtensionVendorOf
+    : public TQZForwarding<TQZImplements<TQZExtensionVendor, VendorIntf, AlsoIntfs...>,
+                           TQZForwardTo<TQZExtensionVendor, IQZExtensionVendor>> {
   QZ_CLASS(TQZExtensionVendorOf, TQZExtensionVendor)
 
  public:
-  Ref<IQZClassFactory> get_ClassFactory() override { return this->GetClassFactory(); }
-  Ref<IQZExtensionFactory> GetExtensionFactory() override {
-    return TQZExtensionVendor::GetExtensionFactory();
-  }
   const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
   const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<ObjectIntf>(); }
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
@@ -367,18 +365,12 @@ class TQZChainedExtensionVendor
 
 // A chained vendor of VendorIntf whose extensions are Products, answering ObjectIntf.
 template <Interface VendorIntf, Interface ObjectIntf, class Product>
-class TQZChainedExtensionVendorOf : public TQZImplements<TQZChainedExtensionVendor, VendorIntf> {
+class TQZChainedExtensionVendorOf
+    : public TQZForwarding<TQZImplements<TQZChainedExtensionVendor, VendorIntf>,
+                           TQZForwardTo<TQZChainedExtensionVendor, IQZChainedExtensionVendor>> {
   QZ_CLASS(TQZChainedExtensionVendorOf, TQZChainedExtensionVendor)
 
  public:
-  Ref<IQZClassFactory> get_ClassFactory() override { return this->GetClassFactory(); }
-  Ref<IQZExtensionFactory> GetExtensionFactory() override {
-    return TQZExtensionVendor::GetExtensionFactory();
-  }
-  Ref<IQZChainedExtensionFactory> GetChainedExtensionFactory() override {
-    return TQZChainedExtensionVendor::GetChainedExtensionFactory();
-  }
-  bool get_Common() override { return true; }
   const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
   const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<ObjectIntf>(); }
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "config/config_intf_forward.h"
 #include "config/named_collection.h"
 #include "data/data_intf.h"
 #include "data/data_intf_forward.h"
@@ -148,7 +149,8 @@ class TQZColumnInfos
 };
 
 class TQZColumnDefs
-    : public TQZImplementsForwarding<TQZColumnInfos, TQZForwards<IQZColumnInfos>, IQZColumnDefs> {
+    : public TQZImplementsForwarding<
+          TQZColumnInfos, TQZForwards<IQZColumnInfos, IQZCustomCollectionDef>, IQZColumnDefs> {
   QZ_CLASS(TQZColumnDefs, TQZColumnInfos)
 
  public:
@@ -174,13 +176,8 @@ class TQZColumnDefs
   Ref<IQZColumnDef> FindColumnDef(std::string_view name) override;
   Ref<IQZColumnDef> ColumnDefByName(std::string_view name) override;
   Ref<IQZColumnDefsVendor> GetColumnDefsVendor() override { return Ref(fDefsVendor); }
-  void Clear() override { TQZColumnInfos::Clear(); }
-  void Delete(int32_t index) override { TQZColumnInfos::Delete(index); }
   void DeleteColumnDef(IQZColumnDef* item) override {
     TQZCollection::DeleteItem(static_cast<IUnknown*>(item));
-  }
-  void Move(int32_t fromIndex, int32_t toIndex) override {
-    TQZColumnInfos::Move(fromIndex, toIndex);
   }
 
  private:

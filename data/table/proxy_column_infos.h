@@ -94,7 +94,7 @@ class TQZProxyColumnInfo : public TQZImplementsForwarding<TQZColumnInfo, TQZForw
 
 class TQZDeriveProxyColumnInfo
     : public TQZImplementsForwarding<TQZProxyColumnInfo,
-                                     TQZForwards<IQZCollectionItem, IQZProxyColumnInfo>,
+                                     TQZForwards<IQZCollectionItem, IQZProxyColumnDef>,
                                      IQZDeriveProxyColumnDefBuilder>,
       public TQZDeriveProxyItemAttributes<IQZColumnInfo> {
   QZ_CLASS(TQZDeriveProxyColumnInfo, TQZProxyColumnInfo)
@@ -123,13 +123,11 @@ class TQZDeriveProxyColumnInfo
   // Interfaces: the members of every entry, answered as the proxy info does.
   // Originals and parents answer their source's extensions; children and newborns their own.
   Ref<IQZExtensions> get_Extensions() override;
-  QZ_DERIVE_PROXY_ITEM_INFO_ANSWERS(TQZProxyColumnInfo)
+  QZ_DERIVE_PROXY_ITEM_INFO_ANSWERS()
   Ref<IQZColumnInfo> get_Source() override { return Ref(Source()); }
   Ref<IQZDeriveProxyColumnInfoCookie> GetDeriveCookie() override {
     return GetDeriveProxyColumnInfoCookie();
   }
-  void set_DataKind(TQZDataKind v) override { TQZProxyColumnInfo::set_DataKind(v); }
-  void set_Size(int32_t v) override { TQZProxyColumnInfo::set_Size(v); }
 
  protected:
   void DoDispose() override;
@@ -165,7 +163,7 @@ class TQZProxyColumnInfos
 };
 
 class TQZDeriveProxyColumnInfos
-    : public TQZImplementsForwarding<TQZProxyColumnInfos, TQZForwards<IQZColumnInfos>,
+    : public TQZImplementsForwarding<TQZProxyColumnInfos, TQZForwards<IQZProxyColumnInfos>,
                                      IQZDeriveProxyColumnInfos> {
   QZ_CLASS(TQZDeriveProxyColumnInfos, TQZProxyColumnInfos)
 
@@ -180,9 +178,6 @@ class TQZDeriveProxyColumnInfos
   }
   void SetSourceColumnInfos(IQZColumnInfos* infos) { fSourceColumnInfos = Ref(infos); }
 
-  Ref<IQZProxyColumnInfo> ProxyColumnInfoAt(int32_t index) override {
-    return TQZProxyColumnInfos::ProxyColumnInfoAt(index);
-  }
   Ref<IQZDeriveProxyColumnInfo> DeriveProxyColumnInfoAt(int32_t index) override {
     return Ref(DeriveAt(index)->DeriveIntf());
   }

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config_intf_forward.h"
 #include "config/named_tree.h"
 #include "core/containers/enumerators.h"
 #include "data/data_intf.h"
@@ -256,7 +257,8 @@ class TQZDataTreeNodeDef
 };
 
 class TQZDataTreeNodeDefs
-    : public TQZImplementsForwarding<TQZDataTreeNodeInfos, TQZForwards<IQZDataTreeNodeInfos>,
+    : public TQZImplementsForwarding<TQZDataTreeNodeInfos,
+                                     TQZForwards<IQZDataTreeNodeInfos, IQZCustomCollectionDef>,
                                      IQZDataTreeNodeDefs> {
   QZ_CLASS(TQZDataTreeNodeDefs, TQZDataTreeNodeInfos)
   QZ_PUBLISHED(TQZDataTreeNodeDefs)
@@ -280,12 +282,7 @@ class TQZDataTreeNodeDefs
   Ref<IQZDataTreeNodeDef> NodeDefAt(int32_t index) override;
   Ref<IQZDataTreeNodeDef> FindNodeDef(std::string_view name) override;
   Ref<IQZDataTreeNodeDef> NodeDefByName(std::string_view name) override;
-  void Clear() override { TQZDataTreeNodeInfos::Clear(); }
-  void Delete(int32_t index) override { TQZDataTreeNodeInfos::Delete(index); }
   void DeleteNodeDef(IQZDataTreeNodeDef* item) override { DeleteItemIntf(item); }
-  void Move(int32_t fromIndex, int32_t toIndex) override {
-    TQZDataTreeNodeInfos::Move(fromIndex, toIndex);
-  }
 };
 
 // The tree of node infos: owns the root (a container named "Root"), the vendor of its nodes and

@@ -208,14 +208,12 @@ class TQZProxyDataTreeNodeInfoExtension
 // mapped finds the proxy node's Required.
 class TQZProxyDataTreeNodeInfoRequiredExtension
     : public TQZImplementsForwarding<
-          TQZProxyDataTreeNodeInfoExtension, TQZForwards<IQZDataTreeNodeInfoExtension>,
+          TQZProxyDataTreeNodeInfoExtension,
+          TQZForwards<IQZDataTreeNodeInfoExtension, IQZProxyDataTreeNodeInfoExtension>,
           IQZProxyDataTreeNodeInfoRequiredExtension, IQZDataTreeNodeInfoRequiredExtension> {
   QZ_CLASS(TQZProxyDataTreeNodeInfoRequiredExtension, TQZProxyDataTreeNodeInfoExtension)
 
  public:
-  Ref<IQZProxyDataTreeNodeInfo> GetProxyNodeInfoValue() override {
-    return TQZProxyDataTreeNodeInfoExtension::GetProxyNodeInfoValue();
-  }
   // The owner's Required; False once it is gone.
   bool get_Required() override;
 };
@@ -276,24 +274,12 @@ Ref<IQZExtensionVendor> ProxyDataTreeNodeInfoRequiredExtensionVendor();
 // References (weak: nil or False once the node is gone)
 
 class TQZProxyDataTreeNodeInfoAccessReference
-    : public TImplements<TQZDataTreeNodeInfoAccessReference,
-                         IQZProxyDataTreeNodeInfoAccessReference> {
+    : public TQZForwarding<
+          TImplements<TQZDataTreeNodeInfoAccessReference, IQZProxyDataTreeNodeInfoAccessReference>,
+          TQZForwardTo<TQZDataTreeNodeInfoAccessReference, IQZDataTreeNodeInfoAccessReference>> {
   QZ_CLASS(TQZProxyDataTreeNodeInfoAccessReference, TQZDataTreeNodeInfoAccessReference)
 
  public:
-  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
-  void GetNodeInfo(Ref<IQZDataTreeNodeInfo>& nodeInfo) override {
-    TQZDataTreeNodeInfoAccessReference::GetNodeInfo(nodeInfo);
-  }
-  void GetScope(Ref<IQZInterfacesScope>& scope) override {
-    TQZDataTreeNodeInfoAccessReference::GetScope(scope);
-  }
-  Ref<IQZInterfacesScope> get_Scope() override {
-    return TQZDataTreeNodeInfoAccessReference::get_Scope();
-  }
-  void NotifyChanged(bool allItems) override {
-    TQZDataTreeNodeInfoAccessReference::NotifyChanged(allItems);
-  }
   Ref<IQZProxyDataTreeNodeInfo> GetProxyNodeInfo() override {
     return TryGetTarget().As<IQZProxyDataTreeNodeInfo>();
   }

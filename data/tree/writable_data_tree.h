@@ -28,9 +28,9 @@
 namespace qz {
 
 class TQZWritableDataTree
-    : public TQZImplementsForwarding<TQZCustomWritableDataTree, TQZForwards<IQZDataTree>,
-                                     IQZCustomDerivedDataTree, IQZWritableDataTree,
-                                     IQZProxyNodeDefLocator> {
+    : public TQZImplementsForwarding<
+          TQZCustomWritableDataTree, TQZForwards<IQZCustomWritableDataTree>,
+          IQZCustomDerivedDataTree, IQZWritableDataTree, IQZProxyNodeDefLocator> {
   QZ_CLASS(TQZWritableDataTree, TQZCustomWritableDataTree)
   QZ_PUBLISHED(TQZWritableDataTree)
 
@@ -38,7 +38,6 @@ class TQZWritableDataTree
   explicit TQZWritableDataTree(TQZIntfComponent* owner = nullptr);
   // Contained in controller (a port that owns the tree).
   TQZWritableDataTree(IUnknown* controller, TQZIntfComponent* owner);
-  Ref<IQZDataTreeWriter> GetWriter() override { return TQZCustomWritableDataTree::GetWriter(); }
 
   // The proxy node infos the producing node publishes (nil once disposed).
   TQZProxyDataTreeNodeInfoTree* ProxyNodeInfoTree() const noexcept { return fProxyTree; }

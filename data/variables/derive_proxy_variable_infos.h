@@ -27,7 +27,7 @@ class TQZDeriveProxyVariableInfoItemsBuilder;
 
 class TQZDeriveProxyVariableInfo
     : public TQZImplementsForwarding<TQZProxyVariableInfo,
-                                     TQZForwards<IQZCollectionItem, IQZProxyVariableInfo>,
+                                     TQZForwards<IQZCollectionItem, IQZProxyVariableDef>,
                                      IQZDeriveProxyVariableDefBuilder>,
       public TQZDeriveProxyItemAttributes<IQZVariableInfo> {
   QZ_CLASS(TQZDeriveProxyVariableInfo, TQZProxyVariableInfo)
@@ -56,7 +56,7 @@ class TQZDeriveProxyVariableInfo
   // Interfaces: the members of every entry, answered as the proxy info does.
   // Originals and parents answer their source's extensions; children and newborns their own.
   Ref<IQZExtensions> get_Extensions() override;
-  QZ_DERIVE_PROXY_ITEM_INFO_ANSWERS(TQZProxyVariableInfo)
+  QZ_DERIVE_PROXY_ITEM_INFO_ANSWERS()
   Ref<IQZVariableInfo> get_Source() override { return Ref(Source()); }
 
  protected:
@@ -67,7 +67,7 @@ class TQZDeriveProxyVariableInfo
 };
 
 class TQZDeriveProxyVariableInfos
-    : public TQZImplementsForwarding<TQZProxyVariableInfos, TQZForwards<IQZVariableInfos>,
+    : public TQZImplementsForwarding<TQZProxyVariableInfos, TQZForwards<IQZProxyVariableInfos>,
                                      IQZDeriveProxyVariableInfos> {
   QZ_CLASS(TQZDeriveProxyVariableInfos, TQZProxyVariableInfos)
 
@@ -90,9 +90,6 @@ class TQZDeriveProxyVariableInfos
                                             TQZProxyRequiredType requiredType);
   void SetSourceVariableInfos(IQZVariableInfos* infos) { fSourceVariableInfos = Ref(infos); }
 
-  Ref<IQZProxyVariableInfo> ProxyVariableInfoAt(int32_t index) override {
-    return TQZProxyVariableInfos::ProxyVariableInfoAt(index);
-  }
   Ref<IQZDeriveProxyVariableInfo> DeriveProxyVariableInfoAt(int32_t index) override {
     return Ref(DeriveAt(index)->DeriveIntf());
   }

@@ -8,7 +8,7 @@ TQZReferencedVariables::TQZReferencedVariables(TQZIntfComponent* owner)
     : TQZReferencedVariables(nullptr, owner) {}
 
 TQZReferencedVariables::TQZReferencedVariables(IUnknown* controller, TQZIntfComponent* owner)
-    : TQZImplements(controller, owner),
+    : TQZForward(controller, owner),
       fAcceptor(std::make_unique<TQZEditableVariablesAcceptor>(
           TQZNotifyMethod{}, MakeNotifyMethod<&TQZReferencedVariables::InputChanged>(this), true)) {
 }

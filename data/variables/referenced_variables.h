@@ -16,7 +16,8 @@
 namespace qz {
 
 class TQZReferencedVariables
-    : public TQZImplements<TQZCustomEditableVariables, IQZReferencedVariables> {
+    : public TQZImplementsForwarding<TQZCustomEditableVariables, TQZForwards<IQZVariables>,
+                                     IQZReferencedVariables> {
   QZ_CLASS(TQZReferencedVariables, TQZCustomEditableVariables)
 
  public:
@@ -43,26 +44,8 @@ class TQZReferencedVariables
   // The input's elements; nil without an input.
   Ref<IQZEditableVariableItems> GetEditableElements() override;
 
-  // The rest of the interfaces answer as the base does, on this set's own state (by hand: the
-  // base does not answer the count and the editable reads, so no forwarding mixin can).
-  bool get_Active() override { return TQZCustomEditableVariables::get_Active(); }
-  TQZVariablesState get_State() override { return TQZCustomEditableVariables::get_State(); }
-  Ref<IQZNotifyDelegateConnectionPoint> get_OnStateChange() override {
-    return TQZCustomEditableVariables::get_OnStateChange();
-  }
-  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override {
-    return TQZCustomEditableVariables::get_OnChange();
-  }
-  std::string Substitute(std::string_view text) override {
-    return TQZCustomEditableVariables::Substitute(text);
-  }
-  Ref<IQZVariable> VariableItemAt(int32_t index) override {
-    return TQZCustomEditableVariables::VariableItemAt(index);
-  }
-  Variant Values(int32_t index) override { return TQZCustomEditableVariables::Values(index); }
-  Ref<IQZVariableItems> get_Elements() override {
-    return TQZCustomEditableVariables::get_Elements();
-  }
+  // The rest of IQZVariables answers as the base does, on this set's own state (the editable
+  // reads above are this set's for every entry).
 
  protected:
   // Frees the acceptor (ending its subscriptions to the input) first.

@@ -617,6 +617,26 @@ void TQZCustomVariables::SetState(TQZVariablesState state) {
   fOnStateChange->Notify();
 }
 
+int32_t TQZCustomVariables::get_Count() {
+  CreateAbstractError(this, "get_Count")->Raise();
+  return 0;
+}
+
+Ref<IQZVariable> TQZCustomVariables::VariableItemAt(int32_t /*index*/) {
+  CreateAbstractError(this, "VariableItemAt")->Raise();
+  return nullptr;
+}
+
+Variant TQZCustomVariables::Values(int32_t /*index*/) {
+  CreateAbstractError(this, "Values")->Raise();
+  return {};
+}
+
+Ref<IQZVariableItems> TQZCustomVariables::get_Elements() {
+  CreateAbstractError(this, "get_Elements")->Raise();
+  return nullptr;
+}
+
 TQZVariablesState TQZCustomVariables::GetConfigurableState() {
   Ref<IQZVariableItems> elements = get_Elements();
   return elements && elements->get_Count() > 0 ? vsConfigured : vsInactive;

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "config/component.h"
+#include "config/config_intf_forward.h"
 #include "core/events/connection_points.h"
 #include "core/text/locale_cache.h"
 #include "core/threads/atomics.h"
@@ -235,7 +236,8 @@ class TQZVariable
 
 // The variables of a set.
 class TQZVariableItems
-    : public TQZImplementsForwarding<TQZVariableInfos, TQZForwards<IQZVariableInfos>,
+    : public TQZImplementsForwarding<TQZVariableInfos,
+                                     TQZForwards<IQZVariableInfos, IQZCustomCollectionDef>,
                                      IQZEditableVariableItems> {
   QZ_CLASS(TQZVariableItems, TQZVariableInfos)
   QZ_PUBLISHED(TQZVariableItems)
@@ -297,9 +299,6 @@ class TQZVariableItems
   // LoadConfig clears inside its own vsEdit); the list's own disposal clears without the check.
   void Clear() override;
   void DeleteEditableVariable(IQZEditableVariable* item) override;
-  void Move(int32_t fromIndex, int32_t toIndex) override {
-    TQZVariableInfos::Move(fromIndex, toIndex);
-  }
 
  protected:
   // The change check of the collection base: a variable moving in (an addition of any kind)
@@ -382,6 +381,13 @@ class TQZCustomVariables : public TQZImplements<TQZComponent, IQZVariables> {
   // vsConfigured when the elements hold a variable, else vsInactive.
   TQZVariablesState GetConfigurableState() override;
   std::string Substitute(std::string_view text) override;
+  // The count and the reads are each kind's: declared pure, so that the base stays abstract,
+  // with the abstract-method error behind them, so that a set adding an entry of a derived
+  // interface answers them as the kind does through the forwarding mixin.
+  int32_t get_Count() override = 0;
+  Ref<IQZVariable> VariableItemAt(int32_t index) override = 0;
+  Variant Values(int32_t index) override = 0;
+  Ref<IQZVariableItems> get_Elements() override = 0;
 
  protected:
   virtual void DoOpen() {}
@@ -414,34 +420,21 @@ class TQZCustomVariables : public TQZImplements<TQZComponent, IQZVariables> {
 //         mended before it.
 //   Close from vsEdit closes the items bracket the same way first, so that later edits
 //         notify and check names again.
-class TQZCustomEditableVariables : public TQZImplements<TQZCustomVariables, IQZEditableVariables> {
+class TQZCustomEditableVariables
+    : public TQZImplementsForwarding<TQZCustomVariables, TQZForwards<IQZVariables>,
+                                     IQZEditableVariables> {
   QZ_CLASS(TQZCustomEditableVariables, TQZCustomVariables)
 
  public:
-  using TQZImplements::TQZImplements;
+  using TQZForward::TQZForward;
 
   bool IsEditable() const noexcept override { return true; }
 
   void Edit();
   void Post(bool notify = true);
 
-  // Interfaces: the plain forms answer through the editable ones. The inherited members of
-  // IQZVariables are answered here by hand: the base leaves the count and the reads to its
-  // subclasses, so no forwarding mixin (which answers every member as the base) can.
-  bool get_Active() override { return TQZCustomVariables::get_Active(); }
-  TQZVariablesState get_State() override { return TQZCustomVariables::get_State(); }
-  Ref<IQZNotifyDelegateConnectionPoint> get_OnStateChange() override {
-    return TQZCustomVariables::get_OnStateChange();
-  }
-  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override {
-    return TQZCustomVariables::get_OnChange();
-  }
-  TQZVariablesState GetConfigurableState() override {
-    return TQZCustomVariables::GetConfigurableState();
-  }
-  std::string Substitute(std::string_view text) override {
-    return TQZCustomVariables::Substitute(text);
-  }
+  // Interfaces: the plain forms answer through the editable ones; the rest of IQZVariables as
+  // the base answers it (the count each kind's).
   Ref<IQZVariable> VariableItemAt(int32_t index) override;
   Variant Values(int32_t index) override;
   Ref<IQZVariableItems> get_Elements() override;

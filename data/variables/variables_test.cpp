@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/events/delegates.h"
 #include "core/testing/error_of.h"
@@ -277,6 +279,40 @@ TEST_F(VariablesTest, TheItemReferenceIsTheVariableReference) {
   EXPECT_TRUE(item.As<IQZVariableReference>());
   Ref<IQZVariableInfoReference> info = unk.As<IQZVariableInfoReference>();
   EXPECT_EQ(info.get(), static_cast<IQZVariableInfoReference*>(weak.get()));
+}
+
+// An editable kind that answers only its editable reads: the count is the kind's, so every
+// entry answers the abstract-method error for it, while the base's state members answer
+// through the editable entry as through the plain one.
+class TBareVariables : public TQZCustomEditableVariables {
+  QZ_CLASS(TBareVariables, TQZCustomEditableVariables)
+
+ public:
+  using TQZCustomEditableVariables::TQZCustomEditableVariables;
+  Ref<IQZEditableVariable> EditableVariableAt(int32_t /*index*/) override { return nullptr; }
+  Ref<IQZEditableVariableItems> GetEditableElements() override { return nullptr; }
+};
+
+TEST(CustomVariables, AKindWithoutItsCountAnswersTheAbstractMethodErrorThroughEveryEntry) {
+  Owned<TBareVariables> vars = NewOwned<TBareVariables>();
+  IQZVariables* plain = static_cast<IQZVariables*>(static_cast<TQZCustomVariables*>(vars.get()));
+  IQZEditableVariables* editable = static_cast<IQZEditableVariables*>(vars.get());
+  struct TCase {
+    const char* Entry;
+    std::function<void()> Call;
+  };
+  const std::vector<TCase> cases = {
+      {"plain", [&] { plain->get_Count(); }},
+      {"editable", [&] { editable->get_Count(); }},
+  };
+  for (const TCase& k : cases)
+    EXPECT_EQ(ErrorOf(k.Call), "Abstract method calling TBareVariables.get_Count") << k.Entry;
+  EXPECT_EQ(editable->get_Active(), plain->get_Active());
+  EXPECT_EQ(editable->get_State(), vsInactive);
+  EXPECT_EQ(editable->get_OnChange().get(), plain->get_OnChange().get());
+  EXPECT_EQ(editable->get_OnStateChange().get(), vars->OnStateChange().get());
+  EXPECT_EQ(editable->Substitute("plain text"), "plain text");
+  EXPECT_EQ(editable->get_Elements().get(), nullptr);  // the editable elements, none here
 }
 
 }  // namespace

@@ -154,15 +154,12 @@ class TQZReferenceNodeInputSocketDefVendor
 };
 
 class TQZReferenceNodeInputSocket
-    : public TQZImplementsForwarding<TQZComponentInputSocket, TQZForwards<IQZModelInputSocket>,
+    : public TQZImplementsForwarding<TQZComponentInputSocket, TQZForwards<IQZComponentInputSocket>,
                                      IQZReferenceNodeInputSocket> {
   QZ_CLASS(TQZReferenceNodeInputSocket, TQZComponentInputSocket)
 
  public:
   using TQZForward::TQZForward;
-  Ref<IQZModelComponent> get_Component() override {
-    return TQZComponentInputSocket::get_Component();
-  }
   const TQZTypeInfo* SocketIntfType() const override {
     return TypeInfoOf<IQZReferenceNodeInputSocket>();
   }

@@ -8,6 +8,7 @@
 // by "Guid" (the port made one item per definition before it loads).
 #pragma once
 
+#include "config/config_intf_forward.h"
 #include "config/guided_collection.h"
 #include "model/constraints/constraints.h"
 #include "model/model_intf.h"
@@ -48,7 +49,7 @@ class TQZModelSocketConstraintDefItem
 
 class TQZModelSocketConstraintDefItems
     : public TQZImplementsForwarding<TQZNamedGuidedCollection,
-                                     TQZForwards<IQZNamedGuidedCollection>,
+                                     TQZForwards<IQZNamedGuidedCollection, IQZCustomCollectionDef>,
                                      IQZModelSocketConstraintDefItemsBuilder> {
   QZ_CLASS(TQZModelSocketConstraintDefItems, TQZNamedGuidedCollection)
 
@@ -59,7 +60,6 @@ class TQZModelSocketConstraintDefItems
   Ref<IQZModelSocketConstraintDefItem> ConstraintDefItemAt(int32_t Index) override;
   Ref<IQZModelSocketConstraintDefItemBuilder> ConstraintDefItemBuilderAt(int32_t Index) override;
   Ref<IQZModelSocketConstraintDefItemBuilder> AddConstraintDefItem() override;
-  void Delete(int32_t Index) override { TQZNamedGuidedCollection::Delete(Index); }
   bool Verify(IUnknown* AObject, TQZModelSocketConstraintMode AMode, bool ARaise) override;
   bool VerifySocket(IQZModelOutputSocket* ASocket, TQZModelSocketConstraintMode AMode,
                     bool ARaise) override;

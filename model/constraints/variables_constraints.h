@@ -45,9 +45,6 @@ class TQZTuneVariablesSocketConstraintDef
 
  public:
   using TQZForward::TQZForward;
-  bool Verify(IUnknown* AObject, TQZModelSocketConstraintMode AMode, bool ARaise) override {
-    return TQZModelSocketConstraintDef::Verify(AObject, AMode, ARaise);
-  }
   void InitializeTuneVariablesConstraintDef(IQZModelInputSocketDefReference* ASocketDef) override {
     Initialize(ASocketDef);
   }
@@ -62,9 +59,6 @@ class TQZTuneVariablesStatisticsSocketConstraintDef
 
  public:
   using TQZForward::TQZForward;
-  bool Verify(IUnknown* AObject, TQZModelSocketConstraintMode AMode, bool ARaise) override {
-    return TQZModelSocketConstraintDef::Verify(AObject, AMode, ARaise);
-  }
   void InitializeTuneVariablesStatisticsConstraintDef(
       IQZModelInputSocketDefReference* ASocketDef) override {
     Initialize(ASocketDef);
@@ -132,20 +126,15 @@ class TQZComponentInputSocketConstraint
 // CreateInstance answers).
 template <Interface VendorIntf, Interface FactoryIntf, Interface Builder, class Def>
 class TQZKindConstraintDefVendorOf
-    : public TQZClassFactoryForwarding<TQZImplements<
-          TQZModelSocketConstraintDefVendorOf<VendorIntf, Builder, Def>, FactoryIntf>> {
+    : public TQZForwarding<
+          TQZImplements<TQZModelSocketConstraintDefVendorOf<VendorIntf, Builder, Def>, FactoryIntf>,
+          TQZForwardTo<TQZModelSocketConstraintDefVendor, IQZModelSocketConstraintDefFactory>> {
   QZ_CLASS(TQZKindConstraintDefVendorOf, TQZModelSocketConstraintDefVendor)
 
  public:
   Ref<IQZClassFactory> get_ClassFactory() override { return this->GetClassFactory(); }
   Ref<IQZClassFactory> GetClassFactory() override {
     return Ref<IQZClassFactory>(static_cast<FactoryIntf*>(this));
-  }
-  Ref<IQZModelSocketConstraintDefFactory> GetConstraintDefFactory() override {
-    return TQZModelSocketConstraintDefVendor::GetConstraintDefFactory();
-  }
-  Ref<IQZModelSocketConstraintDefBuilder> CreateConstraintDef() override {
-    return TQZModelSocketConstraintDefVendor::CreateConstraintDef();
   }
 
  protected:

@@ -222,10 +222,10 @@ class TQZModelGenericOutputSocketItem
 // one (identifiers are not reused). A load clears the collection first.
 template <class TItems, class TItem, class TItemsIntf, class TIntf>
 class TQZModelGenericSocketItemsOf
-    : public TQZImplementsForwarding<TItems, TQZForwards<TItemsIntf>, IQZModelGenericSocketItems,
-                                     TIntf> {
-  using TBase =
-      TQZImplementsForwarding<TItems, TQZForwards<TItemsIntf>, IQZModelGenericSocketItems, TIntf>;
+    : public TQZImplementsForwarding<TItems, TQZForwards<TItemsIntf, IQZCustomCollectionDef>,
+                                     IQZModelGenericSocketItems, TIntf> {
+  using TBase = TQZImplementsForwarding<TItems, TQZForwards<TItemsIntf, IQZCustomCollectionDef>,
+                                        IQZModelGenericSocketItems, TIntf>;
 
  public:
   // The collection belongs to an inner node of a supernode (swapped GUID namespaces).
@@ -239,14 +239,12 @@ class TQZModelGenericSocketItemsOf
   }
   // Every item is read back from the configuration.
   void LoadItemsEx(IQZConfigReaderElement* reader, uint8_t mode) override {
-    if (mode == clmReplace) Clear();
+    if (mode == clmReplace) this->Clear();
     TQZNamedGuidedCollection::LoadItemsEx(reader, mode);
   }
 
-  // IQZModelGenericSocketItems and the generic interface's own members of the same names.
-  void Clear() override { TItems::Clear(); }
-  void Delete(int32_t Index) override { TItems::Delete(Index); }
-  void Move(int32_t FromIndex, int32_t ToIndex) override { TItems::Move(FromIndex, ToIndex); }
+  // IQZModelGenericSocketItems' own members (Clear, Delete and Move answer as the collection
+  // definition does).
   void DeleteGenericSocketItem(IQZModelGenericSocketItem* Item) override {
     this->DeleteItemIntf(Item);
   }

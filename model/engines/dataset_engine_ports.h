@@ -80,19 +80,15 @@ class TQZDataSetColumnsMappingEngineOutputPort : public TQZColumnsMappingEngineO
 };
 
 class TQZDerivedDataSourceMappingEngineOutputPort
-    : public TQZForwarding<TQZImplements<TQZColumnsMappingEngineOutputPort,
-                                         IQZDerivedDataSourceMappingEngineOutputPort>,
-                           TQZForwardTo<TQZModelEngineOutputPort, IQZModelEngineOutputPort>> {
+    : public TQZImplementsForwarding<TQZColumnsMappingEngineOutputPort,
+                                     TQZForwards<IQZColumnsMappingEngineOutputPort>,
+                                     IQZDerivedDataSourceMappingEngineOutputPort> {
   QZ_CLASS(TQZDerivedDataSourceMappingEngineOutputPort, TQZColumnsMappingEngineOutputPort)
 
  public:
   using TQZForward::TQZForward;
   const TQZTypeInfo* PortInterfaceType() const override {
     return TypeInfoOf<IQZDerivedDataSourceMappingEngineOutputPort>();
-  }
-  Ref<IQZProxyColumnInfos> get_SourceColumns() override { return GetSourceColumns(); }
-  Ref<IQZColumnInfos> get_TargetColumns() override {
-    return TQZColumnsMappingEngineOutputPort::get_TargetColumns();
   }
 
   Ref<IQZDerivedDataSource> get_DerivedDataSource() override;

@@ -37,6 +37,7 @@
 #include "model/engines/dataset_engine.h"
 #include "model/engines/dataset_engine_ports.h"
 #include "model/engines/dataset_engines_intf.h"
+#include "model/engines/dataset_engines_intf_forward.h"
 #include "model/engines/derived_column_readers.h"
 #include "model/engines/derived_output_engine.h"
 #include "model/engines/derived_outputs.h"
@@ -185,7 +186,7 @@ class TQZMultiInputDataSourceEngineVendorOf
 
 class TQZDataSourceVariablesMultiInputModelComponentEngine
     : public TQZImplementsForwarding<TQZDataSourceMultiInputModelComponentEngine,
-                                     TQZForwards<IQZModelComponentEngine>,
+                                     TQZForwards<IQZDataSourceMultiInputModelComponentEngine>,
                                      IQZDataSourceVariablesMultiInputModelComponentEngine> {
   QZ_CLASS(TQZDataSourceVariablesMultiInputModelComponentEngine,
            TQZDataSourceMultiInputModelComponentEngine)
@@ -193,12 +194,6 @@ class TQZDataSourceVariablesMultiInputModelComponentEngine
  public:
   using TQZForward::TQZForward;
   void SyncPorts() override;
-  Ref<IQZTuneColumnDefs> ColumnDefs(int32_t Index) override {
-    return TQZDataSourceMultiInputModelComponentEngine::ColumnDefs(Index);
-  }
-  Ref<IQZTuneDataSource> TuneDataSource(int32_t Index) override {
-    return TQZDataSourceMultiInputModelComponentEngine::TuneDataSource(Index);
-  }
 
   static int32_t GetDefaultVariablesInputCount() { return 1; }
   static std::string GetVariablesPortName(int32_t index) { return VariablesInputPortName(index); }

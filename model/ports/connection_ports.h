@@ -326,12 +326,13 @@ class TQZConnectionInputSocketDefVendorOf
   Ref<DefIntf> CreateKindDef() { return this->template CreateInstanceOf<DefIntf>(); }
 };
 
-// A kind's port: PortIntf on Base.
-template <class Base, Interface PortIntf>
+// A kind's port: PortIntf on Base, which answers BaseIntf (the connection port interface, or
+// the port interface of the kind it derives from).
+template <class Base, Interface PortIntf, Interface BaseIntf = IQZConnectionInputSocket>
 class TQZConnectionInputSocketOf
-    : public TQZImplementsForwarding<Base, TQZForwards<IQZConnectionInputSocket>, PortIntf> {
+    : public TQZImplementsForwarding<Base, TQZForwards<BaseIntf>, PortIntf> {
   QZ_CLASS(TQZConnectionInputSocketOf, Base)
-  using Inherited = TQZImplementsForwarding<Base, TQZForwards<IQZConnectionInputSocket>, PortIntf>;
+  using Inherited = TQZImplementsForwarding<Base, TQZForwards<BaseIntf>, PortIntf>;
 
  public:
   using Inherited::Inherited;
@@ -381,9 +382,9 @@ class TQZConnectionInputSocketVendorOf
     Params                                                                                   \
   };
 
-#define QZ_CONNECTION_INPUT_KIND_PORT(Kind, Base, Extra)                                       \
+#define QZ_CONNECTION_INPUT_KIND_PORT(Kind, Base, BaseIntf)                                    \
   class TQZ##Kind##ConnectionInputSocket                                                       \
-      : public TQZConnectionInputSocketOf<Base, IQZ##Kind##ConnectionInputSocket> {            \
+      : public TQZConnectionInputSocketOf<Base, IQZ##Kind##ConnectionInputSocket, BaseIntf> {  \
     QZ_CLASS(TQZ##Kind##ConnectionInputSocket, Base)                                           \
                                                                                                \
    public:                                                                                     \
@@ -391,7 +392,6 @@ class TQZConnectionInputSocketVendorOf
     ::qz::Ref<IQZ##Kind##Connection> Get##Kind##Connection() override {                        \
       return ConnectionAs<IQZ##Kind##Connection>();                                            \
     }                                                                                          \
-    Extra                                                                                      \
   };                                                                                           \
   class TQZ##Kind##ConnectionInputSocketVendor                                                 \
       : public TQZConnectionInputSocketVendorOf<                                               \
@@ -409,40 +409,37 @@ class TQZConnectionInputSocketVendorOf
 QZ_CONNECTION_INPUT_KIND_DEF(File, TQZConnectionInputSocketDef)
 QZ_CONNECTION_INPUT_KIND_DEF_VENDOR(File, TQZConnectionInputSocketDefVendor,
                                     QZ_CONNECTION_INPUT_OPTIONAL_PARAMS)
-QZ_CONNECTION_INPUT_KIND_PORT(File, TQZConnectionInputSocket, )
+QZ_CONNECTION_INPUT_KIND_PORT(File, TQZConnectionInputSocket, IQZConnectionInputSocket)
 
 QZ_CONNECTION_INPUT_KIND_DEF(XSD, TQZConnectionInputSocketDef)
 QZ_CONNECTION_INPUT_KIND_DEF_VENDOR(XSD, TQZConnectionInputSocketDefVendor, )
-QZ_CONNECTION_INPUT_KIND_PORT(XSD, TQZConnectionInputSocket, )
+QZ_CONNECTION_INPUT_KIND_PORT(XSD, TQZConnectionInputSocket, IQZConnectionInputSocket)
 
 QZ_CONNECTION_INPUT_KIND_DEF(RESTClient, TQZConnectionInputSocketDef)
 QZ_CONNECTION_INPUT_KIND_DEF_VENDOR(RESTClient, TQZConnectionInputSocketDefVendor, )
-QZ_CONNECTION_INPUT_KIND_PORT(RESTClient, TQZConnectionInputSocket, )
+QZ_CONNECTION_INPUT_KIND_PORT(RESTClient, TQZConnectionInputSocket, IQZConnectionInputSocket)
 
 QZ_CONNECTION_INPUT_KIND_DEF(TableauRest, TQZConnectionInputSocketDef)
 QZ_CONNECTION_INPUT_KIND_DEF_VENDOR(TableauRest, TQZConnectionInputSocketDefVendor,
                                     QZ_CONNECTION_INPUT_OPTIONAL_PARAMS)
-QZ_CONNECTION_INPUT_KIND_PORT(TableauRest, TQZConnectionInputSocket, )
+QZ_CONNECTION_INPUT_KIND_PORT(TableauRest, TQZConnectionInputSocket, IQZConnectionInputSocket)
 
 // The XSD-files kind derives from the XSD kind's classes (and keeps its parameters) but takes
 // only XSD-files connections.
 QZ_CONNECTION_INPUT_KIND_DEF(XSDFiles, TQZXSDConnectionInputSocketDef)
 QZ_CONNECTION_INPUT_KIND_DEF_VENDOR(XSDFiles, TQZXSDConnectionInputSocketDefVendor, )
-QZ_CONNECTION_INPUT_KIND_PORT(
-    XSDFiles, TQZXSDConnectionInputSocket, ::qz::Ref<IQZXSDConnection> GetXSDConnection() override {
-      return TQZXSDConnectionInputSocket::GetXSDConnection();
-    })
+QZ_CONNECTION_INPUT_KIND_PORT(XSDFiles, TQZXSDConnectionInputSocket, IQZXSDConnectionInputSocket)
 
 // The database kind's classes are the database layer's (nodes/io/db/db_ports.h): its connection
 // interface answers the connection's database, which this layer does not know.
 
 QZ_CONNECTION_INPUT_KIND_DEF(DW, TQZConnectionInputSocketDef)
 QZ_CONNECTION_INPUT_KIND_DEF_VENDOR(DW, TQZConnectionInputSocketDefVendor, )
-QZ_CONNECTION_INPUT_KIND_PORT(DW, TQZConnectionInputSocket, )
+QZ_CONNECTION_INPUT_KIND_PORT(DW, TQZConnectionInputSocket, IQZConnectionInputSocket)
 
 QZ_CONNECTION_INPUT_KIND_DEF(1Cv8, TQZConnectionInputSocketDef)
 QZ_CONNECTION_INPUT_KIND_DEF_VENDOR(1Cv8, TQZConnectionInputSocketDefVendor, )
-QZ_CONNECTION_INPUT_KIND_PORT(1Cv8, TQZConnectionInputSocket, )
+QZ_CONNECTION_INPUT_KIND_PORT(1Cv8, TQZConnectionInputSocket, IQZConnectionInputSocket)
 
 #undef QZ_CONNECTION_INPUT_OPTIONAL_PARAMS
 // QZ_CONNECTION_INPUT_KIND_DEF, _DEF_VENDOR and _PORT stay defined for the kinds of higher

@@ -559,19 +559,13 @@ class TQZTuneDataTreeSocket
 
 // The outer "Data tree" port of a nested workflow's boundary.
 class TQZInputDataTreeSocket
-    : public TQZImplementsForwarding<TQZTuneDataTreeSocket, TQZForwards<IQZModelInputSocket>,
+    : public TQZImplementsForwarding<TQZTuneDataTreeSocket, TQZForwards<IQZTuneDataTreeSocket>,
                                      IQZInputDataTreeSocket> {
   QZ_CLASS(TQZInputDataTreeSocket, TQZTuneDataTreeSocket)
   QZ_PUBLISHED(TQZInputDataTreeSocket)
 
  public:
   using TQZForward::TQZForward;
-  Ref<IQZTuneDataTreeNodeDefsVendor> get_NodeDefsVendor() override {
-    return TQZTuneDataTreeSocket::get_NodeDefsVendor();
-  }
-  Ref<IQZTuneDataTree> get_TuneDataTree() override {
-    return TQZTuneDataTreeSocket::get_TuneDataTree();
-  }
   const TQZTypeInfo* SocketIntfType() const override {
     return TypeInfoOf<IQZInputDataTreeSocket>();
   }

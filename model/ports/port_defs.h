@@ -248,28 +248,23 @@ class TQZModelSocketDefReference
 };
 
 class TQZModelInputSocketDefReference
-    : public TImplements<TQZModelSocketDefReference, IQZModelInputSocketDefReference> {
+    : public TQZForwarding<TImplements<TQZModelSocketDefReference, IQZModelInputSocketDefReference>,
+                           TQZForwardTo<TQZModelSocketDefReference, IQZModelSocketDefReference>> {
   QZ_CLASS(TQZModelInputSocketDefReference, TQZModelSocketDefReference)
 
  public:
-  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
-  Ref<IQZModelSocketDef> GetSocketDefTarget() override {
-    return TQZModelSocketDefReference::GetSocketDefTarget();
-  }
   Ref<IQZModelInputSocketDef> GetInputSocketDefTarget() override {
     return TryGetTarget().As<IQZModelInputSocketDef>();
   }
 };
 
 class TQZModelOutputSocketDefReference
-    : public TImplements<TQZModelSocketDefReference, IQZModelOutputSocketDefReference> {
+    : public TQZForwarding<
+          TImplements<TQZModelSocketDefReference, IQZModelOutputSocketDefReference>,
+          TQZForwardTo<TQZModelSocketDefReference, IQZModelSocketDefReference>> {
   QZ_CLASS(TQZModelOutputSocketDefReference, TQZModelSocketDefReference)
 
  public:
-  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
-  Ref<IQZModelSocketDef> GetSocketDefTarget() override {
-    return TQZModelSocketDefReference::GetSocketDefTarget();
-  }
   Ref<IQZModelOutputSocketDef> GetOutputSocketDefTarget() override {
     return TryGetTarget().As<IQZModelOutputSocketDef>();
   }

@@ -107,28 +107,22 @@ class TQZModelSocketReference : public TImplements<TQZCustomReference, IQZModelS
 };
 
 class TQZModelInputSocketReference
-    : public TImplements<TQZModelSocketReference, IQZModelInputSocketReference> {
+    : public TQZForwarding<TImplements<TQZModelSocketReference, IQZModelInputSocketReference>,
+                           TQZForwardTo<TQZModelSocketReference, IQZModelSocketReference>> {
   QZ_CLASS(TQZModelInputSocketReference, TQZModelSocketReference)
 
  public:
-  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
-  Ref<IQZModelSocket> GetSocketTarget() override {
-    return TQZModelSocketReference::GetSocketTarget();
-  }
   Ref<IQZModelInputSocket> GetInputSocketTarget() override {
     return TryGetTarget().As<IQZModelInputSocket>();
   }
 };
 
 class TQZModelOutputSocketReference
-    : public TImplements<TQZModelSocketReference, IQZModelOutputSocketReference> {
+    : public TQZForwarding<TImplements<TQZModelSocketReference, IQZModelOutputSocketReference>,
+                           TQZForwardTo<TQZModelSocketReference, IQZModelSocketReference>> {
   QZ_CLASS(TQZModelOutputSocketReference, TQZModelSocketReference)
 
  public:
-  Ref<IUnknown> get_Target() override { return TryGetTarget(); }
-  Ref<IQZModelSocket> GetSocketTarget() override {
-    return TQZModelSocketReference::GetSocketTarget();
-  }
   Ref<IQZModelOutputSocket> GetOutputSocketTarget() override {
     return TryGetTarget().As<IQZModelOutputSocket>();
   }

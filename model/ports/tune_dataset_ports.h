@@ -504,37 +504,33 @@ class TQZTunedInputSocket
 // ---------------------------------------------------------------------------------------
 // References.
 
-// The members of a tune port's weak reference (Intf its reference interface) answered as the
-// input port reference does; the kind adds its typed target.
-#define QZ_TUNE_SOCKET_REFERENCE_MEMBERS(Intf)                               \
-  ::qz::Ref<::qz::IUnknown> get_Target() override { return TryGetTarget(); } \
-  ::qz::Ref<::qz::IQZModelSocket> GetSocketTarget() override {               \
-    return ::qz::TQZModelInputSocketReference::GetSocketTarget();            \
-  }                                                                          \
-  ::qz::Ref<::qz::IQZModelInputSocket> GetInputSocketTarget() override {     \
-    return ::qz::TQZModelInputSocketReference::GetInputSocketTarget();       \
-  }                                                                          \
-  ::qz::Ref<::qz::IQZReference> GetReferenceInterface() noexcept override {  \
-    return ::qz::Ref<::qz::IQZReference>(static_cast<Intf*>(this));          \
-  }
-
+// A tune port's weak reference answers the input port reference's members as its base does
+// and adds its kind's typed target.
 class TQZTuneDataSourceSocketReference
-    : public TImplements<TQZModelInputSocketReference, IQZTuneDataSourceSocketReference> {
+    : public TQZForwarding<
+          TImplements<TQZModelInputSocketReference, IQZTuneDataSourceSocketReference>,
+          TQZForwardTo<TQZModelInputSocketReference, IQZModelInputSocketReference>> {
   QZ_CLASS(TQZTuneDataSourceSocketReference, TQZModelInputSocketReference)
 
  public:
-  QZ_TUNE_SOCKET_REFERENCE_MEMBERS(IQZTuneDataSourceSocketReference)
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZTuneDataSourceSocketReference*>(this));
+  }
   Ref<IQZTuneDataSourceSocket> GetTuneDataSourceSocketTarget() override {
     return TryGetTarget().As<IQZTuneDataSourceSocket>();
   }
 };
 
 class TQZTuneNormDataSourceSocketReference
-    : public TImplements<TQZTuneDataSourceSocketReference, IQZTuneNormDataSourceSocketReference> {
+    : public TQZForwarding<
+          TImplements<TQZTuneDataSourceSocketReference, IQZTuneNormDataSourceSocketReference>,
+          TQZForwardTo<TQZTuneDataSourceSocketReference, IQZModelInputSocketReference>> {
   QZ_CLASS(TQZTuneNormDataSourceSocketReference, TQZTuneDataSourceSocketReference)
 
  public:
-  QZ_TUNE_SOCKET_REFERENCE_MEMBERS(IQZTuneNormDataSourceSocketReference)
+  Ref<IQZReference> GetReferenceInterface() noexcept override {
+    return Ref<IQZReference>(static_cast<IQZTuneNormDataSourceSocketReference*>(this));
+  }
   Ref<IQZTuneNormDataSourceSocket> GetTuneNormDataSourceSocketTarget() override {
     return TryGetTarget().As<IQZTuneNormDataSourceSocket>();
   }

@@ -414,7 +414,7 @@ class TQZEditableVariablesOutputSocket
 
 class TQZDerivedVariablesOutputSocket
     : public TQZImplementsForwarding<
-          TQZEditableVariablesOutputSocket, TQZForwards<IQZCustomVariablesOutputSocket>,
+          TQZEditableVariablesOutputSocket, TQZForwards<IQZEditableVariablesOutputSocket>,
           IQZDerivedVariablesOutputSocket, IQZModelComponentSocketCouplerSlot,
           IQZModelSocketAutoMappingInfo> {
   QZ_CLASS(TQZDerivedVariablesOutputSocket, TQZEditableVariablesOutputSocket)
@@ -423,9 +423,6 @@ class TQZDerivedVariablesOutputSocket
  public:
   // dptDefault and GenerateThroughVariables True are handed to the derived variables.
   explicit TQZDerivedVariablesOutputSocket(IQZModelOutputSocketVendor* vendor);
-  Ref<IQZEditableVariables> GetEditableVariables() override {
-    return TQZEditableVariablesOutputSocket::GetEditableVariables();
-  }
 
   Ref<IQZDerivedVariables> GetDerivedVariables() override;
   // The user's choice (persisted); dptDefault leaves the definition's.

@@ -380,7 +380,6 @@ class TQZTuneVariablesSocket
 
   // The tuned variables' Verify.
   void Verify() override;
-  void Invalidate() override { TQZModelInputSocket::Invalidate(); }
 
   // IQZTuneVariablesSocket
   Ref<IQZTuneVariablesVendor> get_VariablesVendor() override;

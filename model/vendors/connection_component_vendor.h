@@ -95,16 +95,13 @@ class TQZModelConnectionComponentEngineVendor
 };
 
 class TQZModelConnectionComponent
-    : public TQZImplementsForwarding<TQZModelCommonComponent, TQZForwards<IQZModelComponent>,
+    : public TQZImplementsForwarding<TQZModelCommonComponent, TQZForwards<IQZModelCommonComponent>,
                                      IQZModelConnectionComponent> {
   QZ_CLASS(TQZModelConnectionComponent, TQZModelCommonComponent)
 
  public:
   explicit TQZModelConnectionComponent(IQZModelCommonComponentVendor* vendor);
 
-  Ref<IQZModelCommonComponentVendor> GetCommonVendor() override {
-    return TQZModelCommonComponent::GetCommonVendor();
-  }
   // The vendor as the connection component vendor (nil when it is not one).
   Ref<IQZModelConnectionComponentVendor> GetConnectionVendor() override;
   const TQZTypeInfo* ComponentInterfaceType() const override {

@@ -86,14 +86,11 @@ class TQZVariablesVendor
 // Tune vendors.
 
 class TQZTuneVariablesVendor
-    : public TQZImplementsForwarding<TQZVariablesVendor, TQZForwards<IQZVariableInfosVendor>,
+    : public TQZImplementsForwarding<TQZVariablesVendor, TQZForwards<IQZVariablesVendor>,
                                      IQZTuneVariablesVendor> {
   QZ_CLASS(TQZTuneVariablesVendor, TQZVariablesVendor)
 
  public:
-  void GetVariableConstraints(TQZUsageType usageType, TQZDataTypes& dataTypes) override {
-    TQZVariablesVendor::GetVariableConstraints(usageType, dataTypes);
-  }
   // The remapped valid context usage types.
   TQZUsageTypes get_ValidUsageTypes() override;
   // The list as tuned variables (the interface-cast error otherwise), then VerifyTuneVariables.

@@ -56,16 +56,11 @@ class TQZModelNodeLinkArray
 // ---------------------------------------------------------------------------------------
 // Ports.
 
-// What the input and output ports share: the bound socket, its access reference and the
-// parameters taken from it (the named item's members answer as the base's, through the
-// forwarding mixin).
-#define QZ_MODEL_NODE_PORT_MEMBERS()                                               \
-  void set_DisplayName(std::string_view Value) override { SetDisplayName(Value); } \
-  ::qz::TQZModelNodePortParameters get_Parameters() override { return fParameters; }
-
+// The input and output ports hold the bound socket, its access reference and the parameters
+// taken from it; the graph port's members answer as the base's, through the forwarding mixin.
 class TQZModelNodeInputPort
-    : public TQZImplementsForwarding<
-          TQZWorkFlowInputPort, TQZForwards<IQZNamedGuidedCollectionItem>, IQZModelNodeInputPort> {
+    : public TQZImplementsForwarding<TQZWorkFlowInputPort, TQZForwards<IQZWorkFlowPort>,
+                                     IQZModelNodeInputPort> {
   QZ_CLASS(TQZModelNodeInputPort, TQZWorkFlowInputPort)
 
  public:
@@ -89,7 +84,7 @@ class TQZModelNodeInputPort
   void set_InputLink(IQZWorkFlowLink* Link) override;
   using TQZWorkFlowInputPort::get_InputLink;
 
-  QZ_MODEL_NODE_PORT_MEMBERS()
+  TQZModelNodePortParameters get_Parameters() override { return fParameters; }
   Ref<IQZModelSocket> GetNodeSocket() override;
   Ref<IQZModelNodePorts> GetModelNodePorts() override;
   Ref<IQZModelInputSocket> GetInputSocket() override { return fSocket; }
@@ -127,7 +122,6 @@ class TQZModelNodeMultiInputPort
   // Empties the links, then adds Link when set.
   void set_InputLink(IQZWorkFlowLink* Link) override;
 
-  QZ_MODEL_NODE_PORT_MEMBERS()
   Ref<IQZModelInputSocket> GetInputSocket() override { return Socket(); }
   void SetModelInputLink(IQZModelNodeLink* Link) override;
   void RefreshInput() override { DoRefreshInput(); }
@@ -143,8 +137,7 @@ class TQZModelNodeMultiInputPort
 };
 
 class TQZModelNodeOutputPort
-    : public TQZImplementsForwarding<TQZWorkFlowOutputPort,
-                                     TQZForwards<IQZNamedGuidedCollectionItem>,
+    : public TQZImplementsForwarding<TQZWorkFlowOutputPort, TQZForwards<IQZWorkFlowPort>,
                                      IQZModelNodeOutputPort> {
   QZ_CLASS(TQZModelNodeOutputPort, TQZWorkFlowOutputPort)
 
@@ -158,7 +151,7 @@ class TQZModelNodeOutputPort
   void SetParameters(TQZModelNodePortParameters value) noexcept { fParameters = value; }
   void AttachSocket(IQZModelOutputSocket* socket, IQZModelOutputSocketAccessReference* access);
 
-  QZ_MODEL_NODE_PORT_MEMBERS()
+  TQZModelNodePortParameters get_Parameters() override { return fParameters; }
   Ref<IQZModelSocket> GetNodeSocket() override;
   Ref<IQZModelNodePorts> GetModelNodePorts() override;
   Ref<IQZModelOutputSocket> GetOutputSocket() override { return fSocket; }

@@ -127,7 +127,7 @@ class TQZWorkFlowPort
 };
 
 class TQZWorkFlowInputPort
-    : public TQZImplementsForwarding<TQZWorkFlowPort, TQZForwards<IQZNamedGuidedCollectionItem>,
+    : public TQZImplementsForwarding<TQZWorkFlowPort, TQZForwards<IQZWorkFlowPort>,
                                      IQZWorkFlowInputPort> {
   QZ_CLASS(TQZWorkFlowInputPort, TQZWorkFlowPort)
 
@@ -138,14 +138,12 @@ class TQZWorkFlowInputPort
   // Stores the reference only.
   void set_InputLink(IQZWorkFlowLink* Link) override { fInputLink = Ref<IQZWorkFlowLink>(Link); }
 
-  void set_DisplayName(std::string_view Value) override { SetDisplayName(Value); }
-
  protected:
   Ref<IQZWorkFlowLink> fInputLink;
 };
 
 class TQZWorkFlowOutputPort
-    : public TQZImplementsForwarding<TQZWorkFlowPort, TQZForwards<IQZNamedGuidedCollectionItem>,
+    : public TQZImplementsForwarding<TQZWorkFlowPort, TQZForwards<IQZWorkFlowPort>,
                                      IQZWorkFlowOutputPort> {
   QZ_CLASS(TQZWorkFlowOutputPort, TQZWorkFlowPort)
 
@@ -155,8 +153,6 @@ class TQZWorkFlowOutputPort
   // Detaches the source of every output link, the last first.
   void Disconnect() override;
   Ref<IQZWorkFlowLinkArray> get_OutputLinks() override;
-
-  void set_DisplayName(std::string_view Value) override { SetDisplayName(Value); }
 
  protected:
   // The class of the output link array.

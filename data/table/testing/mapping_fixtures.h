@@ -16,15 +16,12 @@ struct IQZTestMappingVendor : IQZExtensionVendor {
                "QZ_Test")
 };
 
-class TTestMapping : public TQZImplements<TQZCustomExtension, IQZColumnDefMappingExtension,
-                                          IQZColumnInfoMappingTarget> {
+class TTestMapping
+    : public TQZImplementsForwarding<TQZCustomExtension, TQZForwards<IQZExtension>,
+                                     IQZColumnDefMappingExtension, IQZColumnInfoMappingTarget> {
   QZ_CLASS(TTestMapping, TQZCustomExtension)
 
  public:
-  Ref<IUnknown> GetOwnerValue() override { return TQZCustomExtension::GetOwnerValue(); }
-  Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
-    return TQZCustomExtension::Initialize(parent);
-  }
   Ref<IQZColumnInfo> GetColumnInfoValue() override { return GetOwnerValue().As<IQZColumnInfo>(); }
   Ref<IQZColumnDef> GetColumnDefValue() override { return GetOwnerValue().As<IQZColumnDef>(); }
   // Nil once the source is gone.

@@ -30,20 +30,11 @@ struct IQZTestVariablePlainVendor : IQZVariableExtensionVendor {
 };
 
 class TTestVariableMapping
-    : public TQZImplements<TQZVariableExtension, IQZOutputVariableMappingExtension,
-                           IQZOutputVariableMapping> {
+    : public TQZImplementsForwarding<TQZVariableExtension, TQZForwards<IQZVariableExtension>,
+                                     IQZOutputVariableMappingExtension, IQZOutputVariableMapping> {
   QZ_CLASS(TTestVariableMapping, TQZVariableExtension)
 
  public:
-  Ref<IUnknown> GetOwnerValue() override { return TQZVariableExtension::GetOwnerValue(); }
-  Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
-    return TQZVariableExtension::Initialize(parent);
-  }
-  Ref<IQZVariableInfo> GetVariableInfoValue() override {
-    return TQZVariableExtension::GetVariableInfoValue();
-  }
-  Ref<IQZVariable> GetVariableValue() override { return TQZVariableExtension::GetVariableValue(); }
-
   // Nil once the source is gone.
   Ref<IQZVariableInfo> get_Source() override {
     if (fSource && InterfaceToObject(fSource.get())->IsDisposed()) fSource = nullptr;

@@ -101,21 +101,18 @@ class TTestTuneExtensionAccess
 
 // A tune extension that makes every usage type it reads utActive when ForceActive holds and
 // counts its preparations.
-class TTestTuneExtension : public TQZImplements<TQZVariableExtension, IQZTuneVariableExtension> {
+class TTestTuneExtension
+    : public TQZImplementsForwarding<TQZVariableExtension, TQZForwards<IQZVariableExtension>,
+                                     IQZTuneVariableExtension> {
   QZ_CLASS(TTestTuneExtension, TQZVariableExtension)
 
  public:
-  Ref<IUnknown> GetOwnerValue() override { return TQZVariableExtension::GetOwnerValue(); }
   Ref<IQZExtensionAccessReference> Initialize(IUnknown* parent) override {
     TQZVariableExtension::Initialize(parent);
     Ref<IQZReference> r = FindOrCreateReference<TTestTuneExtensionAccess>(this);
     return Ref<IQZExtensionAccessReference>(
         static_cast<IQZTuneVariableExtensionAccessReference*>(r.get()));
   }
-  Ref<IQZVariableInfo> GetVariableInfoValue() override {
-    return TQZVariableExtension::GetVariableInfoValue();
-  }
-  Ref<IQZVariable> GetVariableValue() override { return TQZVariableExtension::GetVariableValue(); }
   void AdjustUsageType(TQZUsageType& usageType) override {
     if (ForceActive) usageType = utActive;
   }

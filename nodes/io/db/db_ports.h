@@ -14,7 +14,7 @@ namespace qz {
 
 QZ_CONNECTION_INPUT_KIND_DEF(DB, TQZConnectionInputSocketDef)
 QZ_CONNECTION_INPUT_KIND_DEF_VENDOR(DB, TQZConnectionInputSocketDefVendor, )
-QZ_CONNECTION_INPUT_KIND_PORT(DB, TQZConnectionInputSocket, )
+QZ_CONNECTION_INPUT_KIND_PORT(DB, TQZConnectionInputSocket, IQZConnectionInputSocket)
 
 void RegisterDatabaseConnectionSockets();
 void FinalizeDatabaseConnectionSockets() noexcept;

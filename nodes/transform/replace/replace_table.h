@@ -193,7 +193,7 @@ class TQZReplaceRegExItem
 };
 
 class TQZReplaceRegExItems
-    : public TQZImplementsForwarding<TQZGuidedCollection, TQZForwards<IQZCustomCollection>,
+    : public TQZImplementsForwarding<TQZGuidedCollection, TQZForwards<IQZCustomCollectionDef>,
                                      IQZReplaceRegExItems> {
   QZ_CLASS(TQZReplaceRegExItems, TQZGuidedCollection)
   QZ_PUBLISHED(TQZReplaceRegExItems)
@@ -204,10 +204,6 @@ class TQZReplaceRegExItems
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZReplaceRegExItem>(); }
   Ref<IQZReplaceRegExItem> RegExItemAt(int32_t index) override;
   Ref<IQZReplaceRegExItem> AddRegExItem() override;
-  // Clear and Delete are the interface's own members beside lookups the collection lacks, so no
-  // forwarding mixin answers them: they answer as the collection does here (as below).
-  void Clear() override { TQZGuidedCollection::Clear(); }
-  void Delete(int32_t index) override { TQZGuidedCollection::Delete(index); }
   Ref<IQZReplaceRegExItem> FindRegEx(std::string_view text) override;
 
   TQZReplaceRegExItem* Rule(int32_t index) const {
@@ -274,7 +270,7 @@ class TQZReplaceTableItem
 };
 
 class TQZReplaceTableItems
-    : public TQZImplementsForwarding<TQZGuidedCollection, TQZForwards<IQZCustomCollection>,
+    : public TQZImplementsForwarding<TQZGuidedCollection, TQZForwards<IQZCustomCollectionDef>,
                                      IQZReplaceTableItems> {
   QZ_CLASS(TQZReplaceTableItems, TQZGuidedCollection)
   QZ_PUBLISHED(TQZReplaceTableItems)
@@ -287,8 +283,6 @@ class TQZReplaceTableItems
   // Inside one update bracket: a value (and a replacement) of a text or variant type starts as
   // the empty string.
   Ref<IQZReplaceTableItem> AddTableItem() override;
-  void Clear() override { TQZGuidedCollection::Clear(); }
-  void Delete(int32_t index) override { TQZGuidedCollection::Delete(index); }
   Ref<IQZReplaceTableItem> FindItem(const Variant& value) override;
 
   TQZReplaceTableItem* Pair(int32_t index) const {

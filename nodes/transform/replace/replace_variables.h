@@ -33,9 +33,6 @@ class TQZReplaceTuneVariableExtension
   void PrepareDefaults() override;
   // 3 while the table does something, else 0.
   uint8_t GetTuneState() override;
-  Ref<IQZExtensionAccessReference> GetExtensionAccessReference() override {
-    return TQZTuneVariableExtension::GetExtensionAccessReference();
-  }
   Ref<IQZReplaceTable> get_ReplaceTable() override;
   TQZReplaceTable* Table() const noexcept { return fTable; }
   void LoadTable(IQZConfigReaderElement* parent);

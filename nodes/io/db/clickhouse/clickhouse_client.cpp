@@ -1,5 +1,6 @@
 // The connection client, the block reader with its fetch context, and the small queries of
 // the connector (table descriptions, server settings).
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -119,7 +120,10 @@ void TQZClickHouseClient::Execute(const std::string& sql) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Fetch context: the query's thread hands blocks over to the reading thread, one ahead.
+// Fetch context: the query's thread hands blocks over to the reading thread, one ahead, and
+// frees the block the reading thread is done with (Spent), so that the large buffers of its
+// columns go back to the query's thread, which keeps them for the next blocks it receives
+// (freed on the reading thread, they would leave the query's thread to map fresh pages).
 
 struct TQZClickHouseBlockReader::TFetch {
   std::mutex Lock;
@@ -128,6 +132,7 @@ struct TQZClickHouseBlockReader::TFetch {
   bool BlockReady = false;
   bool Stopped = false;
   ClickHouseBlock Block = nullptr;
+  ClickHouseBlock Spent = nullptr;
   uint64_t Count = 0;
   std::exception_ptr Captured;
   std::function<bool(uint64_t, uint64_t)> Progress;
@@ -145,6 +150,8 @@ struct TQZClickHouseBlockReader::TFetch {
     ConsumerReady = BlockReady = Stopped = false;
     if (Block) ClickHouseBlockFree(&Block);
     Block = nullptr;
+    if (Spent) ClickHouseBlockFree(&Spent);
+    Spent = nullptr;
     Count = RowsRead = TotalRows = 0;
     Captured = nullptr;
   }
@@ -171,8 +178,11 @@ uint8_t OnFetchData(ClickHouseBlock block, void* data) {
     CheckClickHouseResult(ClickHouseBlockShallowCopy(&copy, block));
     f->Block = copy;
     f->BlockReady = true;
+    ClickHouseBlock spent = f->Spent;
+    f->Spent = nullptr;
     lock.unlock();
     f->Changed.notify_all();
+    if (spent) ClickHouseBlockFree(&spent);
     return 1;
   } catch (...) {
     f->Capture();
@@ -384,14 +394,25 @@ ClickHouseBlock TQZClickHouseBlockReader::TakeBlock() {
 }
 
 void TQZClickHouseBlockReader::FreeReaders() noexcept {
+  std::fill(std::begin(fPlain64), std::end(fPlain64), nullptr);
   for (TColumnReader& r : fReaders)
     if (r.Context) ClickHouseColumnReaderContextFree(&r.Context);
   fReaders.clear();
 }
 
-bool TQZClickHouseBlockReader::NextBlock() {
-  if (fBlock) ClickHouseBlockFree(&fBlock);
+void TQZClickHouseBlockReader::ReleaseBlock() noexcept {
+  if (!fBlock) return;
+  ClickHouseBlock spent = fBlock;
   fBlock = nullptr;
+  if (fWork && fFetch) {
+    std::lock_guard guard(fFetch->Lock);
+    if (!fFetch->Stopped) std::swap(spent, fFetch->Spent);
+  }
+  if (spent) ClickHouseBlockFree(&spent);
+}
+
+bool TQZClickHouseBlockReader::NextBlock() {
+  ReleaseBlock();
   fRowCount = 0;
   if (fEof || !fQuery) return false;
   for (;;) {
@@ -514,7 +535,11 @@ void TQZClickHouseBlockReader::MakeCurrent(ClickHouseBlock block, uint64_t rows)
       r.Kind = ClickHouseReaderKind(type);
       r.Direct = fValuesExported ? DirectOf(type) : cdNone;
       if (r.Direct != cdNone) {
-        if (TakeValues(column, rows, r)) continue;
+        if (TakeValues(column, rows, r)) {
+          if (i < PlainColumns && (r.Direct == cdInt64 || r.Direct == cdUInt64) && !r.Nulls)
+            fPlain64[i] = r.Values;
+          continue;
+        }
         r.Direct = cdNone;
       }
       switch (r.Kind) {
@@ -589,6 +614,8 @@ void TQZClickHouseBlockReader::Finish() {
     if (fFetch->Block) ClickHouseBlockFree(&fFetch->Block);
     fFetch->Block = nullptr;
     fFetch->BlockReady = false;
+    if (fFetch->Spent) ClickHouseBlockFree(&fFetch->Spent);
+    fFetch->Spent = nullptr;
   }
   std::exception_ptr failed;
   try {

@@ -143,6 +143,12 @@ class TQZClickHouseBlockReader {
     return GetFloatRead(row, column, value);
   }
   [[gnu::always_inline]] bool GetValueAsInteger(uint64_t row, int32_t column, int64_t& value) {
+    if (row < fRowCount && static_cast<uint32_t>(column) < PlainColumns) [[likely]] {
+      if (const uint8_t* values = fPlain64[column]) [[likely]] {
+        value = LoadValue<int64_t>(values, row);
+        return true;
+      }
+    }
     if (row < fRowCount && static_cast<size_t>(column) < fReaders.size()) [[likely]] {
       const TColumnReader& r = fReaders[static_cast<size_t>(column)];
       if (r.Direct == cdInt64 || r.Direct == cdUInt64) [[likely]] {
@@ -339,6 +345,8 @@ class TQZClickHouseBlockReader {
   void CheckIndexes(uint64_t row, int32_t column) const;
   bool Read(uint64_t row, int32_t column, TCell& cell);
   ClickHouseBlock TakeBlock();
+  // Lets go of the current block: the query's thread frees it while the query runs.
+  void ReleaseBlock() noexcept;
   // The values and null map of a column r reads straight (r.Direct); false when the library
   // hands values of another width or count, which r's reader then reads.
   static bool TakeValues(ClickHouseColumn column, uint64_t rows, TColumnReader& r);
@@ -350,6 +358,10 @@ class TQZClickHouseBlockReader {
   ClickHouseQuery fQuery = nullptr;
   ClickHouseBlock fBlock = nullptr;
   uint64_t fRowCount = 0;
+  // The current block's values of each of its first columns that holds 64-bit integers without
+  // nulls (else null): GetValueAsInteger's road with the fewest steps, a load and a test.
+  static constexpr uint32_t PlainColumns = 4;
+  const uint8_t* fPlain64[PlainColumns] = {};
   std::vector<TColumnReader> fReaders;
   TQZClickHouseColumnDescs fColumns;
   Ref<IQZWorkItem> fWork;

@@ -2984,8 +2984,9 @@ TEST_F(ClickHouseTest, ResultsReadABlockAtATimeAsCellByCell) {
 
 // Every fixed-width type (and a LowCardinality one), plain and Nullable, each value of a
 // column its type's least, greatest, zero or a hashed one in turn, every third row null; the
-// numbers of n, the row's number, in blocks of 333 rows.
-std::string FixedWidthTypesQuery() {
+// numbers of n, the row's number, in blocks of 333 rows. With sixtyFourFirst the 64-bit integer
+// columns come first (the first columns of a block have a road of their own).
+std::string FixedWidthTypesQuery(bool sixtyFourFirst = false) {
   struct TType {
     const char* Wrap;  // of %s
     std::vector<const char*> Edges;
@@ -3020,9 +3021,17 @@ std::string FixedWidthTypesQuery() {
     const size_t at = form.find("%s");
     return form.substr(0, at) + argument + form.substr(at + 2);
   };
+  std::vector<const TType*> order;
+  for (const TType& t : types) order.push_back(&t);
+  if (sixtyFourFirst) {
+    std::stable_partition(order.begin(), order.end(), [](const TType* t) {
+      return std::string_view(t->Wrap).find("Int64(") != std::string_view::npos;
+    });
+  }
   std::string columns;
   int column = 0;
-  for (const TType& t : types) {
+  for (const TType* type : order) {
+    const TType& t = *type;
     const std::string k = std::to_string(t.Edges.size() + 1);
     std::string value = "multiIf(";
     for (size_t e = 0; e < t.Edges.size(); ++e)
@@ -3143,9 +3152,13 @@ TEST_F(ClickHouseTest, ColumnsReadFromTheirValuesReadAsThroughTheirReaders) {
   ASSERT_TRUE(ClickHouseColumnValuesExported());
   BindReaderCells();
   if (HasFatalFailure()) return;
-  const std::string sql = FixedWidthTypesQuery();
-  for (TQZClickHouseCompressionMethod compression : {ccmNone, ccmLZ4}) {
+  // Both compressions, with the columns in the types' order and with the 64-bit integers first.
+  for (int round = 0; round < 4; ++round) {
+    const TQZClickHouseCompressionMethod compression = round % 2 ? ccmLZ4 : ccmNone;
+    const bool sixtyFourFirst = round >= 2;
     SCOPED_TRACE(compression);
+    SCOPED_TRACE(sixtyFourFirst ? "64-bit integers first" : "the types in order");
+    const std::string sql = FixedWidthTypesQuery(sixtyFourFirst);
     auto db = MakeDatabase(*fServer, compression);
     TQZDatabaseSession* session = db->GetSession();
     TCountedInt::Next = chapi::ClickHouseColumnIntReaderCreate.Exchange(&TCountedInt::Create);

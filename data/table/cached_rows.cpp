@@ -1095,8 +1095,14 @@ TQZRowBatchWriter::TQZRowBatchWriter(TQZRowBatch& batch, const TQZTupleMetaData&
 
 TQZRowBatchWriter::~TQZRowBatchWriter() {
   Flush();
-  // The last row is complete now; each one before it was at the next Begin.
-  if (fRow) fBatch.Bounds.Note(fRow);
+  // The last rows are complete now; each one before them was at the next Begin.
+  NoteRows(fBatch.Rows.size());
+}
+
+void TQZRowBatchWriter::NoteRows(size_t to) noexcept {
+  if (to <= fNoted) return;
+  fBatch.Bounds.Note(fBatch.Rows.data() + fNoted, static_cast<int64_t>(to - fNoted));
+  fNoted = to;
 }
 
 void TQZRowBatchWriter::Begin() {
@@ -1112,8 +1118,8 @@ void TQZRowBatchWriter::Begin() {
     std::memset(fNulls, 0xFF, 8);
   else
     std::memset(fNulls, 0xFF, static_cast<size_t>(fLayout.NullsSize()));
-  // The row before is complete now (its nulls put above).
-  if (fRow) fBatch.Bounds.Note(fRow);
+  // The rows so far are complete now (the last one's nulls put above).
+  if (fBatch.Rows.size() - fNoted >= kNotedRows) NoteRows(fBatch.Rows.size());
   fRow = row;
   fBatch.Rows.push_back(row);
 }

@@ -176,7 +176,11 @@ class TStructuralBytes {
 
 }  // namespace
 
-bool PlainDigits(std::string_view field, int64_t& value) noexcept {
+namespace {
+
+// PlainDigits and PlainDecimal, inline in the row walk.
+[[gnu::always_inline]] inline bool ReadPlainDigits(std::string_view field,
+                                                   int64_t& value) noexcept {
   const bool negative = !field.empty() && field[0] == '-';
   const size_t from = negative ? 1 : 0;
   const size_t n = field.size() - from;
@@ -191,7 +195,8 @@ bool PlainDigits(std::string_view field, int64_t& value) noexcept {
   return true;
 }
 
-bool PlainDecimal(std::string_view field, char separator, double& value) noexcept {
+[[gnu::always_inline]] inline bool ReadPlainDecimal(std::string_view field, char separator,
+                                                    double& value) noexcept {
   static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -223,6 +228,16 @@ bool PlainDecimal(std::string_view field, char separator, double& value) noexcep
   const double v = static_cast<double>(m) / kPowers[fraction];
   value = negative ? -v : v;
   return true;
+}
+
+}  // namespace
+
+bool PlainDigits(std::string_view field, int64_t& value) noexcept {
+  return ReadPlainDigits(field, value);
+}
+
+bool PlainDecimal(std::string_view field, char separator, double& value) noexcept {
+  return ReadPlainDecimal(field, separator, value);
 }
 
 namespace {
@@ -510,11 +525,10 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
   };
   const std::string_view nullText = f.ValueNull;
   // The same: texts, plain integers and plain decimals here, the rest apart.
-  auto convert = [&](size_t i, int32_t k, std::string_view field, bool qualified)
-      __attribute__((always_inline)) {
-    const int32_t column = columns[i];
+  auto convert = [&](size_t i, int32_t k, int32_t column, TQZDataType type,
+                     std::string_view field, bool qualified) __attribute__((always_inline)) {
     const bool isNull = nullIsText && field == nullText;
-    switch (types[i]) {
+    switch (type) {
       case dtString:
         if (!field.empty() && !isNull)
           sink.String(k, column, field);
@@ -524,7 +538,7 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
       case dtInteger: {
         if (field.empty() || isNull) return;
         int64_t v = 0;
-        if (PlainDigits(field, v)) {
+        if (ReadPlainDigits(field, v)) {
           sink.Integer(k, column, v);
           return;
         }
@@ -533,7 +547,7 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
       case dtFloat: {
         if (field.empty() || isNull) return;
         double v = 0;
-        if (plainDecimals && PlainDecimal(field, separator, v)) {
+        if (plainDecimals && ReadPlainDecimal(field, separator, v)) {
           sink.Float(k, column, v);
           return;
         }
@@ -548,10 +562,13 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
   struct TWritten {
     size_t Index;
     int32_t Written;
+    int32_t Column;
+    TQZDataType Type;
   };
   std::vector<TWritten> written;
   for (size_t i = 0; i < n; ++i)
-    if (columns[i] >= 0) written.push_back({i, static_cast<int32_t>(written.size())});
+    if (columns[i] >= 0)
+      written.push_back({i, static_cast<int32_t>(written.size()), columns[i], types[i]});
   auto endRow = [&](int64_t firstLine) {
     if (!errors.empty()) {
       TQZTextChunkEvent ev;
@@ -657,12 +674,12 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
             }
             value = scratch;
           }
-          convert(i, w.Written, value, true);
+          convert(i, w.Written, w.Column, w.Type, value, true);
           continue;
         }
         const size_t start = i == 0 ? rowStart : i <= kept ? ends[i - 1] + 1 : p;
         const size_t stop = i < kept ? ends[i] : p;
-        convert(i, w.Written, text.substr(start, stop - start), false);
+        convert(i, w.Written, w.Column, w.Type, text.substr(start, stop - start), false);
       }
       endRow(firstLine);
       continue;
@@ -723,7 +740,7 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
     int32_t k = 0;
     for (size_t i = 0; i < n; ++i) {
       const std::string_view field = NextFieldView(f, row, fieldPos, qualified, scratch);
-      if (columns[i] >= 0) convert(i, k++, field, qualified);
+      if (columns[i] >= 0) convert(i, k++, columns[i], types[i], field, qualified);
     }
     endRow(firstLine);
   }

@@ -206,7 +206,7 @@ namespace {
   if (n > 0 && (field[0] == '-' || field[0] == '+')) ++i;
   uint64_t m = 0;
   int digits = 0;
-  auto run = [&]() noexcept {
+  auto run = [&]() __attribute__((always_inline)) {
     const size_t first = i;
     for (; i < n; ++i) {
       const auto d = static_cast<unsigned>(field[i] - '0');

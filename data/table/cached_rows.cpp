@@ -1093,17 +1093,28 @@ TQZRowBatchWriter::TQZRowBatchWriter(TQZRowBatch& batch, const TQZTupleMetaData&
   fNulls = fNullBits.data();
 }
 
-TQZRowBatchWriter::~TQZRowBatchWriter() {
-  Flush();
-  // The last rows are complete now; each one before them was at the next Begin.
-  NoteRows(fBatch.Rows.size());
+namespace {
+
+// The batch's bounds take its complete rows in runs of this many, a column at a time while
+// the run is still in the cache (noted one by one, a row's numeric columns cost a tenth of
+// the text import's time), and the rest when the writer ends.
+constexpr size_t kNotedRows = 64;
+
+// The batch's rows from those its bounds hold (only the writer notes them) to to.
+void NoteBatchRows(TQZRowBatch& batch, size_t to) noexcept {
+  const auto noted = static_cast<size_t>(batch.Bounds.Rows());
+  if (to > noted)
+    batch.Bounds.Note(batch.Rows.data() + noted, static_cast<int64_t>(to - noted));
 }
 
-void TQZRowBatchWriter::NoteRows(size_t to) noexcept {
-  if (to <= fNoted) return;
-  fBatch.Bounds.Note(fBatch.Rows.data() + fNoted, static_cast<int64_t>(to - fNoted));
-  fNoted = to;
+}  // namespace
+
+TQZRowBatchWriter::~TQZRowBatchWriter() {
+  Flush();
+  // The last rows are complete now; those before them were at a Begin.
+  NoteBatchRows(fBatch, fBatch.Rows.size());
 }
+
 
 void TQZRowBatchWriter::Begin() {
   PutNulls();
@@ -1119,7 +1130,8 @@ void TQZRowBatchWriter::Begin() {
   else
     std::memset(fNulls, 0xFF, static_cast<size_t>(fLayout.NullsSize()));
   // The rows so far are complete now (the last one's nulls put above).
-  if (fBatch.Rows.size() - fNoted >= kNotedRows) NoteRows(fBatch.Rows.size());
+  if (fBatch.Rows.size() - static_cast<size_t>(fBatch.Bounds.Rows()) >= kNotedRows)
+    NoteBatchRows(fBatch, fBatch.Rows.size());
   fRow = row;
   fBatch.Rows.push_back(row);
 }

@@ -153,9 +153,7 @@ struct TQZRowBatch {
 // first 4096 look-ups found fewer than a quarter again is no longer looked up in the batch.
 // A row's null bits reach it when the next row begins or the writer flushes, and the shared
 // texts gain their counts then: at the latest when the writer ends, which it must before the
-// batch is appended; a writer that ends by an error leaves a batch that can be freed. The
-// batch's bounds take the complete rows in runs of kNotedRows (a column at a time while the
-// run is still in the cache) and the rest when the writer ends.
+// batch is appended; a writer that ends by an error leaves a batch that can be freed.
 // The batch's new texts are made side by side in the writer's string slab (TQZStringSlab), its
 // rows in a heap of blocks doubling up to kBatchHeapBlock.
 //
@@ -267,14 +265,9 @@ class TQZRowBatchWriter {
     }
   }
 
-  // The batch's rows [fNoted, to) into its bounds.
-  void NoteRows(size_t to) noexcept;
-
-  static constexpr size_t kNotedRows = 64;
   TQZRowBatch& fBatch;
   const TQZTupleMetaData& fLayout;
   uint8_t* fRow = nullptr;
-  size_t fNoted = 0;                                  // the batch's rows in its bounds
   std::vector<uint8_t> fNullBits;                     // the row's, NullsSize bytes (at least 8)
   uint8_t* fNulls = nullptr;                          // fNullBits' data
   std::vector<std::unique_ptr<TColumnTexts>> fTexts;  // by column, made at the first text

@@ -12,6 +12,14 @@ namespace {
 
 constexpr int64_t kMaxBlockTable = 230584300921369395;
 
+uintptr_t AlignFor(uintptr_t a, int64_t size) noexcept {
+  if ((a & 7) == 0) return a;
+  if (size >= 8) return (a + 7) & ~uintptr_t{7};
+  if (size >= 4) return (a + 3) & ~uintptr_t{3};
+  if (size >= 2) return (a + 1) & ~uintptr_t{1};
+  return a;
+}
+
 }  // namespace
 
 TQZLinearHeap::~TQZLinearHeap() { ReleaseAll(); }
@@ -53,6 +61,21 @@ void* TQZLinearHeap::NewBlock(int64_t size) noexcept {
   fBlocks[fCount] = Block{start, p, bytes, 1, size};
   ++fCount;
   return p;
+}
+
+void* TQZLinearHeap::GetMem(int64_t size) {
+  if (size <= 0) return nullptr;
+  if (fCount == 0) return NewBlock(size);
+  Block& cur = fBlocks[fCount - 1];
+  const uintptr_t a = AlignFor(reinterpret_cast<uintptr_t>(cur.Last) + cur.LastSize, size);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(cur.Start) + static_cast<uintptr_t>(cur.Size);
+  if (a <= end && static_cast<uintptr_t>(size) <= end - a) {
+    cur.Last = reinterpret_cast<uint8_t*>(a);
+    cur.LastSize = size;
+    ++cur.Live;
+    return cur.Last;
+  }
+  return NewBlock(size);
 }
 
 int64_t TQZLinearHeap::FindBlock(const void* p) const noexcept {

@@ -48,21 +48,7 @@ class TQZLinearHeap final : public TQZHeap {
       : fMaxBlockSize(maxBlockSize > kBlockSize ? maxBlockSize : kBlockSize) {}
   ~TQZLinearHeap() override;
 
-  // Inline: the rows of a batch take their memory one by one from here.
-  void* GetMem(int64_t size) override {
-    if (size <= 0) return nullptr;
-    if (fCount == 0) return NewBlock(size);
-    Block& cur = fBlocks[fCount - 1];
-    const uintptr_t a = AlignFor(reinterpret_cast<uintptr_t>(cur.Last) + cur.LastSize, size);
-    const uintptr_t end = reinterpret_cast<uintptr_t>(cur.Start) + static_cast<uintptr_t>(cur.Size);
-    if (a <= end && static_cast<uintptr_t>(size) <= end - a) {
-      cur.Last = reinterpret_cast<uint8_t*>(a);
-      cur.LastSize = size;
-      ++cur.Live;
-      return cur.Last;
-    }
-    return NewBlock(size);
-  }
+  void* GetMem(int64_t size) override;
   int32_t FreeMem(void* p) override;
   void* ReallocMem(void* p, int64_t newSize) override;
   void ReleaseAll() override;
@@ -89,15 +75,6 @@ class TQZLinearHeap final : public TQZHeap {
     int64_t Live;
     int64_t LastSize;
   };
-  // The place for a block of size bytes at or after a: 8-aligned, or as much as a smaller
-  // size needs.
-  static uintptr_t AlignFor(uintptr_t a, int64_t size) noexcept {
-    if ((a & 7) == 0) return a;
-    if (size >= 8) return (a + 7) & ~uintptr_t{7};
-    if (size >= 4) return (a + 3) & ~uintptr_t{3};
-    if (size >= 2) return (a + 1) & ~uintptr_t{1};
-    return a;
-  }
   bool GrowTable() noexcept;
   void* NewBlock(int64_t size) noexcept;
   int64_t FindBlock(const void* p) const noexcept;

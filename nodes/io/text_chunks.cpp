@@ -63,6 +63,8 @@ size_t FindBreakAndQualifier(std::string_view text, size_t pos, char q,
 // so that a row without the qualifier is read from the masks alone (PlainRow).
 class TStructuralBytes {
  public:
+  // The places PlainRow may write behind the n it keeps.
+  static constexpr size_t kEndsSpare = 72;
   TStructuralBytes(std::string_view text, char delimiter, char qualifier) noexcept
       : fData(text.data()),
         fSize(text.size()),
@@ -88,9 +90,9 @@ class TStructuralBytes {
     return at;
   }
   // From pos to the first line break or qualifier, read from the masks alone: the places of
-  // the delimiters before it go into ends while k < n (k counts them; ends holds n + 1). True
-  // with stop at the break (the size when there is none), false with stop at the qualifier,
-  // which Next then goes on behind.
+  // the delimiters before it go into ends while k < n (k counts them; ends holds n + kEndsSpare,
+  // written eight at a time past the ones counted). True with stop at the break (the size when
+  // there is none), false with stop at the qualifier, which Next then goes on behind.
   bool PlainRow(size_t pos, size_t* ends, size_t n, size_t& k, size_t& stop) noexcept {
     if (!fLoaded || pos < fBase || pos - fBase >= 64) Load(pos);
     uint64_t from = ~uint64_t{0} << (pos - fBase);
@@ -98,10 +100,19 @@ class TStructuralBytes {
       const uint64_t stops = (fBreaks | fQuals) & from;
       // The bits before the first break or qualifier (all of them when there is none here).
       const uint64_t before = stops ? (stops & (0 - stops)) - 1 : ~uint64_t{0};
-      for (uint64_t delims = fDelims & from & before; delims != 0; delims &= delims - 1) {
-        ends[k] = fBase + static_cast<size_t>(__builtin_ctzll(delims));
-        k += k < n ? 1 : 0;
+      // Eight places a step, whatever their count (a step's exit is then seldom mispredicted):
+      // those behind the last delimiter are written but not counted.
+      uint64_t delims = fDelims & from & before;
+      const auto count = static_cast<size_t>(__builtin_popcountll(delims));
+      for (size_t j = 0; j < count; j += 8) {
+        for (size_t t = 0; t < 8; ++t) {
+          // The top bit set: no zero for __builtin_ctzll once the delimiters are used up.
+          ends[k + j + t] =
+              fBase + static_cast<size_t>(__builtin_ctzll(delims | (uint64_t{1} << 63)));
+          delims &= delims - 1;
+        }
       }
+      k = std::min(k + count, n);
       if (stops != 0) {
         const auto at = static_cast<unsigned>(__builtin_ctzll(stops));
         stop = fBase + at;
@@ -602,7 +613,7 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
   const bool walk = !f.MultipleDelimiters && d != '\n' && d != '\r' && q != '\n' && q != '\r' &&
                     (q == '\0' || q != d);
   TStructuralBytes bytes(text, d, q);
-  std::vector<size_t> ends(n + 1);  // the last one a scratch place for PlainRow
+  std::vector<size_t> ends(n + TStructuralBytes::kEndsSpare);  // PlainRow writes behind n
   struct TQualified {
     size_t Field;  // its index among the row's fields
     size_t From;   // behind the opening qualifier

@@ -787,6 +787,55 @@ TEST_F(TextChunks, FieldsAtEveryPlaceOfLongRowsReadAsTheLineReadReadsThem) {
   }
 }
 
+// Rows of many short fields, up to 64 delimiters in a 64-byte block (the row walk takes their
+// places eight at a time): more and fewer fields than the definitions, empty ones, a number
+// column among text ones, a qualified value now and then; in chunks of one row and of many.
+TEST_F(TextChunks, ManyShortFieldsReadAsTheLineReadReadsThem) {
+  const int columns[] = {3, 9, 40, 70};
+  int trial = 0;
+  for (const int width : columns) {
+    SCOPED_TRACE(::testing::Message() << "columns " << width);
+    std::string text;
+    const int rows = 400;
+    for (int r = 0; r < rows; ++r) {
+      const int fields = 1 + (r * 11) % (width + 20);
+      for (int k = 0; k < fields; ++k) {
+        if (k > 0) text += ',';
+        if (k == 1) {
+          text += std::to_string(r % 50);
+        } else if (r % 23 == 5 && k == fields / 2) {
+          text += "\"x,y\"";
+        } else {
+          for (int i = 0; i < (r + k) % 3; ++i) text += static_cast<char>('a' + (r * k + i) % 26);
+        }
+      }
+      text += r % 2 ? "\n" : "\r\n";
+    }
+    const std::string name = "short" + std::to_string(trial++) + ".csv";
+    fFolder.Write(name, text);
+    Ref<TQZImportTextFile> engine = NewEngine();
+    engine->set_FileName(name);
+    engine->set_DelimiterChar(',');
+    engine->set_TextQualifier('"');
+    engine->set_FirstLineAsTitle(false);
+    engine->set_ValueNull("");
+    for (int k = 0; k < width; ++k) {
+      TQZTextFileColumnDef* def = engine->ColumnDefs()->AddDef();
+      def->SetName("C" + std::to_string(k));
+      def->SetDataType(k == 1 ? dtInteger : dtString);
+      def->SetUsageType(k % 5 == 4 ? utUnspecified : utActive);
+    }
+    const TRead plain = Read(*engine, false, 0);
+    ASSERT_EQ(plain.Rows.size(), static_cast<size_t>(rows));
+    const TRead plainTable = ReadTable(*engine, false, 0);
+    for (const int64_t chunk : {int64_t{1}, int64_t{4096}}) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk));
+      ExpectSameRows(plain, Read(*engine, true, chunk));
+      ExpectSameRows(plainTable, ReadTable(*engine, true, chunk));
+    }
+  }
+}
+
 // Rows of qualified values on one line, which the chunks walk in one pass with the rest of
 // the row, beside those they read as the line reader joins them: a value opening and closing a
 // field, empty, of delimiters and doubled qualifiers only, a doubled one at either end, a

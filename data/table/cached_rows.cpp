@@ -1103,8 +1103,7 @@ constexpr size_t kNotedRows = 64;
 // The batch's rows from those its bounds hold (only the writer notes them) to to.
 void NoteBatchRows(TQZRowBatch& batch, size_t to) noexcept {
   const auto noted = static_cast<size_t>(batch.Bounds.Rows());
-  if (to > noted)
-    batch.Bounds.Note(batch.Rows.data() + noted, static_cast<int64_t>(to - noted));
+  if (to > noted) batch.Bounds.Note(batch.Rows.data() + noted, static_cast<int64_t>(to - noted));
 }
 
 }  // namespace
@@ -1114,7 +1113,6 @@ TQZRowBatchWriter::~TQZRowBatchWriter() {
   // The last rows are complete now; those before them were at a Begin.
   NoteBatchRows(fBatch, fBatch.Rows.size());
 }
-
 
 void TQZRowBatchWriter::Begin() {
   PutNulls();

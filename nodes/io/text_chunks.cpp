@@ -536,8 +536,8 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
   };
   const std::string_view nullText = f.ValueNull;
   // The same: texts, plain integers and plain decimals here, the rest apart.
-  auto convert = [&](size_t i, int32_t k, int32_t column, TQZDataType type,
-                     std::string_view field, bool qualified) __attribute__((always_inline)) {
+  auto convert = [&](size_t i, int32_t k, int32_t column, TQZDataType type, std::string_view field,
+                     bool qualified) __attribute__((always_inline)) {
     const bool isNull = nullIsText && field == nullText;
     switch (type) {
       case dtString:

@@ -1093,10 +1093,25 @@ TQZRowBatchWriter::TQZRowBatchWriter(TQZRowBatch& batch, const TQZTupleMetaData&
   fNulls = fNullBits.data();
 }
 
+namespace {
+
+// The batch's bounds take its complete rows in runs of this many, a column at a time while
+// the run is still in the cache (noted one by one, a row's numeric columns cost a tenth of
+// the text import's time), and the rest when the writer ends.
+constexpr size_t kNotedRows = 64;
+
+// The batch's rows from those its bounds hold (only the writer notes them) to to.
+void NoteBatchRows(TQZRowBatch& batch, size_t to) noexcept {
+  const auto noted = static_cast<size_t>(batch.Bounds.Rows());
+  if (to > noted) batch.Bounds.Note(batch.Rows.data() + noted, static_cast<int64_t>(to - noted));
+}
+
+}  // namespace
+
 TQZRowBatchWriter::~TQZRowBatchWriter() {
   Flush();
-  // The last row is complete now; each one before it was at the next Begin.
-  if (fRow) fBatch.Bounds.Note(fRow);
+  // The last rows are complete now; those before them were at a Begin.
+  NoteBatchRows(fBatch, fBatch.Rows.size());
 }
 
 void TQZRowBatchWriter::Begin() {
@@ -1112,8 +1127,9 @@ void TQZRowBatchWriter::Begin() {
     std::memset(fNulls, 0xFF, 8);
   else
     std::memset(fNulls, 0xFF, static_cast<size_t>(fLayout.NullsSize()));
-  // The row before is complete now (its nulls put above).
-  if (fRow) fBatch.Bounds.Note(fRow);
+  // The rows so far are complete now (the last one's nulls put above).
+  if (fBatch.Rows.size() - static_cast<size_t>(fBatch.Bounds.Rows()) >= kNotedRows)
+    NoteBatchRows(fBatch, fBatch.Rows.size());
   fRow = row;
   fBatch.Rows.push_back(row);
 }

@@ -63,6 +63,8 @@ size_t FindBreakAndQualifier(std::string_view text, size_t pos, char q,
 // so that a row without the qualifier is read from the masks alone (PlainRow).
 class TStructuralBytes {
  public:
+  // The places PlainRow may write behind the n it keeps.
+  static constexpr size_t kEndsSpare = 72;
   TStructuralBytes(std::string_view text, char delimiter, char qualifier) noexcept
       : fData(text.data()),
         fSize(text.size()),
@@ -88,9 +90,9 @@ class TStructuralBytes {
     return at;
   }
   // From pos to the first line break or qualifier, read from the masks alone: the places of
-  // the delimiters before it go into ends while k < n (k counts them; ends holds n + 1). True
-  // with stop at the break (the size when there is none), false with stop at the qualifier,
-  // which Next then goes on behind.
+  // the delimiters before it go into ends while k < n (k counts them; ends holds n + kEndsSpare,
+  // written eight at a time past the ones counted). True with stop at the break (the size when
+  // there is none), false with stop at the qualifier, which Next then goes on behind.
   bool PlainRow(size_t pos, size_t* ends, size_t n, size_t& k, size_t& stop) noexcept {
     if (!fLoaded || pos < fBase || pos - fBase >= 64) Load(pos);
     uint64_t from = ~uint64_t{0} << (pos - fBase);
@@ -98,10 +100,19 @@ class TStructuralBytes {
       const uint64_t stops = (fBreaks | fQuals) & from;
       // The bits before the first break or qualifier (all of them when there is none here).
       const uint64_t before = stops ? (stops & (0 - stops)) - 1 : ~uint64_t{0};
-      for (uint64_t delims = fDelims & from & before; delims != 0; delims &= delims - 1) {
-        ends[k] = fBase + static_cast<size_t>(__builtin_ctzll(delims));
-        k += k < n ? 1 : 0;
+      // Eight places a step, whatever their count (a step's exit is then seldom mispredicted):
+      // those behind the last delimiter are written but not counted.
+      uint64_t delims = fDelims & from & before;
+      const auto count = static_cast<size_t>(__builtin_popcountll(delims));
+      for (size_t j = 0; j < count; j += 8) {
+        for (size_t t = 0; t < 8; ++t) {
+          // The top bit set: no zero for __builtin_ctzll once the delimiters are used up.
+          ends[k + j + t] =
+              fBase + static_cast<size_t>(__builtin_ctzll(delims | (uint64_t{1} << 63)));
+          delims &= delims - 1;
+        }
       }
+      k = std::min(k + count, n);
       if (stops != 0) {
         const auto at = static_cast<unsigned>(__builtin_ctzll(stops));
         stop = fBase + at;
@@ -176,7 +187,11 @@ class TStructuralBytes {
 
 }  // namespace
 
-bool PlainDigits(std::string_view field, int64_t& value) noexcept {
+namespace {
+
+// PlainDigits and PlainDecimal, inline in the row walk.
+[[gnu::always_inline]] inline bool ReadPlainDigits(std::string_view field,
+                                                   int64_t& value) noexcept {
   const bool negative = !field.empty() && field[0] == '-';
   const size_t from = negative ? 1 : 0;
   const size_t n = field.size() - from;
@@ -191,7 +206,8 @@ bool PlainDigits(std::string_view field, int64_t& value) noexcept {
   return true;
 }
 
-bool PlainDecimal(std::string_view field, char separator, double& value) noexcept {
+[[gnu::always_inline]] inline bool ReadPlainDecimal(std::string_view field, char separator,
+                                                    double& value) noexcept {
   static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -201,7 +217,7 @@ bool PlainDecimal(std::string_view field, char separator, double& value) noexcep
   if (n > 0 && (field[0] == '-' || field[0] == '+')) ++i;
   uint64_t m = 0;
   int digits = 0;
-  auto run = [&]() noexcept {
+  auto run = [&]() __attribute__((always_inline)) {
     const size_t first = i;
     for (; i < n; ++i) {
       const auto d = static_cast<unsigned>(field[i] - '0');
@@ -223,6 +239,16 @@ bool PlainDecimal(std::string_view field, char separator, double& value) noexcep
   const double v = static_cast<double>(m) / kPowers[fraction];
   value = negative ? -v : v;
   return true;
+}
+
+}  // namespace
+
+bool PlainDigits(std::string_view field, int64_t& value) noexcept {
+  return ReadPlainDigits(field, value);
+}
+
+bool PlainDecimal(std::string_view field, char separator, double& value) noexcept {
+  return ReadPlainDecimal(field, separator, value);
 }
 
 namespace {
@@ -510,11 +536,10 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
   };
   const std::string_view nullText = f.ValueNull;
   // The same: texts, plain integers and plain decimals here, the rest apart.
-  auto convert = [&](size_t i, int32_t k, std::string_view field, bool qualified)
-      __attribute__((always_inline)) {
-    const int32_t column = columns[i];
+  auto convert = [&](size_t i, int32_t k, int32_t column, TQZDataType type, std::string_view field,
+                     bool qualified) __attribute__((always_inline)) {
     const bool isNull = nullIsText && field == nullText;
-    switch (types[i]) {
+    switch (type) {
       case dtString:
         if (!field.empty() && !isNull)
           sink.String(k, column, field);
@@ -524,7 +549,7 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
       case dtInteger: {
         if (field.empty() || isNull) return;
         int64_t v = 0;
-        if (PlainDigits(field, v)) {
+        if (ReadPlainDigits(field, v)) {
           sink.Integer(k, column, v);
           return;
         }
@@ -533,7 +558,7 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
       case dtFloat: {
         if (field.empty() || isNull) return;
         double v = 0;
-        if (plainDecimals && PlainDecimal(field, separator, v)) {
+        if (plainDecimals && ReadPlainDecimal(field, separator, v)) {
           sink.Float(k, column, v);
           return;
         }
@@ -548,10 +573,13 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
   struct TWritten {
     size_t Index;
     int32_t Written;
+    int32_t Column;
+    TQZDataType Type;
   };
   std::vector<TWritten> written;
   for (size_t i = 0; i < n; ++i)
-    if (columns[i] >= 0) written.push_back({i, static_cast<int32_t>(written.size())});
+    if (columns[i] >= 0)
+      written.push_back({i, static_cast<int32_t>(written.size()), columns[i], types[i]});
   auto endRow = [&](int64_t firstLine) {
     if (!errors.empty()) {
       TQZTextChunkEvent ev;
@@ -585,7 +613,7 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
   const bool walk = !f.MultipleDelimiters && d != '\n' && d != '\r' && q != '\n' && q != '\r' &&
                     (q == '\0' || q != d);
   TStructuralBytes bytes(text, d, q);
-  std::vector<size_t> ends(n + 1);  // the last one a scratch place for PlainRow
+  std::vector<size_t> ends(n + TStructuralBytes::kEndsSpare);  // PlainRow writes behind n
   struct TQualified {
     size_t Field;  // its index among the row's fields
     size_t From;   // behind the opening qualifier
@@ -657,12 +685,12 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
             }
             value = scratch;
           }
-          convert(i, w.Written, value, true);
+          convert(i, w.Written, w.Column, w.Type, value, true);
           continue;
         }
         const size_t start = i == 0 ? rowStart : i <= kept ? ends[i - 1] + 1 : p;
         const size_t stop = i < kept ? ends[i] : p;
-        convert(i, w.Written, text.substr(start, stop - start), false);
+        convert(i, w.Written, w.Column, w.Type, text.substr(start, stop - start), false);
       }
       endRow(firstLine);
       continue;
@@ -723,7 +751,7 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
     int32_t k = 0;
     for (size_t i = 0; i < n; ++i) {
       const std::string_view field = NextFieldView(f, row, fieldPos, qualified, scratch);
-      if (columns[i] >= 0) convert(i, k++, field, qualified);
+      if (columns[i] >= 0) convert(i, k++, columns[i], types[i], field, qualified);
     }
     endRow(firstLine);
   }

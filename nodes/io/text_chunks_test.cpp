@@ -647,62 +647,76 @@ TEST_F(TextChunks, RepeatedTextsGiveTheTableTheSameCells) {
 // The rows the threads read in batches give the table the bounds of its numeric columns that the
 // line read's rows posted one by one give it: rising, one value, falling with empty fields
 // (nulls), a step down in the middle, -0 and 0, no values; in chunks of a few rows and of many.
+// Files of fewer rows than a batch notes at once, of one such run and one row more, of many;
+// with a column read over among those written (the written values then go to columns after
+// their definitions' places).
 TEST_F(TextChunks, RowsReadOnTheThreadsGiveTheTableTheBoundsOfTheLineRead) {
-  std::string text = "I,F,G,J,Z,E,S\n";
-  const int64_t n = 40000;
-  for (int64_t r = 0; r < n; ++r) {
-    text += std::to_string(r) + ",2.5,";
-    text += r % 1000 == 7 ? "" : std::to_string(-static_cast<double>(r) / 4);
-    text += "," + std::to_string(r < n / 2 ? r : r - n) + ",";
-    text += r % 3 ? "0" : "-0";
-    text += ",,t" + std::to_string(r % 11) + "\n";
-  }
-  fFolder.Write("bounds.csv", text);
-  Ref<TQZImportTextFile> engine = NewEngine();
-  engine->set_DelimiterChar(',');
-  engine->set_FirstLineAsTitle(true);
-  const std::pair<const char*, TQZDataType> columns[] = {
-      {"I", dtInteger}, {"F", dtFloat}, {"G", dtFloat}, {"J", dtInteger},
-      {"Z", dtFloat},   {"E", dtFloat}, {"S", dtString}};
-  for (const auto& [name, type] : columns) {
-    TQZTextFileColumnDef* def = engine->ColumnDefs()->AddDef();
-    def->SetName(name);
-    def->SetDataType(type);
-    def->SetUsageType(utActive);
-  }
-  engine->set_FileName("bounds.csv");
-  const TQZCachedRows* plain = nullptr;
-  Owned<TQZVariantCachedDataSet> kept;
-  const TRead lines = ReadTable(*engine, false, 0, nullptr, [&](TQZVariantCachedDataSet& t) {
-    // The line read's rows, posted one by one, kept as a copy of their own.
-    kept = NewOwned<TQZVariantCachedDataSet>();
-    for (const auto& [name, type] : columns) {
-      auto* def = static_cast<TQZColumnDef*>(kept->ColumnDefs()->Add());
-      def->set_Name(name);
-      def->set_DataType(type);
+  struct Case {
+    int64_t Rows;
+    bool ReadOver;  // column G read over
+  };
+  const Case cases[] = {{40000, false}, {40000, true}, {63, true}, {65, false}, {129, true}};
+  int trial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "rows " << c.Rows << " read over " << c.ReadOver);
+    const int64_t n = c.Rows;
+    std::string text = "I,F,G,J,Z,E,S\n";
+    for (int64_t r = 0; r < n; ++r) {
+      text += std::to_string(r) + ",2.5,";
+      text += r % 1000 == 7 ? "" : std::to_string(-static_cast<double>(r) / 4);
+      text += "," + std::to_string(r < n / 2 ? r : r - n) + ",";
+      text += r % 3 ? "0" : "-0";
+      text += ",,t" + std::to_string(r % 11) + "\n";
     }
-    Ref<IQZBracketedActivatable> brackets = kept->GetOperationBrackets();
-    Ref<IQZOperationBracketsCookie> cookie;
-    brackets->BeginOperation(cookie);
-    brackets->ExecuteEx(nullptr);
-    std::vector<uint8_t> image;
-    for (int64_t r = 0; r < t.get_RowCount(); ++r) {
-      t.ReadRawRow(r, image);
-      kept->AppendRawRow(image);
+    const std::string name = "bounds" + std::to_string(trial++) + ".csv";
+    fFolder.Write(name, text);
+    Ref<TQZImportTextFile> engine = NewEngine();
+    engine->set_DelimiterChar(',');
+    engine->set_FirstLineAsTitle(true);
+    const std::pair<const char*, TQZDataType> columns[] = {
+        {"I", dtInteger}, {"F", dtFloat}, {"G", dtFloat}, {"J", dtInteger},
+        {"Z", dtFloat},   {"E", dtFloat}, {"S", dtString}};
+    for (const auto& [column, type] : columns) {
+      TQZTextFileColumnDef* def = engine->ColumnDefs()->AddDef();
+      def->SetName(column);
+      def->SetDataType(type);
+      def->SetUsageType(c.ReadOver && std::string(column) == "G" ? utUnspecified : utActive);
     }
-    brackets->EndOperation(cookie);
-    plain = &kept->Rows();
-  });
-  ASSERT_EQ(lines.Rows.size(), static_cast<size_t>(n));
-  ASSERT_NE(plain, nullptr);
-  TQZColumnValueBounds b;
-  ASSERT_TRUE(plain->ColumnValueBounds(0, b));
-  EXPECT_TRUE(b.Rising);
-  for (const int64_t chunk : {int64_t{4096}, int64_t{1} << 20}) {
-    SCOPED_TRACE("chunk " + std::to_string(chunk));
-    ExpectSameRows(lines, ReadTable(*engine, true, chunk, nullptr, [&](TQZVariantCachedDataSet& t) {
-                     testing::ExpectSameBounds(t.Rows(), *plain);
-                   }));
+    engine->set_FileName(name);
+    const TQZCachedRows* plain = nullptr;
+    Owned<TQZVariantCachedDataSet> kept;
+    const TRead lines = ReadTable(*engine, false, 0, nullptr, [&](TQZVariantCachedDataSet& t) {
+      // The line read's rows, posted one by one, kept as a copy of their own.
+      kept = NewOwned<TQZVariantCachedDataSet>();
+      for (const auto& [column, type] : columns) {
+        auto* def = static_cast<TQZColumnDef*>(kept->ColumnDefs()->Add());
+        def->set_Name(column);
+        def->set_DataType(type);
+      }
+      Ref<IQZBracketedActivatable> brackets = kept->GetOperationBrackets();
+      Ref<IQZOperationBracketsCookie> cookie;
+      brackets->BeginOperation(cookie);
+      brackets->ExecuteEx(nullptr);
+      std::vector<uint8_t> image;
+      for (int64_t r = 0; r < t.get_RowCount(); ++r) {
+        t.ReadRawRow(r, image);
+        kept->AppendRawRow(image);
+      }
+      brackets->EndOperation(cookie);
+      plain = &kept->Rows();
+    });
+    ASSERT_EQ(lines.Rows.size(), static_cast<size_t>(n));
+    ASSERT_NE(plain, nullptr);
+    TQZColumnValueBounds b;
+    ASSERT_TRUE(plain->ColumnValueBounds(0, b));
+    EXPECT_TRUE(b.Rising);
+    for (const int64_t chunk : {int64_t{4096}, int64_t{1} << 20}) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk));
+      ExpectSameRows(lines,
+                     ReadTable(*engine, true, chunk, nullptr, [&](TQZVariantCachedDataSet& t) {
+                       testing::ExpectSameBounds(t.Rows(), *plain);
+                     }));
+    }
   }
 }
 
@@ -766,6 +780,55 @@ TEST_F(TextChunks, FieldsAtEveryPlaceOfLongRowsReadAsTheLineReadReadsThem) {
     ASSERT_GE(plain.Rows.size(), static_cast<size_t>(rows));
     const TRead plainTable = ReadTable(*engine, false, 0);
     for (const int64_t chunk : {int64_t{1}, int64_t{100}, int64_t{4096}}) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk));
+      ExpectSameRows(plain, Read(*engine, true, chunk));
+      ExpectSameRows(plainTable, ReadTable(*engine, true, chunk));
+    }
+  }
+}
+
+// Rows of many short fields, up to 64 delimiters in a 64-byte block (the row walk takes their
+// places eight at a time): more and fewer fields than the definitions, empty ones, a number
+// column among text ones, a qualified value now and then; in chunks of one row and of many.
+TEST_F(TextChunks, ManyShortFieldsReadAsTheLineReadReadsThem) {
+  const int columns[] = {3, 9, 40, 70};
+  int trial = 0;
+  for (const int width : columns) {
+    SCOPED_TRACE(::testing::Message() << "columns " << width);
+    std::string text;
+    const int rows = 400;
+    for (int r = 0; r < rows; ++r) {
+      const int fields = 1 + (r * 11) % (width + 20);
+      for (int k = 0; k < fields; ++k) {
+        if (k > 0) text += ',';
+        if (k == 1) {
+          text += std::to_string(r % 50);
+        } else if (r % 23 == 5 && k == fields / 2) {
+          text += "\"x,y\"";
+        } else {
+          for (int i = 0; i < (r + k) % 3; ++i) text += static_cast<char>('a' + (r * k + i) % 26);
+        }
+      }
+      text += r % 2 ? "\n" : "\r\n";
+    }
+    const std::string name = "short" + std::to_string(trial++) + ".csv";
+    fFolder.Write(name, text);
+    Ref<TQZImportTextFile> engine = NewEngine();
+    engine->set_FileName(name);
+    engine->set_DelimiterChar(',');
+    engine->set_TextQualifier('"');
+    engine->set_FirstLineAsTitle(false);
+    engine->set_ValueNull("");
+    for (int k = 0; k < width; ++k) {
+      TQZTextFileColumnDef* def = engine->ColumnDefs()->AddDef();
+      def->SetName("C" + std::to_string(k));
+      def->SetDataType(k == 1 ? dtInteger : dtString);
+      def->SetUsageType(k % 5 == 4 ? utUnspecified : utActive);
+    }
+    const TRead plain = Read(*engine, false, 0);
+    ASSERT_EQ(plain.Rows.size(), static_cast<size_t>(rows));
+    const TRead plainTable = ReadTable(*engine, false, 0);
+    for (const int64_t chunk : {int64_t{1}, int64_t{4096}}) {
       SCOPED_TRACE("chunk " + std::to_string(chunk));
       ExpectSameRows(plain, Read(*engine, true, chunk));
       ExpectSameRows(plainTable, ReadTable(*engine, true, chunk));

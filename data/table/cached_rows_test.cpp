@@ -2549,16 +2549,22 @@ TEST(CachedRowsBatch, BlocksAcrossTheRunsOfRowsReadAsTheCells) {
        }},
       {"truncated inside a run, at a run's end, to none, and written again", false, -1,
        [&](TQZCachedRows& e, auto& r) {
+         // Another table's rows after each truncation: the rows written again lie elsewhere.
+         e.SetSharedHeap(&shared);
+         auto truncate = [&](int64_t count) {
+           e.TruncateRows(count);
+           fill(other.Engine, 2, r);
+         };
          fill(e, 3000, r);
-         e.TruncateRows(1500);
+         truncate(1500);
          fill(e, 700, r);
          const TQZRowRuns runs = e.RowRuns(e.Rows().get());
          ASSERT_GT(runs.ClosedCount, 0u);
-         e.TruncateRows(runs.Closed[0].End);
+         truncate(runs.Closed[0].End);
          fill(e, 100, r);
-         e.TruncateRows(0);
+         truncate(0);
          fill(e, 2500, r);
-         e.TruncateRows(2499);
+         truncate(2499);
          fill(e, 1, r);
        }},
       {"bulk appends in parts, batches read apart and rows one by one", true, -1,
@@ -2596,8 +2602,11 @@ TEST(CachedRowsBatch, BlocksAcrossTheRunsOfRowsReadAsTheCells) {
     starts.push_back(runs.Open.First);
     for (int64_t s = 0; s < rows; s += 997) starts.push_back(s);
     EXPECT_GT(inRuns, 0);
-    if (c.InRuns == 1) EXPECT_EQ(inRuns, rows);
-    if (c.InRuns == 0) EXPECT_LT(inRuns, rows);
+    if (c.InRuns == 1) {
+      EXPECT_EQ(inRuns, rows);
+    } else if (c.InRuns == 0) {
+      EXPECT_LT(inRuns, rows);
+    }
     for (int32_t col = 0; col < t.Engine.ColumnCount(); ++col) {
       const TQZDataType type = t.Engine.RowLayout()->DataType(col);
       if (type != dtFloat && type != dtInteger) continue;

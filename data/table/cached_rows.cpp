@@ -124,6 +124,8 @@ void TQZCachedRows::SetUp() {
     fCells.push_back(TQZCellLayout{fRowLayout->Offset(i), fRowLayout->DataType(i)});
   fNullsOffset = fRowLayout->NullsOffset();
   fTupleSize = fRowLayout->TupleSize();
+  // The linear heap puts a tuple of 8 bytes or more on the next 8-byte boundary after the last.
+  fRunStride = fTupleSize >= 8 ? (fTupleSize + 7) & ~int64_t{7} : 0;
   fBounds.Reset(fRowLayout.get());
   if (fSharedStringCache) {
     fStringCache = fSharedStringCache;
@@ -134,6 +136,78 @@ void TQZCachedRows::SetUp() {
   }
   // Readers made before the set-up already belong to the generation that starts here.
   if (!fGeneration) fGeneration = Ref<TQZRowsGeneration>(new TQZRowsGeneration());
+}
+
+// ---------------------------------------------------------------------------------------
+// The runs of rows laid one after another.
+
+bool TQZRowRuns::Find(int64_t row, int64_t& end) const noexcept {
+  if (Open.First <= row && row < Open.End) {
+    end = Open.End;
+    return true;
+  }
+  const TQZRowRun* last = Closed + ClosedCount;
+  const TQZRowRun* at = std::upper_bound(
+      Closed, last, row, [](int64_t r, const TQZRowRun& run) { return r < run.End; });
+  if (at != last && at->First <= row) {
+    end = at->End;
+    return true;
+  }
+  if (at != last)
+    end = at->First;
+  else
+    end = row < Open.First && Open.First < Open.End ? Open.First : kMaxRow;
+  return false;
+}
+
+void TQZCachedRows::NoteRuns() noexcept {
+  if (fRunStride == 0 || !fRows) return;
+  uint8_t* const* items = fRows->Items();
+  const auto step = static_cast<uintptr_t>(fRunStride);
+  for (int64_t r = fRunsEnd; r < fStoredRowCount; ++r) {
+    if (r == fOpenRun ||
+        reinterpret_cast<uintptr_t>(items[r]) == reinterpret_cast<uintptr_t>(items[r - 1]) + step)
+      continue;
+    if (r - fOpenRun >= kMinRowRun) {
+      try {
+        fRuns.push_back({fOpenRun, r});
+      } catch (const std::bad_alloc&) {
+        // The run's rows are read through their slots.
+      }
+    }
+    fOpenRun = r;
+  }
+  fRunsEnd = fStoredRowCount;
+}
+
+void TQZCachedRows::CutRuns(int64_t count) noexcept {
+  if (count <= 0) {
+    fRuns = {};
+    fOpenRun = fRunsEnd = 0;
+    return;
+  }
+  if (fRunsEnd <= count) return;
+  if (fOpenRun >= count) {
+    // The run holding row count - 1 is the open one again (rows posted later may go on with it).
+    while (!fRuns.empty() && fRuns.back().First >= count) fRuns.pop_back();
+    if (!fRuns.empty() && fRuns.back().End >= count) {
+      fOpenRun = fRuns.back().First;
+      fRuns.pop_back();
+    } else {
+      fOpenRun = count;
+    }
+  }
+  fRunsEnd = count;
+}
+
+TQZRowRuns TQZCachedRows::RowRuns(const TQZRowArray* view) const noexcept {
+  TQZRowRuns runs;
+  if (!view || view != fRows.get() || fRunStride == 0) return runs;
+  runs.Closed = fRuns.data();
+  runs.ClosedCount = fRuns.size();
+  runs.Open = {fOpenRun, fRunsEnd};
+  runs.Stride = fRunStride;
+  return runs;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -392,6 +466,7 @@ void TQZCachedRows::TruncateRows(int64_t count) {
   uint8_t** items = fRows->Items();
   for (int64_t i = fStoredRowCount - 1; i >= count; --i) fRowLayout->FreeTuple(items[i], fHeap);
   fStoredRowCount = count;
+  CutRuns(count);
   DropBulkTexts();
 }
 
@@ -577,6 +652,8 @@ void TQZCachedRows::Clear() noexcept {
     fStoredRowCount = 0;
     fBounds.Clear();
   }
+  CutRuns(0);
+  fRunStride = 0;
   if (ownHeap) {
     heap->ReleaseAll();
     fOwnHeap.reset();
@@ -714,6 +791,7 @@ void TQZCachedRows::AppendRawRow(std::span<const uint8_t> image) {
   fRows->Items()[fStoredRowCount] = data;
   fBounds.Note(data);
   ++fStoredRowCount;
+  NoteRuns();
 }
 
 void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<const int64_t> ends) {
@@ -1027,6 +1105,7 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
   for (const TQZRowsBounds& b : bounds) fBounds.Fold(b);
   fStoredRowCount += count;
   fAccessorRow = fStoredRowCount;
+  NoteRuns();
 }
 
 void TQZRowBatch::Free() noexcept {
@@ -1222,6 +1301,7 @@ void TQZCachedRows::AppendRowBatch(TQZRowBatch& batch, int64_t count, int32_t ke
   fBounds.Fold(bounds);
   fStoredRowCount += count;
   fAccessorRow = fStoredRowCount;
+  NoteRuns();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1494,10 +1574,12 @@ class TQZCachedColumnReaderBase
     return items + start;
   }
 
-  // A column whose slots hold T itself (Float as double, Integer as int64_t). Four rows at a
-  // time (their slots and cells asked for together), and without the null flags where no row of
-  // the generation holds a null in the column (the engine's bounds; rows never change once
-  // posted); the rest, and the row that raises, one at a time.
+  // A column whose slots hold T itself (Float as double, Integer as int64_t), without the null
+  // flags where no row of the generation holds a null in the column (the engine's bounds; rows
+  // never change once posted). The rows of a run laid one after another (TQZRowRuns) are read
+  // from the run's first slot on, a tuple's step at a time, without their own slots; the rest
+  // four rows at a time (their slots and cells asked for together), and the row that raises,
+  // one at a time.
   template <class T>
   int64_t PlainBatch(int64_t start, std::span<T> values, TQZNullsBatch nulls) const {
     CheckNullsBatch(values.size(), nulls.size());
@@ -1507,63 +1589,125 @@ class TQZCachedColumnReaderBase
     const bool noNulls = ValueBounds(bounds) && bounds.Nulls == 0;
     int64_t count;
     uint8_t* const* rows = BatchRows(start, n, count);
-    const T nullValue = [] {
+    const TQZRowRuns runs = fOwner->RowRuns(ViewArray());
+    // In locals: the flags written may alias the reader's own fields.
+    const TPlainCells cells{fOffset, fNullByte, fNullMask, noNulls};
+    T* out = values.data();
+    uint8_t* flags = nulls.empty() ? nullptr : nulls.data();
+    int64_t nullCount = 0;
+    for (int64_t i = 0; i < n;) {
+      int64_t end;
+      const bool run = runs.Find(start + i, end);
+      const int64_t to = end - start < n ? end - start : n;
+      uint8_t* const* at = rows + i;
+      T* part = out + i;
+      uint8_t* partFlags = flags ? flags + i : nullptr;
+      nullCount += run ? cells.Strided(*at, runs.Stride, to - i, part, partFlags)
+                       : cells.Slots(at, to - i, part, partFlags,
+                                     [&](int64_t k) { RaiseRow(start + i + k, count); });
+      i = to;
+    }
+    return nullCount;
+  }
+
+  // The cells of one column of rows into out (nil flags: none written), the null cells as T's
+  // null value; answers the null cells.
+  struct TPlainCells {
+    int32_t Offset;
+    int32_t NullByte;
+    uint8_t NullMask;
+    bool NoNulls;  // no row holds a null in the column
+
+    template <class T>
+    static T NullValue() noexcept {
       if constexpr (std::is_floating_point_v<T>) {
         return T(kNullFloat);
       } else {
         return T{};
       }
-    }();
-    // In locals: the flags written may alias the reader's own fields.
-    const int32_t offset = fOffset;
-    const int32_t nullByte = fNullByte;
-    const uint8_t nullMask = fNullMask;
-    T* out = values.data();
-    uint8_t* flags = nulls.empty() ? nullptr : nulls.data();
-    // The slots of rows i .. i + 3 into four; false where one is nil (raised one row at a time).
-    const uint8_t* four[4];
-    auto slots = [rows, &four](int64_t i) {
-      for (int k = 0; k < 4; ++k) four[k] = rows[i + k];
-      return four[0] && four[1] && four[2] && four[3];
-    };
-    int64_t i = 0;
-    if (noNulls) {
-      for (; i + 4 <= n && slots(i); i += 4)
-        for (int k = 0; k < 4; ++k) std::memcpy(out + i + k, four[k] + offset, sizeof(T));
+    }
+    // Rows whose tuples lie stride bytes apart from first's.
+    template <class T>
+    int64_t Strided(const uint8_t* first, int64_t stride, int64_t n, T* out,
+                    uint8_t* flags) const noexcept {
+      const uint8_t* cell = first + Offset;
+      if (NoNulls) {
+        for (int64_t i = 0; i < n; ++i) std::memcpy(out + i, cell + i * stride, sizeof(T));
+        if (flags) std::memset(flags, 0, static_cast<size_t>(n));
+        return 0;
+      }
+      const uint8_t* null = first + NullByte;
+      const uint8_t nullMask = NullMask;
+      const T nullValue = NullValue<T>();
+      int64_t nullCount = 0;
+      for (int64_t i = 0; i < n; ++i) {
+        const bool isNull = (null[i * stride] & nullMask) != 0;
+        T v;  // a null cell's slot is read and not used
+        std::memcpy(&v, cell + i * stride, sizeof(T));
+        out[i] = isNull ? nullValue : v;
+        nullCount += isNull;
+        if (flags) flags[i] = isNull;
+      }
+      return nullCount;
+    }
+    // Rows through their slots; raise(k) for a nil slot k (it does not return).
+    template <class T, class Raise>
+    int64_t Slots(uint8_t* const* rows, int64_t n, T* out, uint8_t* flags, Raise&& raise) const {
+      // The slots of rows i .. i + 3 into four; false where one is nil (raised one row at a
+      // time).
+      const uint8_t* four[4];
+      auto slots = [rows, &four](int64_t i) {
+        for (int k = 0; k < 4; ++k) four[k] = rows[i + k];
+        return four[0] && four[1] && four[2] && four[3];
+      };
+      const int32_t offset = Offset;
+      int64_t i = 0;
+      if (NoNulls) {
+        for (; i + 4 <= n && slots(i); i += 4)
+          for (int k = 0; k < 4; ++k) std::memcpy(out + i + k, four[k] + offset, sizeof(T));
+        for (; i < n; ++i) {
+          if (!rows[i]) raise(i);
+          std::memcpy(out + i, rows[i] + offset, sizeof(T));
+        }
+        if (flags) std::memset(flags, 0, static_cast<size_t>(n));
+        return 0;
+      }
+      const int32_t nullByte = NullByte;
+      const uint8_t nullMask = NullMask;
+      const T nullValue = NullValue<T>();
+      int64_t nullCount = 0;
+      for (; i + 4 <= n && slots(i); i += 4) {
+        bool null[4];
+        T v[4];  // a null cell's slot is read and not used
+        for (int k = 0; k < 4; ++k) {
+          null[k] = (four[k][nullByte] & nullMask) != 0;
+          std::memcpy(&v[k], four[k] + offset, sizeof(T));
+        }
+        for (int k = 0; k < 4; ++k) {
+          out[i + k] = null[k] ? nullValue : v[k];
+          nullCount += null[k];
+        }
+        if (flags)
+          for (int k = 0; k < 4; ++k) flags[i + k] = null[k];
+      }
       for (; i < n; ++i) {
-        if (!rows[i]) RaiseRow(start + i, count);
-        std::memcpy(out + i, rows[i] + offset, sizeof(T));
+        const uint8_t* r = rows[i];
+        if (!r) raise(i);
+        const bool isNull = (r[nullByte] & nullMask) != 0;
+        if (isNull)
+          out[i] = nullValue;
+        else
+          std::memcpy(out + i, r + offset, sizeof(T));
+        nullCount += isNull;
+        if (flags) flags[i] = isNull;
       }
-      if (flags) std::memset(flags, 0, static_cast<size_t>(n));
-      return 0;
+      return nullCount;
     }
-    int64_t nullCount = 0;
-    for (; i + 4 <= n && slots(i); i += 4) {
-      bool null[4];
-      T v[4];  // a null cell's slot is read and not used
-      for (int k = 0; k < 4; ++k) {
-        null[k] = (four[k][nullByte] & nullMask) != 0;
-        std::memcpy(&v[k], four[k] + offset, sizeof(T));
-      }
-      for (int k = 0; k < 4; ++k) {
-        out[i + k] = null[k] ? nullValue : v[k];
-        nullCount += null[k];
-      }
-      if (flags)
-        for (int k = 0; k < 4; ++k) flags[i + k] = null[k];
-    }
-    for (; i < n; ++i) {
-      const uint8_t* r = rows[i];
-      if (!r) RaiseRow(start + i, count);
-      const bool isNull = (r[fNullByte] & fNullMask) != 0;
-      if (isNull)
-        values[i] = nullValue;
-      else
-        std::memcpy(&values[i], r + fOffset, sizeof(T));
-      nullCount += isNull;
-      if (!nulls.empty()) nulls[i] = isNull;
-    }
-    return nullCount;
+  };
+
+  // The row array of the reader's view (nil before any).
+  const TQZRowArray* ViewArray() const noexcept {
+    return fEngine ? fEngine->Rows().get() : fRows.get();
   }
 
   template <class T, class Get>

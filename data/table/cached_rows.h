@@ -313,6 +313,25 @@ static_assert(sizeof(TQZRowArray) == 16);
 // One generation of an engine's data: alive from set-up until Clear.
 using TQZRowsGeneration = TQZDataGeneration;
 
+// The runs of an engine's posted rows whose tuples lie one after another in its heap, Stride
+// bytes apart (TQZCachedRows::RowRuns): rows First .. End - 1 of a run are at the tuple of row
+// First plus Stride for each row after it, so a block read of a column goes from that one slot
+// to each cell of the run. Closed runs ascending, then the open one (the last rows posted).
+struct TQZRowRun {
+  int64_t First = 0;
+  int64_t End = 0;  // past the last row
+};
+struct TQZRowRuns {
+  const TQZRowRun* Closed = nullptr;
+  size_t ClosedCount = 0;
+  TQZRowRun Open;
+  int64_t Stride = 0;
+  // The stretch of rows from row on that is one run (true) or holds no run (false; to the
+  // next run's first row, or to kMaxRow past the last).
+  static constexpr int64_t kMaxRow = std::numeric_limits<int64_t>::max();
+  bool Find(int64_t row, int64_t& end) const noexcept;
+};
+
 class TQZCachedRows;
 
 // The engine's shared-value finder for the image of one row; Finder() points at this record,
@@ -384,6 +403,7 @@ class TQZCachedRows {
     fBounds.Note(fEditRow);
     ++fStoredRowCount;
     fEditRow = nullptr;
+    NoteRuns();
   }
   // Drops the begun row.
   void CancelRow();
@@ -507,6 +527,12 @@ class TQZCachedRows {
   bool ColumnValueBounds(int32_t column, TQZColumnValueBounds& bounds) const noexcept;
   const Ref<TQZRowArray>& Rows() const noexcept { return fRows; }
   const Ref<TQZRowsGeneration>& Generation() const noexcept { return fGeneration; }
+  // The runs of posted rows laid one after another (TQZRowRuns) for the reads of view, the
+  // engine's current row array; none for any other array (a reader's older snapshot). Valid
+  // until the next write; any thread while none is made.
+  TQZRowRuns RowRuns(const TQZRowArray* view) const noexcept;
+  // The fewest rows a closed run is kept for (shorter ones are read through their slots).
+  static constexpr int64_t kMinRowRun = 64;
 
  private:
   void EnsureSetUp() {
@@ -590,6 +616,18 @@ class TQZCachedRows {
     fBulkTexts = {};
     fBulkTextsEnd = -1;
   }
+  // The runs of the posted rows [0, fRunsEnd) (TQZRowRuns): the closed ones of kMinRowRun rows
+  // or more, and the open one from fOpenRun on. Rows never change once posted, so a run stands
+  // until a truncation cuts it or Clear. fRunStride: the heap's step from one tuple of the
+  // layout to the next (0: no runs are kept).
+  std::vector<TQZRowRun> fRuns;
+  int64_t fOpenRun = 0;
+  int64_t fRunsEnd = 0;
+  int64_t fRunStride = 0;
+  // Takes the rows posted since the last call into the runs.
+  void NoteRuns() noexcept;
+  // Forgets the runs past count rows (a truncation to count) or all of them (0).
+  void CutRuns(int64_t count) noexcept;
 };
 
 }  // namespace qz

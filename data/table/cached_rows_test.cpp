@@ -2496,5 +2496,153 @@ TEST(CachedRowsBulk, TextsOfOneHashAreToldApartByTheirBytes) {
   ASSERT_GT(shared, kRows / 4);  // looked up throughout
 }
 
+// The block reads of a Float or Integer column go through the runs of rows laid one after
+// another (TQZRowRuns) from a run's first slot on; every way of writing rows, with the runs it
+// leaves (long, short, cut, broken by another table's rows in a shared heap or by bulk parts),
+// reads what the cells read, bit for bit, over blocks across the runs' ends.
+TEST(CachedRowsBatch, BlocksAcrossTheRunsOfRowsReadAsTheCells) {
+  const std::vector<TQZDataType> mixed{dtFloat, dtString, dtInteger, dtFloat, dtInteger};
+  const double specials[] = {std::numeric_limits<double>::quiet_NaN(), -0.0, 0.0,
+                             std::numeric_limits<double>::infinity(), 1e-310};
+  // Columns 0 and 2 hold nulls, 3 and 4 none; 1 a text.
+  auto fill = [&](TQZCachedRows& e, int64_t rows, std::mt19937_64& random) {
+    for (int64_t i = 0; i < rows; ++i) {
+      e.BeginRow();
+      if (random() % 4)
+        e.WriteFloat(0, random() % 3 ? static_cast<double>(random() % 999) / 4
+                                     : specials[random() % std::size(specials)]);
+      if (random() % 3) e.WriteString(1, "t" + std::to_string(random() % 50));
+      if (random() % 5) e.WriteInteger(2, static_cast<int64_t>(random() % 2001) - 1000);
+      e.WriteFloat(3, random() % 7 ? -static_cast<double>(i) : specials[random() % 2]);
+      e.WriteInteger(4, i % 11 ? i : std::numeric_limits<int64_t>::min());
+      e.WriteRow();
+    }
+  };
+  struct Case {
+    const char* Name;
+    bool Bulk;   // the bulk source's columns, else mixed
+    int InRuns;  // 1: every posted row lies in a run, 0: some do and some do not, -1: either
+    std::function<void(TQZCachedRows&, std::mt19937_64&)> Write;
+  };
+  TQZLinearHeap shared;
+  Rows other(mixed);
+  other.Engine.SetSharedHeap(&shared);
+  const Case cases[] = {
+      {"one by one", false, 1, [&](TQZCachedRows& e, auto& r) { fill(e, 5000, r); }},
+      {"bursts beside another table in a shared heap", false, 0,
+       [&](TQZCachedRows& e, auto& r) {
+         e.SetSharedHeap(&shared);
+         const int64_t bursts[] = {100, 5, 64, 63, 1, 200, 65};
+         for (int k = 0; k < 40; ++k) {
+           fill(e, bursts[k % std::size(bursts)], r);
+           fill(other.Engine, 1 + k % 3, r);
+         }
+       }},
+      {"begun and cancelled rows between", false, -1,
+       [&](TQZCachedRows& e, auto& r) {
+         for (int k = 0; k < 60; ++k) {
+           fill(e, 37 + k % 50, r);
+           e.BeginRow();
+           e.WriteInteger(2, 5);
+           e.CancelRow();
+         }
+       }},
+      {"truncated inside a run, at a run's end, to none, and written again", false, -1,
+       [&](TQZCachedRows& e, auto& r) {
+         // Another table's rows after each truncation: the rows written again lie elsewhere.
+         e.SetSharedHeap(&shared);
+         auto truncate = [&](int64_t count) {
+           e.TruncateRows(count);
+           fill(other.Engine, 2, r);
+         };
+         fill(e, 3000, r);
+         truncate(1500);
+         fill(e, 700, r);
+         const TQZRowRuns runs = e.RowRuns(e.Rows().get());
+         ASSERT_GT(runs.ClosedCount, 0u);
+         truncate(runs.Closed[0].End);
+         fill(e, 100, r);
+         truncate(0);
+         fill(e, 2500, r);
+         truncate(2499);
+         fill(e, 1, r);
+       }},
+      {"bulk appends in parts, batches read apart and rows one by one", true, -1,
+       [&](TQZCachedRows& e, auto&) {
+         Rows source(kBulkTypes);
+         FillBulkSource(source.Engine, 21000);
+         TLastSeenFinder f0, f1, f2;
+         const TBatch a = BulkImages(source.Engine, 0, 10000, f0);
+         const TBatch b = BulkImages(source.Engine, 10000, 19000, f1);
+         const TBatch c = BulkImages(source.Engine, 19000, 21000, f2);
+         e.AppendRawRows(a.Images, a.Ends);
+         TQZRowBatch batch;
+         e.ReadRawRowsApart(b.Images, b.Ends, batch);
+         e.AppendRowBatch(batch, batch.Count());
+         AppendOneByOne(e, c);
+         e.TruncateRows(20500);
+       }},
+  };
+  std::mt19937_64 random(2027);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Rows t(c.Bulk ? kBulkTypes : mixed);
+    c.Write(t.Engine, random);
+    const int64_t rows = t.Engine.StoredRowCount();
+    const TQZRowRuns runs = t.Engine.RowRuns(t.Engine.Rows().get());
+    // Blocks from each run's ends and from rows between, short and long.
+    std::vector<int64_t> starts{0, rows - 1};
+    int64_t inRuns = runs.Open.End - runs.Open.First;
+    for (size_t k = 0; k < runs.ClosedCount; ++k) {
+      inRuns += runs.Closed[k].End - runs.Closed[k].First;
+      for (const int64_t at : {runs.Closed[k].First, runs.Closed[k].End})
+        for (int64_t d = -2; d <= 1; ++d) starts.push_back(at + d);
+    }
+    starts.push_back(runs.Open.First - 1);
+    starts.push_back(runs.Open.First);
+    for (int64_t s = 0; s < rows; s += 997) starts.push_back(s);
+    EXPECT_GT(inRuns, 0);
+    if (c.InRuns == 1) {
+      EXPECT_EQ(inRuns, rows);
+    } else if (c.InRuns == 0) {
+      EXPECT_LT(inRuns, rows);
+    }
+    for (int32_t col = 0; col < t.Engine.ColumnCount(); ++col) {
+      const TQZDataType type = t.Engine.RowLayout()->DataType(col);
+      if (type != dtFloat && type != dtInteger) continue;
+      for (const bool raw : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "column " << col << " raw " << raw);
+        Ref<IQZValuesReader> batch = t.Engine.CreateColumnReader(col, raw);
+        Ref<IQZValuesReader> single = Make<TSingleReads>(batch);
+        for (const int64_t start : starts) {
+          if (start < 0 || start >= rows) continue;
+          for (const int64_t length : {int64_t{1}, int64_t{3}, int64_t{70}, int64_t{2000}}) {
+            const auto m = static_cast<size_t>(std::min(length, rows - start));
+            std::vector<double> f1(m), f2(m);
+            std::vector<int64_t> i1(m), i2(m);
+            std::vector<uint8_t> n1(m, 7), n2(m, 7);
+            if (type == dtFloat) {
+              ASSERT_EQ(ReadFloatBatch(*batch, start, f1, n1),
+                        ReadFloatBatch(*single, start, f2, n2));
+              for (size_t k = 0; k < m; ++k)
+                ASSERT_EQ(std::bit_cast<uint64_t>(f1[k]), std::bit_cast<uint64_t>(f2[k]))
+                    << start << "+" << k;
+              ASSERT_EQ(ReadFloatBatch(*batch, start, f1), ReadFloatBatch(*single, start, f2));
+            } else {
+              ASSERT_EQ(ReadIntegerBatch(*batch, start, i1, n1),
+                        ReadIntegerBatch(*single, start, i2, n2));
+              ASSERT_EQ(i1, i2) << start;
+              ASSERT_EQ(ReadIntegerBatch(*batch, start, i1), ReadIntegerBatch(*single, start, i2));
+            }
+            ASSERT_EQ(n1, n2) << start;
+          }
+        }
+      }
+    }
+    t.Engine.Clear();
+  }
+  other.Engine.Clear();
+}
+
 }  // namespace
 }  // namespace qz

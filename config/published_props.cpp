@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <shared_mutex>
 #include <unordered_map>
 #include <vector>
@@ -157,6 +158,33 @@ class TClassChain {
   std::vector<std::pair<std::string_view, const TQZPublishedClass*>> fRestated;
 };
 
+// The chains of registered classes, built once each (every load, save and reset of an object
+// walks its class's chain), under the registry's lock. A registration empties them: the class
+// registered may be an ancestor of one whose chain was built.
+std::unordered_map<const TQZPublishedClass*, std::shared_ptr<const TClassChain>>& Chains() {
+  static std::unordered_map<const TQZPublishedClass*, std::shared_ptr<const TClassChain>> map;
+  return map;
+}
+uint64_t gRegistrations = 0;
+
+// The chain of cls: the one built before for a registered class, else built now (and kept
+// when cls is registered and no registration came meanwhile).
+std::shared_ptr<const TClassChain> ChainOf(const TQZPublishedClass& cls) {
+  uint64_t seen = 0;
+  {
+    std::shared_lock lock(gRegistryLock);
+    const auto entry = cls.Class ? Registry().find(cls.Class()) : Registry().end();
+    const bool registered = entry != Registry().end() && entry->second == &cls;
+    if (!registered) return std::make_shared<const TClassChain>(cls);
+    if (auto it = Chains().find(&cls); it != Chains().end()) return it->second;
+    seen = gRegistrations;
+  }
+  auto chain = std::make_shared<const TClassChain>(cls);
+  std::unique_lock lock(gRegistryLock);
+  if (gRegistrations == seen) Chains().try_emplace(&cls, chain);
+  return chain;
+}
+
 // Ordinal kinds and strings have defaults of their values, date-time and float ones their own.
 void SetDefault(TQZObject* instance, const TQZPublishedProperty& p) {
   if (p.HasFloatDefault) {
@@ -215,6 +243,8 @@ bool EnterPublishedClass(const TQZPublishedClass& cls) {
       lock.unlock();
       CreateErrorFmt("Published class %s registered twice", {cls.Class()->Name})->Raise();
     }
+    ++gRegistrations;
+    Chains().clear();
   }
   cls.Registration.GetType = &PublishedTypeGetter;
   cls.Registration.Class = cls.Class();
@@ -389,7 +419,8 @@ void DefinePublishedProperties(IQZPublishedConfigSchemeTypeBuilder* builder,
 
 void DefinePublishedClassChain(IQZPublishedConfigSchemeTypeBuilder* builder,
                                const TQZPublishedClass& cls) {
-  const TClassChain chain(cls);
+  const std::shared_ptr<const TClassChain> held = ChainOf(cls);
+  const TClassChain& chain = *held;
   std::vector<TQZPublishedProperty> lines;
   for (const TQZPublishedClass* c : chain.Classes())
     for (const TQZPublishedProperty& p : c->Properties) {
@@ -655,7 +686,8 @@ void StageLines(IQZConfigReader* reader, TQZObject* instance, const TClassChain&
 // The key lines of the whole chain first, then the others.
 void StageClass(IQZConfigReader* reader, TQZObject* instance, const TQZPublishedClass& cls,
                 TStaged& staged) {
-  const TClassChain chain(cls);
+  const std::shared_ptr<const TClassChain> held = ChainOf(cls);
+  const TClassChain& chain = *held;
   for (bool keys : {true, false})
     for (const TQZPublishedClass* c : chain.Classes())
       StageLines(reader, instance, chain, c, keys, staged);
@@ -748,7 +780,8 @@ void SaveLines(IQZConfigWriter* writer, const TQZObject* instance, const TClassC
 
 // The key lines of the whole chain first, then the others.
 void SaveClass(IQZConfigWriter* writer, const TQZObject* instance, const TQZPublishedClass& cls) {
-  const TClassChain chain(cls);
+  const std::shared_ptr<const TClassChain> held = ChainOf(cls);
+  const TClassChain& chain = *held;
   for (bool keys : {true, false})
     for (const TQZPublishedClass* c : chain.Classes()) SaveLines(writer, instance, chain, c, keys);
 }
@@ -827,7 +860,8 @@ void ResetLines(TQZObject* instance, std::span<const TQZPublishedProperty> lines
 }
 
 void ResetClass(TQZObject* instance, const TQZPublishedClass& cls) {
-  const TClassChain chain(cls);
+  const std::shared_ptr<const TClassChain> held = ChainOf(cls);
+  const TClassChain& chain = *held;
   for (const TQZPublishedClass* c : chain.Classes()) ResetLines(instance, c->Properties, &chain, c);
 }
 }  // namespace

@@ -165,6 +165,25 @@ class TQZFaultyRestatedKind : public TQZFloatDefaults {
 QZ_PUBLISHED_PROPERTIES(TQZFaultyRestatedKind,
                         QZ_PROP_FIELD_AS(Scale, fScale, DateTime).Default(1.0).Restated())
 
+// A chain whose ancestor is registered after its descendant was reset (and so walked).
+class TQZChainBase : public TQZInterfacedObject {
+  QZ_CLASS(TQZChainBase, TQZInterfacedObject)
+  QZ_PUBLISHED(TQZChainBase)
+
+ public:
+  int32_t fLow = 0;
+};
+QZ_PUBLISHED_PROPERTIES(TQZChainBase, QZ_PROP_FIELD(Low, fLow).Default(5))
+
+class TQZChainTop : public TQZChainBase {
+  QZ_CLASS(TQZChainTop, TQZChainBase)
+  QZ_PUBLISHED(TQZChainTop)
+
+ public:
+  int32_t fHigh = 0;
+};
+QZ_PUBLISHED_PROPERTIES(TQZChainTop, QZ_PROP_FIELD(High, fHigh).Default(7))
+
 class PublishedProps : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -285,6 +304,20 @@ TEST_F(PublishedProps, SaveAndLoadRoundTrip) {
   EXPECT_EQ(dst->GetPort(), 8080);
   EXPECT_EQ(dst->GetTitle(), "Отчёт");  // no default: untouched
   EXPECT_EQ(dst->GetOptions(), (TQZTestOptions{toA, toC}));
+}
+
+TEST_F(PublishedProps, AChainTakesTheAncestorRegisteredAfterItWasWalked) {
+  RegisterPublishedClass<TQZChainTop>();
+  auto obj = Make<TQZChainTop>();
+  const bool alone = FindPublishedClass(TQZChainBase::StaticClass()) == nullptr;
+  for (bool ancestor : {false, true}) {
+    if (ancestor) RegisterPublishedClass<TQZChainBase>();
+    obj->fLow = obj->fHigh = 1;
+    ResetPublished(*obj);
+    EXPECT_EQ(obj->fHigh, 7) << ancestor;
+    // The ancestor's line is the chain's once the ancestor is registered.
+    EXPECT_EQ(obj->fLow, ancestor || !alone ? 5 : 1) << ancestor;
+  }
 }
 
 TEST_F(PublishedProps, FloatDefaultsAreDeclaredDroppedLoadedAndReset) {

@@ -2,10 +2,12 @@
 // started, a package of NODES nodes and LINKS links is made and saved through the server (as
 // workbench_bench.mjs makes it), then the page opens and closes it TIMES times over one
 // connection. The program's process id is on stderr before the openings start (wait for
-// "openings start" to attach `perf record -p`); each opening's milliseconds on stdout.
+// "openings start" to attach `perf record -p`); each opening's milliseconds on stdout, and on
+// stderr the median, the best and the program's processor time for each opening and closing.
 //   node bench/desktop/open_profile.mjs [program]
 //   BENCH_NODES, BENCH_LINKS (default 1000 and 1500), BENCH_TIMES (default 50),
 //   BENCH_PAUSE seconds waited between the package's making and the openings (default 0)
+import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { bundle, findTools, finish, firstLine, launchChromium, startProgram, StartPrefix, testProgram, webclient } from "../../desktop/testing/browser_harness.mjs";
@@ -30,6 +32,13 @@ const script = await bundle(join(here, "workbench_entry.ts"), "tavreloBench", {
   nodePaths: [join(webclient, "node_modules")],
   define: { "process.env.NODE_ENV": '"production"' },
 });
+// The program's processor time so far (user and system, all its threads; milliseconds): less
+// bent by a loaded machine than the openings' wall times.
+function programCpuMs(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /, "").split(" ");
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / ClockTicks;
+}
+const ClockTicks = 100;
 const browser = await launchChromium(browserPath);
 const run = startProgram(program, "open_profile", "inherit");
 let failed = false;
@@ -53,10 +62,12 @@ try {
   // The package its making left open is closed first (that opening finds it open: untimed).
   await page.evaluate(([f]) => tavreloBench.reopen(f, 1), [file]);
   console.error("open_profile: openings start");
+  const cpuBefore = programCpuMs(run.child.pid);
   const ms = await page.evaluate(([f, t]) => tavreloBench.reopen(f, t), [file, times]);
+  const cpu = (programCpuMs(run.child.pid) - cpuBefore) / times;
   for (const m of ms) console.log(m.toFixed(1));
   const s = [...ms].sort((a, b) => a - b);
-  console.error(`open_profile: median ${s[Math.floor(s.length / 2)].toFixed(1)} ms, min ${s[0].toFixed(1)} ms`);
+  console.error(`open_profile: median ${s[Math.floor(s.length / 2)].toFixed(1)} ms, min ${s[0].toFixed(1)} ms, program's CPU ${cpu.toFixed(1)} ms an opening and closing`);
   await page.evaluate(() => void external.Window.Close());
 } catch (e) {
   console.error(`open_profile: ${e?.stack ?? e}`);

@@ -25,7 +25,8 @@
 //   BENCH_STYLE=css    a stylesheet tried before the pan (BENCH_VIEWPORT_STYLE: a style of the
 //                      canvas's viewport)
 // On stderr after each opening: the messages the page sent and the bytes it received (with
-// BENCH_DETAIL: its long tasks, and the page's stacks that sent each message). After the
+// BENCH_DETAIL: its long tasks, when each message was sent and the call it carried, and the
+// page's stacks that sent each message). After the
 // openings: the canvas's elements (its nodes', its links'), the nodes that take drags and the
 // first node's parts' boxes. After the pan a node is dragged and must follow.
 //
@@ -164,7 +165,7 @@ async function openAndPan(made, file) {
     // The opening's messages to the server (each a request, or a release), and with
     // BENCH_DETAIL the places that sent them (the page's script's stacks).
     await page.addInitScript((stacks) => {
-      const sent = (globalThis.__benchSent = { count: 0, bytes: 0, received: 0, stacks: stacks ? [] : null });
+      const sent = (globalThis.__benchSent = { count: 0, bytes: 0, received: 0, stacks: stacks ? [] : null, calls: [] });
       // The page's long tasks (from the navigation's start, milliseconds).
       sent.tasks = [];
       new PerformanceObserver((list) => {
@@ -174,7 +175,15 @@ async function openAndPan(made, file) {
       WebSocket.prototype.send = function (data) {
         sent.count += 1;
         sent.bytes += data.byteLength ?? data.length ?? 0;
-        if (sent.stacks) sent.stacks.push(new Error().stack);
+        if (sent.stacks) {
+          const stack = new Error().stack;
+          sent.stacks.push(stack);
+          // When it was sent and the call it carries (the frame under the session's dispatch).
+          const frames = stack.split("\n").map((f) => f.trim().replace(/^at (async )?/, "").replace(/ \(.*$/, ""));
+          const at = frames.findIndex((f) => f.endsWith("dispatchMessage"));
+          const calls = frames.slice(at >= 0 ? at + 1 : 2).map((f) => f.replace(/^.*\./, ""));
+          sent.calls.push([Math.round(performance.now()), calls.find((f) => !f.startsWith("$")) ?? "?"]);
+        }
         if (!this.__benchCounted) {
           this.__benchCounted = true;
           this.addEventListener("message", (ev) => (sent.received += ev.data.byteLength ?? 0));
@@ -233,6 +242,7 @@ async function openAndPan(made, file) {
     }));
     console.error(`workbench_bench: the opening sent ${sent.count} messages (${sent.bytes} bytes) and received ${sent.received} bytes`);
     if (process.env.BENCH_DETAIL) console.error(`workbench_bench: its files (asked, coming, come) ${sent.files.map(([f, a, b, c]) => `${f}:${a},${b},${c}`).join(" ")}`);
+    if (process.env.BENCH_DETAIL) console.error(`workbench_bench: its messages (sent at, call) ${sent.calls.map(([t, c]) => `${t}:${c}`).join(" ")}`);
     if (process.env.BENCH_DETAIL) console.error(`workbench_bench: its long tasks (start, ms) ${sent.tasks.map(([t, d]) => `${t}:${d}`).join(" ")}, shown at ${Math.round(drawn.ms)}`);
     if (sent.stacks) {
       const places = new Map();

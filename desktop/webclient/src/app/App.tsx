@@ -12,6 +12,7 @@ import { ErrorBox } from "./ErrorBox";
 import { installHostHandlers } from "./links";
 import { MainForm } from "./MainForm";
 import { SessionLock, sessionLock } from "./session_lock";
+import { startAddressPackage } from "./navigation";
 import { Workbench } from "./workbench";
 import { setServerSession } from "../components/services";
 
@@ -72,7 +73,10 @@ export function App({ app }: { app: Application | null }) {
         app.mainFormShown = true;
         setServices(serverServices(app, c));
         setServerSession(c.serverSession);
-        setWorkbench(new Workbench(c.serverSession, app.host));
+        const workbench = new Workbench(c.serverSession, app.host);
+        // The package of the start address is opened while the main form is made.
+        void startAddressPackage(workbench, window.location.hash);
+        setWorkbench(workbench);
       },
       (e: unknown) => setFailure(e),
     );

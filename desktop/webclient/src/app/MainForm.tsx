@@ -303,15 +303,16 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
   dockState = state;
   const api = useRef<DockviewApi | null>(null);
 
-  // The packages opened and saved are the recent ones.
-  useEffect(
-    () =>
-      workbench.subscribe(() => {
-        setVersion((v) => v + 1);
-        if (noteRecentPackages(storage, [...workbench.packages].reverse().map((p) => p.fileName))) setRecentVersion((v) => v + 1);
-      }),
-    [workbench, storage],
-  );
+  // The packages opened and saved are the recent ones; so are those opened before the form was
+  // made (the start address's).
+  useEffect(() => {
+    const changed = () => {
+      setVersion((v) => v + 1);
+      if (noteRecentPackages(storage, [...workbench.packages].reverse().map((p) => p.fileName))) setRecentVersion((v) => v + 1);
+    };
+    if (workbench.packages.length > 0) changed();
+    return workbench.subscribe(changed);
+  }, [workbench, storage]);
   useEffect(() => {
     void root.children().then(setRoots);
   }, [root, version]);

@@ -3,9 +3,9 @@ import { describe, expect, it } from "vitest";
 import { EQZAggregateException, EQZException, ExceptionType } from "../rpc/exceptions";
 import { FirstModuleMarker, openAddress, readAddressPath, writeAddressPath } from "./address";
 import { describeError } from "./errors";
-import { type NavNode, buildNavigation, innerWorkflowOf, navPath, openNavAddress } from "./navigation";
+import { type NavNode, buildNavigation, innerWorkflowOf, navPath, openNavAddress, startAddressPackage } from "./navigation";
 import type { WorkflowModel, WorkflowNodeInfo } from "./workflow_model";
-import type { ModuleEntry, PackageEntry, Workbench } from "./workbench";
+import { type ModuleEntry, type PackageEntry, type PackageSession, Workbench } from "./workbench";
 
 function entry(fileName: string, modules: string[]): PackageEntry {
   return {
@@ -162,6 +162,52 @@ describe("the page's start address", () => {
     const root = buildNavigation(wb);
     const r = await openNavAddress(root, "#packages", { folderExists: async () => false, openPackage: async () => null });
     expect([r.node.kind, r.error]).toEqual(["packages", undefined]);
+  });
+});
+
+describe("the start address's package, opened before the walk", () => {
+  // A workbench whose server opens every file but "gone.tvp"; the calls it was asked.
+  function served() {
+    const calls: string[] = [];
+    const session = {
+      OpenPackage: async (name: string) => {
+        calls.push(`OpenPackage(${name})`);
+        if (name.endsWith("gone.tvp")) throw new Error(`"${name}" file not found`);
+        return { name };
+      },
+    } as unknown as PackageSession;
+    const read = async (p: unknown) => entry((p as { name: string }).name, ["Main"]);
+    return { wb: new Workbench(session, null, read as never), calls };
+  }
+  // The page's walk, opening through the workbench.
+  const walkOf = (wb: Workbench, root: NavNode) => ({
+    folderExists: async () => false,
+    openPackage: async (path: string) => {
+      const p = await wb.open(path);
+      return (await (await root.children())[1]!.children()).find((n) => n.pkg === p) ?? null;
+    },
+  });
+
+  it.each([
+    ["#packages//home/u/b.tvp/%F0%9F%AF%B1/workflow", "/home/u/b.tvp", "workflow", undefined],
+    ["#Packages/b.tvp", "b.tvp", "package", undefined],
+    ["#packages/./x/b.tvp/Main", "./x/b.tvp", "modelunit", undefined],
+    ["#packages//w/gone.tvp/%F0%9F%AF%B1", "/w/gone.tvp", "homepage", 'Failed to open URL "packages//w/gone.tvp/\u{1FBF1}".\nError: ""/w/gone.tvp" file not found".'],
+    // Named by no package, or by one in the file storage (whose root is the server's).
+    ["", null, "homepage", undefined],
+    ["#packages", null, "packages", undefined],
+    ["#packages//w/folder", null, "homepage", 'Failed to open URL "packages//w/folder".\nError: ""packages/" path not found.".'],
+    ["#filestorage/a.tvp", null, "homepage", 'Failed to open URL "filestorage/a.tvp".\nError: ""filestorage" path not found.".'],
+  ])("%s: the file is opened once, the walk shows what it showed", async (hash, file, kind, error) => {
+    const { wb, calls } = served();
+    expect(await startAddressPackage(wb, hash)).toBe(file);
+    // Asked of the server at once, before anything is answered.
+    expect(calls).toEqual(file === null ? [] : [`OpenPackage(${file})`]);
+    const root = buildNavigation(wb);
+    const r = await openNavAddress(root, hash, walkOf(wb, root));
+    expect([r.node.kind, r.error]).toEqual([kind, error?.replace("\u{1FBF1}", FirstModuleMarker)]);
+    expect(calls).toEqual(file === null ? [] : [`OpenPackage(${file})`]);
+    expect(wb.packages.map((p) => p.fileName)).toEqual(file === null || error ? [] : [file]);
   });
 });
 

@@ -755,6 +755,23 @@ export async function openNavAddress(root: NavNode, hash: string, walk: AddressW
   return r.error === undefined ? { node } : { node, error: r.error };
 }
 
+// Starts opening the package file that an address names under the packages (the one the
+// walk above opens there, unless a folder has its name), before the main form walks the
+// address: the walk's open then takes this one's answer, and reports its failure. Only the
+// opening is asked of the server. Answers the file, or null when the address names none.
+export async function startAddressPackage(wb: Pick<Workbench, "packages" | "openAhead">, hash: string): Promise<string | null> {
+  let file: string | null = null;
+  await openAddress(buildNavigation(wb as Workbench), hash, {
+    folderExists: async () => false,
+    openPackage: async (path) => {
+      file = path;
+      return null;
+    },
+  });
+  if (file !== null) wb.openAhead(file);
+  return file;
+}
+
 // The address path of a node (for the page's address after `#`).
 export function navPath(node: NavNode): string {
   switch (node.kind) {

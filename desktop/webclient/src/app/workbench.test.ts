@@ -83,6 +83,48 @@ describe("the open packages", () => {
     expect(wb.packages).toEqual([]);
   });
 
+  it.each([
+    ["the same file twice", ["/w/a.tvp", "/w/a.tvp"], ["/w/a.tvp"]],
+    ["the same file thrice", ["/w/a.tvp", "/w/a.tvp", "/w/a.tvp"], ["/w/a.tvp"]],
+    ["two files", ["/w/a.tvp", "/w/b.tvp", "/w/a.tvp"], ["/w/a.tvp", "/w/b.tvp"]],
+  ])("opens %s asked at once each once", async (_, files, opened) => {
+    const { wb, calls, notices } = setUp();
+    const entries = await Promise.all(files.map((f) => wb.open(f)));
+    expect(calls).toEqual(opened.map((f) => `OpenPackage(${f},false,true)`));
+    expect(wb.packages.map((p) => p.fileName)).toEqual(opened);
+    expect(entries).toEqual(files.map((f) => wb.find(f)));
+    expect(notices()).toBe(opened.length);
+  });
+
+  // How a refused file is opened: the opens that shared the refusal, then one asked afterwards.
+  it.each([
+    ["opened twice at once", false, 2, 2],
+    ["opened ahead, then opened", true, 1, 2],
+    ["opened ahead, then twice at once", true, 2, 2],
+  ])("passes on a refusal to every open that shared it: %s", async (_, ahead, together, calls) => {
+    const { wb, calls: asked } = setUp();
+    if (ahead) {
+      wb.openAhead("/w/bad.tvp");
+      // The refusal comes before the page asks.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    const shared = Array.from({ length: together }, () => wb.open("/w/bad.tvp"));
+    for (const s of shared) await expect(s).rejects.toThrow('"/w/bad.tvp" file not found');
+    await expect(wb.open("/w/bad.tvp")).rejects.toThrow('"/w/bad.tvp" file not found');
+    expect(asked.length).toBe(calls);
+    expect(wb.packages).toEqual([]);
+  });
+
+  it("opens ahead a file once, and not one open already", async () => {
+    const { wb, calls } = setUp();
+    wb.openAhead("/w/a.tvp");
+    wb.openAhead("/w/a.tvp");
+    const a = await wb.open("/w/a.tvp");
+    wb.openAhead("/w/a.tvp");
+    expect(await wb.open("/w/a.tvp")).toBe(a);
+    expect(calls).toEqual(["OpenPackage(/w/a.tvp,false,true)"]);
+  });
+
   it("saves a new package through the save dialog, then under its name", async () => {
     const { wb, calls } = setUp("/w/new.tvp");
     const p = await wb.create();

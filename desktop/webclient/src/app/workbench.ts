@@ -70,6 +70,9 @@ export async function addFirstModule(pkg: IQZModelPackage_Proxy): Promise<void> 
 export class Workbench {
   readonly packages: PackageEntry[] = [];
   private readonly listeners = new Set<() => void>();
+  // The openings under way, by the file name asked for: another open of that file meanwhile
+  // takes the same answer (the package or the server's refusal), so a file is opened once.
+  private readonly opening = new Map<string, Promise<PackageEntry>>();
 
   constructor(
     private readonly session: PackageSession,
@@ -100,8 +103,8 @@ export class Workbench {
     return entry;
   }
 
-  // Opens a package file (asking for one when no name is given); an open one is answered
-  // again. Null: the dialog was cancelled.
+  // Opens a package file (asking for one when no name is given); an open one, or one being
+  // opened, is answered again. Null: the dialog was cancelled.
   async open(fileName?: string): Promise<PackageEntry | null> {
     let name = fileName;
     if (name === undefined) {
@@ -111,6 +114,32 @@ export class Workbench {
     }
     const open = this.find(name);
     if (open) return open;
+    const file = name;
+    const under = this.opening.get(file);
+    if (under) {
+      // A refusal kept for this open (one started ahead) is answered once.
+      under.catch(() => this.opening.get(file) === under && this.opening.delete(file));
+      return under;
+    }
+    const opening = this.openFile(file).finally(() => this.opening.delete(file));
+    this.opening.set(file, opening);
+    return opening;
+  }
+
+  // Starts opening a file that the page is about to open (the start address's package): that
+  // open then takes this one's answer, the package or the server's refusal, also when the
+  // answer came before it asked.
+  openAhead(fileName: string): void {
+    if (this.find(fileName) || this.opening.has(fileName)) return;
+    const opening = this.openFile(fileName);
+    this.opening.set(fileName, opening);
+    opening.then(
+      () => this.opening.delete(fileName),
+      () => undefined,
+    );
+  }
+
+  private async openFile(name: string): Promise<PackageEntry> {
     const pkg = await this.session.OpenPackage(name, false, true);
     if (!pkg) throw new Error(`The server opened no package from ${name}`);
     const entry = await this.read(pkg);

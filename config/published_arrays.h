@@ -95,14 +95,14 @@ constexpr TQZPublishedProperty ArrayElement(std::string_view name) {
 // types no values are read; a value past the last type raises the index error.
 template <auto Values, auto Types>
 constexpr TQZPublishedProperty TypedVariantArray(std::string_view name) {
-  static_assert(std::is_same_v<typename detail::MemberTraits<decltype(Values)>::Value,
-                               std::vector<Variant>>,
-                "the values are a std::vector<Variant>");
+  static_assert(
+      std::is_same_v<typename detail::MemberTraits<decltype(Values)>::Value, std::vector<Variant>>,
+      "the values are a std::vector<Variant>");
   static_assert(std::is_same_v<typename detail::MemberTraits<decltype(Types)>::Value,
                                std::vector<TQZDataType>>,
                 "the types are a std::vector<TQZDataType>");
-  TQZPublishedProperty p = detail::ArrayLine<Values, Values>(
-      name, []() -> Ref<IQZConfigSchemeType> {
+  TQZPublishedProperty p =
+      detail::ArrayLine<Values, Values>(name, []() -> Ref<IQZConfigSchemeType> {
         return SchemeService()->GetVariantArrayValueSchemeType();
       });
   p.ReadChild = [](TQZObject* o, IQZConfigReaderElement* parent,

@@ -46,7 +46,9 @@ QZ_PUBLISHED_PROPERTIES(
 class PublishedArrays : public ::testing::Test {
  protected:
   void SetUp() override { RegisterPublishedClass<TQZArrayLines>(); }
-  static IQZConfigPersistEx* Persist(TQZArrayLines* o) { return static_cast<IQZConfigPersistEx*>(o); }
+  static IQZConfigPersistEx* Persist(TQZArrayLines* o) {
+    return static_cast<IQZConfigPersistEx*>(o);
+  }
 };
 
 TEST_F(PublishedArrays, TheSchemeDeclaresEachArrayAsAnOptionalElementOfItsArrayType) {

@@ -170,7 +170,7 @@ std::string TQZConfigureNodeBackupManager::GetCaption(IQZConfigPersistEx* object
 TManager TQZConfigureNodeBackupManager::DoRollBack() {
   TQZModelUnit* unit = Unit();
   if (!unit) return nullptr;
-  TQZModelNode* node = FindNode(unit, fNodeGuid, 1);
+  TQZModelNode* node = FindNode(unit, fNodeGuid, TQZUnitFlows{ufWorkFlow});
   if (!node) {
     ReportNotFound("node", fName);
     return nullptr;
@@ -236,7 +236,7 @@ TQZModelNode* TQZConfigureComponentBackupManager::FindConfiguredNode(
   component = nullptr;
   TQZModelUnit* unit = Unit();
   if (!unit) return nullptr;
-  TQZModelNode* node = FindNode(unit, fNodeGuid, 1);
+  TQZModelNode* node = FindNode(unit, fNodeGuid, TQZUnitFlows{ufWorkFlow});
   if (node && node->Status() >= mnsInactive) component = node->GetComponent();
   if (!node || !component) {
     ReportNotFound("node", fName);
@@ -330,7 +330,7 @@ TManager TQZConfigureComponentBackupManager::DoRollBack() {
 
 bool TQZAbstractConfigureComponentWithLinksBackupManager::Init(IQZConfigPersistEx* object) {
   if (!TQZConfigureComponentBackupManager::Init(object)) return false;
-  TQZModelNode* node = FindNode(Unit(), fNodeGuid, 1);
+  TQZModelNode* node = FindNode(Unit(), fNodeGuid, TQZUnitFlows{ufWorkFlow});
   if (!node) return false;
   CaptureLinks(node);
   return true;
@@ -359,7 +359,7 @@ TManager TQZConfigureComponentDeleteLinksBackupManager::DoRollBack() {
   // The links the configuration removed come back. The component is restored by now, so a link
   // that cannot come back (its manager said why) leaves the redo point with those that did.
   for (auto& [guid, manager] : LinkManagers) {
-    if (FindLink(Unit(), guid, 7)) continue;
+    if (FindLink(Unit(), guid, kAllUnitFlows)) continue;
     if (TManager made = manager->DoRollBack()) links->LinkManagers[guid] = made;
   }
   return inverse;
@@ -459,7 +459,7 @@ std::string TQZConfigureSocketBackupManager::GetCaption(IQZConfigPersistEx* obje
 TManager TQZConfigureSocketBackupManager::DoRollBack() {
   TQZModelUnit* unit = Unit();
   if (!unit) return nullptr;
-  TQZModelNode* node = FindNode(unit, fNodeGuid, 1);
+  TQZModelNode* node = FindNode(unit, fNodeGuid, TQZUnitFlows{ufWorkFlow});
   TQZWorkFlowPort* port = nullptr;
   if (node)
     port = fSocketType == stInput ? static_cast<TQZWorkFlowPort*>(node->FindInputPort(fPortGuid))
@@ -521,7 +521,8 @@ TManager TQZAddViewBackupManager::Inverse(IQZConfigPersistEx* object) {
 TManager TQZAddNodeBackupManager::DoRollBack() {
   TQZModelUnit* unit = Unit();
   if (!unit) return nullptr;
-  TQZModelNode* node = FindNode(unit, fNodeGuid, CollectionKind() == 2 ? 4 : 1);
+  TQZModelNode* node = FindNode(
+      unit, fNodeGuid, CollectionKind() == 2 ? TQZUnitFlows{ufViews} : TQZUnitFlows{ufWorkFlow});
   if (!node) {
     ReportNotFound("node", fName);
     return nullptr;
@@ -618,7 +619,8 @@ TManager TQZDeleteNodeBackupManager::DoRollBack() {
   TQZModelWorkFlow* flow = CollectionFlow(unit, CollectionKind());
   if (!flow) return nullptr;
   // A node of that identity is there already: a second one is not made beside it.
-  if (FindNode(unit, fNodeGuid, CollectionKind() == 2 ? 4 : 1)) {
+  if (FindNode(unit, fNodeGuid,
+               CollectionKind() == 2 ? TQZUnitFlows{ufViews} : TQZUnitFlows{ufWorkFlow})) {
     ReportExists("node", fName);
     return nullptr;
   }
@@ -738,7 +740,7 @@ std::string TQZAddLinkBackupManager::GetCaption(IQZConfigPersistEx* object) {
 TManager TQZAddLinkBackupManager::DoRollBack() {
   TQZModelUnit* unit = Unit();
   if (!unit) return nullptr;
-  TQZModelNodeLink* link = FindLink(unit, fLinkGuid, 7);
+  TQZModelNodeLink* link = FindLink(unit, fLinkGuid, kAllUnitFlows);
   if (!link) {
     ReportNotFound("link", fName);
     return nullptr;
@@ -786,7 +788,8 @@ std::string TQZDeleteLinkBackupManager::GetCaption(IQZConfigPersistEx* object) {
 bool TQZDeleteLinkBackupManager::EndsPresent() const {
   TQZModelUnit* unit = Unit();
   TQZModelUnit* sourceUnit = unit ? fSourceLocation.ResolveUnit() : nullptr;
-  return sourceUnit && FindNode(sourceUnit, fSourceNode, 7) && FindNode(unit, fTargetNode, 7);
+  return sourceUnit && FindNode(sourceUnit, fSourceNode, kAllUnitFlows) &&
+         FindNode(unit, fTargetNode, kAllUnitFlows);
 }
 
 TManager TQZDeleteLinkBackupManager::DoRollBack() {
@@ -794,14 +797,14 @@ TManager TQZDeleteLinkBackupManager::DoRollBack() {
   TQZModelUnit* sourceUnit = unit ? fSourceLocation.ResolveUnit() : nullptr;
   if (!unit || !sourceUnit) return nullptr;
   // Already back (with the node it belongs to): nothing to make again.
-  if (TQZModelNodeLink* present = FindLink(unit, fLinkGuid, 7))
+  if (TQZModelNodeLink* present = FindLink(unit, fLinkGuid, kAllUnitFlows))
     return CreateInverse<TQZAddLinkBackupManager>(
         Persist(static_cast<IQZModelNodeLink*>(present)).get());
-  TQZModelNode* source = FindNode(sourceUnit, fSourceNode, 7);
+  TQZModelNode* source = FindNode(sourceUnit, fSourceNode, kAllUnitFlows);
   if (!source) ReportNotFound("node", fSourceName);
   if (!CheckEditableNode(source ? static_cast<IQZModelNode*>(source) : nullptr)) return nullptr;
   TQZWorkFlowOutputPort* sourcePort = source->FindOutputPort(fSourcePort);
-  TQZModelNode* target = FindNode(unit, fTargetNode, 7);
+  TQZModelNode* target = FindNode(unit, fTargetNode, kAllUnitFlows);
   if (!target) ReportNotFound("node", fTargetName);
   if (!CheckEditableNode(target ? static_cast<IQZModelNode*>(target) : nullptr)) return nullptr;
   TQZWorkFlowInputPort* targetPort = target->FindInputPort(fTargetPort);
@@ -843,10 +846,10 @@ std::string TQZMoveLinkBackupManager::GetCaption(IQZConfigPersistEx* object) {
 TManager TQZMoveLinkBackupManager::DoRollBack() {
   TQZModelUnit* unit = Unit();
   if (!unit) return nullptr;
-  TQZModelNodeLink* link = FindLink(unit, fLinkGuid, 1);
+  TQZModelNodeLink* link = FindLink(unit, fLinkGuid, TQZUnitFlows{ufWorkFlow});
   if (!link) ReportNotFound("link", fName);
   if (!CheckLinkEnds(link ? static_cast<IQZModelNodeLink*>(link) : nullptr)) return nullptr;
-  TQZModelNode* target = FindNode(unit, fTargetNode, 1);
+  TQZModelNode* target = FindNode(unit, fTargetNode, TQZUnitFlows{ufWorkFlow});
   if (!target) ReportNotFound("node", fTargetName);
   if (!CheckEditableNode(target ? static_cast<IQZModelNode*>(target) : nullptr)) return nullptr;
   TQZWorkFlowInputPort* port = target->FindInputPort(fTargetPort);
@@ -880,7 +883,7 @@ std::string TQZAddConnectionBackupManager::GetCaption(IQZConfigPersistEx* object
 TManager TQZAddConnectionBackupManager::DoRollBack() {
   TQZModelUnit* unit = Unit();
   if (!unit) return nullptr;
-  TQZModelNode* node = FindNode(unit, fNodeGuid, 2);
+  TQZModelNode* node = FindNode(unit, fNodeGuid, TQZUnitFlows{ufConnections});
   if (!node || !Ref<IQZModelNode>(static_cast<IQZModelNode*>(node)).As<IQZModelConnectionNode>()) {
     ReportNotFound("node", fName);
     return nullptr;
@@ -1111,7 +1114,7 @@ std::string TQZComposeGenericModelBackupManager::GetCaption(IQZConfigPersistEx* 
 TManager TQZComposeGenericModelBackupManager::DoRollBack() {
   TQZModelUnit* unit = Unit();
   if (!unit) return nullptr;
-  TQZModelNode* node = FindNode(unit, fSupernodeGuid, 1);
+  TQZModelNode* node = FindNode(unit, fSupernodeGuid, TQZUnitFlows{ufWorkFlow});
   if (!node) ReportNotFound("supernode", fName);
   if (!CheckEditableNode(node ? static_cast<IQZModelNode*>(node) : nullptr)) return nullptr;
   TManager inverse =
@@ -1129,7 +1132,7 @@ TManager TQZComposeGenericModelBackupManager::DoRollBack() {
   }
   // The connections out again take the entry IDs they had outside, where those are still free.
   for (const auto& [guid, id] : fConnectionEntryIDs) {
-    TQZModelNode* connection = FindNode(unit, guid, 2);
+    TQZModelNode* connection = FindNode(unit, guid, TQZUnitFlows{ufConnections});
     TQZModelComponentVendorItem* item =
         connection ? unit->ConnectionVendorItems()->ItemOf(connection) : nullptr;
     TQZCustomCollection* entries = item ? item->CustomCollection() : nullptr;
@@ -1192,7 +1195,7 @@ TManager TQZExplodeGenericModelBackupManager::DoRollBack() {
   if (!unit) return nullptr;
   std::vector<Ref<IQZModelNode>> nodes;
   for (size_t i = 0; i < fNodes.size(); ++i) {
-    TQZModelNode* node = FindNode(unit, fNodes[i], 1);
+    TQZModelNode* node = FindNode(unit, fNodes[i], TQZUnitFlows{ufWorkFlow});
     if (!node) ReportNotFound("node", fNodeNames[i]);
     if (!CheckEditableNode(node ? static_cast<IQZModelNode*>(node) : nullptr)) return nullptr;
     nodes.emplace_back(static_cast<IQZModelNode*>(node));
@@ -1200,7 +1203,7 @@ TManager TQZExplodeGenericModelBackupManager::DoRollBack() {
   // The connections that came out go back in with them.
   std::vector<std::pair<TGUID, int32_t>> entryIDs;
   for (size_t i = 0; i < fConnections.size(); ++i) {
-    TQZModelNode* connection = FindNode(unit, fConnections[i], 2);
+    TQZModelNode* connection = FindNode(unit, fConnections[i], TQZUnitFlows{ufConnections});
     if (!connection) ReportNotFound("connection", fConnectionNames[i]);
     if (!CheckEditableNode(connection ? static_cast<IQZModelNode*>(connection) : nullptr))
       return nullptr;

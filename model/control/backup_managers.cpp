@@ -366,22 +366,24 @@ void TQZCustomUnitItemBackupManager::RestoreIndex(TQZCustomCollectionItem* item)
 }
 
 TQZModelNode* TQZCustomUnitItemBackupManager::FindNode(TQZModelUnit* unit, const TGUID& guid,
-                                                       int flags) {
+                                                       TQZUnitFlows flows) {
   if (!unit) return nullptr;
-  for (auto [flag, flow] : {std::pair{1, unit->WorkFlow()}, std::pair{2, unit->Connections()},
-                            std::pair{4, unit->Views()}}) {
-    if (!(flags & flag) || !flow) continue;
+  for (auto [member, flow] :
+       {std::pair{ufWorkFlow, unit->WorkFlow()}, std::pair{ufConnections, unit->Connections()},
+        std::pair{ufViews, unit->Views()}}) {
+    if (!flows.Contains(member) || !flow) continue;
     if (auto* node = dynamic_cast<TQZModelNode*>(flow->FindNodeByGuid(guid))) return node;
   }
   return nullptr;
 }
 
 TQZModelNodeLink* TQZCustomUnitItemBackupManager::FindLink(TQZModelUnit* unit, const TGUID& guid,
-                                                           int flags) {
+                                                           TQZUnitFlows flows) {
   if (!unit) return nullptr;
-  for (auto [flag, flow] : {std::pair{1, unit->WorkFlow()}, std::pair{2, unit->Connections()},
-                            std::pair{4, unit->Views()}}) {
-    if (!(flags & flag) || !flow) continue;
+  for (auto [member, flow] :
+       {std::pair{ufWorkFlow, unit->WorkFlow()}, std::pair{ufConnections, unit->Connections()},
+        std::pair{ufViews, unit->Views()}}) {
+    if (!flows.Contains(member) || !flow) continue;
     if (Ref<IQZModelNodeLink> link = flow->FindLinkByGuid(guid))
       return dynamic_cast<TQZModelNodeLink*>(link.get());
     TQZModelNodeServiceLinks* service = flow->ServiceLinksObject();

@@ -27,6 +27,7 @@
 
 #include "config/config_backup.h"
 #include "config/config_intf_forward.h"
+#include "core/values/sets.h"
 #include "model/control/control_intf.h"
 #include "model/workflow/module.h"
 #include "model/workflow/object_config_wrapper.h"
@@ -187,6 +188,11 @@ class TQZCustomPackageItemBackupManager : public TQZCustomBackupManager {
   Ref<TQZObjectConfigWrapper> fSnapshot;
 };
 
+// The workflows of a module a backup manager looks for its node or link in.
+enum TQZUnitFlow : uint8_t { ufWorkFlow, ufConnections, ufViews };
+using TQZUnitFlows = TQZSet<TQZUnitFlow, uint8_t>;
+inline constexpr TQZUnitFlows kAllUnitFlows{ufWorkFlow, ufConnections, ufViews};
+
 // The managers of an object inside one module of the package.
 class TQZCustomUnitItemBackupManager : public TQZCustomPackageItemBackupManager {
   QZ_CLASS(TQZCustomUnitItemBackupManager, TQZCustomPackageItemBackupManager)
@@ -199,9 +205,10 @@ class TQZCustomUnitItemBackupManager : public TQZCustomPackageItemBackupManager 
   bool InitUnit(TQZModelWorkFlow* flow);
   // The module again; nil when it is gone.
   TQZModelUnit* Unit() const { return fLocation.ResolveUnit(); }
-  // The workflows of the module by flags: 1 its workflow, 2 its connections, 4 its views.
-  static TQZModelNode* FindNode(TQZModelUnit* unit, const TGUID& guid, int flags);
-  static TQZModelNodeLink* FindLink(TQZModelUnit* unit, const TGUID& guid, int flags);
+  // The node or link of the GUID in the module's workflows of flows, in the order workflow,
+  // connections, views (nil: none).
+  static TQZModelNode* FindNode(TQZModelUnit* unit, const TGUID& guid, TQZUnitFlows flows);
+  static TQZModelNodeLink* FindLink(TQZModelUnit* unit, const TGUID& guid, TQZUnitFlows flows);
 
   // An object made again goes back to the place it had in its collection (when that place
   // still exists), so that the collection is stored as before.

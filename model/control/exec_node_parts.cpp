@@ -74,29 +74,27 @@ namespace {
 constexpr std::string_view kInternalComponent = "InternalComponent";
 }  // namespace
 
-void TQZExecNodeSettings::LoadConfig(IQZConfigReaderElement* reader) {
-  TQZConfigPersistInterfacedObject::LoadConfig(reader);
+void TQZExecNodeSettings::LoadInternalComponent(IQZConfigReaderElement* parent) {
   auto held = Make<TQZObjectConfigWrapper>();
   Held = nullptr;
-  if (reader->ReadObject(kInternalComponent, static_cast<IQZConfigPersist*>(held.get())))
+  if (parent->ReadObject(kInternalComponent, static_cast<IQZConfigPersist*>(held.get())))
     Held = Ref<IQZObjectConfigWrapper>(static_cast<IQZObjectConfigWrapper*>(held.get()));
 }
 
-void TQZExecNodeSettings::SaveConfig(IQZConfigWriterElement* writer) {
-  TQZConfigPersistInterfacedObject::SaveConfig(writer);
+void TQZExecNodeSettings::SaveInternalComponent(IQZConfigWriterElement* parent) {
   if (WriteInternal) {
     Ref<IQZConfigWriterElement> element =
-        writer->GetWriterElements()->Add(kInternalComponent, InternalType.get());
+        parent->GetWriterElements()->Add(kInternalComponent, InternalType.get());
     WriteInternal(element.get());
   } else if (Held) {
-    SaveObjectEx(writer, Held.get(), kInternalComponent);
+    SaveObjectEx(parent, Held.get(), kInternalComponent);
   }
 }
 
 namespace {
+Ref<IQZConfigSchemeType> AnyType() { return TQZAnyConfigSchemeType::SchemeType(); }
+
 void DefineExecNodeSettings(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  builder->get_Elements()->AddElement(
-      kInternalComponent, TQZAnyConfigSchemeType::SchemeType().get(), true, "Внутренний компонент");
   // The node's own bindings (written by the node after its settings, when it binds something).
   builder->get_Elements()->AddElement(kPropBinderElementName,
                                       TQZCommonPropBinder::PublishedSchemeType().get(), true,
@@ -112,7 +110,11 @@ QZ_PUBLISHED_PROPERTIES_EX(TQZExecNodeSettings, &DefineExecNodeSettings,
                                .Caption("GUID исходного компонента"),
                            QZ_PROP(SaveOwnConfiguration)
                                .AbsentMeansDefault()
-                               .Caption("Сохранять конфигурацию выполняемого узла"))
+                               .Caption("Сохранять конфигурацию выполняемого узла"),
+                           ChildElement<&TQZExecNodeSettings::LoadInternalComponent,
+                                        &TQZExecNodeSettings::SaveInternalComponent>(
+                               kInternalComponent, &AnyType, false, true)
+                               .Caption("Внутренний компонент"))
 
 void RegisterExecNodeSettings() { RegisterPublishedClasses<TQZExecNodeSettings>(); }
 void FinalizeExecNodeSettings() noexcept { ReleasePublishedClassTypes<TQZExecNodeSettings>(); }

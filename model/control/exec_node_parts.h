@@ -99,10 +99,11 @@ class TQZExecNodeSettings : public TQZConfigPersistInterfacedObject {
   std::function<void(IQZConfigWriterElement* element)> WriteInternal;
   Ref<IQZConfigSchemeType> InternalType;
 
-  // The table's attributes (of the class and its subclasses: a source GUID only when set, and
-  // both zero when absent), then the "InternalComponent".
-  void LoadConfig(IQZConfigReaderElement* reader) override;
-  void SaveConfig(IQZConfigWriterElement* writer) override;
+  // The table's line "InternalComponent" (after the attributes, so a subclass's elements follow
+  // it): a load keeps the stored element in Held (nil without one); a save writes the real
+  // internal component through WriteInternal, else Held back.
+  void LoadInternalComponent(IQZConfigReaderElement* parent);
+  void SaveInternalComponent(IQZConfigWriterElement* parent);
 
   bool HasReferencedVendor() const { return ReferencedVendorGuid != TGUID{}; }
   TGUID GetReferencedVendorGuid() const { return ReferencedVendorGuid; }

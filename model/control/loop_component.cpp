@@ -11,6 +11,7 @@
 #include "config/load_config_context.h"
 #include "config/persist_helpers.h"
 #include "config/persist_object.h"
+#include "config/published_arrays.h"
 #include "core/errors/except_utils.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/log/log.h"
@@ -433,24 +434,10 @@ class TQZLoopComponentIterationItem : public TQZConfigPersistInterfacedObject {
   void SaveConfiguration(IQZConfigWriterElement* parent) {
     if (Configuration) SaveObjectEx(parent, Configuration.get(), "Configuration");
   }
-  // Typed by the list's identifier types (set before loading or saving).
+  // The types of Identifiers: the list's identifier types (set before loading or saving).
   std::vector<TQZDataType> Types;
-  void LoadIdentifiers(IQZConfigReaderElement* parent) {
-    Identifiers.clear();
-    if (!Types.empty() && parent->GetReaderElements()->FindReader("Identifiers"))
-      Identifiers = parent->ReadVariantArray("Identifiers", std::span<const TQZDataType>(Types));
-  }
-  void SaveIdentifiers(IQZConfigWriterElement* parent) {
-    if (!Identifiers.empty())
-      parent->WriteVariantArray("Identifiers", std::span<const TQZDataType>(Types),
-                                std::span<const Variant>(Identifiers));
-  }
 };
 
-Ref<IQZConfigSchemeType> VariantArrayType() {
-  return SchemeService()->GetVariantArrayValueSchemeType();
-}
-Ref<IQZConfigSchemeType> IntegerArrayType() { return SchemeService()->GetIntegerArraySchemeType(); }
 Ref<IQZConfigSchemeType> AnyType() { return TQZAnyConfigSchemeType::SchemeType(); }
 
 QZ_PUBLISHED_PROPERTIES(
@@ -459,9 +446,8 @@ QZ_PUBLISHED_PROPERTIES(
                  &TQZLoopComponentIterationItem::SaveConfiguration>("Configuration", &AnyType,
                                                                     false, true)
         .Caption("Сохранённая конфигурация"),
-    ChildElement<&TQZLoopComponentIterationItem::LoadIdentifiers,
-                 &TQZLoopComponentIterationItem::SaveIdentifiers>("Identifiers", &VariantArrayType,
-                                                                  false, true)
+    TypedVariantArray<&TQZLoopComponentIterationItem::Identifiers,
+                      &TQZLoopComponentIterationItem::Types>("Identifiers")
         .Caption("Значения идентификаторов"),
     QZ_PROP_FIELD_AS(IterationIndex, IterationIndex, Int64).Caption("Номер итерации"))
 
@@ -476,9 +462,6 @@ class TQZLoopComponentIterations : public TQZConfigPersistInterfacedObject {
   std::vector<int32_t> IdentifierDataType;
   std::vector<Ref<TQZLoopComponentIterationItem>> Items;
 
-  void LoadTypes(IQZConfigReaderElement* parent) {
-    IdentifierDataType = parent->ReadIntegerArray("IdentifierDataType");
-  }
   std::vector<TQZDataType> Types() const {
     std::vector<TQZDataType> types;
     for (int32_t type : IdentifierDataType) types.push_back(static_cast<TQZDataType>(type));
@@ -503,17 +486,13 @@ class TQZLoopComponentIterations : public TQZConfigPersistInterfacedObject {
       item->Save(seq->Add(type.get()).get());
     }
   }
-  void SaveTypes(IQZConfigWriterElement* parent) {
-    if (!IdentifierDataType.empty())
-      parent->WriteIntegerArray("IdentifierDataType", IdentifierDataType);
-  }
 };
 
 QZ_PUBLISHED_PROPERTIES(
     TQZLoopComponentIterations,
     QZ_PROP_FIELD_AS(Count, Count, Int64).Caption("Количество конфигураций"),
-    ChildElement<&TQZLoopComponentIterations::LoadTypes, &TQZLoopComponentIterations::SaveTypes>(
-        "IdentifierDataType", &IntegerArrayType, false, true)
+    ArrayElement<&TQZLoopComponentIterations::IdentifierDataType,
+                 &TQZLoopComponentIterations::IdentifierDataType>("IdentifierDataType")
         .Caption("Тип данных идентификатора конфигурации"),
     ChildElement<&TQZLoopComponentIterations::LoadItems, &TQZLoopComponentIterations::SaveItems>(
         "Item", &TQZLoopComponentIterationItem::PublishedSchemeType, true)

@@ -70,7 +70,10 @@ inline constexpr TQZMessage<1> SLoopUnsupportedPortType = "Unsupported \"%s\" po
 
 // The stored form of a loop: the execute node's keys, then the loop's settings (their
 // attributes and defaults from the published table; the compare value, the links and the
-// iterations' configurations by hand).
+// iterations' configurations by hand). Those stay out of the table: it declares its elements
+// in the order it writes them, and this form writes "ConditionVariable" before
+// "GroupColumns" while its scheme declares "GroupColumns" first (both as other versions
+// have them); "CompareValue" is a variant attribute, a kind the table has no line for.
 class TQZLoopStoredSettings : public TQZExecNodeSettings {
   QZ_CLASS(TQZLoopStoredSettings, TQZExecNodeSettings)
   QZ_PUBLISHED(TQZLoopStoredSettings)

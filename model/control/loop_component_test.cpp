@@ -1303,6 +1303,52 @@ class TChangeCounter : public TQZImplements<TQZInterfacedObject, IQZNotifyDelega
   int Count = 0;
 };
 
+// A group loop's trained configurations, pinned as text: the identifier columns' types, then
+// each configuration's slot and its group's key typed by them (a missing key is a null); the
+// text loads back to the same configurations.
+TEST_F(LoopNodes, TheStoredConfigurationsKeepTheirTypedKeys) {
+  Build();
+  SetRows({1, 2, 2}, {"A", "B", ""});
+  TQZLoopComponent* loop = LoopObject();
+  loop->set_LoopKind(lkGroupProcessing);
+  loop->set_GroupProcessingKind(gpkGroupByUniqueValues);
+  loop->set_SaveOwnConfiguration(true);
+  GroupByPort();
+  loop->SetGroupColumnNames({"Key", "Id"});
+  fProbe.Teach = true;
+  Run(nullptr, 0, pmTeach);
+  fProbe.Teach = false;
+  ASSERT_EQ(loop->IterationConfigurations().StoredCount(), 3);
+  auto persist = [&] { return static_cast<IQZConfigPersistEx*>(loop); };
+  const std::string xml = testing::SaveObjectXml("Loop", persist());
+  // Every element of the name, as written (a configuration's own contents left out).
+  auto elements = [](const std::string& text, const std::string& name) {
+    std::vector<std::string> found;
+    const std::string open = "<" + name + " ", close = "</" + name + ">";
+    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+      const size_t end = text.find(close, at);
+      found.push_back(end == std::string::npos ? text.substr(at)
+                                               : text.substr(at, end + close.size() - at));
+    }
+    return found;
+  };
+  EXPECT_EQ(elements(xml, "IdentifierDataType"),
+            (std::vector<std::string>{"<IdentifierDataType Count=\"2\">\n\t\t\t<I>5</I>\n"
+                                      "\t\t\t<I>4</I>\n\t\t</IdentifierDataType>"}));
+  auto key = [](const std::string& first, const std::string& second) {
+    return "<Identifiers Count=\"2\">\n\t\t\t\t" + first + "\n\t\t\t\t" + second +
+           "\n\t\t\t</Identifiers>";
+  };
+  EXPECT_EQ(elements(xml, "Identifiers"),
+            (std::vector<std::string>{
+                key("<I _.VarType=\"vrtNull\"/>", "<I _.VarType=\"vrtInt64\">2</I>"),
+                key("<I _.VarType=\"vrtString\">A</I>", "<I _.VarType=\"vrtInt64\">1</I>"),
+                key("<I _.VarType=\"vrtString\">B</I>", "<I _.VarType=\"vrtInt64\">2</I>")}));
+  testing::LoadObjectXml("Loop", persist(), xml);
+  EXPECT_EQ(loop->IterationConfigurations().StoredCount(), 3);
+  EXPECT_EQ(testing::SaveObjectXml("Loop", persist()), xml);
+}
+
 // A client edits the group columns and the mapped pairs through their interfaces: the group
 // columns list the group port's columns, and every edit marks the loop changed; an edit of the
 // group columns also drops the trained configurations.

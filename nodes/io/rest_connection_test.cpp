@@ -42,14 +42,11 @@ class RESTConnection : public ::testing::Test {
   IQZConfigPersistEx* Persist() { return static_cast<IQZConfigPersistEx*>(fConn.get()); }
   // The property and message of the error of f.
   static std::string PropertyError(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const EQZPropertyException& e) {
-      return e.PropertyName() + ": " + e.Message();
-    } catch (const Exception& e) {
-      return "not a property error: " + e.Message();
-    }
-    return "";
+    return testing::DescribedErrorOf<Exception>(f, [](const Exception& e) {
+      const auto* property = dynamic_cast<const EQZPropertyException*>(&e);
+      return property ? property->PropertyName() + ": " + property->Message()
+                      : "not a property error: " + e.Message();
+    });
   }
 
   Ref<TQZRESTClientConnection> fConn = Make<TQZRESTClientConnection>(nullptr);

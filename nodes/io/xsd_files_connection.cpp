@@ -2,18 +2,12 @@
 
 #include <algorithm>
 
-#include "config/published_props.h"
+#include "config/published_arrays.h"
 #include "core/errors/except_utils.h"
 #include "storage/file_storage_common.h"
 #include "xml/xsd_loader.h"
 
 namespace qz {
-
-namespace {
-
-Ref<IQZConfigSchemeType> StringArrayType() { return SchemeService()->GetStringArraySchemeType(); }
-
-}  // namespace
 
 TQZXSDFilesConnection::TQZXSDFilesConnection(IQZClassVendor* vendor) : TQZForward(vendor) {}
 
@@ -128,8 +122,7 @@ void TQZXSDFilesConnection::DoDisconnect() {
   fSchema = nullptr;
 }
 
-void TQZXSDFilesConnection::LoadFiles(IQZConfigReaderElement* parent) {
-  const std::vector<std::string> names = parent->ReadStringArray("XSDFiles");
+void TQZXSDFilesConnection::SetXSDFiles(std::vector<std::string> names) {
   Ref<IQZUpdateCookie> cookie;
   BeginUpdate(cookie);
   try {
@@ -142,15 +135,10 @@ void TQZXSDFilesConnection::LoadFiles(IQZConfigReaderElement* parent) {
   EndUpdate(cookie, true);
 }
 
-void TQZXSDFilesConnection::SaveFiles(IQZConfigWriterElement* parent) {
-  parent->WriteStringArray("XSDFiles", get_XSDFiles());
-}
-
-QZ_PUBLISHED_PROPERTIES(
-    TQZXSDFilesConnection,
-    ChildElement<&TQZXSDFilesConnection::LoadFiles, &TQZXSDFilesConnection::SaveFiles>(
-        "XSDFiles", &StringArrayType, false, true)
-        .Caption("Расположения XSD-файлов"))
+QZ_PUBLISHED_PROPERTIES(TQZXSDFilesConnection,
+                        ArrayElement<&TQZXSDFilesConnection::get_XSDFiles,
+                                     &TQZXSDFilesConnection::SetXSDFiles>("XSDFiles")
+                            .Caption("Расположения XSD-файлов"))
 
 void RegisterXSDFilesConnection() { RegisterPublishedClass<TQZXSDFilesConnection>(); }
 

@@ -40,8 +40,9 @@ class TQZXSDFilesConnection
   void Clear() override;
   void ReloadFiles() override;
 
-  void LoadFiles(IQZConfigReaderElement* parent);
-  void SaveFiles(IQZConfigWriterElement* parent);
+  // The list replaced by names (each kept once, in order) in one update bracket: one change
+  // reported (the stored list's load).
+  void SetXSDFiles(std::vector<std::string> names);
 
  protected:
   void DoBeginOperation() override { RefreshRootStorage(); }

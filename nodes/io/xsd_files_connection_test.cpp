@@ -159,5 +159,23 @@ TEST_F(XSDFilesConnection, LoadingKeepsTheFirstOfDuplicatesAndNotifiesOnce) {
   EXPECT_EQ(fConn->get_XSDFiles(), (std::vector<std::string>{"schemas/a.xsd"}));
 }
 
+// The stored form of the list, pinned as text: the names in order under "XSDFiles"; an empty
+// list writes no element, and a file without it loads an empty list.
+TEST_F(XSDFilesConnection, TheStoredFormOfTheList) {
+  fConn->AddXSDFile("schemas/b.xsd");
+  fConn->AddXSDFile("%DIR%/a.xsd");
+  const std::string saved = SaveConfigXml(Persist());
+  EXPECT_EQ(saved,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root>\n\t<XSDFiles Count=\"2\">\n"
+            "\t\t<I>schemas/b.xsd</I>\n\t\t<I>%DIR%/a.xsd</I>\n\t</XSDFiles>\n</Root>\n");
+  Ref<TQZXSDFilesConnection> empty = Make<TQZXSDFilesConnection>(nullptr);
+  const std::string none = SaveConfigXml(static_cast<IQZConfigPersistEx*>(empty.get()));
+  EXPECT_EQ(none.find("XSDFiles"), std::string::npos) << none;
+  LoadConfigXml(static_cast<IQZConfigPersistEx*>(empty.get()), saved);
+  EXPECT_EQ(empty->get_XSDFiles(), (std::vector<std::string>{"schemas/b.xsd", "%DIR%/a.xsd"}));
+  LoadConfigXml(static_cast<IQZConfigPersistEx*>(empty.get()), none);
+  EXPECT_TRUE(empty->get_XSDFiles().empty());
+}
+
 }  // namespace
 }  // namespace qz

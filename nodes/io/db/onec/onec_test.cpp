@@ -52,12 +52,9 @@ bool Logged(std::string_view line) {
 // The message of the inner exception of the error that f raises.
 template <class F>
 std::string InnerErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.InnerException() ? e.InnerException()->Message() : "(no inner)";
-  }
-  return "(no error)";
+  return testing::DescribedErrorOf<Exception>(f, [](const Exception& e) {
+    return e.InnerException() ? e.InnerException()->Message() : std::string("(no inner)");
+  });
 }
 
 class OneC : public ::testing::Test {

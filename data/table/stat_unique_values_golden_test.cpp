@@ -17,31 +17,17 @@
 #include "config/testing/golden_file.h"
 #include "config/testing/scheme_dump.h"
 #include "data/table/stat_unique_values.h"
+#include "data/table/testing/built_stat_lists.h"
 
 namespace qz {
 namespace {
 
+using testing::Built;
+using testing::I;
 using testing::MatchesGolden;
 using testing::ReadGolden;
 
 const std::filesystem::path kGoldenDir = "data/testdata/golden";
-
-Variant I(int64_t v) { return Variant(v); }
-
-template <class T>
-Ref<T> Built(const std::vector<Variant>& data, TQZDataType dt = dtInteger) {
-  Ref<T> list = Make<T>();
-  list->SetDataType(dt, true);
-  TQZStatUniqueValuesBuilder builder(list.get());
-  builder.BeginBuild();
-  for (const Variant& v : data) {
-    bool existed = false;
-    builder.Add(v, existed);
-  }
-  builder.Finish();
-  builder.EndBuild();
-  return list;
-}
 
 struct TSubject {
   std::string Name;  // the golden files' stem

@@ -15,11 +15,14 @@
 #include "core/testing/error_of.h"
 #include "core/testing/file_text.h"
 #include "core/text/locale_settings.h"
+#include "data/table/testing/built_stat_lists.h"
 
 namespace qz {
 namespace {
 
+using testing::Built;
 using testing::ErrorOf;
+using testing::I;
 
 // ---------------------------------------------------------------------------------------
 // Count indicators
@@ -273,24 +276,6 @@ TEST(StatUniqueReference, DeterminedByType) {
 
 // ---------------------------------------------------------------------------------------
 // The lists
-
-Variant I(int64_t v) { return Variant(v); }
-
-// A list of the class filled by the builder from data.
-template <class T>
-Ref<T> Built(const std::vector<Variant>& data, TQZDataType dt = dtInteger) {
-  Ref<T> list = Make<T>();
-  list->SetDataType(dt, true);
-  TQZStatUniqueValuesBuilder builder(list.get());
-  builder.BeginBuild();
-  for (const Variant& v : data) {
-    bool existed = false;
-    builder.Add(v, existed);
-  }
-  builder.Finish();
-  builder.EndBuild();
-  return list;
-}
 
 // Occurrences: value v repeated n times, in the order given.
 std::vector<Variant> Repeat(std::initializer_list<std::pair<int64_t, int>> runs) {

@@ -7,9 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "config/scheme_model.h"
-#include "config/scheme_service.h"
-#include "config/typed_var_config.h"
 #include "core/containers/lists.h"
 #include "core/containers/sorting.h"
 #include "core/errors/except_utils.h"
@@ -466,142 +463,60 @@ int64_t TQZCustomTypedList::IndexOfItem(IQZValues* values, int64_t index) {
 
 // ---- configuration ----
 
-namespace {
+// One table a data type: the same lines, the items of the class's data type.
+#define QZ_TYPED_LIST_PROPERTIES(Cls, DT)                                                         \
+  QZ_PUBLISHED_PROPERTIES(                                                                        \
+      Cls,                                                                                        \
+      Prop<&TQZCustomTypedList::get_Sorted, &TQZCustomTypedList::SetSorted>("Sorted")             \
+          .AbsentMeansDefault()                                                                   \
+          .Caption("Отсортированный"),                                                            \
+      ItemCount<&TQZCustomTypedList::StoredItems>("Count").Caption("Количество"),                 \
+      TypedItems<DT, &TQZCustomTypedList::StoredItems, &TQZCustomTypedList::AdoptItems, "Count">( \
+          "I")                                                                                    \
+          .Caption("Элемент"))
 
-const TClassInfo* TypedListClassInfo(TQZDataType dataType) noexcept {
-  switch (dataType) {
-    case dtBoolean:
-      return TQZBooleanTypedList::StaticClass();
-    case dtDateTime:
-      return TQZDateTimeTypedList::StaticClass();
-    case dtFloat:
-      return TQZFloatTypedList::StaticClass();
-    case dtInteger:
-      return TQZIntegerTypedList::StaticClass();
-    case dtString:
-      return TQZStringTypedList::StaticClass();
-    case dtVariant:
-      return TQZVariantTypedList::StaticClass();
-    default:
-      return TQZNoneTypedList::StaticClass();
-  }
-}
+QZ_TYPED_LIST_PROPERTIES(TQZNoneTypedList, dtNone)
+QZ_TYPED_LIST_PROPERTIES(TQZBooleanTypedList, dtBoolean)
+QZ_TYPED_LIST_PROPERTIES(TQZDateTimeTypedList, dtDateTime)
+QZ_TYPED_LIST_PROPERTIES(TQZFloatTypedList, dtFloat)
+QZ_TYPED_LIST_PROPERTIES(TQZIntegerTypedList, dtInteger)
+QZ_TYPED_LIST_PROPERTIES(TQZStringTypedList, dtString)
+QZ_TYPED_LIST_PROPERTIES(TQZVariantTypedList, dtVariant)
 
-TQZSchemeTypeCell gSchemeCells[dtVariant + 1];
+#undef QZ_TYPED_LIST_PROPERTIES
 
-// One registration per data type: a document names the list's class as the type of its
-// element, and loading looks that name up in the global scheme.
-template <TQZDataType DT>
-Ref<IQZConfigSchemeType> ListSchemeType(const TClassInfo*) {
-  return TQZCustomTypedList::ConfigSchemeType(DT);
-}
-TQZSchemeRegistration gSchemeRegistrations[] = {
-    {&ListSchemeType<dtNone>, TQZNoneTypedList::StaticClass()},
-    {&ListSchemeType<dtBoolean>, TQZBooleanTypedList::StaticClass()},
-    {&ListSchemeType<dtDateTime>, TQZDateTimeTypedList::StaticClass()},
-    {&ListSchemeType<dtFloat>, TQZFloatTypedList::StaticClass()},
-    {&ListSchemeType<dtInteger>, TQZIntegerTypedList::StaticClass()},
-    {&ListSchemeType<dtString>, TQZStringTypedList::StaticClass()},
-    {&ListSchemeType<dtVariant>, TQZVariantTypedList::StaticClass()},
-};
-
-// A value element of the data type holds its value in the unnamed attribute; the managers
-// read and write "Value".
-class TItemWriter final : public TQZVariableConfigWriter {
- public:
-  explicit TItemWriter(IQZConfigWriter* w) noexcept : fWriter(w) {}
-  void WriteBoolean(std::string_view, bool v) override { fWriter.WriteBoolean("", v); }
-  void WriteDateTime(std::string_view, double v) override { fWriter.WriteDateTime("", v); }
-  void WriteFloat(std::string_view, double v) override { fWriter.WriteFloat("", v); }
-  void WriteNativeInt(std::string_view, int64_t v) override { fWriter.WriteNativeInt("", v); }
-  void WriteString(std::string_view, std::string_view v) override { fWriter.WriteString("", v); }
-  void WriteVariant(std::string_view, const Variant& v, TQZDataType dt) override {
-    fWriter.WriteVariant("", v, dt);
-  }
-
- private:
-  TQZConfigVariableWriter fWriter;
-};
-
-class TItemReader final : public TQZVariableConfigReader {
- public:
-  explicit TItemReader(IQZConfigReader* r) noexcept : fReader(r) {}
-  bool ReadBoolean(std::string_view) override { return fReader.ReadBoolean(""); }
-  double ReadDateTime(std::string_view) override { return fReader.ReadDateTime(""); }
-  double ReadFloat(std::string_view) override { return fReader.ReadFloat(""); }
-  int64_t ReadNativeInt(std::string_view) override { return fReader.ReadNativeInt(""); }
-  std::string ReadString(std::string_view) override { return fReader.ReadString(""); }
-  Variant ReadVariant(std::string_view, TQZDataType dt) override {
-    return fReader.ReadVariant("", dt);
-  }
-
- private:
-  TQZConfigVariableReader fReader;
-};
-
-}  // namespace
-
+// A document names the list's class as the type of its element, and loading looks that name
+// up in the global scheme.
 void RegisterTypedLists() {
-  TQZSchemeRegistration* nodes[std::size(gSchemeRegistrations)];
-  for (size_t i = 0; i < std::size(gSchemeRegistrations); ++i) nodes[i] = &gSchemeRegistrations[i];
-  RegisterSchemeClassTypes(nodes);
+  RegisterPublishedClasses<TQZNoneTypedList, TQZBooleanTypedList, TQZDateTimeTypedList,
+                           TQZFloatTypedList, TQZIntegerTypedList, TQZStringTypedList,
+                           TQZVariantTypedList>();
 }
 
 Ref<IQZConfigSchemeType> TQZCustomTypedList::ConfigSchemeType(TQZDataType dataType) {
-  if (dataType > dtVariant) dataType = dtNone;
-  TQZSchemeTypeCell& cell = gSchemeCells[dataType];
-  if (cell.IsSet()) return cell.Get();
-  return GetClassSchemeType(cell, {[dataType](IQZPublishedConfigSchemeTypeBuilder* b) {
-                                     b->get_Attributes()->AddBoolean("Sorted", "Отсортированный");
-                                     b->get_Attributes()->AddNativeInt("Count", "Количество");
-                                     b->get_Elements()->AddSequence(
-                                         "I", ValueSchemeType(dataType).get(), 0,
-                                         kSchemeSequenceMaxCount, "Элемент");
-                                   },
-                                   TypedListClassInfo(dataType)});
-}
-
-void TQZCustomTypedList::SaveConfig(IQZConfigWriterElement* writer) const {
-  writer->WriteBoolean("Sorted", fSorted);
-  writer->WriteNativeInt("Count", fCount);
-  Ref<IQZConfigSchemeType> itemType = ValueSchemeType(fDataType);
-  for (int64_t i = 0; i < fCount; ++i) {
-    Ref<IQZConfigWriterElement> item = writer->get_Elements()->Add("I", itemType.get());
-    if (fItemSize == 0) continue;
-    TItemWriter w(item.get());
-    fManager->SaveValue(At(i), w);
+  switch (dataType) {
+    case dtBoolean:
+      return TQZBooleanTypedList::PublishedSchemeType();
+    case dtDateTime:
+      return TQZDateTimeTypedList::PublishedSchemeType();
+    case dtFloat:
+      return TQZFloatTypedList::PublishedSchemeType();
+    case dtInteger:
+      return TQZIntegerTypedList::PublishedSchemeType();
+    case dtString:
+      return TQZStringTypedList::PublishedSchemeType();
+    case dtVariant:
+      return TQZVariantTypedList::PublishedSchemeType();
+    default:
+      return TQZNoneTypedList::PublishedSchemeType();
   }
 }
 
-void TQZCustomTypedList::LoadConfig(IQZConfigReaderElement* reader) {
-  const bool sorted = reader->ReadBoolean("Sorted");
-  Ref<IQZConfigReaderElements> elements = reader->get_Elements();
-  std::vector<Ref<IQZConfigReaderElement>> stored;
-  for (int32_t k = 0, n = elements->get_Count(); k < n; ++k) {
-    Ref<IQZConfigReaderElement> item = elements->getItem(k);
-    if (item->get_Name() == "I") stored.push_back(std::move(item));
-  }
-  // The stored count says how many items were written: one that disagrees with the items
-  // there is an error, never items made up or dropped. The room taken is that of the items
-  // read, whatever the count claims.
-  const auto storedCount = static_cast<int64_t>(stored.size());
-  int64_t count = storedCount;
-  if (reader->TryReadNativeInt("Count", count) && count != storedCount)
-    CreateSenderErrorFmt(this, STypedListCountMismatch, {"Count", count, storedCount})->Raise();
-  // Read aside: a failed item leaves this list as it was.
-  Owned<TQZCustomTypedList> loaded(NewTypedList(fDataType));
-  loaded->SetCount(storedCount);
-  if (fItemSize > 0) {
-    for (int64_t i = 0; i < storedCount; ++i) {
-      TItemReader r(stored[static_cast<size_t>(i)].get());
-      fManager->LoadValue(loaded->At(i), r);
-    }
-  }
-  std::swap(fItems, loaded->fItems);
-  std::swap(fCapacity, loaded->fCapacity);
-  std::swap(fCount, loaded->fCount);
-  fSorted = sorted;
-  ItemsChanged();
+void TQZCustomTypedList::AdoptItems(TQZTypedItems&& items) noexcept {
+  ReleaseItems();
+  fCount = items.Count();
+  fCapacity = fCount;
+  fItems = items.Release();
 }
 
 TQZCustomTypedList* NewTypedList(TQZDataType dataType, const TQZLocaleSettings* settings,

@@ -23,6 +23,7 @@
 
 #include "config/config_intf.h"
 #include "config/persist_object.h"
+#include "config/published_items.h"
 #include "core/base/object.h"
 #include "core/base/types.h"
 #include "core/containers/arrays.h"
@@ -34,9 +35,6 @@
 namespace qz {
 
 struct TQZLocaleSettings;
-
-inline constexpr TQZMessage<3> STypedListCountMismatch =
-    "The stored \"%s\" value %d differs from the %d items stored";
 
 class TQZCustomTypedList
     : public TQZConfigPersistImplements<TQZCustomConfigPersistHybridObject, IQZValuesEx> {
@@ -177,15 +175,17 @@ class TQZCustomTypedList
   int64_t IndexOfValue(IQZValue* value) final { return ConstThis().IndexOfValue(value); }
   int64_t IndexOfItem(IQZValues* values, int64_t index) final;
 
-  // ---- configuration: "Sorted", "Count" and one "I" element per item ("Value") ----
-  void SaveConfig(IQZConfigWriterElement* writer) const;
+  // ---- configuration: "Sorted", "Count" and one "I" element per item ("Value"), the table of
+  // the data type's class; a stored "Count" other than the number of stored items raises
+  // STypedItemsCountMismatch and keeps the items ----
+  void SaveConfig(IQZConfigWriterElement* writer) const { SavePublishedConfig(writer); }
   void SaveConfig(IQZConfigWriterElement* writer) final { ConstThis().SaveConfig(writer); }
-  // Replaces the items; a stored "Count" other than the number of stored items raises
-  // STypedListCountMismatch and keeps the items.
-  void LoadConfig(IQZConfigReaderElement* reader) final;
   Ref<IQZConfigSchemeType> get_SchemeType() final { return ConfigSchemeType(fDataType); }
   // The configuration type of the data type's list class.
   static Ref<IQZConfigSchemeType> ConfigSchemeType(TQZDataType dataType);
+  // The table's items: the slots and their count; a load's, replacing the items.
+  TQZTypedItemsView StoredItems() const noexcept { return {fItems.get(), fCount}; }
+  void AdoptItems(TQZTypedItems&& items) noexcept;
 
   // -1, 0 or 1 of a key slot against item index.
   int CompareWithItem(const void* key, int64_t index) const;
@@ -227,6 +227,7 @@ class TQZCustomTypedList
 #define QZ_TYPED_LIST_CLASS(Name, DT)                                                        \
   class Name : public TQZCustomTypedList {                                                   \
     QZ_CLASS(Name, TQZCustomTypedList)                                                       \
+    QZ_PUBLISHED(Name)                                                                       \
                                                                                              \
    public:                                                                                   \
     explicit Name(const TQZLocaleSettings* settings = nullptr, bool forUniqueValues = false, \

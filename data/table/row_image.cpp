@@ -395,7 +395,7 @@ struct TBulkResolver {
     return r;
   }
   const char* NewText(std::string_view s) const { return Part.Texts.NewData(s); }
-  // Left for the column's pass (see TQZBulkReadPart).
+  // Left for the reader (see TQZBulkReadPart).
   void String(int64_t back, int32_t, uint8_t* slot) const {
     StoreUnaligned<uint64_t>(slot, BulkPendingString(Target(back)));
   }

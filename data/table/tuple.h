@@ -284,6 +284,7 @@ class TQZTupleMetaData {
   std::vector<int32_t> fManagedColumns;
   std::vector<int32_t> fVariantColumns;
   std::vector<int32_t> fStringColumns;
+  std::vector<int32_t> fBooleanColumns;
   std::vector<int32_t> fOffsets;
   std::vector<int32_t> fValueSizes;  // by column
   int32_t fPlainOffset = 0;

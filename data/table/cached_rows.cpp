@@ -1,6 +1,7 @@
 #include "data/table/cached_rows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -904,8 +905,9 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
       constexpr int64_t kBoundsRows = 64;
       int64_t noted = 0;
       // The String slots naming rows before the read take those rows' texts (final by now) here,
-      // the same few rows at a time, their texts asked for together; the columns' pass in row
-      // order is left the rows inside the read (their texts held near, in the texts by row).
+      // the same few rows at a time, their texts asked for together, and then those naming rows
+      // of this part what those rows hold (in row order); the names of rows of earlier parts are
+      // left to the counting pass (their texts held near, in the texts by row).
       int64_t far = 0;
       auto takeEarlier = [&](int64_t from, int64_t to) {
         for (size_t j = 0; j < stringColumns.size(); ++j) {
@@ -922,6 +924,13 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
           for (int64_t r = first + from; r < first + to; ++r)
             if (earlier(r, target))
               takeText(held, offset, r, target, held[static_cast<size_t>(r) & mask], far);
+          // A slot naming a row of this part takes what that row holds by now (rows in order):
+          // its text, or the name of a row of an earlier part, which the counting pass follows.
+          for (int64_t r = first + from; r < first + to; ++r) {
+            uint64_t& v = held[static_cast<size_t>(r) & mask];
+            if ((v & 1) && static_cast<int64_t>(v >> 1) >= p.PartFirst)
+              v = held[static_cast<size_t>(v >> 1) & mask];
+          }
         }
       };
       for (int64_t i = partStart(k), end = partStart(k + 1); i < end; ++i) {
@@ -1039,47 +1048,42 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
     }
     ~TCounts() { Flush(); }
   };
-  // Each String column's texts of the read in row order: one naming a row takes the text that
-  // row holds (a row of the read resolved by then; one naming a row before the read took its
-  // text in its part: from the table when it is held there, else from the row itself).
-  // The farthest reference of each column to a row before the texts held.
-  std::vector<int64_t> farthest(static_cast<size_t>(texts), 0);
-  RunPoolTasks(texts, texts, [&](int64_t j) {
-    uint64_t* held = fBulkTexts[static_cast<size_t>(j)].data();
-    const int32_t offset = fRowLayout->Offset(stringColumns[static_cast<size_t>(j)]);
-    int64_t far = 0;
-    // A row's text is asked for kAhead rows before it is taken: the rows named lie anywhere in
-    // the texts held (or the table's rows), and one wait after another would bound the pass.
-    constexpr int64_t kAhead = 16;
-    auto prefetch = [&](int64_t r) {
-      const uint64_t v = held[static_cast<size_t>(r) & mask];
-      if (v & 1) askForText(held, offset, static_cast<int64_t>(v >> 1));
-    };
-    for (int64_t r = first; r < std::min(end, first + kAhead); ++r) prefetch(r);
-    for (int64_t r = first; r < end; ++r) {
-      if (r + kAhead < end) prefetch(r + kAhead);
-      uint64_t& v = held[static_cast<size_t>(r) & mask];
-      if (v & 1) takeText(held, offset, r, static_cast<int64_t>(v >> 1), v, far);
-    }
-    farthest[static_cast<size_t>(j)] = far;
-  });
   // Each part, in row order: its String slots naming a row take their texts; its Variant
   // followers (their roots resolved) theirs; then every borrowed value gains its reference.
+  // A String slot still naming a row (one of an earlier part: every other was settled in its
+  // part) follows the names to a text: each step goes to an earlier part, whose task may be
+  // settling that very entry, so these entries are read and written whole (relaxed: an entry
+  // holds either the name or the text it leads to, and both lead to the same text).
+  auto entry = [](uint64_t& e) { return std::atomic_ref<uint64_t>(e); };
   RunPoolTasks(parts, parts, [&](int64_t k) {
     TCounts counts;
     // The texts the rows take are counted at the part's end or when the open table is half full;
-    // their kept entries and the rows' slots are asked for ahead of the rows.
-    constexpr int64_t kAhead = 8;
+    // their kept entries and the rows' slots are asked for ahead of the rows, and the entries
+    // those entries name a few rows later.
+    constexpr int64_t kAhead = 8, kNamedAhead = 4;
     for (int64_t r = first + partStart(k), e = first + partStart(k + 1); r < e; ++r) {
       if (r + kAhead < e) {
         __builtin_prefetch(items[r + kAhead]);
         for (size_t j = 0; j < stringColumns.size(); ++j)
           __builtin_prefetch(&fBulkTexts[j][static_cast<size_t>(r + kAhead) & mask]);
       }
+      if (r + kNamedAhead < e)
+        for (size_t j = 0; j < stringColumns.size(); ++j) {
+          const uint64_t v = entry(fBulkTexts[j][static_cast<size_t>(r + kNamedAhead) & mask])
+                                 .load(std::memory_order_relaxed);
+          if (v & 1) __builtin_prefetch(&fBulkTexts[j][static_cast<size_t>(v >> 1) & mask]);
+        }
       for (size_t j = 0; j < stringColumns.size(); ++j) {
         uint8_t* slot = items[r] + fRowLayout->Offset(stringColumns[j]);
         if (!(LoadUnaligned<uint64_t>(slot) & 1)) continue;
-        const uint64_t v = fBulkTexts[j][static_cast<size_t>(r) & mask];
+        uint64_t* held = fBulkTexts[j].data();
+        uint64_t& own = held[static_cast<size_t>(r) & mask];
+        uint64_t v = entry(own).load(std::memory_order_relaxed);
+        if (v & 1) {
+          do v = entry(held[static_cast<size_t>(v >> 1) & mask]).load(std::memory_order_relaxed);
+          while (v & 1);
+          entry(own).store(v, std::memory_order_relaxed);
+        }
         StoreUnaligned<uint64_t>(slot, v);
         counts.Add(reinterpret_cast<const char*>(v));
       }
@@ -1098,9 +1102,7 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
     }
   });
   fBulkTextsEnd = end;
-  fBulkTextsFarthest =
-      std::max(farthest.empty() ? 0 : *std::max_element(farthest.begin(), farthest.end()),
-               *std::max_element(partFar.begin(), partFar.end()));
+  fBulkTextsFarthest = *std::max_element(partFar.begin(), partFar.end());
   for (auto& heap : heaps) fHeap->Adopt(*heap);
   for (const TQZRowsBounds& b : bounds) fBounds.Fold(b);
   fStoredRowCount += count;

@@ -395,7 +395,7 @@ struct TBulkResolver {
     return r;
   }
   const char* NewText(std::string_view s) const { return Part.Texts.NewData(s); }
-  // Left for the column's pass (see TQZBulkReadPart).
+  // Left for the reader (see TQZBulkReadPart).
   void String(int64_t back, int32_t, uint8_t* slot) const {
     StoreUnaligned<uint64_t>(slot, BulkPendingString(Target(back)));
   }
@@ -444,12 +444,23 @@ void TQZTupleMetaData::ReadImage(uint8_t* data, const uint8_t* image, int64_t im
     const int32_t last = fValuesSize + fNullsSize - 1;
     data[last] = static_cast<uint8_t>(image[last] | (0xFF << (fColumnCount & 7)));
   }
-  for (int32_t i = 0; i < fColumnCount; ++i) {
-    uint8_t* slot = data + fOffsets[i];
-    if (NullBit(image, i)) {
-      std::memset(slot, 0, static_cast<size_t>(fValueSizes[i]));
-    } else if (fTypes[i] == dtBoolean) {
-      *slot = image[fOffsets[i]] != 0 ? 1 : 0;
+  // A row without nulls (most rows) has only its Boolean slots to set.
+  uint8_t nulls = 0;
+  for (int32_t b = 0; b + 1 < fNullsSize; ++b) nulls |= image[fValuesSize + b];
+  if (fNullsSize > 0) {
+    const int32_t spare = (fColumnCount & 7) != 0 ? 0xFF << (fColumnCount & 7) : 0;
+    nulls |= static_cast<uint8_t>(image[fValuesSize + fNullsSize - 1] & ~spare);
+  }
+  if (nulls == 0) {
+    for (int32_t i : fBooleanColumns) data[fOffsets[i]] = image[fOffsets[i]] != 0 ? 1 : 0;
+  } else {
+    for (int32_t i = 0; i < fColumnCount; ++i) {
+      uint8_t* slot = data + fOffsets[i];
+      if (NullBit(image, i)) {
+        std::memset(slot, 0, static_cast<size_t>(fValueSizes[i]));
+      } else if (fTypes[i] == dtBoolean) {
+        *slot = image[fOffsets[i]] != 0 ? 1 : 0;
+      }
     }
   }
 

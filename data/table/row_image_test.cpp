@@ -243,23 +243,37 @@ TEST(RowImage, BackReferenceToTheRowItselfOrLaterIsRefused) {
 
 TEST(RowImage, ReadingNormalisesNullSlotsAndBooleans) {
   const TQZTupleMetaData m{dtInteger, dtBoolean, dtString, dtVariant};
-  Rows rows(m);
-  std::vector<uint8_t> image(static_cast<size_t>((m.TupleSize() + 3) / 4 * 4), 0);
-  Put<int64_t>(image, m.Offset(0), 77);                // null column holding a value
-  image[static_cast<size_t>(m.Offset(1))] = 5;         // Boolean stored as 5
-  Put<int64_t>(image, m.Offset(2), 12345);             // null String column with a bogus offset
-  Put<uint16_t>(image, m.Offset(3), 0x4003);           // null Variant column with a refused type
-  image[static_cast<size_t>(m.NullsOffset())] = 0x0D;  // columns 0, 2, 3 null
-  uint8_t* r = rows.ReadBack(image, static_cast<int64_t>(image.size()));
-  for (int32_t c : {0, 2, 3}) {
-    EXPECT_TRUE(m.IsNull(r, c));
-    for (int32_t k = 0; k < (c == 3 ? 24 : 8); ++k) EXPECT_EQ(r[m.Offset(c) + k], 0) << c;
+  // The image's null bits (bits 4-7 spare): several nulls, the Boolean alone, none, and none
+  // with the spare bits set.
+  for (const uint8_t nulls : {uint8_t{0x0D}, uint8_t{0x02}, uint8_t{0x00}, uint8_t{0xF0}}) {
+    SCOPED_TRACE(static_cast<int>(nulls));
+    auto null = [&](int32_t c) { return ((nulls >> c) & 1) != 0; };
+    Rows rows(m);
+    std::vector<uint8_t> image(static_cast<size_t>((m.TupleSize() + 3) / 4 * 4), 0);
+    Put<int64_t>(image, m.Offset(0), 77);         // a value, also in a null column
+    image[static_cast<size_t>(m.Offset(1))] = 5;  // Boolean stored as 5
+    // A null String column with a bogus offset, a null Variant column with a refused type
+    // (else "" and an empty Variant).
+    if (null(2)) Put<int64_t>(image, m.Offset(2), 12345);
+    if (null(3)) Put<uint16_t>(image, m.Offset(3), 0x4003);
+    image[static_cast<size_t>(m.NullsOffset())] = nulls;
+    uint8_t* r = rows.ReadBack(image, static_cast<int64_t>(image.size()));
+    // Every slot: zero when null, else its value ("" and an empty Variant: zero as well).
+    for (int32_t c = 0; c < 4; ++c) {
+      EXPECT_EQ(m.IsNull(r, c), null(c)) << c;
+      const int32_t size = c == 3 ? 24 : c == 1 ? 1 : 8;
+      std::vector<uint8_t> expected(static_cast<size_t>(size), 0);
+      if (!null(c) && c == 0) expected[0] = 77;
+      if (!null(c) && c == 1) expected[0] = 1;
+      EXPECT_EQ(std::vector<uint8_t>(r + m.Offset(c), r + m.Offset(c) + size), expected) << c;
+    }
+    EXPECT_EQ(r[m.NullsOffset()], (nulls & 0x0F) | 0xF0);  // spare bits set again
+    if (!null(2) || !null(3)) continue;
+    uint8_t* clean = rows.Add();
+    if (!null(0)) m.SetAsInteger(clean, 0, 77);
+    if (!null(1)) m.SetAsBoolean(clean, 1, true);
+    EXPECT_TRUE(m.SameTuples(clean, r));
   }
-  EXPECT_EQ(r[m.Offset(1)], 1);
-  EXPECT_EQ(r[m.NullsOffset()], 0xFD);  // spare bits set again
-  uint8_t* clean = rows.Add();
-  m.SetAsBoolean(clean, 1, true);
-  EXPECT_TRUE(m.SameTuples(clean, r));
 }
 
 TEST(RowImage, VariantFieldReader) {

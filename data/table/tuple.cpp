@@ -446,6 +446,7 @@ void TQZTupleMetaData::Build() {
     fTypes[i] = m->GetDataType();
     fCompareFunctions.push_back(m->GetCompareFunction());
     fSameFunctions.push_back(m->GetEqualsFunction());
+    if (fTypes[i] == dtBoolean) fBooleanColumns.push_back(i);
     if (m->IsManaged()) {
       fManagedColumns.push_back(i);
       if (fTypes[i] == dtString) fStringColumns.push_back(i);

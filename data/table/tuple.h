@@ -100,17 +100,18 @@ struct TQZTupleWriteState {
 };
 
 // One part of a read of row images on several threads (TQZCachedRows::AppendRawRows): each part
-// reads its rows in order into its own heap. A String slot's back-reference is left for a pass
-// over the column once every part is read: the slot holds BulkPendingString(row) of the row it
-// names (an earlier row), and the pass resolves the column's slots in row order and counts their
-// references. A Variant slot's back-reference to a row before the read or earlier in the part
-// takes that row's value without counting a reference (Taken); one to a row of an earlier part,
-// which may not be read yet, leaves the slot pending, a root (Roots): the type kBulkPendingVType
-// and the row as its payload. A back-reference to a pending slot earlier in the part is pending
-// as well, a follower (Pending), and names the row of that slot's root, inside the part. Once
-// every part is read, the reader resolves the roots part by part (a root's row holds a value, a
-// root resolved by then, or a follower of one), then each part its followers and counts the
-// references of the three lists. The part's new texts are made in its own slab (Texts).
+// reads its rows in order into its own heap. A String slot's back-reference is left for the
+// reader: the slot holds BulkPendingString(row) of the row it names (an earlier row); the part
+// settles those naming a row before the read or of its own, and once every part is read each
+// part follows the names left (to rows of earlier parts) and counts the references. A Variant
+// slot's back-reference to a row before the read or earlier in the part takes that row's value
+// without counting a reference (Taken); one to a row of an earlier part, which may not be read yet,
+// leaves the slot pending, a root (Roots): the type kBulkPendingVType and the row as its payload. A
+// back-reference to a pending slot earlier in the part is pending as well, a follower (Pending),
+// and names the row of that slot's root, inside the part. Once every part is read, the reader
+// resolves the roots part by part (a root's row holds a value, a root resolved by then, or a
+// follower of one), then each part its followers and counts the references of the three lists. The
+// part's new texts are made in its own slab (Texts).
 struct TQZBulkSlot {
   uint8_t* Slot;
   int32_t Offset;  // of the slot in its tuple
@@ -283,6 +284,7 @@ class TQZTupleMetaData {
   std::vector<int32_t> fManagedColumns;
   std::vector<int32_t> fVariantColumns;
   std::vector<int32_t> fStringColumns;
+  std::vector<int32_t> fBooleanColumns;
   std::vector<int32_t> fOffsets;
   std::vector<int32_t> fValueSizes;  // by column
   int32_t fPlainOffset = 0;

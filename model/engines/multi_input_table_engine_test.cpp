@@ -570,6 +570,9 @@ TEST_F(MultiInputTableEngines, VariablesInputsThatChangePlacesAreReadFromTheirNe
   ASSERT_EQ(NamesOf(inputs.get()).Names,
             (std::vector<std::string>{"DataSource", "DataSource_2", "Variables", "Variables_2",
                                       "ControlVariables"}));
+  EXPECT_EQ(NamesOf(inputs.get()).Captions,
+            (std::vector<std::string>{"Input data source", "Input data source 2", "Input variables",
+                                      "Input variables 2", "Control variables"}));
   auto tuned = [&](int32_t i) {
     return inputs->InputSocketItemAt(i)
         ->GetInputSocket()

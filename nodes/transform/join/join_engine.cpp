@@ -599,6 +599,10 @@ bool BuildIntegerJoinMaps(TQZJoinType type, const TQZJoinKeySide& main,
     }
     if (!difference) steps.Complete();
   }
+  // Each driver row's partner was found with its key; the result count is summed from them
+  // under "Index mapping" (the difference maps nothing: its rows are its generation).
+  Ref<IQZProgressTrackerProcess> mapping;
+  if (!difference) mapping = ChildProcess(progress, "Index mapping", chunks);
   if (overflow.load()) CheckedAdd(std::numeric_limits<int64_t>::max(), 1, sender);
   for (int64_t c = 0; c < chunks; ++c)
     chunkStart[static_cast<size_t>(c) + 1] = CheckedAdd(chunkStart[static_cast<size_t>(c) + 1],
@@ -627,6 +631,7 @@ bool BuildIntegerJoinMaps(TQZJoinType type, const TQZJoinKeySide& main,
   if (type == jtFullJoin)
     for (size_t j = 0; j < otherGroups.size(); ++j)
       if (!otherMatched[static_cast<size_t>(otherGroups[j])]) total = CheckedAdd(total, 1, sender);
+  TRowSteps(mapping.get()).Complete();
   generation = ChildProcess(progress, "Output data set generation", driverCount);
   TRowSteps steps(generation.get());
   TQZJoinRowMap driverMap(static_cast<size_t>(total)), otherMap(static_cast<size_t>(total));
@@ -799,10 +804,20 @@ bool BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main, const TQZJoinKe
     return true;
   }
 
-  // Partner of each main group (-1 none) and of each joined group.
+  // Partner of each main group (-1 none) and of each joined group, found under "Index mapping"
+  // (a step per block of the driving side's groups).
+  // The main groups are walked; the right join's progress counts them in its driving (joined)
+  // groups.
+  const auto drivingGroups = static_cast<int64_t>((right ? joinedKeys : mainKeys).size());
+  const auto mainGroupCount = std::max<int64_t>(1, static_cast<int64_t>(mainKeys.size()));
+  Ref<IQZProgressTrackerProcess> mapping = ChildProcess(progress, "Index mapping", drivingGroups);
+  TRowSteps mappingSteps(mapping.get());
   std::vector<int32_t> mainPartner(mainKeys.size(), -1);
   std::vector<int32_t> joinedPartner(joinedKeys.size(), -1);
   for (size_t g = 0; g < mainKeys.size(); ++g) {
+    if ((g & 0xFFFF) == 0 &&
+        !mappingSteps(static_cast<int64_t>(g) * drivingGroups / mainGroupCount))
+      return false;
     auto it = joinedIndex.find(mainKeys[g]);
     if (it == joinedIndex.end()) continue;
     mainPartner[g] = it->second;
@@ -836,6 +851,7 @@ bool BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main, const TQZJoinKe
     for (size_t g = 0; g < joinedKeys.size(); ++g)
       if (joinedPartner[g] < 0)
         total = CheckedAdd(total, groupSize(joinedStart, static_cast<int32_t>(g)), sender);
+  mappingSteps.Complete();
   Ref<IQZProgressTrackerProcess> generation = ChildProcess(
       progress, "Output data set generation", static_cast<int64_t>(driverGroups.size()));
   TRowSteps steps(generation.get());
@@ -1182,12 +1198,12 @@ void TQZJoinDataEngine::CheckLinks() {
   if (std::all_of(mains.begin(), mains.end(), [](int32_t i) { return i >= 0; }) &&
       std::all_of(joineds.begin(), joineds.end(), [](int32_t i) { return i >= 0; }))
     return;
-  // Name the first item whose merged row lacks a side.
+  // Name the first one-sided item (a column on one side only; an empty item is no link).
   for (int32_t i = 0; i < fLinks->GetCount(); ++i) {
     TQZColumnsMultiLink* item = fLinks->MultiLinkItemAt(i);
     const bool left = static_cast<bool>(item->LiveColumn(jttMain));
     const bool rightSide = static_cast<bool>(item->LiveColumn(jttJoined));
-    if (left && rightSide) continue;
+    if (left == rightSide) continue;
     CreateSenderErrorFmt(
         this, SJoinLinkOneSided,
         {i + 1, item->GetLink(jttMain)->get_Name(), item->GetLink(jttJoined)->get_Name()})

@@ -172,9 +172,9 @@ class TQZJoinKeyIndex {
 // Builds the maps of a join of the two sides (no pairs: the no-link rules). Raises the row
 // count error on an overflow; indexes both tables on the process pool, a task per table under a
 // child process of progress ("Main table indexing", "Joined table indexing"; an error of a task
-// is raised again, of both as "One or several subtasks failed"), then "Output data set
-// generation" (the groups are matched in it). False when progress was cancelled (maps then hold
-// nothing).
+// is raised again, of both as "One or several subtasks failed"), then "Index mapping" (the
+// groups are matched) and "Output data set generation" (the maps filled). False when progress
+// was cancelled (maps then hold nothing).
 bool BuildJoinMaps(TQZJoinType type, const TQZJoinKeySide& main, const TQZJoinKeySide& joined,
                    int64_t mainRows, int64_t joinedRows, const TQZObject* sender,
                    IQZProgressTrackerProcess* progress, TQZJoinMaps& maps);

@@ -31,6 +31,7 @@
 #include "data/table/testing/stored_tables.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "nodes/transform/testing/block_reads.h"
+#include "nodes/transform/testing/counting_table.h"
 #include "nodes/transform/testing/reads_while_closing.h"
 #include "nodes/transform/testing/stored_prefix.h"
 #include "nodes/transform/transform_module.h"
@@ -56,6 +57,7 @@ class JoinNode : public testing::DataSetEngineFixture {
   void TearDown() override {
     DataSetEngineFixture::TearDown();
     fVendors.clear();
+    fCounting.clear();
   }
   testing::TFixedInputTable* Table(const TTable& shape) {
     Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
@@ -67,13 +69,27 @@ class JoinNode : public testing::DataSetEngineFixture {
     return fTables.back().get();
   }
   Ref<IQZModelComponent> Node(const TTable& main, const TTable& joined) {
+    IQZDataSource* first = testing::AsSource(Table(main));  // fTables in port order
+    return NodeOver(first, testing::AsSource(Table(joined)));
+  }
+  // A table of that shape counting its cell reads, kept by the test.
+  testing::TCountingTable* Counting(const TTable& shape) {
+    Owned<testing::TCountingTable> t = NewOwned<testing::TCountingTable>();
+    for (const auto& [type, name] : shape.Columns) t->AddDef(type, name);
+    t->Rows = shape.Rows;
+    t->UpdateConfigState(false);
+    t->Open();
+    fCounting.push_back(std::move(t));
+    return fCounting.back().get();
+  }
+  Ref<IQZModelComponent> NodeOver(IQZDataSource* main, IQZDataSource* joined) {
     Ref<TQZJoinDataEngineVendor> v = Make<TQZJoinDataEngineVendor>();
     fRoot->Place(v->Scope()->AsScope());
     IQZModelComponentEngineVendor* intf = static_cast<IQZJoinDataEngineVendor*>(v.get());
     fVendors.push_back(Ref<IUnknown>(intf));
     Ref<IQZModelComponent> c = NewComponent(intf);
-    LinkInput(c.get(), "MainDataSource", testing::AsSource(Table(main)));
-    LinkInput(c.get(), "JoinedDataSource", testing::AsSource(Table(joined)));
+    LinkInput(c.get(), "MainDataSource", main);
+    LinkInput(c.get(), "JoinedDataSource", joined);
     OpenInput(c.get(), "MainDataSource");
     OpenInput(c.get(), "JoinedDataSource");
     return c;
@@ -109,6 +125,7 @@ class JoinNode : public testing::DataSetEngineFixture {
   }
 
   std::vector<Ref<IUnknown>> fVendors;
+  std::vector<Owned<testing::TCountingTable>> fCounting;
 };
 
 using TLines = std::vector<std::string>;
@@ -298,6 +315,28 @@ TEST_F(JoinNode, WithoutLinks) {
   Link(c.get(), "k", "k");
   Engine(c.get())->SetJoinType(jtDifference);
   EXPECT_EQ(Run(c.get()), (TLines{"k|a", "1|m0", "1|m1"}));
+  const TQZJoinKeySide mainSide{testing::AsSource(Table(kMain2)), {0}, {dtInteger}};
+  const TQZJoinKeySide joinedSide{
+      testing::AsSource(Table({{{dtInteger, "k"}}, {{Variant(int64_t{9})}}})), {0}, {dtInteger}};
+  EXPECT_EQ(BuildJoinMaps(jtDifference, mainSide, joinedSide, 2, 1, nullptr).Mode, 1);
+}
+
+// Both tables' indexing tasks failing (a read of each raises; text keys take the tasks' road)
+// fail the run with their aggregate error.
+TEST_F(JoinNode, BothIndexingTasksFailingFailTheRun) {
+  testing::TCountingTable* main =
+      Counting({{{dtString, "k"}, {dtString, "a"}}, {{Variant("x"), Variant("m0")}}});
+  testing::TCountingTable* joined =
+      Counting({{{dtString, "k"}, {dtString, "b"}}, {{Variant("x"), Variant("j0")}}});
+  for (testing::TCountingTable* t : {main, joined}) {
+    t->CancelAt = 1;
+    t->AtCancel = [] { throw EQZException("The source went away"); };
+  }
+  Ref<IQZModelComponent> c =
+NodeOver(testing::AsSource(main), testing::AsSource(joined));
+  Link(c.get(), "k", "k");
+  Engine(c.get())->SetJoinType(jtFullJoin);
+  EXPECT_EQ(ErrorOf([&] { Run(c.get()); }), "One or several subtasks failed");
 }
 
 TEST_F(JoinNode, OutputColumnsKeysAndPrefixes) {
@@ -330,10 +369,15 @@ TEST_F(JoinNode, OutputColumnsKeysAndPrefixes) {
 }
 
 TEST_F(JoinNode, AOneSidedLinkIsRefusedBeforeAnyRead) {
-  Ref<IQZModelComponent> c = Node(kMain2, kJoined3);
+  testing::TCountingTable* main = Counting(kMain2);
+  testing::TCountingTable* joined = Counting(kJoined3);
+  Ref<IQZModelComponent> c =
+NodeOver(testing::AsSource(main), testing::AsSource(joined));
   Engine(c.get())->Links()->AddLink2(Column(c.get(), jttMain, "k"), nullptr);
   EXPECT_EQ(ErrorOf([&] { Run(c.get()); }),
             "Link 1 (\"k\" - \"\") must name a column of both the main and the joined table");
+  EXPECT_EQ(main->Reads, 0);
+  EXPECT_EQ(joined->Reads, 0);
   // A joined column that is gone: the same.
   Engine(c.get())->Links()->Clear();
   Ref<IQZColumnsPairLink> link = Engine(c.get())->Links()->AddPairLink();
@@ -343,6 +387,14 @@ TEST_F(JoinNode, AOneSidedLinkIsRefusedBeforeAnyRead) {
       ->LoadStoredName("gone");
   EXPECT_EQ(ErrorOf([&] { Run(c.get()); }),
             "Link 1 (\"k\" - \"gone\") must name a column of both the main and the joined table");
+  // An empty link ahead of the one-sided one: the one-sided one is named.
+  Engine(c.get())->Links()->Clear();
+  Engine(c.get())->Links()->AddPairLink();
+  Engine(c.get())->Links()->AddLink2(Column(c.get(), jttMain, "k"), nullptr);
+  EXPECT_EQ(ErrorOf([&] { Run(c.get()); }),
+            "Link 2 (\"k\" - \"\") must name a column of both the main and the joined table");
+  EXPECT_EQ(main->Reads, 0);
+  EXPECT_EQ(joined->Reads, 0);
 }
 
 TEST_F(JoinNode, ACancelledRunKeepsNoRows) {
@@ -364,8 +416,8 @@ TEST_F(JoinNode, ACancelledRunKeepsNoRows) {
 }
 
 // Each phase of a run reports under its own progress, on the Integer key road and on the tuple
-// road alike: both tables' indexing and the output's generation; the difference indexes the
-// joined table alone.
+// road alike: both tables' indexing, their mapping and the output's generation; the difference
+// indexes the joined table alone and maps nothing.
 TEST_F(JoinNode, EachPhaseReportsUnderItsOwnProgress) {
   const TTable texts = {{{dtString, "k"}, {dtString, "a"}}, {{Variant("x"), Variant("m0")}}};
   const TTable textsJoined = {{{dtString, "k"}, {dtString, "b"}}, {{Variant("x"), Variant("j0")}}};
@@ -375,7 +427,7 @@ TEST_F(JoinNode, EachPhaseReportsUnderItsOwnProgress) {
     std::vector<std::string> Captions;
   };
   const std::vector<std::string> both = {"Main table indexing", "Joined table indexing",
-                                         "Output data set generation"};
+                                         "Index mapping", "Output data set generation"};
   const std::vector<std::string> joinedOnly = {"Joined table indexing",
                                                "Output data set generation"};
   for (const TCase& k : {TCase{true, jtJoin, both}, TCase{true, jtDifference, joinedOnly},

@@ -152,6 +152,7 @@ void TQZCustomUnionDataEngine::DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilde
     std::string Name, Caption;
     TQZDataType Type = dtNone;
     TQZDataKind Kind{};
+    TQZUsageType Usage{};
     bool Defined = false;
   };
   std::vector<TDef> linked(columns->LinkRows.size());
@@ -166,7 +167,7 @@ void TQZCustomUnionDataEngine::DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilde
           map && static_cast<size_t>(c) < map->size() ? (*map)[static_cast<size_t>(c)] : -1;
       TDef def{(t > 0 ? prefix : "") + column->get_Name(),
                (t > 0 ? captionPrefix : "") + column->get_DisplayName(), column->get_DataType(),
-               column->get_DataKind(), true};
+               column->get_DataKind(), column->get_DefaultUsageType(), true};
       if (b >= 0) {
         if (!linked[static_cast<size_t>(b)].Defined) linked[static_cast<size_t>(b)] = def;
         continue;
@@ -176,10 +177,10 @@ void TQZCustomUnionDataEngine::DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilde
     }
   }
   int32_t token = 0;
-  for (const TDef& d : linked)
-    builder->AddColumnTypeKind(token++, d.Name, d.Caption, d.Type, d.Kind, prtOptional);
-  for (const TDef& d : unlinked)
-    builder->AddColumnTypeKind(token++, d.Name, d.Caption, d.Type, d.Kind, prtOptional);
+  for (const std::vector<TDef>* defs : {&linked, &unlinked})
+    for (const TDef& d : *defs)
+      builder->AddColumnTypeKindUsage(token++, d.Name, d.Caption, d.Type, d.Kind, d.Usage,
+                                      prtOptional);
   ChangeState([&] { fColumns = std::move(columns); });
 }
 
@@ -600,7 +601,9 @@ void TQZEnrichDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
     if (run)
       run->CreateChildProcess(table->Progress,
                               Format(SEnrichIndexing, {static_cast<int64_t>(t - 1)}), 0, nullptr);
-    if (table->Progress) table->Progress->StartProcess(rows);
+    // A step a row for the index, then the rows' sort by group as the last fifth of it (1.2 x
+    // the rows in all).
+    if (table->Progress) table->Progress->StartProcess(rows + rows / 5);
     TEnrichTable* work = table.get();
     tasks.push_back(TQZThreadPool::GetGlobal()->QueueExecutable([work] {
       int64_t done = 0;

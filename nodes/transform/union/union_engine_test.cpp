@@ -42,6 +42,7 @@ using TLines = std::vector<std::string>;
 struct TTable {
   std::vector<std::pair<TQZDataType, std::string>> Columns;
   TRows Rows;
+  std::vector<TQZUsageType> Usages = {};  // the columns' default usages, in order
 };
 
 Variant I(int64_t v) { return Variant(v); }
@@ -62,7 +63,10 @@ class UnionNodes : public testing::DataSetEngineFixture {
   }
   IQZDataSource* Table(const TTable& shape) {
     Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
-    for (const auto& [type, name] : shape.Columns) t->AddDef(type, name);
+    for (size_t i = 0; i < shape.Columns.size(); ++i) {
+      TQZColumnDef* def = t->AddDef(shape.Columns[i].first, shape.Columns[i].second);
+      if (i < shape.Usages.size()) def->set_DefaultUsageType(shape.Usages[i]);
+    }
     t->Rows = shape.Rows;
     t->UpdateConfigState(false);
     t->Open();
@@ -876,6 +880,27 @@ TEST_F(UnionNodes, LinkedColumnsAreUsed) {
   e->Links()->Clear();
   EXPECT_EQ(e->ColumnUsageOf(e->ColumnDefs(2)->FindColumnDef("C").As<IQZTuneColumnDef>().get()),
             utUnspecified);
+}
+
+// An output column takes its defining column's default usage: a linked one the first table's
+// (the joined B's is another), an unlinked one its own.
+TEST_F(UnionNodes, OutputColumnsTakeTheirSourcesUsage) {
+  const TTable main = {{{dtInteger, "A"}, {dtString, "X"}}, {{I(1), S("x")}}, {utKey, utGroup}};
+  const TTable joined = {
+      {{dtInteger, "B"}, {dtString, "Y"}}, {{I(1), S("y")}}, {utPredicted, utValue}};
+  for (const bool enrich : {false, true}) {
+    Ref<IQZModelComponent> c = enrich ? Enrich({main, joined}) : Union({main, joined});
+    Link(c.get(), {{0, "A"}, {1, "B"}});
+    Run(c.get(), {}, nullptr, false);
+    Ref<IQZColumnInfos> columns = testing::AsSource(OpenOutput(c.get(), 0))->get_ColumnDefs();
+    std::vector<std::pair<std::string, TQZUsageType>> got;
+    for (int32_t i = 0; i < columns->get_Count(); ++i)
+      got.emplace_back(columns->ColumnInfoAt(i)->get_Name(),
+                       columns->ColumnInfoAt(i)->get_DefaultUsageType());
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, TQZUsageType>>{
+                       {"A", utKey}, {"X", utGroup}, {"Y", utValue}}))
+        << (enrich ? "enrich" : "union");
+  }
 }
 
 TEST_F(UnionNodes, NamePrefixMustBeAnIdentifier) {

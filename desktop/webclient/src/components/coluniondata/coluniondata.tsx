@@ -9,6 +9,7 @@ import { useState } from "react";
 import { IQZColUnionDataComponentVendor_GUID } from "../../generated/qz.colunion";
 import { IQZColUnionDataEngine_Proxy } from "../../generated/qz.colunion.rpc";
 import { PropertyGrid } from "../../propinspector/PropertyGrid";
+import { NullGuid } from "../../rpc/proxy";
 import { doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 import { addNodeInput, message, nodeComponent, removeNodeInput, settingsObject, useAsync } from "../shared";
@@ -63,6 +64,12 @@ async function nodeInputs(scope: WizardScope): Promise<Input[]> {
   return list;
 }
 
+// What the leading input's choice writes: the picked input's GUID, or the null GUID when the
+// choice is cleared ("(pick an input)").
+export function leadingGuid(option: string): string {
+  return option === "" ? NullGuid : option;
+}
+
 function LeadingInput({ scope }: { scope: WizardScope }) {
   const [round, setRound] = useState(0);
   const read = useAsync(async () => ({ inputs: await nodeInputs(scope), chosen: await (await engine(scope)).get_TailsAlignToDataSource() }), [scope, round]);
@@ -80,7 +87,7 @@ function LeadingInput({ scope }: { scope: WizardScope }) {
           aria-label={ColUnionTexts.leading}
           value={value}
           onChange={(e) => {
-            const guid = e.currentTarget.value;
+            const guid = leadingGuid(e.currentTarget.value);
             setError(null);
             void engine(scope)
               .then((en) => en.set_TailsAlignToDataSource(guid))

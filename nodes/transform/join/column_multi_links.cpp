@@ -235,7 +235,8 @@ void TQZColumnsMultiLinks::SetTableCount(int32_t count) {
   const int32_t least = 2;
   const int32_t most = pair ? 2 : 2147483647;
   if (count < least) CreateSenderErrorFmt(this, SNonDynamicLinkDelete, {})->Raise();
-  if (most >= 0 && fTableCount >= most && count > fTableCount)
+  // At the most already, any count is refused (the pairs' 2 included).
+  if (most >= 0 && fTableCount >= most)
     CreateSenderErrorFmt(this, SMaxMultiLinksReached, {})->Raise();
   for (int32_t i = 0; i < GetCount(); ++i) MultiLinkItemAt(i)->SyncTables(count);
   fTableCount = count;

@@ -247,7 +247,10 @@ TEST_F(ColumnLinks, AnInsertedTableKeepsEveryColumnOnItsTable) {
   EXPECT_EQ(item->Links(2)->get_Name(), "c");
   EXPECT_EQ(ErrorOf([&] { links->SetTableCount(1); }), "Failed to delete non-dynamic link");
   auto* pairs = Collection<TQZColumnsPairLinks>();
-  EXPECT_EQ(ErrorOf([&] { pairs->SetTableCount(3); }), "Maximum multiple links count reached");
+  for (const int32_t count : {3, 2})
+    EXPECT_EQ(ErrorOf([&] { pairs->SetTableCount(count); }),
+              "Maximum multiple links count reached")
+        << count;
   EXPECT_EQ(ErrorOf([&] { ItemOf(pairs->AddPairLink().get())->InsertTable(0); }),
             "Abstract method calling TQZColumnsPairLink.InsertTable");
 }

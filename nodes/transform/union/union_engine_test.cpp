@@ -28,6 +28,7 @@
 #include "data/table/testing/stored_tables.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "nodes/transform/testing/block_reads.h"
+#include "nodes/transform/testing/counting_table.h"
 #include "nodes/transform/testing/reads_while_closing.h"
 #include "nodes/transform/testing/stored_prefix.h"
 #include "nodes/transform/transform_module.h"
@@ -60,6 +61,7 @@ class UnionNodes : public testing::DataSetEngineFixture {
     fAccess = nullptr;
     DataSetEngineFixture::TearDown();
     fVendors.clear();
+    fFailing.clear();
   }
   IQZDataSource* Table(const TTable& shape) {
     Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
@@ -76,7 +78,9 @@ class UnionNodes : public testing::DataSetEngineFixture {
   // A node of the vendor V over the tables (the first the main one); more than two add
   // "JoinedDataSource" ports as the user adds them.
   template <class V, class Intf>
-  Ref<IQZModelComponent> Node(const std::vector<TTable>& tables) {
+  // sources: where given (not nil), the input of that place instead of its table.
+  Ref<IQZModelComponent> Node(const std::vector<TTable>& tables,
+                              const std::vector<IQZDataSource*>& sources = {}) {
     Ref<V> v = Make<V>();
     fRoot->Place(v->Scope()->AsScope());
     IQZModelComponentEngineVendor* intf = static_cast<Intf*>(v.get());
@@ -84,14 +88,32 @@ class UnionNodes : public testing::DataSetEngineFixture {
     Ref<IQZModelComponent> c = NewComponent(intf);
     fAccess = c->Initialize(nullptr);
     for (size_t i = 2; i < tables.size(); ++i) AddJoined(c.get());
-    for (size_t i = 0; i < tables.size(); ++i) LinkAt(c.get(), static_cast<int32_t>(i), tables[i]);
+    for (size_t i = 0; i < tables.size(); ++i) {
+      if (i < sources.size() && sources[i])
+        LinkSourceAt(c.get(), static_cast<int32_t>(i), sources[i]);
+      else
+        LinkAt(c.get(), static_cast<int32_t>(i), tables[i]);
+    }
     return c;
   }
   Ref<IQZModelComponent> Union(const std::vector<TTable>& tables) {
     return Node<TQZUnionDataEngineVendor, IQZUnionDataEngineVendor>(tables);
   }
-  Ref<IQZModelComponent> Enrich(const std::vector<TTable>& tables) {
-    return Node<TQZEnrichDataEngineVendor, IQZEnrichDataEngineVendor>(tables);
+  Ref<IQZModelComponent> Enrich(const std::vector<TTable>& tables,
+                                const std::vector<IQZDataSource*>& sources = {}) {
+    return Node<TQZEnrichDataEngineVendor, IQZEnrichDataEngineVendor>(tables, sources);
+  }
+  // A table of that shape whose first cell read raises, kept by the test.
+  IQZDataSource* FailingTable(const TTable& shape) {
+    Owned<testing::TCountingTable> t = NewOwned<testing::TCountingTable>();
+    for (const auto& [type, name] : shape.Columns) t->AddDef(type, name);
+    t->Rows = shape.Rows;
+    t->CancelAt = 1;
+    t->AtCancel = [] { throw EQZException("The source went away"); };
+    t->UpdateConfigState(false);
+    t->Open();
+    fFailing.push_back(std::move(t));
+    return testing::AsSource(fFailing.back().get());
   }
   void AddJoined(IQZModelComponent* c) {
     Ref<IQZModelInputSocketDefItem> item =
@@ -100,7 +122,10 @@ class UnionNodes : public testing::DataSetEngineFixture {
     fAccess->AddSocket(item->get_SocketDef().get());
   }
   void LinkAt(IQZModelComponent* c, int32_t index, const TTable& table) {
-    c->get_InputSockets()->InputSocketItemAt(index)->GetInputSocket()->set_Input(Table(table));
+    LinkSourceAt(c, index, Table(table));
+  }
+  void LinkSourceAt(IQZModelComponent* c, int32_t index, IQZDataSource* source) {
+    c->get_InputSockets()->InputSocketItemAt(index)->GetInputSocket()->set_Input(source);
     OpenInput(c, c->get_InputSockets()->SocketItemAt(index)->get_Name());
   }
   static TQZCustomUnionDataEngine* Engine(IQZModelComponent* c) {
@@ -174,6 +199,7 @@ class UnionNodes : public testing::DataSetEngineFixture {
 
   std::vector<Ref<IUnknown>> fVendors;
   Ref<IQZModelComponentAccessReference> fAccess;
+  std::vector<Owned<testing::TCountingTable>> fFailing;
 };
 
 const TTable kMainAX = {{{dtInteger, "A"}, {dtString, "X"}}, {{I(1), S("x0")}, {I(2), S("x1")}}};
@@ -1087,6 +1113,15 @@ TEST_F(UnionNodes, EnrichIndexesEachGuideUnderItsOwnProgress) {
   EXPECT_EQ(captions,
             (std::vector<std::string>{"Joined table 0 indexing", "Joined table 1 indexing",
                                       "Build result data set"}));
+}
+
+// Both guides' indexing tasks failing (a read of each raises) fail the run with their
+// aggregate error.
+TEST_F(UnionNodes, EnrichBothIndexingTasksFailingFailTheRun) {
+  Ref<IQZModelComponent> c = Enrich({kOrders, kOrders, kOrders},
+                                    {nullptr, FailingTable(kOrders), FailingTable(kOrders)});
+  Link(c.get(), {{0, "id"}, {1, "id"}, {2, "id"}});
+  EXPECT_EQ(ErrorOf([&] { Run(c.get()); }), "One or several subtasks failed");
 }
 
 // A run whose progress is cancelled keeps no rows; the next run gives them.

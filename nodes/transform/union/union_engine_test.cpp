@@ -875,6 +875,28 @@ TEST_F(UnionNodes, LinksStayOnTheirTablesWhenAPortGoes) {
   EXPECT_EQ(LinkNames(c.get()), (std::vector<std::string>{"A||D", "X|B|"}));
 }
 
+// A joined port added and moved between two others: each link keeps its columns on their
+// tables, the new table's place empty.
+TEST_F(UnionNodes, LinksStayOnTheirTablesWhenAPortComesBetween) {
+  const TTable third = {{{dtInteger, "C"}}, {{I(30)}}};
+  Ref<IQZModelComponent> c = Union({kMainAX, kJoinedBY, third});
+  Link(c.get(), {{0, "A"}, {1, "B"}, {2, "C"}});
+  Link(c.get(), {{0, "X"}, {1, "Y"}});
+  ASSERT_EQ(LinkNames(c.get()), (std::vector<std::string>{"A|B|C", "X|Y|"}));
+  AddJoined(c.get());
+  Ref<IQZModelInputSocketItems> inputs = c->get_InputSockets();
+  TQZObject* list = nullptr;
+  ASSERT_TRUE(TryGetInterfaceObject(inputs.get(), list));
+  // MainDataSource, JoinedDataSource, the new port, the third table, ControlVariables
+  static_cast<TQZModelInputSocketItems*>(list)->InputItemAt(3)->SetIndex(2);
+  Engine(c.get())->SyncInputPorts(inputs.get());
+  LinkAt(c.get(), 2, {{{dtInteger, "N"}}, {{I(50)}}});
+  EXPECT_EQ(Engine(c.get())->Links()->TableCount(), 4);
+  EXPECT_EQ(LinkNames(c.get()), (std::vector<std::string>{"A|B||C", "X|Y||"}));
+  EXPECT_EQ(Run(c.get()),
+            (TLines{"A|X|N", "1|x0|-", "2|x1|-", "7|y0|-", "8|y1|-", "9|y2|-", "-|-|50", "30|-|-"}));
+}
+
 // The inputs' column settings: a linked column is used, every other one unspecified, also for
 // settings the column-vendor coupler's plug regenerates.
 TEST_F(UnionNodes, LinkedColumnsAreUsed) {

@@ -229,6 +229,17 @@ class TRemovableVariablesVendor : public TTablesAndVariablesVendor {
   }
 };
 
+// The same node whose second table input is a dynamic one (an added one may be removed).
+class TRemovableTableVendor : public TTablesAndVariablesVendor {
+  QZ_CLASS(TRemovableTableVendor, TTablesAndVariablesVendor)
+
+ protected:
+  void SetupInputSocketDef(IQZTuneDataSourceSocketDefBuilder* def, int32_t index) override {
+    TTablesAndVariablesVendor::SetupInputSocketDef(def, index);
+    if (index == 1) QueryInterfaceOrRaise<IQZModelInputSocketDefBuilder>(def)->set_Multiple(true);
+  }
+};
+
 struct TPortNames {
   std::vector<std::string> Names;
   std::vector<std::string> Captions;
@@ -560,6 +571,30 @@ TEST_F(MultiInputTableEngines, RepeatedSyncPortsKeepOneColumnsBornSubscription) 
   engine->OutputPort()->Invalidate();
   engine->BroadcastPortState(2);
   EXPECT_EQ(engine->Borns, 1);
+}
+
+// A table input removed ahead of the variables inputs: the variables ports stay as they were.
+TEST_F(MultiInputTableEngines, RemovingATableInputLeavesTheVariablesPortsAlone) {
+  Ref<IQZModelComponent> c = NewComponent<TRemovableTableVendor, IQZTablesAndVariablesTestVendor>();
+  auto* engine = EngineOf<TTablesAndVariablesEngine>(c.get());
+  Ref<IQZModelInputSocketItems> inputs = c->get_InputSockets();
+  Ref<IQZModelSocketDef> def = fEngineVendors.back()
+                                   ->get_InputSocketDefs()
+                                   ->InputSocketDefItemAt(1)
+                                   ->get_SocketDef()
+                                   .As<IQZModelSocketDef>();
+  Ref<IQZModelInputSocketItem> added = fAccess->AddSocket(def.get());
+  // DataSource, DataSource_2, the added one, Variables, ControlVariables
+  ASSERT_TRUE(SameInstance(inputs->InputSocketItemAt(2).get(), added.get()));
+  ASSERT_EQ(engine->InputDataSourcePorts().size(), 3u);
+  const auto variables = engine->VariablesPorts();
+  ASSERT_EQ(variables.size(), 1u);
+  Ref<IQZTuneVariables> tuned = engine->TuneVariables(0);
+  fAccess->DeleteSocket(added.get());
+  EXPECT_EQ(engine->InputDataSourcePorts().size(), 2u);
+  EXPECT_EQ(engine->VariablesPorts(), variables);
+  EXPECT_TRUE(SameInstance(engine->TuneVariables(0).get(), tuned.get()));
+  EXPECT_EQ(engine->get_InputVariablesCount(), 1);
 }
 
 // Variables inputs that change places take their engine ports along, the table ports stay.

@@ -248,8 +248,7 @@ TEST_F(ColumnLinks, AnInsertedTableKeepsEveryColumnOnItsTable) {
   EXPECT_EQ(ErrorOf([&] { links->SetTableCount(1); }), "Failed to delete non-dynamic link");
   auto* pairs = Collection<TQZColumnsPairLinks>();
   for (const int32_t count : {3, 2})
-    EXPECT_EQ(ErrorOf([&] { pairs->SetTableCount(count); }),
-              "Maximum multiple links count reached")
+    EXPECT_EQ(ErrorOf([&] { pairs->SetTableCount(count); }), "Maximum multiple links count reached")
         << count;
   EXPECT_EQ(ErrorOf([&] { ItemOf(pairs->AddPairLink().get())->InsertTable(0); }),
             "Abstract method calling TQZColumnsPairLink.InsertTable");

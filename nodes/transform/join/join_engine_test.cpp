@@ -332,8 +332,7 @@ TEST_F(JoinNode, BothIndexingTasksFailingFailTheRun) {
     t->CancelAt = 1;
     t->AtCancel = [] { throw EQZException("The source went away"); };
   }
-  Ref<IQZModelComponent> c =
-NodeOver(testing::AsSource(main), testing::AsSource(joined));
+  Ref<IQZModelComponent> c = NodeOver(testing::AsSource(main), testing::AsSource(joined));
   Link(c.get(), "k", "k");
   Engine(c.get())->SetJoinType(jtFullJoin);
   EXPECT_EQ(ErrorOf([&] { Run(c.get()); }), "One or several subtasks failed");
@@ -371,8 +370,7 @@ TEST_F(JoinNode, OutputColumnsKeysAndPrefixes) {
 TEST_F(JoinNode, AOneSidedLinkIsRefusedBeforeAnyRead) {
   testing::TCountingTable* main = Counting(kMain2);
   testing::TCountingTable* joined = Counting(kJoined3);
-  Ref<IQZModelComponent> c =
-NodeOver(testing::AsSource(main), testing::AsSource(joined));
+  Ref<IQZModelComponent> c = NodeOver(testing::AsSource(main), testing::AsSource(joined));
   Engine(c.get())->Links()->AddLink2(Column(c.get(), jttMain, "k"), nullptr);
   EXPECT_EQ(ErrorOf([&] { Run(c.get()); }),
             "Link 1 (\"k\" - \"\") must name a column of both the main and the joined table");

@@ -166,8 +166,11 @@ void TQZCustomUnionDataEngine::DoAddProxyColumns(IQZDeriveProxyColumnInfosBuilde
       const int32_t b =
           map && static_cast<size_t>(c) < map->size() ? (*map)[static_cast<size_t>(c)] : -1;
       TDef def{(t > 0 ? prefix : "") + column->get_Name(),
-               (t > 0 ? captionPrefix : "") + column->get_DisplayName(), column->get_DataType(),
-               column->get_DataKind(), column->get_DefaultUsageType(), true};
+               (t > 0 ? captionPrefix : "") + column->get_DisplayName(),
+               column->get_DataType(),
+               column->get_DataKind(),
+               column->get_DefaultUsageType(),
+               true};
       if (b >= 0) {
         if (!linked[static_cast<size_t>(b)].Defined) linked[static_cast<size_t>(b)] = def;
         continue;

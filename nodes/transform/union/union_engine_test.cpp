@@ -893,8 +893,8 @@ TEST_F(UnionNodes, LinksStayOnTheirTablesWhenAPortComesBetween) {
   LinkAt(c.get(), 2, {{{dtInteger, "N"}}, {{I(50)}}});
   EXPECT_EQ(Engine(c.get())->Links()->TableCount(), 4);
   EXPECT_EQ(LinkNames(c.get()), (std::vector<std::string>{"A|B||C", "X|Y||"}));
-  EXPECT_EQ(Run(c.get()),
-            (TLines{"A|X|N", "1|x0|-", "2|x1|-", "7|y0|-", "8|y1|-", "9|y2|-", "-|-|50", "30|-|-"}));
+  EXPECT_EQ(Run(c.get()), (TLines{"A|X|N", "1|x0|-", "2|x1|-", "7|y0|-", "8|y1|-", "9|y2|-",
+                                  "-|-|50", "30|-|-"}));
 }
 
 // The inputs' column settings: a linked column is used, every other one unspecified, also for
@@ -1140,8 +1140,8 @@ TEST_F(UnionNodes, EnrichIndexesEachGuideUnderItsOwnProgress) {
 // Both guides' indexing tasks failing (a read of each raises) fail the run with their
 // aggregate error.
 TEST_F(UnionNodes, EnrichBothIndexingTasksFailingFailTheRun) {
-  Ref<IQZModelComponent> c = Enrich({kOrders, kOrders, kOrders},
-                                    {nullptr, FailingTable(kOrders), FailingTable(kOrders)});
+  Ref<IQZModelComponent> c =
+      Enrich({kOrders, kOrders, kOrders}, {nullptr, FailingTable(kOrders), FailingTable(kOrders)});
   Link(c.get(), {{0, "id"}, {1, "id"}, {2, "id"}});
   EXPECT_EQ(ErrorOf([&] { Run(c.get()); }), "One or several subtasks failed");
 }

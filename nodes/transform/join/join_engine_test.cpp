@@ -59,29 +59,24 @@ class JoinNode : public testing::DataSetEngineFixture {
     fVendors.clear();
     fCounting.clear();
   }
-  testing::TFixedInputTable* Table(const TTable& shape) {
-    Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
+  // An open table of that shape, kept in list.
+  template <class T>
+  static T* Keep(const TTable& shape, std::vector<Owned<T>>& list) {
+    Owned<T> t = NewOwned<T>();
     for (const auto& [type, name] : shape.Columns) t->AddDef(type, name);
     t->Rows = shape.Rows;
     t->UpdateConfigState(false);
     t->Open();
-    fTables.push_back(std::move(t));
-    return fTables.back().get();
+    list.push_back(std::move(t));
+    return list.back().get();
   }
+  testing::TFixedInputTable* Table(const TTable& shape) { return Keep(shape, fTables); }
   Ref<IQZModelComponent> Node(const TTable& main, const TTable& joined) {
     IQZDataSource* first = testing::AsSource(Table(main));  // fTables in port order
     return NodeOver(first, testing::AsSource(Table(joined)));
   }
-  // A table of that shape counting its cell reads, kept by the test.
-  testing::TCountingTable* Counting(const TTable& shape) {
-    Owned<testing::TCountingTable> t = NewOwned<testing::TCountingTable>();
-    for (const auto& [type, name] : shape.Columns) t->AddDef(type, name);
-    t->Rows = shape.Rows;
-    t->UpdateConfigState(false);
-    t->Open();
-    fCounting.push_back(std::move(t));
-    return fCounting.back().get();
-  }
+  // A table of that shape counting its cell reads.
+  testing::TCountingTable* Counting(const TTable& shape) { return Keep(shape, fCounting); }
   Ref<IQZModelComponent> NodeOver(IQZDataSource* main, IQZDataSource* joined) {
     Ref<TQZJoinDataEngineVendor> v = Make<TQZJoinDataEngineVendor>();
     fRoot->Place(v->Scope()->AsScope());

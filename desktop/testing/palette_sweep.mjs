@@ -40,8 +40,11 @@ const TotalMs = 20 * 60000;
 // The run's message of a kind run alone with its settings as they come, where it is known:
 // the text of the message box ("<type>: <message>"); null: the run succeeds.
 const RunMessages = new Map([
+  ["Column Union", "EQZException: No active inputs"],
   ["Condition", "EQZAggregateException: The condition list contains errors"],
+  ["Enrich Data", 'EQZException: "Main table" port not configured'],
   ["Files", null],
+  ["Join", 'EQZException: "Main table" port not configured'],
   ["MS Access", "EQZException: Empty connection string"],
   ["MS Excel", "EQZException: Empty connection string"],
   ["MS SQL", "EQZException: Empty connection string"],
@@ -60,6 +63,7 @@ const RunMessages = new Map([
   ["SQLite", "EQZException: Empty connection string"],
   ["Test Table", null],
   ["Tree to Table", 'EQZException: "Input data tree" port not configured'],
+  ["Union", "EQZException: No active inputs"],
   ["Workflow Variables", null],
 ]);
 // Texts that never count as a clear message of a run: the program's faults, not the node's.

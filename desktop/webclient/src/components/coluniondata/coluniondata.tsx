@@ -64,6 +64,14 @@ async function nodeInputs(scope: WizardScope): Promise<Input[]> {
   return list;
 }
 
+// Which inputs the user may remove: the main table and the first joined table are the node's
+// own; a further joined table and every joined variables input (the node starts with none)
+// were added.
+export function removableInputs(inputs: readonly { readonly name: string }[]): boolean[] {
+  const firstJoined = inputs.findIndex((i) => i.name.startsWith(JoinedTableDef));
+  return inputs.map((input, i) => input.name !== "MainDataSource" && i !== firstJoined);
+}
+
 // What the leading input's choice writes: the picked input's GUID, or the null GUID when the
 // choice is cleared ("(pick an input)").
 export function leadingGuid(option: string): string {
@@ -127,6 +135,7 @@ function InputsView({ scope }: { scope: WizardScope }) {
   const [note, setNote] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   if (read.loading && !read.value) return <Spinner size={24} />;
+  if (read.error !== undefined) return <Callout intent="danger">{read.error}</Callout>;
   const inputs = read.value ?? [];
   const act = (work: () => Promise<void>, done: string | null) => {
     setError(null);
@@ -138,8 +147,7 @@ function InputsView({ scope }: { scope: WizardScope }) {
       (e: unknown) => setError(message(e)),
     );
   };
-  // The first input of each kind is the node's own; later ones were added.
-  const firsts = new Set(["MainDataSource", inputs.find((i) => i.name.startsWith(JoinedTableDef))?.name, inputs.find((i) => i.name.startsWith(JoinedVariablesDef))?.name]);
+  const canRemove = removableInputs(inputs);
   return (
     <div className="colunion-inputs">
       <HTMLTable compact bordered className="colunion-input-list">
@@ -148,7 +156,7 @@ function InputsView({ scope }: { scope: WizardScope }) {
             <tr key={input.guid} data-input={input.name}>
               <td>{input.caption}</td>
               <td>
-                {!firsts.has(input.name) && (
+                {canRemove[i] && (
                   <Button small minimal icon="trash" aria-label={`${ColUnionTexts.removeInput} ${input.caption}`} onClick={() => act(() => removeNodeInput(scope, i, ColUnionTexts.noNode), null)} />
                 )}
               </td>

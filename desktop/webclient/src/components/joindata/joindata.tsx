@@ -12,6 +12,7 @@ import { IQZJoinDataEngine_Proxy } from "../../generated/qz.join.rpc";
 import { doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 import { message, settingsObject, useAsync } from "../shared";
+import { columnCell } from "../uniondata/table_links";
 import { type JoinLinks, candidateNames, readJoinLinks } from "./join_links";
 import { joinedSettingsStep } from "./joined_settings";
 
@@ -85,7 +86,8 @@ function KeysView({ scope }: { scope: WizardScope }) {
       const j = links.joined.find((c) => c.name === joined);
       if (m && j) await links.pairs.Link2(m.column, j.column);
     });
-  const captionOf = (list: typeof links.main, name: string) => list.find((c) => c.name === name)?.caption ?? name;
+  // A stored column the input no longer has is marked as the union's links mark it.
+  const captionOf = (list: typeof links.main, name: string) => columnCell(list, name).text;
   return (
     <div className="join-keys">
       {links.rows.length === 0 ? (

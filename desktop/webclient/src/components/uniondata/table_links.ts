@@ -32,8 +32,13 @@ export function tableHead(table: LinkedTable): string {
 // the name marked missing when the table's input lacks it (changed) or nothing is linked to
 // the table (its link taken away: the port's kept column reads nothing).
 export function linkCell(table: LinkedTable | undefined, name: string): { text: string; missing: boolean } {
+  return columnCell(table?.linked ? table.columns : [], name);
+}
+
+// A stored column name among an input's columns: its caption, or the name marked missing.
+export function columnCell(columns: readonly { name: string; caption: string }[], name: string): { text: string; missing: boolean } {
   if (name === "") return { text: "", missing: false };
-  const column = table?.linked ? table.columns.find((c) => c.name === name) : undefined;
+  const column = columns.find((c) => c.name === name);
   return column ? { text: column.caption, missing: false } : { text: TableLinkTexts.missing(name), missing: true };
 }
 

@@ -311,5 +311,106 @@ TEST_F(ColumnLinks, StoredFormsComeBack) {
   EXPECT_EQ(guided->get_Name(), "b");
 }
 
+// A pair link stays two tables: inserting or deleting one, or aligning to another count, is
+// the abstract-method error naming the call.
+TEST_F(ColumnLinks, APairLinkKeepsItsTwoTables) {
+  auto* pairs = Collection<TQZColumnsPairLinks>();
+  TQZColumnsMultiLink* item = ItemOf(pairs->AddPairLink().get());
+  EXPECT_EQ(ErrorOf([&] { item->DeleteTable(0); }),
+            "Abstract method calling TQZColumnsPairLink.DeleteTable");
+  for (const int32_t count : {0, 1, 3})
+    EXPECT_EQ(ErrorOf([&] { item->SyncTables(count); }),
+              "Abstract method calling TQZColumnsPairLink.SyncTables")
+        << count;
+  EXPECT_EQ(ErrorOf([&] { item->SyncTables(2); }), kNoError);
+  EXPECT_EQ(item->TableCount(), 2);
+}
+
+// Without its owner's handlers a list cannot reach its tables' columns or GUIDs: the abstract-
+// method error naming the call.
+TEST_F(ColumnLinks, AListWithoutItsHandlers) {
+  AddTables(2);
+  IQZColumnInfo* a = Col(0, "a", dtString);
+  auto* bare = New<TQZColumnsMultiLinks>(nullptr);
+  fMade.insert(fMade.begin(), bare);
+  EXPECT_EQ(ErrorOf([&] { bare->AddLink(Cols({a})); }),
+            "Abstract method calling TQZColumnsMultiLinks.GetColumnsInfos");
+  EXPECT_EQ(ErrorOf([&] { bare->GetTableGuid(0, fGuids[0]); }),
+            "Abstract method calling TQZColumnsMultiLinks.GetTableGuid");
+  EXPECT_EQ(bare->GetCount(), 0);
+}
+
+// The first item holding a column: at the given table, or (a table index below 0) at any
+// position, items in order; every item holding it at the given table (none below 0).
+TEST_F(ColumnLinks, ItemsFoundByTheirColumn) {
+  AddTables(3);
+  auto* links = Collection<TQZColumnsMultiLinks>();
+  links->SetTableCount(3);
+  IQZColumnInfo* a = Col(0, "a", dtString);
+  IQZColumnInfo* x = Col(0, "x", dtString);
+  IQZColumnInfo* b = Col(1, "b", dtString);
+  IQZColumnInfo* c = Col(2, "c", dtString);
+  IQZColumnInfo* d = Col(2, "d", dtString);
+  Ref<IQZColumnsMultiLink> first = links->AddLink(Cols({a, b}));
+  Ref<IQZColumnsMultiLink> second = links->AddLink(Cols({x, c}));
+  Ref<IQZColumnsMultiLink> third = links->AddLink(Cols({a, c}));
+  auto same = [](const std::vector<Ref<IQZColumnsMultiLink>>& found,
+                 std::initializer_list<IQZColumnsMultiLink*> wanted) {
+    if (found.size() != wanted.size()) return false;
+    size_t i = 0;
+    for (IQZColumnsMultiLink* w : wanted)
+      if (!SameInstance(found[i++].get(), w)) return false;
+    return true;
+  };
+  EXPECT_TRUE(SameInstance(links->FindItemByColumn(-1, c).get(), second.get()));
+  EXPECT_TRUE(SameInstance(links->FindItemByColumn(-1, b).get(), first.get()));
+  EXPECT_TRUE(SameInstance(links->FindItemByColumn(2, c).get(), second.get()));
+  EXPECT_FALSE(links->FindItemByColumn(1, c));
+  EXPECT_FALSE(links->FindItemByColumn(-1, d));
+  EXPECT_FALSE(links->FindItemByColumn(-1, nullptr));
+  EXPECT_TRUE(same(links->FindItemsByColumn(2, c), {second.get(), third.get()}));
+  EXPECT_TRUE(same(links->FindItemsByColumn(0, a), {first.get(), third.get()}));
+  EXPECT_TRUE(same(links->FindItemsByColumn(-1, a), {}));
+  EXPECT_TRUE(same(links->FindItemsByColumn(0, b), {}));
+}
+
+// A stored item keeps as many positions as it stored, whatever the list's table count when it
+// is read: positions are added for the elements beyond the count and dropped past the last.
+TEST_F(ColumnLinks, AStoredItemKeepsItsPositions) {
+  AddTables(3);
+  auto* three = Collection<TQZColumnsMultiLinks>();
+  three->SetTableCount(3);
+  IQZColumnInfo* a = Col(0, "a", dtString);
+  IQZColumnInfo* b = Col(1, "b", dtString);
+  IQZColumnInfo* c = Col(2, "c", dtString);
+  three->AddLink(Cols({a, b, c}));
+  const std::string wide = SaveXml(static_cast<IQZConfigPersistEx*>(three));
+  auto* two = Collection<TQZColumnsMultiLinks>();
+  two->AddLink(Cols({a, b}));
+  const std::string narrow = SaveXml(static_cast<IQZConfigPersistEx*>(two));
+  struct TCase {
+    const std::string* Xml;
+    int32_t TableCount;
+    std::vector<std::string> Names;
+  };
+  const TCase cases[] = {
+      {&wide, 2, {"a", "b", "c"}},
+      {&wide, 3, {"a", "b", "c"}},
+      {&narrow, 3, {"a", "b"}},
+      {&narrow, 2, {"a", "b"}},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(*k.Xml + " into " + std::to_string(k.TableCount));
+    auto* loaded = Collection<TQZColumnsMultiLinks>();
+    if (k.TableCount != 2) loaded->SetTableCount(k.TableCount);
+    LoadXml(static_cast<IQZConfigPersistEx*>(loaded), *k.Xml);
+    ASSERT_EQ(loaded->GetCount(), 1);
+    TQZColumnsMultiLink* item = loaded->MultiLinkItemAt(0);
+    std::vector<std::string> names;
+    for (int32_t t = 0; t < item->TableCount(); ++t) names.push_back(item->GetLink(t)->get_Name());
+    EXPECT_EQ(names, k.Names);
+  }
+}
+
 }  // namespace
 }  // namespace qz

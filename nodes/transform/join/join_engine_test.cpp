@@ -562,17 +562,22 @@ TEST_F(JoinNode, StoredFormComesBack) {
   e->SetJoinType(jtFullJoin);
   e->SetUsePrefixes(true);
   e->SetNamePrefix("J_");
+  e->SetDisplayNamePrefix("J: ");
   const std::string xml = testing::SaveObjectXml("Engine", static_cast<IQZConfigPersistEx*>(e));
   EXPECT_NE(xml.find("Links"), std::string::npos) << xml;
   Ref<IQZModelComponent> d = Node(kMain2, kJoined3);
   testing::LoadObjectXml("Engine", static_cast<IQZConfigPersistEx*>(Engine(d.get())), xml);
   EXPECT_EQ(Engine(d.get())->GetJoinType(), jtFullJoin);
   EXPECT_EQ(Engine(d.get())->GetNamePrefix(), "J_");
+  EXPECT_EQ(Engine(d.get())->GetDisplayNamePrefix(), "J: ");
   ASSERT_EQ(Engine(d.get())->Links()->GetCount(), 1);
   EXPECT_EQ(Run(d.get()), Run(c.get()));
   // A stored name prefix that is no identifier fails the load with the setter's text.
   ASSERT_NO_FATAL_FAILURE(testing::ExpectAStoredBadPrefixRefused(
       xml, static_cast<IQZConfigPersistEx*>(Engine(d.get()))));
+  ASSERT_NO_FATAL_FAILURE(testing::ExpectAnAbsentDisplayPrefixRead(
+      xml, static_cast<IQZConfigPersistEx*>(Engine(d.get())),
+      [&] { return Engine(d.get())->GetDisplayNamePrefix(); }, "Join"));
   // No links: no "Links" element, and loading that clears the links.
   e->Links()->Clear();
   const std::string bare = testing::SaveObjectXml("Engine", static_cast<IQZConfigPersistEx*>(e));

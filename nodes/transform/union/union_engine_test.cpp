@@ -51,6 +51,18 @@ Variant S(const char* v) { return Variant(v); }
 Variant F(double v) { return Variant(v); }
 const Variant N = Variant::Null();
 
+// A table that claims more rows than it holds: the union's run reads only its count.
+class TClaimedRowsTable : public testing::TFixedInputTable {
+  QZ_CLASS(TClaimedRowsTable, testing::TFixedInputTable)
+
+ public:
+  using TFixedInputTable::TFixedInputTable;
+  int64_t Claimed = 0;
+
+ protected:
+  void GetRowCount(int64_t& n) override { n = Claimed; }
+};
+
 class UnionNodes : public testing::DataSetEngineFixture {
  protected:
   void SetUp() override {
@@ -96,8 +108,19 @@ class UnionNodes : public testing::DataSetEngineFixture {
     }
     return c;
   }
-  Ref<IQZModelComponent> Union(const std::vector<TTable>& tables) {
-    return Node<TQZUnionDataEngineVendor, IQZUnionDataEngineVendor>(tables);
+  Ref<IQZModelComponent> Union(const std::vector<TTable>& tables,
+                               const std::vector<IQZDataSource*>& sources = {}) {
+    return Node<TQZUnionDataEngineVendor, IQZUnionDataEngineVendor>(tables, sources);
+  }
+  IQZDataSource* ClaimedTable(const TTable& shape, int64_t rows) {
+    Owned<testing::TFixedInputTable> t = NewOwned<TClaimedRowsTable>();
+    for (const auto& [type, name] : shape.Columns) t->AddDef(type, name);
+    t->Rows = shape.Rows;
+    static_cast<TClaimedRowsTable*>(t.get())->Claimed = rows;
+    t->UpdateConfigState(false);
+    t->Open();
+    fTables.push_back(std::move(t));
+    return testing::AsSource(fTables.back().get());
   }
   Ref<IQZModelComponent> Enrich(const std::vector<TTable>& tables,
                                 const std::vector<IQZDataSource*>& sources = {}) {
@@ -284,15 +307,46 @@ TEST_F(UnionNodes, CoincidingNamesAreNumbered) {
   EXPECT_EQ(Run(c.get()), (TLines{"A|X|X_1|A_1", "1|x0|-|-", "2|x1|-|-", "-|-|z|5"}));
 }
 
-// A link whose first table is a joined one names its column after it.
+// A link whose first table is a joined one names its column after it, prefixed as a joined
+// column is.
 TEST_F(UnionNodes, LinkOfJoinedTablesOnly) {
   const TTable third = {{{dtInteger, "C"}}, {{I(30)}}};
-  Ref<IQZModelComponent> c = Union({kMainAX, kJoinedBY, third});
-  // Made with the main column, which then goes.
-  Link(c.get(), {{0, "A"}, {1, "B"}, {2, "C"}});
-  Engine(c.get())->Links()->MultiLinkItemAt(0)->DeleteLink(0);
-  EXPECT_EQ(Run(c.get()), (TLines{"B|A|X|Y", "-|1|x0|-", "-|2|x1|-", "7|-|-|y0", "8|-|-|y1",
-                                  "9|-|-|y2", "30|-|-|-"}));
+  for (const bool prefixes : {false, true}) {
+    SCOPED_TRACE(prefixes);
+    Ref<IQZModelComponent> c = Union({kMainAX, kJoinedBY, third});
+    // Made with the main column, which then goes.
+    Link(c.get(), {{0, "A"}, {1, "B"}, {2, "C"}});
+    Engine(c.get())->Links()->MultiLinkItemAt(0)->DeleteLink(0);
+    Engine(c.get())->SetUsePrefixes(prefixes);
+    Engine(c.get())->SetNamePrefix("P");
+    const TLines rows = {"-|1|x0|-", "-|2|x1|-", "7|-|-|y0", "8|-|-|y1", "9|-|-|y2", "30|-|-|-"};
+    TLines lines = {prefixes ? "PB|A|X|PY" : "B|A|X|Y"};
+    lines.insert(lines.end(), rows.begin(), rows.end());
+    EXPECT_EQ(Run(c.get()), lines);
+  }
+}
+
+// The union's rows are the sum of its active inputs' counts: up to the largest 64-bit count,
+// beyond it the row count error.
+TEST_F(UnionNodes, UnionRowCountBeyondInt64IsRefused) {
+  const int64_t half = std::numeric_limits<int64_t>::max() / 2;
+  struct TCase {
+    int64_t Main, Joined;
+    std::string Error;
+  };
+  for (const TCase& k :
+       {TCase{half, half + 1, testing::kNoError},
+        TCase{half + 1, half + 1,
+              "Row count of the result data set exceeded maximum value 9223372036854775807"}}) {
+    SCOPED_TRACE(k.Joined);
+    Ref<IQZModelComponent> c = Union(
+        {kMainAX, kJoinedBY}, {ClaimedTable(kMainAX, k.Main), ClaimedTable(kJoinedBY, k.Joined)});
+    EXPECT_EQ(ErrorOf([&] { Run(c.get(), {}, nullptr, false); }), k.Error);
+    if (k.Error == testing::kNoError) {
+      EXPECT_EQ(testing::AsSource(OpenOutput(c.get(), 0))->get_RowCount(),
+                std::numeric_limits<int64_t>::max());
+    }
+  }
 }
 
 TEST_F(UnionNodes, InactiveInputsAddNoRows) {
@@ -981,6 +1035,16 @@ TEST_F(UnionNodes, StoredFormComesBack) {
     // A stored name prefix that is no identifier fails the load with the setter's text.
     ASSERT_NO_FATAL_FAILURE(testing::ExpectAStoredBadPrefixRefused(
         xml, static_cast<IQZConfigPersistEx*>(Engine(d.get()))));
+    ASSERT_NO_FATAL_FAILURE(testing::ExpectAnAbsentDisplayPrefixRead(
+        xml, static_cast<IQZConfigPersistEx*>(Engine(d.get())),
+        [&] { return Engine(d.get())->GetDisplayNamePrefix(); }, enrich ? "Enrich" : "Union"));
+    // No links: no "Links" element, and loading that clears the links.
+    Engine(d.get())->Links()->Clear();
+    const std::string bare =
+        testing::SaveObjectXml("Engine", static_cast<IQZConfigPersistEx*>(Engine(d.get())));
+    EXPECT_EQ(bare.find("Links"), std::string::npos) << bare;
+    testing::LoadObjectXml("Engine", static_cast<IQZConfigPersistEx*>(Engine(c.get())), bare);
+    EXPECT_EQ(Engine(c.get())->Links()->GetCount(), 0);
   }
 }
 

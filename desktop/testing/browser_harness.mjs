@@ -126,8 +126,9 @@ export function paletteItem(page, caption, group) {
 
 // Polls test() every 50 ms until it answers true; "timed out" after ms.
 export async function waitUntil(test, ms) {
-  // A time-out names the line of the run that waited (the frame past this one and the checks').
-  const where = (new Error().stack ?? "").split("\n").find((l, i) => i > 1 && !l.includes("browser_harness.mjs"));
+  // A time-out names the line of the run that waited (the frame past this one, the checks' and
+  // a run's own short-hand waitUntil).
+  const where = (new Error().stack ?? "").split("\n").find((l, i) => i > 1 && !l.includes("browser_harness.mjs") && !/^\s*at waitUntil /.test(l));
   const end = Date.now() + ms;
   while (!(await test())) {
     if (Date.now() > end) throw new Error(where ? `timed out ${where.trim()}` : "timed out");

@@ -274,9 +274,19 @@ try {
   if (rerun) throw new Error(`the run failed: ${rerun}`);
   // The view runs again over the new rows: the last line is 2,000.
   await untilOrError(async () => (await cellText(grid, 0, "c0")) === "0", RunMs);
+  // Each change notice of the run opens the view's grid again; a click while the grid is
+  // being made again finds none, so the line is asked until the answer shows.
   await page.getByRole("textbox", { name: "Go to line" }).fill("2001");
-  await page.getByRole("button", { name: "Go to line", exact: true }).click();
-  await waitUntil(async () => ((await page.locator(".browse-status").textContent().catch(() => "")) ?? "").includes("is not a line number from 1 to 2000"));
+  let status = "";
+  let asked = 0;
+  await waitUntil(async () => {
+    status = (await page.locator(".browse-status").textContent().catch(() => "")) ?? "";
+    if (status.includes("is not a line number from 1 to 2000")) return true;
+    if (asked++ % 10 === 0) await page.getByRole("button", { name: "Go to line", exact: true }).click();
+    return false;
+  }).catch(async () => {
+    throw new Error(`line 2001 of 2,000: the status "${status}", the first row ${await cellText(grid, 0, "c0")}, ${await grid.locator(".ag-row").count()} rows drawn`);
+  });
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
 
   at = "a smaller table run again; a header click sorts on the server; the search finds a cell";
@@ -304,7 +314,9 @@ try {
   if ((await errorBox().count()) !== 0) throw new Error(`the case mode showed an error: ${(await takeErrors()).join(" | ")}`);
   if ((await page.locator(".table-panel .browse-invalid").count()) !== 0) throw new Error("a notice after the case mode was turned");
   const textCol = await grid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: /^Text$/ }) }).first().getAttribute("col-id");
-  const wanted = await cellText(grid, 3, textCol);
+  // The row's cell is read once it is drawn (the rows sorted again may be drawn afresh).
+  let wanted = "";
+  await waitUntil(async () => (wanted = await cellText(grid, 3, textCol)) !== "");
   await page.getByRole("textbox", { name: "Search" }).fill(wanted);
   await page.getByRole("button", { name: "Find", exact: true }).click();
   await waitUntil(async () => (await grid.locator(".ag-cell-focus").count()) > 0);

@@ -376,6 +376,14 @@ try {
     await panel.getByRole("button", { name: "Close" }).click();
   }
 
+  at = "the Column Union's variables input removed again: its port goes";
+  await openEditor("Column Union");
+  await stepTo("Inputs");
+  await form().getByRole("button", { name: "Remove input Joined variables", exact: true }).click();
+  await untilOrError(async () => (await form().locator('.colunion-inputs tr[data-input^="JoinedVariables"]').count()) === 0, RunMs);
+  await finishForm();
+  await untilOrError(async () => (await nodeAt("Column Union").locator('.react-flow__handle.target[title="JoinedVariables"]').count()) === 0, RunMs);
+
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {
   failures.push(`${at}: ${e?.message ?? e}`);

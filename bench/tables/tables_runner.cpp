@@ -1233,7 +1233,8 @@ class GroupNode {
     std::string chk;
     for (size_t j = 0; j < fNames.size(); ++j) {
       const int32_t column = FactColumn(j);
-      const bool integers = out->get_ColumnDefs()->ColumnInfoAt(column)->get_DataType() == dtInteger;
+      const bool integers =
+          out->get_ColumnDefs()->ColumnInfoAt(column)->get_DataType() == dtInteger;
       int64_t isum = 0, i = 0;
       double fsum = 0, f = 0;
       for (int64_t g = 0; g < n; ++g) {

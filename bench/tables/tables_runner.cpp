@@ -985,6 +985,15 @@ void OpenNodeInput(IQZModelComponent* component, const char* name) {
   if (auto* t = ObjectOf<TQZTuneDataSource>(tuned.get()); t && !t->Active()) t->Open();
 }
 
+// The table as the input of component's "DataSource" port, opened.
+void LinkNodeInput(IQZModelComponent* component, IQZDataSource* table) {
+  component->get_InputSockets()
+      ->InputSocketItemByName("DataSource")
+      ->GetInputSocket()
+      ->set_Input(table);
+  OpenNodeInput(component, "DataSource");
+}
+
 // The table-to-tree and tree-to-table nodes as a user's run has them: a table-to-tree component
 // over the table whose template is Root{Rows[]{id1..v3}} (each value node linked to its
 // column), run inside its output port's activation, then a tree-to-table component over that
@@ -996,11 +1005,7 @@ class TreeRoundTrip {
     fRoot.Serve(ModelInputSocketDefVendors());
     fRoot.Serve(ModelOutputSocketDefVendors());
     fToTree = MakeNode<TQZDataToTreeEngineVendor, IQZDataToTreeEngineVendor>(fRoot);
-    fToTree.Component->get_InputSockets()
-        ->InputSocketItemByName("DataSource")
-        ->GetInputSocket()
-        ->set_Input(table);
-    OpenNodeInput(fToTree.Component.get(), "DataSource");
+    LinkNodeInput(fToTree.Component.get(), table);
     TQZDataToTreeEngine* e = TreeEngine();
     TQZDataTreeNodeDef* rowsDef = e->Template()->RootDef()->SubNodeDefs()->AddDef();
     rowsDef->SetName("Rows");
@@ -1163,11 +1168,7 @@ class GroupNode {
     fRoot.Serve(ModelInputSocketDefVendors());
     fRoot.Serve(ModelOutputSocketDefVendors());
     fNode = MakeNode<TQZGroupDataEngineVendor, IQZGroupDataEngineVendor>(fRoot);
-    fNode.Component->get_InputSockets()
-        ->InputSocketItemByName("DataSource")
-        ->GetInputSocket()
-        ->set_Input(table);
-    OpenNodeInput(fNode.Component.get(), "DataSource");
+    LinkNodeInput(fNode.Component.get(), table);
     for (const int32_t k : q.Keys) Def(k)->set_UsageType(utGroup);
     for (size_t j = 0; j < q.Facts.size(); ++j) {
       Ref<IQZTuneColumnDef> def = Def(q.Facts[j]);

@@ -9,7 +9,9 @@
 //   scan  sum, mean and null count of v3, by the column reader one row at a time, by batch
 //         reads on one thread and on every core, and (the table only) by the table's cell reads;
 //   q1-q7, q10  db-benchmark's group-by questions on the table: the grouping on one thread
-//         ("tavrelo") and on every core ("tavrelo-par"), the answer's checksums as the kit's;
+//         ("tavrelo") and on every core ("tavrelo-par"), and the group node's run as a user's
+//         run goes, with its output's opening ("tavrelo-node": its engine on every core from
+//         65,536 rows); the answer's checksums as the kit's, read after the clock stops;
 //   export  the table written as a CSV file by the text export's writer (",", the header of
 //         the column names, UTF-8, CR LF) into the data folder, committed, the rows formatted
 //         in blocks on the process pool (--threads N: on N threads); the answer is the rows and
@@ -152,7 +154,7 @@ struct Args {
   bool SortOnly = false;       // --only sort: the sort questions alone (with the shapes)
   bool SortFiles = false;      // --sort-files on: also the shapes read from a native data file
   std::string Questions;       // --questions q1,q3: these group-by questions alone (default all)
-  std::string Tools = "tavrelo,tavrelo-par";  // --tools: the groupings run
+  std::string Tools = "tavrelo,tavrelo-par,tavrelo-node";  // --tools: the groupings run
   bool CachedKeys = true;     // --keys reread: the one-thread grouping re-reads keys from rows
   bool Export = true;         // --export off: no export question
   std::vector<int64_t> Sort;  // --sort 1e7: the G1 sizes whose v3 is sorted
@@ -939,6 +941,59 @@ void TreeQuestions(const Bench& plain, const std::string& name, int64_t rows,
       });
 }
 
+// A component of the engine vendor V (engine vendor interface Intf) placed in root, its
+// vendors and its access; Dispose frees them.
+struct NodeParts {
+  Ref<IQZModelComponentEngineVendor> EngineVendor;
+  Ref<TQZModelCommonComponentVendor> ComponentVendor;
+  Ref<IQZModelComponent> Component;
+  Ref<IQZModelComponentAccessReference> Access;
+
+  void Dispose() {
+    if (!Component) return;
+    DisposeObject(Component.get(), false);
+    Component = nullptr;
+    ComponentVendor->Dispose();
+    DisposeObject(EngineVendor.get(), false);
+  }
+  Ref<IQZModelSocket> Output() const {
+    return Component->get_OutputSockets()->SocketItemAt(0)->get_Socket();
+  }
+};
+
+template <class V, class Intf>
+NodeParts MakeNode(testing::TModelRootScope& root) {
+  NodeParts n;
+  Ref<V> vendor = Make<V>();
+  root.Place(vendor->get_Scope().get());
+  n.EngineVendor = Ref<IQZModelComponentEngineVendor>(
+      static_cast<IQZModelComponentEngineVendor*>(static_cast<Intf*>(vendor.get())));
+  n.ComponentVendor = Make<TQZModelCommonComponentVendor>(n.EngineVendor.get());
+  n.Component = n.ComponentVendor->CreateComponent();
+  root.Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(n.Component)->get_Scope().get());
+  n.Access = n.Component->Initialize(nullptr);
+  return n;
+}
+
+// Opens the tuned input of port name of component when it is not open.
+void OpenNodeInput(IQZModelComponent* component, const char* name) {
+  Ref<IQZTuneDataSource> tuned = component->get_InputSockets()
+                                     ->SocketItemByName(name)
+                                     ->get_Socket()
+                                     .As<IQZTuneDataSourceSocket>()
+                                     ->get_TuneDataSource();
+  if (auto* t = ObjectOf<TQZTuneDataSource>(tuned.get()); t && !t->Active()) t->Open();
+}
+
+// The table as the input of component's "DataSource" port, opened.
+void LinkNodeInput(IQZModelComponent* component, IQZDataSource* table) {
+  component->get_InputSockets()
+      ->InputSocketItemByName("DataSource")
+      ->GetInputSocket()
+      ->set_Input(table);
+  OpenNodeInput(component, "DataSource");
+}
+
 // The table-to-tree and tree-to-table nodes as a user's run has them: a table-to-tree component
 // over the table whose template is Root{Rows[]{id1..v3}} (each value node linked to its
 // column), run inside its output port's activation, then a tree-to-table component over that
@@ -949,17 +1004,8 @@ class TreeRoundTrip {
   explicit TreeRoundTrip(IQZDataSource* table) {
     fRoot.Serve(ModelInputSocketDefVendors());
     fRoot.Serve(ModelOutputSocketDefVendors());
-    fToTree = Node<TQZDataToTreeEngineVendor, IQZDataToTreeEngineVendor>();
-    fToTree.Component->get_InputSockets()
-        ->InputSocketItemByName("DataSource")
-        ->GetInputSocket()
-        ->set_Input(table);
-    Ref<IQZTuneDataSource> tuned = fToTree.Component->get_InputSockets()
-                                       ->SocketItemByName("DataSource")
-                                       ->get_Socket()
-                                       .As<IQZTuneDataSourceSocket>()
-                                       ->get_TuneDataSource();
-    if (auto* t = ObjectOf<TQZTuneDataSource>(tuned.get()); t && !t->Active()) t->Open();
+    fToTree = MakeNode<TQZDataToTreeEngineVendor, IQZDataToTreeEngineVendor>(fRoot);
+    LinkNodeInput(fToTree.Component.get(), table);
     TQZDataToTreeEngine* e = TreeEngine();
     TQZDataTreeNodeDef* rowsDef = e->Template()->RootDef()->SubNodeDefs()->AddDef();
     rowsDef->SetName("Rows");
@@ -978,13 +1024,8 @@ class TreeRoundTrip {
     fTracker = New<TQZProgressTracker>();
   }
   ~TreeRoundTrip() {
-    for (TNode* n : {&fToTable, &fToTree}) {
-      if (!n->Component) continue;
-      DisposeObject(n->Component.get(), false);
-      n->Component = nullptr;
-      n->ComponentVendor->Dispose();
-      DisposeObject(n->EngineVendor.get(), false);
-    }
+    fToTable.Dispose();
+    fToTree.Dispose();
     fTracker->Free();
   }
   // The table-to-tree node's run; false unless its process completed.
@@ -994,7 +1035,7 @@ class TreeRoundTrip {
     engine->BroadcastPortState(2);
     engine->Verify();
     Ref<IQZBracketedActivatable> brackets =
-        fToTree.Access->GetSocketAccessReference(Output(fToTree).get())->get_Activatable();
+        fToTree.Access->GetSocketAccessReference(fToTree.Output().get())->get_Activatable();
     Ref<IQZOperationBracketsCookie> cookie;
     brackets->BeginOperation(cookie);
     brackets->ExecuteEx(nullptr);
@@ -1013,7 +1054,7 @@ class TreeRoundTrip {
     engine->Verify();
     engine.As<IQZActivatable>()->ExecuteEx(process.get());
     Ref<IQZDerivedDataSource> view =
-        Output(fToTable).As<IQZDerivedDataSourceOutputSocket>()->GetDerivedDataSource();
+        fToTable.Output().As<IQZDerivedDataSourceOutputSocket>()->GetDerivedDataSource();
     auto* derived = ObjectOf<TQZDerivedDataSource>(view.get());
     if (!derived->Active()) derived->Open();
     IQZDataSource* out = static_cast<TQZCustomDataSource*>(derived);
@@ -1042,28 +1083,6 @@ class TreeRoundTrip {
   }
 
  private:
-  struct TNode {
-    Ref<IQZModelComponentEngineVendor> EngineVendor;
-    Ref<TQZModelCommonComponentVendor> ComponentVendor;
-    Ref<IQZModelComponent> Component;
-    Ref<IQZModelComponentAccessReference> Access;
-  };
-  template <class V, class Intf>
-  TNode Node() {
-    TNode n;
-    Ref<V> vendor = Make<V>();
-    fRoot.Place(vendor->get_Scope().get());
-    n.EngineVendor = Ref<IQZModelComponentEngineVendor>(
-        static_cast<IQZModelComponentEngineVendor*>(static_cast<Intf*>(vendor.get())));
-    n.ComponentVendor = Make<TQZModelCommonComponentVendor>(n.EngineVendor.get());
-    n.Component = n.ComponentVendor->CreateComponent();
-    fRoot.Place(QueryInterfaceOrRaise<IQZInterfacesScopeContainer>(n.Component)->get_Scope().get());
-    n.Access = n.Component->Initialize(nullptr);
-    return n;
-  }
-  static Ref<IQZModelSocket> Output(const TNode& n) {
-    return n.Component->get_OutputSockets()->SocketItemAt(0)->get_Socket();
-  }
   TQZDataToTreeEngine* TreeEngine() {
     return ObjectOf<TQZDataToTreeEngine>(fToTree.Component->get_Engine().get());
   }
@@ -1074,12 +1093,12 @@ class TreeRoundTrip {
   }
   // The tree-to-table node over the output tree, the nine value nodes selected.
   void Connect() {
-    fToTable = Node<TQZTreeToDataEngineVendor, IQZTreeToDataEngineVendor>();
+    fToTable = MakeNode<TQZTreeToDataEngineVendor, IQZTreeToDataEngineVendor>(fRoot);
     fToTable.Component->get_InputSockets()
         ->InputSocketItemByName("DataTree")
         ->GetInputSocket()
         ->set_Input(
-            Output(fToTree).As<IQZModelOutputSocket>()->get_Output().As<IQZDataTree>().get());
+            fToTree.Output().As<IQZModelOutputSocket>()->get_Output().As<IQZDataTree>().get());
     OpenTreeInput(true);
     Ref<IQZDataTreeNodeDef> root = TuneTree()->get_RootNodeDef();
     for (int32_t c = 0; c < kColumns; ++c)
@@ -1099,7 +1118,7 @@ class TreeRoundTrip {
   }
 
   testing::TModelRootScope fRoot;
-  TNode fToTree, fToTable;
+  NodeParts fToTree, fToTable;
   TQZProgressTracker* fTracker = nullptr;
 };
 
@@ -1136,6 +1155,137 @@ void TreeNodeQuestions(const Bench& plain, const std::string& name, int64_t rows
   reads.erase(reads.begin());
   plain.Emit("tree-node-write", name, rows, "warm", writes, 0, Answer{back, ""});
   plain.Emit("tree-node-read", name, rows, "warm", reads, 0, Answer{back, Num(sum)});
+}
+
+// The group node as a user's run has it: a component of its kind over the table, the
+// question's keys its dimensions and its facts with their functions (its stored defaults
+// otherwise: keys cached, groups in the order of their first rows), its engine run with a run
+// process of a progress tracker (the "Data grouping" and "Median calculating" steps) and its
+// output data set opened; the answer read from that data set's cells.
+class GroupNode {
+ public:
+  GroupNode(IQZDataSource* table, const GroupQuestion& q) {
+    fRoot.Serve(ModelInputSocketDefVendors());
+    fRoot.Serve(ModelOutputSocketDefVendors());
+    fNode = MakeNode<TQZGroupDataEngineVendor, IQZGroupDataEngineVendor>(fRoot);
+    LinkNodeInput(fNode.Component.get(), table);
+    for (const int32_t k : q.Keys) Def(k)->set_UsageType(utGroup);
+    for (size_t j = 0; j < q.Facts.size(); ++j) {
+      Ref<IQZTuneColumnDef> def = Def(q.Facts[j]);
+      def->set_UsageType(utValue);
+      TQZGroupDataColumnDefExtension* e = GroupDataExtensionOf(def.get());
+      TQZGroupDataFunctions set = e->GetGroupFunctions();
+      set.Include(q.Functions[j]);
+      e->SetGroupFunctions(set);
+      fNames.push_back(kG1Names[q.Facts[j]] +
+                       std::string(GroupDataFunctionPostfix(q.Functions[j])));
+    }
+    fTracker = New<TQZProgressTracker>();
+  }
+  ~GroupNode() {
+    if (fOutput && fOutput->Active()) fOutput->Close();
+    fNode.Dispose();
+    fTracker->Free();
+  }
+  // One run and the output's opening; false unless its process completed.
+  bool Run() {
+    Ref<IQZProgressTrackerProcess> process;
+    fTracker->CreateProcess(process, "Run", nullptr);
+    Ref<IQZModelComponentEngine> engine = fNode.Component->get_Engine();
+    engine->BroadcastPortState(2);
+    OpenNodeInput(fNode.Component.get(), "DataSource");
+    engine->Verify();
+    engine.As<IQZActivatable>()->ExecuteEx(process.get());
+    Ref<IQZDerivedDataSource> view =
+        fNode.Output().As<IQZDerivedDataSourceOutputSocket>()->GetDerivedDataSource();
+    fOutput = ObjectOf<TQZDerivedDataSource>(view.get());
+    if (!fOutput->Active()) fOutput->Open();
+    return process->GetStatus() == ptpsCompleted;
+  }
+  // The results released (before a run).
+  void Release() {
+    if (fOutput && fOutput->Active()) fOutput->Close();
+    ObjectOf<TQZGroupDataEngine>(fNode.Component->get_Engine().get())->Deactivate();
+  }
+  IQZDataSource* Output() const { return static_cast<TQZCustomDataSource*>(fOutput); }
+  // The output column of fact j.
+  int32_t FactColumn(size_t j) const {
+    return Output()->get_ColumnDefs()->ColumnInfoByName(fNames[j])->get_Index();
+  }
+  // Each group's fact 0 minus its fact 1 (both present), read from the output.
+  void Ranges(std::vector<int64_t>& ranges) const {
+    IQZDataSource* out = Output();
+    const int32_t hi = FactColumn(0), lo = FactColumn(1);
+    ranges.clear();
+    int64_t a = 0, b = 0;
+    for (int64_t g = 0, n = out->get_RowCount(); g < n; ++g)
+      if (out->GetValueAsInteger(g, hi, a) && out->GetValueAsInteger(g, lo, b))
+        ranges.push_back(a - b);
+  }
+  // The kit's checksums, as GroupAnswer makes them from the output's cells.
+  Answer Checksums(const GroupQuestion& q, const std::vector<int64_t>& ranges) const {
+    IQZDataSource* out = Output();
+    const int64_t n = out->get_RowCount();
+    if (q.Range) {
+      int64_t sum = 0;
+      for (const int64_t r : ranges) sum += r;
+      return {n, std::to_string(sum)};
+    }
+    std::string chk;
+    for (size_t j = 0; j < fNames.size(); ++j) {
+      const int32_t column = FactColumn(j);
+      const bool integers =
+          out->get_ColumnDefs()->ColumnInfoAt(column)->get_DataType() == dtInteger;
+      int64_t isum = 0, i = 0;
+      double fsum = 0, f = 0;
+      for (int64_t g = 0; g < n; ++g) {
+        if (integers && out->GetValueAsInteger(g, column, i)) isum += i;
+        if (!integers && out->GetValueAsFloat(g, column, f)) fsum += f;
+      }
+      if (!chk.empty()) chk += ";";
+      chk += integers ? std::to_string(isum) : Num(fsum);
+    }
+    return {n, chk};
+  }
+
+ private:
+  Ref<IQZTuneColumnDef> Def(int32_t column) {
+    return ObjectOf<TQZGroupDataEngine>(fNode.Component->get_Engine().get())
+        ->get_ColumnDefs()
+        ->FindColumnDef(kG1Names[column])
+        .As<IQZTuneColumnDef>();
+  }
+
+  testing::TModelRootScope fRoot;
+  NodeParts fNode;
+  TQZProgressTracker* fTracker = nullptr;
+  TQZDerivedDataSource* fOutput = nullptr;
+  std::vector<std::string> fNames;  // the output names of the facts, in the question's order
+};
+
+// The group-by questions through the group node ("tavrelo-node" in --tools): its run with the
+// output's opening, and for a range question the ranges read from the output (the peers'
+// timed answer holds them); the checksums read after the clock stops.
+void GroupNodeQuestions(const Args& a, const Bench& bench, const std::string& name, int64_t rows,
+                        const Ref<IQZDataSource>& source) {
+  if (!Listed(a.Tools, "tavrelo-node")) return;
+  for (const GroupQuestion& q : kGroupQuestions) {
+    if (!a.Questions.empty() && !Listed(a.Questions, q.Name)) continue;
+    GroupNode node(source.get(), q);
+    std::vector<int64_t> ranges;
+    bool completed = true;
+    bench.Run(
+        q.Name, name, rows,
+        [&] {
+          completed = node.Run() && completed;
+          if (q.Range) node.Ranges(ranges);
+        },
+        [&] {
+          if (!completed) std::fprintf(stderr, "  %s: a run did not complete\n", q.Name);
+          return node.Checksums(q, ranges);
+        },
+        [&] { node.Release(); });
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1998,6 +2148,7 @@ int Main(int argc, char** argv) {
   const Bench aggregatePass("tavrelo-pass", cores, a.Reps);
   const Bench aggregateOne("tavrelo-one", 1, a.Reps);
   const Bench groupParallel("tavrelo-par", cores, a.Reps);
+  const Bench groupNode("tavrelo-node", cores, a.Reps);
   // The export's blocks on the process pool (--threads: on that many).
   const Bench exportBlocks("tavrelo",
                            a.Threads > 0 ? a.Threads : std::min(cores, kTextExportThreads), a.Reps);
@@ -2080,8 +2231,10 @@ int Main(int argc, char** argv) {
             shapes->Close();
           }
         }
-        if (!a.AggregateOnly && !a.SortOnly)
+        if (!a.AggregateOnly && !a.SortOnly) {
           GroupQuestions(a, groupPlain, groupParallel, cores, name, rows, tableSource);
+          GroupNodeQuestions(a, groupNode, name, rows, tableSource);
+        }
         if (a.SortOnly ||
             (!a.GroupOnly && std::find(a.Sort.begin(), a.Sort.end(), n) != a.Sort.end()))
           SortQuestions(a, cores, name, rows, *table);

@@ -1430,8 +1430,51 @@ class TQZCachedColumnReaderBase
   }
   int64_t ReadStrings(int64_t start, TQZStringBatch values, TQZNullsBatch nulls,
                       TQZStringBatchStore& store) override {
-    if (fDataType == dtString) return Batch(start, values, nulls, std::string_view(), OwnText());
+    if (fDataType == dtString) return OwnTexts(start, values, nulls);
     return Batch(start, values, nulls, std::string_view(), TextIn(store));
+  }
+  // A String column's texts as stored: the rows of a run laid one after another (TQZRowRuns)
+  // from the run's first slot on, a tuple's step at a time, without their own slots (a null
+  // cell's text is never looked at); the rest through their slots.
+  int64_t OwnTexts(int64_t start, TQZStringBatch values, TQZNullsBatch nulls) const {
+    CheckNullsBatch(values.size(), nulls.size());
+    const auto n = static_cast<int64_t>(values.size());
+    if (n == 0) return 0;
+    int64_t count;
+    uint8_t* const* rows = BatchRows(start, n, count);
+    const TQZRowRuns runs = fOwner->RowRuns(ViewArray());
+    // In locals: the flags written may alias the reader's own fields.
+    const int32_t offset = fOffset, nullByte = fNullByte;
+    const uint8_t nullMask = fNullMask;
+    int64_t nullCount = 0;
+    for (int64_t i = 0; i < n;) {
+      int64_t end;
+      const bool run = runs.Find(start + i, end);
+      const int64_t to = end - start < n ? end - start : n;
+      const auto part = static_cast<size_t>(to - i);
+      const TQZNullsBatch partNulls =
+          nulls.empty() ? nulls : nulls.subspan(static_cast<size_t>(i), part);
+      if (!run) {
+        nullCount += Batch(start + i, values.subspan(static_cast<size_t>(i), part), partNulls,
+                           std::string_view(), OwnText());
+        i = to;
+        continue;
+      }
+      const uint8_t* r = rows[i];
+      const int64_t stride = runs.Stride;
+      std::string_view* out = values.data() + i;
+      for (size_t k = 0; k < part; ++k, r += stride) {
+        const bool isNull = (r[nullByte] & nullMask) != 0;
+        if (isNull)
+          out[k] = std::string_view();
+        else
+          out[k] = TQZStringRef::ViewOf(LoadPtr(r + offset));
+        nullCount += isNull;
+        if (!partNulls.empty()) partNulls[k] = isNull;
+      }
+      i = to;
+    }
+    return nullCount;
   }
 
   // ---- IColumnValuesGather ----

@@ -2496,10 +2496,11 @@ TEST(CachedRowsBulk, TextsOfOneHashAreToldApartByTheirBytes) {
   ASSERT_GT(shared, kRows / 4);  // looked up throughout
 }
 
-// The block reads of a Float or Integer column go through the runs of rows laid one after
-// another (TQZRowRuns) from a run's first slot on; every way of writing rows, with the runs it
-// leaves (long, short, cut, broken by another table's rows in a shared heap or by bulk parts),
-// reads what the cells read, bit for bit, over blocks across the runs' ends.
+// The block reads of a Float, Integer or String column go through the runs of rows laid one
+// after another (TQZRowRuns) from a run's first slot on; every way of writing rows, with the runs
+// it leaves (long, short, cut, broken by another table's rows in a shared heap or by bulk parts),
+// reads what the cells read, bit for bit (texts with their nulls, "" apart from null), over
+// blocks across the runs' ends.
 TEST(CachedRowsBatch, BlocksAcrossTheRunsOfRowsReadAsTheCells) {
   const std::vector<TQZDataType> mixed{dtFloat, dtString, dtInteger, dtFloat, dtInteger};
   const double specials[] = {std::numeric_limits<double>::quiet_NaN(), -0.0, 0.0,
@@ -2511,7 +2512,7 @@ TEST(CachedRowsBatch, BlocksAcrossTheRunsOfRowsReadAsTheCells) {
       if (random() % 4)
         e.WriteFloat(0, random() % 3 ? static_cast<double>(random() % 999) / 4
                                      : specials[random() % std::size(specials)]);
-      if (random() % 3) e.WriteString(1, "t" + std::to_string(random() % 50));
+      if (random() % 3) e.WriteString(1, random() % 9 ? "t" + std::to_string(random() % 50) : "");
       if (random() % 5) e.WriteInteger(2, static_cast<int64_t>(random() % 2001) - 1000);
       e.WriteFloat(3, random() % 7 ? -static_cast<double>(i) : specials[random() % 2]);
       e.WriteInteger(4, i % 11 ? i : std::numeric_limits<int64_t>::min());
@@ -2609,7 +2610,7 @@ TEST(CachedRowsBatch, BlocksAcrossTheRunsOfRowsReadAsTheCells) {
     }
     for (int32_t col = 0; col < t.Engine.ColumnCount(); ++col) {
       const TQZDataType type = t.Engine.RowLayout()->DataType(col);
-      if (type != dtFloat && type != dtInteger) continue;
+      if (type != dtFloat && type != dtInteger && type != dtString) continue;
       for (const bool raw : {false, true}) {
         SCOPED_TRACE(::testing::Message() << "column " << col << " raw " << raw);
         Ref<IQZValuesReader> batch = t.Engine.CreateColumnReader(col, raw);
@@ -2621,7 +2622,14 @@ TEST(CachedRowsBatch, BlocksAcrossTheRunsOfRowsReadAsTheCells) {
             std::vector<double> f1(m), f2(m);
             std::vector<int64_t> i1(m), i2(m);
             std::vector<uint8_t> n1(m, 7), n2(m, 7);
-            if (type == dtFloat) {
+            if (type == dtString) {
+              std::vector<std::string_view> s1(m), s2(m);
+              TQZStringBatchStore store1, store2;
+              ASSERT_EQ(ReadStringBatch(*batch, start, s1, store1, n1),
+                        ReadStringBatch(*single, start, s2, store2, n2));
+              ASSERT_EQ(s1, s2) << start;
+              ASSERT_TRUE(store1.empty());  // views of the rows' own texts
+            } else if (type == dtFloat) {
               ASSERT_EQ(ReadFloatBatch(*batch, start, f1, n1),
                         ReadFloatBatch(*single, start, f2, n2));
               for (size_t k = 0; k < m; ++k)

@@ -375,6 +375,11 @@ std::atomic<int32_t> gChunkPairGridBits{TQZParallelGroupDataSet::kChunkPairGridB
 
 // The groups a chunk may meet before the share of new groups per block decides whether it goes on.
 constexpr uint32_t kChunkGroupsUntilRate = 4096;
+// The rows whose chunks are merged before the share of groups among them decides whether the
+// merge goes on: small chunks each meet few groups, yet with nearly a group per row the merge
+// and the grouping of the groups' first rows, both on one thread, cost more than grouping by
+// parts.
+constexpr int64_t kMergeRowsUntilRate = 32768;
 
 // Whether a fact is aggregated by the chunked road: counts of rows; First of any column (the
 // value at the group's first row, which the grouping of the first rows gives as it stands); and
@@ -1048,6 +1053,10 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
       }
       if (anyFloatSum) pieces[g].emplace_back(static_cast<uint32_t>(c), l);
     }
+    // More groups than three quarters of the rows merged: the road by parts.
+    const int64_t merged = ChunkStart(rows, chunkCount, static_cast<int64_t>(c) + 1);
+    if (merged >= kMergeRowsUntilRate && static_cast<int64_t>(firstRows.size()) * 4 > merged * 3)
+      return false;
   }
   const auto groupCount = static_cast<int64_t>(firstRows.size());
 

@@ -3,9 +3,9 @@
 // the same for a table of G1's id4 and two date-time columns made of its numbers as the runner
 // makes them ("export-dates": the day 2020-01-01 + id6 mod 3650, the moment 2020-01-01 +
 // id4 * 30 + id5 days + v3 * 864 seconds, whole seconds), and for G1 with a "," behind every
-// id's "id" ("id,001": every text qualified, "export-qualified"), timed as the kit times a question
-// (the median of REPS runs after a first one), one TSV line a run on stdout (chk: the rows and
-// the file's size).
+// id's "id" ("id,001": every text qualified, "export-qualified"), timed as the kit times a
+// question (the median of REPS runs after a first one), one TSV line a run on stdout (chk: the
+// rows and the file's size).
 //   node --expose-gc bench/tables/export_peers.mjs DATA_DIR REPS THREADS SIZE...   (SIZE: 1e7)
 import fs from 'node:fs';
 import { benchlib } from './peer_kit.mjs';
@@ -25,7 +25,8 @@ for (const s of sizes) {
   await polars.run('export', name(n), n, () => df.writeCSV(file),
     () => [n, String(fileSize(file))], { nbytes: null });
   fs.rmSync(file, { force: true });
-  let qualified = df.withColumns(...['id1', 'id2', 'id3'].map((c) => pl.col(c).str.replace('^id', 'id,')));
+  let qualified = df.withColumns(
+    ...['id1', 'id2', 'id3'].map((c) => pl.col(c).str.replace('^id', 'id,')));
   await polars.run('export-qualified', name(n), n, () => qualified.writeCSV(file),
     () => [n, String(fileSize(file))], { nbytes: null });
   fs.rmSync(file, { force: true });

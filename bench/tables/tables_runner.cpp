@@ -352,8 +352,7 @@ struct FillSource {
 };
 
 // ids, when given, are the texts of the id columns' codes in place of a's dictionaries.
-FillSource MakeSource(const G1Arrays& a, bool cat,
-                      const std::vector<std::string>* ids = nullptr) {
+FillSource MakeSource(const G1Arrays& a, bool cat, const std::vector<std::string>* ids = nullptr) {
   FillSource s;
   for (int c = 0; c < 3; ++c) {
     s.Codes[c] = &a.Ids[c].Codes;

@@ -2,9 +2,10 @@
 // by Polars writeCSV and by DuckDB COPY ... TO (FORMAT csv) on THREADS threads ("export"), and
 // the same for a table of G1's id4 and two date-time columns made of its numbers as the runner
 // makes them ("export-dates": the day 2020-01-01 + id6 mod 3650, the moment 2020-01-01 +
-// id4 * 30 + id5 days + v3 * 864 seconds, whole seconds), timed as the kit times a question
-// (the median of REPS runs after a first one), one TSV line a run on stdout (chk: the rows and
-// the file's size).
+// id4 * 30 + id5 days + v3 * 864 seconds, whole seconds), and for G1 with a "," behind every
+// id's "id" ("id,001": every text qualified, "export-qualified"), timed as the kit times a
+// question (the median of REPS runs after a first one), one TSV line a run on stdout (chk: the
+// rows and the file's size).
 //   node --expose-gc bench/tables/export_peers.mjs DATA_DIR REPS THREADS SIZE...   (SIZE: 1e7)
 import fs from 'node:fs';
 import { benchlib } from './peer_kit.mjs';
@@ -24,6 +25,12 @@ for (const s of sizes) {
   await polars.run('export', name(n), n, () => df.writeCSV(file),
     () => [n, String(fileSize(file))], { nbytes: null });
   fs.rmSync(file, { force: true });
+  let qualified = df.withColumns(
+    ...['id1', 'id2', 'id3'].map((c) => pl.col(c).str.replace('^id', 'id,')));
+  await polars.run('export-qualified', name(n), n, () => qualified.writeCSV(file),
+    () => [n, String(fileSize(file))], { nbytes: null });
+  fs.rmSync(file, { force: true });
+  qualified = null;
   let dates = df.select(
     pl.col('id4'),
     pl.col('id6').modulo(3650).add(18262).cast(pl.Int32).cast(pl.Date).alias('day'),
@@ -49,6 +56,14 @@ for (const s of sizes) {
   await duckdb.run('export', name(n), n, () => con.run(`COPY x TO '${file}' (FORMAT csv, HEADER)`),
     () => [n, String(fileSize(file))], { nbytes: null });
   fs.rmSync(file, { force: true });
+  await con.run(`CREATE OR REPLACE TABLE q AS SELECT * REPLACE (
+    regexp_replace(id1, '^id', 'id,') AS id1, regexp_replace(id2, '^id', 'id,') AS id2,
+    regexp_replace(id3, '^id', 'id,') AS id3) FROM x`);
+  await duckdb.run('export-qualified', name(n), n,
+    () => con.run(`COPY q TO '${file}' (FORMAT csv, HEADER)`),
+    () => [n, String(fileSize(file))], { nbytes: null });
+  fs.rmSync(file, { force: true });
+  await con.run('DROP TABLE q');
   await con.run(`CREATE OR REPLACE TABLE d AS SELECT id4,
     DATE '2020-01-01' + CAST(id6 % 3650 AS INTEGER) AS day,
     TIMESTAMP '2020-01-01' + to_seconds(CAST((id4 * 30 + id5) * 86400 + round(v3 * 864) AS BIGINT))

@@ -18,7 +18,8 @@
 //         the bytes written (--only export: the fill and this alone; the peers in
 //         export_peers.mjs, both alternating in export_alternate.sh);
 //   export-dates  the same for a table of G1's id4 and two date-time columns made of its
-//         numbers (a date alone, a date and a time).
+//         numbers (a date alone, a date and a time);
+//   export-qualified  the same for G1 with a "," in every id ("id,001"): every text qualified.
 //   import (--import off: none; --import chunks: the chunked road alone) the G1 files and the wide
 //   W1 file (--wide sizes) read by the
 //         text import engine (its column types suggested from the first rows, "," and '"',
@@ -352,15 +353,17 @@ struct FillSource {
   const std::vector<double>* V3 = nullptr;
 };
 
-FillSource MakeSource(const G1Arrays& a, bool cat) {
+// ids, when given, are the texts of the id columns' codes in place of a's dictionaries.
+FillSource MakeSource(const G1Arrays& a, bool cat, const std::vector<std::string>* ids = nullptr) {
   FillSource s;
   for (int c = 0; c < 3; ++c) {
     s.Codes[c] = &a.Ids[c].Codes;
+    const std::vector<std::string>& dictionary = ids ? ids[c] : a.Ids[c].Dictionary;
     if (cat) {
-      for (const std::string& v : a.Ids[c].Dictionary) s.Dictionary[c].emplace_back(v);
+      for (const std::string& v : dictionary) s.Dictionary[c].emplace_back(v);
     } else {
       s.Plain[c].reserve(a.Ids[c].Codes.size());
-      for (int32_t code : a.Ids[c].Codes) s.Plain[c].push_back(a.Ids[c].Dictionary[code]);
+      for (int32_t code : a.Ids[c].Codes) s.Plain[c].push_back(dictionary[code]);
     }
   }
   for (int c = 0; c < 5; ++c) s.Ints[c] = &a.Ints[c];
@@ -1454,6 +1457,32 @@ void ExportDatesQuestion(const Bench& bench, int threads, const std::string& fol
   ExportQuestion(bench, "export-dates", threads, folder, name, g1.Rows, *table);
 }
 
+// An empty table of G1's nine columns.
+Owned<TQZVariantCachedDataSet> NewG1Table() {
+  Owned<TQZVariantCachedDataSet> table = NewOwned<TQZVariantCachedDataSet>();
+  TQZColumnDefs* defs = table->ColumnDefs();
+  const char* names[kColumns] = {"id1", "id2", "id3", "id4", "id5", "id6", "v1", "v2", "v3"};
+  for (int32_t c = 0; c < kColumns; ++c) {
+    auto* def = static_cast<TQZColumnDef*>(defs->Add());
+    def->set_Name(names[c]);
+    def->set_DataType(kG1Types[c]);
+  }
+  return table;
+}
+
+// G1's table with a "," behind every id's "id" ("id001" as "id,001"), so that every text is
+// written qualified ("export-qualified"); export_peers.mjs makes the same columns.
+void ExportQualifiedQuestion(const Bench& bench, int threads, const std::string& folder,
+                             const std::string& name, const G1Arrays& g1, bool cat) {
+  std::vector<std::string> ids[3];
+  for (int c = 0; c < 3; ++c)
+    for (const std::string& v : g1.Ids[c].Dictionary)
+      ids[c].push_back(v.starts_with("id") ? "id," + v.substr(2) : v);
+  Owned<TQZVariantCachedDataSet> table = NewG1Table();
+  FillTable(*table, MakeSource(g1, cat, ids), g1.Rows, cat);
+  ExportQuestion(bench, "export-qualified", threads, folder, name, g1.Rows, *table);
+}
+
 // The file read by the text import engine into a table, as the import node's run reads it.
 void ImportQuestion(const Bench& bench, bool parallel, const std::string& folder,
                     const std::string& name, int64_t rows) {
@@ -2181,14 +2210,7 @@ int Main(int argc, char** argv) {
       const int64_t rows = arrays->Rows;
       auto source = std::make_unique<FillSource>(MakeSource(*arrays, a.Cat));
       if (throughTable) {
-        Owned<TQZVariantCachedDataSet> table = NewOwned<TQZVariantCachedDataSet>();
-        TQZColumnDefs* defs = table->ColumnDefs();
-        const char* names[kColumns] = {"id1", "id2", "id3", "id4", "id5", "id6", "v1", "v2", "v3"};
-        for (int32_t c = 0; c < kColumns; ++c) {
-          auto* def = static_cast<TQZColumnDef*>(defs->Add());
-          def->set_Name(names[c]);
-          def->set_DataType(kG1Types[c]);
-        }
+        Owned<TQZVariantCachedDataSet> table = NewG1Table();
         if (a.GroupOnly) {
           FillTable(*table, *source, rows, a.Cat);
         } else {
@@ -2198,8 +2220,10 @@ int Main(int argc, char** argv) {
               [&] { table->Close(); });
           ReportMemory("table", rows, table->Rows(), a.Cat);
         }
-        if (!a.GroupOnly && a.Export)
+        if (!a.GroupOnly && a.Export) {
           ExportDatesQuestion(exportBlocks, a.Threads, a.Data, name, *arrays);
+          ExportQualifiedQuestion(exportBlocks, a.Threads, a.Data, name, *arrays, a.Cat);
+        }
         source.reset();
         arrays.reset();
         if (!a.GroupOnly && a.Export)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <regex>
 #include <stdexcept>
@@ -31,14 +32,14 @@ class TFakeCommand : public TQZCustomSqlCommand {
   TFakeCommand(TQZDatabaseSession& session, TQZSQLCommandType type, const TFakeSteps& steps)
       : TQZCustomSqlCommand(session, type), fSteps(steps) {}
   ~TFakeCommand() override { StopBatchWorker(); }
-  bool Eof() override { return true; }
+  bool DoEof() override { return true; }
   std::vector<TQZSQLFieldDefRec> FieldDefs() override { return {}; }
-  bool Next() override { return false; }
+  bool DoNext() override { return false; }
   void Close() override {}
   bool GetValueAsBoolean(int32_t, bool&) override { return false; }
   bool GetValueAsDateTime(int32_t, double&) override { return false; }
   bool GetValueAsFloat(int32_t, double&) override { return false; }
-  bool GetValueAsInteger(int32_t, int64_t&) override { return false; }
+  bool DoGetValueAsInteger(int32_t, int64_t&) override { return false; }
   bool GetValueAsString(int32_t, std::string&) override { return false; }
   bool GetValueAsVariant(int32_t, Variant&) override { return false; }
 
@@ -517,6 +518,108 @@ TEST(Database, ListingOneAtATime) {
   EXPECT_EQ(db.Session().GetTableNames(), (std::vector<std::string>{"T"}));
   db.Session().WhileListing = nullptr;
   EXPECT_EQ(db.Session().GetTableNames().size(), 1u);  // the flag was cleared
+}
+
+// A result of blocks in memory read through the command's cursor: each block's rows in two
+// 64-bit integer columns, of which the cursor holds those a block marks plain; the plain road
+// (DoEof, DoNext, DoGetValueAsInteger) reads every cell from the rows themselves.
+class TBlocksCommand : public TFakeCommand {
+ public:
+  struct TBlock {
+    std::vector<std::array<int64_t, 2>> Rows;
+    std::array<bool, 2> Plain;
+  };
+  TBlocksCommand(TQZDatabaseSession& session, std::vector<TBlock> blocks)
+      : TFakeCommand(session, sctSelect, fNoSteps), fBlocks(std::move(blocks)) {
+    fCursor.End = &fRowCount;
+    fCursor.Plain64 = fPlain;
+    fCursor.PlainColumns = 2;
+    MakeCurrent(0);
+  }
+  bool DoEof() override { return fCursor.Row >= fRowCount; }
+  bool DoNext() override {
+    if (DoEof()) return false;
+    if (fCursor.Row + 1 < fRowCount) {
+      ++fCursor.Row;
+    } else {
+      MakeCurrent(fBlock + 1);
+    }
+    return !DoEof();
+  }
+  bool DoGetValueAsInteger(int32_t c, int64_t& v) override {
+    if (DoEof() || c < 0 || c > 1) return false;
+    v = fBlocks[fBlock].Rows[fCursor.Row][static_cast<size_t>(c)];
+    return true;
+  }
+
+ private:
+  // The block at index i, or the first after it with rows (none: the end).
+  void MakeCurrent(size_t i) {
+    while (i < fBlocks.size() && fBlocks[i].Rows.empty()) ++i;
+    fBlock = i;
+    fCursor.Row = 0;
+    fRowCount = i < fBlocks.size() ? fBlocks[i].Rows.size() : 0;
+    // A plain column's values one after another, as the cursor reads them.
+    for (size_t c = 0; c < 2; ++c) {
+      fPlain[c] = nullptr;
+      if (fRowCount == 0 || !fBlocks[i].Plain[c]) continue;
+      fColumns[c].clear();
+      for (const auto& row : fBlocks[i].Rows) fColumns[c].push_back(row[c]);
+      fPlain[c] = reinterpret_cast<const uint8_t*>(fColumns[c].data());
+    }
+  }
+  TFakeSteps fNoSteps;
+  std::vector<TBlock> fBlocks;
+  size_t fBlock = 0;
+  uint64_t fRowCount = 0;
+  const uint8_t* fPlain[2] = {};
+  std::vector<int64_t> fColumns[2];
+};
+
+// The cursor's inline Eof, Next and integer getter answer as the connector's own calls do, for
+// every column index, across blocks with and without plain columns and empty blocks.
+TEST(SqlCommand, TheCursorReadsAsTheConnectorsCalls) {
+  using TBlock = TBlocksCommand::TBlock;
+  const std::vector<std::vector<TBlock>> cases = {
+      {},
+      {{{}, {true, true}}},
+      {{{{1, -1}}, {true, true}}},
+      {{{{1, 2}, {3, 4}, {5, 6}}, {true, false}}, {{{7, 8}}, {false, true}}},
+      {{{}, {true, true}},
+       {{{9, -9}, {10, -10}}, {false, false}},
+       {{}, {true, false}},
+       {{{INT64_MIN, INT64_MAX}, {0, 1}, {2, 3}}, {true, true}}},
+  };
+  TFakeDatabase db;
+  db.SetDatabasePath("host:db");
+  for (size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(k);
+    // What the plain road reads: each row's answers for the column indexes -1 to 2 and 4.
+    std::vector<std::string> expected, read;
+    const auto rowText = [](TQZCustomSqlCommand& command, bool plainRoad) {
+      std::string text;
+      for (const int32_t c : {-1, 0, 1, 2, 4}) {
+        int64_t v = 12345;
+        const bool ok = plainRoad ? static_cast<TBlocksCommand&>(command).DoGetValueAsInteger(c, v)
+                                  : command.GetValueAsInteger(c, v);
+        text += (ok ? "" : "!") + std::to_string(v) + " ";
+      }
+      return text;
+    };
+    TBlocksCommand plain(db.Session(), cases[k]);
+    for (bool more = !plain.DoEof(); more; more = plain.DoNext())
+      expected.push_back(rowText(plain, true));
+    EXPECT_TRUE(plain.DoEof());
+    EXPECT_FALSE(plain.DoNext());
+    TBlocksCommand cursor(db.Session(), cases[k]);
+    while (!cursor.Eof()) {
+      read.push_back(rowText(cursor, false));
+      cursor.Next();
+    }
+    EXPECT_FALSE(cursor.Next());
+    EXPECT_EQ(rowText(cursor, false), rowText(plain, true)) << "past the end";
+    EXPECT_EQ(read, expected);
+  }
 }
 
 // The listing steps the caller's process once per table and ends at the step that finds the

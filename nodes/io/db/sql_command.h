@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -143,19 +145,36 @@ class TQZCustomSqlCommand {
   // From any thread; one cancel per execution.
   void Cancel();
 
-  // Select.
-  virtual bool Eof() = 0;
+  // Select. Within rows the connector holds in its cursor (fCursor) Eof, Next and the integer
+  // getter of a plain 64-bit column answer inline, without a call of the connector; past them
+  // (and for a connector without a cursor) DoEof, DoNext and DoGetValueAsInteger answer.
+  bool Eof() { return fCursor.End ? fCursor.Row >= *fCursor.End : DoEof(); }
   virtual std::vector<TQZSQLFieldDefRec> FieldDefs() = 0;
   // The data subtype of a described column (sdtNone unless the connector tells more).
   virtual TQZSQLDataSubType FieldDataSubType(int32_t /*column*/) {
     return TQZSQLDataSubType::sdtNone;
   }
-  virtual bool Next() = 0;
+  bool Next() {
+    if (fCursor.End && fCursor.Row + 1 < *fCursor.End) [[likely]] {
+      ++fCursor.Row;
+      return true;
+    }
+    return DoNext();
+  }
   virtual void Close() = 0;
   virtual bool GetValueAsBoolean(int32_t column, bool& value) = 0;
   virtual bool GetValueAsDateTime(int32_t column, double& value) = 0;
   virtual bool GetValueAsFloat(int32_t column, double& value) = 0;
-  virtual bool GetValueAsInteger(int32_t column, int64_t& value) = 0;
+  bool GetValueAsInteger(int32_t column, int64_t& value) {
+    if (static_cast<uint32_t>(column) < fCursor.PlainColumns && fCursor.Row < *fCursor.End)
+        [[likely]] {
+      if (const uint8_t* values = fCursor.Plain64[column]) [[likely]] {
+        std::memcpy(&value, values + fCursor.Row * sizeof(int64_t), sizeof(int64_t));
+        return true;
+      }
+    }
+    return DoGetValueAsInteger(column, value);
+  }
   virtual bool GetValueAsString(int32_t column, std::string& value) = 0;
   virtual bool GetValueAsVariant(int32_t column, Variant& value) = 0;
   int32_t FetchRows() const noexcept { return fFetchRows; }
@@ -181,6 +200,21 @@ class TQZCustomSqlCommand {
   int32_t RowsPending() const noexcept { return static_cast<int32_t>(fRows.size()); }
 
  protected:
+  // A connector's rows in memory: the current row and where the row count lives (null: no
+  // cursor, every Eof and Next asks the connector); and the values of the first PlainColumns
+  // columns that hold 64-bit integers without nulls in the rows [0, *End) (a null entry: the
+  // column is read by DoGetValueAsInteger). The connector keeps End's count and the values
+  // current as its rows change; a row count of 0 holds no row. Plain64 only with End.
+  struct TCursor {
+    uint64_t Row = 0;
+    const uint64_t* End = nullptr;
+    const uint8_t* const* Plain64 = nullptr;
+    uint32_t PlainColumns = 0;
+  };
+  TCursor fCursor;
+  virtual bool DoEof() = 0;
+  virtual bool DoNext() = 0;
+  virtual bool DoGetValueAsInteger(int32_t column, int64_t& value) = 0;
   virtual void DoPrepare() = 0;
   virtual void DoUnprepare() {}
   virtual void DoExecute() = 0;

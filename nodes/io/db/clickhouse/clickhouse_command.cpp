@@ -14,7 +14,11 @@
 namespace qz {
 
 TQZClickHouseCommand::TQZClickHouseCommand(TQZClickHouseSession& session, TQZSQLCommandType type)
-    : TQZCustomSqlCommand(session, type), fSession(session), fDatabase(session.ClickHouse()) {}
+    : TQZCustomSqlCommand(session, type), fSession(session), fDatabase(session.ClickHouse()) {
+  fCursor.End = fReader.RowCountAddress();
+  fCursor.Plain64 = fReader.PlainValues();
+  fCursor.PlainColumns = TQZClickHouseBlockReader::PlainColumns;
+}
 
 TQZClickHouseCommand::~TQZClickHouseCommand() {
   try {
@@ -386,7 +390,7 @@ void TQZClickHouseCommand::DoFlush() {
 
 void TQZClickHouseCommand::OpenResult() {
   fReader.Close();
-  fRow = 0;
+  fCursor.Row = 0;
   fReader.Utc = Utc();
   fReader.OnProgress = nullptr;
   if (fProgressProcess) {
@@ -480,11 +484,11 @@ TQZSQLDataSubType TQZClickHouseCommand::FieldDataSubType(int32_t column) {
 
 bool TQZClickHouseCommand::NextBlockRow() {
   if (Eof()) return false;
-  if (fRow + 1 < fReader.RowCount()) {
-    ++fRow;
+  if (fCursor.Row + 1 < fReader.RowCount()) {
+    ++fCursor.Row;
   } else {
     fReader.NextBlock();
-    fRow = 0;
+    fCursor.Row = 0;
   }
   return !Eof();
 }
@@ -492,7 +496,7 @@ bool TQZClickHouseCommand::NextBlockRow() {
 bool TQZClickHouseCommand::NextBlock() {
   if (Eof()) return false;
   fReader.NextBlock();
-  fRow = 0;
+  fCursor.Row = 0;
   return !Eof();
 }
 
@@ -508,37 +512,38 @@ void ReadBlockColumn(uint64_t rows, T* values, uint8_t* nulls, Get&& get) {
 }  // namespace
 
 void TQZClickHouseCommand::GetIntegers(int32_t c, int64_t* values, uint8_t* nulls) {
-  fReader.GetIntegers(fRow, BlockRows(), c, values, nulls);
+  fReader.GetIntegers(fCursor.Row, BlockRows(), c, values, nulls);
 }
 void TQZClickHouseCommand::GetFloats(int32_t c, double* values, uint8_t* nulls) {
-  ReadBlockColumn(BlockRows(), values, nulls,
-                  [&](uint64_t i, double& v) { return fReader.GetValueAsFloat(fRow + i, c, v); });
+  ReadBlockColumn(BlockRows(), values, nulls, [&](uint64_t i, double& v) {
+    return fReader.GetValueAsFloat(fCursor.Row + i, c, v);
+  });
 }
 void TQZClickHouseCommand::GetDateTimes(int32_t c, double* values, uint8_t* nulls) {
   ReadBlockColumn(BlockRows(), values, nulls, [&](uint64_t i, double& v) {
-    return fReader.GetValueAsDateTime(fRow + i, c, v);
+    return fReader.GetValueAsDateTime(fCursor.Row + i, c, v);
   });
 }
 void TQZClickHouseCommand::GetStrings(int32_t c, std::string* values, uint8_t* nulls) {
   ReadBlockColumn(BlockRows(), values, nulls, [&](uint64_t i, std::string& v) {
-    return fReader.GetValueAsString(fRow + i, c, v);
+    return fReader.GetValueAsString(fCursor.Row + i, c, v);
   });
 }
 
 void TQZClickHouseCommand::Close() { fReader.Close(); }
 
 bool TQZClickHouseCommand::GetValueAsBoolean(int32_t c, bool& v) {
-  return !Eof() && fReader.GetValueAsBoolean(fRow, c, v);
+  return !Eof() && fReader.GetValueAsBoolean(fCursor.Row, c, v);
 }
 bool TQZClickHouseCommand::GetValueAsDateTime(int32_t c, double& v) {
-  return !Eof() && fReader.GetValueAsDateTime(fRow, c, v);
+  return !Eof() && fReader.GetValueAsDateTime(fCursor.Row, c, v);
 }
 bool TQZClickHouseCommand::GetValueAsVariant(int32_t c, Variant& v) {
   if (Eof()) {
     v = Variant::Null();
     return false;
   }
-  return fReader.GetValueAsVariant(fRow, c, v);
+  return fReader.GetValueAsVariant(fCursor.Row, c, v);
 }
 
 // ---------------------------------------------------------------------------------------

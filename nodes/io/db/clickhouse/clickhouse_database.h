@@ -115,6 +115,12 @@ class TQZClickHouseBlockReader {
   bool Active() const noexcept { return fQuery != nullptr; }
   bool Eof() const noexcept { return fEof; }
   uint64_t RowCount() const noexcept { return fRowCount; }
+  // For a command's cursor: where the current block's row count lives, and the values of each of
+  // its first PlainColumns columns that holds 64-bit integers without nulls (else null), kept
+  // current from block to block.
+  static constexpr uint32_t PlainColumns = 4;
+  const uint64_t* RowCountAddress() const noexcept { return &fRowCount; }
+  const uint8_t* const* PlainValues() const noexcept { return fPlain64; }
   const TQZClickHouseColumnDescs& Columns() const noexcept { return fColumns; }
   bool Utc = false;
   // Each progress record (rows read, total rows to read); false stops the query.
@@ -360,7 +366,6 @@ class TQZClickHouseBlockReader {
   uint64_t fRowCount = 0;
   // The current block's values of each of its first columns that holds 64-bit integers without
   // nulls (else null): GetValueAsInteger's road with the fewest steps, a load and a test.
-  static constexpr uint32_t PlainColumns = 4;
   const uint8_t* fPlain64[PlainColumns] = {};
   std::vector<TColumnReader> fReaders;
   TQZClickHouseColumnDescs fColumns;
@@ -731,30 +736,16 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   ~TQZClickHouseCommand() override;
 
   void SetSQL(std::string text) override;
-  // The cell loop's calls inline: a row within the current block costs no call of its own. The
-  // current row lies within the block exactly while the result is not at its end (a result
-  // ended or closed has no rows): one comparison stands for the end.
-  bool Eof() override { return fRow >= fReader.RowCount(); }
   std::vector<TQZSQLFieldDefRec> FieldDefs() override;
   TQZSQLDataSubType FieldDataSubType(int32_t column) override;
-  bool Next() override {
-    if (fRow + 1 < fReader.RowCount()) [[likely]] {
-      ++fRow;
-      return true;
-    }
-    return NextBlockRow();
-  }
   void Close() override;
   bool GetValueAsBoolean(int32_t c, bool& v) override;
   bool GetValueAsDateTime(int32_t c, double& v) override;
   bool GetValueAsFloat(int32_t c, double& v) override {
-    return !Eof() && fReader.GetValueAsFloat(fRow, c, v);
-  }
-  bool GetValueAsInteger(int32_t c, int64_t& v) override {
-    return !Eof() && fReader.GetValueAsInteger(fRow, c, v);
+    return !Eof() && fReader.GetValueAsFloat(fCursor.Row, c, v);
   }
   bool GetValueAsString(int32_t c, std::string& v) override {
-    return !Eof() && fReader.GetValueAsString(fRow, c, v);
+    return !Eof() && fReader.GetValueAsString(fCursor.Row, c, v);
   }
   bool GetValueAsVariant(int32_t c, Variant& v) override;
 
@@ -764,7 +755,8 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   // answers false for: the mark 1 and the value 0, or an empty text); NextBlock moves to the
   // first row of the next block, as Next from the block's last row does (false at the end).
   uint64_t BlockRows() const noexcept {
-    return fReader.Active() && fRow < fReader.RowCount() ? fReader.RowCount() - fRow : 0;
+    return fReader.Active() && fCursor.Row < fReader.RowCount() ? fReader.RowCount() - fCursor.Row
+                                                                : 0;
   }
   void GetIntegers(int32_t c, int64_t* values, uint8_t* nulls);
   void GetFloats(int32_t c, double* values, uint8_t* nulls);
@@ -800,6 +792,15 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   uint64_t TakenRows() const noexcept { return fTakenRows; }
 
  protected:
+  // The cursor holds the current block (its row count is the reader's): within it Eof, Next
+  // and the plain 64-bit columns' integer getter cost no call of the command. The current row
+  // lies within the block exactly while the result is not at its end (a result ended or closed
+  // has no rows): one comparison stands for the end.
+  bool DoEof() override { return fCursor.Row >= fReader.RowCount(); }
+  bool DoNext() override { return NextBlockRow(); }
+  bool DoGetValueAsInteger(int32_t c, int64_t& v) override {
+    return !Eof() && fReader.GetValueAsInteger(fCursor.Row, c, v);
+  }
   void DoPrepare() override;
   void DoUnprepare() override;
   void DoExecute() override;
@@ -839,7 +840,6 @@ class TQZClickHouseCommand final : public TQZCustomSqlCommand {
   std::vector<TQZSQLDataSubType> fFieldSubTypes;
   bool fFieldDefsStale = true;
   bool fAsync = false;
-  uint64_t fRow = 0;
   TQZClickHouseBlockReader fReader;
   bool fReaderOpen = false;
   int32_t fBatchRows = 0;

@@ -757,7 +757,7 @@ void TQZIBCommand::EndCursor(bool commit) noexcept {
   fOwnTransaction = false;
 }
 
-bool TQZIBCommand::Next() {
+bool TQZIBCommand::DoNext() {
   FetchRow();
   return !fEof;
 }
@@ -810,7 +810,7 @@ bool TQZIBCommand::GetValueAsString(int32_t i, std::string& v) {
   }
 }
 
-bool TQZIBCommand::GetValueAsInteger(int32_t i, int64_t& v) {
+bool TQZIBCommand::DoGetValueAsInteger(int32_t i, int64_t& v) {
   const TColumn& c = Cell(i);
   if (c.Null) return false;
   switch (c.Kind) {

@@ -781,7 +781,7 @@ void TQZMySQLCommand::Drain() noexcept {
   if (fUnprepared) api.mysql_set_server_option(conn, MYSQL_OPTION_MULTI_STATEMENTS_OFF);
 }
 
-bool TQZMySQLCommand::Next() {
+bool TQZMySQLCommand::DoNext() {
   FetchRow();
   return !fEof;
 }
@@ -896,7 +896,7 @@ bool TQZMySQLCommand::GetValueAsString(int32_t i, std::string& v) {
   return false;
 }
 
-bool TQZMySQLCommand::GetValueAsInteger(int32_t i, int64_t& v) {
+bool TQZMySQLCommand::DoGetValueAsInteger(int32_t i, int64_t& v) {
   const TColumn& c = Cell(i);
   if (c.Null) return false;
   switch (c.Kind) {

@@ -243,14 +243,14 @@ class TQZMySQLCommand final : public TQZConnectionCommand<TQZMySQLSession, TQZMy
   TQZMySQLCommand(TQZMySQLSession& session, TQZSQLCommandType type);
   ~TQZMySQLCommand() override;
 
-  bool Eof() override { return fEof; }
+  bool DoEof() override { return fEof; }
   std::vector<TQZSQLFieldDefRec> FieldDefs() override;
-  bool Next() override;
+  bool DoNext() override;
   void Close() override;
   bool GetValueAsBoolean(int32_t c, bool& v) override;
   bool GetValueAsDateTime(int32_t c, double& v) override;
   bool GetValueAsFloat(int32_t c, double& v) override;
-  bool GetValueAsInteger(int32_t c, int64_t& v) override;
+  bool DoGetValueAsInteger(int32_t c, int64_t& v) override;
   bool GetValueAsString(int32_t c, std::string& v) override;
   bool GetValueAsVariant(int32_t c, Variant& v) override;
 

@@ -475,7 +475,7 @@ void TQZODBCCommand::ReadRow() {
   }
 }
 
-bool TQZODBCCommand::Next() {
+bool TQZODBCCommand::DoNext() {
   if (fEof) return false;
   if (++fRow < fFetched) return true;
   FetchBlock();
@@ -750,7 +750,7 @@ bool TQZODBCCommand::GetValueAsString(int32_t ci, std::string& v) {
   return false;
 }
 
-bool TQZODBCCommand::GetValueAsInteger(int32_t ci, int64_t& v) {
+bool TQZODBCCommand::DoGetValueAsInteger(int32_t ci, int64_t& v) {
   const TColumn& c = Cell(ci);
   const SQLULEN row = fBlock ? fRow : 0;
   if (c.Ind[row] == SQL_NULL_DATA) return false;

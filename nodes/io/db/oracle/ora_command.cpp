@@ -308,7 +308,7 @@ void TQZOracleCommand::FetchRow() {
   fPreparedOn->Check(rc);
 }
 
-bool TQZOracleCommand::Next() {
+bool TQZOracleCommand::DoNext() {
   if (fEof) return false;
   FetchRow();
   return !fEof;
@@ -368,7 +368,7 @@ bool TQZOracleCommand::GetValueAsFloat(int32_t c, double& v) {
   return false;
 }
 
-bool TQZOracleCommand::GetValueAsInteger(int32_t c, int64_t& v) {
+bool TQZOracleCommand::DoGetValueAsInteger(int32_t c, int64_t& v) {
   v = 0;
   const TColumn* col = Cell(c);
   if (!col) return false;

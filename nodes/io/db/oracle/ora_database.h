@@ -223,15 +223,15 @@ class TQZOracleCommand final : public TQZCustomSqlCommand {
   ~TQZOracleCommand() override;
 
   void SetSQL(std::string text) override;
-  bool Eof() override { return fEof; }
+  bool DoEof() override { return fEof; }
   std::vector<TQZSQLFieldDefRec> FieldDefs() override;
   TQZSQLDataSubType FieldDataSubType(int32_t column) override;
-  bool Next() override;
+  bool DoNext() override;
   void Close() override;
   bool GetValueAsBoolean(int32_t c, bool& v) override;
   bool GetValueAsDateTime(int32_t c, double& v) override;
   bool GetValueAsFloat(int32_t c, double& v) override;
-  bool GetValueAsInteger(int32_t c, int64_t& v) override;
+  bool DoGetValueAsInteger(int32_t c, int64_t& v) override;
   bool GetValueAsString(int32_t c, std::string& v) override;
   bool GetValueAsVariant(int32_t c, Variant& v) override;
 

@@ -573,7 +573,7 @@ void TQZPostgreSQLCommand::Drain() noexcept {
   while (PGresult* r = PQgetResult(c->Handle())) PQclear(r);
 }
 
-bool TQZPostgreSQLCommand::Next() {
+bool TQZPostgreSQLCommand::DoNext() {
   FetchRow();
   return !fEof;
 }
@@ -953,7 +953,7 @@ bool TQZPostgreSQLCommand::GetValueAsString(int32_t c, std::string& v) {
   }
 }
 
-bool TQZPostgreSQLCommand::GetValueAsInteger(int32_t c, int64_t& v) {
+bool TQZPostgreSQLCommand::DoGetValueAsInteger(int32_t c, int64_t& v) {
   int n = 0;
   const char* p = Cell(c, n);
   if (!p) return false;

@@ -216,12 +216,12 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
     TQZCustomSqlCommand::SetSQL(std::move(text));
   }
 
-  bool Eof() override { return fEof; }
+  bool DoEof() override { return fEof; }
   std::vector<TQZSQLFieldDefRec> FieldDefs() override { return Describe(); }
   TQZSQLDataSubType FieldDataSubType(int32_t column) override {
     return SQLiteColumnSubType(*this, column);
   }
-  bool Next() override {
+  bool DoNext() override {
     if (!fStmt || fEof) return false;
     int rc = Api().sqlite3_step(fStmt);
     if (rc == SQLITE_ROW) return true;
@@ -292,7 +292,7 @@ class TQZSQLiteCommand : public TQZCustomSqlCommand {
         return false;
     }
   }
-  bool GetValueAsInteger(int32_t c, int64_t& v) override {
+  bool DoGetValueAsInteger(int32_t c, int64_t& v) override {
     v = 0;
     switch (Type(c)) {
       case SQLITE_INTEGER:

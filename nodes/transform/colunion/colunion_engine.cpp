@@ -410,6 +410,12 @@ void TQZColUnionDataEngineVendor::BuildDefinitions(
     AddVariablesCouplerDef(couplers, def.get());
 }
 
+void TQZColUnionDataEngineVendor::BuildSocketCouplerDefs(
+    IQZModelComponentSocketCouplerDefItemsBuilder* couplers, IQZModelInputSocketDefItems* inputs,
+    IQZModelOutputSocketDef* output) {
+  AddSocketCouplerDef(couplers, inputs, TQZColUnionDataEngine::GetInputPortName(0), output);
+}
+
 // ---------------------------------------------------------------------------------------
 // Stored form and registration
 

@@ -334,6 +334,12 @@ class TQZCustomUnionDataEngineVendorOf
         this->AddColumnDefsCouplerDef(couplers, def.get());
     }
   }
+  // The output follows the main table ("MainDataSource").
+  void BuildSocketCouplerDefs(IQZModelComponentSocketCouplerDefItemsBuilder* couplers,
+                              IQZModelInputSocketDefItems* inputs,
+                              IQZModelOutputSocketDef* output) override {
+    this->AddSocketCouplerDef(couplers, inputs, Engine::GetInputPortName(0), output);
+  }
 };
 
 class TQZUnionDataEngineVendor

@@ -214,15 +214,29 @@ TEST_F(UnionNodes, KindsAndPorts) {
     bool Enrich;
     std::string Caption, Description, Prefix;
     bool Inactive;
+    // Whether the kind answers the activation question (True when it does).
+    bool ActivateMetadata;
   };
-  for (const TCase& k : {TCase{false, "Union", "Union of several data sets", "Union", true},
-                         TCase{true, "Enrich Data", "Enrich data using guides", "Enrich", false}}) {
+  for (const TCase& k :
+       {TCase{false, "Union", "Union of several data sets", "Union", true, true},
+        TCase{true, "Enrich Data", "Enrich data using guides", "Enrich", false, false}}) {
     Ref<IQZModelComponent> c =
         k.Enrich ? Enrich({kMainAX, kJoinedBY, kJoinedBY}) : Union({kMainAX, kJoinedBY, kJoinedBY});
     auto* vendor = static_cast<IQZModelComponentEngineVendor*>(
         Ref<IUnknown>(fVendors.back()).As<IQZModelComponentEngineVendor>().get());
     EXPECT_EQ(QueryInterfaceOrRaise<IQZCaptionInfo>(vendor)->get_Caption(), k.Caption);
     EXPECT_EQ(QueryInterfaceOrRaise<IQZDescriptionInfo>(vendor)->get_Description(), k.Description);
+    Ref<IQZModelComponentEngineActivateMetadata> activate;
+    EXPECT_EQ(vendor->QueryInterface(IQZModelComponentEngineActivateMetadata::IID,
+                                     activate.put_void()) == S_OK,
+              k.ActivateMetadata);
+    if (activate) {
+      EXPECT_TRUE(activate->QueryActivateFlag());
+    }
+    EXPECT_EQ(c->GetComponentVendor()
+                  .As<IQZModelComponentActivateMetadata>()
+                  ->QueryActivateFlag(c.get()),
+              k.ActivateMetadata);
     EXPECT_EQ(PortNames(c.get()),
               (std::vector<std::string>{
                   "MainDataSource|Main table", "JoinedDataSource|Joined table",

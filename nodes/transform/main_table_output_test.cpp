@@ -76,7 +76,13 @@ TEST_F(MainTableOutput, TheOutputReadsTheMainTable) {
     EXPECT_TRUE(SameInstance(def->GetComponentSocketCouplerDefSource().get(), main.get()));
     EXPECT_TRUE(SameInstance(def->GetComponentSocketCouplerDefDest().get(), output.get()));
 
-    // The joined table first: the output's input stays the main one.
+    // The joined table first (a column union's added by the user): the output's input stays
+    // the main one.
+    if (!c->get_InputSockets()->FindSocketItemByName("JoinedDataSource")) {
+      Ref<IQZModelInputSocketDefItem> joined =
+          vendor->get_InputSocketDefs()->FindInputSocketDefItemByName("JoinedDataSource");
+      fAccess->AddSocket(joined->get_SocketDef().get());
+    }
     LinkInput(c.get(), "JoinedDataSource", Table());
     LinkInput(c.get(), "MainDataSource", Table());
     Ref<IQZDataSource> input = OutputView(c.get(), 0)->get_InputDataSource();

@@ -8,8 +8,8 @@
 // and linked on the canvas to people and orders again) links Id across all four in its editor
 // (a string linked to an integer is refused with the node's text and adds no link); the second
 // added input removed, the link stays on the remaining tables. An Enrich Data adds to every order
-// the person's name from two guides (people twice). A Column Union puts people beside orders,
-// its row count cut to the shorter in its editor. The package saved and opened again keeps the
+// the person's name from two guides (people twice). A Column Union puts people beside orders
+// (its joined table added in its editor), its row count cut to the shorter in its editor. The package saved and opened again keeps the
 // links and gives the same rows. Then a Workflow Variables node's system variables join the
 // Column Union through a variables input added in its editor: cut to the shortest, its one row
 // holds the first person and order and the variables beside them (ProductVersion among them).
@@ -273,6 +273,13 @@ try {
   await add("Transformation", "Column Union", 6);
   await moveNode("Column Union", 0.5, 0.9);
   await link("Text File", 0, "DataSet", "Column Union", "MainDataSource");
+  // A new Column Union has no joined table: one added in its editor, then linked.
+  await openEditor("Column Union");
+  await stepTo("Inputs");
+  await form().getByRole("button", { name: "Add a joined table" }).click();
+  await untilOrError(async () => (await form().locator(".colunion-inputs .bp6-callout", { hasText: "An input was added: link it on the canvas" }).count()) === 1, RunMs);
+  await finishForm();
+  await untilOrError(async () => (await nodeAt("Column Union").locator('.react-flow__handle.target[title="JoinedDataSource"]').count()) === 1, RunMs);
   await link("Text File", 1, "DataSet", "Column Union", "JoinedDataSource");
   const colUnionInputsRun = await run();
   if (colUnionInputsRun) throw new Error(`the run failed: ${colUnionInputsRun}`);

@@ -50,6 +50,13 @@ interface Input {
 }
 
 // The node's inputs but the control variables, in port order.
+export const MainInput = "MainDataSource";
+// The main table is the node's own; every joined table and joined variables input was added by
+// the user (a new node has none) and may be removed.
+export function removableInput(name: string): boolean {
+  return name !== MainInput;
+}
+
 async function nodeInputs(scope: WizardScope): Promise<Input[]> {
   const component = await nodeComponent(scope);
   const items = component ? await component.get_InputSockets() : null;
@@ -138,8 +145,6 @@ function InputsView({ scope }: { scope: WizardScope }) {
       (e: unknown) => setError(message(e)),
     );
   };
-  // The first input of each kind is the node's own; later ones were added.
-  const firsts = new Set(["MainDataSource", inputs.find((i) => i.name.startsWith(JoinedTableDef))?.name, inputs.find((i) => i.name.startsWith(JoinedVariablesDef))?.name]);
   return (
     <div className="colunion-inputs">
       <HTMLTable compact bordered className="colunion-input-list">
@@ -148,7 +153,7 @@ function InputsView({ scope }: { scope: WizardScope }) {
             <tr key={input.guid} data-input={input.name}>
               <td>{input.caption}</td>
               <td>
-                {!firsts.has(input.name) && (
+                {removableInput(input.name) && (
                   <Button small minimal icon="trash" aria-label={`${ColUnionTexts.removeInput} ${input.caption}`} onClick={() => act(() => removeNodeInput(scope, i, ColUnionTexts.noNode), null)} />
                 )}
               </td>

@@ -69,8 +69,9 @@ TEST_F(MainTableOutput, TheOutputReadsTheMainTable) {
     ASSERT_EQ(couplers->get_Count(), 1);
     Ref<IQZModelComponentSocketCouplerDef> def =
         couplers->ComponentSocketCouplerDefItemAt(0)->GetComponentSocketCouplerDef();
-    Ref<IQZModelSocketDef> main =
-        vendor->get_InputSocketDefs()->FindInputSocketDefItemByName("MainDataSource")->get_SocketDef();
+    Ref<IQZModelSocketDef> main = vendor->get_InputSocketDefs()
+                                      ->FindInputSocketDefItemByName("MainDataSource")
+                                      ->get_SocketDef();
     Ref<IQZModelSocketDef> output =
         vendor->get_OutputSocketDefs()->OutputSocketDefItemAt(0)->get_SocketDef();
     EXPECT_TRUE(SameInstance(def->GetComponentSocketCouplerDefSource().get(), main.get()));

@@ -422,8 +422,9 @@ TEST_F(ColUnionNode, ANodeStoredWithABuiltJoinedTableLoadsItsPorts) {
            "<DataSource><ColumnDefs xsi:type=\"TQZTuneColumnDefs\"/></DataSource></Socket></Item>";
   };
   const std::string stored =
-      std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Node "
-                  "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><InputSockets>") +
+      std::string(
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Node "
+          "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><InputSockets>") +
       item(main, "MainDataSource", "Main table", nullptr) +
       item(joined, "JoinedDataSource", "Joined table", nullptr) +
       item(added, "JoinedDataSource_2", "Joined table 2", joined) +

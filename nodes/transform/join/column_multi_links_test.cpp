@@ -289,7 +289,8 @@ TEST_F(ColumnLinks, ExtendedInterfacesExtendTheCollections) {
   IQZColumnInfo* c = Col(2, "c", dtInteger);
   Ref<IQZColumnsMultiLinksEx> ex(static_cast<IQZColumnsMultiLinksEx*>(multi));
   IQZColumnsMultiLinks* links = ex.get();
-  Ref<IQZColumnsMultiLink> made = links->Link({Ref<IQZColumnInfo>(a), nullptr, Ref<IQZColumnInfo>(c)});
+  Ref<IQZColumnsMultiLink> made =
+      links->Link({Ref<IQZColumnInfo>(a), nullptr, Ref<IQZColumnInfo>(c)});
   EXPECT_TRUE(SameInstance(links->FindItemByColumn(2, c).get(), made.get()));
   EXPECT_EQ(links->get_TableCount(), 3);
   EXPECT_EQ(Ref<IUnknown>(ex).As<IQZColumnsMultiLinks>().get(), links);

@@ -302,7 +302,8 @@ class TQZEnrichDataEngine
 // The vendors: palette group Transformation, the main and the joined table (multiple, each a
 // column-settings coupler), the output's links passed on from the main table.
 template <Interface Intf, class Engine, bool AllowInactive>
-class TQZCustomUnionDataEngineVendorOf : public TQZMultiInputDataSourceEngineVendorOf<Intf, Engine> {
+class TQZCustomUnionDataEngineVendorOf
+    : public TQZMultiInputDataSourceEngineVendorOf<Intf, Engine> {
  public:
   void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override {
     types.push_back(TypeInfoOf<IQZReformModelComponentVendorGroup>());

@@ -233,10 +233,9 @@ TEST_F(UnionNodes, KindsAndPorts) {
     if (activate) {
       EXPECT_TRUE(activate->QueryActivateFlag());
     }
-    EXPECT_EQ(c->GetComponentVendor()
-                  .As<IQZModelComponentActivateMetadata>()
-                  ->QueryActivateFlag(c.get()),
-              k.ActivateMetadata);
+    EXPECT_EQ(
+        c->GetComponentVendor().As<IQZModelComponentActivateMetadata>()->QueryActivateFlag(c.get()),
+        k.ActivateMetadata);
     EXPECT_EQ(PortNames(c.get()),
               (std::vector<std::string>{
                   "MainDataSource|Main table", "JoinedDataSource|Joined table",

@@ -81,8 +81,7 @@ class TQZModelSocketItem : public TQZNamedGuidedCollectionItem {
   virtual void LoadSocketDef(const TGUID& /*defItemGuid*/) {}
   // The key; then an item without a port whose GUID is that of an item the running
   // synchronised load removed gets a port of the removed one's definition, before its
-  // settings (and its port's) load; else one whose GUID is a definition item's gets a port of
-  // that definition (LoadSocketDef).
+  // settings (and its port's) load.
   void LoadKey(IQZConfigReaderElement* reader, const TGUID& guid) override;
   // A port of def (of the item's direction) made through the collection's mapping locator.
   virtual void RestoreSocket(IQZModelSocketDef* def, bool dynamic) = 0;

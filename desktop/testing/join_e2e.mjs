@@ -99,6 +99,16 @@ async function openEditor(caption, index = 0) {
   await nodeAt(caption, index).dblclick();
   await untilOrError(async () => (await form().locator(".bp6-dialog-header").count()) > 0, RunMs);
 }
+// Adds an input in the Column Union's editor (the button of that caption) and waits for its
+// port on the canvas.
+async function addColUnionInput(button, port) {
+  await openEditor("Column Union");
+  await stepTo("Inputs");
+  await form().getByRole("button", { name: button }).click();
+  await untilOrError(async () => (await form().locator(".colunion-inputs .bp6-callout", { hasText: "An input was added: link it on the canvas" }).count()) === 1, RunMs);
+  await finishForm();
+  await untilOrError(async () => (await handle(nodeAt("Column Union"), "target", port).count()) === 1, RunMs);
+}
 async function finishForm() {
   for (let i = 0; i < 10 && (await form().getByRole("button", { name: "Finish", exact: true }).count()) === 0; ++i)
     await form().getByRole("button", { name: "Next", exact: true }).click();
@@ -274,12 +284,7 @@ try {
   await moveNode("Column Union", 0.5, 0.9);
   await link("Text File", 0, "DataSet", "Column Union", "MainDataSource");
   // A new Column Union has no joined table: one added in its editor, then linked.
-  await openEditor("Column Union");
-  await stepTo("Inputs");
-  await form().getByRole("button", { name: "Add a joined table" }).click();
-  await untilOrError(async () => (await form().locator(".colunion-inputs .bp6-callout", { hasText: "An input was added: link it on the canvas" }).count()) === 1, RunMs);
-  await finishForm();
-  await untilOrError(async () => (await nodeAt("Column Union").locator('.react-flow__handle.target[title="JoinedDataSource"]').count()) === 1, RunMs);
+  await addColUnionInput("Add a joined table", "JoinedDataSource");
   await link("Text File", 1, "DataSet", "Column Union", "JoinedDataSource");
   const colUnionInputsRun = await run();
   if (colUnionInputsRun) throw new Error(`the run failed: ${colUnionInputsRun}`);
@@ -336,12 +341,7 @@ try {
   }
 
   at = "a Workflow Variables input of the Column Union: its variables beside the first row";
-  await openEditor("Column Union");
-  await stepTo("Inputs");
-  await form().getByRole("button", { name: "Add joined variables" }).click();
-  await untilOrError(async () => (await form().locator(".colunion-inputs .bp6-callout", { hasText: "An input was added: link it on the canvas" }).count()) === 1, RunMs);
-  await finishForm();
-  await untilOrError(async () => (await nodeAt("Column Union").locator('.react-flow__handle.target[title="JoinedVariables"]').count()) === 1, RunMs);
+  await addColUnionInput("Add joined variables", "JoinedVariables");
   await page.getByRole("button", { name: "Add Workflow Variables" }).click();
   await untilOrError(async () => (await nodes().count()) === 7);
   await moveNode("Workflow Variables", 0.15, 0.95);

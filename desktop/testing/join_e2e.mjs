@@ -8,11 +8,12 @@
 // and linked on the canvas to people and orders again) links Id across all four in its editor
 // (a string linked to an integer is refused with the node's text and adds no link); the second
 // added input removed, the link stays on the remaining tables. An Enrich Data adds to every order
-// the person's name from two guides (people twice). A Column Union puts people beside orders,
-// its row count cut to the shorter in its editor. The package saved and opened again keeps the
-// links and gives the same rows. Then a Workflow Variables node's system variables join the
-// Column Union through a variables input added in its editor: cut to the shortest, its one row
-// holds the first person and order and the variables beside them (ProductVersion among them).
+// the person's name from two guides (people twice). A Column Union puts people beside orders
+// (its joined table added in its editor), its row count cut to the shorter in its editor. The
+// package saved and opened again keeps the links and gives the same rows. Then a Workflow
+// Variables node's system variables join the Column Union through a variables input added in
+// its editor: cut to the shortest, its one row holds the first person and order and the
+// variables beside them (ProductVersion among them); the input removed again, its port goes.
 //
 //   node desktop/testing/join_e2e.mjs [program]
 //
@@ -98,6 +99,16 @@ async function openEditor(caption, index = 0) {
   await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
   await nodeAt(caption, index).dblclick();
   await untilOrError(async () => (await form().locator(".bp6-dialog-header").count()) > 0, RunMs);
+}
+// Adds an input in the Column Union's editor (the button of that caption) and waits for its
+// port on the canvas.
+async function addColUnionInput(button, port) {
+  await openEditor("Column Union");
+  await stepTo("Inputs");
+  await form().getByRole("button", { name: button }).click();
+  await untilOrError(async () => (await form().locator(".colunion-inputs .bp6-callout", { hasText: "An input was added: link it on the canvas" }).count()) === 1, RunMs);
+  await finishForm();
+  await untilOrError(async () => (await handle(nodeAt("Column Union"), "target", port).count()) === 1, RunMs);
 }
 async function finishForm() {
   for (let i = 0; i < 10 && (await form().getByRole("button", { name: "Finish", exact: true }).count()) === 0; ++i)
@@ -273,6 +284,8 @@ try {
   await add("Transformation", "Column Union", 6);
   await moveNode("Column Union", 0.5, 0.9);
   await link("Text File", 0, "DataSet", "Column Union", "MainDataSource");
+  // A new Column Union has no joined table: one added in its editor, then linked.
+  await addColUnionInput("Add a joined table", "JoinedDataSource");
   await link("Text File", 1, "DataSet", "Column Union", "JoinedDataSource");
   const colUnionInputsRun = await run();
   if (colUnionInputsRun) throw new Error(`the run failed: ${colUnionInputsRun}`);
@@ -329,12 +342,7 @@ try {
   }
 
   at = "a Workflow Variables input of the Column Union: its variables beside the first row";
-  await openEditor("Column Union");
-  await stepTo("Inputs");
-  await form().getByRole("button", { name: "Add joined variables" }).click();
-  await untilOrError(async () => (await form().locator(".colunion-inputs .bp6-callout", { hasText: "An input was added: link it on the canvas" }).count()) === 1, RunMs);
-  await finishForm();
-  await untilOrError(async () => (await nodeAt("Column Union").locator('.react-flow__handle.target[title="JoinedVariables"]').count()) === 1, RunMs);
+  await addColUnionInput("Add joined variables", "JoinedVariables");
   await page.getByRole("button", { name: "Add Workflow Variables" }).click();
   await untilOrError(async () => (await nodes().count()) === 7);
   await moveNode("Workflow Variables", 0.15, 0.95);

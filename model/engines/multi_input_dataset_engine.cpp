@@ -165,6 +165,16 @@ void TQZDataSourceMultiInputModelComponentEngineVendor::AddSocketCouplerDef(
   engines::AddSocketCoupler(couplers, inputDef, outputDef);
 }
 
+void TQZDataSourceMultiInputModelComponentEngineVendor::AddSocketCouplerDef(
+    IQZModelComponentSocketCouplerDefItemsBuilder* couplers, IQZModelInputSocketDefItems* inputs,
+    std::string_view inputName, IQZModelOutputSocketDef* outputDef) {
+  if (!couplers || !inputs || !outputDef) return;
+  Ref<IQZModelInputSocketDefItem> item = inputs->FindInputSocketDefItemByName(inputName);
+  Ref<IQZModelInputSocketDef> def =
+      item ? item->get_SocketDef().As<IQZModelInputSocketDef>() : nullptr;
+  if (def) AddSocketCouplerDef(couplers, def.get(), outputDef);
+}
+
 // ---------------------------------------------------------------------------------------
 // With variables inputs after the tables
 

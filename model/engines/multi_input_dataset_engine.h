@@ -151,6 +151,11 @@ class TQZDataSourceMultiInputModelComponentEngineVendor
   static void AddSocketCouplerDef(IQZModelComponentSocketCouplerDefItemsBuilder* couplers,
                                   IQZModelInputSocketDef* inputDef,
                                   IQZModelOutputSocketDef* outputDef);
+  // The same for the input definition named inputName (nothing when there is none): the
+  // socket-link hook of the nodes whose output follows their main table.
+  static void AddSocketCouplerDef(IQZModelComponentSocketCouplerDefItemsBuilder* couplers,
+                                  IQZModelInputSocketDefItems* inputs, std::string_view inputName,
+                                  IQZModelOutputSocketDef* outputDef);
 
  protected:
   // One tuned-table definition per input, then "ControlVariables".

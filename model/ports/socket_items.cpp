@@ -93,9 +93,15 @@ void TQZModelSocketItem::LoadKey(IQZConfigReaderElement* reader, const TGUID& gu
   TQZModelSocketItems* items = SocketItems();
   const TQZModelSocketItems::TRemovedPort* removed =
       items ? items->FindRemovedPort(Guid()) : nullptr;
-  if (!removed) return;
-  SetDynamicPort(removed->Dynamic);
-  RestoreSocket(removed->Def.get(), removed->Dynamic);
+  if (removed) {
+    SetDynamicPort(removed->Dynamic);
+    RestoreSocket(removed->Def.get(), removed->Dynamic);
+    return;
+  }
+  // The first port a build once made of a multiple definition bears its definition item's
+  // GUID and stores no "SocketDefItemGuid"; a definition that builds no port now (minimum 0)
+  // gets it back as a port added at run time, under the stored GUID.
+  if (items && items->FindSocketDefItemByGuid(Guid())) LoadSocketDef(Guid());
 }
 
 void TQZModelSocketItem::InitializeSocketContext(IUnknown* socket) {

@@ -378,7 +378,12 @@ void TQZColUnionDataEngineVendor::SetupInputSocketDef(IQZTuneDataSourceSocketDef
                                                       int32_t index) {
   TQZImplements::SetupInputSocketDef(def, index);
   def->set_AllowInactiveInput(true);
-  if (index >= 1) def->set_Multiple(true);
+  if (index < 1) return;
+  // Joined tables are optional: a new node has none until the user adds one.
+  def->set_Multiple(true);
+  if (Ref<IQZModelMultipleSocketDefBuilder> counts =
+          Ref<IQZTuneDataSourceSocketDefBuilder>(def).As<IQZModelMultipleSocketDefBuilder>())
+    counts->set_MinOccurs(0);
 }
 
 void TQZColUnionDataEngineVendor::SetupVariablesSocketDef(IQZTuneVariablesSocketDefBuilder* def,
@@ -408,6 +413,12 @@ void TQZColUnionDataEngineVendor::BuildDefinitions(
       AddColumnDefsCouplerDef(couplers, def.get());
   if (Ref<IQZModelSocketDef> def = defOf(TQZColUnionDataEngine::GetVariablesPortName(0)))
     AddVariablesCouplerDef(couplers, def.get());
+}
+
+void TQZColUnionDataEngineVendor::BuildSocketCouplerDefs(
+    IQZModelComponentSocketCouplerDefItemsBuilder* couplers, IQZModelInputSocketDefItems* inputs,
+    IQZModelOutputSocketDef* output) {
+  AddSocketCouplerDef(couplers, inputs, TQZColUnionDataEngine::GetInputPortName(0), output);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -155,6 +155,10 @@ class TQZColUnionDataEngineVendor
                         IQZModelOutputSocketDefItemsBuilder* outputs,
                         IQZModelElementCouplerDefItemsBuilder* couplers,
                         IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
+  // The output follows the main table ("MainDataSource").
+  void BuildSocketCouplerDefs(IQZModelComponentSocketCouplerDefItemsBuilder* couplers,
+                              IQZModelInputSocketDefItems* inputs,
+                              IQZModelOutputSocketDef* output) override;
 };
 
 void RegisterColUnionNode();

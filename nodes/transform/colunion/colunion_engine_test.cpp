@@ -53,8 +53,8 @@ class ColUnionNode : public testing::DataSetEngineFixture {
     fTables.push_back(std::move(t));
     return testing::AsSource(fTables.back().get());
   }
-  // A node over the tables (the first the main one) and the sets of variables; more than two
-  // tables or one set add ports as the user adds them.
+  // A node over the tables (the first the main one) and the sets of variables; every joined
+  // table or set adds its port as the user adds them.
   Ref<IQZModelComponent> Node(const std::vector<TTable>& tables,
                               const std::vector<std::vector<testing::TVariableSpec>>& vars = {}) {
     Ref<TQZColUnionDataEngineVendor> v = Make<TQZColUnionDataEngineVendor>();
@@ -63,7 +63,7 @@ class ColUnionNode : public testing::DataSetEngineFixture {
     fVendors.push_back(Ref<IUnknown>(intf));
     Ref<IQZModelComponent> c = NewComponent(intf);
     fAccess = c->Initialize(nullptr);
-    for (size_t i = 2; i < tables.size(); ++i) AddSocket(c.get(), "JoinedDataSource");
+    for (size_t i = 1; i < tables.size(); ++i) AddSocket(c.get(), "JoinedDataSource");
     for (size_t i = 0; i < vars.size(); ++i) AddSocket(c.get(), "JoinedVariables");
     int32_t t = 0;
     int32_t j = 0;
@@ -175,9 +175,9 @@ TEST_F(ColUnionNode, KindAndPorts) {
             (std::vector<std::string>{"MainDataSource|Main table", "JoinedDataSource|Joined table",
                                       "JoinedVariables|Joined variables",
                                       "ControlVariables|Control variables"}));
-  // A new node has no variables input: the user adds them.
-  EXPECT_EQ(PortNames(Node({Rows("a", 1), Rows("b", 1)}).get()),
-            (std::vector<std::string>{"MainDataSource|Main table", "JoinedDataSource|Joined table",
+  // A new node has no joined table and no variables input: the user adds them.
+  EXPECT_EQ(PortNames(Node({}).get()),
+            (std::vector<std::string>{"MainDataSource|Main table",
                                       "ControlVariables|Control variables"}));
   Ref<IQZModelInputSocketDefItems> defs = c->GetComponentVendor()->get_InputSocketDefs();
   for (const char* name : {"MainDataSource", "JoinedDataSource"}) {
@@ -315,16 +315,19 @@ TEST_F(ColUnionNode, VariablesInputIsOneRow) {
     SCOPED_TRACE(static_cast<int>(k.Align) * 10 + static_cast<int>(k.Padding));
     Ref<IQZModelComponent> c =
         Node({Rows("a", 3)}, {{{"v", dtInteger, I(7)}, {"w", dtString, S("s")}}});
+    // A joined table added and not linked: inactive.
+    AddSocket(c.get(), "JoinedDataSource");
     Engine(c.get())->set_TailsAlignType(k.Align);
     Engine(c.get())->set_RowsPaddingType(k.Padding);
-    // The joined table is not linked: inactive.
     EXPECT_EQ(Run(c.get(), {true, false}), k.Lines);
   }
   Ref<IQZModelComponent> c = Node({Rows("a", 10)}, {{{"v", dtInteger, I(7)}}});
+  AddSocket(c.get(), "JoinedDataSource");
   Engine(c.get())->set_TailsAlignType(atCutToShortest);
   EXPECT_EQ(Run(c.get(), {true, false}).size(), 2u);
   // Only the variables input active, the longest: its one row, the tables' columns null.
   Ref<IQZModelComponent> alone = Node({Rows("a", 3)}, {{{"v", dtInteger, I(7)}}});
+  AddSocket(alone.get(), "JoinedDataSource");
   EXPECT_EQ(Run(alone.get(), {false, false}), (TLines{"a|v", "-|7"}));
 }
 
@@ -402,6 +405,55 @@ TEST_F(ColUnionNode, StoredForm) {
   EXPECT_EQ(f->get_TailsAlignType(), atUserSpecified);
   EXPECT_EQ(f->get_TailsAlignToDataSource(), guid);
   EXPECT_EQ(f->get_RowsPaddingType(), rptLastRow);
+}
+
+// A node stored while a new one had its first joined table built (that port bears its
+// definition item's GUID and names no definition item), with an added joined table and the
+// first one leading: it loads with its three tables under their GUIDs, and the tables linked
+// to them are glued in port order.
+TEST_F(ColUnionNode, ANodeStoredWithABuiltJoinedTableLoadsItsPorts) {
+  const char* main = "e028600d-9dca-3604-89ce-cd2fdadb4c1c";
+  const char* joined = "54ae772d-7bcb-36bb-88ac-976dcae031bc";
+  const char* added = "df279d03-e838-437c-a97e-d32b20af4109";
+  auto item = [](const char* guid, const char* name, const char* caption, const char* defItem) {
+    return std::string("<Item Guid=\"") + guid + "\" Name=\"" + name + "\" DisplayName=\"" +
+           caption + "\"" + (defItem ? std::string(" SocketDefItemGuid=\"") + defItem + "\"" : "") +
+           "><Socket xsi:type=\"TQZTuneDataSourceSocket\" Virgin=\"false\"><Constraints/>"
+           "<DataSource><ColumnDefs xsi:type=\"TQZTuneColumnDefs\"/></DataSource></Socket></Item>";
+  };
+  const std::string stored =
+      std::string(
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Node "
+          "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><InputSockets>") +
+      item(main, "MainDataSource", "Main table", nullptr) +
+      item(joined, "JoinedDataSource", "Joined table", nullptr) +
+      item(added, "JoinedDataSource_2", "Joined table 2", joined) +
+      "<Item Guid=\"455b65c3-0587-3a9c-b47e-9b0d285bff3c\" Name=\"ControlVariables\" "
+      "DisplayName=\"Control variables\"/></InputSockets>"
+      "<Engine xsi:type=\"TQZColUnionDataEngine\" TailsAlignType=\"atUserSpecified\" "
+      "TailsAlignToDataSource=\"" +
+      joined + "\"/></Node>\n";
+  Ref<IQZModelComponent> c = Node({});
+  testing::LoadObjectXml(
+      "Node",
+      static_cast<IQZConfigPersistEx*>(testing::EngineObjectOf<TQZModelCommonComponent>(c.get())),
+      stored);
+  EXPECT_EQ(PortNames(c.get()),
+            (std::vector<std::string>{"MainDataSource|Main table", "JoinedDataSource|Joined table",
+                                      "JoinedDataSource_2|Joined table 2",
+                                      "ControlVariables|Control variables"}));
+  Ref<IQZModelInputSocketItems> sockets = c->get_InputSockets();
+  const char* guids[] = {main, joined, added};
+  for (int32_t i = 0; i < 3; ++i)
+    EXPECT_EQ(GuidToString(sockets->SocketItemAt(i)->get_Guid(), 0), guids[i]) << i;
+  TQZColUnionDataEngine* e = Engine(c.get());
+  EXPECT_EQ(e->InputPortsIndexOf(e->get_TailsAlignToDataSource()), 1);
+  const TTable tables[] = {Rows("a", 3), Rows("b", 2), Rows("c", 4)};
+  for (int32_t i = 0; i < 3; ++i) {
+    sockets->InputSocketItemAt(i)->GetInputSocket()->set_Input(Table(tables[i]));
+    OpenInput(c.get(), sockets->SocketItemAt(i)->get_Name());
+  }
+  EXPECT_EQ(Run(c.get()), (TLines{"a|b|c", "0|0|0", "1|1|1"}));
 }
 
 TEST_F(ColUnionNode, SourceRows) {

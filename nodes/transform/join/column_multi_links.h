@@ -163,7 +163,7 @@ class TQZColumnsPairLink
 
 class TQZColumnsMultiLinks
     : public TQZImplementsForwarding<TQZGuidedCollection, TQZForwards<IQZCustomCollectionDef>,
-                                     IQZColumnsMultiLinks, IQZColumnsMultiLinksEx> {
+                                     IQZColumnsMultiLinksEx> {
   QZ_CLASS(TQZColumnsMultiLinks, TQZGuidedCollection)
   QZ_PUBLISHED(TQZColumnsMultiLinks)
 
@@ -248,7 +248,7 @@ class TQZColumnsMultiLinks
 
 class TQZColumnsPairLinks
     : public TQZImplementsForwarding<TQZColumnsMultiLinks, TQZForwards<IQZColumnsMultiLinks>,
-                                     IQZColumnsPairLinks, IQZColumnsPairLinksEx> {
+                                     IQZColumnsPairLinksEx> {
   QZ_CLASS(TQZColumnsPairLinks, TQZColumnsMultiLinks)
   QZ_PUBLISHED(TQZColumnsPairLinks)
 

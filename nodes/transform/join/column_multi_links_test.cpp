@@ -279,6 +279,32 @@ TEST_F(ColumnLinks, UnlinkedColumnsOfTheOtherTable) {
   EXPECT_EQ(names(links->GetPairUnlinkedColumnsByColumn(jttMain, mi)), "ji jv jf2 ");
 }
 
+// The extended interfaces are their collections' interfaces with more (what the join and the
+// union engines hand out): linking through them links the collection, and the collection's
+// interface queried from them is the one they extend.
+TEST_F(ColumnLinks, ExtendedInterfacesExtendTheCollections) {
+  auto* multi = Collection<TQZColumnsMultiLinks>(3);
+  multi->SetTableCount(3);
+  IQZColumnInfo* a = Col(0, "a", dtInteger);
+  IQZColumnInfo* c = Col(2, "c", dtInteger);
+  Ref<IQZColumnsMultiLinksEx> ex(static_cast<IQZColumnsMultiLinksEx*>(multi));
+  IQZColumnsMultiLinks* links = ex.get();
+  Ref<IQZColumnsMultiLink> made =
+      links->Link({Ref<IQZColumnInfo>(a), nullptr, Ref<IQZColumnInfo>(c)});
+  EXPECT_TRUE(SameInstance(links->FindItemByColumn(2, c).get(), made.get()));
+  EXPECT_EQ(links->get_TableCount(), 3);
+  EXPECT_EQ(Ref<IUnknown>(ex).As<IQZColumnsMultiLinks>().get(), links);
+
+  auto* pairs = Collection<TQZColumnsPairLinks>();
+  IQZColumnInfo* m = Col(0, "m", dtInteger);
+  IQZColumnInfo* j = Col(1, "j", dtInteger);
+  Ref<IQZColumnsPairLinksEx> pairEx(static_cast<IQZColumnsPairLinksEx*>(pairs));
+  IQZColumnsPairLinks* pairLinks = pairEx.get();
+  Ref<IQZColumnsPairLink> pair = pairLinks->Link2(m, j);
+  EXPECT_TRUE(SameInstance(pairLinks->FindPairLinkByColumn(jttJoined, j).get(), pair.get()));
+  EXPECT_EQ(Ref<IUnknown>(pairEx).As<IQZColumnsPairLinks>().get(), pairLinks);
+}
+
 TEST_F(ColumnLinks, StoredFormsComeBack) {
   auto* pairs = Collection<TQZColumnsPairLinks>();
   IQZColumnInfo* a = Col(0, "a", dtInteger);

@@ -1553,6 +1553,12 @@ void TQZJoinDataEngineVendor::BuildDefinitions(
   }
 }
 
+void TQZJoinDataEngineVendor::BuildSocketCouplerDefs(
+    IQZModelComponentSocketCouplerDefItemsBuilder* couplers, IQZModelInputSocketDefItems* inputs,
+    IQZModelOutputSocketDef* output) {
+  AddSocketCouplerDef(couplers, inputs, TQZJoinDataEngine::GetInputPortName(0), output);
+}
+
 void RegisterJoinNode() {
   RegisterEnumDescriptions(EnumInfoOf<TQZJoinType>(), "Operation Type", kJoinTypeCaptions);
   RegisterEnumDescriptions(EnumInfoOf<TQZJoinTableType>(), "Data Source Type", kTableTypeCaptions);

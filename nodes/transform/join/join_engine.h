@@ -331,6 +331,10 @@ class TQZJoinDataEngineVendor
                         IQZModelOutputSocketDefItemsBuilder* outputs,
                         IQZModelElementCouplerDefItemsBuilder* couplers,
                         IQZModelComponentSocketCouplerDefItemsBuilder* socketCouplers) override;
+  // The output follows the main table ("MainDataSource").
+  void BuildSocketCouplerDefs(IQZModelComponentSocketCouplerDefItemsBuilder* couplers,
+                              IQZModelInputSocketDefItems* inputs,
+                              IQZModelOutputSocketDef* output) override;
 };
 
 void RegisterJoinNode();

@@ -49,11 +49,7 @@ void TQZReplaceColumnsEngineVendor::SetupInputSocketDef(IQZTuneDataSourceSocketD
 void TQZReplaceColumnsEngineVendor::BuildSocketCouplerDefs(
     IQZModelComponentSocketCouplerDefItemsBuilder* couplers, IQZModelInputSocketDefItems* inputs,
     IQZModelOutputSocketDef* output) {
-  if (!couplers || !inputs || !output) return;
-  Ref<IQZModelInputSocketDefItem> first = inputs->FindInputSocketDefItemByName("DataSource");
-  Ref<IQZModelInputSocketDef> def =
-      first ? first->get_SocketDef().As<IQZModelInputSocketDef>() : nullptr;
-  if (def) AddSocketCouplerDef(couplers, def.get(), output);
+  AddSocketCouplerDef(couplers, inputs, "DataSource", output);
 }
 
 void TQZReplaceColumnsEngineVendor::BuildDefinitions(

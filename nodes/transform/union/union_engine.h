@@ -303,8 +303,7 @@ class TQZEnrichDataEngine
 // column-settings coupler), the output's links passed on from the main table.
 template <Interface Intf, class Engine, bool AllowInactive>
 class TQZCustomUnionDataEngineVendorOf
-    : public TQZImplements<TQZMultiInputDataSourceEngineVendorOf<Intf, Engine>,
-                           IQZModelComponentEngineActivateMetadata> {
+    : public TQZMultiInputDataSourceEngineVendorOf<Intf, Engine> {
  public:
   void GetGroupTypes(std::vector<const TQZTypeInfo*>& types) override {
     types.push_back(TypeInfoOf<IQZReformModelComponentVendorGroup>());
@@ -312,7 +311,6 @@ class TQZCustomUnionDataEngineVendorOf
   Ref<IQZTuneColumnDefsVendor> GetColumnDefsVendor() override {
     return UnspecifiedOrUsedColumnDefsVendor();
   }
-  bool QueryActivateFlag() override { return AllowInactive; }
 
  protected:
   void SetupInputSocketDef(IQZTuneDataSourceSocketDefBuilder* def, int32_t index) override {
@@ -334,13 +332,24 @@ class TQZCustomUnionDataEngineVendorOf
         this->AddColumnDefsCouplerDef(couplers, def.get());
     }
   }
+  // The output follows the main table ("MainDataSource").
+  void BuildSocketCouplerDefs(IQZModelComponentSocketCouplerDefItemsBuilder* couplers,
+                              IQZModelInputSocketDefItems* inputs,
+                              IQZModelOutputSocketDef* output) override {
+    this->AddSocketCouplerDef(couplers, inputs, Engine::GetInputPortName(0), output);
+  }
 };
 
+// The union activates its components (IQZModelComponentEngineActivateMetadata answers True);
+// the enrichment, whose inputs must all be active, does not implement the question.
 class TQZUnionDataEngineVendor
-    : public TQZCustomUnionDataEngineVendorOf<IQZUnionDataEngineVendor, TQZUnionDataEngine, true> {
+    : public TQZImplements<
+          TQZCustomUnionDataEngineVendorOf<IQZUnionDataEngineVendor, TQZUnionDataEngine, true>,
+          IQZModelComponentEngineActivateMetadata> {
   QZ_CLASS(TQZUnionDataEngineVendor, TQZDataSourceMultiInputModelComponentEngineVendor)
 
  public:
+  bool QueryActivateFlag() override { return true; }
   const TQZTypeInfo* ObjectInterfaceType() const override {
     return TypeInfoOf<IQZUnionDataEngine>();
   }

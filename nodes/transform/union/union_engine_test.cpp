@@ -2,7 +2,7 @@
 // (links, prefixes, names that coincide), the union's rows over active and inactive inputs and
 // over eleven inputs, the enrichment's combinations, key rules and errors, the links following
 // their tables when ports go, the stored form, and the enrichment of random tables against the
-// plain nested-loop way.
+// plain nested-loop way; the output of the multi-table nodes following their main table.
 #include "nodes/transform/union/union_engine.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +27,8 @@
 #include "core/values/batch_read.h"
 #include "data/table/testing/stored_tables.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
+#include "nodes/transform/colunion/colunion_engine.h"
+#include "nodes/transform/join/join_engine.h"
 #include "nodes/transform/testing/block_reads.h"
 #include "nodes/transform/testing/counting_table.h"
 #include "nodes/transform/testing/reads_while_closing.h"
@@ -237,15 +239,28 @@ TEST_F(UnionNodes, KindsAndPorts) {
     bool Enrich;
     std::string Caption, Description, Prefix;
     bool Inactive;
+    // Whether the kind answers the activation question (True when it does).
+    bool ActivateMetadata;
   };
-  for (const TCase& k : {TCase{false, "Union", "Union of several data sets", "Union", true},
-                         TCase{true, "Enrich Data", "Enrich data using guides", "Enrich", false}}) {
+  for (const TCase& k :
+       {TCase{false, "Union", "Union of several data sets", "Union", true, true},
+        TCase{true, "Enrich Data", "Enrich data using guides", "Enrich", false, false}}) {
     Ref<IQZModelComponent> c =
         k.Enrich ? Enrich({kMainAX, kJoinedBY, kJoinedBY}) : Union({kMainAX, kJoinedBY, kJoinedBY});
     auto* vendor = static_cast<IQZModelComponentEngineVendor*>(
         Ref<IUnknown>(fVendors.back()).As<IQZModelComponentEngineVendor>().get());
     EXPECT_EQ(QueryInterfaceOrRaise<IQZCaptionInfo>(vendor)->get_Caption(), k.Caption);
     EXPECT_EQ(QueryInterfaceOrRaise<IQZDescriptionInfo>(vendor)->get_Description(), k.Description);
+    Ref<IQZModelComponentEngineActivateMetadata> activate;
+    EXPECT_EQ(vendor->QueryInterface(IQZModelComponentEngineActivateMetadata::IID,
+                                     activate.put_void()) == S_OK,
+              k.ActivateMetadata);
+    if (activate) {
+      EXPECT_TRUE(activate->QueryActivateFlag());
+    }
+    EXPECT_EQ(
+        c->GetComponentVendor().As<IQZModelComponentActivateMetadata>()->QueryActivateFlag(c.get()),
+        k.ActivateMetadata);
     EXPECT_EQ(PortNames(c.get()),
               (std::vector<std::string>{
                   "MainDataSource|Main table", "JoinedDataSource|Joined table",
@@ -1419,6 +1434,56 @@ TEST_F(UnionNodes, RandomEnrichmentsGiveThePlainNestedLoops) {
     if (once) {
       EXPECT_EQ(out->get_RowCount(), static_cast<int64_t>(mainKeys.size()));
     }
+  }
+}
+
+// The output of each node that follows its main table (join, union, enrichment, column union):
+// one socket coupler ties "MainDataSource" to the output, so the output's input is the main
+// table linked by the user, whichever input is linked first.
+TEST_F(UnionNodes, TheOutputOfEachMultiTableNodeReadsItsMainTable) {
+  struct TCase {
+    const char* Kind;
+    std::function<Ref<IQZModelComponent>()> Make;
+  };
+  const TCase cases[] = {
+      {"join", [this] { return Node<TQZJoinDataEngineVendor, IQZJoinDataEngineVendor>({}); }},
+      {"union", [this] { return Node<TQZUnionDataEngineVendor, IQZUnionDataEngineVendor>({}); }},
+      {"enrich", [this] { return Node<TQZEnrichDataEngineVendor, IQZEnrichDataEngineVendor>({}); }},
+      {"column union",
+       [this] { return Node<TQZColUnionDataEngineVendor, IQZColUnionDataEngineVendor>({}); }},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Kind);
+    Ref<IQZModelComponent> c = k.Make();
+    Ref<IQZModelComponentVendor> vendor = c->GetComponentVendor();
+    Ref<IQZModelComponentSocketCouplerDefItems> couplers = vendor->get_SocketCouplerDefs();
+    ASSERT_TRUE(couplers);
+    ASSERT_EQ(couplers->get_Count(), 1);
+    Ref<IQZModelComponentSocketCouplerDef> def =
+        couplers->ComponentSocketCouplerDefItemAt(0)->GetComponentSocketCouplerDef();
+    Ref<IQZModelSocketDef> main = vendor->get_InputSocketDefs()
+                                      ->FindInputSocketDefItemByName("MainDataSource")
+                                      ->get_SocketDef();
+    Ref<IQZModelSocketDef> output =
+        vendor->get_OutputSocketDefs()->OutputSocketDefItemAt(0)->get_SocketDef();
+    EXPECT_TRUE(SameInstance(def->GetComponentSocketCouplerDefSource().get(), main.get()));
+    EXPECT_TRUE(SameInstance(def->GetComponentSocketCouplerDefDest().get(), output.get()));
+
+    // The joined table first (a column union's added by the user): the output's input stays
+    // the main one.
+    if (!c->get_InputSockets()->FindSocketItemByName("JoinedDataSource")) {
+      Ref<IQZModelInputSocketDefItem> joined =
+          vendor->get_InputSocketDefs()->FindInputSocketDefItemByName("JoinedDataSource");
+      fAccess->AddSocket(joined->get_SocketDef().get());
+    }
+    LinkInput(c.get(), "JoinedDataSource", Table(kJoinedBY));
+    LinkInput(c.get(), "MainDataSource", Table(kMainAX));
+    Ref<IQZDataSource> input = OutputView(c.get(), 0)->get_InputDataSource();
+    ASSERT_TRUE(input);
+    EXPECT_TRUE(
+        SameInstance(static_cast<TQZObject*>(OpenInput(c.get(), "MainDataSource")), input.get()));
+    EXPECT_FALSE(
+        SameInstance(static_cast<TQZObject*>(OpenInput(c.get(), "JoinedDataSource")), input.get()));
   }
 }
 

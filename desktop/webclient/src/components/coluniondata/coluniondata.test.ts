@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { NullGuid } from "../../rpc/proxy";
 import { guidToBytes } from "../../rpc/wire";
-import { leadingGuid, removableInputs } from "./coluniondata";
+import { leadingGuid, removableInput } from "./coluniondata";
 
 describe("the leading input's choice", () => {
   const picked = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}";
@@ -16,12 +16,13 @@ describe("the leading input's choice", () => {
 });
 
 describe("the inputs a user may remove", () => {
-  const named = (...names: string[]) => names.map((name) => ({ name }));
   it.each([
-    ["the node's own", named("MainDataSource", "JoinedDataSource"), [false, false]],
-    ["a variables input added", named("MainDataSource", "JoinedDataSource", "JoinedVariables"), [false, false, true]],
-    ["two of each added", named("MainDataSource", "JoinedDataSource", "JoinedDataSource_2", "JoinedDataSource_3", "JoinedVariables", "JoinedVariables_2"), [false, false, true, true, true, true]],
-  ])("%s", (_, inputs, expected) => {
-    expect(removableInputs(inputs)).toEqual(expected);
+    ["MainDataSource", false],
+    ["JoinedDataSource", true],
+    ["JoinedDataSource_2", true],
+    ["JoinedVariables", true],
+    ["JoinedVariables_2", true],
+  ])("%s: %s", (name, removable) => {
+    expect(removableInput(name)).toBe(removable);
   });
 });

@@ -49,6 +49,13 @@ interface Input {
   readonly guid: string;
 }
 
+export const MainInput = "MainDataSource";
+// The main table is the node's own; every joined table and joined variables input was added by
+// the user (a new node has none) and may be removed.
+export function removableInput(name: string): boolean {
+  return name !== MainInput;
+}
+
 // The node's inputs but the control variables, in port order.
 async function nodeInputs(scope: WizardScope): Promise<Input[]> {
   const component = await nodeComponent(scope);
@@ -62,14 +69,6 @@ async function nodeInputs(scope: WizardScope): Promise<Input[]> {
     list.push({ name, caption: await item.get_DisplayName(), guid: await item.get_Guid() });
   }
   return list;
-}
-
-// Which inputs the user may remove: the main table and the first joined table are the node's
-// own; a further joined table and every joined variables input (the node starts with none)
-// were added.
-export function removableInputs(inputs: readonly { readonly name: string }[]): boolean[] {
-  const firstJoined = inputs.findIndex((i) => i.name.startsWith(JoinedTableDef));
-  return inputs.map((input, i) => input.name !== "MainDataSource" && i !== firstJoined);
 }
 
 // What the leading input's choice writes: the picked input's GUID, or the null GUID when the
@@ -147,7 +146,6 @@ function InputsView({ scope }: { scope: WizardScope }) {
       (e: unknown) => setError(message(e)),
     );
   };
-  const canRemove = removableInputs(inputs);
   return (
     <div className="colunion-inputs">
       <HTMLTable compact bordered className="colunion-input-list">
@@ -156,7 +154,7 @@ function InputsView({ scope }: { scope: WizardScope }) {
             <tr key={input.guid} data-input={input.name}>
               <td>{input.caption}</td>
               <td>
-                {canRemove[i] && (
+                {removableInput(input.name) && (
                   <Button small minimal icon="trash" aria-label={`${ColUnionTexts.removeInput} ${input.caption}`} onClick={() => act(() => removeNodeInput(scope, i, ColUnionTexts.noNode), null)} />
                 )}
               </td>

@@ -16,11 +16,16 @@
 // LoadBracket: as the table line of that name, without a line in the table (its lines stay the
 // class's settings alone): Begin runs before a load assigns anything, End after its last
 // assignment, also when one raises; a load whose reads fail calls neither.
+// ElementsDeclaredIn: the scheme declares the table's elements of these names in this order,
+// before its other elements; the save writes them in table order still (a form whose files
+// hold its elements in another order than its scheme declares them).
 // AfterLoad: runs once a load has assigned everything (the child elements too), in chain order,
 // inside the brackets; it may raise (the load then fails as an assignment that raises). The
 // place for what needs the whole of the loaded state, e.g. an index into loaded values.
 #pragma once
 
+#include <span>
+#include <string_view>
 #include <type_traits>
 
 #include "config/published_props.h"
@@ -32,6 +37,7 @@ struct TQZPublishedClassOptions {
   void (*BeginLoad)(TQZObject*) = nullptr;
   void (*EndLoad)(TQZObject*) = nullptr;
   void (*Loaded)(TQZObject*) = nullptr;
+  std::span<const std::string_view> ElementOrder;
 
   template <class Base>
   constexpr TQZPublishedClassOptions BasedOn() const {
@@ -47,6 +53,12 @@ struct TQZPublishedClassOptions {
     TQZPublishedClassOptions o = *this;
     o.BeginLoad = [](TQZObject* obj) { (detail::Self<T>(obj)->*Begin)(); };
     o.EndLoad = [](TQZObject* obj) { (detail::Self<T>(obj)->*End)(); };
+    return o;
+  }
+  constexpr TQZPublishedClassOptions ElementsDeclaredIn(
+      std::span<const std::string_view> names) const {
+    TQZPublishedClassOptions o = *this;
+    o.ElementOrder = names;
     return o;
   }
   template <auto Fn>

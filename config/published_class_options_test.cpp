@@ -1,5 +1,6 @@
 // The options of a whole table: a scheme type based on a published ancestor further up, the
-// load bracket without a line, and what runs once a load has assigned everything.
+// load bracket without a line, what runs once a load has assigned everything and the order its
+// scheme declares its elements in; and the variant attribute line.
 #include "config/published_class_options.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,9 @@
 #include "config/config_tree.h"
 #include "config/persist_object.h"
 #include "config/published_arrays.h"
+#include "config/published_variants.h"
 #include "config/scheme_service.h"
+#include "config/testing/config_forms.h"
 #include "config/testing/scheme_dump.h"
 #include "core/errors/except_utils.h"
 #include "core/testing/error_of.h"
@@ -98,10 +101,30 @@ class TQZOptionsStray : public TQZConfigPersistInterfacedObject {
 QZ_PUBLISHED_PROPERTIES_WITH(TQZOptionsStray, PublishedClassOptions().BasedOn<TQZOptionsMiddle>(),
                              QZ_PROP_FIELD(Stray, Stray).Default(0).Caption("Stray"))
 
+// Two arrays written in table order, declared the other way round, and a variant attribute.
+constexpr std::string_view kDeclaredFirst[] = {"Second"};
+class TQZOptionsOrdered : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZOptionsOrdered, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZOptionsOrdered)
+
+ public:
+  std::vector<int32_t> First, Second;
+  Variant Value;
+  bool HasValue = false;
+  bool ValueStored() const { return HasValue; }
+};
+QZ_PUBLISHED_PROPERTIES_WITH(
+    TQZOptionsOrdered, PublishedClassOptions().ElementsDeclaredIn(kDeclaredFirst),
+    ArrayElement<&TQZOptionsOrdered::First, &TQZOptionsOrdered::First>("First").Caption("1"),
+    VariantAttribute<&TQZOptionsOrdered::Value, &TQZOptionsOrdered::Value>("Value")
+        .StoredIf<&TQZOptionsOrdered::ValueStored>()
+        .Caption("Value"),
+    ArrayElement<&TQZOptionsOrdered::Second, &TQZOptionsOrdered::Second>("Second").Caption("2"))
+
 class PublishedClassOptionsTest : public ::testing::Test {
  public:
   void SetUp() override {
-    RegisterPublishedClasses<TQZOptionsRoot, TQZOptionsMiddle, TQZOptionsLeaf>();
+    RegisterPublishedClasses<TQZOptionsRoot, TQZOptionsMiddle, TQZOptionsLeaf, TQZOptionsOrdered>();
   }
   Ref<IQZConfigWriterElement> NewElement(IQZConfigSchemeType* type) {
     fConfig = CreateConfig(CreateScheme("Root", type).get());
@@ -190,6 +213,60 @@ TEST_F(PublishedClassOptionsTest, AFailedLoadClosesTheBracketItOpened) {
     }
     EXPECT_NE(error, testing::kNoError);
     EXPECT_EQ(back->Trace, c.Trace);
+  }
+}
+
+TEST_F(PublishedClassOptionsTest, ElementsAreDeclaredInTheirOrderAndWrittenInTableOrder) {
+  const std::string dump = testing::DumpSchemeTypes({TQZOptionsOrdered::PublishedSchemeType()});
+  EXPECT_EQ(dump.substr(0, dump.find("\ntype \"TQZIntegerArrayScheme\"")),
+            "type \"TQZOptionsOrdered\" tag 0 optional\n"
+            "  attribute 0 \"Value\" sdtVariant optional no-default priority 0 caption \"Value\"\n"
+            "  element 0 \"Second\" single optional derive 0 type \"TQZIntegerArrayScheme\" "
+            "caption \"2\"\n"
+            "  element 1 \"First\" single optional derive 0 type \"TQZIntegerArrayScheme\" "
+            "caption \"1\"");
+  auto src = Make<TQZOptionsOrdered>();
+  src->First = {1};
+  src->Second = {2};
+  const std::string xml =
+      testing::SaveObjectXml("Root", static_cast<IQZConfigPersistEx*>(src.get()));
+  EXPECT_LT(xml.find("<First"), xml.find("<Second")) << xml;
+}
+
+// The variant keeps its type through the stored form; not stored, or absent, it loads empty.
+TEST_F(PublishedClassOptionsTest, AVariantAttributeKeepsItsTypeWhereItIsStored) {
+  struct Case {
+    const char* Title;
+    Variant Value;
+    bool Stored;
+    std::string Attribute;  // as written, empty when not
+  };
+  const Case cases[] = {
+      {"an integer", Variant(int32_t{7}), true, "Value.VarType=\"vrtInteger\" Value=\"7\""},
+      {"a text", Variant(std::string("x y")), true, "Value.VarType=\"vrtString\" Value=\"x y\""},
+      {"not stored", Variant(int32_t{7}), false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Title);
+    auto src = Make<TQZOptionsOrdered>();
+    src->Value = c.Value;
+    src->HasValue = c.Stored;
+    const std::string xml =
+        testing::SaveObjectXml("Root", static_cast<IQZConfigPersistEx*>(src.get()));
+    if (c.Attribute.empty()) {
+      EXPECT_EQ(xml.find("Value"), std::string::npos) << xml;
+    } else {
+      EXPECT_NE(xml.find(c.Attribute), std::string::npos) << xml;
+    }
+    auto back = Make<TQZOptionsOrdered>();
+    back->Value = Variant(int32_t{99});
+    testing::LoadObjectXml("Root", static_cast<IQZConfigPersistEx*>(back.get()), xml);
+    if (c.Stored) {
+      EXPECT_EQ(back->Value.VarType(), c.Value.VarType());
+      EXPECT_TRUE(back->Value == c.Value);
+    } else {
+      EXPECT_TRUE(back->Value.IsEmpty());
+    }
   }
 }
 

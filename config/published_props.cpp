@@ -67,7 +67,15 @@ void CheckProperty(const TQZPublishedClass& cls, const TQZPublishedProperty& p) 
       found = found || (g.Kind == pkGroup && g.Name == p.InElement);
     if (!found) RaiseDeclaration(cls, p, "inline element not declared in the table");
   }
-  // Kinds without a stored form cannot be part of a scheme.
+  // Kinds without a stored form cannot be part of a scheme; a variant line reads and writes its
+  // attribute itself (config/published_variants.h).
+  if (p.Kind == pkVariant && p.ReadChild && p.SaveChild) {
+    if (!p.InElement.empty() || p.IsKey || p.HasAnyDefault())
+      RaiseDeclaration(cls, p, "variant attribute in a group, as a key or with a default");
+    if (p.Owner && !cls.Class()->InheritsFrom(p.Owner()))
+      RaiseDeclaration(cls, p, "accessors of another class");
+    return;
+  }
   if (!IsStorablePropertyKind(p.Kind)) CreateError(SUnsupportedSchemePropertyType)->Raise();
   if (p.Owner && !cls.Class()->InheritsFrom(p.Owner()))
     RaiseDeclaration(cls, p, "accessors of another class");
@@ -367,6 +375,26 @@ namespace {
 constexpr TQZMessage<2> SBasedOnNoAncestor =
     "The scheme type of %s is based on %s, which is not a published ancestor of it";
 
+void DefineAttributes(IQZPublishedConfigSchemeTypeBuilder* builder,
+                      std::span<const TQZPublishedProperty> lines, std::string_view group);
+void DefineElements(IQZPublishedConfigSchemeTypeBuilder* builder,
+                    std::span<const TQZPublishedProperty> lines);
+
+// The lines of one table, its elements in the order its options declare (the named ones first).
+void DefineClassLines(IQZPublishedConfigSchemeTypeBuilder* b, const TQZPublishedClass& cls) {
+  const TQZPublishedClassOptions* options = PublishedClassOptionsOf(cls);
+  if (!options || options->ElementOrder.empty()) return DefinePublishedProperties(b, cls);
+  const std::span<const std::string_view> order = options->ElementOrder;
+  auto rank = [&](const TQZPublishedProperty& p) {
+    return static_cast<size_t>(std::find(order.begin(), order.end(), p.Name) - order.begin());
+  };
+  std::vector<TQZPublishedProperty> lines(cls.Properties.begin(), cls.Properties.end());
+  std::stable_sort(lines.begin(), lines.end(),
+                   [&](const auto& x, const auto& y) { return rank(x) < rank(y); });
+  DefineAttributes(b, cls.Properties, {});
+  DefineElements(b, lines);
+}
+
 // The base type and the lines of cls's type: the nearest published ancestor's type, or the one
 // the options name, the lines of the classes in between (ancestors first) before its own.
 void DefineClassType(IQZPublishedConfigSchemeTypeBuilder* b, const TQZPublishedClass& cls) {
@@ -385,13 +413,13 @@ void DefineClassType(IQZPublishedConfigSchemeTypeBuilder* b, const TQZPublishedC
     }
     b->SetBaseType(base.SchemeType().get());
     for (auto it = between.rbegin(); it != between.rend(); ++it) {
-      DefinePublishedProperties(b, **it);
+      DefineClassLines(b, **it);
       if ((*it)->DefineExtras) (*it)->DefineExtras(b);
     }
   } else if (parent) {
     b->SetBaseType(parent->SchemeType().get());
   }
-  DefinePublishedProperties(b, cls);
+  DefineClassLines(b, cls);
 }
 }  // namespace
 
@@ -427,6 +455,10 @@ void DefineAttributes(IQZPublishedConfigSchemeTypeBuilder* builder,
     }
     if (IsStructuralPropertyKind(p.Kind) || p.InElement != group) continue;
     if (!attributes) attributes = builder->get_PublishedAttributes();
+    if (p.Kind == pkVariant) {
+      attributes->AddVariant(p.Name, p.IsOptional(), p.CaptionText);
+      continue;
+    }
     attributes->AddProperty(p, p.IsOptional(), p.CaptionText);
     if (p.HasPriority) attributes->SetAttributePriority(p.Name, p.PriorityValue);
   }
@@ -816,6 +848,10 @@ void StageLines(IQZConfigReader* reader, TQZObject* instance, const TClassChain&
       case pkBracket:
         brackets.push_back({p.BeginLoad, p.EndLoad, instance});
         continue;
+      case pkVariant:
+        if (reader && p.ReadChild && (!p.Applies || p.Applies(instance)))
+          children.push_back({&p, instance, p.ReadChild(instance, ReaderElement(reader), p.Name)});
+        continue;
       default:
         break;
     }
@@ -902,6 +938,10 @@ void SaveLines(IQZConfigWriter* writer, const TQZObject* instance, const TClassC
           WriterElement(writer)->WriteByteArray(p.Name, *bytes);
         continue;
       case pkBracket:
+        continue;
+      case pkVariant:
+        if (p.SaveChild && (!p.Applies || p.Applies(instance)) && p.IsStoredFor(instance))
+          p.SaveChild(instance, WriterElement(writer), p.Name);
         continue;
       default:
         break;

@@ -271,6 +271,25 @@ int64_t UnderlyingIndexIn(TQZUniqueValues* list, const Variant& v) {
   return list->TQZUniqueValues::IndexOfVariant(v);
 }
 
+// An order list over count underlying indexes: the n indexes at(0), ..., at(n - 1) in turn (one
+// outside [0, count - 1] or met before is dropped), then every index left out, in its order.
+template <class At>
+std::vector<int64_t> OrderListOf(int64_t n, int64_t count, At&& at) {
+  std::vector<int64_t> order;
+  order.reserve(static_cast<size_t>(count));
+  std::vector<bool> used(static_cast<size_t>(count), false);
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t u = at(i);
+    if (u >= 0 && u < count && !used[static_cast<size_t>(u)]) {
+      used[static_cast<size_t>(u)] = true;
+      order.push_back(u);
+    }
+  }
+  for (int64_t u = 0; u < count; ++u)
+    if (!used[static_cast<size_t>(u)]) order.push_back(u);
+  return order;
+}
+
 }  // namespace
 
 void RegisterStatUniqueValues() {
@@ -821,19 +840,9 @@ void TQZOrderedStatUniqueValues::UpdateStoredValues() {
     stored->fOrder.SetNatural(stored->fOrder.Reversed());
     return;
   }
-  const int64_t n = stored->get_Count();
-  std::vector<int64_t> order;
-  std::vector<bool> used(static_cast<size_t>(n), false);
-  for (const Variant& v : ordered) {
-    const int64_t j = UnderlyingIndexIn(stored, v);
-    if (j >= 0 && j < n && !used[static_cast<size_t>(j)]) {
-      used[static_cast<size_t>(j)] = true;
-      order.push_back(j);
-    }
-  }
-  for (int64_t j = 0; j < n; ++j)
-    if (!used[static_cast<size_t>(j)]) order.push_back(j);
-  stored->fOrder.SetOrderList(std::move(order));
+  stored->fOrder.SetOrderList(OrderListOf(
+      static_cast<int64_t>(ordered.size()), stored->get_Count(),
+      [&](int64_t i) { return UnderlyingIndexIn(stored, ordered[static_cast<size_t>(i)]); }));
 }
 
 void TQZOrderedStatUniqueValues::ApplySync(TQZSyncEditableStatUniqueValues* source) {
@@ -879,19 +888,9 @@ void TQZOrderedStatUniqueValues::TakeOrderOf(IQZOrderedStatUniqueValues* ordered
     return;
   }
   // The source's user order, value by value.
-  const int64_t count = get_Count();
-  std::vector<int64_t> order;
-  std::vector<bool> used(static_cast<size_t>(count), false);
-  for (int64_t i = 0, n = ordered->get_Count(); i < n; ++i) {
-    const int64_t u = UnderlyingIndexIn(this, ordered->AsVariant(i));
-    if (u >= 0 && u < count && !used[static_cast<size_t>(u)]) {
-      used[static_cast<size_t>(u)] = true;
-      order.push_back(u);
-    }
-  }
-  for (int64_t u = 0; u < count; ++u)
-    if (!used[static_cast<size_t>(u)]) order.push_back(u);
-  fOrder.SetOrderList(std::move(order));
+  fOrder.SetOrderList(OrderListOf(ordered->get_Count(), get_Count(), [&](int64_t i) {
+    return UnderlyingIndexIn(this, ordered->AsVariant(i));
+  }));
 }
 
 void TQZOrderedStatUniqueValues::Clear() {
@@ -922,19 +921,9 @@ void TQZOrderedStatUniqueValues::LoadStoredOrderIndexes(
   }
   // The stored indexes name the stored items: each goes to its value's index here, once; an
   // index naming no value is dropped and a value left out goes last.
-  std::vector<int64_t> order;
-  order.reserve(static_cast<size_t>(count));
-  std::vector<bool> used(static_cast<size_t>(count), false);
-  for (int32_t u : *stored) {
-    const int64_t v = LoadedIndex(u);
-    if (v >= 0 && v < count && !used[static_cast<size_t>(v)]) {
-      used[static_cast<size_t>(v)] = true;
-      order.push_back(v);
-    }
-  }
-  for (int64_t v = 0; v < count; ++v)
-    if (!used[static_cast<size_t>(v)]) order.push_back(v);
-  fOrder.SetOrderList(std::move(order));
+  fOrder.SetOrderList(OrderListOf(static_cast<int64_t>(stored->size()), count, [&](int64_t i) {
+    return LoadedIndex((*stored)[static_cast<size_t>(i)]);
+  }));
 }
 
 // The type is based on the counted list's directly (as other versions declare it), with the

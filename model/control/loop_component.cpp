@@ -359,6 +359,22 @@ void SaveLink(IQZConfigWriterElement* parent, TQZSocketVariableInfoLink* link,
   if (LinkAssigned(link)) SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(link), name);
 }
 
+// A list of the loop's (the group columns, the mapped pairs; nil: none) emptied by a load and
+// read when stored; written when it holds an item.
+template <class L>
+void LoadList(IQZConfigReaderElement* parent, L* list, std::string_view name) {
+  if (!list) return;
+  list->Clear();
+  if (parent->GetReaderElements()->FindReader(name))
+    parent->ReadObject(name, static_cast<IQZConfigPersist*>(list));
+}
+
+template <class L>
+void SaveList(IQZConfigWriterElement* parent, L* list, std::string_view name) {
+  if (list && list->GetCount() > 0)
+    SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(list), name);
+}
+
 }  // namespace
 
 void TQZLoopStoredSettings::LoadConditionVariable(IQZConfigReaderElement* parent) {
@@ -378,27 +394,19 @@ void TQZLoopStoredSettings::SaveLoopVariable(IQZConfigWriterElement* parent) {
 }
 
 void TQZLoopStoredSettings::LoadMappedVariables(IQZConfigReaderElement* parent) {
-  if (!MappedVariables) return;
-  MappedVariables->Clear();
-  if (parent->GetReaderElements()->FindReader("MappedVariables"))
-    parent->ReadObject("MappedVariables", static_cast<IQZConfigPersist*>(MappedVariables));
+  LoadList(parent, MappedVariables, "MappedVariables");
 }
 
 void TQZLoopStoredSettings::SaveMappedVariables(IQZConfigWriterElement* parent) {
-  if (MappedVariables && MappedVariables->GetCount() > 0)
-    SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(MappedVariables), "MappedVariables");
+  SaveList(parent, MappedVariables, "MappedVariables");
 }
 
 void TQZLoopStoredSettings::LoadGroupColumns(IQZConfigReaderElement* parent) {
-  if (!Columns) return;
-  Columns->Clear();
-  if (parent->GetReaderElements()->FindReader("GroupColumns"))
-    parent->ReadObject("GroupColumns", static_cast<IQZConfigPersist*>(Columns));
+  LoadList(parent, Columns, "GroupColumns");
 }
 
 void TQZLoopStoredSettings::SaveGroupColumns(IQZConfigWriterElement* parent) {
-  if (Columns && Columns->GetCount() > 0)
-    SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(Columns), "GroupColumns");
+  SaveList(parent, Columns, "GroupColumns");
 }
 
 void TQZLoopStoredSettings::LoadIterations(IQZConfigReaderElement* parent) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +55,30 @@ struct TArrayLine<int32_t> {
   }
 };
 
+template <>
+struct TArrayLine<int64_t> {
+  static Ref<IQZConfigSchemeType> Type() { return SchemeService()->GetNativeIntArraySchemeType(); }
+  static std::vector<int64_t> Read(IQZConfigReaderElement* parent, std::string_view name) {
+    return parent->ReadNativeIntArray(name);
+  }
+  static void Write(IQZConfigWriterElement* parent, std::string_view name,
+                    std::span<const int64_t> values) {
+    parent->WriteNativeIntArray(name, values);
+  }
+};
+
+// The array a line keeps: std::vector<Item>, or std::optional of one (absent: no element).
+template <class V>
+struct TArrayKept {
+  using Item = typename V::value_type;
+  static constexpr bool Optional = false;
+};
+template <class V>
+struct TArrayKept<std::optional<V>> {
+  using Item = typename V::value_type;
+  static constexpr bool Optional = true;
+};
+
 // An optional child line of the accessors' class without its load and save.
 template <auto Getter, auto Setter>
 constexpr TQZPublishedProperty ArrayLine(std::string_view name,
@@ -68,23 +93,39 @@ constexpr TQZPublishedProperty ArrayLine(std::string_view name,
 }
 }  // namespace detail
 
-// An array of texts (std::vector<std::string>) or of 32-bit integers (std::vector<int32_t>).
+// An array of texts (std::vector<std::string>), of 32-bit integers (std::vector<int32_t>) or
+// of 64-bit ones (std::vector<int64_t>, stored as NativeInt items). Kept as a std::optional of
+// such a vector, the array tells an absent element (none: nothing is written; a load without
+// the element assigns none) from a stored one.
 template <auto Getter, auto Setter>
 constexpr TQZPublishedProperty ArrayElement(std::string_view name) {
   using V = typename detail::MemberTraits<decltype(Getter)>::Value;
-  using Item = typename V::value_type;
-  static_assert(std::is_same_v<V, std::vector<Item>>, "an array line keeps a std::vector");
+  using Kept = detail::TArrayKept<V>;
+  using Item = typename Kept::Item;
+  static_assert(
+      std::is_same_v<V, std::vector<Item>> || std::is_same_v<V, std::optional<std::vector<Item>>>,
+      "an array line keeps a std::vector (or a std::optional of one)");
   using Line = detail::TArrayLine<Item>;
   TQZPublishedProperty p = detail::ArrayLine<Getter, Setter>(name, &Line::Type);
   p.ReadChild = [](TQZObject* o, IQZConfigReaderElement* parent,
                    std::string_view n) -> std::function<void()> {
-    return [o, values = Line::Read(parent, n)]() mutable {
+    V values;
+    if constexpr (Kept::Optional) {
+      if (parent->GetReaderElements()->FindReader(n)) values = Line::Read(parent, n);
+    } else {
+      values = Line::Read(parent, n);
+    }
+    return [o, values = std::move(values)]() mutable {
       detail::Set<Getter, Setter>(o, std::move(values));
     };
   };
   p.SaveChild = [](const TQZObject* o, IQZConfigWriterElement* parent, std::string_view n) {
     const V values = detail::Get<Getter>(o);
-    Line::Write(parent, n, values);
+    if constexpr (Kept::Optional) {
+      if (values) Line::Write(parent, n, *values);
+    } else {
+      Line::Write(parent, n, values);
+    }
   };
   return p;
 }

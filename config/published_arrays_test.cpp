@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,53 @@ TEST_F(PublishedArrays, ADamagedArrayLeavesTheObjectAsItWas) {
   EXPECT_EQ(back->Size, 1);
   EXPECT_EQ(back->Codes, (std::vector<int32_t>{1}));
   EXPECT_EQ(back->NameSets, 0);
+}
+
+// A list kept as an optional array of 64-bit integers: an absent element is no array.
+class TQZOptionalArrayLines : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZOptionalArrayLines, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZOptionalArrayLines)
+
+ public:
+  std::optional<std::vector<int64_t>> Counts;
+};
+QZ_PUBLISHED_PROPERTIES(
+    TQZOptionalArrayLines,
+    ArrayElement<&TQZOptionalArrayLines::Counts, &TQZOptionalArrayLines::Counts>("Counts").Caption(
+        "Counts"))
+
+TEST_F(PublishedArrays, AnOptionalArrayTellsAnAbsentElementFromAStoredOne) {
+  RegisterPublishedClass<TQZOptionalArrayLines>();
+  Ref<IQZConfigSchemeElement> element =
+      TQZOptionalArrayLines::PublishedSchemeType()->FindElement("Counts");
+  ASSERT_TRUE(element);
+  EXPECT_TRUE(element->get_Optional());
+  EXPECT_TRUE(
+      element->get_SchemeType()->IsSameAs(SchemeService()->GetNativeIntArraySchemeType().get()));
+  struct Case {
+    const char* Title;
+    std::optional<std::vector<int64_t>> Counts;
+    std::string Body;  // the root element's contents
+  };
+  const Case cases[] = {
+      {"none", std::nullopt, ""},
+      {"the 64-bit range", std::vector<int64_t>{INT64_MIN, 0, INT64_MAX},
+       "\t<Counts Count=\"3\">\n\t\t<I>-9223372036854775808</I>\n\t\t<I>0</I>\n"
+       "\t\t<I>9223372036854775807</I>\n\t</Counts>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Title);
+    auto src = Make<TQZOptionalArrayLines>();
+    src->Counts = c.Counts;
+    const std::string xml =
+        testing::SaveObjectXml("Root", static_cast<IQZConfigPersistEx*>(src.get()));
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    EXPECT_EQ(xml, c.Body.empty() ? head + "<Root/>\n" : head + "<Root>\n" + c.Body + "</Root>\n");
+    auto back = Make<TQZOptionalArrayLines>();
+    back->Counts = std::vector<int64_t>{5};
+    testing::LoadObjectXml("Root", static_cast<IQZConfigPersistEx*>(back.get()), xml);
+    EXPECT_EQ(back->Counts, c.Counts);
+  }
 }
 
 }  // namespace

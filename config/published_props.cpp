@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/config_tree.h"
+#include "config/published_class_options.h"
 #include "config/scheme_class.h"
 #include "core/base/remembered_cast.h"
 #include "core/errors/except_utils.h"
@@ -22,6 +23,13 @@ constexpr TQZMessage<3> SBadDeclaration = "Published property %s.%s: %s";
 std::shared_mutex gRegistryLock;
 std::unordered_map<const TClassInfo*, const TQZPublishedClass*>& Registry() {
   static std::unordered_map<const TClassInfo*, const TQZPublishedClass*> map;
+  return map;
+}
+
+// The tables' options (config/published_class_options.h), attached as each table is made.
+std::shared_mutex gOptionsLock;
+std::unordered_map<const TQZPublishedClass*, TQZPublishedClassOptions>& OptionsMap() {
+  static std::unordered_map<const TQZPublishedClass*, TQZPublishedClassOptions> map;
   return map;
 }
 
@@ -59,7 +67,15 @@ void CheckProperty(const TQZPublishedClass& cls, const TQZPublishedProperty& p) 
       found = found || (g.Kind == pkGroup && g.Name == p.InElement);
     if (!found) RaiseDeclaration(cls, p, "inline element not declared in the table");
   }
-  // Kinds without a stored form cannot be part of a scheme.
+  // Kinds without a stored form cannot be part of a scheme; a variant line reads and writes its
+  // attribute itself (config/published_variants.h).
+  if (p.Kind == pkVariant && p.ReadChild && p.SaveChild) {
+    if (!p.InElement.empty() || p.IsKey || p.HasAnyDefault())
+      RaiseDeclaration(cls, p, "variant attribute in a group, as a key or with a default");
+    if (p.Owner && !cls.Class()->InheritsFrom(p.Owner()))
+      RaiseDeclaration(cls, p, "accessors of another class");
+    return;
+  }
   if (!IsStorablePropertyKind(p.Kind)) CreateError(SUnsupportedSchemePropertyType)->Raise();
   if (p.Owner && !cls.Class()->InheritsFrom(p.Owner()))
     RaiseDeclaration(cls, p, "accessors of another class");
@@ -130,7 +146,10 @@ class TClassChain {
       for (const TQZPublishedProperty& p : c->Properties)
         if (p.IsRestated && !Restater(p.Name)) fRestated.emplace_back(p.Name, c);
     std::reverse(fClasses.begin(), fClasses.end());
+    for (const TQZPublishedClass* c : fClasses) fOptions.push_back(PublishedClassOptionsOf(*c));
   }
+  // The options of Classes()[i] (nil: none).
+  const TQZPublishedClassOptions* Options(size_t i) const noexcept { return fOptions[i]; }
   // Ancestors first.
   const std::vector<const TQZPublishedClass*>& Classes() const noexcept { return fClasses; }
   // Whether the line p of the chain's class c is the one its objects take: no lower class of
@@ -155,6 +174,7 @@ class TClassChain {
     return nullptr;
   }
   std::vector<const TQZPublishedClass*> fClasses;
+  std::vector<const TQZPublishedClassOptions*> fOptions;
   std::vector<std::pair<std::string_view, const TQZPublishedClass*>> fRestated;
 };
 
@@ -199,6 +219,21 @@ void SetDefault(TQZObject* instance, const TQZPublishedProperty& p) {
   }
 }
 }  // namespace
+
+namespace detail {
+bool AttachPublishedClassOptions(const TQZPublishedClass& cls,
+                                 const TQZPublishedClassOptions& options) {
+  std::unique_lock lock(gOptionsLock);
+  OptionsMap().insert_or_assign(&cls, options);
+  return true;
+}
+}  // namespace detail
+
+const TQZPublishedClassOptions* PublishedClassOptionsOf(const TQZPublishedClass& cls) noexcept {
+  std::shared_lock lock(gOptionsLock);
+  const auto it = OptionsMap().find(&cls);
+  return it == OptionsMap().end() ? nullptr : &it->second;
+}
 
 namespace detail {
 void RaisePropertyObjectMismatch(const TQZObject* obj, std::string_view cls) {
@@ -336,6 +371,58 @@ IQZConfigSchemeType* TypeUnderConstruction(const TQZPublishedClass* cls) noexcep
 }
 }  // namespace
 
+namespace {
+constexpr TQZMessage<2> SBasedOnNoAncestor =
+    "The scheme type of %s is based on %s, which is not a published ancestor of it";
+
+void DefineAttributes(IQZPublishedConfigSchemeTypeBuilder* builder,
+                      std::span<const TQZPublishedProperty> lines, std::string_view group);
+void DefineElements(IQZPublishedConfigSchemeTypeBuilder* builder,
+                    std::span<const TQZPublishedProperty> lines);
+
+// The lines of one table, its elements in the order its options declare (the named ones first).
+void DefineClassLines(IQZPublishedConfigSchemeTypeBuilder* b, const TQZPublishedClass& cls) {
+  const TQZPublishedClassOptions* options = PublishedClassOptionsOf(cls);
+  if (!options || options->ElementOrder.empty()) return DefinePublishedProperties(b, cls);
+  const std::span<const std::string_view> order = options->ElementOrder;
+  auto rank = [&](const TQZPublishedProperty& p) {
+    return static_cast<size_t>(std::find(order.begin(), order.end(), p.Name) - order.begin());
+  };
+  std::vector<TQZPublishedProperty> lines(cls.Properties.begin(), cls.Properties.end());
+  std::stable_sort(lines.begin(), lines.end(),
+                   [&](const auto& x, const auto& y) { return rank(x) < rank(y); });
+  DefineAttributes(b, cls.Properties, {});
+  DefineElements(b, lines);
+}
+
+// The base type and the lines of cls's type: the nearest published ancestor's type, or the one
+// the options name, the lines of the classes in between (ancestors first) before its own.
+void DefineClassType(IQZPublishedConfigSchemeTypeBuilder* b, const TQZPublishedClass& cls) {
+  const TQZPublishedClassOptions* options = PublishedClassOptionsOf(cls);
+  const TQZPublishedClass* parent = cls.Parent();
+  if (options && options->BasedOnClass) {
+    const TQZPublishedClass& base = options->BasedOnClass();
+    std::vector<const TQZPublishedClass*> between;
+    const TQZPublishedClass* c = parent;
+    for (; c && c != &base; c = c->Parent()) between.push_back(c);
+    if (!c) {
+      const TClassInfo* baseClass = base.Class ? base.Class() : nullptr;
+      CreateErrorFmt(SBasedOnNoAncestor,
+                     {cls.Class()->Name, baseClass ? baseClass->Name : std::string_view("nil")})
+          ->Raise();
+    }
+    b->SetBaseType(base.SchemeType().get());
+    for (auto it = between.rbegin(); it != between.rend(); ++it) {
+      DefineClassLines(b, **it);
+      if ((*it)->DefineExtras) (*it)->DefineExtras(b);
+    }
+  } else if (parent) {
+    b->SetBaseType(parent->SchemeType().get());
+  }
+  DefineClassLines(b, cls);
+}
+}  // namespace
+
 Ref<IQZConfigSchemeType> TQZPublishedClass::SchemeType() const {
   if (Cell.IsSet()) return Cell.Get();
   if (IQZConfigSchemeType* building = TypeUnderConstruction(this))
@@ -348,9 +435,7 @@ Ref<IQZConfigSchemeType> TQZPublishedClass::SchemeType() const {
                                         struct TPop {
                                           ~TPop() { tBuildingTypes.pop_back(); }
                                         } pop;
-                                        if (const TQZPublishedClass* parent = Parent())
-                                          b->SetBaseType(parent->SchemeType().get());
-                                        DefinePublishedProperties(b, *this);
+                                        DefineClassType(b, *this);
                                         if (DefineExtras) DefineExtras(b);
                                       },
                                       Class()));
@@ -370,6 +455,10 @@ void DefineAttributes(IQZPublishedConfigSchemeTypeBuilder* builder,
     }
     if (IsStructuralPropertyKind(p.Kind) || p.InElement != group) continue;
     if (!attributes) attributes = builder->get_PublishedAttributes();
+    if (p.Kind == pkVariant) {
+      attributes->AddVariant(p.Name, p.IsOptional(), p.CaptionText);
+      continue;
+    }
     attributes->AddProperty(p, p.IsOptional(), p.CaptionText);
     if (p.HasPriority) attributes->SetAttributePriority(p.Name, p.PriorityValue);
   }
@@ -666,9 +755,15 @@ IQZConfigReaderElement* ReaderElement(IQZConfigReader* reader) {
   return element;
 }
 
-// A load bracket's line and its object.
+// A load bracket (a line's or a table's) and its object.
 struct TStagedBracket {
-  const TQZPublishedProperty* Prop;
+  void (*Begin)(TQZObject*);
+  void (*End)(TQZObject*);
+  TQZObject* Object;
+};
+// What runs once a load has assigned everything.
+struct TStagedLoaded {
+  void (*Loaded)(TQZObject*);
   TQZObject* Object;
 };
 
@@ -677,6 +772,7 @@ struct TStaged {
   std::vector<TStagedValue> Values;
   std::vector<TStagedChild> Children;
   std::vector<TStagedBracket> Brackets;
+  std::vector<TStagedLoaded> Loaded;
   std::vector<Ref<IQZConfigReaderElement>> Elements;
 };
 
@@ -688,6 +784,11 @@ void StageClass(IQZConfigReader* reader, TQZObject* instance, const TQZPublished
                 TStaged& staged) {
   const std::shared_ptr<const TClassChain> held = ChainOf(cls);
   const TClassChain& chain = *held;
+  for (size_t i = 0; i < chain.Classes().size(); ++i)
+    if (const TQZPublishedClassOptions* o = chain.Options(i)) {
+      if (o->BeginLoad) staged.Brackets.push_back({o->BeginLoad, o->EndLoad, instance});
+      if (o->Loaded) staged.Loaded.push_back({o->Loaded, instance});
+    }
   for (bool keys : {true, false})
     for (const TQZPublishedClass* c : chain.Classes())
       StageLines(reader, instance, chain, c, keys, staged);
@@ -745,7 +846,11 @@ void StageLines(IQZConfigReader* reader, TQZObject* instance, const TClassChain&
         continue;
       }
       case pkBracket:
-        brackets.push_back({&p, instance});
+        brackets.push_back({p.BeginLoad, p.EndLoad, instance});
+        continue;
+      case pkVariant:
+        if (reader && p.ReadChild && (!p.Applies || p.Applies(instance)))
+          children.push_back({&p, instance, p.ReadChild(instance, ReaderElement(reader), p.Name)});
         continue;
       default:
         break;
@@ -834,6 +939,10 @@ void SaveLines(IQZConfigWriter* writer, const TQZObject* instance, const TClassC
         continue;
       case pkBracket:
         continue;
+      case pkVariant:
+        if (p.SaveChild && (!p.Applies || p.Applies(instance)) && p.IsStoredFor(instance))
+          p.SaveChild(instance, WriterElement(writer), p.Name);
+        continue;
       default:
         break;
     }
@@ -883,12 +992,12 @@ void LoadPublishedProperties(IQZConfigReader* reader, TQZObject* instance,
     ~TBrackets() {
       while (Count > 0) {
         const TStagedBracket& b = Open[--Count];
-        b.Prop->EndLoad(b.Object);
+        b.End(b.Object);
       }
     }
   } brackets{staged.Brackets};
   for (const TStagedBracket& b : staged.Brackets) {
-    b.Prop->BeginLoad(b.Object);
+    b.Begin(b.Object);
     ++brackets.Count;
   }
   for (const TStagedValue& v : staged.Values) AssignValue(v);
@@ -898,6 +1007,12 @@ void LoadPublishedProperties(IQZConfigReader* reader, TQZObject* instance,
     } else {
       c.Prop->LoadChild(c.Object, c.Parent, c.Prop->Name);
     }
+  }
+  for (const TStagedLoaded& l : staged.Loaded) l.Loaded(l.Object);
+  // A load that assigned everything closes its brackets here, where an end may raise.
+  while (brackets.Count > 0) {
+    const TStagedBracket& b = staged.Brackets[--brackets.Count];
+    b.End(b.Object);
   }
 }
 

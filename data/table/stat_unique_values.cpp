@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "config/persist_object.h"
+#include "config/published_arrays.h"
+#include "config/published_class_options.h"
 #include "config/scheme_model.h"
 #include "config/scheme_service.h"
 #include "core/errors/except_utils.h"
@@ -244,24 +246,6 @@ int64_t DetermineReferenceId(TQZEventType type, int64_t count, const TQZUserOrde
 
 namespace {
 
-TQZSchemeTypeCell gStatCell;
-TQZSchemeTypeCell gSyncCell;
-TQZSchemeTypeCell gOrderedCell;
-TQZSchemeTypeCell gRefOrderedCell;
-
-TQZSchemeRegistration gStatRegistration{
-    [](const TClassInfo*) { return TQZStatUniqueValues::ConfigSchemeType(); },
-    TQZStatUniqueValues::StaticClass()};
-TQZSchemeRegistration gSyncRegistration{
-    [](const TClassInfo*) { return TQZSyncEditableStatUniqueValues::ConfigSchemeType(); },
-    TQZSyncEditableStatUniqueValues::StaticClass()};
-TQZSchemeRegistration gOrderedRegistration{
-    [](const TClassInfo*) { return TQZOrderedStatUniqueValues::ConfigSchemeType(); },
-    TQZOrderedStatUniqueValues::StaticClass()};
-TQZSchemeRegistration gRefOrderedRegistration{
-    [](const TClassInfo*) { return TQZRefOrderedStatUniqueValues::ConfigSchemeType(); },
-    TQZRefOrderedStatUniqueValues::StaticClass()};
-
 constexpr std::string_view kEventTypeCaptions[] = {"First listed", "Last listed", "Rarer",
                                                    "More frequent", "Explicitly set"};
 
@@ -287,16 +271,33 @@ int64_t UnderlyingIndexIn(TQZUniqueValues* list, const Variant& v) {
   return list->TQZUniqueValues::IndexOfVariant(v);
 }
 
+// An order list over count underlying indexes: the n indexes at(0), ..., at(n - 1) in turn (one
+// outside [0, count - 1] or met before is dropped), then every index left out, in its order.
+template <class At>
+std::vector<int64_t> OrderListOf(int64_t n, int64_t count, At&& at) {
+  std::vector<int64_t> order;
+  order.reserve(static_cast<size_t>(count));
+  std::vector<bool> used(static_cast<size_t>(count), false);
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t u = at(i);
+    if (u >= 0 && u < count && !used[static_cast<size_t>(u)]) {
+      used[static_cast<size_t>(u)] = true;
+      order.push_back(u);
+    }
+  }
+  for (int64_t u = 0; u < count; ++u)
+    if (!used[static_cast<size_t>(u)]) order.push_back(u);
+  return order;
+}
+
 }  // namespace
 
 void RegisterStatUniqueValues() {
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterUniqueValues();
-    RegisterSchemeClass(gStatRegistration);
-    RegisterSchemeClass(gSyncRegistration);
-    RegisterSchemeClass(gOrderedRegistration);
-    RegisterSchemeClass(gRefOrderedRegistration);
+    RegisterPublishedClasses<TQZStatUniqueValues, TQZSyncEditableStatUniqueValues,
+                             TQZOrderedStatUniqueValues, TQZRefOrderedStatUniqueValues>();
     RegisterEnumDescriptions(EnumInfoOf<TQZEventType>(), "Event Type", kEventTypeCaptions);
   });
 }
@@ -556,53 +557,26 @@ void TQZStatUniqueValues::Changed(int64_t index, int32_t action) {
 
 // ---- configuration ----
 
-void TQZStatUniqueValues::DefineStatsScheme(IQZPublishedConfigSchemeTypeBuilder* b) {
-  b->get_Attributes()->AddInt64("NullCount", true, "Кол-во пустых значений");
-  b->get_Elements()->AddElement("RefCounts", SchemeService()->GetNativeIntArraySchemeType().get(),
-                                true, "Кол-ва значений");
-}
-
-Ref<IQZConfigSchemeType> TQZStatUniqueValues::ConfigSchemeType() {
-  if (gStatCell.IsSet()) return gStatCell.Get();
-  return GetClassSchemeType(gStatCell, {[](IQZPublishedConfigSchemeTypeBuilder* b) {
-                                          b->SetBaseType(TQZUniqueValues::ConfigSchemeType().get());
-                                          DefineStatsScheme(b);
-                                        },
-                                        StaticClass()});
-}
-
-void TQZStatUniqueValues::SaveStats(IQZConfigWriterElement* writer) {
-  if (get_NullExists()) writer->WriteInt64("NullCount", fCounts.NullCount);
-  if (fCounts.RefCounts) writer->WriteNativeIntArray("RefCounts", *fCounts.RefCounts);
-}
-
-void TQZStatUniqueValues::LoadStats(IQZConfigReaderElement* reader) {
-  // The stored items in their stored order, each with its position in this list (the list
-  // may order them otherwise, or hold two of them as one).
+void TQZStatUniqueValues::StoredValuesLoaded(const TQZCustomTypedList* stored) {
+  // The stored items in their stored order, each with its position in this list (the list may
+  // order them otherwise, or hold two of them as one).
   fLoadMap.clear();
-  fLoadMapValid = false;
-  if (Values()) {
-    if (Ref<IQZConfigReaderElement> e = reader->get_Elements()->FindReader("Values")) {
-      Owned<TQZCustomTypedList> stored = NewList(Values()->get_DataType());
-      stored->LoadConfig(e.get());
-      fLoadMap.reserve(static_cast<size_t>(stored->get_Count()));
-      for (int64_t i = 0; i < stored->get_Count(); ++i)
-        fLoadMap.push_back(stored->IsNull(i) ? -1 : Values()->IndexOfVariant(stored->AsVariant(i)));
-    }
-    fLoadMapValid = true;
-  }
-  int64_t nullCount = 0;
-  if (!get_NullExists() || !reader->TryReadInt64("NullCount", nullCount)) nullCount = 0;
-  fCounts.NullCount = nullCount;
+  fLoadMapValid = Values() != nullptr;
+  if (!stored || !fLoadMapValid) return;
+  fLoadMap.reserve(static_cast<size_t>(stored->get_Count()));
+  for (int64_t i = 0; i < stored->get_Count(); ++i)
+    fLoadMap.push_back(stored->IsNull(i) ? -1 : Values()->IndexOfVariant(stored->AsVariant(i)));
+}
+
+void TQZStatUniqueValues::LoadStoredRefCounts(std::optional<std::vector<int64_t>> stored) {
   fCounts.RefCounts.reset();
-  if (Ref<IQZConfigReaderElement> e = reader->get_Elements()->FindReader("RefCounts")) {
-    const std::vector<int64_t> stored = reader->ReadNativeIntArray("RefCounts");
-    if (static_cast<int64_t>(stored.size()) != StoredCount() - NullShift())
+  if (stored) {
+    if (static_cast<int64_t>(stored->size()) != StoredCount() - NullShift())
       CreateSenderError(this, SStatUniqueValuesCountsLength.Text())->Raise();
     std::vector<int64_t> counts(static_cast<size_t>(get_ValueCount()), 0);
-    for (size_t i = 0; i < stored.size(); ++i) {
+    for (size_t i = 0; i < stored->size(); ++i) {
       const int64_t q = LoadedIndex(static_cast<int64_t>(i) + NullShift()) - NullShift();
-      if (q >= 0 && q < get_ValueCount()) counts[static_cast<size_t>(q)] += stored[i];
+      if (q >= 0 && q < get_ValueCount()) counts[static_cast<size_t>(q)] += (*stored)[i];
     }
     fCounts.RefCounts = std::move(counts);
   }
@@ -625,18 +599,21 @@ int64_t TQZStatUniqueValues::LoadedIndex(int64_t stored) const noexcept {
   return q >= 0 ? q + shift : -1;
 }
 
-void TQZStatUniqueValues::SaveConfig(IQZConfigWriterElement* writer) {
-  TQZUniqueValues::SaveConfig(writer);
-  SaveStats(writer);
-}
-
-void TQZStatUniqueValues::LoadConfig(IQZConfigReaderElement* reader) {
-  InBracket(this, [&] {
-    TQZUniqueValues::LoadConfig(reader);
-    LoadStats(reader);
-    Changed(-1, uvcReset);
-  });
-}
+// "NullCount" is stored while the list holds a null, with 0 written too; a file without it, or
+// one holding it for a list without a null, loads 0.
+QZ_PUBLISHED_PROPERTIES_WITH(TQZStatUniqueValues,
+                             PublishedClassOptions().AfterLoad<&TQZStatUniqueValues::StatsLoaded>(),
+                             Prop<&TQZStatUniqueValues::GetStoredNullCount,
+                                  &TQZStatUniqueValues::SetStoredNullCount, pk::Int64>("NullCount")
+                                 .StoredIf<&TQZStatUniqueValues::NullCountStored>()
+                                 .Default(int64_t{0})
+                                 .UndeclaredDefault()
+                                 .AbsentMeansDefault()
+                                 .DefaultWhereNotStored()
+                                 .Caption("Кол-во пустых значений"),
+                             ArrayElement<&TQZStatUniqueValues::GetStoredRefCounts,
+                                          &TQZStatUniqueValues::LoadStoredRefCounts>("RefCounts")
+                                 .Caption("Кол-ва значений"))
 
 // ---------------------------------------------------------------------------------------
 // TQZStatEditableUniqueValues
@@ -745,48 +722,27 @@ bool TQZSyncEditableStatUniqueValues::SynchroniseWith(TQZSyncEditableStatUniqueV
   return true;
 }
 
-void TQZSyncEditableStatUniqueValues::DefineSyncScheme(IQZPublishedConfigSchemeTypeBuilder* b) {
-  // The stored copy is of the list's own class; it is declared with the counted list's type
-  // (a type holding itself would never be freed).
-  b->get_Elements()->AddElement("StoredValues", TQZStatUniqueValues::ConfigSchemeType().get(), true,
-                                "Сохранённые уникальные значения");
-}
-
-Ref<IQZConfigSchemeType> TQZSyncEditableStatUniqueValues::ConfigSchemeType() {
-  if (gSyncCell.IsSet()) return gSyncCell.Get();
-  return GetClassSchemeType(gSyncCell,
-                            {[](IQZPublishedConfigSchemeTypeBuilder* b) {
-                               b->SetBaseType(TQZStatUniqueValues::ConfigSchemeType().get());
-                               DefineSyncScheme(b);
-                             },
-                             StaticClass()});
-}
-
-void TQZSyncEditableStatUniqueValues::SaveSyncKeys(IQZConfigWriterElement* writer) {
+void TQZSyncEditableStatUniqueValues::SaveStoredCopy(IQZConfigWriterElement* parent) {
   if (fIsStoredCopy || !fStoredValues || !fStoredValues->IsUserTuned()) return;
   Ref<IQZConfigWriterElement> e =
-      writer->get_Elements()->Add("StoredValues", fStoredValues->get_SchemeType().get());
+      parent->get_Elements()->Add("StoredValues", fStoredValues->get_SchemeType().get());
   fStoredValues->SaveConfig(e.get());
 }
 
-void TQZSyncEditableStatUniqueValues::LoadSyncKeys(IQZConfigReaderElement* reader) {
+void TQZSyncEditableStatUniqueValues::LoadStoredCopy(IQZConfigReaderElement* parent) {
   fStoredValues = nullptr;
   if (fIsStoredCopy) return;
-  if (Ref<IQZConfigReaderElement> e = reader->get_Elements()->FindReader("StoredValues"))
+  if (Ref<IQZConfigReaderElement> e = parent->get_Elements()->FindReader("StoredValues"))
     EnsureStoredCopy()->LoadConfig(e.get());
 }
 
-void TQZSyncEditableStatUniqueValues::SaveConfig(IQZConfigWriterElement* writer) {
-  TQZStatEditableUniqueValues::SaveConfig(writer);
-  SaveSyncKeys(writer);
-}
-
-void TQZSyncEditableStatUniqueValues::LoadConfig(IQZConfigReaderElement* reader) {
-  InBracket(this, [&] {
-    TQZStatEditableUniqueValues::LoadConfig(reader);
-    LoadSyncKeys(reader);
-  });
-}
+// The stored copy is of the list's own class; it is declared with the counted list's type (a
+// type holding itself would never be freed).
+QZ_PUBLISHED_PROPERTIES(TQZSyncEditableStatUniqueValues,
+                        ChildElement<&TQZSyncEditableStatUniqueValues::LoadStoredCopy,
+                                     &TQZSyncEditableStatUniqueValues::SaveStoredCopy>(
+                            "StoredValues", &TQZStatUniqueValues::ConfigSchemeType, false, true)
+                            .Caption("Сохранённые уникальные значения"))
 
 // ---------------------------------------------------------------------------------------
 // TQZOrderedStatUniqueValues
@@ -884,19 +840,9 @@ void TQZOrderedStatUniqueValues::UpdateStoredValues() {
     stored->fOrder.SetNatural(stored->fOrder.Reversed());
     return;
   }
-  const int64_t n = stored->get_Count();
-  std::vector<int64_t> order;
-  std::vector<bool> used(static_cast<size_t>(n), false);
-  for (const Variant& v : ordered) {
-    const int64_t j = UnderlyingIndexIn(stored, v);
-    if (j >= 0 && j < n && !used[static_cast<size_t>(j)]) {
-      used[static_cast<size_t>(j)] = true;
-      order.push_back(j);
-    }
-  }
-  for (int64_t j = 0; j < n; ++j)
-    if (!used[static_cast<size_t>(j)]) order.push_back(j);
-  stored->fOrder.SetOrderList(std::move(order));
+  stored->fOrder.SetOrderList(OrderListOf(
+      static_cast<int64_t>(ordered.size()), stored->get_Count(),
+      [&](int64_t i) { return UnderlyingIndexIn(stored, ordered[static_cast<size_t>(i)]); }));
 }
 
 void TQZOrderedStatUniqueValues::ApplySync(TQZSyncEditableStatUniqueValues* source) {
@@ -942,19 +888,9 @@ void TQZOrderedStatUniqueValues::TakeOrderOf(IQZOrderedStatUniqueValues* ordered
     return;
   }
   // The source's user order, value by value.
-  const int64_t count = get_Count();
-  std::vector<int64_t> order;
-  std::vector<bool> used(static_cast<size_t>(count), false);
-  for (int64_t i = 0, n = ordered->get_Count(); i < n; ++i) {
-    const int64_t u = UnderlyingIndexIn(this, ordered->AsVariant(i));
-    if (u >= 0 && u < count && !used[static_cast<size_t>(u)]) {
-      used[static_cast<size_t>(u)] = true;
-      order.push_back(u);
-    }
-  }
-  for (int64_t u = 0; u < count; ++u)
-    if (!used[static_cast<size_t>(u)]) order.push_back(u);
-  fOrder.SetOrderList(std::move(order));
+  fOrder.SetOrderList(OrderListOf(ordered->get_Count(), get_Count(), [&](int64_t i) {
+    return UnderlyingIndexIn(this, ordered->AsVariant(i));
+  }));
 }
 
 void TQZOrderedStatUniqueValues::Clear() {
@@ -967,74 +903,41 @@ void TQZOrderedStatUniqueValues::RecreateList(TQZDataType dataType) {
   TQZSyncEditableStatUniqueValues::RecreateList(dataType);
 }
 
-void TQZOrderedStatUniqueValues::DefineOrderScheme(IQZPublishedConfigSchemeTypeBuilder* b) {
-  b->get_Elements()->AddElement("OrderIndexes", SchemeService()->GetIntegerArraySchemeType().get(),
-                                true, "Порядковые индексы");
-  b->get_Attributes()->AddBoolean("StoredReverse", true, "Обратный порядок сортировки");
+std::optional<std::vector<int32_t>> TQZOrderedStatUniqueValues::GetStoredOrderIndexes() {
+  if (!fOrder.HasOrderList() || get_Count() == 0) return std::nullopt;
+  std::vector<int32_t> order;
+  order.reserve(fOrder.OrderList().size());
+  for (int64_t u : fOrder.OrderList()) order.push_back(static_cast<int32_t>(u));
+  return order;
 }
 
-Ref<IQZConfigSchemeType> TQZOrderedStatUniqueValues::ConfigSchemeType() {
-  if (gOrderedCell.IsSet()) return gOrderedCell.Get();
-  return GetClassSchemeType(gOrderedCell,
-                            {[](IQZPublishedConfigSchemeTypeBuilder* b) {
-                               b->SetBaseType(TQZStatUniqueValues::ConfigSchemeType().get());
-                               DefineSyncScheme(b);
-                               DefineOrderScheme(b);
-                             },
-                             StaticClass()});
-}
-
-void TQZOrderedStatUniqueValues::SaveOrderKeys(IQZConfigWriterElement* writer) {
-  if (fOrder.HasOrderList() && get_Count() > 0) {
-    std::vector<int32_t> order;
-    order.reserve(fOrder.OrderList().size());
-    for (int64_t u : fOrder.OrderList()) order.push_back(static_cast<int32_t>(u));
-    writer->WriteIntegerArray("OrderIndexes", order);
-  }
-  writer->WriteBoolean("StoredReverse", fOrder.Reversed());
-}
-
-void TQZOrderedStatUniqueValues::LoadOrderKeys(IQZConfigReaderElement* reader) {
-  bool reversed = false;
-  if (!reader->TryReadBoolean("StoredReverse", reversed)) reversed = false;
-  fOrder.SetNatural(reversed);
+void TQZOrderedStatUniqueValues::LoadStoredOrderIndexes(
+    std::optional<std::vector<int32_t>> stored) {
   const int64_t count = get_Count();
-  if (count >= 1 && reader->get_Elements()->FindReader("OrderIndexes")) {
-    const std::vector<int32_t> stored = reader->ReadIntegerArray("OrderIndexes");
-    if (static_cast<int64_t>(stored.size()) != StoredCount()) {
-      Clear();
-      CreateSenderError(this, SStatUniqueValuesOrderLength.Text())->Raise();
-    }
-    // The stored indexes name the stored items: each goes to its value's index here, once;
-    // an index naming no value is dropped and a value left out goes last.
-    std::vector<int64_t> order;
-    order.reserve(static_cast<size_t>(count));
-    std::vector<bool> used(static_cast<size_t>(count), false);
-    for (int32_t u : stored) {
-      const int64_t v = LoadedIndex(u);
-      if (v >= 0 && v < count && !used[static_cast<size_t>(v)]) {
-        used[static_cast<size_t>(v)] = true;
-        order.push_back(v);
-      }
-    }
-    for (int64_t v = 0; v < count; ++v)
-      if (!used[static_cast<size_t>(v)]) order.push_back(v);
-    fOrder.SetOrderList(std::move(order));
+  if (count < 1 || !stored) return;
+  if (static_cast<int64_t>(stored->size()) != StoredCount()) {
+    Clear();
+    CreateSenderError(this, SStatUniqueValuesOrderLength.Text())->Raise();
   }
+  // The stored indexes name the stored items: each goes to its value's index here, once; an
+  // index naming no value is dropped and a value left out goes last.
+  fOrder.SetOrderList(OrderListOf(static_cast<int64_t>(stored->size()), count, [&](int64_t i) {
+    return LoadedIndex((*stored)[static_cast<size_t>(i)]);
+  }));
 }
 
-void TQZOrderedStatUniqueValues::SaveConfig(IQZConfigWriterElement* writer) {
-  TQZSyncEditableStatUniqueValues::SaveConfig(writer);
-  SaveOrderKeys(writer);
-}
-
-void TQZOrderedStatUniqueValues::LoadConfig(IQZConfigReaderElement* reader) {
-  InBracket(this, [&] {
-    TQZSyncEditableStatUniqueValues::LoadConfig(reader);
-    LoadOrderKeys(reader);
-    Changed(-1, uvcReset);
-  });
-}
+// The type is based on the counted list's directly (as other versions declare it), with the
+// stored copy's element of its own.
+QZ_PUBLISHED_PROPERTIES_WITH(
+    TQZOrderedStatUniqueValues, PublishedClassOptions().BasedOn<TQZStatUniqueValues>(),
+    Prop<&TQZOrderedStatUniqueValues::GetStoredReverse,
+         &TQZOrderedStatUniqueValues::SetStoredReverse>("StoredReverse")
+        .Optional(true)
+        .AbsentMeansDefault()
+        .Caption("Обратный порядок сортировки"),
+    ArrayElement<&TQZOrderedStatUniqueValues::GetStoredOrderIndexes,
+                 &TQZOrderedStatUniqueValues::LoadStoredOrderIndexes>("OrderIndexes")
+        .Caption("Порядковые индексы"))
 
 // ---------------------------------------------------------------------------------------
 // TQZRefOrderedStatUniqueValues
@@ -1203,43 +1106,29 @@ void TQZRefOrderedStatUniqueValues::OrderSorted() {
   if (fReferenceType == etFirst || fReferenceType == etLast) Determine();
 }
 
-Ref<IQZConfigSchemeType> TQZRefOrderedStatUniqueValues::ConfigSchemeType() {
-  if (gRefOrderedCell.IsSet()) return gRefOrderedCell.Get();
-  return GetClassSchemeType(
-      gRefOrderedCell,
-      {[](IQZPublishedConfigSchemeTypeBuilder* b) {
-         b->SetBaseType(TQZStatUniqueValues::ConfigSchemeType().get());
-         DefineSyncScheme(b);
-         DefineOrderScheme(b);
-         b->get_PublishedAttributes()->AddEnum("ReferenceType", EnumInfoOf<TQZEventType>(),
-                                               static_cast<int32_t>(etFrequent),
-                                               "Тип опорного уникального значения");
-         b->get_Attributes()->AddInteger("ReferenceId", -1, "Индекс опорного уникального значения");
-       },
-       StaticClass()});
+void TQZRefOrderedStatUniqueValues::ReferenceLoaded() {
+  const int32_t id = fLoadedReferenceId;
+  if (id < -1 || id >= StoredCount())
+    CreateRangeError64(this, "RefId", id, -1, StoredCount() - 1)->Raise();
+  set_ReferenceId(id == -1 ? -1 : LoadedIndex(id));
+  set_ReferenceType(fLoadedReferenceType);
+  Changed(-1, uvcReset);
 }
 
-void TQZRefOrderedStatUniqueValues::SaveConfig(IQZConfigWriterElement* writer) {
-  TQZOrderedStatUniqueValues::SaveConfig(writer);
-  writer->WriteInt32("ReferenceId", static_cast<int32_t>(fReferenceId));
-  writer->WriteEnum("ReferenceType", fReferenceType);
-}
-
-void TQZRefOrderedStatUniqueValues::LoadConfig(IQZConfigReaderElement* reader) {
-  InBracket(this, [&] {
-    TQZOrderedStatUniqueValues::LoadConfig(reader);
-    int32_t id = -1;
-    if (!reader->TryReadInt32("ReferenceId", id)) id = -1;
-    if (id < -1 || id >= StoredCount())
-      CreateRangeError64(this, "RefId", id, -1, StoredCount() - 1)->Raise();
-    set_ReferenceId(id == -1 ? -1 : LoadedIndex(id));
-    int32_t type = etFrequent;
-    if (!reader->TryReadEnum("ReferenceType", type) || type < etFirst || type > etExact)
-      type = etFrequent;
-    set_ReferenceType(static_cast<TQZEventType>(type));
-    Changed(-1, uvcReset);
-  });
-}
+QZ_PUBLISHED_PROPERTIES_WITH(
+    TQZRefOrderedStatUniqueValues,
+    PublishedClassOptions()
+        .BasedOn<TQZStatUniqueValues>()
+        .AfterLoad<&TQZRefOrderedStatUniqueValues::ReferenceLoaded>(),
+    Prop<&TQZRefOrderedStatUniqueValues::GetStoredReferenceType,
+         &TQZRefOrderedStatUniqueValues::SetLoadedReferenceType>("ReferenceType")
+        .Default(etFrequent)
+        .OutOfRangeAsDefault()
+        .Caption("Тип опорного уникального значения"),
+    Prop<&TQZRefOrderedStatUniqueValues::GetStoredReferenceId,
+         &TQZRefOrderedStatUniqueValues::SetLoadedReferenceId>("ReferenceId")
+        .Default(-1)
+        .Caption("Индекс опорного уникального значения"))
 
 // ---------------------------------------------------------------------------------------
 // Builders

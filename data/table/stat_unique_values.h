@@ -132,6 +132,7 @@ class TQZStatUniqueValues
     : public TQZImplementsForwarding<TQZUniqueValues, TQZForwards<IQZUniqueValues>,
                                      IQZStatUniqueValues> {
   QZ_CLASS(TQZStatUniqueValues, TQZUniqueValues)
+  QZ_PUBLISHED(TQZStatUniqueValues)
 
  public:
   using TOnChange = std::function<void(int64_t index, int32_t action)>;
@@ -198,10 +199,8 @@ class TQZStatUniqueValues
   void Changed(int64_t index, int32_t action) override;
 
   // ---- configuration: the keys of the plain list, "NullCount", "RefCounts" ----
-  void LoadConfig(IQZConfigReaderElement* reader) override;
-  void SaveConfig(IQZConfigWriterElement* writer) override;
   Ref<IQZConfigSchemeType> get_SchemeType() override { return ConfigSchemeType(); }
-  static Ref<IQZConfigSchemeType> ConfigSchemeType();
+  static Ref<IQZConfigSchemeType> ConfigSchemeType() { return PublishedSchemeType(); }
   // The builder's results: the null's count and one count per value in list order.
   void SetBuiltCounts(int64_t nullCount, std::vector<int64_t> counts);
   // Values written by a builder that counts nothing: no counts, NullCount 0 (as after Clear
@@ -219,11 +218,9 @@ class TQZStatUniqueValues
   virtual void ValuesRebuilt() {}
   // Non-negative results of searches and count indexes in the user index space.
   int64_t UserResult(int64_t u) { return u >= 0 ? UnderlyingToUser(u) : u; }
-  // Called by the subclasses' configuration: the keys of this class.
-  void LoadStats(IQZConfigReaderElement* reader);
-  void SaveStats(IQZConfigWriterElement* writer);
-  static void DefineStatsScheme(IQZPublishedConfigSchemeTypeBuilder* builder);
   TQZValueCounts& MutableCounts() noexcept { return fCounts; }
+  // The stored items' positions here, for the lines loaded after the values.
+  void StoredValuesLoaded(const TQZCustomTypedList* stored) override;
   // While loading: the index count as stored, and the index here of a stored index (-1 when
   // its value is not here).
   int64_t StoredCount() const noexcept;
@@ -232,6 +229,15 @@ class TQZStatUniqueValues
  private:
   int64_t AfterAdd(int64_t index, bool isNull, bool existed, bool notify);
   void CopyStats(TQZStatUniqueValues* source);
+  // The published lines: "NullCount" while the list holds a null (else 0 is loaded) and
+  // "RefCounts" while there are counts, each stored count put at its value here (a length other
+  // than the stored values' raises SStatUniqueValuesCountsLength); a load ends reporting a reset.
+  int64_t GetStoredNullCount() const noexcept { return fCounts.NullCount; }
+  void SetStoredNullCount(int64_t count) noexcept { fCounts.NullCount = count; }
+  bool NullCountStored() { return get_NullExists(); }
+  std::optional<std::vector<int64_t>> GetStoredRefCounts() const { return fCounts.RefCounts; }
+  void LoadStoredRefCounts(std::optional<std::vector<int64_t>> stored);
+  void StatsLoaded() { Changed(-1, uvcReset); }
 
   TQZValueCounts fCounts;
   TOnChange fOnChange;
@@ -276,6 +282,7 @@ class TQZSyncEditableStatUniqueValues
     : public TQZImplementsForwarding<TQZStatEditableUniqueValues, TQZForwards<IQZStatUniqueValues>,
                                      IQZSyncEditableStatUniqueValues> {
   QZ_CLASS(TQZSyncEditableStatUniqueValues, TQZStatEditableUniqueValues)
+  QZ_PUBLISHED(TQZSyncEditableStatUniqueValues)
 
  public:
   using TQZForward::TQZForward;
@@ -304,10 +311,9 @@ class TQZSyncEditableStatUniqueValues
   // longer fits the values.
   bool SynchroniseWith(TQZSyncEditableStatUniqueValues* other);
 
-  void LoadConfig(IQZConfigReaderElement* reader) override;
-  void SaveConfig(IQZConfigWriterElement* writer) override;
+  // ---- configuration: + "StoredValues" ----
   Ref<IQZConfigSchemeType> get_SchemeType() override { return ConfigSchemeType(); }
-  static Ref<IQZConfigSchemeType> ConfigSchemeType();
+  static Ref<IQZConfigSchemeType> ConfigSchemeType() { return PublishedSchemeType(); }
 
  protected:
   // A new, empty stored copy of this class.
@@ -315,12 +321,14 @@ class TQZSyncEditableStatUniqueValues
   // The stored copy, made when absent.
   TQZSyncEditableStatUniqueValues* EnsureStoredCopy();
   void MarkStoredCopy() noexcept { fIsStoredCopy = true; }
-  void LoadSyncKeys(IQZConfigReaderElement* reader);
-  void SaveSyncKeys(IQZConfigWriterElement* writer);
-  static void DefineSyncScheme(IQZPublishedConfigSchemeTypeBuilder* builder);
   void DropStoredCopy() noexcept { fStoredValues = nullptr; }
 
  private:
+  // The published line "StoredValues": the stored copy, written while it carries user tuning
+  // (never by a stored copy itself), in its own class's type.
+  void LoadStoredCopy(IQZConfigReaderElement* parent);
+  void SaveStoredCopy(IQZConfigWriterElement* parent);
+
   bool fIsStoredCopy = false;
   Ref<TQZSyncEditableStatUniqueValues> fStoredValues;
 };
@@ -332,6 +340,7 @@ class TQZOrderedStatUniqueValues
                                      TQZForwards<IQZSyncEditableStatUniqueValues>,
                                      IQZOrderedStatUniqueValues> {
   QZ_CLASS(TQZOrderedStatUniqueValues, TQZSyncEditableStatUniqueValues)
+  QZ_PUBLISHED(TQZOrderedStatUniqueValues)
 
  public:
   using TQZForward::TQZForward;
@@ -361,10 +370,8 @@ class TQZOrderedStatUniqueValues
   void RecreateList(TQZDataType dataType) override;
 
   // ---- configuration: + "OrderIndexes", "StoredReverse" ----
-  void LoadConfig(IQZConfigReaderElement* reader) override;
-  void SaveConfig(IQZConfigWriterElement* writer) override;
   Ref<IQZConfigSchemeType> get_SchemeType() override { return ConfigSchemeType(); }
-  static Ref<IQZConfigSchemeType> ConfigSchemeType();
+  static Ref<IQZConfigSchemeType> ConfigSchemeType() { return PublishedSchemeType(); }
 
  protected:
   int64_t UserToUnderlying(int64_t index) override;
@@ -376,15 +383,20 @@ class TQZOrderedStatUniqueValues
   // After Move and Sort (the reference class re-determines its reference).
   virtual void OrderMoved() {}
   virtual void OrderSorted() {}
-  void LoadOrderKeys(IQZConfigReaderElement* reader);
-  void SaveOrderKeys(IQZConfigWriterElement* writer);
-  static void DefineOrderScheme(IQZPublishedConfigSchemeTypeBuilder* builder);
   TQZUserOrder& MutableOrder() noexcept { return fOrder; }
   // The user order of ordered (nil: the natural one), value by value; values it lacks go
   // last in their underlying order.
   void TakeOrderOf(IQZOrderedStatUniqueValues* ordered);
 
  private:
+  // The published lines: "StoredReverse" (always written) and "OrderIndexes" while there is an
+  // order list: the stored indexes name the stored items, each put at its value's index here
+  // (a length other than the stored items' raises SStatUniqueValuesOrderLength).
+  bool GetStoredReverse() const noexcept { return fOrder.Reversed(); }
+  void SetStoredReverse(bool reversed) { fOrder.SetNatural(reversed); }
+  std::optional<std::vector<int32_t>> GetStoredOrderIndexes();
+  void LoadStoredOrderIndexes(std::optional<std::vector<int32_t>> stored);
+
   TQZUserOrder fOrder;
 };
 
@@ -395,6 +407,7 @@ class TQZRefOrderedStatUniqueValues
                                      TQZForwards<IQZOrderedStatUniqueValues>,
                                      IQZRefOrderedStatUniqueValues> {
   QZ_CLASS(TQZRefOrderedStatUniqueValues, TQZOrderedStatUniqueValues)
+  QZ_PUBLISHED(TQZRefOrderedStatUniqueValues)
 
  public:
   using TQZForward::TQZForward;
@@ -418,10 +431,8 @@ class TQZRefOrderedStatUniqueValues
   void BeforeBuild() override;
 
   // ---- configuration: + "ReferenceId", "ReferenceType" ----
-  void LoadConfig(IQZConfigReaderElement* reader) override;
-  void SaveConfig(IQZConfigWriterElement* writer) override;
   Ref<IQZConfigSchemeType> get_SchemeType() override { return ConfigSchemeType(); }
-  static Ref<IQZConfigSchemeType> ConfigSchemeType();
+  static Ref<IQZConfigSchemeType> ConfigSchemeType() { return PublishedSchemeType(); }
 
  protected:
   void OnValueInserted(int64_t u) override;
@@ -433,8 +444,19 @@ class TQZRefOrderedStatUniqueValues
 
  private:
   void Determine();
+  // The published lines "ReferenceId" (the stored items' index) and "ReferenceType" (a value
+  // outside the types loads as etFrequent): read as they stand and taken once the whole list is
+  // loaded (ReferenceLoaded), as the index names a stored item (outside them: the range error).
+  int32_t GetStoredReferenceId() const noexcept { return static_cast<int32_t>(fReferenceId); }
+  void SetLoadedReferenceId(int32_t id) noexcept { fLoadedReferenceId = id; }
+  TQZEventType GetStoredReferenceType() const noexcept { return fReferenceType; }
+  void SetLoadedReferenceType(TQZEventType type) noexcept { fLoadedReferenceType = type; }
+  void ReferenceLoaded();
+
   int64_t fReferenceId = -1;
   TQZEventType fReferenceType = etFrequent;
+  int32_t fLoadedReferenceId = -1;
+  TQZEventType fLoadedReferenceType = etFrequent;
   // The explicit reference's value while a builder rewrites the values.
   std::optional<Variant> fBuildReference;
 };

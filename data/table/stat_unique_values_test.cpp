@@ -975,13 +975,13 @@ TEST_F(StatUniqueValuesTest, StoredArraysMustFitTheValues) {
   const std::vector<Case> cases = {
       {"counts",
        [&](IQZConfigWriterElement* w) {
-         src->TQZUniqueValues::SaveConfig(w);
+         SavePublishedProperties(w, src.get(), TQZUniqueValues::PublishedClass());
          w->WriteNativeIntArray("RefCounts", std::vector<int64_t>{1});
        },
        "The array length of the values count does not match the unique values count"},
       {"order",
        [&](IQZConfigWriterElement* w) {
-         src->TQZStatUniqueValues::SaveConfig(w);
+         SavePublishedProperties(w, src.get(), TQZStatUniqueValues::PublishedClass());
          w->WriteIntegerArray("OrderIndexes", std::vector<int32_t>{0, 1});
        },
        "The index array length does not match the unique values count"},

@@ -624,14 +624,15 @@ void TQZUniqueValues::LoadStoredDataType(TQZDataType dataType) {
 }
 
 void TQZUniqueValues::LoadStoredValues(IQZConfigReaderElement* parent) {
-  if (!fValues) return;
-  if (Ref<IQZConfigReaderElement> element = parent->get_Elements()->FindReader("Values")) {
-    // The stored order is that of the settings it was written with: the values are put in this
-    // list's order (values equal under it are kept once).
-    Owned<TQZCustomTypedList> stored = NewList(fValues->get_DataType());
-    stored->LoadConfig(element.get());
-    InsertAllSorted(*fValues, *stored);
-  }
+  Ref<IQZConfigReaderElement> element =
+      fValues ? parent->get_Elements()->FindReader("Values") : nullptr;
+  if (!element) return StoredValuesLoaded(nullptr);
+  // The stored order is that of the settings it was written with: the values are put in this
+  // list's order (values equal under it are kept once).
+  Owned<TQZCustomTypedList> stored = NewList(fValues->get_DataType());
+  stored->LoadConfig(element.get());
+  InsertAllSorted(*fValues, *stored);
+  StoredValuesLoaded(stored.get());
 }
 
 void TQZUniqueValues::SaveStoredValues(IQZConfigWriterElement* parent) {

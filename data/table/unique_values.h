@@ -232,6 +232,9 @@ class TQZUniqueValues
   void LoadExtensions(IQZConfigReaderElement* reader);
   // What the extensions are given as their owner: the list's access reference.
   TQZExtensionOwnerProvider ExtensionOwner();
+  // A load put the stored "Values" (stored, in their stored order; nil when none were stored or
+  // the list has no type) into the list. Empty here.
+  virtual void StoredValuesLoaded(const TQZCustomTypedList* /*stored*/) {}
 
  private:
   // The published lines: the data type (it picks the list), the values and the extensions.

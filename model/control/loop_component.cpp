@@ -12,6 +12,8 @@
 #include "config/persist_helpers.h"
 #include "config/persist_object.h"
 #include "config/published_arrays.h"
+#include "config/published_class_options.h"
+#include "config/published_variants.h"
 #include "core/errors/except_utils.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/log/log.h"
@@ -357,44 +359,54 @@ void SaveLink(IQZConfigWriterElement* parent, TQZSocketVariableInfoLink* link,
   if (LinkAssigned(link)) SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(link), name);
 }
 
-}  // namespace
-
-void TQZLoopStoredSettings::LoadConfig(IQZConfigReaderElement* reader) {
-  TQZExecNodeSettings::LoadConfig(reader);  // the table's attributes with the node's
-  LoadLink(reader, ConditionVariable, "ConditionVariable");
-  CompareValue = reader->IsAssigned("CompareValue") ? reader->ReadVariant("CompareValue", dtVariant)
-                                                    : Variant();
-  LoadGroupColumns(reader);
-  LoadLink(reader, LoopVariable, "LoopVariable");
-  if (MappedVariables) {
-    MappedVariables->Clear();
-    if (reader->GetReaderElements()->FindReader("MappedVariables"))
-      reader->ReadObject("MappedVariables", static_cast<IQZConfigPersist*>(MappedVariables));
-  }
-  LoadIterations(reader);
+// A list of the loop's (the group columns, the mapped pairs; nil: none) emptied by a load and
+// read when stored; written when it holds an item.
+template <class L>
+void LoadList(IQZConfigReaderElement* parent, L* list, std::string_view name) {
+  if (!list) return;
+  list->Clear();
+  if (parent->GetReaderElements()->FindReader(name))
+    parent->ReadObject(name, static_cast<IQZConfigPersist*>(list));
 }
 
-void TQZLoopStoredSettings::SaveConfig(IQZConfigWriterElement* writer) {
-  TQZExecNodeSettings::SaveConfig(writer);  // the table's attributes with the node's
-  SaveLink(writer, ConditionVariable, "ConditionVariable");
-  if (WriteCompareValue) writer->WriteVariant("CompareValue", CompareValue, dtVariant);
-  SaveGroupColumns(writer);
-  SaveLink(writer, LoopVariable, "LoopVariable");
-  if (MappedVariables && MappedVariables->GetCount() > 0)
-    SaveObjectEx(writer, static_cast<IQZConfigPersistEx*>(MappedVariables), "MappedVariables");
-  SaveIterations(writer);
+template <class L>
+void SaveList(IQZConfigWriterElement* parent, L* list, std::string_view name) {
+  if (list && list->GetCount() > 0)
+    SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(list), name);
+}
+
+}  // namespace
+
+void TQZLoopStoredSettings::LoadConditionVariable(IQZConfigReaderElement* parent) {
+  LoadLink(parent, ConditionVariable, "ConditionVariable");
+}
+
+void TQZLoopStoredSettings::SaveConditionVariable(IQZConfigWriterElement* parent) {
+  SaveLink(parent, ConditionVariable, "ConditionVariable");
+}
+
+void TQZLoopStoredSettings::LoadLoopVariable(IQZConfigReaderElement* parent) {
+  LoadLink(parent, LoopVariable, "LoopVariable");
+}
+
+void TQZLoopStoredSettings::SaveLoopVariable(IQZConfigWriterElement* parent) {
+  SaveLink(parent, LoopVariable, "LoopVariable");
+}
+
+void TQZLoopStoredSettings::LoadMappedVariables(IQZConfigReaderElement* parent) {
+  LoadList(parent, MappedVariables, "MappedVariables");
+}
+
+void TQZLoopStoredSettings::SaveMappedVariables(IQZConfigWriterElement* parent) {
+  SaveList(parent, MappedVariables, "MappedVariables");
 }
 
 void TQZLoopStoredSettings::LoadGroupColumns(IQZConfigReaderElement* parent) {
-  if (!Columns) return;
-  Columns->Clear();
-  if (parent->GetReaderElements()->FindReader("GroupColumns"))
-    parent->ReadObject("GroupColumns", static_cast<IQZConfigPersist*>(Columns));
+  LoadList(parent, Columns, "GroupColumns");
 }
 
 void TQZLoopStoredSettings::SaveGroupColumns(IQZConfigWriterElement* parent) {
-  if (Columns && Columns->GetCount() > 0)
-    SaveObjectEx(parent, static_cast<IQZConfigPersistEx*>(Columns), "GroupColumns");
+  SaveList(parent, Columns, "GroupColumns");
 }
 
 void TQZLoopStoredSettings::LoadIterations(IQZConfigReaderElement* parent) {
@@ -501,60 +513,70 @@ QZ_PUBLISHED_PROPERTIES(
 }  // namespace
 
 namespace {
-
-void DefineLoopSettings(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  builder->get_Attributes()->AddVariant("CompareValue", true, "Сравниваемое значение");
-  builder->get_Elements()->AddElement("GroupColumns",
-                                      TQZColumnInfoLinkItems::PublishedSchemeType().get(), true,
-                                      "Столбцы, определяющие группы");
-  builder->get_Elements()->AddElement("ConditionVariable",
-                                      TQZSocketVariableInfoLink::PublishedSchemeType().get(), true,
-                                      "Переменная, определяющая условие завершения цикла");
-  builder->get_Elements()->AddElement("LoopVariable",
-                                      TQZSocketVariableInfoLink::PublishedSchemeType().get(), true,
-                                      "Переменная цикла");
-  builder->get_Elements()->AddElement(
-      "MappedVariables", TQZSocketVariablesPairLinks::PublishedSchemeType().get(), true,
-      "Переменные, передаваемые с выхода на вход на каждой итерации");
-  builder->get_Elements()->AddElement("IterationConfigurations",
-                                      TQZLoopComponentIterations::PublishedSchemeType().get(), true,
-                                      "Конфигурации обучения для итераций");
-}
-
+// The scheme declares the loop's elements in this order; a save writes the condition variable
+// before the group columns (both as other versions have them).
+constexpr std::string_view kLoopSettingsElements[] = {"GroupColumns", "ConditionVariable",
+                                                      "LoopVariable", "MappedVariables",
+                                                      kIterationConfigurations};
 }  // namespace
 
-QZ_PUBLISHED_PROPERTIES_EX(TQZLoopStoredSettings, &DefineLoopSettings,
-                           QZ_PROP_FIELD(LoopKind, LoopKind).Default(lkFor).Caption("Вид цикла"),
-                           QZ_PROP_FIELD_AS(IterationCount, IterationCount, Int64)
-                               .Default(LoopDefaultIterationCount)
-                               .Caption("Количество итераций"),
-                           QZ_PROP_FIELD(TerminateCondition, TerminateCondition)
-                               .Default(rtEqual)
-                               .Caption("Условие завершения цикла"),
-                           QZ_PROP_FIELD(GroupProcessingKind, GroupProcessingKind)
-                               .Default(gpkFixedGroupSize)
-                               .Caption("Вид групповой обработки"),
-                           QZ_PROP_FIELD_AS(GroupSize, GroupSize, Int64)
-                               .Default(LoopDefaultGroupSize)
-                               .Caption("Количество строк в группе"),
-                           QZ_PROP_FIELD_AS(GroupCount, GroupCount, Int64)
-                               .Default(LoopDefaultGroupCount)
-                               .Caption("Количество групп"),
-                           QZ_PROP_FIELD(GroupDataSourceSocketGuid, GroupDataSourceSocketGuid)
-                               .AbsentMeansDefault()
-                               .Caption("Guid сокета, содержащего столбцы для группировки"),
-                           QZ_PROP_FIELD(ParallelProcessing, ParallelProcessing)
-                               .Default(false)
-                               .Caption("Флаг параллельной обработки"),
-                           QZ_PROP_FIELD(MaxThreadCount, MaxThreadCount)
-                               .Default(LoopMaxThreadCountAutodetect)
-                               .Caption("Максимальное количество потоков"),
-                           QZ_PROP_FIELD(AppendIterationIdentifiers, AppendIterationIdentifiers)
-                               .Default(false)
-                               .Caption("Флаг добавления идентификаторов итераций/групп"),
-                           QZ_PROP_FIELD(IgnoreErrors, IgnoreErrors)
-                               .Default(false)
-                               .Caption("Игнорировать ошибки при выполнении итераций"))
+QZ_PUBLISHED_PROPERTIES_WITH(
+    TQZLoopStoredSettings, PublishedClassOptions().ElementsDeclaredIn(kLoopSettingsElements),
+    QZ_PROP_FIELD(LoopKind, LoopKind).Default(lkFor).Caption("Вид цикла"),
+    QZ_PROP_FIELD_AS(IterationCount, IterationCount, Int64)
+        .Default(LoopDefaultIterationCount)
+        .Caption("Количество итераций"),
+    QZ_PROP_FIELD(TerminateCondition, TerminateCondition)
+        .Default(rtEqual)
+        .Caption("Условие завершения цикла"),
+    QZ_PROP_FIELD(GroupProcessingKind, GroupProcessingKind)
+        .Default(gpkFixedGroupSize)
+        .Caption("Вид групповой обработки"),
+    QZ_PROP_FIELD_AS(GroupSize, GroupSize, Int64)
+        .Default(LoopDefaultGroupSize)
+        .Caption("Количество строк в группе"),
+    QZ_PROP_FIELD_AS(GroupCount, GroupCount, Int64)
+        .Default(LoopDefaultGroupCount)
+        .Caption("Количество групп"),
+    QZ_PROP_FIELD(GroupDataSourceSocketGuid, GroupDataSourceSocketGuid)
+        .AbsentMeansDefault()
+        .Caption("Guid сокета, содержащего столбцы для группировки"),
+    QZ_PROP_FIELD(ParallelProcessing, ParallelProcessing)
+        .Default(false)
+        .Caption("Флаг параллельной обработки"),
+    QZ_PROP_FIELD(MaxThreadCount, MaxThreadCount)
+        .Default(LoopMaxThreadCountAutodetect)
+        .Caption("Максимальное количество потоков"),
+    QZ_PROP_FIELD(AppendIterationIdentifiers, AppendIterationIdentifiers)
+        .Default(false)
+        .Caption("Флаг добавления идентификаторов итераций/групп"),
+    QZ_PROP_FIELD(IgnoreErrors, IgnoreErrors)
+        .Default(false)
+        .Caption("Игнорировать ошибки при выполнении итераций"),
+    ChildElement<&TQZLoopStoredSettings::LoadConditionVariable,
+                 &TQZLoopStoredSettings::SaveConditionVariable>(
+        "ConditionVariable", &TQZSocketVariableInfoLink::PublishedSchemeType, false, true)
+        .Caption("Переменная, определяющая условие завершения цикла"),
+    VariantAttribute<&TQZLoopStoredSettings::CompareValue, &TQZLoopStoredSettings::CompareValue>(
+        "CompareValue")
+        .StoredIf<&TQZLoopStoredSettings::CompareValueStored>()
+        .Caption("Сравниваемое значение"),
+    ChildElement<&TQZLoopStoredSettings::LoadGroupColumns,
+                 &TQZLoopStoredSettings::SaveGroupColumns>(
+        "GroupColumns", &TQZColumnInfoLinkItems::PublishedSchemeType, false, true)
+        .Caption("Столбцы, определяющие группы"),
+    ChildElement<&TQZLoopStoredSettings::LoadLoopVariable,
+                 &TQZLoopStoredSettings::SaveLoopVariable>(
+        "LoopVariable", &TQZSocketVariableInfoLink::PublishedSchemeType, false, true)
+        .Caption("Переменная цикла"),
+    ChildElement<&TQZLoopStoredSettings::LoadMappedVariables,
+                 &TQZLoopStoredSettings::SaveMappedVariables>(
+        "MappedVariables", &TQZSocketVariablesPairLinks::PublishedSchemeType, false, true)
+        .Caption("Переменные, передаваемые с выхода на вход на каждой "
+                 "итерации"),
+    ChildElement<&TQZLoopStoredSettings::LoadIterations, &TQZLoopStoredSettings::SaveIterations>(
+        kIterationConfigurations, &TQZLoopComponentIterations::PublishedSchemeType, false, true)
+        .Caption("Конфигурации обучения для итераций"))
 
 // ---------------------------------------------------------------------------------------
 // The component

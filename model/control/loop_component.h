@@ -68,12 +68,11 @@ inline constexpr TQZMessage<0> SLoopConditionNotAllowed =
     "Execution of the Condition in the loop component is not possible";
 inline constexpr TQZMessage<1> SLoopUnsupportedPortType = "Unsupported \"%s\" port type";
 
-// The stored form of a loop: the execute node's keys, then the loop's settings (their
-// attributes and defaults from the published table; the compare value, the links and the
-// iterations' configurations by hand). Those stay out of the table: it declares its elements
-// in the order it writes them, and this form writes "ConditionVariable" before
-// "GroupColumns" while its scheme declares "GroupColumns" first (both as other versions
-// have them); "CompareValue" is a variant attribute, a kind the table has no line for.
+// The stored form of a loop: the execute node's keys, then the loop's settings, all from the
+// published table: the attributes with their defaults, the compare value (a variant attribute
+// written while WriteCompareValue is set), the links, the group columns and the iterations'
+// configurations. The form writes "ConditionVariable" before "GroupColumns" while its scheme
+// declares "GroupColumns" first (both as other versions have them).
 class TQZLoopStoredSettings : public TQZExecNodeSettings {
   QZ_CLASS(TQZLoopStoredSettings, TQZExecNodeSettings)
   QZ_PUBLISHED(TQZLoopStoredSettings)
@@ -103,8 +102,13 @@ class TQZLoopStoredSettings : public TQZExecNodeSettings {
   std::function<void(IQZConfigWriterElement* parent)> WriteIterations;
   std::function<void(IQZConfigReaderElement* parent)> ReadIterations;
 
-  void LoadConfig(IQZConfigReaderElement* reader) override;
-  void SaveConfig(IQZConfigWriterElement* writer) override;
+  bool CompareValueStored() const noexcept { return WriteCompareValue; }
+  void LoadConditionVariable(IQZConfigReaderElement* parent);
+  void SaveConditionVariable(IQZConfigWriterElement* parent);
+  void LoadLoopVariable(IQZConfigReaderElement* parent);
+  void SaveLoopVariable(IQZConfigWriterElement* parent);
+  void LoadMappedVariables(IQZConfigReaderElement* parent);
+  void SaveMappedVariables(IQZConfigWriterElement* parent);
   void LoadGroupColumns(IQZConfigReaderElement* parent);
   void SaveGroupColumns(IQZConfigWriterElement* parent);
   void LoadIterations(IQZConfigReaderElement* parent);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "config/published_class_options.h"
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
 #include "core/registry/registries.h"
@@ -234,20 +235,18 @@ void TQZ1CConnection::LoadStoredPassword(std::span<const uint8_t> bytes) {
   WipeText(password);
 }
 
-void TQZ1CConnection::LoadConfig(IQZConfigReaderElement* reader) {
-  Ref<IQZUpdateCookie> cookie;
-  BeginUpdate(cookie);
-  try {
-    TQZImplements::LoadConfig(reader);
-  } catch (...) {
-    EndUpdate(cookie, true);
-    throw;
-  }
+void TQZ1CConnection::BeginLoadUpdate() { BeginUpdate(fLoadCookie); }
+
+void TQZ1CConnection::EndLoadUpdate() {
+  Ref<IQZUpdateCookie> cookie = std::move(fLoadCookie);
   EndUpdate(cookie, true);
 }
 
-QZ_PUBLISHED_PROPERTIES(
-    TQZ1CConnection, QZ_PROP_INTF(ConnectionString).Caption("Строка подключения"),
+QZ_PUBLISHED_PROPERTIES_WITH(
+    TQZ1CConnection,
+    (PublishedClassOptions()
+         .LoadBracket<&TQZ1CConnection::BeginLoadUpdate, &TQZ1CConnection::EndLoadUpdate>()),
+    QZ_PROP_INTF(ConnectionString).Caption("Строка подключения"),
     QZ_PROP_INTF(UserName).Caption("Имя пользователя"),
     QZ_PROP_INTF(SavePassword).Default(true).Caption("Сохранять пароль"),
     QZ_PROP_INTF(Password).Stored(false),

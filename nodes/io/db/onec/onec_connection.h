@@ -77,8 +77,9 @@ class TQZ1CConnection : public TQZImplementsForwarding<
   // name (a file without it clears the password).
   std::optional<std::vector<uint8_t>> StoredPassword() const;
   void LoadStoredPassword(std::span<const uint8_t> bytes);
-  // The table's load inside one update bracket: a load reports one change.
-  void LoadConfig(IQZConfigReaderElement* reader) override;
+  // The bracket of the table's load: a load reports one change.
+  void BeginLoadUpdate();
+  void EndLoadUpdate();
 
  protected:
   // A configured infobase's connection string; for a name not configured the empty File
@@ -91,7 +92,8 @@ class TQZ1CConnection : public TQZImplementsForwarding<
   std::string fConnectionString;
   std::string fUserName;
   std::string fPassword;
-  bool fSavePassword{};  // the table's default (the constructor takes it)
+  bool fSavePassword{};              // the table's default (the constructor takes it)
+  Ref<IQZUpdateCookie> fLoadCookie;  // while a load assigns
 };
 
 class TQZ1Cv8Connection

@@ -1,0 +1,281 @@
+// The options of a whole table: a scheme type based on a published ancestor further up, the
+// load bracket without a line, what runs once a load has assigned everything and the order its
+// scheme declares its elements in; and the variant attribute line.
+#include "config/published_class_options.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/config_tree.h"
+#include "config/persist_object.h"
+#include "config/published_arrays.h"
+#include "config/published_variants.h"
+#include "config/scheme_service.h"
+#include "config/testing/config_forms.h"
+#include "config/testing/scheme_dump.h"
+#include "core/errors/except_utils.h"
+#include "core/testing/error_of.h"
+
+namespace qz {
+namespace {
+
+using testing::ErrorOf;
+
+// A chain of three tables, the lowest based on the first: what each class did in a load is
+// noted in Trace.
+class TQZOptionsRoot : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZOptionsRoot, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZOptionsRoot)
+
+ public:
+  int32_t Root = 0;
+  std::string Trace;
+  void RootLoaded() { Trace += "root loaded;"; }
+};
+QZ_PUBLISHED_PROPERTIES_WITH(TQZOptionsRoot,
+                             PublishedClassOptions().AfterLoad<&TQZOptionsRoot::RootLoaded>(),
+                             QZ_PROP_FIELD(Root, Root).Default(0).Caption("Root"))
+
+class TQZOptionsMiddle : public TQZOptionsRoot {
+  QZ_CLASS(TQZOptionsMiddle, TQZOptionsRoot)
+  QZ_PUBLISHED(TQZOptionsMiddle)
+
+ public:
+  int32_t Middle = 0;
+  std::vector<std::string> Names;  // loaded after the attributes
+  void SetNames(std::vector<std::string> names) {
+    Trace += "names;";
+    Names = std::move(names);
+  }
+  std::vector<std::string> GetNames() const { return Names; }
+};
+
+class TQZOptionsLeaf : public TQZOptionsMiddle {
+  QZ_CLASS(TQZOptionsLeaf, TQZOptionsMiddle)
+  QZ_PUBLISHED(TQZOptionsLeaf)
+
+ public:
+  int32_t GetLeaf() const { return fLeaf; }
+  void SetLeaf(int32_t v) {
+    if (v < 0) CreateError("negative leaf")->Raise();
+    Trace += "leaf;";
+    fLeaf = v;
+  }
+  void BeginLoad() { Trace += "begin;"; }
+  void EndLoad() { Trace += "end;"; }
+  // Sees the whole of the loaded state; refuses a leaf past the names.
+  void LeafLoaded() {
+    Trace += "leaf loaded;";
+    if (fLeaf > static_cast<int32_t>(Names.size())) CreateError("leaf past the names")->Raise();
+  }
+
+ private:
+  int32_t fLeaf = 0;
+};
+
+QZ_PUBLISHED_PROPERTIES(
+    TQZOptionsMiddle, QZ_PROP_FIELD(Middle, Middle).Default(0).Caption("Mid"),
+    ArrayElement<&TQZOptionsMiddle::GetNames, &TQZOptionsMiddle::SetNames>("Names").Caption(
+        "Names"))
+
+QZ_PUBLISHED_PROPERTIES_WITH(
+    TQZOptionsLeaf,
+    (PublishedClassOptions()
+         .BasedOn<TQZOptionsRoot>()
+         .LoadBracket<&TQZOptionsLeaf::BeginLoad, &TQZOptionsLeaf::EndLoad>()
+         .AfterLoad<&TQZOptionsLeaf::LeafLoaded>()),
+    QZ_PROP(Leaf).Default(0).Caption("Leaf"))
+
+// Based on a class that is not its ancestor.
+class TQZOptionsStray : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZOptionsStray, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZOptionsStray)
+
+ public:
+  int32_t Stray = 0;
+};
+
+QZ_PUBLISHED_PROPERTIES_WITH(TQZOptionsStray, PublishedClassOptions().BasedOn<TQZOptionsMiddle>(),
+                             QZ_PROP_FIELD(Stray, Stray).Default(0).Caption("Stray"))
+
+// Two arrays written in table order, declared the other way round, and a variant attribute.
+constexpr std::string_view kDeclaredFirst[] = {"Second"};
+class TQZOptionsOrdered : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZOptionsOrdered, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZOptionsOrdered)
+
+ public:
+  std::vector<int32_t> First, Second;
+  Variant Value;
+  bool HasValue = false;
+  bool ValueStored() const { return HasValue; }
+};
+QZ_PUBLISHED_PROPERTIES_WITH(
+    TQZOptionsOrdered, PublishedClassOptions().ElementsDeclaredIn(kDeclaredFirst),
+    ArrayElement<&TQZOptionsOrdered::First, &TQZOptionsOrdered::First>("First").Caption("1"),
+    VariantAttribute<&TQZOptionsOrdered::Value, &TQZOptionsOrdered::Value>("Value")
+        .StoredIf<&TQZOptionsOrdered::ValueStored>()
+        .Caption("Value"),
+    ArrayElement<&TQZOptionsOrdered::Second, &TQZOptionsOrdered::Second>("Second").Caption("2"))
+
+class PublishedClassOptionsTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    RegisterPublishedClasses<TQZOptionsRoot, TQZOptionsMiddle, TQZOptionsLeaf, TQZOptionsOrdered>();
+  }
+  Ref<IQZConfigWriterElement> NewElement(IQZConfigSchemeType* type) {
+    fConfig = CreateConfig(CreateScheme("Root", type).get());
+    return fConfig->get_Elements()->Add("Root", type);
+  }
+  // A stored leaf: the three attributes and two names.
+  Ref<IQZConfigReaderElement> StoredLeaf(int32_t leaf) {
+    auto src = Make<TQZOptionsLeaf>();
+    src->Root = 1;
+    src->Middle = 2;
+    src->SetLeaf(leaf);
+    src->Names = {"a", "b"};
+    Ref<IQZConfigWriterElement> w = NewElement(TQZOptionsLeaf::PublishedSchemeType().get());
+    src->SaveConfig(w.get());
+    return w.As<IQZConfigReaderElement>();
+  }
+  Ref<IQZConfig> fConfig;
+};
+
+TEST_F(PublishedClassOptionsTest, ATypeBasedOnAFartherAncestorDeclaresTheLinesBetween) {
+  const std::string dump = testing::DumpSchemeTypes({TQZOptionsLeaf::PublishedSchemeType()});
+  const std::string head = dump.substr(0, dump.find("\ntype \"TQZOptionsRoot\""));
+  EXPECT_EQ(head,
+            "type \"TQZOptionsLeaf\" base \"TQZOptionsRoot\" tag 0 optional\n"
+            "  attribute 0 \"Middle\" sdtInt32 optional default 0 priority 0 caption \"Mid\"\n"
+            "  attribute 1 \"Leaf\" sdtInt32 optional default 0 priority 0 caption \"Leaf\"\n"
+            "  element 0 \"Names\" single optional derive 0 type \"TQZStringArrayScheme\" "
+            "caption \"Names\"");
+  // The class in between keeps its type on its parent's.
+  Ref<IQZConfigSchemeType> middle = TQZOptionsMiddle::PublishedSchemeType();
+  ASSERT_TRUE(middle->get_BaseType());
+  EXPECT_TRUE(middle->get_BaseType()->IsSameAs(TQZOptionsRoot::PublishedSchemeType().get()));
+}
+
+TEST_F(PublishedClassOptionsTest, ALoadRunsInTheBracketAndTheAfterLoadHooksLastInChainOrder) {
+  Ref<IQZConfigReaderElement> stored = StoredLeaf(2);
+  auto back = Make<TQZOptionsLeaf>();
+  back->LoadConfig(stored.get());
+  EXPECT_EQ(back->Trace, "begin;leaf;names;root loaded;leaf loaded;end;");
+  EXPECT_EQ(back->Root, 1);
+  EXPECT_EQ(back->Middle, 2);
+  EXPECT_EQ(back->GetLeaf(), 2);
+  EXPECT_EQ(back->Names, (std::vector<std::string>{"a", "b"}));
+  // The bracket is no line of the table: the table holds the settings alone.
+  ASSERT_EQ(TQZOptionsLeaf::PublishedClass().Properties.size(), 1U);
+  EXPECT_EQ(TQZOptionsLeaf::PublishedClass().Properties[0].Name, "Leaf");
+}
+
+// How a load ends when its reads, an assignment or an after-load hook fail.
+TEST_F(PublishedClassOptionsTest, AFailedLoadClosesTheBracketItOpened) {
+  struct Case {
+    const char* Title;
+    std::function<Ref<IQZConfigReaderElement>(PublishedClassOptionsTest&)> Stored;
+    std::string Error;
+    std::string Trace;
+  };
+  const Case cases[] = {
+      {"a read fails: no bracket",
+       [](PublishedClassOptionsTest& t) {
+         Ref<IQZConfigWriterElement> w = t.NewElement(TQZOptionsLeaf::PublishedSchemeType().get());
+         // Names claims five items and holds none.
+         w->get_Elements()
+             ->Add("Names", SchemeService()->GetStringArraySchemeType().get())
+             ->WriteNativeInt("Count", 5);
+         return w.As<IQZConfigReaderElement>();
+       },
+       "", ""},
+      {"an assignment raises: no hook runs",
+       [](PublishedClassOptionsTest& t) {
+         Ref<IQZConfigWriterElement> w = t.NewElement(TQZOptionsLeaf::PublishedSchemeType().get());
+         w->WriteInt32("Leaf", -1);
+         return w.As<IQZConfigReaderElement>();
+       },
+       "negative leaf", "begin;end;"},
+      {"the hook refuses the loaded state",
+       [](PublishedClassOptionsTest& t) { return t.StoredLeaf(3); }, "leaf past the names",
+       "begin;leaf;names;root loaded;leaf loaded;end;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Title);
+    Ref<IQZConfigReaderElement> stored = c.Stored(*this);
+    auto back = Make<TQZOptionsLeaf>();
+    const std::string error = ErrorOf([&] { back->LoadConfig(stored.get()); });
+    if (!c.Error.empty()) {
+      EXPECT_EQ(error, c.Error);
+    }
+    EXPECT_NE(error, testing::kNoError);
+    EXPECT_EQ(back->Trace, c.Trace);
+  }
+}
+
+TEST_F(PublishedClassOptionsTest, ElementsAreDeclaredInTheirOrderAndWrittenInTableOrder) {
+  const std::string dump = testing::DumpSchemeTypes({TQZOptionsOrdered::PublishedSchemeType()});
+  EXPECT_EQ(dump.substr(0, dump.find("\ntype \"TQZIntegerArrayScheme\"")),
+            "type \"TQZOptionsOrdered\" tag 0 optional\n"
+            "  attribute 0 \"Value\" sdtVariant optional no-default priority 0 caption \"Value\"\n"
+            "  element 0 \"Second\" single optional derive 0 type \"TQZIntegerArrayScheme\" "
+            "caption \"2\"\n"
+            "  element 1 \"First\" single optional derive 0 type \"TQZIntegerArrayScheme\" "
+            "caption \"1\"");
+  auto src = Make<TQZOptionsOrdered>();
+  src->First = {1};
+  src->Second = {2};
+  const std::string xml =
+      testing::SaveObjectXml("Root", static_cast<IQZConfigPersistEx*>(src.get()));
+  EXPECT_LT(xml.find("<First"), xml.find("<Second")) << xml;
+}
+
+// The variant keeps its type through the stored form; not stored, or absent, it loads empty.
+TEST_F(PublishedClassOptionsTest, AVariantAttributeKeepsItsTypeWhereItIsStored) {
+  struct Case {
+    const char* Title;
+    Variant Value;
+    bool Stored;
+    std::string Attribute;  // as written, empty when not
+  };
+  const Case cases[] = {
+      {"an integer", Variant(int32_t{7}), true, "Value.VarType=\"vrtInteger\" Value=\"7\""},
+      {"a text", Variant(std::string("x y")), true, "Value.VarType=\"vrtString\" Value=\"x y\""},
+      {"not stored", Variant(int32_t{7}), false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Title);
+    auto src = Make<TQZOptionsOrdered>();
+    src->Value = c.Value;
+    src->HasValue = c.Stored;
+    const std::string xml =
+        testing::SaveObjectXml("Root", static_cast<IQZConfigPersistEx*>(src.get()));
+    if (c.Attribute.empty()) {
+      EXPECT_EQ(xml.find("Value"), std::string::npos) << xml;
+    } else {
+      EXPECT_NE(xml.find(c.Attribute), std::string::npos) << xml;
+    }
+    auto back = Make<TQZOptionsOrdered>();
+    back->Value = Variant(int32_t{99});
+    testing::LoadObjectXml("Root", static_cast<IQZConfigPersistEx*>(back.get()), xml);
+    if (c.Stored) {
+      EXPECT_EQ(back->Value.VarType(), c.Value.VarType());
+      EXPECT_TRUE(back->Value == c.Value);
+    } else {
+      EXPECT_TRUE(back->Value.IsEmpty());
+    }
+  }
+}
+
+// Not registered: the global scheme, built from the registered classes, never meets it.
+TEST_F(PublishedClassOptionsTest, ATypeBasedOnAClassThatIsNoAncestorRaises) {
+  EXPECT_EQ(ErrorOf([] { TQZOptionsStray::PublishedSchemeType(); }),
+            "The scheme type of TQZOptionsStray is based on TQZOptionsMiddle, which is not a "
+            "published ancestor of it");
+}
+
+}  // namespace
+}  // namespace qz

@@ -937,26 +937,19 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
   // What each part settles of its String slots: the slots whose texts it knows by the end of its
   // read (of rows before the read or of its own) take them as their rows are read, still in the
   // core's caches, and gain their counts in the part's table. The others are left to the
-  // counting pass: a root names a row of an earlier part; a follower names the root of this part
-  // whose text it shares (so that the names of rows of earlier parts the part holds are its
-  // roots' alone, and a text known for a root is known for its followers at once).
-  struct TLeftSlot {
-    int64_t Row;
-    size_t Column;  // the index in the String columns
-  };
-  struct TSettled {
-    TCounts Counts;
-    std::vector<TLeftSlot> Roots, Followers;
-  };
-  std::vector<std::unique_ptr<TSettled>> settled(static_cast<size_t>(parts));
+  // counting pass, their kept entries naming rows: a root names a row of an earlier part; a
+  // follower names the root of this part whose text it shares (so that the names of rows of
+  // earlier parts the part holds are its roots' alone, and a text known for a root is known for
+  // its followers at once).
+  std::vector<std::unique_ptr<TCounts>> partCounts(static_cast<size_t>(parts));
   bool failed = false;
   try {
     RunPoolTasks(parts, parts, [&](int64_t k) {
       TQZBulkReadPart& p = part[static_cast<size_t>(k)];
       auto& heap = heaps[static_cast<size_t>(k)];
       heap = std::make_unique<TQZLinearHeap>();
-      auto& settling = settled[static_cast<size_t>(k)];
-      settling = std::make_unique<TSettled>();
+      auto& counts = partCounts[static_cast<size_t>(k)];
+      counts = std::make_unique<TCounts>();
       p.Rows = items;
       p.First = first;
       p.PartFirst = first + partStart(k);
@@ -1000,14 +993,9 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
               if (!(named & 1) || static_cast<int64_t>(named >> 1) >= p.PartFirst) v = named;
             }
             uint8_t* slot = items[r] + offset;
-            if (!(LoadUnaligned<uint64_t>(slot) & 1)) continue;
-            if (!(v & 1)) {
+            if (!(v & 1) && (LoadUnaligned<uint64_t>(slot) & 1)) {
               StoreUnaligned<uint64_t>(slot, v);
-              settling->Counts.Add(reinterpret_cast<const char*>(v));
-            } else if (static_cast<int64_t>(v >> 1) >= p.PartFirst) {
-              settling->Followers.push_back({r, j});
-            } else {
-              settling->Roots.push_back({r, j});
+              counts->Add(reinterpret_cast<const char*>(v));
             }
           }
         }
@@ -1042,8 +1030,8 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
   }
   if (failed) {
     // The texts settled hold their counts, so that the tuples let go of them as of their own.
-    for (auto& s : settled)
-      if (s) s->Counts.Flush();
+    for (auto& c : partCounts)
+      if (c) c->Flush();
     // The borrowed and pending slots are let go of, the tuples freed with their own strings;
     // the row-by-row read then appends the good rows and raises the error of the refused one.
     for (int64_t k = 0; k < parts; ++k) {
@@ -1090,41 +1078,34 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
   // same text). A follower's root then holds its text, settled by this task.
   auto entry = [](uint64_t& e) { return std::atomic_ref<uint64_t>(e); };
   RunPoolTasks(parts, parts, [&](int64_t k) {
-    TSettled& mine = *settled[static_cast<size_t>(k)];
-    TCounts& counts = mine.Counts;
-    auto entryOf = [&](const TLeftSlot& e) -> uint64_t& {
-      return fBulkTexts[e.Column][static_cast<size_t>(e.Row) & mask];
-    };
-    // The text a slot left leads to, taken by its entry and its slot, and counted.
-    auto settle = [&](const TLeftSlot& e, uint64_t v) {
-      uint64_t* held = fBulkTexts[e.Column].data();
-      while (v & 1)
-        v = entry(held[static_cast<size_t>(v >> 1) & mask]).load(std::memory_order_relaxed);
-      entry(entryOf(e)).store(v, std::memory_order_relaxed);
-      StoreUnaligned<uint64_t>(items[e.Row] + fRowLayout->Offset(stringColumns[e.Column]), v);
-      counts.Add(reinterpret_cast<const char*>(v));
-    };
-    // The slots' tuples and entries are asked for ahead of the slots, and the entries those
-    // entries name a few slots later.
-    constexpr size_t kAhead = 8, kNamedAhead = 4;
-    auto askAhead = [&](const std::vector<TLeftSlot>& left, size_t i) {
-      if (i + kAhead < left.size()) {
-        const TLeftSlot& e = left[i + kAhead];
-        __builtin_prefetch(items[e.Row] + fRowLayout->Offset(stringColumns[e.Column]));
-        __builtin_prefetch(&entryOf(e));
-      }
-      if (i + kNamedAhead < left.size()) {
-        const TLeftSlot& e = left[i + kNamedAhead];
-        const uint64_t v = entry(entryOf(e)).load(std::memory_order_relaxed);
-        if (v & 1) __builtin_prefetch(&fBulkTexts[e.Column][static_cast<size_t>(v >> 1) & mask]);
-      }
-    };
-    // The roots first: the followers then take their texts in one step.
-    for (const std::vector<TLeftSlot>* left : {&mine.Roots, &mine.Followers})
-      for (size_t i = 0; i < left->size(); ++i) {
-        askAhead(*left, i);
-        const TLeftSlot& e = (*left)[i];
-        settle(e, entry(entryOf(e)).load(std::memory_order_relaxed));
+    TCounts& counts = *partCounts[static_cast<size_t>(k)];
+    const int64_t from = first + partStart(k), to = first + partStart(k + 1);
+    // The part's kept entries in row order, a String column at a time: the roots first, whose
+    // walks end at their texts (the entries those name asked for a few rows ahead), then the
+    // followers, a step each to their roots. An entry naming a row is a slot left (the slots
+    // settled, and those not naming a row, hold texts), so the rows themselves are not read.
+    constexpr int64_t kNamedAhead = 8;
+    for (const bool roots : {true, false})
+      for (size_t j = 0; j < stringColumns.size(); ++j) {
+        uint64_t* held = fBulkTexts[j].data();
+        const int32_t offset = fRowLayout->Offset(stringColumns[j]);
+        auto left = [&](int64_t r, uint64_t& v) {
+          v = entry(held[static_cast<size_t>(r) & mask]).load(std::memory_order_relaxed);
+          return (v & 1) && (static_cast<int64_t>(v >> 1) < from) == roots;
+        };
+        for (int64_t r = from; r < to; ++r) {
+          uint64_t v = 0;
+          if (r + kNamedAhead < to && left(r + kNamedAhead, v)) {
+            __builtin_prefetch(&held[static_cast<size_t>(v >> 1) & mask]);
+            __builtin_prefetch(items[r + kNamedAhead] + offset);
+          }
+          if (!left(r, v)) continue;
+          do v = entry(held[static_cast<size_t>(v >> 1) & mask]).load(std::memory_order_relaxed);
+          while (v & 1);
+          entry(held[static_cast<size_t>(r) & mask]).store(v, std::memory_order_relaxed);
+          StoreUnaligned<uint64_t>(items[r] + offset, v);
+          counts.Add(reinterpret_cast<const char*>(v));
+        }
       }
     const TQZBulkReadPart& p = part[static_cast<size_t>(k)];
     auto counted = [&](const TQZBulkSlot& e) {

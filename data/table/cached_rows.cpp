@@ -885,120 +885,6 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
       v = LoadUnaligned<uint64_t>(items[target] + offset);
     }
   };
-  bool failed = false;
-  try {
-    RunPoolTasks(parts, parts, [&](int64_t k) {
-      TQZBulkReadPart& p = part[static_cast<size_t>(k)];
-      auto& heap = heaps[static_cast<size_t>(k)];
-      heap = std::make_unique<TQZLinearHeap>();
-      p.Rows = items;
-      p.First = first;
-      p.PartFirst = first + partStart(k);
-      p.Heap = heap.get();
-      // The part counts its tuples on its own: the parts' counters share a cache line.
-      int64_t made = 0;
-      // Its bounds, too, in a record of its own, noted a column at a time over each few rows
-      // just read (still in the core's nearest cache; read again once the part is done, every
-      // column's pass had fetched them anew).
-      TQZRowsBounds partBounds;
-      partBounds.Reset(fRowLayout.get());
-      constexpr int64_t kBoundsRows = 64;
-      int64_t noted = 0;
-      // The String slots naming rows before the read take those rows' texts (final by now) here,
-      // the same few rows at a time, their texts asked for together, and then those naming rows
-      // of this part what those rows hold (in row order); the names of rows of earlier parts are
-      // left to the counting pass (their texts held near, in the texts by row).
-      int64_t far = 0;
-      auto takeEarlier = [&](int64_t from, int64_t to) {
-        for (size_t j = 0; j < stringColumns.size(); ++j) {
-          uint64_t* held = fBulkTexts[j].data();
-          const int32_t offset = fRowLayout->Offset(stringColumns[j]);
-          auto earlier = [&](int64_t r, int64_t& target) {
-            const uint64_t v = held[static_cast<size_t>(r) & mask];
-            target = static_cast<int64_t>(v >> 1);
-            return (v & 1) && target < first;
-          };
-          int64_t target = 0;
-          for (int64_t r = first + from; r < first + to; ++r)
-            if (earlier(r, target)) askForText(held, offset, target);
-          for (int64_t r = first + from; r < first + to; ++r)
-            if (earlier(r, target))
-              takeText(held, offset, r, target, held[static_cast<size_t>(r) & mask], far);
-          // A slot naming a row of this part takes what that row holds by now (rows in order):
-          // its text, or the name of a row of an earlier part, which the counting pass follows.
-          for (int64_t r = first + from; r < first + to; ++r) {
-            uint64_t& v = held[static_cast<size_t>(r) & mask];
-            if ((v & 1) && static_cast<int64_t>(v >> 1) >= p.PartFirst)
-              v = held[static_cast<size_t>(v >> 1) & mask];
-          }
-        }
-      };
-      for (int64_t i = partStart(k), end = partStart(k + 1); i < end; ++i) {
-        const std::span<const uint8_t> im = image(i);
-        uint8_t*& data = items[first + i];
-        data = nullptr;
-        try {
-          fRowLayout->ReadTupleBulk(data, im.data(), static_cast<int64_t>(im.size()), first + i, p);
-        } catch (...) {
-          read[static_cast<size_t>(k)] = made + (data ? 1 : 0);
-          throw;
-        }
-        for (size_t j = 0; j < stringColumns.size(); ++j)
-          fBulkTexts[j][static_cast<size_t>(first + i) & mask] =
-              LoadUnaligned<uint64_t>(data + fRowLayout->Offset(stringColumns[j]));
-        if (++made - noted == kBoundsRows) {
-          partBounds.Note(items + first + partStart(k) + noted, made - noted);
-          takeEarlier(partStart(k) + noted, partStart(k) + made);
-          noted = made;
-        }
-      }
-      read[static_cast<size_t>(k)] = made;
-      partBounds.Note(items + first + partStart(k) + noted, made - noted);
-      takeEarlier(partStart(k) + noted, partStart(k) + made);
-      partFar[static_cast<size_t>(k)] = far;
-      bounds[static_cast<size_t>(k)] = std::move(partBounds);
-    });
-  } catch (...) {
-    failed = true;
-  }
-  if (failed) {
-    // The borrowed and pending slots are let go of, the tuples freed with their own strings;
-    // the row-by-row read then appends the good rows and raises the error of the refused one.
-    for (int64_t k = 0; k < parts; ++k) {
-      TQZBulkReadPart& p = part[static_cast<size_t>(k)];
-      for (auto* list : {&p.Taken, &p.Roots, &p.Pending})
-        for (const TQZBulkSlot& e : *list)
-          std::memset(e.Slot, 0, e.Variant ? sizeof(TQZTupleVariantSlot) : sizeof(void*));
-      TQZLinearHeap* heap = heaps[static_cast<size_t>(k)].get();
-      if (!heap) continue;
-      heap->BeginScope();
-      for (int64_t i = partStart(k), n = read[static_cast<size_t>(k)]; n > 0; ++i, --n) {
-        for (int32_t c : fRowLayout->StringColumns()) {
-          uint8_t* slot = items[first + i] + fRowLayout->Offset(c);
-          if (LoadUnaligned<uint64_t>(slot) & 1) StoreUnaligned<uint64_t>(slot, 0);
-        }
-        fRowLayout->FreeTuple(items[first + i], heap);
-      }
-      heap->ReleaseAll();
-    }
-    for (int64_t i = 0; i < count; ++i) items[first + i] = nullptr;
-    for (int64_t i = 0; i < count; ++i) AppendRawRow(image(i));
-    return;
-  }
-  // The roots take the values of their rows, part by part: a root's row lies in an earlier part,
-  // where it holds a value, a root resolved by then, or a follower naming such a root (a pending
-  // slot always names an earlier row).
-  auto resolve = [&](const TQZBulkSlot& e) {
-    TQZTupleVariantSlot v;
-    std::memcpy(&v, e.Slot, sizeof v);
-    do std::memcpy(&v, items[static_cast<int64_t>(v.Payload)] + e.Offset, sizeof v);
-    while (v.VType == kBulkPendingVType);
-    std::memcpy(e.Slot, &v, sizeof v);
-  };
-  for (int64_t k = 1; k < parts; ++k) {
-    const TQZBulkReadPart& p = part[static_cast<size_t>(k)];
-    for (const TQZBulkSlot& e : p.Roots) resolve(e);
-  }
   // A text shared by many rows is counted once a task with all of its task's references (the
   // tasks would otherwise contend for its count, one increment a row): an open table of the
   // texts met, handed over when it is half full and at the end. (A table that gave a text's
@@ -1048,46 +934,179 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
     }
     ~TCounts() { Flush(); }
   };
-  // Each part, in row order: its String slots naming a row take their texts; its Variant
-  // followers (their roots resolved) theirs; then every borrowed value gains its reference.
-  // A String slot still naming a row (one of an earlier part: every other was settled in its
-  // part) follows the names to a text: each step goes to an earlier part, whose task may be
-  // settling that very entry, so these entries are read and written whole (relaxed: an entry
-  // holds either the name or the text it leads to, and both lead to the same text).
+  // What each part settles of its String slots: the slots whose texts it knows by the end of its
+  // read (of rows before the read or of its own) take them as their rows are read, still in the
+  // core's caches, and gain their counts in the part's table. The others are left to the
+  // counting pass, their kept entries naming rows: a root names a row of an earlier part; a
+  // follower names the root of this part whose text it shares (so that the names of rows of
+  // earlier parts the part holds are its roots' alone, and a text known for a root is known for
+  // its followers at once).
+  std::vector<std::unique_ptr<TCounts>> partCounts(static_cast<size_t>(parts));
+  bool failed = false;
+  try {
+    RunPoolTasks(parts, parts, [&](int64_t k) {
+      TQZBulkReadPart& p = part[static_cast<size_t>(k)];
+      auto& heap = heaps[static_cast<size_t>(k)];
+      heap = std::make_unique<TQZLinearHeap>();
+      auto& counts = partCounts[static_cast<size_t>(k)];
+      counts = std::make_unique<TCounts>();
+      p.Rows = items;
+      p.First = first;
+      p.PartFirst = first + partStart(k);
+      p.Heap = heap.get();
+      // The part counts its tuples on its own: the parts' counters share a cache line.
+      int64_t made = 0;
+      // Its bounds, too, in a record of its own, noted a column at a time over each few rows
+      // just read (still in the core's nearest cache; read again once the part is done, every
+      // column's pass had fetched them anew).
+      TQZRowsBounds partBounds;
+      partBounds.Reset(fRowLayout.get());
+      constexpr int64_t kBoundsRows = 64;
+      int64_t noted = 0;
+      // The String slots naming rows before the read take those rows' texts (final by now) here,
+      // the same few rows at a time, their texts asked for together, and then those naming rows
+      // of this part what those rows hold (in row order); the names of rows of earlier parts are
+      // left to the counting pass (their texts held near, in the texts by row).
+      int64_t far = 0;
+      auto takeEarlier = [&](int64_t from, int64_t to) {
+        for (size_t j = 0; j < stringColumns.size(); ++j) {
+          uint64_t* held = fBulkTexts[j].data();
+          const int32_t offset = fRowLayout->Offset(stringColumns[j]);
+          auto earlier = [&](int64_t r, int64_t& target) {
+            const uint64_t v = held[static_cast<size_t>(r) & mask];
+            target = static_cast<int64_t>(v >> 1);
+            return (v & 1) && target < first;
+          };
+          int64_t target = 0;
+          for (int64_t r = first + from; r < first + to; ++r)
+            if (earlier(r, target)) askForText(held, offset, target);
+          for (int64_t r = first + from; r < first + to; ++r)
+            if (earlier(r, target))
+              takeText(held, offset, r, target, held[static_cast<size_t>(r) & mask], far);
+          // A slot naming a row of this part takes what that row holds by now (rows in order):
+          // its text, or, when it is a root, its name, else the root it follows. A text known so
+          // is the row's, counted; a name is left.
+          for (int64_t r = first + from; r < first + to; ++r) {
+            uint64_t& v = held[static_cast<size_t>(r) & mask];
+            if ((v & 1) && static_cast<int64_t>(v >> 1) >= p.PartFirst) {
+              const uint64_t named = held[static_cast<size_t>(v >> 1) & mask];
+              if (!(named & 1) || static_cast<int64_t>(named >> 1) >= p.PartFirst) v = named;
+            }
+            uint8_t* slot = items[r] + offset;
+            if (!(v & 1) && (LoadUnaligned<uint64_t>(slot) & 1)) {
+              StoreUnaligned<uint64_t>(slot, v);
+              counts->Add(reinterpret_cast<const char*>(v));
+            }
+          }
+        }
+      };
+      for (int64_t i = partStart(k), end = partStart(k + 1); i < end; ++i) {
+        const std::span<const uint8_t> im = image(i);
+        uint8_t*& data = items[first + i];
+        data = nullptr;
+        try {
+          fRowLayout->ReadTupleBulk(data, im.data(), static_cast<int64_t>(im.size()), first + i, p);
+        } catch (...) {
+          read[static_cast<size_t>(k)] = made + (data ? 1 : 0);
+          throw;
+        }
+        for (size_t j = 0; j < stringColumns.size(); ++j)
+          fBulkTexts[j][static_cast<size_t>(first + i) & mask] =
+              LoadUnaligned<uint64_t>(data + fRowLayout->Offset(stringColumns[j]));
+        if (++made - noted == kBoundsRows) {
+          partBounds.Note(items + first + partStart(k) + noted, made - noted);
+          takeEarlier(partStart(k) + noted, partStart(k) + made);
+          noted = made;
+        }
+      }
+      read[static_cast<size_t>(k)] = made;
+      partBounds.Note(items + first + partStart(k) + noted, made - noted);
+      takeEarlier(partStart(k) + noted, partStart(k) + made);
+      partFar[static_cast<size_t>(k)] = far;
+      bounds[static_cast<size_t>(k)] = std::move(partBounds);
+    });
+  } catch (...) {
+    failed = true;
+  }
+  if (failed) {
+    // The texts settled hold their counts, so that the tuples let go of them as of their own.
+    for (auto& c : partCounts)
+      if (c) c->Flush();
+    // The borrowed and pending slots are let go of, the tuples freed with their own strings;
+    // the row-by-row read then appends the good rows and raises the error of the refused one.
+    for (int64_t k = 0; k < parts; ++k) {
+      TQZBulkReadPart& p = part[static_cast<size_t>(k)];
+      for (auto* list : {&p.Taken, &p.Roots, &p.Pending})
+        for (const TQZBulkSlot& e : *list)
+          std::memset(e.Slot, 0, e.Variant ? sizeof(TQZTupleVariantSlot) : sizeof(void*));
+      TQZLinearHeap* heap = heaps[static_cast<size_t>(k)].get();
+      if (!heap) continue;
+      heap->BeginScope();
+      for (int64_t i = partStart(k), n = read[static_cast<size_t>(k)]; n > 0; ++i, --n) {
+        for (int32_t c : fRowLayout->StringColumns()) {
+          uint8_t* slot = items[first + i] + fRowLayout->Offset(c);
+          if (LoadUnaligned<uint64_t>(slot) & 1) StoreUnaligned<uint64_t>(slot, 0);
+        }
+        fRowLayout->FreeTuple(items[first + i], heap);
+      }
+      heap->ReleaseAll();
+    }
+    for (int64_t i = 0; i < count; ++i) items[first + i] = nullptr;
+    for (int64_t i = 0; i < count; ++i) AppendRawRow(image(i));
+    return;
+  }
+  // The roots take the values of their rows, part by part: a root's row lies in an earlier part,
+  // where it holds a value, a root resolved by then, or a follower naming such a root (a pending
+  // slot always names an earlier row).
+  auto resolve = [&](const TQZBulkSlot& e) {
+    TQZTupleVariantSlot v;
+    std::memcpy(&v, e.Slot, sizeof v);
+    do std::memcpy(&v, items[static_cast<int64_t>(v.Payload)] + e.Offset, sizeof v);
+    while (v.VType == kBulkPendingVType);
+    std::memcpy(e.Slot, &v, sizeof v);
+  };
+  for (int64_t k = 1; k < parts; ++k) {
+    const TQZBulkReadPart& p = part[static_cast<size_t>(k)];
+    for (const TQZBulkSlot& e : p.Roots) resolve(e);
+  }
+  // Each part: its String slots left naming rows take their texts; its Variant followers (their
+  // roots resolved) theirs; then every borrowed value gains its reference. A root follows the
+  // names to a text: each step goes to an earlier part (a root's row lies in one, where it holds
+  // its text or is a root or a follower there, and a follower names a root of its own part), and
+  // that part's task may be settling that very entry, so these entries are read and written
+  // whole (relaxed: an entry holds either the name or the text it leads to, and both lead to the
+  // same text). A follower's root then holds its text, settled by this task.
   auto entry = [](uint64_t& e) { return std::atomic_ref<uint64_t>(e); };
   RunPoolTasks(parts, parts, [&](int64_t k) {
-    TCounts counts;
-    // The texts the rows take are counted at the part's end or when the open table is half full;
-    // their kept entries and the rows' slots are asked for ahead of the rows, and the entries
-    // those entries name a few rows later.
-    constexpr int64_t kAhead = 8, kNamedAhead = 4;
-    for (int64_t r = first + partStart(k), e = first + partStart(k + 1); r < e; ++r) {
-      if (r + kAhead < e) {
-        __builtin_prefetch(items[r + kAhead]);
-        for (size_t j = 0; j < stringColumns.size(); ++j)
-          __builtin_prefetch(&fBulkTexts[j][static_cast<size_t>(r + kAhead) & mask]);
-      }
-      if (r + kNamedAhead < e)
-        for (size_t j = 0; j < stringColumns.size(); ++j) {
-          const uint64_t v = entry(fBulkTexts[j][static_cast<size_t>(r + kNamedAhead) & mask])
-                                 .load(std::memory_order_relaxed);
-          if (v & 1) __builtin_prefetch(&fBulkTexts[j][static_cast<size_t>(v >> 1) & mask]);
-        }
+    TCounts& counts = *partCounts[static_cast<size_t>(k)];
+    const int64_t from = first + partStart(k), to = first + partStart(k + 1);
+    // The part's kept entries in row order, a String column at a time: the roots first, whose
+    // walks end at their texts (the entries those name asked for a few rows ahead), then the
+    // followers, a step each to their roots. An entry naming a row is a slot left (the slots
+    // settled, and those not naming a row, hold texts), so the rows themselves are not read.
+    constexpr int64_t kNamedAhead = 8;
+    for (const bool roots : {true, false})
       for (size_t j = 0; j < stringColumns.size(); ++j) {
-        uint8_t* slot = items[r] + fRowLayout->Offset(stringColumns[j]);
-        if (!(LoadUnaligned<uint64_t>(slot) & 1)) continue;
         uint64_t* held = fBulkTexts[j].data();
-        uint64_t& own = held[static_cast<size_t>(r) & mask];
-        uint64_t v = entry(own).load(std::memory_order_relaxed);
-        if (v & 1) {
+        const int32_t offset = fRowLayout->Offset(stringColumns[j]);
+        auto left = [&](int64_t r, uint64_t& v) {
+          v = entry(held[static_cast<size_t>(r) & mask]).load(std::memory_order_relaxed);
+          return (v & 1) && (static_cast<int64_t>(v >> 1) < from) == roots;
+        };
+        for (int64_t r = from; r < to; ++r) {
+          uint64_t v = 0;
+          if (r + kNamedAhead < to && left(r + kNamedAhead, v)) {
+            __builtin_prefetch(&held[static_cast<size_t>(v >> 1) & mask]);
+            __builtin_prefetch(items[r + kNamedAhead] + offset);
+          }
+          if (!left(r, v)) continue;
           do v = entry(held[static_cast<size_t>(v >> 1) & mask]).load(std::memory_order_relaxed);
           while (v & 1);
-          entry(own).store(v, std::memory_order_relaxed);
+          entry(held[static_cast<size_t>(r) & mask]).store(v, std::memory_order_relaxed);
+          StoreUnaligned<uint64_t>(items[r] + offset, v);
+          counts.Add(reinterpret_cast<const char*>(v));
         }
-        StoreUnaligned<uint64_t>(slot, v);
-        counts.Add(reinterpret_cast<const char*>(v));
       }
-    }
     const TQZBulkReadPart& p = part[static_cast<size_t>(k)];
     auto counted = [&](const TQZBulkSlot& e) {
       TQZTupleVariantSlot v;
@@ -1100,6 +1119,7 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
       resolve(e);
       counted(e);
     }
+    counts.Flush();
   });
   fBulkTextsEnd = end;
   fBulkTextsFarthest = *std::max_element(partFar.begin(), partFar.end());

@@ -1676,6 +1676,119 @@ TEST(CachedRowsBulk, TextsOfAReadInPartsOutliveTheirTableBesideTheNextReads) {
   while (!kept.empty()) kept.pop_back();
 }
 
+// Every text of the bulk reads holds exactly the references of the rows that hold it, as the
+// row-by-row read's texts do: texts repeating in every row (named across every part), often,
+// rarely (mostly from rows of earlier parts and of earlier reads) or never, over reads of two
+// to many parts, with few rows' texts kept, and after a read refused in a late part.
+TEST(CachedRowsBulk, TextsHoldTheReferencesOfTheirRowsAsRowByRow) {
+  struct Case {
+    int64_t Rows;     // of each batch
+    int64_t Batches;  // read in parts, after `before` rows appended one by one
+    size_t Kept;      // the rows whose texts the bulk reads keep
+    bool Refused;     // the last batch's image in its last part is refused
+    uint64_t Seed;
+  };
+  const int64_t part = TQZCachedRows::BulkRowsPerPart;
+  const Case cases[] = {
+      {2 * part, 2, size_t{1} << 20, false, 1},      {5 * part + 77, 3, size_t{1} << 20, false, 2},
+      {16 * part + 3, 2, size_t{1} << 20, false, 3}, {5 * part + 77, 3, 4096, false, 4},
+      {7 * part + 5, 2, size_t{1} << 20, true, 5},
+  };
+  const std::vector<TQZDataType> types = {dtString, dtString,  dtVariant,
+                                          dtString, dtInteger, dtString};
+  const int64_t distinct[] = {3, 200, 0, 40000, 0, -1};  // by column; -1: a text of its own
+  const int64_t before = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Seed);
+    std::mt19937_64 random(c.Seed);
+    const int64_t total = before + c.Rows * c.Batches;
+    Rows source(types);
+    for (int64_t r = 0; r < total; ++r) {
+      TQZCachedRows& t = source.Engine;
+      t.BeginRow();
+      for (int32_t col : {0, 1, 3, 5}) {
+        const uint64_t pick = random();
+        if (pick % 37 == 0) continue;  // null
+        if (pick % 41 == 1) {
+          t.WriteString(col, "");
+          continue;
+        }
+        const int64_t n = distinct[col];
+        t.WriteString(col, "t" + std::to_string(col) + "-" +
+                               std::to_string(n < 0 ? r : static_cast<int64_t>(pick >> 8) % n));
+      }
+      if (random() % 3) t.WriteVariant(2, Variant("v" + std::to_string(random() % 50)));
+      t.WriteInteger(4, r);
+      t.WriteRow();
+    }
+    // The images of every row, as a writer of every row from the first makes them.
+    TLastSeenOfColumns finder;
+    finder.Layout = source.Engine.RowLayout();
+    const TQZSharedValueFinder find{&TLastSeenOfColumns::Find, &finder};
+    std::vector<TBatch> batches(static_cast<size_t>(c.Batches) + 1);
+    std::vector<uint8_t> image;
+    TQZTupleWriteState state;
+    for (int64_t r = 0; r < total; ++r) {
+      finder.Row = r;
+      const int64_t n = source.Engine.ReadRawRowWith(r, image, state, find);
+      TBatch& b = batches[static_cast<size_t>(r < before ? 0 : 1 + (r - before) / c.Rows)];
+      b.Images.insert(b.Images.end(), image.begin(), image.begin() + n);
+      b.Ends.push_back(static_cast<int64_t>(b.Images.size()));
+    }
+    const TQZTupleMetaData& m = *source.Engine.RowLayout();
+    int64_t expectedRows = total;
+    if (c.Refused) {
+      // A text of the last part of the last batch points past its image.
+      TBatch& b = batches.back();
+      auto at = static_cast<int64_t>(b.Ends.size()) - 40;
+      while (m.IsNull(source.Engine.GetRow(total - c.Rows + at), 5)) ++at;
+      const int64_t past = 1 << 20;
+      std::memcpy(b.Images.data() + b.Ends[static_cast<size_t>(at - 1)] + m.Offset(5), &past, 8);
+      expectedRows = total - c.Rows + at;
+    }
+    Rows plain(types), bulk(types);
+    bulk.Engine.SetBulkTextsMaxRows(c.Kept);
+    for (TQZCachedRows* t : {&plain.Engine, &bulk.Engine}) AppendOneByOne(*t, batches[0]);
+    for (size_t i = 1; i < batches.size(); ++i) {
+      const std::string plainError = ErrorOf([&] { AppendOneByOne(plain.Engine, batches[i]); });
+      EXPECT_EQ(ErrorOf([&] { bulk.Engine.AppendRawRows(batches[i].Images, batches[i].Ends); }),
+                plainError);
+      EXPECT_EQ(plainError == testing::kNoError, !c.Refused || i + 1 < batches.size());
+    }
+    ASSERT_EQ(bulk.Engine.StoredRowCount(), expectedRows);
+    ASSERT_EQ(plain.Engine.StoredRowCount(), expectedRows);
+    // The references each text's rows hold, and its count (less the one taken to read it).
+    auto references = [&](Rows& t) {
+      std::map<const char*, int32_t> held;
+      for (int64_t r = 0; r < expectedRows; ++r) {
+        const uint8_t* row = t.Engine.GetRow(r);
+        for (int32_t col = 0; col < m.ColumnCount(); ++col) {
+          if (m.IsNull(row, col)) continue;
+          const char* data = nullptr;
+          if (m.DataType(col) == dtString) {
+            data = t.StringData(r, col);
+          } else if (m.DataType(col) == dtVariant) {
+            TQZTupleVariantSlot v;
+            std::memcpy(&v, row + m.Offset(col), sizeof v);
+            if (IsStringVarType(v.VType)) data = reinterpret_cast<const char*>(v.Payload);
+          }
+          if (data) ++held[data];
+        }
+      }
+      return held;
+    };
+    for (Rows* t : {&plain, &bulk}) {
+      SCOPED_TRACE(t == &bulk ? "bulk" : "row by row");
+      for (const auto& [data, count] : references(*t)) {
+        TQZStringRef::AddRefData(data);
+        EXPECT_EQ(TQZStringRef::Adopt(data).RefCount(), count + 1) << TQZStringRef::ViewOf(data);
+      }
+    }
+    for (int64_t r = 0; r < expectedRows; ++r)
+      ASSERT_TRUE(m.SameTuplesBytewise(bulk.Engine.GetRow(r), plain.Engine.GetRow(r))) << r;
+  }
+}
+
 // The key column numbered into images as the batch's rows would be numbered.
 TBatch WithKeys(TBatch b, const TQZTupleMetaData& m, int32_t column, int64_t firstKey) {
   for (size_t i = 0; i < b.Ends.size(); ++i) {

@@ -289,10 +289,11 @@ class TPlainNamedList {
 TEST(NamedObjectListIdentity, RandomOperationsAgreeWithThePlainSortedList) {
   const std::string long64 = "Input Port Of The Request Node Number Sixty-Four Bytes Long_xyzw";
   ASSERT_EQ(long64.size(), 64u);
-  const std::vector<std::string> parts = {
+  std::vector<std::string> parts = {
       "a", "A", "b", "B", "\xC3\xA9", "e\xCC\x81", "\xC3\x89", "\xC2\xAD", "_", "1", "9", "\xFF",
-      long64, "INPUT PORT OF THE REQUEST NODE NUMBER SIXTY-FOUR BYTES LONG_XYZW",
   };
+  parts.push_back(long64);
+  parts.push_back("INPUT PORT OF THE REQUEST NODE NUMBER SIXTY-FOUR BYTES LONG_XYZW");
   std::vector<TNamed*> objects;
   for (int i = 0; i < 12; ++i) objects.push_back(New<TNamed>("o" + std::to_string(i)));
   std::mt19937 rng(777);

@@ -278,7 +278,7 @@ const TQZConfigAttributesTypeInfo::TEntry& TQZConfigAttributeCursor::Entry() con
   return fAttributes->fTypeInfo->Entry(fIndex);
 }
 bool TQZConfigAttributeCursor::IsAssigned() const noexcept {
-  return fAttributes->fAssigned[fIndex] != 0;
+  return fAttributes->fSlots[fIndex].Assigned;
 }
 TQZSchemeDataType TQZConfigAttributeCursor::DataType() const noexcept { return Entry().DataType; }
 const std::string& TQZConfigAttributeCursor::Name() const noexcept { return Entry().Name; }
@@ -287,7 +287,7 @@ IQZConfigSchemeAttribute* TQZConfigAttributeCursor::Attribute() const noexcept {
 }
 bool TQZConfigAttributeCursor::HasDefault() const noexcept { return Entry().HasDefault; }
 const TQZConfigValue& TQZConfigAttributeCursor::Value() const noexcept {
-  return fAttributes->fValues[fIndex];
+  return fAttributes->fSlots[fIndex].Value;
 }
 const TQZConfigValue& TQZConfigAttributeCursor::Default() const noexcept {
   return fAttributes->fTypeInfo->Default(fIndex);
@@ -306,8 +306,8 @@ void TQZConfigAttributeCursor::SetValue(const TQZConfigValue& value) {
                          {Name(), DataTypeCaption(DataType()), DataTypeCaption(given)})
         ->Raise();
   }
-  fAttributes->fValues[fIndex] = value;
-  fAttributes->fAssigned[fIndex] = 1;
+  fAttributes->fSlots[fIndex].Value = value;
+  fAttributes->fSlots[fIndex].Assigned = true;
 }
 
 bool TQZConfigAttributeCursor::SameAs(const TQZConfigAttributeCursor& other) const {
@@ -326,10 +326,9 @@ bool TQZConfigAttributeCursor::SameAs(const TQZConfigAttributeCursor& other) con
 TQZConfigAttributes::TQZConfigAttributes(IQZConfigSchemeType* type, const TQZObject* owner)
     : fTypeInfo(TQZConfigAttributesTypeInfo::Acquire(type)), fOwner(owner) {
   const int32_t n = fTypeInfo->Count();
-  fValues.reserve(n);
+  fSlots.reserve(n);
   for (int32_t i = 0; i < n; ++i)
-    fValues.push_back(TQZConfigAttributesTypeInfo::ZeroValue(fTypeInfo->Entry(i).DataType));
-  fAssigned.assign(n, 0);
+    fSlots.push_back({TQZConfigAttributesTypeInfo::ZeroValue(fTypeInfo->Entry(i).DataType), false});
 }
 
 TQZConfigAttributes::~TQZConfigAttributes() { TQZConfigAttributesTypeInfo::Release(fTypeInfo); }
@@ -353,8 +352,8 @@ int32_t TQZConfigAttributes::Checked(std::string_view name, TQZSchemeDataType da
 bool TQZConfigAttributes::Read(std::string_view name, TQZSchemeDataType dataType,
                                TQZConfigValue& value) {
   const int32_t i = Checked(name, dataType);
-  if (fAssigned[i]) {
-    value = fValues[i];
+  if (fSlots[i].Assigned) {
+    value = fSlots[i].Value;
     return true;
   }
   if (fTypeInfo->Entry(i).HasDefault) {
@@ -372,21 +371,19 @@ void TQZConfigAttributes::Write(std::string_view name, TQZSchemeDataType dataTyp
     value = CutToSize(std::get<int64_t>(value), e.ValueSize);
   }
   if (e.HasDefault && ConfigValuesEqual(dataType, value, fTypeInfo->Default(i))) {
-    fAssigned[i] = 0;
-    fValues[i] = TQZConfigAttributesTypeInfo::ZeroValue(dataType);
+    fSlots[i] = {TQZConfigAttributesTypeInfo::ZeroValue(dataType), false};
     return;
   }
-  fValues[i] = std::move(value);
-  fAssigned[i] = 1;
+  fSlots[i] = {std::move(value), true};
 }
 
 bool TQZConfigAttributes::IsAssigned(std::string_view name) {
-  return fAssigned[Existing(name)] != 0;
+  return fSlots[Existing(name)].Assigned;
 }
 
 bool TQZConfigAttributes::IsEmpty(std::string_view name) {
   const int32_t i = Existing(name);
-  return !fAssigned[i] && !fTypeInfo->Entry(i).HasDefault;
+  return !fSlots[i].Assigned && !fTypeInfo->Entry(i).HasDefault;
 }
 
 Variant TQZConfigAttributes::ReadVariant(std::string_view name, TVarType castType) {

@@ -157,8 +157,12 @@ class TQZConfigAttributes {
 
   TQZConfigAttributesTypeInfo* fTypeInfo;
   const TQZObject* fOwner;
-  std::vector<TQZConfigValue> fValues;
-  std::vector<uint8_t> fAssigned;
+  // Each attribute's value beside whether it is assigned: one block an element.
+  struct TSlot {
+    TQZConfigValue Value;
+    bool Assigned = false;
+  };
+  std::vector<TSlot> fSlots;
 };
 
 // Equality of two stored values of one data type (Variants: the same data type and equal

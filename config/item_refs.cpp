@@ -103,6 +103,21 @@ std::string TQZNamedObjectList::KeyOf(std::string_view name) const {
   return key;
 }
 
+std::string_view TQZNamedObjectList::LookUpKey(std::string_view name, KeyBuffer& buffer) const {
+  if (fUseLocale) return buffer.Long = DefaultCollationKey(name, !fCaseSensitive);
+  if (fCaseSensitive) return name;
+  char* key = buffer.Short;
+  if (name.size() > sizeof(buffer.Short)) {
+    buffer.Long.resize(name.size());
+    key = buffer.Long.data();
+  }
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    key[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+  }
+  return {key, name.size()};
+}
+
 TQZNamedObjectList::Group* TQZNamedObjectList::FindGroup(std::string_view key) {
   auto it = fGroups.find(key);
   return it == fGroups.end() ? nullptr : &it->second;
@@ -183,7 +198,7 @@ void TQZNamedObjectList::Link(Group& group, Entry* entry) noexcept {
   ++fEntryCount;
 }
 
-void TQZNamedObjectList::Unlink(Entry* entry) {
+void TQZNamedObjectList::Unlink(Entry* entry, Groups::node_type* spare) {
   auto group = fGroups.find(entry->Key);
   Group& g = group->second;
   (entry->Prev ? entry->Prev->Next : g.First) = entry->Next;
@@ -191,7 +206,10 @@ void TQZNamedObjectList::Unlink(Entry* entry) {
   entry->Prev = entry->Next = nullptr;
   if (--g.Size == 1) --fDuplicateGroups;
   if (g.Size == 0) {
-    fGroups.erase(group);
+    if (spare)
+      *spare = fGroups.extract(group);
+    else
+      fGroups.erase(group);
     ++fFreed;
   }
   --fEntryCount;
@@ -246,18 +264,21 @@ int32_t TQZNamedObjectList::CompareItems(int32_t index1, int32_t index2) {
 
 int32_t TQZNamedObjectList::IndexOf(std::string_view name) {
   // The first of the entries with an equal name.
-  const std::string key = KeyOf(name);
+  KeyBuffer buffer;
+  const std::string_view key = LookUpKey(name, buffer);
   if (!FindGroup(key)) return -1;
   return FirstIndexOfKey(key);
 }
 
 TQZObject* TQZNamedObjectList::FindObject(std::string_view name) {
-  Group* g = FindGroup(KeyOf(name));
+  KeyBuffer buffer;
+  Group* g = FindGroup(LookUpKey(name, buffer));
   return g ? g->First->Object : nullptr;
 }
 
 TQZObject* TQZNamedObjectList::ObjectByName(std::string_view name) {
-  Group* g = FindGroup(KeyOf(name));
+  KeyBuffer buffer;
+  Group* g = FindGroup(LookUpKey(name, buffer));
   if (!g) CreateSenderErrorFmt(this, SNamedItemNotFound, {"Item", name})->Raise();
   return g->First->Object;
 }
@@ -337,7 +358,8 @@ int32_t TQZNamedObjectList::IndexOfObject(std::string_view name, TQZObject* obje
 
 bool TQZNamedObjectList::RenameEntry(TQZObject* object, std::string_view oldName,
                                      std::string_view newName) {
-  auto slot = FindEntry(KeyOf(oldName), object);
+  KeyBuffer buffer;
+  auto slot = FindEntry(LookUpKey(oldName, buffer), object);
   if (slot == fEntries.end()) return false;
   Entry* entry = slot->second.get();
   std::string name(newName);  // newName may view the entry's name
@@ -347,12 +369,23 @@ bool TQZNamedObjectList::RenameEntry(TQZObject* object, std::string_view oldName
       taken && !fAcceptDuplicates && (taken->Size > 1 || taken->First != entry))
     CreateSenderError(this, SStringListDuplicates)->Raise();
   auto node = fEntries.extract(slot);
-  Unlink(entry);
+  Groups::node_type spare;
+  Unlink(entry, &spare);
   entry->Name = std::move(name);
   entry->Key = std::move(key);
   node.key() = Slot{object, entry->Key};
   fEntries.insert(std::move(node));
-  Link(fGroups[entry->Key], entry);
+  auto group = fGroups.find(entry->Key);
+  if (group == fGroups.end()) {
+    if (spare) {
+      // The old key's emptied group takes the new key: no new node.
+      spare.key() = entry->Key;
+      group = fGroups.insert(std::move(spare)).position;
+    } else {
+      group = fGroups.try_emplace(entry->Key).first;
+    }
+  }
+  Link(group->second, entry);
   fViewValid.store(false, std::memory_order_relaxed);
   return true;
 }
@@ -366,7 +399,8 @@ int32_t TQZNamedObjectList::Rename(TQZObject* object, std::string_view oldName,
 }
 
 bool TQZNamedObjectList::ContainsOther(std::string_view name, TQZObject* object) {
-  Group* g = FindGroup(KeyOf(name));
+  KeyBuffer buffer;
+  Group* g = FindGroup(LookUpKey(name, buffer));
   if (!g) return false;
   for (const Entry* e = g->First; e; e = e->Next)
     if (e->Object != object) return true;
@@ -391,7 +425,8 @@ bool TQZNamedObjectList::HoldsKey(std::string_view key, const TQZObject* object)
 
 std::string TQZNamedObjectList::MakeUniqueName(std::string_view candidate) {
   // MakeUniqueName of the unique-name helpers, continuing a run of numbers found taken before.
-  auto taken = [&](std::string_view n) { return FindGroup(KeyOf(n)) != nullptr; };
+  KeyBuffer buffer;
+  auto taken = [&](std::string_view n) { return FindGroup(LookUpKey(n, buffer)) != nullptr; };
   if (!taken(candidate)) return std::string(candidate);
   std::string stem(candidate), separator;
   int32_t n = 1;
@@ -466,7 +501,8 @@ void TQZNamedObjectList::Remove(std::string_view name, TQZObject* object) {
 }
 
 bool TQZNamedObjectList::TryRemove(std::string_view name, TQZObject* object) {
-  auto slot = FindEntry(KeyOf(name), object);
+  KeyBuffer buffer;
+  auto slot = FindEntry(LookUpKey(name, buffer), object);
   if (slot == fEntries.end()) return false;
   std::unique_ptr<Entry> gone = Extract(slot);
   fViewValid.store(false, std::memory_order_relaxed);

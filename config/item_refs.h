@@ -181,9 +181,17 @@ class TQZNamedObjectList : public TQZImplements<TQZObject, IQZNamedObjectList> {
     }
   };
   using Entries = std::unordered_multimap<Slot, std::unique_ptr<Entry>, SlotHash, SlotEqual>;
+  using Groups = std::unordered_map<std::string, Group, KeyHash, std::equal_to<>>;
 
   void CheckIndex(int32_t index) const;
   std::string KeyOf(std::string_view name) const;
+  // Room for the key of a name being looked up: most names fit on the stack.
+  struct KeyBuffer {
+    char Short[64];
+    std::string Long;
+  };
+  // KeyOf for a look-up: the name itself when it is its own key, else written into buffer.
+  std::string_view LookUpKey(std::string_view name, KeyBuffer& buffer) const;
   Group* FindGroup(std::string_view key);
   // The object's first entry (in the group's order) under the key; end() when none.
   Entries::iterator FindEntry(std::string_view key, const TQZObject* object);
@@ -195,7 +203,8 @@ class TQZNamedObjectList : public TQZImplements<TQZObject, IQZNamedObjectList> {
   // Puts an entry at the end of its group / takes it out of its group (counts kept; the view is
   // left to the caller).
   void Link(Group& group, Entry* entry) noexcept;
-  void Unlink(Entry* entry);
+  // A group left empty is handed to `spare` when given (a rename's new key reuses it).
+  void Unlink(Entry* entry, Groups::node_type* spare = nullptr);
   // Takes an entry out of the list; the caller frees its object.
   std::unique_ptr<Entry> Extract(Entries::iterator slot);
   void SetObject(Entry* entry, TQZObject* object);
@@ -215,7 +224,7 @@ class TQZNamedObjectList : public TQZImplements<TQZObject, IQZNamedObjectList> {
   };
 
   Entries fEntries;  // owns the entries
-  std::unordered_map<std::string, Group, KeyHash, std::equal_to<>> fGroups;
+  Groups fGroups;
   std::unordered_map<std::string, NumberRun, KeyHash, std::equal_to<>> fRuns;  // by stem
   uint64_t fFreed = 0;  // names that became free (a key's last entry gone, a rule change)
   // Readers may ask at the same time: the view is sorted and the runs are kept under fLazyLock

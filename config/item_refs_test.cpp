@@ -284,11 +284,16 @@ class TPlainNamedList {
 
 // Random adds, renames, removals and look-ups give what the plain sorted list gives, under each
 // rule, with names that compare equal but differ in bytes (case; composed and decomposed
-// accents; an ignorable soft hyphen; ill-formed UTF-8).
+// accents; an ignorable soft hyphen; ill-formed UTF-8), short and long (a look-up's key is
+// written on the stack up to 64 bytes: a name of exactly 64, and longer ones).
 TEST(NamedObjectListIdentity, RandomOperationsAgreeWithThePlainSortedList) {
-  const std::vector<std::string> parts = {
+  const std::string long64 = "Input Port Of The Request Node Number Sixty-Four Bytes Long_xyzw";
+  ASSERT_EQ(long64.size(), 64u);
+  std::vector<std::string> parts = {
       "a", "A", "b", "B", "\xC3\xA9", "e\xCC\x81", "\xC3\x89", "\xC2\xAD", "_", "1", "9", "\xFF",
   };
+  parts.push_back(long64);
+  parts.push_back("INPUT PORT OF THE REQUEST NODE NUMBER SIXTY-FOUR BYTES LONG_XYZW");
   std::vector<TNamed*> objects;
   for (int i = 0; i < 12; ++i) objects.push_back(New<TNamed>("o" + std::to_string(i)));
   std::mt19937 rng(777);

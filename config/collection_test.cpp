@@ -147,12 +147,13 @@ TEST_F(IdCollectionTest, SaveAndReplaceLoad) {
   EXPECT_EQ(reader->get_Elements()->getItem(1)->ReadString("DisplayName"), "B");
   EXPECT_EQ(reader->get_Elements()->getItem(1)->ReadInt32("ID"), 1);
 
-  TQZCustomCollection* other = New<TQZCustomCollection>(nullptr, ItemClassOf<TIdItem>());
-  other->LoadItems(reader.get());
-  ASSERT_EQ(other->GetCount(), 2);
-  EXPECT_EQ(other->ItemAt(0)->GetDisplayName(), "A");
-  EXPECT_EQ(other->ItemAt(1)->ID(), 1);
-  other->Free();
+  {
+    auto other = NewOwned<TQZCustomCollection>(nullptr, ItemClassOf<TIdItem>());
+    other->LoadItems(reader.get());
+    ASSERT_EQ(other->GetCount(), 2);
+    EXPECT_EQ(other->ItemAt(0)->GetDisplayName(), "A");
+    EXPECT_EQ(other->ItemAt(1)->ID(), 1);
+  }
 
   // An empty collection writes nothing, and loading nothing empties the collection.
   c->Clear();

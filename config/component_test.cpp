@@ -102,11 +102,11 @@ class Component : public ::testing::Test {
 };
 
 TEST_F(Component, OwnerFreesItsComponentsLastFirst) {
-  auto* root = Named(nullptr, "root");
-  auto* a = Named(root, "a");
+  Owned<TLoggedComponent> root(Named(nullptr, "root"));
+  auto* a = Named(root.get(), "a");
   Named(a, "a1");
-  Named(root, "b");
-  auto* c = Named(root, "c");
+  Named(root.get(), "b");
+  auto* c = Named(root.get(), "c");
   EXPECT_EQ(root->ComponentCount(), 3);
   EXPECT_EQ(root->FindComponent("B"), root->Component(1));
   EXPECT_EQ(root->FindComponent(""), nullptr);
@@ -115,13 +115,13 @@ TEST_F(Component, OwnerFreesItsComponentsLastFirst) {
   c->Free();
   EXPECT_EQ(root->ComponentCount(), 2);
   freed.clear();
-  root->Free();
+  root.reset();
   EXPECT_EQ(freed, (std::vector<std::string>{"root", "b", "a", "a1"}));
 }
 
 TEST_F(Component, DisposeRequestDropsTheOwnersReference) {
-  auto* root = Named(nullptr, "root");
-  auto* a = Named(root, "a");
+  Owned<TLoggedComponent> root(Named(nullptr, "root"));
+  auto* a = Named(root.get(), "a");
   Ref<IUnknown> outside(a->GetUnknownEntry());
   Ref<IQZReference> weak = outside.As<IQZReference>();
   EXPECT_EQ(root->RefCount(), 2);  // the outside reference pins the controller
@@ -133,19 +133,18 @@ TEST_F(Component, DisposeRequestDropsTheOwnersReference) {
   EXPECT_EQ(a->RefCount(), 1);
   EXPECT_EQ(root->RefCount(), 1);
   outside = nullptr;
-  root->Free();
 }
 
 TEST_F(Component, InsertComponentMovesBetweenOwners) {
-  auto* x = Named(nullptr, "x");
-  auto* y = Named(nullptr, "y");
-  auto* c = Named(x, "c");
+  Owned<TLoggedComponent> x(Named(nullptr, "x"));
+  Owned<TLoggedComponent> y(Named(nullptr, "y"));
+  auto* c = Named(x.get(), "c");
   y->InsertComponent(c);
   EXPECT_EQ(x->ComponentCount(), 0);
-  EXPECT_EQ(c->Owner(), y);
-  x->Free();
+  EXPECT_EQ(c->Owner(), y.get());
+  x.reset();
   freed.clear();
-  y->Free();
+  y.reset();
   EXPECT_EQ(freed, (std::vector<std::string>{"y", "c"}));
 }
 
@@ -169,14 +168,13 @@ TEST_F(Component, ScopeIsCreatedOnFirstUseAndFindsTheComponent) {
 
 TEST_F(Component, RacingThreadsShareOneScope) {
   for (int round = 0; round < 20; ++round) {
-    auto* c = New<TQZComponent>();
+    Owned<TQZComponent> c = NewOwned<TQZComponent>();
     std::vector<TQZInterfacesScope*> seen(4);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < seen.size(); ++i)
       threads.emplace_back([&, i] { seen[i] = c->GetScope(); });
     for (auto& t : threads) t.join();
     for (auto* s : seen) EXPECT_EQ(s, seen[0]);
-    c->Free();
   }
 }
 
@@ -256,11 +254,11 @@ TEST_F(Component, SchemeFamilyAndConfiguration) {
 }
 
 TEST_F(Component, AnswersDisposeQueriesItDoesNotImplementOtherwise) {
-  auto* c = New<TQZComponent>();
+  Owned<TQZComponent> c = NewOwned<TQZComponent>();
   Ref<IUnknown> u(c->GetUnknownEntry());
   EXPECT_FALSE(IsDisposed(u.get()));
   EXPECT_FALSE(u.As<IQZDisposable>());
-  c->Free();
+  c.reset();
   EXPECT_TRUE(IsDisposed(u.get()));
 }
 
@@ -285,11 +283,11 @@ TEST_F(Component, ATableSaveStoresTheBytesOfTheHandWrittenSave) {
   for (int32_t depth : {5, 2}) {
     SCOPED_TRACE(depth);
     Ref<IQZConfig> byTable = CreateConfig(CreateScheme("Root", type.get()).get());
-    auto* c = New<TDepthComponent>();
+    Owned<TDepthComponent> c = NewOwned<TDepthComponent>();
     c->SetDepth(depth);
     c->SetPath("/data");
-    byTable->WriteObjectEx("Root", static_cast<IQZConfigPersistEx*>(c));
-    c->Free();
+    byTable->WriteObjectEx("Root", static_cast<IQZConfigPersistEx*>(c.get()));
+    c.reset();
     Ref<IQZConfig> byHand = CreateConfig(CreateScheme("Root", type.get()).get());
     Ref<IQZConfigWriterElement> root = byHand->get_Elements()->Add("Root", type.get());
     root->WriteInt32("Depth", depth);

@@ -26,17 +26,17 @@ class TMember : public TQZImplements<TQZInterfacedObject, IQZTestX, IQZInterface
 class InterfacesContainer : public ::testing::Test {
  protected:
   void SetUp() override {
-    c = New<TQZInterfacesContainer>();
+    c = NewOwned<TQZInterfacesContainer>();
     unk = Ref<IUnknown>(c->GetUnknownEntry());
     a = Make<TMember>(1);
     b = Make<TMember>(2);
   }
   void TearDown() override {
     unk = nullptr;
-    c->Free();
+    c.reset();
   }
   IUnknown* AsUnk(const Ref<TMember>& m) { return static_cast<IQZTestX*>(m.get()); }
-  TQZInterfacesContainer* c = nullptr;
+  Owned<TQZInterfacesContainer> c;
   Ref<IUnknown> unk;
   Ref<TMember> a, b;
 };
@@ -50,7 +50,7 @@ TEST_F(InterfacesContainer, FirstMemberAnswersUntilDeleted) {
   EXPECT_EQ(unk.As<IQZTestX>()->Which(), 2);
   // Own interface first, even though members implement it too.
   auto own = unk.As<IQZInterfacesContainer>();
-  EXPECT_EQ(static_cast<IQZInterfacesContainer*>(c), own.get());
+  EXPECT_EQ(static_cast<IQZInterfacesContainer*>(c.get()), own.get());
 }
 
 TEST_F(InterfacesContainer, DeleteReleasesAndKeepsTheSlot) {
@@ -71,9 +71,8 @@ TEST_F(InterfacesContainer, DeleteReleasesAndKeepsTheSlot) {
 TEST_F(InterfacesContainer, DisposalReleasesTheMembers) {
   c->Add(AsUnk(a));
   unk = nullptr;
-  c->Free();
+  c.reset();
   EXPECT_EQ(a->RefCount(), 1);
-  c = New<TQZInterfacesContainer>();
 }
 
 TEST(InterfacedObjectContainer, FreesItsObjectsWithTheLastReference) {

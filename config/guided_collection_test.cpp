@@ -502,10 +502,9 @@ TEST(CollectionSchemes, RegisteredItemTypes) {
   }
   // An unregistered subclass shares its ancestor's type; the collections hold "Item" sequences
   // of their item types.
-  auto sub = New<TOptNamedGuided<>>(nullptr, TQZItemClass{});
+  auto sub = NewOwned<TOptNamedGuided<>>(nullptr, TQZItemClass{});
   EXPECT_EQ(sub->GetConfigSchemeType().get(),
             TQZNamedGuidedCollection::PublishedSchemeType().get());
-  sub->Free();
   struct Coll {
     Ref<IQZConfigSchemeType> collection, item;
   } colls[] = {
@@ -1239,11 +1238,11 @@ TEST(NamedGuidedCollection, RefusedNameKeepsTheGuid) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    TQZNamedGuidedCollection* c =
+    Owned<TQZNamedGuidedCollection> c(
         k.options == TQZCollectionOptions{coIdentifiers}
             ? static_cast<TQZNamedGuidedCollection*>(
                   New<TOptNamedGuided<coIdentifiers>>(nullptr, TQZItemClass{}))
-            : New<TOptNamedGuided<coNameIndex>>(nullptr, TQZItemClass{});
+            : New<TOptNamedGuided<coNameIndex>>(nullptr, TQZItemClass{}));
     auto* rate = static_cast<TQZNamedGuidedCollectionItem*>(c->CreateItem());
     rate->SetName("Rate");
     auto* cost = static_cast<TQZNamedGuidedCollectionItem*>(c->CreateItem());
@@ -1271,7 +1270,6 @@ TEST(NamedGuidedCollection, RefusedNameKeepsTheGuid) {
     EXPECT_TRUE(rate->SetGuidAndName(fresh, "Rate_2"));
     EXPECT_EQ(c->FindItemByGuidInternal(fresh), rate);
     EXPECT_EQ(c->FindItemByNameInternal("Rate_2"), rate);
-    c->Free();
   }
 }
 
@@ -1314,7 +1312,7 @@ TEST(GuidedCollection, AddsWhoseItemHooksFailFreeTheItem) {
     SCOPED_TRACE(k.error);
     TFailingHooks::failAfterCreate = k.afterCreate;
     TFailingHooks::failNameChange = k.nameChange;
-    auto* guided = New<TQZGuidedCollection>(nullptr, ItemClassOf<TFailingGuidedItem>());
+    auto guided = NewOwned<TQZGuidedCollection>(nullptr, ItemClassOf<TFailingGuidedItem>());
     auto named = NewOwned<TQZNamedGuidedCollection>(nullptr, ItemClassOf<TFailingNamedItem>());
     if (k.afterCreate) {
       EXPECT_EQ(ErrorOf([&] { guided->AddItemWithGuid(NewRandomGuid()); }), k.error);
@@ -1324,7 +1322,6 @@ TEST(GuidedCollection, AddsWhoseItemHooksFailFreeTheItem) {
     EXPECT_EQ(guided->GetCount(), 0);
     EXPECT_EQ(named->GetCount(), 0);
     TFailingHooks::failAfterCreate = TFailingHooks::failNameChange = false;
-    guided->Free();
   }
 }
 

@@ -294,8 +294,8 @@ TEST(NamedObjectListIdentity, RandomOperationsAgreeWithThePlainSortedList) {
   };
   parts.push_back(long64);
   parts.push_back("INPUT PORT OF THE REQUEST NODE NUMBER SIXTY-FOUR BYTES LONG_XYZW");
-  std::vector<TNamed*> objects;
-  for (int i = 0; i < 12; ++i) objects.push_back(New<TNamed>("o" + std::to_string(i)));
+  std::vector<Owned<TNamed>> objects;
+  for (int i = 0; i < 12; ++i) objects.push_back(NewOwned<TNamed>("o" + std::to_string(i)));
   std::mt19937 rng(777);
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   auto randomName = [&] {
@@ -324,7 +324,7 @@ TEST(NamedObjectListIdentity, RandomOperationsAgreeWithThePlainSortedList) {
     };
     for (int step = 0; step < 1500; ++step) {
       const std::string name = randomName();
-      TNamed* object = objects[pick(objects.size())];
+      TNamed* object = objects[pick(objects.size())].get();
       switch (pick(10)) {
         case 0: {  // open or close an update bracket: closing checks the names again
           if (!open) {
@@ -461,7 +461,6 @@ TEST(NamedObjectListIdentity, RandomOperationsAgreeWithThePlainSortedList) {
       if (HasFatalFailure()) break;
     }
   }
-  for (TNamed* o : objects) o->Free();
 }
 
 // Counting up for a unique name continues where an earlier count found the names taken, and
@@ -563,13 +562,15 @@ TEST(UnionEnumerator, ListTakesSubListsInOrder) {
 // entries in order sorts them, the others wait for it or find them in order.
 TEST(NamedObjectListReaders, ConcurrentPositionsAfterChanges) {
   constexpr int kEntries = 4000, kThreads = 6;
-  std::vector<TNamed*> objects;
-  for (int i = 0; i < kEntries; ++i) objects.push_back(New<TNamed>("N" + std::to_string(i)));
+  // Declared ahead of the list: the list goes first on every path.
+  std::vector<Owned<TNamed>> objects;
+  for (int i = 0; i < kEntries; ++i) objects.push_back(NewOwned<TNamed>("N" + std::to_string(i)));
   Ref<TQZInterfacedNamedObjectList> list = Make<TQZInterfacedNamedObjectList>(false);
   const std::string firstFree = "N" + std::to_string(kEntries);
   for (int round = 0; round < 10; ++round) {
     list->Clear();
-    for (int i = kEntries - 1; i >= 0; --i) list->AddEntry("n" + std::to_string(i), objects[i]);
+    for (int i = kEntries - 1; i >= 0; --i)
+      list->AddEntry("n" + std::to_string(i), objects[i].get());
     std::atomic<int> ready{0}, wrong{0};
     std::vector<std::thread> readers;
     for (int t = 0; t < kThreads; ++t) {
@@ -579,7 +580,7 @@ TEST(NamedObjectListReaders, ConcurrentPositionsAfterChanges) {
         for (int i = t; i < kEntries; i += 5) {
           const std::string name = "N" + std::to_string(i);
           const int32_t at = list->IndexOf(name);
-          if (at < 0 || list->get_Objects(at) != objects[static_cast<size_t>(i)] ||
+          if (at < 0 || list->get_Objects(at) != objects[static_cast<size_t>(i)].get() ||
               list->CompareAt(at, name) != 0)
             wrong.fetch_add(1);
           if (list->MakeUniqueName(name) != firstFree) wrong.fetch_add(1);
@@ -590,7 +591,6 @@ TEST(NamedObjectListReaders, ConcurrentPositionsAfterChanges) {
     ASSERT_EQ(wrong.load(), 0) << round;
   }
   list = nullptr;
-  for (TNamed* o : objects) o->Free();
 }
 
 }  // namespace

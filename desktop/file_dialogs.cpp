@@ -36,9 +36,10 @@ std::string Trim(std::string_view s) {
 
 }  // namespace
 
-TQZRelativeDialog SetFileNames(std::string_view fileName, std::string_view baseFolder, int flags) {
+TQZRelativeDialog SetFileNames(std::string_view fileName, std::string_view baseFolder,
+                               TQZFileNamesOptions options) {
   TQZRelativeDialog d;
-  d.SlashMode = (flags & 1) != 0;
+  d.SlashMode = options.Contains(fnSlashMode);
   std::string name(fileName), base(baseFolder);
   if (d.SlashMode) {
     for (char& c : name)
@@ -53,7 +54,7 @@ TQZRelativeDialog SetFileNames(std::string_view fileName, std::string_view baseF
     d.InitialNameRelative = true;
   }
   d.RelativeSelected = d.BaseFolderUsable && d.InitialNameRelative;
-  if ((flags & 2) != 0) {
+  if (options.Contains(fnSplitName)) {
     const size_t slash = name.rfind('/');
     std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
     std::string full =
@@ -213,7 +214,7 @@ bool ParseDialogAnswer(std::string_view text, TQZDialogAnswer& answer) {
 bool RunFileDialog(const std::string& program, const TQZDialogRequest& request,
                    std::string_view title, std::string& chosen, TQZDialogProcesses* processes) {
   if (processes && processes->Ended()) return false;
-  TQZRelativeDialog dialog = SetFileNames(request.FileName, request.InitialDir, 3);
+  TQZRelativeDialog dialog = SetFileNames(request.FileName, request.InitialDir, kPageFileNames);
   const std::string input = DialogRequestJson(request, dialog, title);
   int toChild[2], fromChild[2];
   if (::pipe2(toChild, O_CLOEXEC) != 0) return false;

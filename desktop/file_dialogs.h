@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/values/sets.h"
 #include "desktop/host_objects.h"
 
 namespace qz::desktop {
@@ -53,8 +54,17 @@ struct TQZRelativeDialog {
   bool RelativeSelected = false;
 };
 
-// flags: 1 slash mode, 2 split the name into folder and name.
-TQZRelativeDialog SetFileNames(std::string_view fileName, std::string_view baseFolder, int flags);
+// How SetFileNames takes the names: fnSlashMode turns backslashes into slashes, fnSplitName
+// splits the name into its folder (the initial folder, when it exists) and its name.
+enum TQZFileNamesOption : uint8_t { fnSlashMode, fnSplitName };
+using TQZFileNamesOptions = qz::TQZSet<TQZFileNamesOption, uint8_t>;
+TQZFileNamesOptions operator|(TQZFileNamesOption, TQZFileNamesOption) = delete;
+TQZFileNamesOptions operator&(TQZFileNamesOption, TQZFileNamesOption) = delete;
+// The page's dialogs take both.
+inline constexpr TQZFileNamesOptions kPageFileNames{fnSlashMode, fnSplitName};
+
+TQZRelativeDialog SetFileNames(std::string_view fileName, std::string_view baseFolder,
+                               TQZFileNamesOptions options);
 // The result for a chosen full path ("" for an existing folder): relative to the base folder
 // when "Relative path" is selected, else the full path.
 std::string GetResultPath(const TQZRelativeDialog& dialog, const std::string& fullPath);

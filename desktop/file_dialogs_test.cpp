@@ -19,7 +19,7 @@ TEST(RelativeDialog, ABaseFolderAndARelativeName) {
   qz::testing::TTempFolder data;
   data.MakeDir("in");
   data.MakeDir("out");
-  TQZRelativeDialog d = SetFileNames("in/sales.csv", data.Path(), 3);
+  TQZRelativeDialog d = SetFileNames("in/sales.csv", data.Path(), kPageFileNames);
   EXPECT_TRUE(d.BaseFolderUsable);
   EXPECT_TRUE(d.InitialNameRelative);
   EXPECT_TRUE(d.RelativeSelected);
@@ -31,7 +31,7 @@ TEST(RelativeDialog, ABaseFolderAndARelativeName) {
   d.RelativeSelected = false;
   EXPECT_EQ(GetResultPath(d, data / "out/x.csv"), data / "out/x.csv");
   // The base folder with a trailing separator, backslashes from the page.
-  TQZRelativeDialog slashed = SetFileNames("in\\sales.csv", data.Path() + "/", 3);
+  TQZRelativeDialog slashed = SetFileNames("in\\sales.csv", data.Path() + "/", kPageFileNames);
   EXPECT_EQ(slashed.InitialDir, data / "in");
   EXPECT_EQ(GetResultPath(slashed, data / "out/x.csv"), "out/x.csv");
 }
@@ -40,7 +40,7 @@ TEST(RelativeDialog, WithoutAUsableBaseTheResultIsAbsolute) {
   qz::testing::TTempFolder data;
   data.MakeDir("in");
   for (const char* base : {"", "relative/base"}) {
-    TQZRelativeDialog d = SetFileNames(data / "in/sales.csv", base, 3);
+    TQZRelativeDialog d = SetFileNames(data / "in/sales.csv", base, kPageFileNames);
     EXPECT_FALSE(d.BaseFolderUsable) << base;
     EXPECT_FALSE(d.RelativeSelected) << base;
     EXPECT_EQ(d.InitialDir, data / "in");
@@ -48,13 +48,41 @@ TEST(RelativeDialog, WithoutAUsableBaseTheResultIsAbsolute) {
     EXPECT_EQ(GetResultPath(d, data / "x.csv"), data / "x.csv") << base;
   }
   // A name whose folder does not exist keeps its whole text and no folder.
-  TQZRelativeDialog missing = SetFileNames("gone/sales.csv", data.Path(), 3);
+  TQZRelativeDialog missing = SetFileNames("gone/sales.csv", data.Path(), kPageFileNames);
   EXPECT_EQ(missing.InitialDir, "");
   EXPECT_EQ(missing.FileName, data / "gone/sales.csv");
   // An absolute name under a base folder is not "relative" at first.
-  TQZRelativeDialog absolute = SetFileNames(data / "in/a.csv", data.Path(), 3);
+  TQZRelativeDialog absolute = SetFileNames(data / "in/a.csv", data.Path(), kPageFileNames);
   EXPECT_TRUE(absolute.BaseFolderUsable);
   EXPECT_FALSE(absolute.RelativeSelected);
+}
+
+TEST(RelativeDialog, EachNameOptionOnItsOwn) {
+  qz::testing::TTempFolder data;
+  data.MakeDir("in");
+  struct TCase {
+    TQZFileNamesOptions Options;
+    bool SlashMode;
+    std::string InitialDir;
+    std::string FileName;
+  };
+  const std::string base = data.Path();
+  const TCase cases[] = {
+      // Backslashes kept: the whole text is a relative name below the base folder.
+      {{}, false, "", base + "/in\\sales.csv"},
+      {{fnSlashMode}, true, "", base + "/in/sales.csv"},
+      // Split, but the folder of a name with backslashes is the base folder itself.
+      {{fnSplitName}, false, base, "in\\sales.csv"},
+      {kPageFileNames, true, base + "/in", "sales.csv"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Options.Bits()));
+    const TQZRelativeDialog d = SetFileNames("in\\sales.csv", base, c.Options);
+    EXPECT_EQ(d.SlashMode, c.SlashMode);
+    EXPECT_TRUE(d.InitialNameRelative);
+    EXPECT_EQ(d.InitialDir, c.InitialDir);
+    EXPECT_EQ(d.FileName, c.FileName);
+  }
 }
 
 TEST(RelativeDialog, Filters) {
@@ -97,7 +125,7 @@ TEST(RelativeDialog, TheRequestAndTheAnswer) {
   r.DefaultExt = ".csv";
   r.InitialDir = "/data";
   r.Options = 0xFF;
-  const TQZRelativeDialog d = SetFileNames(r.FileName, r.InitialDir, 3);
+  const TQZRelativeDialog d = SetFileNames(r.FileName, r.InitialDir, kPageFileNames);
   const std::string json = DialogRequestJson(r, d, "Tavrelo Vessa");
   EXPECT_NE(json.find("\"defaultExt\":\"csv\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"options\":7"), std::string::npos) << json;

@@ -43,22 +43,18 @@ class TNotifyingTable final : public testing::TFakeTable {
   TNotifyingTable()
       : DataChange(New<TQZNotifyDelegateConnectionPoint>()),
         StateChange(New<TQZNotifyDelegateConnectionPoint>()) {}
-  ~TNotifyingTable() override {
-    DataChange->Free();
-    StateChange->Free();
-  }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnDataChange() override {
-    return Ref<IQZNotifyDelegateConnectionPoint>(DataChange);
+    return Ref<IQZNotifyDelegateConnectionPoint>(DataChange.get());
   }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnStateChange() override {
     if (StateChangeFailures > 0) {
       --StateChangeFailures;
       CreateError("State-change point not ready")->Raise();
     }
-    return Ref<IQZNotifyDelegateConnectionPoint>(StateChange);
+    return Ref<IQZNotifyDelegateConnectionPoint>(StateChange.get());
   }
-  TQZNotifyDelegateConnectionPoint* DataChange;   // owned
-  TQZNotifyDelegateConnectionPoint* StateChange;  // owned
+  Owned<TQZNotifyDelegateConnectionPoint> DataChange;
+  Owned<TQZNotifyDelegateConnectionPoint> StateChange;
   // How many of the next state-change point requests raise.
   std::atomic<int> StateChangeFailures{0};
 };
@@ -91,12 +87,12 @@ class TCountingInvoker final : public TQZRemoteInvoker {
 
  protected:
   void DoDispose() override {
-    fInner->Free();
+    fInner.reset();
     TQZRemoteInvoker::DoDispose();
   }
 
  private:
-  TQZRemoteInvoker* fInner;  // owned
+  Owned<TQZRemoteInvoker> fInner;
   std::mutex& fLock;
   TCalls& fCalls;
 };
@@ -695,11 +691,6 @@ class TWatchedTree final : public TQZImplements<TQZInterfacedObject, IQZDataTree
   TWatchedTree()
       : DataChange(New<TQZNotifyDelegateConnectionPoint>()),
         StateChange(New<TQZNotifyDelegateConnectionPoint>()) {}
-  ~TWatchedTree() override {
-    DataChange->Free();
-    StateChange->Free();
-    NoCookiePoint->Free();
-  }
   bool get_Active() override { return true; }
   TQZDataTreeState get_State() override { return dtsActive; }
   Ref<IQZDataTreeNodeDef> get_RootNodeDef() override { return nullptr; }
@@ -714,19 +705,19 @@ class TWatchedTree final : public TQZImplements<TQZInterfacedObject, IQZDataTree
   Ref<IQZNotifyDelegateConnectionPoint> get_BeforeClose() override { return nullptr; }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnStateChange() override {
     if (StateChangeFails) CreateError("State-change point not ready")->Raise();
-    if (NoCookie) return Ref<IQZNotifyDelegateConnectionPoint>(NoCookiePoint);
+    if (NoCookie) return Ref<IQZNotifyDelegateConnectionPoint>(NoCookiePoint.get());
     if (OnStateChange) std::exchange(OnStateChange, nullptr)();
-    return Ref<IQZNotifyDelegateConnectionPoint>(StateChange);
+    return Ref<IQZNotifyDelegateConnectionPoint>(StateChange.get());
   }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnDataChange() override {
     if (NoDataChange) return nullptr;
-    return Ref<IQZNotifyDelegateConnectionPoint>(DataChange);
+    return Ref<IQZNotifyDelegateConnectionPoint>(DataChange.get());
   }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override { return nullptr; }
   TQZConfigurableObjectState GetConfigurableState() override { return cosConfigured; }
-  TQZNotifyDelegateConnectionPoint* DataChange;                             // owned
-  TQZNotifyDelegateConnectionPoint* StateChange;                            // owned
-  TQZNotifyDelegateConnectionPoint* NoCookiePoint = New<TNoCookiePoint>();  // owned
+  Owned<TQZNotifyDelegateConnectionPoint> DataChange;
+  Owned<TQZNotifyDelegateConnectionPoint> StateChange;
+  Owned<TQZNotifyDelegateConnectionPoint> NoCookiePoint{New<TNoCookiePoint>()};
   bool NoCookie = false;                // the state-change point's subscriptions give no cookie
   bool NoDataChange = false;            // the tree has no data-change point
   bool StateChangeFails = false;        // asking for the state-change point raises
@@ -818,7 +809,8 @@ TEST_F(CachedDataTreeReaderProxy, ValuesAreKeptPerTableRowOnlyWhileTheTreeIsWatc
   EXPECT_EQ(VarToStr(Proxy->AsVariant(1, 3)), "v1:3");
   EXPECT_TRUE(TakeRows().empty());
   // ... until the tree's data-change notice, or its state-change notice.
-  for (TQZNotifyDelegateConnectionPoint* point : {Tree->DataChange, Tree->StateChange}) {
+  for (TQZNotifyDelegateConnectionPoint* point :
+       {Tree->DataChange.get(), Tree->StateChange.get()}) {
     point->Notify();
     EXPECT_EQ(VarToStr(Proxy->AsVariant(0, 4)), "v0:4");
     EXPECT_EQ(TakeRows(), (std::vector<int64_t>{4}));

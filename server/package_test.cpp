@@ -364,9 +364,10 @@ TEST(PackageRuns, ActivatingEveryModuleEndsItsWorkItem) {
     // The session gives its packages the tracker of their runs.
     TQZProgressTrackerOptions options;
     options.ManualNotifier = true;
-    TQZProgressTracker* tracker = New<TQZProgressTracker>(options);
+    // Declared ahead of the package: it goes after the package on every path.
+    Owned<TQZProgressTracker> tracker = NewOwned<TQZProgressTracker>(options);
     TPackageHolder p;
-    p->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker));
+    p->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker.get()));
     p->ModelUnits()->AddDefaultUnitItem();
     p->ModelUnits()->AddDefaultUnitItem();
     Ref<IQZWorkItem> item;
@@ -383,7 +384,6 @@ TEST(PackageRuns, ActivatingEveryModuleEndsItsWorkItem) {
     EXPECT_EQ(p->UseCount(), 1);
     p->ReleasePackageRef();
     p.Package = nullptr;
-    tracker->Free();
   }
 }
 

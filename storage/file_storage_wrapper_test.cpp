@@ -32,13 +32,12 @@ Ref<T> RootStorage(const std::string& rootPath) {
   return s;
 }
 
-// Owner-held wrappers end with Free(); holders keep counted references.
+// Owner-held wrappers end with their owner; holders keep counted references.
 template <class W>
 struct TWrapperHolder {
-  W* Wrapper = New<W>();
-  ~TWrapperHolder() { Wrapper->Free(); }
-  IQZFileStorage& operator*() const { return *static_cast<IQZRootFileStorage*>(Wrapper); }
-  IQZFileStorage* operator->() const { return static_cast<IQZRootFileStorage*>(Wrapper); }
+  Owned<W> Wrapper = NewOwned<W>();
+  IQZFileStorage& operator*() const { return *static_cast<IQZRootFileStorage*>(Wrapper.get()); }
+  IQZFileStorage* operator->() const { return static_cast<IQZRootFileStorage*>(Wrapper.get()); }
 };
 
 TEST(StorageWrapper, WithoutInnerStorageRaisesInsteadOfCrashing) {
@@ -90,14 +89,14 @@ TEST(StorageWrapper, OnlyTheRootWrapperAnswersRootStorage) {
 TEST(StorageWrapper, ChildOverWrapperAndDisposedWrapper) {
   TTempFolder dir;
   dir.Write("data/x.txt", "x");
-  auto* w = New<TQZRootFileStorageThreadSafeWrapper>();
+  auto w = NewOwned<TQZRootFileStorageThreadSafeWrapper>();
   w->SetStorage(AsStorage(RootStorage(dir.Path())));
-  Ref<IQZFileStorage> held(static_cast<IQZRootFileStorage*>(w));
+  Ref<IQZFileStorage> held(static_cast<IQZRootFileStorage*>(w.get()));
   Ref<TQZRootDirectoryChildFileStorage> child = Make<TQZRootDirectoryChildFileStorage>(held);
   child->set_RootDirectory(dir / "data");
   child->Connect();
   EXPECT_TRUE(child->FileExists("/x.txt"));
-  w->Free();  // the owner ends the wrapper while holders still reference it
+  w.reset();  // the owner ends the wrapper while holders still reference it
   EXPECT_FALSE(held->get_Connected());
   EXPECT_EQ(ErrorOf([&] { held->FileExists("x"); }), "File storage not connected");
   EXPECT_EQ(ErrorOf([&] { child->FileExists("/x.txt"); }), "File storage not connected");

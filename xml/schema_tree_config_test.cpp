@@ -31,7 +31,7 @@ TEST_F(ConfigInfo, SaveFillApplyAndLoad) {
   Shapes({"/one{}"});
   fTree->CreateDuplicateRootNode(N("/one{}"));
   auto info = Make<TQZXMLSchemaTreeConfigInfo>();
-  info->FillFromTree(fTree);
+  info->FillFromTree(fTree.get());
   ASSERT_EQ(info->Count(), 1);
   EXPECT_EQ(info->Items(0)->GetPath(), "/one_1{}");
   EXPECT_EQ(info->Items(0)->GetOriginPath(), "/one{}");
@@ -52,13 +52,13 @@ TEST_F(ConfigInfo, SaveFillApplyAndLoad) {
   EXPECT_EQ(loaded->Count(), 2);
 
   Shapes({"/one{}"});  // a fresh tree without the duplicate
-  EXPECT_TRUE(CanApplyConfig(fTree, info.get()));
-  ApplyConfig(fTree, info.get());
+  EXPECT_TRUE(CanApplyConfig(fTree.get(), info.get()));
+  ApplyConfig(fTree.get(), info.get());
   auto* d = fTree->FindNodeByPath("/one_1{}");
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->Origin, N("/one{}"));
   int32_t roots = fTree->get_RootNodesCount();
-  ApplyConfig(fTree, info.get());  // found again: nothing changes
+  ApplyConfig(fTree.get(), info.get());  // found again: nothing changes
   EXPECT_EQ(fTree->get_RootNodesCount(), roots);
   EXPECT_EQ(fTree->FindNodeByPath("/one_1{}"), d);
 }
@@ -67,20 +67,20 @@ TEST_F(ConfigInfo, NotApplicable) {
   Shapes();
   auto info = Make<TQZXMLSchemaTreeConfigInfo>();
   info->AddRootNodeInfo("/gone_1{}", "/gone{}");  // the origin left the schema
-  EXPECT_FALSE(CanApplyConfig(fTree, info.get()));
+  EXPECT_FALSE(CanApplyConfig(fTree.get(), info.get()));
   info->Clear();
   info->AddRootNodeInfo("", "/one{}");
-  EXPECT_FALSE(CanApplyConfig(fTree, info.get()));
+  EXPECT_FALSE(CanApplyConfig(fTree.get(), info.get()));
   info->Clear();
   info->AddRootNodeInfo("/one{}", "");
-  EXPECT_TRUE(CanApplyConfig(fTree, info.get()));
-  EXPECT_EQ(ErrorOf([&] { CanApplyConfig(fTree, nullptr); }),
+  EXPECT_TRUE(CanApplyConfig(fTree.get(), info.get()));
+  EXPECT_EQ(ErrorOf([&] { CanApplyConfig(fTree.get(), nullptr); }),
             "AConfig parameter of TQZXMLSchemaTree.CanApplyConfig method must be initialized");
-  EXPECT_EQ(ErrorOf([&] { ApplyConfig(fTree, nullptr); }),
+  EXPECT_EQ(ErrorOf([&] { ApplyConfig(fTree.get(), nullptr); }),
             "AConfig parameter of TQZXMLSchemaTree.ApplyConfig method must be initialized");
   EXPECT_EQ(ErrorOf([&] {
               info->AddRootNodeInfo("/x{}", "/a{b/c");
-              CanApplyConfig(fTree, info.get());
+              CanApplyConfig(fTree.get(), info.get());
             }),
             "Invalid node path: /a{b/c");
 }
@@ -89,8 +89,8 @@ TEST_F(ConfigInfo, DuplicateOfAnUnbuiltOriginTakesItsStoredPath) {
   Shapes();  // every root node unbuilt
   auto info = Make<TQZXMLSchemaTreeConfigInfo>();
   info->AddRootNodeInfo("/two_3{}", "/two{}");  // saved after earlier duplicates were removed
-  ASSERT_TRUE(CanApplyConfig(fTree, info.get()));
-  ApplyConfig(fTree, info.get());
+  ASSERT_TRUE(CanApplyConfig(fTree.get(), info.get()));
+  ApplyConfig(fTree.get(), info.get());
   TQZXMLSchemaTreeNode* d = fTree->FindNodeByPath("/two_3{}");
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->Path, "/two_3{}");
@@ -107,9 +107,9 @@ TEST_F(ConfigInfo, DuplicateOfAnUnbuiltOriginTakesItsStoredPath) {
   EXPECT_EQ(fTree->FindRootNode("two", "").get(), static_cast<IQZXMLSchemaTreeNode*>(N("/two{}")));
   // Applied again it is found: nothing is added; and it is saved under the same path.
   int32_t roots = fTree->get_RootNodesCount();
-  ApplyConfig(fTree, info.get());
+  ApplyConfig(fTree.get(), info.get());
   EXPECT_EQ(fTree->get_RootNodesCount(), roots);
-  info->FillFromTree(fTree);
+  info->FillFromTree(fTree.get());
   ASSERT_EQ(info->Count(), 1);
   EXPECT_EQ(info->Items(0)->GetPath(), "/two_3{}");
   // The path it was created with is free for the next duplicate.
@@ -121,8 +121,8 @@ TEST_F(ConfigInfo, ApplyingToAnExistingNodeChangesOrDropsItsOrigin) {
   TQZXMLSchemaTreeNode* d = fTree->CreateDuplicateRootNode(N("/one{}"));
   auto info = Make<TQZXMLSchemaTreeConfigInfo>();
   info->AddRootNodeInfo("/one_1{}", "/two{}");  // /two{} is still unbuilt
-  ASSERT_TRUE(CanApplyConfig(fTree, info.get()));
-  ApplyConfig(fTree, info.get());
+  ASSERT_TRUE(CanApplyConfig(fTree.get(), info.get()));
+  ApplyConfig(fTree.get(), info.get());
   EXPECT_EQ(d->Origin, N("/two{}"));
   EXPECT_EQ(d->Path, "/two_1{}");  // the origin's name and its next free root path
   EXPECT_TRUE(N("/one{}")->GetDuplicates().empty());
@@ -137,12 +137,12 @@ TEST_F(ConfigInfo, ApplyingToAnExistingNodeChangesOrDropsItsOrigin) {
   // An item without an origin: the node stops being a duplicate and is saved no more.
   info->Clear();
   info->AddRootNodeInfo("/two_1{}", "");
-  ASSERT_TRUE(CanApplyConfig(fTree, info.get()));
-  ApplyConfig(fTree, info.get());
+  ASSERT_TRUE(CanApplyConfig(fTree.get(), info.get()));
+  ApplyConfig(fTree.get(), info.get());
   EXPECT_EQ(d->Origin, nullptr);
   EXPECT_TRUE(N("/two{}")->GetDuplicates().empty());
   EXPECT_EQ(d->Path, "/two_1{}");
-  info->FillFromTree(fTree);
+  info->FillFromTree(fTree.get());
   EXPECT_EQ(info->Count(), 0);
 }
 
@@ -159,8 +159,8 @@ TEST_F(ConfigInfo, APlainRootNodeMadeADuplicate) {
     TQZXMLSchemaTreeNode* two = N("/two{}");
     auto info = Make<TQZXMLSchemaTreeConfigInfo>();
     info->AddRootNodeInfo("/two{}", "/one{}");
-    ASSERT_TRUE(CanApplyConfig(fTree, info.get()));
-    ApplyConfig(fTree, info.get());
+    ASSERT_TRUE(CanApplyConfig(fTree.get(), info.get()));
+    ApplyConfig(fTree.get(), info.get());
     EXPECT_EQ(two->Origin, one);
     EXPECT_EQ(two->Path, "/one_1{}");
     EXPECT_EQ(fTree->FindNodeByPath("/one_1{}"), two);
@@ -170,7 +170,7 @@ TEST_F(ConfigInfo, APlainRootNodeMadeADuplicate) {
     // Building its content from the schema leaves the origin's key alone.
     EXPECT_EQ(ChildNames(two), (Strings{"(b) index", "id", "a", "b"}));
     EXPECT_EQ(fTree->FindRootNode("one", "").get(), static_cast<IQZXMLSchemaTreeNode*>(one));
-    info->FillFromTree(fTree);
+    info->FillFromTree(fTree.get());
     ASSERT_EQ(info->Count(), 1);
     EXPECT_EQ(info->Items(0)->GetPath(), "/one_1{}");
     EXPECT_EQ(info->Items(0)->GetOriginPath(), "/one{}");

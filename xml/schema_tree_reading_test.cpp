@@ -59,17 +59,17 @@ TQZXMLSchemaTreeNode* ValueNode(TQZXMLSchemaTree* tree, TQZDataType type,
 }
 
 TEST_F(Reading, SetAsStringConvertsOrRaisesWithTheExactText) {
-  fTree = New<TQZXMLSchemaTree>();
-  auto* b = ValueNode(fTree, dtBoolean);
+  fTree = NewOwned<TQZXMLSchemaTree>();
+  auto* b = ValueNode(fTree.get(), dtBoolean);
   b->SetAsString("1");
   EXPECT_TRUE(b->Value.AsBoolean);
   EXPECT_FALSE(b->Value.IsNull);
-  auto* i = ValueNode(fTree, dtInteger, xmlInt);
+  auto* i = ValueNode(fTree.get(), dtInteger, xmlInt);
   i->SetAsString("-42");
   EXPECT_EQ(i->Value.AsInteger, -42);
   EXPECT_EQ(i->Value.Text, "-42");
-  auto* f = ValueNode(fTree, dtFloat);
-  auto* s = ValueNode(fTree, dtString);
+  auto* f = ValueNode(fTree.get(), dtFloat);
+  auto* s = ValueNode(fTree.get(), dtString);
   s->SetAsString("text");
   EXPECT_EQ(s->Value.Text, "text");
   const std::pair<std::function<void()>, const char*> cases[] = {
@@ -79,28 +79,28 @@ TEST_F(Reading, SetAsStringConvertsOrRaisesWithTheExactText) {
        "Failed to convert \"3000000000\" string to \"xmlInt\" number: trRange"},
       {[&] { f->SetAsString("NaN"); }, "Failed to convert \"NaN\" string to \"dtFloat\" value"},
       {[&] { b->SetAsString("yes"); }, "Failed to convert \"yes\" string to \"dtBoolean\" value"},
-      {[&] { ValueNode(fTree, dtDateTime)->SetAsString("x"); },
+      {[&] { ValueNode(fTree.get(), dtDateTime)->SetAsString("x"); },
        "Attempt to set the SetAsString based value for the \"Date/time\" data type node"},
-      {[&] { ValueNode(fTree, dtVariant)->SetAsString("x"); },
+      {[&] { ValueNode(fTree.get(), dtVariant)->SetAsString("x"); },
        "Attempt to set the SetAsString based value for the \"Variable\" data type node"},
-      {[&] { ValueNode(fTree, dtNone)->SetAsString("x"); },
+      {[&] { ValueNode(fTree.get(), dtNone)->SetAsString("x"); },
        "Attempt to set or get a value for the node with dtNone data type"},
       {[&] { s->SetDateTimeAsString("2020-01-01", 0); },
        "Failed to set value via the SetDateTimeAsString function for the node with non "
        "\"Date/time\" data type"},
-      {[&] { ValueNode(fTree, dtDateTime, xmlDate)->SetDateTimeAsString("2020-13-01", 0); },
+      {[&] { ValueNode(fTree.get(), dtDateTime, xmlDate)->SetDateTimeAsString("2020-13-01", 0); },
        "Failed to convert \"2020-13-01\" string to \"dtDateTime\" value"},
   };
   for (const auto& [f2, message] : cases) EXPECT_EQ(ErrorOf(f2), message);
   EXPECT_EQ(i->Value.AsInteger, -42);  // a failed conversion leaves the value
-  auto* d = ValueNode(fTree, dtDateTime, xmlDate);
+  auto* d = ValueNode(fTree.get(), dtDateTime, xmlDate);
   d->SetDateTimeAsString("2020-01-02", XMLNoDefaultOffset);
   EXPECT_DOUBLE_EQ(d->Value.AsFloat, 43832.0);
 }
 
 TEST_F(Reading, SetVariantAsStringDetectsOrFollowsTheParseType) {
-  fTree = New<TQZXMLSchemaTree>();
-  auto* v = ValueNode(fTree, dtVariant, xmlInt);
+  fTree = NewOwned<TQZXMLSchemaTree>();
+  auto* v = ValueNode(fTree.get(), dtVariant, xmlInt);
   struct TCase {
     TQZDataType Parse;
     const char* Text;
@@ -129,14 +129,14 @@ TEST_F(Reading, SetVariantAsStringDetectsOrFollowsTheParseType) {
   v->VariantParseRefinement = xmlDate;
   EXPECT_EQ(ErrorOf([&] { v->SetVariantAsString("x", 0); }),
             "Failed to convert \"x\" string to \"xmlDate\" value");
-  EXPECT_EQ(ErrorOf([&] { ValueNode(fTree, dtString)->SetVariantAsString("x", 0); }),
+  EXPECT_EQ(ErrorOf([&] { ValueNode(fTree.get(), dtString)->SetVariantAsString("x", 0); }),
             std::string(SNotVariantNode));
 }
 
 TEST_F(Reading, AssignAndCompareValues) {
-  fTree = New<TQZXMLSchemaTree>();
-  auto* i = ValueNode(fTree, dtInteger, xmlLong);
-  auto* s = ValueNode(fTree, dtString);
+  fTree = NewOwned<TQZXMLSchemaTree>();
+  auto* i = ValueNode(fTree.get(), dtInteger, xmlLong);
+  auto* s = ValueNode(fTree.get(), dtString);
   auto null = TTestValue::Null();
   auto five = IntValue(5);
   EXPECT_EQ(i->CompareValue(null.get()), 0);
@@ -150,7 +150,7 @@ TEST_F(Reading, AssignAndCompareValues) {
   s->AssignValue(TextValue("abc").get());
   EXPECT_EQ(s->CompareValue(TextValue("abcd").get()), -1);
   EXPECT_EQ(s->CompareValue(TextValue("ab\xC3\xA9").get()), -1);
-  EXPECT_EQ(ErrorOf([&] { ValueNode(fTree, dtNone)->AssignValue(five.get()); }),
+  EXPECT_EQ(ErrorOf([&] { ValueNode(fTree.get(), dtNone)->AssignValue(five.get()); }),
             "Attempt to set or get a value for the node with dtNone data type");
 }
 
@@ -212,7 +212,7 @@ TEST_F(Reading, ColumnBindingsFollowPathChanges) {
     a->SetColumnIndex(3);
     id->SetColumnIndex(4);
     root->SetColumnIndex(4);
-    c.change(fTree);
+    c.change(fTree.get());
     EXPECT_EQ(*fTree->ColumnPathList(3), c.column3);
     EXPECT_EQ(*fTree->ColumnPathList(4), c.column4);
     // Unbinding removes the entry under the path the node has now.
@@ -273,7 +273,7 @@ TEST_F(Reading, RowsOfARepeatedElement) {
   auto* one = N("/one{}");
   auto& status = one->AggregationStatus;
   status.BuildRowValuePaths(one);
-  status.ResolveRowValueNodes(fTree);
+  status.ResolveRowValueNodes(fTree.get());
   EXPECT_EQ(status.IndexNode, N("/one{}/(b) index"));
   EXPECT_EQ(status.RepeatedNode, N("/one{}/b"));
   Strings values = Paths(status.ValueNodes);
@@ -321,7 +321,7 @@ TEST_F(Reading, NestedRepetitionsAndRowStarts) {
 
   auto& status = order->AggregationStatus;
   status.BuildRowValuePaths(order);
-  status.ResolveRowValueNodes(fTree);
+  status.ResolveRowValueNodes(fTree.get());
   EXPECT_EQ(status.RepeatedNode, line);
   EXPECT_EQ(Paths(status.ValueNodes), (Strings{"/orders{urn:t}/order{}/id"}));
   id->SetAsString("7");

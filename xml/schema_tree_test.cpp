@@ -15,7 +15,7 @@ using Strings = std::vector<std::string>;
 // ---- Naming and paths (nodes made by hand)
 
 TEST_F(Tree, RootPathsCarryBracesAndStayUnique) {
-  fTree = New<TQZXMLSchemaTree>();
+  fTree = NewOwned<TQZXMLSchemaTree>();
   auto* plain = fTree->Root()->AddChild();
   plain->SetNameAndNamespace("a", "");
   auto* qualified = fTree->Root()->AddChild();
@@ -36,7 +36,7 @@ TEST_F(Tree, RootPathsCarryBracesAndStayUnique) {
 }
 
 TEST_F(Tree, ChildStepsAndTheIndex) {
-  fTree = New<TQZXMLSchemaTree>();
+  fTree = NewOwned<TQZXMLSchemaTree>();
   auto* root = fTree->Root()->AddChild();
   root->SetNameAndNamespace("r", "urn:x");
   auto* same = root->AddChild();
@@ -70,7 +70,7 @@ TEST_F(Tree, ChildStepsAndTheIndex) {
 // A child found by name: the first of that name, elements and attributes alike, compared
 // exactly; nil for none and in an empty collection.
 TEST_F(Tree, ChildrenByName) {
-  fTree = New<TQZXMLSchemaTree>();
+  fTree = NewOwned<TQZXMLSchemaTree>();
   auto* root = fTree->Root()->AddChild();
   root->SetNameAndNamespace("r", "urn:x");
   auto* first = root->AddChild();
@@ -99,7 +99,7 @@ TEST_F(Tree, ChildrenByName) {
 }
 
 TEST_F(Tree, GroupNamesCountPerParentAndKind) {
-  fTree = New<TQZXMLSchemaTree>();
+  fTree = NewOwned<TQZXMLSchemaTree>();
   auto* root = fTree->Root()->AddChild();
   root->SetNameAndNamespace("r", "");
   Strings names;
@@ -113,7 +113,7 @@ TEST_F(Tree, GroupNamesCountPerParentAndKind) {
 }
 
 TEST_F(Tree, NodeLimit) {
-  fTree = New<TQZXMLSchemaTree>();
+  fTree = NewOwned<TQZXMLSchemaTree>();
   fTree->SetNodeCountForTesting(kMaxSchemaTreeNodes - 1);
   EXPECT_NE(fTree->Root()->AddChild(), nullptr);  // the 1,048,576th node
   EXPECT_EQ(ErrorOf([&] { fTree->Root()->AddChild(); }),

@@ -327,14 +327,13 @@ TEST_F(XmlWriterGolden, SaveToFileKeepsThePreviousFileOnFailureOrCancellation) {
   // Cancelled after the first node: nothing of the new text reaches the file.
   TQZProgressTrackerOptions o;
   o.ManualNotifier = true;
-  auto* tracker = New<TQZProgressTracker>(o);
+  auto tracker = NewOwned<TQZProgressTracker>(o);
   Ref<IQZProgressTrackerProcess> p;
   tracker->CreateProcess(p, "Export", nullptr);
   ProcessBegin(p.get(), 10);
   dynamic_cast<IQZProgressTrackerProcessControl*>(p.get())->Cancel();
   EXPECT_GT(doc->SaveToFile(file, xsoAll, p.get()), 0);
   EXPECT_EQ(ReadFile(file), "previous");
-  tracker->Free();
 
   // A failing save (no root element) keeps it too.
   EXPECT_THROW(CreateXMLDocument()->SaveToFile(file, xsoAll), EQZException);

@@ -18,29 +18,28 @@ class TTestComponentVendor
 
  public:
   TTestComponentVendor(std::string caption, bool configurable) : fCaption(std::move(caption)) {
-    if (configurable) fSettings = New<TQZComponentDisableSettings>(GetUnknownEntry(), fCaption);
-  }
-  ~TTestComponentVendor() override {
-    if (fSettings) fSettings->Free();
+    if (configurable)
+      fSettings = NewOwned<TQZComponentDisableSettings>(GetUnknownEntry(), fCaption);
   }
   std::string get_Caption() override { return fCaption; }
   Ref<IQZComponentSettings> get_Settings() override {
-    return fSettings ? Ref<IQZComponentSettings>(static_cast<IQZComponentSettings*>(fSettings))
-                     : nullptr;
+    return fSettings
+               ? Ref<IQZComponentSettings>(static_cast<IQZComponentSettings*>(fSettings.get()))
+               : nullptr;
   }
   HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override {
     // Only a vendor with settings is configurable.
     if (iid == IQZComponentConfigurable::IID && !fSettings) return E_NOINTERFACE;
     return TQZImplements::DoQueryInterface(iid, obj);
   }
-  TQZComponentDisableSettings* Settings() const { return fSettings; }
+  TQZComponentDisableSettings* Settings() const { return fSettings.get(); }
 
   // The engine vendor this vendor stands for (a common component vendor), when set.
   Ref<IUnknown> EngineVendor;
 
  private:
   std::string fCaption;
-  TQZComponentDisableSettings* fSettings = nullptr;
+  Owned<TQZComponentDisableSettings> fSettings;
 };
 
 // The tests' stand-in for the node model's component vendors locator.

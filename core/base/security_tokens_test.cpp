@@ -28,12 +28,8 @@ class TWatchedToken : public TQZInstanceSecurityToken {
 
 class SecurityTokens : public ::testing::Test {
  protected:
-  void TearDown() override {
-    a->Free();
-    b->Free();
-  }
-  TQZInstanceSecurityToken* a = New<TQZInstanceSecurityToken>();
-  TQZInstanceSecurityToken* b = New<TQZInstanceSecurityToken>();
+  Owned<TQZInstanceSecurityToken> a = NewOwned<TQZInstanceSecurityToken>();
+  Owned<TQZInstanceSecurityToken> b = NewOwned<TQZInstanceSecurityToken>();
 };
 
 TEST_F(SecurityTokens, TokenRecognisesOnlyItsOwnTickets) {
@@ -56,14 +52,14 @@ TEST_F(SecurityTokens, ForeignObjectsAndNilAreRefused) {
   EXPECT_FALSE(a->CheckTicket(forged.get()));
   EXPECT_FALSE(a->CheckTicket(nullptr));
   // Another token's own interface is no ticket either.
-  EXPECT_FALSE(a->CheckTicket(static_cast<IQZSecurityToken*>(b)));
-  EXPECT_FALSE(a->CheckTicket(static_cast<IQZSecurityToken*>(a)));
+  EXPECT_FALSE(a->CheckTicket(static_cast<IQZSecurityToken*>(b.get())));
+  EXPECT_FALSE(a->CheckTicket(static_cast<IQZSecurityToken*>(a.get())));
 }
 
 TEST_F(SecurityTokens, InterfacesAnswerAndForwardToTheToken) {
-  Ref<IQZSecurityToken> st = Ref<TQZInstanceSecurityToken>(a).As<IQZSecurityToken>();
+  Ref<IQZSecurityToken> st = Ref<TQZInstanceSecurityToken>(a.get()).As<IQZSecurityToken>();
   Ref<IQZInstanceSecurityToken> it =
-      Ref<TQZInstanceSecurityToken>(a).As<IQZInstanceSecurityToken>();
+      Ref<TQZInstanceSecurityToken>(a.get()).As<IQZInstanceSecurityToken>();
   ASSERT_TRUE(st);
   ASSERT_TRUE(it);
   Ref<IQZSecurityTicket> t1;
@@ -72,7 +68,8 @@ TEST_F(SecurityTokens, InterfacesAnswerAndForwardToTheToken) {
   it->CreateTicket(t2);
   EXPECT_TRUE(it->CheckTicket(t1.get()));
   EXPECT_TRUE(st->CheckTicket(t2.get()));
-  EXPECT_FALSE(Ref<TQZInstanceSecurityToken>(b).As<IQZSecurityToken>()->CheckTicket(t1.get()));
+  EXPECT_FALSE(
+      Ref<TQZInstanceSecurityToken>(b.get()).As<IQZSecurityToken>()->CheckTicket(t1.get()));
   EXPECT_EQ(IQZSecurityTicket::IID, Guid("{A8EDDB20-6658-48BF-BE72-590DD4991FDA}"));
   EXPECT_EQ(IQZSecurityToken::IID, Guid("{B8882AA5-D79F-4875-8EFF-C2FE3AEF75E7}"));
   EXPECT_EQ(IQZInstanceSecurityToken::IID, Guid("{96072137-D566-4B6D-BC9F-1BADF34437AC}"));

@@ -555,10 +555,11 @@ class TForeign : public IUnknown {
 TEST(DisposeObjectRoutine, RequestThenDisposableThenError) {
   EXPECT_TRUE(DisposeObject(nullptr, true));
 
-  TQZIntfObject* obj = New<TQZIntfObject>();
-  EXPECT_TRUE(DisposeObject(obj->GetUnknownEntry(), true));
-  EXPECT_TRUE(obj->IsDisposed());
-  obj->Free();
+  {
+    Owned<TQZIntfObject> obj = NewOwned<TQZIntfObject>();
+    EXPECT_TRUE(DisposeObject(obj->GetUnknownEntry(), true));
+    EXPECT_TRUE(obj->IsDisposed());
+  }
 
   TForeign disposable(true);
   EXPECT_TRUE(DisposeObject(&disposable, true));

@@ -61,11 +61,11 @@ class TExSink : public TQZImplements<TQZInterfacedObject, IQZNotifyExDelegate> {
 class ConnectionPointTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fPoint = New<TQZNotifyDelegateConnectionPoint>();
+    fPoint = NewOwned<TQZNotifyDelegateConnectionPoint>();
     fLiveAtStart = gLiveSinks.load();
   }
   void TearDown() override {
-    if (fPoint) fPoint->Free();
+    fPoint.reset();
     EXPECT_EQ(gLiveSinks.load(), fLiveAtStart) << "a sink was not released";
   }
   Ref<TTestSink> Sink(const std::string& name) { return Make<TTestSink>(name, &fLog); }
@@ -73,7 +73,7 @@ class ConnectionPointTest : public ::testing::Test {
     return fPoint->Advise(static_cast<IQZNotifyDelegate*>(s.get()));
   }
 
-  TQZNotifyDelegateConnectionPoint* fPoint = nullptr;
+  Owned<TQZNotifyDelegateConnectionPoint> fPoint;
   std::vector<std::string> fLog;
   int fLiveAtStart = 0;
 };
@@ -157,7 +157,7 @@ TEST_F(ConnectionPointTest, CookieAnswersOwnerSinkAndDelegate) {
 TEST_F(ConnectionPointTest, UntypedAdviseQueriesTheSink) {
   // Through IQZConnectionPoint: a sink that supports the notify delegate is accepted...
   auto a = Sink("A");
-  IQZConnectionPoint* cp = fPoint;
+  IQZConnectionPoint* cp = fPoint.get();
   Ref<IQZConnectionCookie> ca = cp->Advise(static_cast<IQZConnectionSink*>(a.get()));
   ASSERT_TRUE(ca);
   fPoint->Notify();
@@ -190,8 +190,7 @@ TEST_F(ConnectionPointTest, DestroyingThePointReleasesSinksAndLeavesCookiesHarml
   const int live = gLiveSinks.load();
   a = nullptr;
   b = nullptr;
-  fPoint->Free();
-  fPoint = nullptr;
+  fPoint.reset();
   EXPECT_EQ(gLiveSinks.load(), live - 2);
   EXPECT_FALSE(ca->get_Owner());
   EXPECT_FALSE(ca->get_Sink());
@@ -201,9 +200,8 @@ TEST_F(ConnectionPointTest, DestroyingThePointReleasesSinksAndLeavesCookiesHarml
 
 TEST_F(ConnectionPointTest, AdviseOnADisposedPointGivesNoCookie) {
   Ref<IQZNotifyDelegateConnectionPoint> keep(
-      static_cast<IQZNotifyDelegateConnectionPoint*>(fPoint));
-  fPoint->Free();
-  fPoint = nullptr;
+      static_cast<IQZNotifyDelegateConnectionPoint*>(fPoint.get()));
+  fPoint.reset();
   auto a = Sink("A");
   EXPECT_FALSE(keep->Advise(static_cast<IQZNotifyDelegate*>(a.get())));
 }
@@ -228,8 +226,8 @@ TEST_F(ConnectionPointTest, UnadviseAllEndsEverySubscription) {
 TEST_F(ConnectionPointTest, SinkMayFreeThePointThatCallsIt) {
   auto a = Sink("A"), b = Sink("B");
   auto ca = Advise(a), cb = Advise(b);
-  a->fAction = [&] { std::exchange(fPoint, nullptr)->Free(); };
-  TQZNotifyDelegateConnectionPoint* point = fPoint;
+  a->fAction = [&] { fPoint.reset(); };
+  TQZNotifyDelegateConnectionPoint* point = fPoint.get();
   point->Notify();  // the point goes inside; the notification ends there
   EXPECT_EQ(fLog, std::vector<std::string>{"A"});
   EXPECT_FALSE(ca->get_Sink());
@@ -423,7 +421,7 @@ class TTestSinglePoint : public TQZImplements<TQZCustomSingleDelegateConnectionP
 };
 
 TEST(SingleConnectionPoint, AcceptsOneConnectionAtATime) {
-  auto* p = New<TTestSinglePoint>();
+  Owned<TTestSinglePoint> p = NewOwned<TTestSinglePoint>();
   std::vector<std::string> log;
   auto a = Make<TTestSink>("A", &log), b = Make<TTestSink>("B", &log);
   try {
@@ -445,7 +443,7 @@ TEST(SingleConnectionPoint, AcceptsOneConnectionAtATime) {
   ASSERT_TRUE(cb);
   p->Fire();
   EXPECT_EQ(log, (std::vector<std::string>{"A", "B"}));
-  p->Free();
+  p.reset();
   EXPECT_FALSE(cb->get_Sink());
 }
 
@@ -453,12 +451,13 @@ TEST(SingleConnectionPoint, AcceptsOneConnectionAtATime) {
 // Containers
 
 TEST(ConnectionPointContainer, FindsTheFirstJoinedPointAndForgetsDestroyedOnes) {
-  auto* c = New<TQZDelegateConnectionPointContainer>();
-  auto* p1 = New<TQZNotifyDelegateConnectionPoint>(nullptr, c);
+  Owned<TQZDelegateConnectionPointContainer> c = NewOwned<TQZDelegateConnectionPointContainer>();
+  Owned<TQZNotifyDelegateConnectionPoint> p1 =
+      NewOwned<TQZNotifyDelegateConnectionPoint>(nullptr, c.get());
   Owned<TQZNotifyDelegateConnectionPoint> p2 =
-      NewOwned<TQZNotifyDelegateConnectionPoint>(nullptr, c);
+      NewOwned<TQZNotifyDelegateConnectionPoint>(nullptr, c.get());
   Owned<TQZBooleanDelegateConnectionPoint> p3 =
-      NewOwned<TQZBooleanDelegateConnectionPoint>(nullptr, c);
+      NewOwned<TQZBooleanDelegateConnectionPoint>(nullptr, c.get());
   Ref<IQZConnectionPointContainer> ci = c->GetContainerInterface();
 
   Ref<IQZConnectionPoint> found;
@@ -475,7 +474,7 @@ TEST(ConnectionPointContainer, FindsTheFirstJoinedPointAndForgetsDestroyedOnes) 
   e->Reset();
   EXPECT_FALSE(e->get_Current());
 
-  p1->Free();
+  p1.reset();
   Ref<IQZDelegateConnectionPoint> dp;
   ASSERT_TRUE(c->FindConnectionPoint(IQZNotifyDelegate::IID, dp));
   EXPECT_TRUE(SameInstance(dp.get(), p2->GetUnknownEntry()));
@@ -484,7 +483,7 @@ TEST(ConnectionPointContainer, FindsTheFirstJoinedPointAndForgetsDestroyedOnes) 
   ci = nullptr;
   e = nullptr;
 
-  c->Free();
+  c.reset();
   EXPECT_FALSE(p2->get_ConnectionPointContainer());
   // The points keep working without a container.
   std::vector<std::string> log;
@@ -495,7 +494,8 @@ TEST(ConnectionPointContainer, FindsTheFirstJoinedPointAndForgetsDestroyedOnes) 
 }
 
 TEST(ConnectionPointContainer, DisposeNotificationFiresOnce) {
-  auto* c = New<TQZDisposeNotifyDelegateConnectionPointContainer>();
+  Owned<TQZDisposeNotifyDelegateConnectionPointContainer> c =
+      NewOwned<TQZDisposeNotifyDelegateConnectionPointContainer>();
   Ref<IQZConnectionPoint> p1, p2;
   ASSERT_TRUE(c->FindConnectionPoint(IQZDisposeNotifyDelegate::IID, p1));
   ASSERT_TRUE(c->FindConnectionPoint(IQZDisposeNotifyDelegate::IID, p2));
@@ -515,7 +515,7 @@ TEST(ConnectionPointContainer, DisposeNotificationFiresOnce) {
     int fCalls = 0;
     bool fFoundDuring = true;
   };
-  auto sink = Make<TDisposeSink>(c);
+  auto sink = Make<TDisposeSink>(c.get());
   auto cookie = p1->Advise(
       static_cast<IQZConnectionSink*>(static_cast<IQZDisposeNotifyDelegate*>(sink.get())));
   ASSERT_TRUE(cookie);
@@ -527,13 +527,14 @@ TEST(ConnectionPointContainer, DisposeNotificationFiresOnce) {
   EXPECT_FALSE(sink->fFoundDuring);
   Ref<IQZConnectionPoint> after;
   EXPECT_FALSE(c->FindConnectionPoint(IQZDisposeNotifyDelegate::IID, after));
-  c->Free();
+  c.reset();
   EXPECT_EQ(sink->fCalls, 1);
   EXPECT_FALSE(cookie->get_Sink());
 }
 
 TEST(ConnectionPointContainer, DisposeSubscriberMayRefireOrFreeTheContainer) {
-  auto* c = New<TQZDisposeNotifyDelegateConnectionPointContainer>();
+  Owned<TQZDisposeNotifyDelegateConnectionPointContainer> c =
+      NewOwned<TQZDisposeNotifyDelegateConnectionPointContainer>();
   Ref<IQZDisposeNotifyDelegateConnectionPoint> p;
   {
     Ref<IQZConnectionPoint> found;
@@ -554,14 +555,14 @@ TEST(ConnectionPointContainer, DisposeSubscriberMayRefireOrFreeTheContainer) {
   auto first = Make<TSink>(), second = Make<TSink>();
   first->fAction = [&] {
     c->FireDisposeNotification();  // fired already: nothing happens
-    std::exchange(c, nullptr)->Free();
+    c.reset();
   };
   auto c1 = p->Advise(static_cast<IQZDisposeNotifyDelegate*>(first.get()));
   auto c2 = p->Advise(static_cast<IQZDisposeNotifyDelegate*>(second.get()));
   p = nullptr;
-  TQZDisposeNotifyDelegateConnectionPointContainer* container = c;
+  TQZDisposeNotifyDelegateConnectionPointContainer* container = c.get();
   container->FireDisposeNotification();
-  EXPECT_EQ(c, nullptr);
+  EXPECT_FALSE(c);
   EXPECT_EQ(first->fCalls, 1);
   EXPECT_EQ(second->fCalls, 0);  // the container (and its point) went during the notification
   EXPECT_FALSE(c1->get_Sink());

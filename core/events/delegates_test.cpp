@@ -23,10 +23,8 @@ class THandler {
 
 class DelegatesTest : public ::testing::Test {
  protected:
-  void SetUp() override { fPoint = New<TQZNotifyDelegateConnectionPoint>(); }
-  void TearDown() override { fPoint->Free(); }
-  IQZNotifyDelegateConnectionPoint* Point() { return fPoint; }
-  TQZNotifyDelegateConnectionPoint* fPoint = nullptr;
+  IQZNotifyDelegateConnectionPoint* Point() { return fPoint.get(); }
+  Owned<TQZNotifyDelegateConnectionPoint> fPoint = NewOwned<TQZNotifyDelegateConnectionPoint>();
 };
 
 TEST_F(DelegatesTest, AdviseMethodCallsTheHandlerUntilUnadvised) {

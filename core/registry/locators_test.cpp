@@ -50,24 +50,24 @@ class TScoped
 
  public:
   explicit TScoped(int tag) : fTag(tag) {
-    fScope = TQZInterfacesScope::Create(static_cast<ILocTestFoo*>(this));
+    fScope.reset(TQZInterfacesScope::Create(static_cast<ILocTestFoo*>(this)));
   }
   int Tag() override { return fTag; }
   Ref<IQZInterfacesScope> get_Scope() override {
     return fScope ? Ref<IQZInterfacesScope>(fScope->AsScope()) : nullptr;
   }
-  TQZInterfacesScope* Scope() const { return fScope; }
+  TQZInterfacesScope* Scope() const { return fScope.get(); }
   bool FindsService() { return fScope->Exist(ILocTestService::IID); }
 
  protected:
   void DoDispose() override {
-    if (TQZInterfacesScope* s = std::exchange(fScope, nullptr)) s->Free();
+    fScope.reset();
     TQZImplements::DoDispose();
   }
 
  private:
   int fTag;
-  TQZInterfacesScope* fScope = nullptr;
+  Owned<TQZInterfacesScope> fScope;
 };
 
 Ref<IUnknown> Foo(int tag) {

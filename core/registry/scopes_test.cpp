@@ -45,20 +45,20 @@ class TContainer
   QZ_CLASS(TContainer, TQZCustomInterfacedObject)
 
  public:
-  TContainer() { fScope = TQZInterfacesScope::Create(static_cast<IScopeTestBar*>(this)); }
+  TContainer() { fScope.reset(TQZInterfacesScope::Create(static_cast<IScopeTestBar*>(this))); }
   Ref<IQZInterfacesScope> get_Scope() override {
     return fScope ? Ref<IQZInterfacesScope>(fScope->AsScope()) : nullptr;
   }
-  TQZInterfacesScope* Scope() const { return fScope; }
+  TQZInterfacesScope* Scope() const { return fScope.get(); }
 
  protected:
   void DoDispose() override {
-    if (TQZInterfacesScope* s = std::exchange(fScope, nullptr)) s->Free();
+    fScope.reset();
     TQZImplements::DoDispose();
   }
 
  private:
-  TQZInterfacesScope* fScope = nullptr;
+  Owned<TQZInterfacesScope> fScope;
 };
 
 Ref<IUnknown> Foo(int tag) {
@@ -74,13 +74,14 @@ int FooTag(TQZInterfacesScope* s) {
 class ScopeTest : public ::testing::Test {
  protected:
   TQZInterfacesScope* NewScope(IUnknown* owner = nullptr) {
-    fScopes.push_back(TQZInterfacesScope::Create(owner));
-    return fScopes.back();
+    fScopes.emplace_back(TQZInterfacesScope::Create(owner));
+    return fScopes.back().get();
   }
+  // The latest first.
   void TearDown() override {
-    for (auto it = fScopes.rbegin(); it != fScopes.rend(); ++it) (*it)->Free();
+    while (!fScopes.empty()) fScopes.pop_back();
   }
-  std::vector<TQZInterfacesScope*> fScopes;
+  std::vector<Owned<TQZInterfacesScope>> fScopes;
 };
 
 TEST_F(ScopeTest, LatestAdditionWinsAndRemovalRevealsTheEarlierOne) {
@@ -140,18 +141,18 @@ TEST_F(ScopeTest, OwnerQueryIsAskedInsteadOfQueryInterface) {
     }
   } owner;
   TQZInterfacesScope* s = TQZInterfacesScope::CreateWithOwnerQuery(&owner);
-  fScopes.push_back(s);
+  fScopes.emplace_back(s);
   EXPECT_EQ(FooTag(s), 9);
   EXPECT_EQ(owner.asked, 1);
 }
 
 TEST_F(ScopeTest, DestroyedParentEndsTheLookup) {
-  TQZInterfacesScope* parent = TQZInterfacesScope::Create(nullptr);
+  Owned<TQZInterfacesScope> parent(TQZInterfacesScope::Create(nullptr));
   TQZInterfacesScope* child = NewScope();
-  InitializeChildScope(parent, child->AsScope());
+  InitializeChildScope(parent.get(), child->AsScope());
   parent->Add(Foo(5).get());
   EXPECT_EQ(FooTag(child), 5);
-  parent->Free();
+  parent.reset();
   EXPECT_EQ(FooTag(child), -1);
   EXPECT_EQ(child->get_Parent().get(), nullptr);
   Ref<IUnknown> r;
@@ -220,7 +221,7 @@ TEST_F(ScopeTest, CreatedWithInterfacesHoldsThemCounted) {
     Ref<IUnknown> one = Foo(1), two = Foo(2);
     std::vector<IUnknown*> intfs{one.get(), two.get()};
     s = TQZInterfacesScope::CreateWithInterfaces(nullptr, intfs);
-    fScopes.push_back(s);
+    fScopes.emplace_back(s);
   }
   EXPECT_EQ(FooTag(s), 2);  // the last one answers, and both outlive the caller's references
   Ref<IScopeTestFoo> f = s->Get<IScopeTestFoo>();
@@ -349,8 +350,8 @@ TEST_F(ScopeTest, GetOrCreatePublishesOneScope) {
   for (size_t i = 0; i < seen.size(); ++i)
     threads.emplace_back([&, i] { seen[i] = TQZInterfacesScope::GetOrCreate(slot, nullptr); });
   for (auto& t : threads) t.join();
-  for (TQZInterfacesScope* s : seen) EXPECT_EQ(s, slot.load());
-  slot.load()->Free();
+  Owned<TQZInterfacesScope> made(slot.load());
+  for (TQZInterfacesScope* s : seen) EXPECT_EQ(s, made.get());
 }
 
 }  // namespace

@@ -272,12 +272,13 @@ TEST(TVarRec, EnumerationsPassTheirOrdinal) {
 }
 
 TEST(TVarRec, ObjectsAndInterfaces) {
-  TQZObject* obj = New<TQZObject>();
-  const TVarRec o(obj);
-  EXPECT_EQ(o.kind(), TVarRec::Kind::Object);
-  EXPECT_EQ(o.AsObject(), obj);
-  EXPECT_EQ(Format("%p", {obj}), Format("%p", {static_cast<const void*>(obj)}));
-  obj->Free();
+  {
+    Owned<TQZObject> obj = NewOwned<TQZObject>();
+    const TVarRec o(obj.get());
+    EXPECT_EQ(o.kind(), TVarRec::Kind::Object);
+    EXPECT_EQ(o.AsObject(), obj.get());
+    EXPECT_EQ(Format("%p", {obj.get()}), Format("%p", {static_cast<const void*>(obj.get())}));
+  }
 
   Ref<TQZInterfacedObject> intf = Make<TQZInterfacedObject>();
   EXPECT_EQ(intf->RefCount(), 1);

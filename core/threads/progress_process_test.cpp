@@ -34,9 +34,8 @@ class ProgressProcessTest : public ::testing::Test {
     TQZProgressTrackerOptions o;
     o.Clock = clock.Make();
     o.ManualNotifier = true;
-    tracker = New<TQZProgressTracker>(o);
+    tracker = NewOwned<TQZProgressTracker>(o);
   }
-  void TearDown() override { tracker->Free(); }
 
   Ref<IQZProgressTrackerProcess> NewProcess(const std::string& caption = "Work") {
     Ref<IQZProgressTrackerProcess> p;
@@ -57,7 +56,7 @@ class ProgressProcessTest : public ::testing::Test {
   }
 
   ManualClock clock;
-  TQZProgressTracker* tracker = nullptr;
+  Owned<TQZProgressTracker> tracker;
 };
 
 TEST(ProgressProcessStatus, Captions) {
@@ -375,7 +374,7 @@ TEST_F(ProgressProcessTest, AKeptErrorDoesNotHoldTheProcessThatRaisedIt) {
     TQZProgressTrackerOptions options;
     options.Clock = clock.Make();
     options.ManualNotifier = true;
-    TQZProgressTracker* own = New<TQZProgressTracker>(options);
+    Owned<TQZProgressTracker> own = NewOwned<TQZProgressTracker>(options);
     Ref<IQZProgressTrackerProcess> p;
     own->CreateProcess(p, "Work", nullptr);
     p->StartProcess(1);
@@ -405,7 +404,7 @@ TEST_F(ProgressProcessTest, AKeptErrorDoesNotHoldTheProcessThatRaisedIt) {
     EXPECT_EQ(info.SenderClass, "TQZProgressTrackerProcess");
     Ref<IQZReference> weak = FindOrCreateReference(dynamic_cast<TQZObject*>(p.get()));
     p = nullptr;
-    own->Free();
+    own.reset();
     EXPECT_EQ(weak->get_Target(), nullptr);
   }
   // An object of another kind stays the error's sender.
@@ -623,8 +622,8 @@ TEST_F(ProgressProcessTest, FindChildByWorkItemAndTheProcessOutlivesItsTracker) 
   item = nullptr;
 
   // The client still holds the process after the tracker is gone.
-  tracker->Free();
-  tracker = New<TQZProgressTracker>(0);
+  tracker.reset();
+  tracker = NewOwned<TQZProgressTracker>(0);
   p->StartProcess(1);
   p->Complete(kNoStatuses);
   EXPECT_TRUE(IsDisposed(p.get()));  // discarded: answers as disposed

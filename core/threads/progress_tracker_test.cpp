@@ -41,10 +41,7 @@ class BoolSink : public TQZImplements<TQZInterfacedObject, IQZBooleanDelegate> {
 
 class ProgressTrackerTest : public ::testing::Test {
  protected:
-  void SetUp() override { tracker = New<TQZProgressTracker>(ManualOptions(20)); }
-  void TearDown() override {
-    if (tracker) tracker->Free();
-  }
+  void SetUp() override { tracker = NewOwned<TQZProgressTracker>(ManualOptions(20)); }
   static TQZProgressTrackerOptions ManualOptions(int32_t saved) {
     TQZProgressTrackerOptions o;
     o.MaxSavedProcesses = saved;
@@ -61,7 +58,7 @@ class ProgressTrackerTest : public ::testing::Test {
     for (int32_t i = 0; i < l->get_Count(); ++i) r.push_back(l->getItem(i)->get_Number());
     return r;
   }
-  TQZProgressTracker* tracker = nullptr;
+  Owned<TQZProgressTracker> tracker;
 };
 
 TEST_F(ProgressTrackerTest, KeepsTheLast20TerminatedProcesses) {
@@ -153,10 +150,10 @@ TEST_F(ProgressTrackerTest, NotifierFiresWhileActiveAndOnceAfterTheLastChange) {
 }
 
 TEST_F(ProgressTrackerTest, NotifierRunsOnTheThreadPool) {
-  tracker->Free();
+  tracker.reset();
   TQZProgressTrackerOptions o;
   o.NotifyInterval = 1;
-  tracker = New<TQZProgressTracker>(o);
+  tracker = NewOwned<TQZProgressTracker>(o);
   std::mutex m;
   std::condition_variable cv;
   int calls = 0;
@@ -172,8 +169,7 @@ TEST_F(ProgressTrackerTest, NotifierRunsOnTheThreadPool) {
     ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return calls >= 2; }));
   }
   UnadviseCookie(cookie, true);
-  tracker->Free();  // stops and waits for the loop
-  tracker = nullptr;
+  tracker.reset();  // stops and waits for the loop
 }
 
 TEST_F(ProgressTrackerTest, NotifyIntervalDefaultsToHalfASecond) {
@@ -228,10 +224,10 @@ TEST_F(ProgressTrackerTest, AFailingSubscriberDoesNotStopTheNotifier) {
   UnadviseCookie(c2, true);
 
   // The loop on the pool.
-  tracker->Free();
+  tracker.reset();
   TQZProgressTrackerOptions o;
   o.NotifyInterval = 1;
-  tracker = New<TQZProgressTracker>(o);
+  tracker = NewOwned<TQZProgressTracker>(o);
   calls = 0;
   c1 = tracker->get_OnProgress()->Advise(static_cast<IQZProgressNotifyDelegate*>(failing.get()));
   c2 = tracker->get_OnProgress()->Advise(static_cast<IQZProgressNotifyDelegate*>(counting.get()));
@@ -242,8 +238,7 @@ TEST_F(ProgressTrackerTest, AFailingSubscriberDoesNotStopTheNotifier) {
   EXPECT_GE(calls.load(), 3);
   UnadviseCookie(c1, true);
   UnadviseCookie(c2, true);
-  tracker->Free();
-  tracker = nullptr;
+  tracker.reset();
   EXPECT_GE(spy->Logged(), 4);
 }
 

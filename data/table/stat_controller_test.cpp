@@ -691,7 +691,7 @@ TEST_F(StatFactoryTest, OpeningComputesForTheProcessingModeUnderAChildProcess) {
 
     TQZProgressTrackerOptions options;
     options.ManualNotifier = true;
-    auto* tracker = New<TQZProgressTracker>(options);
+    auto tracker = NewOwned<TQZProgressTracker>(options);
     Ref<IQZProgressTrackerProcess> root;
     if (c.parent) tracker->CreateProcess(root, "Open", nullptr);
     Ref<IQZBracketedActivatable> brackets = t->GetOperationBrackets();
@@ -710,7 +710,7 @@ TEST_F(StatFactoryTest, OpeningComputesForTheProcessingModeUnderAChildProcess) {
     }
     contained->ComputedUnder = nullptr;
     root = nullptr;
-    tracker->Free();
+    tracker.reset();
   }
 }
 

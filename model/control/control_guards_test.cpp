@@ -81,8 +81,8 @@ class TControlGuards : public testing::SocketItemsFixture {
     fTableOut = OutputKind(IQZOutputDataSourceSocketDefVendor::IID);
     fVariablesOut = OutputKind(IQZOutputVariablesSocketDefVendor::IID);
     ASSERT_TRUE(fTable && fVariables && fTableOut && fVariablesOut);
-    Inputs = New<TQZModelGenericInputSocketItems>(nullptr, fScope->AsScope(), false);
-    Outputs = New<TQZModelGenericOutputSocketItems>(nullptr, fScope->AsScope(), false);
+    Inputs = NewOwned<TQZModelGenericInputSocketItems>(nullptr, fScope->AsScope(), false);
+    Outputs = NewOwned<TQZModelGenericOutputSocketItems>(nullptr, fScope->AsScope(), false);
     // A, B, C, D of the table kind on both sides, C derived.
     for (std::string_view name : {"A", "B", "C", "D"}) {
       TQZModelGenericInputSocketItem* in = Inputs->AddGenericInputItem();
@@ -94,8 +94,8 @@ class TControlGuards : public testing::SocketItemsFixture {
     }
     In(2)->SetDerived(true);
     Out(2)->SetDerived(true);
-    Connections = New<TQZModelConnectionWorkFlow>();
-    Flow = New<TQZModelWorkFlow>();
+    Connections = NewOwned<TQZModelConnectionWorkFlow>();
+    Flow = NewOwned<TQZModelWorkFlow>();
     for (int k = 0; k < 3; ++k) {
       Connections->ConnectionNodes()->AddConnectionNodeItem();
       Flow->ModelNodes()->AddModelNode();
@@ -105,10 +105,11 @@ class TControlGuards : public testing::SocketItemsFixture {
   }
   void TearDown() override {
     Loop.reset();
-    Connections->Free();
-    Flow->Free();
-    Inputs->Free();
-    Outputs->Free();
+    // Also when the set-up stopped early: a holder not filled yet holds nothing.
+    Connections.reset();
+    Flow.reset();
+    Inputs.reset();
+    Outputs.reset();
     fTable = fVariables = nullptr;
     fTableOut = fVariablesOut = nullptr;
     SocketItemsFixture::TearDown();
@@ -116,7 +117,7 @@ class TControlGuards : public testing::SocketItemsFixture {
   TQZModelGenericInputSocketItem* In(int32_t i) const { return Inputs->GenericItemAt(i); }
   TQZModelGenericOutputSocketItem* Out(int32_t i) const { return Outputs->GenericItemAt(i); }
   // The names of both sides, "|" between them.
-  std::string State() const { return Names(Inputs) + "|" + Names(Outputs); }
+  std::string State() const { return Names(Inputs.get()) + "|" + Names(Outputs.get()); }
   void MakePlain() {
     In(2)->SetDerived(false);
     Out(2)->SetDerived(false);
@@ -124,15 +125,15 @@ class TControlGuards : public testing::SocketItemsFixture {
 
   // The client's faces of the server's objects.
   Ref<IQZModelGenericInputSocketItems> RemoteInputs() {
-    return Loop->Connect(static_cast<IQZModelGenericInputSocketItems*>(Inputs),
+    return Loop->Connect(static_cast<IQZModelGenericInputSocketItems*>(Inputs.get()),
                          IQZModelGenericInputSocketItems_InterfaceID);
   }
   Ref<IQZModelGenericOutputSocketItems> RemoteOutputs() {
-    return Loop->Connect(static_cast<IQZModelGenericOutputSocketItems*>(Outputs),
+    return Loop->Connect(static_cast<IQZModelGenericOutputSocketItems*>(Outputs.get()),
                          IQZModelGenericOutputSocketItems_InterfaceID);
   }
   Ref<IQZModelGenericSocketItems> RemoteGenericInputs() {
-    return Loop->Connect(static_cast<IQZModelGenericSocketItems*>(Inputs),
+    return Loop->Connect(static_cast<IQZModelGenericSocketItems*>(Inputs.get()),
                          IQZModelGenericSocketItems_InterfaceID);
   }
   Ref<IQZModelGenericSocketItem> RemoteGeneric(TQZModelGenericInputSocketItem* item) {
@@ -148,10 +149,10 @@ class TControlGuards : public testing::SocketItemsFixture {
     return Loop->Connect(kind, interfaceId);
   }
 
-  TQZModelGenericInputSocketItems* Inputs = nullptr;
-  TQZModelGenericOutputSocketItems* Outputs = nullptr;
-  TQZModelConnectionWorkFlow* Connections = nullptr;
-  TQZModelWorkFlow* Flow = nullptr;
+  Owned<TQZModelGenericInputSocketItems> Inputs;
+  Owned<TQZModelGenericOutputSocketItems> Outputs;
+  Owned<TQZModelConnectionWorkFlow> Connections;
+  Owned<TQZModelWorkFlow> Flow;
   std::unique_ptr<testing::TLoopSession> Loop;  // goes before the objects it exported
   Ref<IQZModelInputSocketDefVendor> fTable, fVariables;
   Ref<IQZModelOutputSocketDefVendor> fTableOut, fVariablesOut;
@@ -330,12 +331,13 @@ TEST_F(TControlGuards, DerivedConnectionsAreNotDeletedAndOtherWorkflowsAreNotGua
     int32_t Connections, Nodes;  // the node counts afterwards
   };
   auto remoteConnections = [](T& t) {
-    return t.Loop->Connect(
-        static_cast<IQZModelWorkFlow*>(static_cast<IQZModelConnectionWorkFlow*>(t.Connections)),
-        IQZModelWorkFlow_InterfaceID);
+    return t.Loop->Connect(static_cast<IQZModelWorkFlow*>(
+                               static_cast<IQZModelConnectionWorkFlow*>(t.Connections.get())),
+                           IQZModelWorkFlow_InterfaceID);
   };
   auto remoteFlow = [](T& t) {
-    return t.Loop->Connect(static_cast<IQZModelWorkFlow*>(t.Flow), IQZModelWorkFlow_InterfaceID);
+    return t.Loop->Connect(static_cast<IQZModelWorkFlow*>(t.Flow.get()),
+                           IQZModelWorkFlow_InterfaceID);
   };
   const Case cases[] = {
       {"clear a connection list with a derived connection",
@@ -421,7 +423,7 @@ TEST_F(TControlGuards, DerivedPortsOfANodeAndDerivedComponentsOfAModuleAreNotDel
   // The access's DeleteSocket as the web client sends it: no C++ proxy class implements an
   // access reference (its root interface is the object protocol's own).
   Ref<IQZModelComponentAccessReference> accessTarget =
-      FindOrCreateReference<TQZModelComponentAccessReference>(Inputs)
+      FindOrCreateReference<TQZModelComponentAccessReference>(Inputs.get())
           .As<IQZModelComponentAccessReference>();
   ASSERT_TRUE(accessTarget);
   Ref<IUnknown> access = CreateObjectProxy(
@@ -483,7 +485,7 @@ TEST_F(TControlGuards, DerivedPortsOfANodeAndDerivedComponentsOfAModuleAreNotDel
 TEST_F(TControlGuards, APortWithoutAPositionLooksAtEveryPositionFromTheNewIndex) {
   const std::string_view move =
       "It is not possible to change position of the derived collection items";
-  IQZList* list = static_cast<IQZModelGenericInputSocketItems*>(Inputs);
+  IQZList* list = static_cast<IQZModelGenericInputSocketItems*>(Inputs.get());
   EXPECT_EQ(testing::ErrorOf([&] { GuardMoveDerivedItemTo(nullptr, list, -1, 1); }), move);
   EXPECT_EQ(testing::ErrorOf([&] { GuardMoveDerivedItemTo(nullptr, list, -1, 3); }), kNoError);
   EXPECT_EQ(testing::ErrorOf([&] { GuardMoveDerivedItemTo(nullptr, list, 3, 2); }), move);

@@ -700,9 +700,9 @@ TEST_F(ModelItemsCopying, AMoveKeepsIdentitiesDeletesTheSourcesAndIsOneUndoPoint
 }
 
 TEST_F(ModelItemsCopying, AVisualiserGoesWithTheNodeItShowsAndItsReportFollowsIt) {
-  auto* reports = New<TQZModelReports>();
+  Owned<TQZModelReports> reports = NewOwned<TQZModelReports>();
   InitializeChildScope(fOwnerScope->AsScope(), reports->GetScope()->AsScope());
-  fOwnerScope->AddWeak(static_cast<IQZModelReports*>(reports));
+  fOwnerScope->AddWeak(static_cast<IQZModelReports*>(reports.get()));
   auto package = Make<testing::TTestUnitsContainer>();
   package->Units = {Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(fA)),
                     Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(fB))};
@@ -765,8 +765,8 @@ TEST_F(ModelItemsCopying, AVisualiserGoesWithTheNodeItShowsAndItsReportFollowsIt
   EXPECT_EQ(gCaptures,
             (std::vector<std::string>{"delete link link", "delete view T", "delete node P",
                                       "add node P", "add view T", "add link link"}));
-  fOwnerScope->RemoveWeak(static_cast<IQZModelReports*>(reports));
-  reports->Free();
+  fOwnerScope->RemoveWeak(static_cast<IQZModelReports*>(reports.get()));
+  reports.reset();
   fOwnerScope->Remove(static_cast<IQZModelPackage*>(package.get()));
   package->Units.clear();
 }

@@ -651,7 +651,7 @@ void TQZLoopComponent::VerifyMappedVariables() {
   Ref<IQZModelComponent> c = Internal();
   if (!c) return;
   // A stored name that resolves no more raises the link's own error.
-  fMapped->ResolveLinks(kLinkResolveRaise);
+  fMapped->ResolveLinks({lroRaiseError});
   const std::vector<TQZLoopMappedPair> pairs = MappedPairs();
   Ref<IQZModelInputSocketItems> inputs = c->get_InputSockets();
   Ref<IQZModelOutputSocketItems> outputs = c->get_OutputSockets();
@@ -946,7 +946,7 @@ void TQZLoopComponent::EndOutputBrackets(bool cancelled) noexcept {
 void TQZLoopComponent::ResolveMappedLinks() noexcept {
   if (IsDisposed() || !IsReady()) return;
   try {
-    fMapped->ResolveLinks(0);
+    fMapped->ResolveLinks({});
   } catch (...) {
   }
 }
@@ -1628,7 +1628,7 @@ void TQZLoopComponent::ExecuteEx(IUnknown* context) {
   VerifyReferencedVendor();
   if (TQZSocketVariableInfoLink* link = fLoop.LoopVariableLink())
     if (!link->get_Variable() && !link->get_Name().empty())
-      link->ResolveVariable(kLinkResolveRaise, true);
+      link->ResolveVariable({lroRaiseError}, true);
   VerifyMappedVariables();
   fLoop.Verify();
   Ref<IQZModelComponent> internal = Internal();
@@ -1786,7 +1786,7 @@ void TQZLoopComponent::RunRepeatLoop(TRun& run) {
   TQZSocketVariableInfoLink* link = fLoop.ConditionVariableLink();
   Ref<IQZVariableInfo> info = link ? link->get_Variable() : nullptr;
   if (!info && link && !link->get_Name().empty())
-    info = link->ResolveVariable(kLinkResolveRaise, true);
+    info = link->ResolveVariable({lroRaiseError}, true);
   Ref<IQZVariable> variable = info ? info.As<IQZVariable>() : nullptr;
   if (!variable) CreateSenderError(this, SNoVariableReference)->Raise();
   // The format settings of the surroundings, taken once for the conversion and every compare.

@@ -221,7 +221,7 @@ class TQZVariablesMultiLinks
   virtual bool GetTableGuid(int32_t tableIndex, TGUID& guid);
   // Resolves every item's links in table order; a table is type-tested once an earlier table
   // of the item holds a reference.
-  void ResolveLinks(TQZLinkResolveOptions options = 0);
+  void ResolveLinks(TQZLinkResolveOptions options = {});
 
   // IQZVariablesMultiLinks
   Ref<IQZVariablesMultiLink> AddMultiLink() override;

@@ -353,14 +353,14 @@ TEST_F(MultiLinks, ResolvingTestsATableOnlyOnceAnEarlierTableHoldsAReference) {
   };
   const std::string kType = "s variable type is not compatible with the source variable type";
   const std::vector<TCase> cases = {
-      {true, 0, kNoError, "s", false},
-      {true, kLinkResolveRaise, kType, "s", false},
-      {true, kLinkResolveRaise | kLinkResolveClearName, kType, "", false},
+      {true, {}, kNoError, "s", false},
+      {true, {lroRaiseError}, kType, "s", false},
+      {true, {lroRaiseError, lroClearName}, kType, "", false},
       // Without a reference in an earlier table the string is taken as it is.
-      {false, kLinkResolveRaise | kLinkResolveClearName, kNoError, "s", true},
+      {false, {lroRaiseError, lroClearName}, kNoError, "s", true},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(std::to_string(c.FirstNamed) + " " + std::to_string(c.Options));
+    SCOPED_TRACE(std::to_string(c.FirstNamed) + " " + std::to_string(c.Options.Bits()));
     std::string text = xml;
     if (!c.FirstNamed) text.replace(text.find("Name=\"a\""), 8, "Name=\"\"");
     auto* loaded = Collection<TQZVariablesMultiLinks>(2);

@@ -113,7 +113,7 @@ Ref<IQZCollectionItem> TQZCustomInfoLink::Target() {
   } else if (!named) {
     return nullptr;
   }
-  Resolve(0, true);
+  Resolve({}, true);
   return LiveTarget();
 }
 
@@ -151,14 +151,14 @@ void TQZCustomInfoLink::Resolve(TQZLinkResolveOptions options, bool checkType) {
     if (fVersion == version) fReference = std::move(reference);
     return;
   }
-  if (options & kLinkResolveClearName) {
+  if (options.Contains(lroClearName)) {
     std::lock_guard guard(fLock);
     if (fVersion == version) {
       fName.clear();
       ++fVersion;
     }
   }
-  if (options & kLinkResolveRaise) CreateSenderErrorFmt(this, *failure, {name})->Raise();
+  if (options.Contains(lroRaiseError)) CreateSenderErrorFmt(this, *failure, {name})->Raise();
 }
 
 void TQZCustomInfoLink::SetTarget(IUnknown* value) {

@@ -9,11 +9,11 @@
 //     Owned<TQZVariableInfoLink> link = NewOwned<TQZVariableInfoLink>(controller);
 //     link->set_Name("x");                                  // looked up in the owner's list
 //     Ref<IQZVariableInfo> v = link->get_Variable();        // nil for a refused type
-//     link->Resolve(kLinkResolveRaise | kLinkResolveClearName, true);
+//     link->Resolve({lroRaiseError, lroClearName}, true);
 //
 // States: empty (no name); named (a name, no reference: loaded links start so); resolved
 // (a reference with a live target); stale (the target is gone: the next read resolves again).
-// Only Resolve with kLinkResolveRaise and the setters raise; reads answer nil instead.
+// Only Resolve with lroRaiseError and the setters raise; reads answer nil instead.
 //
 // Threads: a link's name and reference are guarded by a lock of the link, and the owner is
 // never called under it. A read that resolves publishes the target it found only when the link
@@ -42,8 +42,7 @@ inline constexpr TQZMessage<1> SLinkFieldTypeIncompatible =
 inline constexpr TQZMessage<0> SNoVariableReference = "No reference to variable specified";
 
 // The resolve options are those of the column links (model/engines/column_info_links.h):
-// kLinkResolveRaise raises the failure, kLinkResolveClearName forgets the name on failure.
-using TQZLinkResolveOptions = uint8_t;
+// lroRaiseError raises the failure, lroClearName forgets the name on failure.
 
 // The data type of a link target: a column's, else a variable's, else dtNone.
 TQZDataType LinkTargetDataType(IUnknown* target);
@@ -79,7 +78,7 @@ class TQZCustomInfoLink : public TQZCustomConfigPersistHybridObject {
   virtual void SetTarget(IUnknown* value);
   // Binds the stored name (when there is one) to the owner's item of that name; with
   // checkType only when the owner accepts its type. A failure forgets the name with
-  // kLinkResolveClearName and raises with kLinkResolveRaise (the stored name in the message).
+  // lroClearName and raises with lroRaiseError (the stored name in the message).
   virtual void Resolve(TQZLinkResolveOptions options, bool checkType);
   // Forgets reference and name (the owner is not told).
   virtual void Clear();

@@ -227,19 +227,19 @@ TEST_F(ReferenceLinks, ResolveOptionsAndMessages) {
   };
   const std::string kType = "s variable type is not compatible with the source variable type";
   const std::string kMissing = "Variable with z name not found";
-  const TQZLinkResolveOptions kBoth = kLinkResolveRaise | kLinkResolveClearName;
+  const TQZLinkResolveOptions kBoth{lroRaiseError, lroClearName};
   const std::vector<TCase> cases = {
-      {"z", 0, kNoError, "z", false},
-      {"z", kLinkResolveRaise, kMissing, "z", false},
-      {"z", kLinkResolveClearName, kNoError, "", false},
+      {"z", {}, kNoError, "z", false},
+      {"z", {lroRaiseError}, kMissing, "z", false},
+      {"z", {lroClearName}, kNoError, "", false},
       {"z", kBoth, kMissing, "", false},
-      {"s", kLinkResolveRaise, kType, "s", false},
+      {"s", {lroRaiseError}, kType, "s", false},
       {"s", kBoth, kType, "", false},
       {"x", kBoth, kNoError, "x", true},  // found and accepted
       {"", kBoth, kNoError, "", false},   // nothing to resolve
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(std::string(c.Name) + " options " + std::to_string(c.Options));
+    SCOPED_TRACE(std::string(c.Name) + " options " + std::to_string(c.Options.Bits()));
     Ref<TQZVariableInfoLink> link = VariableLink();
     link->LoadStoredName(c.Name);
     EXPECT_EQ(ErrorOf([&] { link->Resolve(c.Options, true); }), c.Error);
@@ -249,19 +249,19 @@ TEST_F(ReferenceLinks, ResolveOptionsAndMessages) {
   // Without the type test a refused variable is bound, and still not handed out.
   Ref<TQZVariableInfoLink> link = VariableLink();
   link->LoadStoredName("s");
-  link->Resolve(kLinkResolveRaise, false);
+  link->Resolve({lroRaiseError}, false);
   EXPECT_TRUE(link->HoldsReference());
   EXPECT_FALSE(link->get_Variable());
   // ResolveVariable: a missing variable raises only when asked to.
   Ref<TQZVariableInfoLink> missing = VariableLink();
   missing->LoadStoredName("z");
-  EXPECT_EQ(ErrorOf([&] { missing->ResolveVariable(0, false); }), kNoError);
-  EXPECT_EQ(ErrorOf([&] { missing->ResolveVariable(0, true); }),
+  EXPECT_EQ(ErrorOf([&] { missing->ResolveVariable({}, false); }), kNoError);
+  EXPECT_EQ(ErrorOf([&] { missing->ResolveVariable({}, true); }),
             "No reference to variable specified");
-  EXPECT_EQ(ErrorOf([&] { missing->ResolveVariable(kLinkResolveRaise, true); }), kMissing);
+  EXPECT_EQ(ErrorOf([&] { missing->ResolveVariable({lroRaiseError}, true); }), kMissing);
   Ref<TQZVariableInfoLink> present = VariableLink();
   present->LoadStoredName("x");
-  EXPECT_TRUE(Same(present->ResolveVariable(kLinkResolveRaise, true).get(), fX));
+  EXPECT_TRUE(Same(present->ResolveVariable({lroRaiseError}, true).get(), fX));
   TQZDataType type = dtNone;
   EXPECT_TRUE(present->GetLinkedDataType(type));
   EXPECT_EQ(type, dtFloat);
@@ -290,11 +290,11 @@ TEST_F(ReferenceLinks, FieldLinksToColumnsAndVariables) {
   EXPECT_TRUE(Same(loaded->get_Variable().get(), fX));
   // Messages of the field kind.
   loaded->LoadStoredName("z");
-  EXPECT_EQ(ErrorOf([&] { loaded->Resolve(kLinkResolveRaise, true); }),
+  EXPECT_EQ(ErrorOf([&] { loaded->Resolve({lroRaiseError}, true); }),
             "Field with z name not found");
   fOwner->Refused = dtString;
   loaded->LoadStoredName("s");
-  EXPECT_EQ(ErrorOf([&] { loaded->Resolve(kLinkResolveRaise, true); }),
+  EXPECT_EQ(ErrorOf([&] { loaded->Resolve({lroRaiseError}, true); }),
             "s field type is not compatible with the source field type");
   EXPECT_EQ(LinkTargetDataType(Intf(fA)), dtInteger);
   EXPECT_EQ(LinkTargetDataType(Intf(fS)), dtString);
@@ -316,7 +316,9 @@ TEST_F(ReferenceLinks, AChangeMadeWhileALookupRunsWins) {
   failing->LoadStoredName("x");
   fOwner->Refused = dtFloat;
   fOwner->OnTypeCheck = [&] { failing->LoadStoredName("s"); };
-  EXPECT_EQ(ErrorOf([&] { failing->Resolve(kLinkResolveRaise | kLinkResolveClearName, true); }),
+  EXPECT_EQ(ErrorOf([&] {
+              failing->Resolve({lroRaiseError, lroClearName}, true);
+            }),
             "x variable type is not compatible with the source variable type");
   EXPECT_EQ(failing->StoredName(), "s");
 }
@@ -359,7 +361,7 @@ TEST_F(ReferenceLinks, ReadsFromASecondThreadWhileTheLinksChange) {
           link->Clear();
           break;
         default:
-          link->Resolve(0, true);
+          link->Resolve({}, true);
           break;
       }
     }

@@ -147,7 +147,9 @@ TEST_F(SocketLinks, AVariableOfAPortStoresThePortAndFollowsARename) {
   // set_Name makes no lookup: a missing name reads nil, and Resolve names it.
   loaded->set_Name("missing");
   EXPECT_FALSE(loaded->get_Variable());
-  EXPECT_EQ(ErrorOf([&] { loaded->Resolve(kLinkResolveRaise | kLinkResolveClearName, true); }),
+  EXPECT_EQ(ErrorOf([&] {
+              loaded->Resolve({lroRaiseError, lroClearName}, true);
+            }),
             "Variable with missing name not found");
   EXPECT_EQ(loaded->get_Name(), "");
   // A zero port never resolves.

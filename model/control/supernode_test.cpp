@@ -1379,9 +1379,7 @@ TEST_F(Supernodes, MirroringFollowsTheSupernodesItemsKeepingItemsAndCouplers) {
   EXPECT_TRUE(SameInstance(recoupled->GetComponentSocketCouplerDest().get(),
                            remade->GetOutputSocket().get()));
   // An empty list deletes every item and coupler of that side.
-  TQZModelGenericInputSocketItems* none = New<TQZModelGenericInputSocketItems>();
-  inner->SyncSockets(none, false);
-  none->Free();
+  inner->SyncSockets(NewOwned<TQZModelGenericInputSocketItems>().get(), false);
   EXPECT_EQ(mirrored->GetCount(), 0);
   EXPECT_EQ(inner->SocketCouplers()->GetCount(), 0);
   EXPECT_EQ(fInner->InputNode()->ModelOutputPorts()->GetCount(), 0);

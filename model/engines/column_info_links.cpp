@@ -53,7 +53,7 @@ Ref<IQZColumnInfo> TQZColumnInfoLink::get_Column() {
   } else if (!named) {
     return nullptr;
   }
-  Resolve(0, true);
+  Resolve({}, true);
   return HeldColumn();
 }
 
@@ -70,7 +70,7 @@ Ref<IQZColumnInfo> TQZColumnInfoLink::FindColumn() {
   return columns->FindColumnInfo(name);
 }
 
-void TQZColumnInfoLink::Resolve(uint8_t flags, bool checkType) {
+void TQZColumnInfoLink::Resolve(TQZLinkResolveOptions options, bool checkType) {
   std::string name;
   uint64_t version = 0;
   {
@@ -92,14 +92,14 @@ void TQZColumnInfoLink::Resolve(uint8_t flags, bool checkType) {
     if (fVersion == version) fReference = std::move(reference);
     return;
   }
-  if (flags & kLinkResolveClearName) {
+  if (options.Contains(lroClearName)) {
     std::lock_guard guard(fLock);
     if (fVersion == version) {
       fName.clear();
       ++fVersion;
     }
   }
-  if (flags & kLinkResolveRaise) CreateSenderErrorFmt(this, *failure, {name})->Raise();
+  if (options.Contains(lroRaiseError)) CreateSenderErrorFmt(this, *failure, {name})->Raise();
 }
 
 void TQZColumnInfoLink::SetColumn(IQZColumnInfo* value) {
@@ -169,8 +169,8 @@ void TQZColumnInfoLinkEx::SetColumn(IQZColumnInfo* value) {
   Remember(value);
 }
 
-void TQZColumnInfoLinkEx::Resolve(uint8_t flags, bool checkType) {
-  TQZColumnInfoLink::Resolve(flags, checkType);
+void TQZColumnInfoLinkEx::Resolve(TQZLinkResolveOptions options, bool checkType) {
+  TQZColumnInfoLink::Resolve(options, checkType);
   if (Ref<IQZColumnInfo> column = HeldColumn()) Remember(column.get());
 }
 

@@ -27,6 +27,7 @@
 
 #include "config/persist_object.h"
 #include "core/text/format.h"
+#include "core/values/sets.h"
 #include "model/model_intf.h"
 
 namespace qz {
@@ -35,9 +36,14 @@ inline constexpr TQZMessage<1> SLinkColumnNotFound = "Column with %s name not fo
 inline constexpr TQZMessage<1> SLinkColumnTypeIncompatible =
     "%s column type is not compatible with the source column type";
 
-// Resolve flags: raise the failure; forget the stored name on failure (before raising).
-inline constexpr uint8_t kLinkResolveRaise = 1;
-inline constexpr uint8_t kLinkResolveClearName = 2;
+// How a link resolves: raise the failure; forget the stored name on failure (before raising).
+// One byte, bit 0 raises and bit 1 forgets.
+enum TQZLinkResolveOption : uint8_t { lroRaiseError, lroClearName };
+using TQZLinkResolveOptions = TQZSet<TQZLinkResolveOption, uint8_t>;
+// Two options combine into a set (TQZLinkResolveOptions{lroRaiseError, lroClearName}), never
+// into an integer.
+TQZLinkResolveOptions operator|(TQZLinkResolveOption, TQZLinkResolveOption) = delete;
+TQZLinkResolveOptions operator&(TQZLinkResolveOption, TQZLinkResolveOption) = delete;
 
 class TQZColumnInfoLink
     : public TQZConfigPersistImplements<TQZCustomConfigPersistHybridObject, IQZColumnInfoLinkDef> {
@@ -70,10 +76,10 @@ class TQZColumnInfoLink
   virtual void SetColumn(IQZColumnInfo* value);
   // Binds the stored name (only when one is stored) to the owner's column of that name, of an
   // accepted type unless checkType is false. A failure (no such column, a refused type)
-  // forgets the name with kLinkResolveClearName and raises with kLinkResolveRaise ("Column
+  // forgets the name with lroClearName and raises with lroRaiseError ("Column
   // with %s name not found", "%s column type is not compatible with the source column type",
   // the stored name); with neither flag nothing changes.
-  virtual void Resolve(uint8_t flags, bool checkType);
+  virtual void Resolve(TQZLinkResolveOptions options, bool checkType);
   // Unbinds and forgets the name.
   virtual void Clear();
 
@@ -116,7 +122,7 @@ class TQZColumnInfoLinkEx : public TQZColumnInfoLink {
   // nil).
   void SetColumn(IQZColumnInfo* value) override;
   // Also copies them from the column bound now.
-  void Resolve(uint8_t flags, bool checkType) override;
+  void Resolve(TQZLinkResolveOptions options, bool checkType) override;
 
   // What the column last bound had.
   std::string DisplayName();

@@ -151,30 +151,32 @@ TEST_F(ColumnInfoLinks, ResolveFailuresByFlags) {
   fOwner->Refused = dtString;
   struct TCase {
     const char* Name;  // the stored name
-    uint8_t Flags;
+    TQZLinkResolveOptions Options;
     std::string Error;
     std::string NameAfter;
   };
   const std::string kType = "B column type is not compatible with the source column type";
   const std::string kMissing = "Column with Z name not found";
+  const TQZLinkResolveOptions kNone, kRaise{lroRaiseError}, kClear{lroClearName},
+      kBoth{lroRaiseError, lroClearName};
   const std::vector<TCase> cases = {
-      {"B", 0, testing::kNoError, "B"}, {"B", 1, kType, "B"},
-      {"B", 2, testing::kNoError, ""},  {"B", 3, kType, ""},
-      {"Z", 0, testing::kNoError, "Z"}, {"Z", 1, kMissing, "Z"},
-      {"Z", 2, testing::kNoError, ""},  {"Z", 3, kMissing, ""},
-      {"A", 3, testing::kNoError, "A"},  // found and accepted: bound
+      {"B", kNone, testing::kNoError, "B"}, {"B", kRaise, kType, "B"},
+      {"B", kClear, testing::kNoError, ""}, {"B", kBoth, kType, ""},
+      {"Z", kNone, testing::kNoError, "Z"}, {"Z", kRaise, kMissing, "Z"},
+      {"Z", kClear, testing::kNoError, ""}, {"Z", kBoth, kMissing, ""},
+      {"A", kBoth, testing::kNoError, "A"},  // found and accepted: bound
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(std::string(c.Name) + " flags " + std::to_string(c.Flags));
+    SCOPED_TRACE(std::string(c.Name) + " options " + std::to_string(c.Options.Bits()));
     Ref<TQZColumnInfoLink> link = Make<TQZColumnInfoLink>(Owner());
     link->LoadStoredName(c.Name);
-    EXPECT_EQ(ErrorOf([&] { link->Resolve(c.Flags, true); }), c.Error);
+    EXPECT_EQ(ErrorOf([&] { link->Resolve(c.Options, true); }), c.Error);
     EXPECT_EQ(link->StoredName(), c.NameAfter);
   }
   // Without the type check a refused column is bound (and still not answered).
   Ref<TQZColumnInfoLink> link = Make<TQZColumnInfoLink>(Owner());
   link->LoadStoredName("B");
-  link->Resolve(1, false);
+  link->Resolve({lroRaiseError}, false);
   EXPECT_EQ(link->StoredName(), "B");
   EXPECT_FALSE(link->get_Column());
 }
@@ -191,7 +193,7 @@ TEST_F(ColumnInfoLinks, AChangeMadeWhileALookupRunsWins) {
   // A column set meanwhile is kept as well.
   link->LoadStoredName("A");
   fOwner->OnTypeCheck = [&] { link->set_Column(fOwner->ColumnIntf(1)); };
-  link->Resolve(0, true);
+  link->Resolve({}, true);
   EXPECT_TRUE(SameInstance(link->get_Column().get(), fOwner->ColumnObject(1)));
   EXPECT_EQ(link->get_Name(), "B");
   // A failed lookup that would forget the name leaves the new one.
@@ -199,7 +201,9 @@ TEST_F(ColumnInfoLinks, AChangeMadeWhileALookupRunsWins) {
   failing->LoadStoredName("A");
   fOwner->Refused = dtFloat;
   fOwner->OnTypeCheck = [&] { failing->LoadStoredName("C"); };
-  EXPECT_EQ(ErrorOf([&] { failing->Resolve(kLinkResolveRaise | kLinkResolveClearName, true); }),
+  EXPECT_EQ(ErrorOf([&] {
+              failing->Resolve({lroRaiseError, lroClearName}, true);
+            }),
             "A column type is not compatible with the source column type");
   EXPECT_EQ(failing->StoredName(), "C");
 }

@@ -149,7 +149,7 @@ TEST_F(EngineBasesInAModule, AWholeModuleRunsAndSavesAlikeAfterARoundTripThrough
   EXPECT_EQ(first.first.Next, expected.Next);
   EXPECT_EQ(first.first.Ids, expected.Ids);
 
-  auto* index = New<TQZModelPackageIndex>();
+  Owned<TQZModelPackageIndex> index = NewOwned<TQZModelPackageIndex>();
   index->Units()->AddNode()->SetGuid(NewRandomGuid());
   const TQZModelPackageNode* entry = index->Units()->Node(0);
   const std::string binary = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(unit), true);
@@ -159,12 +159,13 @@ TEST_F(EngineBasesInAModule, AWholeModuleRunsAndSavesAlikeAfterARoundTripThrough
     TQZZipArchive zip;
     zip.CreateNew(&stream);
     testing::WriteZipEntry(
-        zip, "Index.xml", testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(index), false));
+        zip, "Index.xml",
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(index.get()), false));
     testing::WriteZipEntry(zip, testing::ZipEntryName(entry->UnitBinFile()), binary);
     testing::WriteZipEntry(zip, testing::ZipEntryName(entry->UnitXMLFile()), xml);
     zip.Deactivate();
   }
-  index->Free();
+  index.reset();
   stream.Seek(0, soBeginning);
   TQZZipArchive zip;
   zip.Open(&stream);

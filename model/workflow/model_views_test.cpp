@@ -622,11 +622,8 @@ TEST_F(ModelViewsBackupTest, DeletingAModelNodeRecordsTheVisualisersItTakesAlong
 }
 
 TEST(OlderLayoutViewsParts, TheEntrysPairThenTheNestedEntriesInOrder) {
-  struct TOwned {
-    TQZModelPackageIndex* Index = New<TQZModelPackageIndex>();
-    ~TOwned() { Index->Free(); }
-  } owned;
-  TQZModelPackageIndex* index = owned.Index;
+  Owned<TQZModelPackageIndex> owned = NewOwned<TQZModelPackageIndex>();
+  TQZModelPackageIndex* index = owned.get();
   index->Units()->AddNode();
   std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(index), false);
   // Written again in the older layout: the module's pair and two nested entries, the second

@@ -398,6 +398,7 @@ TEST_F(ModelUnits, ADisposedModuleAnswersNoTreesAndItsDisposalReportsNoChange) {
 
 TEST_F(ModelUnits, ANodesInnerRegistrationReportsOncePerUpdateBracketAndOnAVisibilityChange) {
   auto* unit = New<TQZModelUnit>();
+  fUnits.push_back(unit);
   InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
   TQZModelNode* node = unit->WorkFlow()->ModelNodes()->AddModelNode();
   int vendors = 0, connections = 0;
@@ -443,10 +444,8 @@ TEST_F(ModelUnits, ANodesInnerRegistrationReportsOncePerUpdateBracketAndOnAVisib
   vendorPoint->Notify();
   EXPECT_EQ(vendors, vendorsAfter);
   // Outside a module there is nothing to register with.
-  TQZModelWorkFlow* loose = New<TQZModelWorkFlow>();
+  auto loose = NewOwned<TQZModelWorkFlow>();
   EXPECT_EQ(loose->ModelNodes()->AddModelNode()->RegisterInnerVendors(nullptr, nullptr), nullptr);
-  loose->Free();
-  fUnits.push_back(unit);
 }
 
 // What a node's nested workflow registers is offered by the module only while the node may be
@@ -689,13 +688,13 @@ TEST_F(ModelUnits, ANodesRegistrationCookieNamesTheNodeAndRevokesOnce) {
 }
 
 TEST_F(ModelUnits, TheAccessReferenceReachesTheModuleWhileItLives) {
-  auto* unit = New<TQZModelUnit>();
+  Owned<TQZModelUnit> unit = NewOwned<TQZModelUnit>();
   InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
   unit->AddVendorItem(Kind(kPublicKind), kPublicKind, mvPublic);
   Ref<IQZModelUnitAccessReference> access = unit->GetAccessReference();
   ASSERT_TRUE(access);
   EXPECT_EQ(access.get(), unit->GetAccessReference().get());
-  EXPECT_EQ(access->GetModelUnit().get(), static_cast<IQZModelUnit*>(unit));
+  EXPECT_EQ(access->GetModelUnit().get(), static_cast<IQZModelUnit*>(unit.get()));
   EXPECT_TRUE(access->ContainsVendor(kPublicKind));
   EXPECT_FALSE(access->ContainsVendor(kPrivateKind));
   EXPECT_EQ(access->FindVendorItemByVendorGuid(kPublicKind)->get_Vendor().get(), Kind(kPublicKind));
@@ -711,14 +710,14 @@ TEST_F(ModelUnits, TheAccessReferenceReachesTheModuleWhileItLives) {
   EXPECT_EQ(vendors, 2);
   // Its update bracket answers as the module's.
   Ref<IQZModelUnitVendorsUpdatable> updatable =
-      Ref<IUnknown>(static_cast<IQZModelUnit*>(unit)).As<IQZModelUnitVendorsUpdatable>();
+      Ref<IUnknown>(static_cast<IQZModelUnit*>(unit.get())).As<IQZModelUnitVendorsUpdatable>();
   ASSERT_TRUE(updatable);
 
   // A registration that outlives the module withdraws nothing and reports nothing.
   cookie = access->RegisterInnerVendors(static_cast<IQZModelComponentVendorsLocator*>(fInner.get()),
                                         nullptr);
   unit->OnVendorChange = nullptr;
-  unit->Free();
+  unit.reset();
   EXPECT_EQ(cookie->get_Owner(), nullptr);
   cookie = nullptr;
   EXPECT_EQ(access->GetModelUnit(), nullptr);
@@ -961,20 +960,21 @@ TEST_F(ModelUnits, APackageInAZipArchiveOpensIntoTheSameModule) {
   TQZModelViewLink* feed = views->ViewLinks()->AddViewLink();
   feed->SetSourcePort(c->ModelOutputPorts()->ModelPortAt(0));
   feed->SetTargetPort(view->ModelInputPorts()->ModelPortAt(0));
-  auto* index = New<TQZModelPackageIndex>();
+  Owned<TQZModelPackageIndex> index = NewOwned<TQZModelPackageIndex>();
   index->Units()->AddNode()->SetGuid(NewRandomGuid());
   TQZMemoryStream stream;
   {
     TQZZipArchive zip;
     zip.CreateNew(&stream);
     testing::WriteZipEntry(
-        zip, "Index.xml", testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(index), false));
+        zip, "Index.xml",
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(index.get()), false));
     const TQZModelPackageNode* entry = index->Units()->Node(0);
     testing::WriteZipEntry(zip, testing::ZipEntryName(entry->UnitBinFile()), Save(unit, true));
     testing::WriteZipEntry(zip, testing::ZipEntryName(entry->UnitXMLFile()), Save(unit, false));
     zip.Deactivate();
   }
-  index->Free();
+  index.reset();
 
   stream.Seek(0, soBeginning);
   TQZZipArchive zip;

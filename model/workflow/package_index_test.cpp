@@ -13,10 +13,9 @@ namespace qz {
 namespace {
 
 struct TIndex {
-  TQZModelPackageIndex* Index = New<TQZModelPackageIndex>();
-  ~TIndex() { Index->Free(); }
-  TQZModelPackageIndex* operator->() const { return Index; }
-  IQZConfigPersistEx* Persist() const { return static_cast<IQZConfigPersistEx*>(Index); }
+  Owned<TQZModelPackageIndex> Index = NewOwned<TQZModelPackageIndex>();
+  TQZModelPackageIndex* operator->() const { return Index.get(); }
+  IQZConfigPersistEx* Persist() const { return static_cast<IQZConfigPersistEx*>(Index.get()); }
 };
 
 std::string Save(const TIndex& index, bool binary = false) {

@@ -329,12 +329,12 @@ TEST_F(WorkFlowPersistence, ALinkToAMissingNodeIsKeptUntilTheFinalPass) {
   const std::string bytes = Save(fFlow, false);
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Missing);
-    TQZWorkFlow* loaded = nullptr;
+    Owned<TQZWorkFlow> loaded;
     std::vector<std::string> messages = QueuedMessages([&] {
       TQZLoadConfigFrame outer;
       // The document's own load makes the passes that are not final and hands the final one
       // to the enclosing load.
-      loaded = Load(WithoutNode(bytes, c.Missing), false);
+      loaded.reset(Load(WithoutNode(bytes, c.Missing), false));
       EXPECT_EQ(loaded->NodesObject()->GetCount(), 1);
       EXPECT_EQ(loaded->LinksObject()->GetCount(), 1);
       EXPECT_FALSE(loaded->RestoreLinks(false));
@@ -343,7 +343,6 @@ TEST_F(WorkFlowPersistence, ALinkToAMissingNodeIsKeptUntilTheFinalPass) {
     });
     EXPECT_EQ(messages, std::vector<std::string>{c.Message});
     EXPECT_EQ(loaded->LinksObject()->GetCount(), 0);
-    loaded->Free();
   }
 }
 
@@ -356,8 +355,8 @@ TEST_F(WorkFlowPersistence, ACircleFoundWhileRestoringIsQueued) {
   back->SetSourcePort(Out(b), true);
   back->SetTargetPort(In(a), true);
   const std::string bytes = Save(fFlow, false);
-  TQZWorkFlow* loaded = nullptr;
-  std::vector<std::string> messages = QueuedMessages([&] { loaded = Load(bytes, false); });
+  Owned<TQZWorkFlow> loaded;
+  std::vector<std::string> messages = QueuedMessages([&] { loaded.reset(Load(bytes, false)); });
   // Links are restored from the last: B→A attaches, then A→B would close the circle. Its
   // refusal is queued in each pass, and the final pass deletes it.
   EXPECT_EQ(messages,
@@ -366,17 +365,15 @@ TEST_F(WorkFlowPersistence, ACircleFoundWhileRestoringIsQueued) {
                                       "Failed to restore link between \"A\" and \"B\" nodes"}));
   ASSERT_EQ(loaded->LinksObject()->GetCount(), 1);
   EXPECT_NE(loaded->LinksObject()->LinkAt(0)->TargetPort(), nullptr);
-  loaded->Free();
 }
 
 TEST_F(WorkFlowPersistence, LinksWithEmptyGuidsStaySilently) {
   fFlow->LinksObject()->AddLink();
   std::string bytes = Save(fFlow, true);
-  TQZWorkFlow* loaded = nullptr;
-  EXPECT_TRUE(QueuedMessages([&] { loaded = Load(bytes, true); }).empty());
+  Owned<TQZWorkFlow> loaded;
+  EXPECT_TRUE(QueuedMessages([&] { loaded.reset(Load(bytes, true)); }).empty());
   EXPECT_EQ(loaded->LinksObject()->GetCount(), 1);
   EXPECT_TRUE(loaded->RestoreLinks(true));
-  loaded->Free();
 }
 
 // The restoration's cycle check by components answers as the plain walk of every link: the same
@@ -391,12 +388,13 @@ TEST_F(WorkFlowPersistence, RestoringByComponentsMatchesThePlainCycleCheck) {
   auto restore = [&](const std::string& xml, bool components) {
     TQZWorkFlowLinks::UseComponentCycleCheck(components);
     TRestored result;
-    TQZWorkFlow* loaded = New<TExcludingWorkFlow>();
+    Owned<TQZWorkFlow> loaded = NewOwned<TExcludingWorkFlow>();
     result.Messages = QueuedMessages([&] {
-      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded), Type().get(), xml, false);
+      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded.get()), Type().get(), xml,
+                               false);
     });
     TQZWorkFlowLinks::UseComponentCycleCheck(true);
-    result.Stored = Save(loaded, false);
+    result.Stored = Save(loaded.get(), false);
     TQZWorkFlowLinks* links = loaded->LinksObject();
     auto indexOf = [&](IQZWorkFlowLink* link) {
       for (int32_t i = 0; i < links->GetCount(); ++i)
@@ -414,7 +412,6 @@ TEST_F(WorkFlowPersistence, RestoringByComponentsMatchesThePlainCycleCheck) {
         order.push_back(indexOf(outputs->getItem(k).get()));
       result.Ports.push_back(std::move(order));
     }
-    loaded->Free();
     return result;
   };
   size_t circles = 0;

@@ -262,26 +262,25 @@ TEST_F(CertificateFolders, TheCertificateOfASelection) {
 // neither selected nor saved again.
 TEST_F(CertificateFolders, ASelectionFollowsItsCertificate) {
   FillMyStore();
-  TQZHTTPClientCertificateList* list = CreateCertificateList(nullptr);
+  Owned<TQZHTTPClientCertificateList> list(CreateCertificateList(nullptr));
   ASSERT_EQ(list->get_Count(), 3);
   EXPECT_EQ(list->get_Store()->get_DisplayName(), "Personal");
   list->set_Selected(2);
-  const std::string saved = SaveConfigXml(static_cast<IQZConfigPersistEx*>(list));
-  list->Free();
+  const std::string saved = SaveConfigXml(static_cast<IQZConfigPersistEx*>(list.get()));
+  list.reset();
 
-  list = CreateCertificateList(nullptr);
-  LoadConfigXml(static_cast<IQZConfigPersistEx*>(list), saved);
+  list.reset(CreateCertificateList(nullptr));
+  LoadConfigXml(static_cast<IQZConfigPersistEx*>(list.get()), saved);
   EXPECT_EQ(list->get_Selected(), 2);
   EXPECT_EQ(list->GetSelectedCertificate()->Subject, "CN=\"Client, Two\", O=Tavrelo Test, C=RU");
-  list->Free();
+  list.reset();
 
   std::filesystem::remove(PathOf("My", "b-two.p12"));
-  list = CreateCertificateList(nullptr);
-  LoadConfigXml(static_cast<IQZConfigPersistEx*>(list), saved);
+  list.reset(CreateCertificateList(nullptr));
+  LoadConfigXml(static_cast<IQZConfigPersistEx*>(list.get()), saved);
   EXPECT_EQ(list->get_Selected(), -1);
-  EXPECT_EQ(SaveConfigXml(static_cast<IQZConfigPersistEx*>(list)).find("CertEncodedMD5"),
+  EXPECT_EQ(SaveConfigXml(static_cast<IQZConfigPersistEx*>(list.get())).find("CertEncodedMD5"),
             std::string::npos);
-  list->Free();
 }
 
 }  // namespace

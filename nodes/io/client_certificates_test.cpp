@@ -295,10 +295,11 @@ TEST(CertificateStores, KnownStoreDisplayNames) {
 }
 
 TEST(CertificateStores, TheRegisteredImplementation) {
-  TQZHTTPClientCertificateList* list = CreateCertificateList(nullptr);
-  EXPECT_EQ(list->ClassName(), "TQZHTTPClientFolderCertificateList");
-  EXPECT_EQ(list->GetStoreName(), "My");
-  list->Free();
+  {
+    Owned<TQZHTTPClientCertificateList> list(CreateCertificateList(nullptr));
+    EXPECT_EQ(list->ClassName(), "TQZHTTPClientFolderCertificateList");
+    EXPECT_EQ(list->GetStoreName(), "My");
+  }
   EXPECT_TRUE(GetCertificateStores());
 
   FinalizeCertificateStores();

@@ -997,7 +997,7 @@ TEST_F(TextChunks, ACancelledRunStopsAtTheSameRow) {
   }
   TQZProgressTrackerOptions options;
   options.ManualNotifier = true;
-  TQZProgressTracker* tracker = New<TQZProgressTracker>(options);
+  Owned<TQZProgressTracker> tracker = NewOwned<TQZProgressTracker>(options);
   std::vector<TRead> reads;
   for (const bool parallel : {false, true}) {
     Ref<IQZProgressTrackerProcess> process;
@@ -1007,7 +1007,7 @@ TEST_F(TextChunks, ACancelledRunStopsAtTheSameRow) {
     process.As<IQZProgressTrackerProcessControl>()->Cancel();
     reads.push_back(ReadTable(*engine, parallel, 4096, process.get()));
   }
-  tracker->Free();
+  tracker.reset();
   ASSERT_EQ(reads[0].Rows.size(), 1u);
   ExpectSameRows(reads[0], reads[1]);
 }
@@ -1024,7 +1024,7 @@ TEST_F(TextChunks, ChunksThatStartAfterACancelAreLeftUnread) {
   Ref<TQZImportTextFile> engine = NewLocalTextEngine(fFolder / "many.csv");
   TQZProgressTrackerOptions options;
   options.ManualNotifier = true;
-  TQZProgressTracker* tracker = New<TQZProgressTracker>(options);
+  Owned<TQZProgressTracker> tracker = NewOwned<TQZProgressTracker>(options);
   auto cancelledRead = [&](bool parallel) {
     Ref<IQZProgressTrackerProcess> process;
     tracker->CreateProcess(process, "Import", nullptr);
@@ -1059,7 +1059,7 @@ TEST_F(TextChunks, ChunksThatStartAfterACancelAreLeftUnread) {
   }
   changed.notify_all();
   for (const Ref<IQZWorkItem>& holder : holders) holder->WaitFor(kWaitInfinite);
-  tracker->Free();
+  tracker.reset();
   ASSERT_FALSE(plain.Rows.empty());
   ExpectSameRows(plain, parallel);
   const int64_t chunks =

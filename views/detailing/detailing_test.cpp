@@ -347,7 +347,7 @@ TEST_F(DetailingOfView, AFailedRunTellsItsErrorWithItsNotice) {
     if (c.FailingView) fView->GetScope()->Add(failing->GetUnknownEntry());
     Ref<TQZMemoryLogger> log = Make<TQZMemoryLogger>(llError);
     ScopedLogger scope(log);
-    TQZRowDetailing* d = OwnedDetailing();
+    Owned<TQZRowDetailing> d(OwnedDetailing());
     d->SelectCoords(Rows({1}), ++version);
     std::vector<TNotice> n = fSink->WaitFor(1);
     EXPECT_EQ(n[0].Version, version);
@@ -360,7 +360,7 @@ TEST_F(DetailingOfView, AFailedRunTellsItsErrorWithItsNotice) {
     EXPECT_EQ(records[0].Message.rfind(c.Logged, 0), 0u) << records[0].Message;
     if (c.FailingView) fView->GetScope()->Remove(failing->GetUnknownEntry());
     if (c.NoTableVendor) fView->GetScope()->Add(fLocator->GetUnknownEntry());
-    d->Free();
+    d.reset();
   }
   failingComponents = nullptr;
   failingVendor->Dispose();
@@ -401,7 +401,7 @@ TEST_F(DetailingOfView, ARefreshAfterInvalidatePreparesTheRowsAgain) {
     SCOPED_TRACE(invalidate ? "invalidated" : "kept");
     fSink = Make<TSink>();
     fController.Fills = 0;
-    TQZRowDetailing* d = OwnedDetailing();
+    Owned<TQZRowDetailing> d(OwnedDetailing());
     d->SelectCoords(Rows({3, 1}), 1);
     std::vector<TNotice> n = fSink->WaitFor(1);
     EXPECT_EQ(n[0].Status, mnsActive);
@@ -420,7 +420,7 @@ TEST_F(DetailingOfView, ARefreshAfterInvalidatePreparesTheRowsAgain) {
     EXPECT_EQ(fController.Fills.load(), invalidate ? 2 : 1);
     EXPECT_EQ(d->PreparedVersion(), 1);
     fCookie = nullptr;
-    d->Free();
+    d.reset();
   }
 }
 

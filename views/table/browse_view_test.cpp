@@ -542,17 +542,12 @@ Owned<THookedInput> OpenHookedInput(TQZDataType type, const char* name) {
   return t;
 }
 
-// A progress tracker whose notifications go out by hand, freed with the scope.
-struct TManualTracker {
-  TQZProgressTracker* tracker;
-  TManualTracker() : tracker(New<TQZProgressTracker>(Options())) {}
-  ~TManualTracker() { tracker->Free(); }
-  static TQZProgressTrackerOptions Options() {
-    TQZProgressTrackerOptions options;
-    options.ManualNotifier = true;
-    return options;
-  }
-};
+// A progress tracker whose notifications go out by hand.
+Owned<TQZProgressTracker> ManualTracker() {
+  TQZProgressTrackerOptions options;
+  options.ManualNotifier = true;
+  return NewOwned<TQZProgressTracker>(options);
+}
 
 // A sort that the client cancels (CancelProcess while the kernel reads the rows) ends the
 // computation: quietly on the one-key path, where the kernel returns, and with the kernel's
@@ -569,15 +564,10 @@ TEST_F(BrowseView, ACancelledSortLeavesTheDataInvalid) {
     t->Open();
     // The session's tracker, which gives a computation outside a run its process; freed after
     // the view.
-    TQZProgressTrackerOptions options;
-    options.ManualNotifier = true;
-    struct FreeTracker {
-      TQZProgressTracker* tracker;
-      ~FreeTracker() { tracker->Free(); }
-    } tracker{New<TQZProgressTracker>(options)};
+    Owned<TQZProgressTracker> tracker = ManualTracker();
     Ref<IQZModelComponent> c = Node();
     TQZBrowseView* v = Run(c.get(), t.get());
-    v->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker.tracker));
+    v->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker.get()));
     for (int k = 0; k < keys; ++k) {
       TQZSortingColumnItem* key = v->Sorting()->Columns()->AddSortItem();
       key->SetName(k == 0 ? "n" : "m");
@@ -599,7 +589,7 @@ TEST_F(BrowseView, ACancelledSortLeavesTheDataInvalid) {
     EXPECT_EQ(aborted, keys == 2);
     EXPECT_TRUE(fired);
     // Every process of the computation has ended (the session waits for them as it closes).
-    EXPECT_FALSE(tracker.tracker->get_HasActivity());
+    EXPECT_FALSE(tracker->get_HasActivity());
     EXPECT_TRUE(v->get_ViewDataInvalid());
     EXPECT_EQ(v->ViewDataSource()->GetRecIndexes(0, 2), (std::vector<int64_t>{0, 1, 2}));
     // Prepared, but its data invalid: nothing to export.
@@ -625,10 +615,10 @@ TEST_F(BrowseView, AFiltersProgressAndItsCancelReachTheViewsProcess) {
   for (const bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "cancelled" : "run through");
     Owned<THookedInput> t = OpenHookedInput(dtInteger, "n");
-    TManualTracker tracker;
+    Owned<TQZProgressTracker> tracker = ManualTracker();
     Ref<IQZModelComponent> c = Node();
     TQZBrowseView* v = Run(c.get(), t.get());
-    v->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker.tracker));
+    v->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker.get()));
     // Values are 10 r + 1: the rows from 100 on pass.
     v->Filtering()->Columns()->AddCondition("n", dtInteger, frtGreaterOrEqual,
                                             Variant(int64_t{1000}));
@@ -639,8 +629,7 @@ TEST_F(BrowseView, AFiltersProgressAndItsCancelReachTheViewsProcess) {
     t->IntegerHook = [&](int64_t row) {
       if (row != kRows / 2 || fired) return;
       fired = true;
-      Ref<IQZProgressTrackerProcessControlList> active =
-          tracker.tracker->GetActiveProcessControlList();
+      Ref<IQZProgressTrackerProcessControlList> active = tracker->GetActiveProcessControlList();
       ASSERT_EQ(active->get_Count(), 1);
       std::string text;
       status = active->getItem(0)->GetStatusEx(percent, text);
@@ -652,7 +641,7 @@ TEST_F(BrowseView, AFiltersProgressAndItsCancelReachTheViewsProcess) {
     // Half of the rows read, in steps of a few thousand rows.
     EXPECT_GE(percent, 30);
     EXPECT_LE(percent, 50);
-    EXPECT_FALSE(tracker.tracker->get_HasActivity());
+    EXPECT_FALSE(tracker->get_HasActivity());
     EXPECT_EQ(v->get_ViewDataInvalid(), cancel);
     EXPECT_EQ(v->ViewDataSource()->get_ViewRowCount(), cancel ? kRows : kRows - 100);
     EXPECT_EQ(v->ViewDataSource()->GetRecIndexes(0, 1),
@@ -682,10 +671,10 @@ TEST_F(BrowseView, ACancelWhileAPeriodReadsItsDatesLeavesTheDataInvalid) {
   constexpr int64_t kRows = 200000;
   TFixedHookedRows fixed(kRows);
   Owned<THookedInput> t = OpenHookedInput(dtDateTime, "d");
-  TManualTracker tracker;
+  Owned<TQZProgressTracker> tracker = ManualTracker();
   Ref<IQZModelComponent> c = Node();
   TQZBrowseView* v = Run(c.get(), t.get());
-  v->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker.tracker));
+  v->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker.get()));
   FilterLastYearFromTheData(v);
   int64_t read = 0;
   t->DateHook = [&](int64_t) {
@@ -693,7 +682,7 @@ TEST_F(BrowseView, ACancelWhileAPeriodReadsItsDatesLeavesTheDataInvalid) {
   };
   EXPECT_EQ(ErrorOf([&] { v->PrepareViewData(); }), "(no error)");
   EXPECT_LE(read, 2 * 65536);  // the rest of the dates, and the rows, never read
-  EXPECT_FALSE(tracker.tracker->get_HasActivity());
+  EXPECT_FALSE(tracker->get_HasActivity());
   EXPECT_TRUE(v->get_ViewDataInvalid());
   t->DateHook = [](int64_t) {};
   v->PrepareViewData();
@@ -717,10 +706,10 @@ TEST_F(BrowseView, ACancelOrAnAbortWhileAPeriodReadsItsDatesOnThreads) {
     SCOPED_TRACE(std::to_string(k.Rows) + (k.Cancel ? " cancelled" : " aborted"));
     TFixedHookedRows fixed(k.Rows);
     Owned<THookedInput> t = OpenHookedInput(dtDateTime, "d");
-    TManualTracker tracker;
+    Owned<TQZProgressTracker> tracker = ManualTracker();
     Ref<IQZModelComponent> c = Node();
     TQZBrowseView* v = Run(c.get(), t.get());
-    v->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker.tracker));
+    v->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker.get()));
     FilterLastYearFromTheData(v);
     std::atomic<int64_t> read{0};
     t->DateHook = [&](int64_t) {
@@ -746,7 +735,7 @@ TEST_F(BrowseView, ACancelOrAnAbortWhileAPeriodReadsItsDatesOnThreads) {
     } else {
       EXPECT_LE(read.load(), k.Rows);
     }
-    EXPECT_FALSE(tracker.tracker->get_HasActivity());
+    EXPECT_FALSE(tracker->get_HasActivity());
     EXPECT_TRUE(v->get_ViewDataInvalid());
     t->DateHook = [](int64_t) {};
     v->PrepareViewData();

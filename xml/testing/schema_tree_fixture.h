@@ -31,19 +31,17 @@ inline std::string SchemaText(const char* file) {
 class SchemaTreeTest : public ::testing::Test {
  protected:
   void SetUp() override { RegisterXmlModule(); }
-  void TearDown() override {
-    if (fTree) fTree->Free();
-  }
+  void TearDown() override { fTree.reset(); }
   TQZXMLSchemaTree* Build(const std::string& schema, std::vector<std::string> selected = {},
                           bool sharedColumns = false, bool multiRoot = false) {
     fXsd = Make<TQZXSD>();
     fXsd->LoadFromString(nullptr, schema, {});
-    if (fTree) fTree->Free();
-    fTree = New<TQZXMLSchemaTree>(sharedColumns, multiRoot);
+    fTree.reset();
+    fTree = NewOwned<TQZXMLSchemaTree>(sharedColumns, multiRoot);
     Ref<IQZXSD> xsd(fXsd);
     fTree->OnGetXSD = [xsd] { return xsd; };
     fTree->Rebuild(selected);
-    return fTree;
+    return fTree.get();
   }
   TQZXMLSchemaTree* Shapes(std::vector<std::string> selected = {}) {
     return Build(SchemaText("shapes.xsd"), std::move(selected));
@@ -80,7 +78,7 @@ class SchemaTreeTest : public ::testing::Test {
   }
 
   Ref<TQZXSD> fXsd;
-  TQZXMLSchemaTree* fTree = nullptr;
+  Owned<TQZXMLSchemaTree> fTree;
 };
 
 }  // namespace qz::testing

@@ -321,7 +321,7 @@ Ref<IQZColumnsMultiLink> TQZColumnsMultiLinks::MultiLinkAt(int32_t Index) {
   return Face(MultiLinkItemAt(Index));
 }
 
-void TQZColumnsMultiLinks::ResolveColumns() { TItems::Resolve(this, uint8_t{0}); }
+void TQZColumnsMultiLinks::ResolveColumns() { TItems::Resolve(this, TQZLinkResolveOptions{}); }
 
 namespace {
 // The live column of a link whatever its type (a named link resolves first): what the rows of

@@ -131,11 +131,11 @@ class TKeepingTable : public testing::TFixedInputTable {
 TEST(InputReads, ALateCallOfAHandlerReachesNothing) {
   for (const bool freed : {true, false}) {
     SCOPED_TRACE(freed ? "the reads freed" : "the input no longer followed");
-    TKeepingPoint* closing = New<TKeepingPoint>();
-    TKeepingPoint* opened = New<TKeepingPoint>();
+    Owned<TKeepingPoint> closing = NewOwned<TKeepingPoint>();
+    Owned<TKeepingPoint> opened = NewOwned<TKeepingPoint>();
     Owned<TKeepingTable> t = NewOwned<TKeepingTable>();
-    t->Closing = closing;
-    t->Opened = opened;
+    t->Closing = closing.get();
+    t->Opened = opened.get();
     t->AddDef(dtInteger, "a");
     t->UpdateConfigState(false);
     t->Open();
@@ -149,7 +149,7 @@ TEST(InputReads, ALateCallOfAHandlerReachesNothing) {
     } else {
       reads->Change({}, [] {});
     }
-    for (TKeepingPoint* point : {closing, opened}) {
+    for (TKeepingPoint* point : {closing.get(), opened.get()}) {
       EXPECT_EQ(point->SubscriptionCount(), 0);
       point->Kept.front()->Invoke();
     }
@@ -160,8 +160,8 @@ TEST(InputReads, ALateCallOfAHandlerReachesNothing) {
     opened->Kept.clear();
     t->Close();
     t.reset();
-    closing->Free();
-    opened->Free();
+    closing.reset();
+    opened.reset();
   }
 }
 

@@ -632,19 +632,15 @@ TEST_F(FilterDataNode, APreviewCancelledWhileThePeriodsDatesAreReadFindsNoRows) 
   TQZFilterDataEngine* e = Engine(c.get());
   TQZProgressTrackerOptions options;
   options.ManualNotifier = true;
-  struct FreeTracker {
-    TQZProgressTracker* tracker;
-    ~FreeTracker() { tracker->Free(); }
-  } tracker{New<TQZProgressTracker>(options)};
-  e->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker.tracker));
+  Owned<TQZProgressTracker> tracker = NewOwned<TQZProgressTracker>(options);
+  e->GetScope()->Add(static_cast<IQZProgressTracker*>(tracker.get()));
   e->BroadcastPortState(2);
   OpenInput(c.get(), "DataSource");
   TQZProgressTrackerProcessStatus status = ptpsNotStarted;
   Ref<IQZProgressTrackerProcessControl> preview;
   t->CancelAt = 70'000;
   t->AtCancel = [&] {
-    Ref<IQZProgressTrackerProcessControlList> active =
-        tracker.tracker->GetActiveProcessControlList();
+    Ref<IQZProgressTrackerProcessControlList> active = tracker->GetActiveProcessControlList();
     ASSERT_EQ(active->get_Count(), 1);
     preview = active->getItem(0);
     preview->Cancel();

@@ -170,6 +170,11 @@ TEST_F(ColUnionNode, KindAndPorts) {
   EXPECT_EQ(QueryInterfaceOrRaise<IQZCaptionInfo>(vendor)->get_Caption(), "Column Union");
   EXPECT_EQ(QueryInterfaceOrRaise<IQZDescriptionInfo>(vendor)->get_Description(),
             "Combine several data sets by vertical gluing");
+  // The kind answers the activation question: True.
+  EXPECT_TRUE(QueryInterfaceOrRaise<IQZModelComponentEngineActivateMetadata>(vendor)
+                  ->QueryActivateFlag());
+  EXPECT_TRUE(
+      c->GetComponentVendor().As<IQZModelComponentActivateMetadata>()->QueryActivateFlag(c.get()));
   // Tables, then variables, the control variables last.
   EXPECT_EQ(PortNames(c.get()),
             (std::vector<std::string>{"MainDataSource|Main table", "JoinedDataSource|Joined table",

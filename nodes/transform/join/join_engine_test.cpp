@@ -26,6 +26,7 @@
 #include "config/testing/config_forms.h"
 #include "core/testing/error_of.h"
 #include "core/values/batch_read.h"
+#include "core/values/enum_registry.h"
 #include "core/values/null_float.h"
 #include "data/table/cached_data_set.h"
 #include "data/table/testing/stored_tables.h"
@@ -141,6 +142,32 @@ TEST_F(JoinNode, KindAndPorts) {
   EXPECT_EQ(c->get_InputSockets()->SocketItemAt(1)->get_DisplayName(), "Joined table");
   EXPECT_EQ(Engine(c.get())->GetJoinType(), jtLeftJoin);
   EXPECT_EQ(Engine(c.get())->GetNamePrefix(), "Join");
+  auto* vendor = static_cast<IQZModelComponentEngineVendor*>(
+      Ref<IUnknown>(fVendors.back()).As<IQZModelComponentEngineVendor>().get());
+  EXPECT_EQ(QueryInterfaceOrRaise<IQZCaptionInfo>(vendor)->get_Caption(), "Join");
+  EXPECT_EQ(QueryInterfaceOrRaise<IQZDescriptionInfo>(vendor)->get_Description(),
+            "Join two data sets");
+  std::vector<const TQZTypeInfo*> groups;
+  dynamic_cast<TQZJoinDataEngineVendor*>(testing::EngineObjectOf<TQZObject>(vendor))
+      ->GetGroupTypes(groups);
+  EXPECT_EQ(groups, (std::vector<const TQZTypeInfo*>{TypeInfoOf<IQZReformModelComponentVendorGroup>()}));
+  // The settings' enumerations as the inspector names them.
+  struct TEnum {
+    const TQZEnumTypeInfo* Type;
+    const char* Caption;
+    std::vector<std::string> Values;
+  };
+  for (const TEnum& k : {TEnum{EnumInfoOf<TQZJoinType>(),
+                               "Operation Type",
+                               {"Inner join", "Left join", "Right join", "Full join", "Difference"}},
+                         TEnum{EnumInfoOf<TQZJoinTableType>(),
+                               "Data Source Type",
+                               {"Main table", "Joined table"}}}) {
+    SCOPED_TRACE(k.Caption);
+    EXPECT_EQ(GetEnumTypeCaption(k.Type), k.Caption);
+    for (size_t i = 0; i < k.Values.size(); ++i)
+      EXPECT_EQ(GetEnumValueCaption(k.Type, static_cast<int64_t>(i)), k.Values[i]) << i;
+  }
 }
 
 TEST_F(JoinNode, RowsOfEachJoinType) {

@@ -608,7 +608,8 @@ void TQZEnrichDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
     // the rows in all).
     if (table->Progress) table->Progress->StartProcess(rows + rows / 5);
     TEnrichTable* work = table.get();
-    tasks.push_back(TQZThreadPool::GetGlobal()->QueueExecutable([work] {
+    const auto sortSteps = static_cast<int32_t>(std::min<int64_t>(rows / 5, 2147483647));
+    tasks.push_back(TQZThreadPool::GetGlobal()->QueueExecutable([work, sortSteps] {
       int64_t done = 0;
       IQZProgressTrackerProcess* step = work->Progress.get();
       work->Finished = work->Index.Build(work->Joined, work->Main, [&] {
@@ -618,10 +619,18 @@ void TQZEnrichDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
       });
       if (!work->Finished) return;
       GroupRows(work->Index.Groups(), work->Index.GroupCount(), work->Start, work->Rows);
+      // The sort's fifth of the progress; a cancel there leaves the run without a result too.
+      if (step && !step->Step(sortSteps)) {
+        work->Finished = false;
+        return;
+      }
       if (step) step->Complete(kNoStatuses);
     }));
     tables[t] = std::move(table);
   }
+  // The result's step is shown while the indexes are still being made.
+  Ref<IQZProgressTrackerProcess> build;
+  if (run) run->CreateChildProcess(build, "Build result data set", 0, nullptr);
   WaitForAllAndRaise(tasks);
   std::vector<TEnrichTable*> keyed;  // in port order
   for (const auto& table : tables) {
@@ -630,8 +639,6 @@ void TQZEnrichDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
     keyed.push_back(table.get());
   }
 
-  Ref<IQZProgressTrackerProcess> build;
-  if (run) run->CreateChildProcess(build, "Build result data set", 0, nullptr);
   if (build) build->StartProcess(mainRows);
   // The main rows in chunks on the process pool: each chunk finds its rows' groups in every
   // table and counts its output rows, then fills its own range of the maps; the progress steps

@@ -171,8 +171,8 @@ TEST_F(ColUnionNode, KindAndPorts) {
   EXPECT_EQ(QueryInterfaceOrRaise<IQZDescriptionInfo>(vendor)->get_Description(),
             "Combine several data sets by vertical gluing");
   // The kind answers the activation question: True.
-  EXPECT_TRUE(QueryInterfaceOrRaise<IQZModelComponentEngineActivateMetadata>(vendor)
-                  ->QueryActivateFlag());
+  EXPECT_TRUE(
+      QueryInterfaceOrRaise<IQZModelComponentEngineActivateMetadata>(vendor)->QueryActivateFlag());
   EXPECT_TRUE(
       c->GetComponentVendor().As<IQZModelComponentActivateMetadata>()->QueryActivateFlag(c.get()));
   // Tables, then variables, the control variables last.

@@ -150,19 +150,20 @@ TEST_F(JoinNode, KindAndPorts) {
   std::vector<const TQZTypeInfo*> groups;
   dynamic_cast<TQZJoinDataEngineVendor*>(testing::EngineObjectOf<TQZObject>(vendor))
       ->GetGroupTypes(groups);
-  EXPECT_EQ(groups, (std::vector<const TQZTypeInfo*>{TypeInfoOf<IQZReformModelComponentVendorGroup>()}));
+  EXPECT_EQ(groups,
+            (std::vector<const TQZTypeInfo*>{TypeInfoOf<IQZReformModelComponentVendorGroup>()}));
   // The settings' enumerations as the inspector names them.
   struct TEnum {
     const TQZEnumTypeInfo* Type;
     const char* Caption;
     std::vector<std::string> Values;
   };
-  for (const TEnum& k : {TEnum{EnumInfoOf<TQZJoinType>(),
-                               "Operation Type",
-                               {"Inner join", "Left join", "Right join", "Full join", "Difference"}},
-                         TEnum{EnumInfoOf<TQZJoinTableType>(),
-                               "Data Source Type",
-                               {"Main table", "Joined table"}}}) {
+  for (const TEnum& k :
+       {TEnum{EnumInfoOf<TQZJoinType>(),
+              "Operation Type",
+              {"Inner join", "Left join", "Right join", "Full join", "Difference"}},
+        TEnum{
+            EnumInfoOf<TQZJoinTableType>(), "Data Source Type", {"Main table", "Joined table"}}}) {
     SCOPED_TRACE(k.Caption);
     EXPECT_EQ(GetEnumTypeCaption(k.Type), k.Caption);
     for (size_t i = 0; i < k.Values.size(); ++i)

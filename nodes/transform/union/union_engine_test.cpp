@@ -115,10 +115,10 @@ class UnionNodes : public testing::DataSetEngineFixture {
     return Node<TQZUnionDataEngineVendor, IQZUnionDataEngineVendor>(tables, sources);
   }
   IQZDataSource* ClaimedTable(const TTable& shape, int64_t rows) {
-    Owned<testing::TFixedInputTable> t = NewOwned<TClaimedRowsTable>();
+    Owned<TClaimedRowsTable> t = NewOwned<TClaimedRowsTable>();
     for (const auto& [type, name] : shape.Columns) t->AddDef(type, name);
     t->Rows = shape.Rows;
-    static_cast<TClaimedRowsTable*>(t.get())->Claimed = rows;
+    t->Claimed = rows;
     t->UpdateConfigState(false);
     t->Open();
     fTables.push_back(std::move(t));

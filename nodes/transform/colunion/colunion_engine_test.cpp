@@ -336,6 +336,34 @@ TEST_F(ColUnionNode, VariablesInputIsOneRow) {
   EXPECT_EQ(Run(alone.get(), {false, false}), (TLines{"a|v", "-|7"}));
 }
 
+// A change of a variables input's own set (a variable the user adds to it) invalidates the
+// output: its port asks to be synchronised again and the next run has the new column.
+TEST_F(ColUnionNode, AChangedVariablesInputInvalidatesTheOutput) {
+  Ref<IQZModelComponent> c = Node({Rows("a", 2)}, {{{"v", dtInteger, I(7)}}});
+  AddSocket(c.get(), "JoinedDataSource");
+  TQZColUnionDataEngine* e = Engine(c.get());
+  e->set_RowsPaddingType(rptRepeat);
+  EXPECT_EQ(Run(c.get(), {true, false}), (TLines{"a|v", "0|7", "1|7"}));
+  Ref<IQZModelEngineOutputPort> out = e->get_OutputPorts()->OutputPortItemAt(0)->GetOutputPort();
+  e->SyncPorts();
+  ASSERT_FALSE(out->get_SyncRequired());
+
+  TQZTuneVariables* tuned = nullptr;
+  for (int32_t i = 0; i < c->get_InputSockets()->get_Count(); ++i)
+    if (c->get_InputSockets()->SocketItemAt(i)->get_Name().starts_with("JoinedVariables"))
+      tuned = TunedVariables(c.get(), i);
+  ASSERT_NE(tuned, nullptr);
+  tuned->Edit();
+  auto* own = static_cast<TQZTuneVariable*>(tuned->Items()->AddVariable());
+  own->SetName("w");
+  own->SetDataType(dtInteger);
+  own->SetOriginType(iotCustom);
+  own->SetValue(I(5));
+  tuned->Post();
+  EXPECT_TRUE(out->get_SyncRequired());
+  EXPECT_EQ(Run(c.get(), {true, false}), (TLines{"a|v|w", "0|7|5", "1|7|5"}));
+}
+
 // Inactive inputs are null in every row and count for no row; the chosen input decides the
 // row count, an inactive chosen one gives 0 rows; all inactive is an error.
 TEST_F(ColUnionNode, InactiveAndChosenInputs) {

@@ -362,6 +362,9 @@ async function connectionAtWork() {
     await page.locator(".nav-package").last().click();
     await page.getByRole("button", { name: "Save as…" }).first().click();
     await waitUntil(async () => existsSync(file));
+    // The page knows the package under its new name (the file may be there before the save's
+    // answer reaches the page).
+    await page.getByText(file, { exact: true }).first().waitFor({ timeout: StepMs });
     // A new page, and with it a new session, where the package is not open (the start
     // address's key is spent: the cookie it set admits the page).
     await page.goto(`${new URL(session.address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);

@@ -782,7 +782,7 @@ export function BrowseViewer({
       openedView.current = openBrowseView(
         access,
         (source, columns) => {
-          if (!host.current) return { reload: () => undefined, update: () => undefined, destroy: () => undefined };
+          if (!host.current) return { reload: () => undefined, update: async () => undefined, destroy: () => undefined };
           const groupedNames = grouped.map((k) => k.name);
           source.groupNames = groupedNames;
           source.groupCaseless = grouped.map((k) => k.caseSensitive === false);
@@ -930,12 +930,18 @@ export function BrowseViewer({
               api.purgeInfiniteCache();
               setRevision((r) => r + 1);
             },
-            update: (list, shown) => {
+            // The view's sort and grouping keys read again with its columns (the headers show
+            // the keys the view holds now).
+            update: async (list, shown) => {
+              const keys = access.sortKeys ? await access.sortKeys().catch(() => null) : null;
+              const grouping = access.grouping ? await access.grouping.read().catch(() => null) : null;
               const g = opened;
               if (!g || grid.current !== g) return;
               settings.current = list as ColumnSettings[];
               source.columns = shown;
-              groupOn(g, source.groupNames);
+              if (keys) sortKeys.current = keys;
+              if (grouping) setGroupKeys(grouping);
+              groupOn(g, grouping ? grouping.map((k) => k.name) : source.groupNames, grouping ?? undefined);
               setGroupChoices(shown.map((c) => c.name));
               g.relayout();
               reload(g);

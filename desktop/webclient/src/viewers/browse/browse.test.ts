@@ -377,7 +377,7 @@ describe("the table view's viewer", () => {
           (source) => {
             ++made;
             opened = source;
-            return { reload: () => undefined, update: () => undefined, destroy: () => undefined };
+            return { reload: () => undefined, update: async () => undefined, destroy: () => undefined };
           },
           (e) => errors.push(e),
           resolve,
@@ -427,7 +427,7 @@ describe("the table view's viewer", () => {
           source = s;
           const made = { clicked: null as number | null, destroyed: false, columns: columns.map((c) => c.name) };
           grids.push(made);
-          return { reload: () => undefined, update: (_list, shown) => void (made.columns = shown.map((c) => c.name)), destroy: () => void (made.destroyed = true) };
+          return { reload: () => undefined, update: async (_list, shown) => void (made.columns = shown.map((c) => c.name)), destroy: () => void (made.destroyed = true) };
         },
         (e) => errors.push(e),
         (n) => notices.push(n),

@@ -397,7 +397,7 @@ export interface BrowseGrid {
   reload(): void;
   // The view ran again over its input: its column list and the columns the grid shows, read
   // anew; the grid keeps its state (focus, selection, scroll) and reads its rows again.
-  update(list: Awaited<ReturnType<BrowseViewAccess["columns"]>>, columns: readonly BrowseColumn[]): void;
+  update(list: Awaited<ReturnType<BrowseViewAccess["columns"]>>, columns: readonly BrowseColumn[]): Promise<void>;
   destroy(): void;
 }
 
@@ -493,7 +493,8 @@ export function openBrowseView(
           const notice = await prepareNotice(view, BrowsePrepareTexts.notPrepared, failure);
           if (!open || !grid) return;
           source.unprepared = notice !== null;
-          grid.update(list, columns);
+          await grid.update(list, columns);
+          if (!open) return;
           onPrepared(notice);
         } catch (e) {
           report(e);

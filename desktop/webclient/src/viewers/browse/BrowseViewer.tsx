@@ -69,6 +69,7 @@ import {
   inRange,
   lineIndex,
   openBrowseView,
+  type OpenedBrowseView,
   pageRows,
   type PrepareNotice,
   type PrepareWatch,
@@ -446,8 +447,9 @@ interface OpenedGrid {
 // embedded: shown inside a drill-down panel (no drill-down of its own).
 // caption: the view's caption, which names its exports' files.
 // follow: how the view follows its input's change notices: after each it is taken over the
-// input again and the grid opened again over its rows (no rows while the input is a closed
-// table; the refresh's failure, such as a port left without a table, shown over the grid).
+// input again and its grid, the same one, reads the columns and rows again (its focus and
+// selection kept; no rows while the input is a closed table; the refresh's failure, such as a
+// port left without a table, shown over the grid).
 export function BrowseViewer({
   view,
   onError,
@@ -463,8 +465,8 @@ export function BrowseViewer({
 }) {
   const host = useRef<HTMLDivElement>(null);
   const grid = useRef<OpenedGrid | null>(null);
-  // Bumped when the view ran again over its input: the grid is opened again.
-  const [opening, setOpening] = useState(0);
+  // The opened view: after a run over its input it is refreshed, its one grid updated in place.
+  const openedView = useRef<OpenedBrowseView | null>(null);
   // The view's options as the grid follows them (read when the view opens).
   const gridOptions = useRef<BrowseGridOptions>(DefaultGridOptions);
   const [options, setOptions] = useState<BrowseGridOptions | null>(null);
@@ -759,7 +761,6 @@ export function BrowseViewer({
     }, onError);
   };
   useEffect(() => {
-    let close: (() => void) | null = null;
     let gone = false;
     browseViewAccess(view, prepareWatch).then(async (access) => {
       const read = access.options ? await access.options.read().catch(() => DefaultGridOptions) : DefaultGridOptions;
@@ -778,10 +779,10 @@ export function BrowseViewer({
       settings.current = list as ColumnSettings[];
       gridOptions.current = read;
       setOptions(read);
-      close = openBrowseView(
+      openedView.current = openBrowseView(
         access,
         (source, columns) => {
-          if (!host.current) return { reload: () => undefined, destroy: () => undefined };
+          if (!host.current) return { reload: () => undefined, update: async () => undefined, destroy: () => undefined };
           const groupedNames = grouped.map((k) => k.name);
           source.groupNames = groupedNames;
           source.groupCaseless = grouped.map((k) => k.caseSensitive === false);
@@ -929,6 +930,22 @@ export function BrowseViewer({
               api.purgeInfiniteCache();
               setRevision((r) => r + 1);
             },
+            // The view's sort and grouping keys read again with its columns (the headers show
+            // the keys the view holds now).
+            update: async (list, shown) => {
+              const keys = access.sortKeys ? await access.sortKeys().catch(() => null) : null;
+              const grouping = access.grouping ? await access.grouping.read().catch(() => null) : null;
+              const g = opened;
+              if (!g || grid.current !== g) return;
+              settings.current = list as ColumnSettings[];
+              source.columns = shown;
+              if (keys) sortKeys.current = keys;
+              if (grouping) setGroupKeys(grouping);
+              groupOn(g, grouping ? grouping.map((k) => k.name) : source.groupNames, grouping ?? undefined);
+              setGroupChoices(shown.map((c) => c.name));
+              g.relayout();
+              reload(g);
+            },
             destroy: () => {
               grid.current = null;
               api.destroy();
@@ -945,9 +962,10 @@ export function BrowseViewer({
     }, onError);
     return () => {
       gone = true;
-      close?.();
+      openedView.current?.close();
+      openedView.current = null;
     };
-  }, [view, onError, opening]);
+  }, [view, onError]);
   useEffect(() => {
     if (!follow) return;
     // No rows: the view's results went with its input.
@@ -958,7 +976,7 @@ export function BrowseViewer({
     };
     return followOutput(follow, {
       changed: () => grid.current?.source.markStale(),
-      reload: () => setOpening((n) => n + 1),
+      reload: () => void openedView.current?.refresh(),
       empty: () => {
         setNotice(null);
         clear();

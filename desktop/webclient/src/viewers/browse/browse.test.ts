@@ -1,10 +1,12 @@
 // The table view's viewer over a stand-in of the view's pages: cells merged over their
 // column's style, the pages kept under the cap, a page of another generation dropped and the
 // grid told to read again, the columns in the grid only.
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import type { TQZBrowseViewDataPage, TQZBrowseViewValueAttribute } from "../../generated/qz.views";
 import { EAbort } from "../../generated/qz.core.rpc";
+import type { ViewFollow } from "../../registries/view_vendors";
+import { followOutput } from "../follow";
 import { BrowseOptionTexts, type BrowseOptionsLike, CompareType, DefaultSearchSettings, GridOptionNames, type SearchLike, SearchMode, type SearchParamsLike, readOptions, runSearch, writeOption, decodeMarks, groupStarts, asciiLower, DefaultSortSettings, type SortSettingsLike, readSortSettings, writeSortSettings, BrowseSortTexts, DefaultGridOptions, leadingColumns, shownText, type BrowseData, type BrowseFormatAccess, BrowseFormatTexts, applyFormats, formatPreview, formattable, BrowseFilterTexts, type BrowseFilterControl, BrowseLineTexts, applyFilter, BrowsePrepareTexts, type BrowseViewAccess, openBrowseView, prepareNotice, BrowseViewSource, CellKind, MaxCellsPerRequest, MaxCopyCells, browseColumns, cellRange, clipboardCell, copyCells, inRange, lineIndex, mergeCell, pageRows, followComputation, type ComputationTracker, editGroupKeys, type GroupKeysEdit } from "./browse";
 
 const text = (t: string): TQZBrowseViewValueAttribute => ({ Kind: CellKind.ValueText, Value: t });
@@ -375,7 +377,7 @@ describe("the table view's viewer", () => {
           (source) => {
             ++made;
             opened = source;
-            return { reload: () => undefined, destroy: () => undefined };
+            return { reload: () => undefined, update: async () => undefined, destroy: () => undefined };
           },
           (e) => errors.push(e),
           resolve,
@@ -390,6 +392,73 @@ describe("the table view's viewer", () => {
       opened!.unprepared = false;
       const back = await ask(opened!, 0, 2);
       expect([k.what, back === "failed" ? -1 : back.rows.length]).toEqual([k.what, 2]);
+    }
+  });
+
+  it("keeps its one grid across a run's notices: a click made meanwhile stays, the notice is the new run's", async () => {
+    type Run = { prepare: () => Promise<void>; invalid: boolean; columns: string[]; rows: bigint };
+    const ok = (columns: string[], rows: bigint): Run => ({ prepare: async () => undefined, invalid: false, columns, rows });
+    const refused: Run = { prepare: async () => Promise.reject(new Error('Column "Flag" not found')), invalid: true, columns: ["Row", "Text"], rows: 2_000n };
+    const cases: { what: string; first: Run; next: Run; notices: unknown[] }[] = [
+      { what: "a run of fewer rows", first: ok(["Row", "Flag"], 10_000_000n), next: ok(["Row", "Flag"], 2_000n), notices: [null, null] },
+      { what: "a run that retyped the columns", first: ok(["Row", "Flag"], 10_000_000n), next: ok(["Row", "Integer"], 2_000n), notices: [null, null] },
+      { what: "a run after one the kept sort failed on", first: refused, next: ok(["Row", "Flag"], 2_000n), notices: [{ error: 'Column "Flag" not found', text: BrowsePrepareTexts.notPrepared }, null] },
+      { what: "a run the kept sort fails on", first: ok(["Row", "Flag"], 10_000_000n), next: refused, notices: [null, { error: 'Column "Flag" not found', text: BrowsePrepareTexts.notPrepared }] },
+    ];
+    for (const k of cases) {
+      let run = k.first;
+      const pages = new Pages();
+      pages.rowCount = run.rows;
+      const view: BrowseViewAccess = {
+        data: pages,
+        prepare: () => run.prepare(),
+        invalid: async () => run.invalid,
+        columns: async () => run.columns.map((name, source) => ({ name, caption: "", source, inGrid: true })),
+        defaultStyle: async (sources) => sources.map(() => rightDefaults),
+      };
+      // The grid as the viewer makes it: a click selects a cell on it.
+      const grids: { clicked: number | null; destroyed: boolean; columns: string[] }[] = [];
+      let source: BrowseViewSource | null = null;
+      const notices: unknown[] = [];
+      const errors: unknown[] = [];
+      const opened = openBrowseView(
+        view,
+        (s, columns) => {
+          source = s;
+          const made = { clicked: null as number | null, destroyed: false, columns: columns.map((c) => c.name) };
+          grids.push(made);
+          return { reload: () => undefined, update: async (_list, shown) => void (made.columns = shown.map((c) => c.name)), destroy: () => void (made.destroyed = true) };
+        },
+        (e) => errors.push(e),
+        (n) => notices.push(n),
+      );
+      // The run's notices (closed, changed, opened), a click between them.
+      const listeners: (() => void)[] = [];
+      const follow: ViewFollow = {
+        onChange: (l) => (listeners.push(l), () => undefined),
+        refresh: async () => {
+          run = k.next;
+          pages.generation += 1n;
+          pages.rowCount = run.rows;
+          return true;
+        },
+        dispose: () => undefined,
+      };
+      let refreshed: Promise<void> = Promise.resolve();
+      const off = followOutput(follow, { changed: () => source?.markStale(), reload: () => void (refreshed = opened.refresh()), empty: () => undefined, fail: (t) => errors.push(t) });
+      await vi.waitFor(() => expect(grids.length).toBe(1));
+      listeners.forEach((l) => l());
+      grids[0]!.clicked = 7;
+      listeners.forEach((l) => l());
+      await vi.waitFor(() => expect(notices.length).toBe(2));
+      await refreshed;
+      expect([k.what, grids.length, grids[0]!.destroyed, grids[0]!.clicked, grids[0]!.columns, notices, errors]).toEqual([k.what, 1, false, 7, k.next.columns, k.notices, []]);
+      // The same source reads the new run's rows (none while the data is not prepared).
+      const got = await ask(source!, 0, 100);
+      expect([k.what, got === "failed" ? -1 : got.lastRow]).toEqual([k.what, k.next.invalid ? 0 : 2_000]);
+      off();
+      opened.close();
+      expect(grids[0]!.destroyed).toBe(true);
     }
   });
 

@@ -395,6 +395,9 @@ export async function shownColumns(
 
 export interface BrowseGrid {
   reload(): void;
+  // The view ran again over its input: its column list and the columns the grid shows, read
+  // anew; the grid keeps its state (focus, selection, scroll) and reads its rows again.
+  update(list: Awaited<ReturnType<BrowseViewAccess["columns"]>>, columns: readonly BrowseColumn[]): Promise<void>;
   destroy(): void;
 }
 
@@ -425,42 +428,78 @@ export async function prepareNotice(view: Pick<BrowseViewAccess, "invalid">, tex
   return error !== "" || (view.invalid && (await view.invalid())) ? { error, text } : null;
 }
 
-// A view opened: prepared when needed, its columns read, its grid made; the close takes the
-// grid down. A read the close cut short reports nothing. A preparation that fails (a kept
-// sort key on a column the input lost) still opens the grid, without rows, and onPrepared
-// hears why, so that the settings can be mended; onPrepared hears null when the view's data
-// is prepared.
+// The view's data prepared when needed: "" when it is, else why not.
+async function prepareView(view: BrowseViewAccess): Promise<string> {
+  let failure = "";
+  await view.prepare().catch((e: unknown) => {
+    failure = e instanceof Error ? e.message : String(e);
+    if (failure === "") failure = BrowsePrepareTexts.notPrepared;
+  });
+  return failure;
+}
+
+export interface OpenedBrowseView {
+  // Takes the grid down; a read it cuts short reports nothing.
+  close(): void;
+  // The view ran again over its input: prepared again, its columns read again and the one grid
+  // updated in place (made when the open has not made it yet); refreshes run one at a time.
+  refresh(): Promise<void>;
+}
+
+// A view opened: prepared when needed, its columns read, its grid made. A preparation that
+// fails (a kept sort key on a column the input lost) still opens the grid, without rows, and
+// onPrepared hears why, so that the settings can be mended; onPrepared hears null when the
+// view's data is prepared, after the open and after each refresh.
 export function openBrowseView(
   view: BrowseViewAccess,
   makeGrid: (source: BrowseViewSource, columns: readonly BrowseColumn[]) => BrowseGrid,
   onError: (e: unknown) => void,
   onPrepared: (notice: PrepareNotice | null) => void = () => undefined,
-): () => void {
+): OpenedBrowseView {
   let open = true;
   let grid: BrowseGrid | null = null;
+  let source: BrowseViewSource | null = null;
   const report = (e: unknown) => {
     if (open) onError(e);
   };
-  (async () => {
-    let failure = "";
-    await view.prepare().catch((e: unknown) => {
-      failure = e instanceof Error ? e.message : String(e);
-      if (failure === "") failure = BrowsePrepareTexts.notPrepared;
-    });
+  const opening = (async () => {
+    const failure = await prepareView(view);
     const columns = await browseColumns(view);
     if (!open) return;
     const notice = await prepareNotice(view, BrowsePrepareTexts.notPrepared, failure);
     if (!open) return;
-    const source = new BrowseViewSource(view.data, columns, () => grid?.reload(), report);
+    source = new BrowseViewSource(view.data, columns, () => grid?.reload(), report);
     source.marks = view.marks ?? null;
     source.unprepared = notice !== null;
     grid = makeGrid(source, columns);
     onPrepared(notice);
   })().catch(report);
-  return () => {
-    open = false;
-    grid?.destroy();
-    grid = null;
+  let refreshing: Promise<void> = opening;
+  return {
+    close: () => {
+      open = false;
+      grid?.destroy();
+      grid = null;
+    },
+    refresh: () =>
+      (refreshing = refreshing.then(async () => {
+        if (!open || !grid || !source) return;
+        try {
+          // Pages asked meanwhile wait for the preparation and start a new generation.
+          let failure = "";
+          await source.changeRows(async () => void (failure = await prepareView(view)));
+          const list = await view.columns();
+          const columns = await shownColumns(list, (sources) => view.defaultStyle(sources));
+          const notice = await prepareNotice(view, BrowsePrepareTexts.notPrepared, failure);
+          if (!open || !grid) return;
+          source.unprepared = notice !== null;
+          await grid.update(list, columns);
+          if (!open) return;
+          onPrepared(notice);
+        } catch (e) {
+          report(e);
+        }
+      })),
   };
 }
 

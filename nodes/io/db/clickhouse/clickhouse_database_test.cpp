@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
+#include <map>
 #include <random>
 #include <set>
 #include <span>
@@ -32,6 +33,7 @@
 #include "core/testing/scoped_time_zone.h"
 #include "core/text/date_periods.h"
 #include "core/text/number_text.h"
+#include "nodes/io/db/db_connection.h"
 #include "nodes/io/password_cipher.h"
 #include "nodes/io/testing/step_recording_session.h"
 #include "nodes/io/testing/test_pki.h"
@@ -3643,6 +3645,38 @@ unsigned Mode(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
+}
+
+// The connection's editor fields carry the captions of the database's settings they edit.
+TEST(ClickHouseSettings, TheConnectionsFieldsTakeTheDatabasesCaptions) {
+  auto captions = [](const TQZPublishedClass& c) {
+    std::map<std::string, std::string> out;
+    for (const TQZPublishedProperty& p : c.Properties)
+      out[std::string(p.Name)] = std::string(p.CaptionText);
+    return out;
+  };
+  const std::map<std::string, std::string> connection =
+      captions(TQZClickHouseDBConnection::PublishedClass());
+  const std::map<std::string, std::string> database =
+      captions(TQZClickHouseDatabase::PublishedClass());
+  const struct {
+    const char* Field;
+    const char* Setting;
+    const char* Caption;
+  } fields[] = {
+      {"User", "UserName", "Пользователь"},
+      {"Compression", "CompressionMethod", "Метод сжатия данных"},
+      {"LocalTimeZone", "IsLocalTimeZone", "Учитывать временную зону"},
+      {"ConnectionTimeout", "ConnectionTimeout", "Connection timeout"},
+      {"LockTimeout", "LockTimeout", "Lock timeout"},
+  };
+  for (const auto& f : fields) {
+    SCOPED_TRACE(f.Field);
+    ASSERT_TRUE(connection.count(f.Field));
+    ASSERT_TRUE(database.count(f.Setting));
+    EXPECT_EQ(connection.at(f.Field), f.Caption);
+    EXPECT_EQ(database.at(f.Setting), f.Caption);
+  }
 }
 
 TEST(ClickHouseSSL, DecryptedKeyIsOwnersOnlyAndGoes) {

@@ -10,6 +10,7 @@
 
 namespace {
 
+// The interface's functions (chbridge.h), in its order but for the two below.
 const char* const Exports[] = {
     "ClickHouseOpen",
     "ClickHouseClose",
@@ -38,8 +39,6 @@ const char* const Exports[] = {
     "ClickHouseColumnGetTypeInfo",
     "ClickHouseColumnGetRowCount",
     "ClickHouseColumnGetIsNull",
-    "ClickHouseColumnGetValues",
-    "ClickHouseColumnGetNullMap",
     "ClickHouseColumnAppendNull",
     "ClickHouseColumnIntAppendValue",
     "ClickHouseColumnUIntAppendValue",
@@ -58,11 +57,21 @@ const char* const Exports[] = {
     "ClickHouseColumnReaderContextFree",
 };
 
-TEST(ChbridgeLibrary, ExportsTheFortyFiveFunctionsAndNothingElse) {
-  static_assert(std::size(Exports) == 45);
+// Newer than the rest: a column's values and null map handed over in one call (the connector's
+// per-cell road). The connector binds them when present and reads a library without them
+// through the column readers; the interface's functions above keep their names and layouts.
+const char* const FastRoadExports[] = {
+    "ClickHouseColumnGetValues",
+    "ClickHouseColumnGetNullMap",
+};
+
+TEST(ChbridgeLibrary, ExportsTheInterfacesFunctionsAndTheFastRoadsAndNothingElse) {
+  static_assert(std::size(Exports) == 43);
+  static_assert(std::size(FastRoadExports) == 2);
   void* library = dlopen(CHBRIDGE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
   for (const char* name : Exports) EXPECT_NE(dlsym(library, name), nullptr) << name;
+  for (const char* name : FastRoadExports) EXPECT_NE(dlsym(library, name), nullptr) << name;
 
   // The dynamic symbol table lists nothing else the library defines.
   const std::string command = std::string("nm -D --defined-only '") + CHBRIDGE_LIBRARY + "'";
@@ -78,7 +87,8 @@ TEST(ChbridgeLibrary, ExportsTheFortyFiveFunctionsAndNothingElse) {
     }
   }
   pclose(pipe);
-  for (const char* name : Exports) defined.erase(name);
+  for (const char* name : Exports) EXPECT_EQ(defined.erase(name), 1u) << name;
+  for (const char* name : FastRoadExports) EXPECT_EQ(defined.erase(name), 1u) << name;
   EXPECT_TRUE(defined.empty()) << *defined.begin();
 
   // Called through the loaded library: a column made and freed there.

@@ -558,6 +558,23 @@ if ((ready == 0)); then
   exit 1
 fi
 
+# Debian's build serves TLS on tcp_port_secure; a build without it (or a certificate it refused)
+# leaves the port closed, and only the TLS tests fail: say so here, where the cause shows.
+tls_ok=0
+for _ in $(seq 1 20); do
+  if timeout 10 openssl s_client -connect "127.0.0.1:$tls_port" -servername localhost \
+      -CAfile "$folder/ca.crt" -verify_return_error </dev/null >/dev/null 2>&1; then
+    tls_ok=1
+    break
+  fi
+  sleep 0.1
+done
+if ((tls_ok == 0)); then
+  echo "test_servers: clickhouse-server $version serves no TLS on its secure port $tls_port" \
+    "(tcp_port_secure): the TLS tests will fail; the TLS lines of its log:" >&2
+  grep -i -E "ssl|tls|secure|certificate" "$folder/log/server.err.log" 2>/dev/null | tail -n 10 >&2 || true
+fi
+
 cat > "$folder/server.env.tmp" <<EOF
 CLICKHOUSE_PORT=$tcp_port
 CLICKHOUSE_TLS_PORT=$tls_port

@@ -1,10 +1,12 @@
 // libFuzzer target: one block in the Native form, plain or in compressed chunks (first byte odd),
 // decoded, its columns read back through the C interface's readers and written again.
-// Built by hand with clang (not in CI), from the repository's root:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. chbridge/fuzz/block_fuzz.cc \
-//     chbridge/{block,buffers,cityhash,client,column_utils,columns}.cpp \
-//     chbridge/{compression,errors,socket,types}.cpp \
-//     -llz4 -lssl -lcrypto -o /tmp/block_fuzz && /tmp/block_fuzz -max_total_time=60
+// Built with the tests (chbridge_block_fuzz, the replay main of replay_main.cc), whose test
+// chbridge_fuzz_block replays the seeds of seeds/block/ under the sanitizers. For a libFuzzer
+// run, from the repository's root, with clang (the clang++ lines one command):
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. -o /tmp/block_fuzz
+//     chbridge/fuzz/block_fuzz.cc chbridge/{block,buffers,cityhash,client,column_utils}.cpp
+//     chbridge/{columns,compression,errors,socket,types}.cpp -llz4 -lssl -lcrypto
+//   /tmp/block_fuzz -max_total_time=60 /tmp/block_corpus chbridge/fuzz/seeds/block
 #include <cstddef>
 #include <cstdint>
 

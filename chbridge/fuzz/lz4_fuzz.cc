@@ -1,10 +1,12 @@
 // libFuzzer target: an LZ4 block unpacked by DecompressLZ4 and by liblz4's LZ4_decompress_safe
 // into rooms of the size the first three bytes give; both must answer alike and, where they
 // unpack, give the same bytes.
-// Built by hand with clang (not in CI), from the repository's root:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. chbridge/fuzz/lz4_fuzz.cc \
-//     chbridge/{buffers,compression,cityhash,errors}.cpp -llz4 -o /tmp/lz4_fuzz &&
-//     /tmp/lz4_fuzz -max_total_time=60
+// Built with the tests (chbridge_lz4_fuzz, the replay main of replay_main.cc), whose test
+// chbridge_fuzz_lz4 replays the seeds of seeds/lz4/ under the sanitizers. For a libFuzzer
+// run, from the repository's root, with clang (the clang++ lines one command):
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. -o /tmp/lz4_fuzz
+//     chbridge/fuzz/lz4_fuzz.cc chbridge/{buffers,compression,cityhash,errors}.cpp -llz4
+//   /tmp/lz4_fuzz -max_total_time=60 /tmp/lz4_corpus chbridge/fuzz/seeds/lz4
 #include <lz4.h>
 
 #include <cstddef>

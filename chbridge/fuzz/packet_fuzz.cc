@@ -1,12 +1,13 @@
 // libFuzzer target: the server's side of a connection. A loopback thread answers the client's
 // hello with a valid one, then sends the input as the reply to a query (packets of any kind,
 // blocks plain or in chunks by the input's first byte, the client's compression).
-// Built by hand with clang (not in CI), from the repository's root:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. chbridge/fuzz/packet_fuzz.cc
-//   \
-//     chbridge/{block,buffers,cityhash,client,column_utils,columns}.cpp \
-//     chbridge/{compression,errors,socket,types}.cpp \
-//     -llz4 -lssl -lcrypto -o /tmp/packet_fuzz && /tmp/packet_fuzz -max_total_time=60
+// Built with the tests (chbridge_packet_fuzz, the replay main of replay_main.cc), whose test
+// chbridge_fuzz_packet replays the seeds of seeds/packet/ under the sanitizers. For a libFuzzer
+// run, from the repository's root, with clang (the clang++ lines one command):
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. -o /tmp/packet_fuzz
+//     chbridge/fuzz/packet_fuzz.cc chbridge/{block,buffers,cityhash,client,column_utils}.cpp
+//     chbridge/{columns,compression,errors,socket,types}.cpp -llz4 -lssl -lcrypto
+//   /tmp/packet_fuzz -max_total_time=60 /tmp/packet_corpus chbridge/fuzz/seeds/packet
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -168,12 +168,12 @@ try {
   async function readBack(address) {
     const shown = async () => ({
       address: await value("Address (host[:port][:database])"),
-      user: await value("User"),
+      user: await value("Пользователь"),
       password: await value("Password"),
-      compression: await rowIn(form, "Compression").locator("select").evaluate((e) => e.options[e.selectedIndex]?.text ?? ""),
-      localTimeZone: await rowIn(form, "Local time zone").locator("input[type=checkbox]").isChecked(),
-      connectionTimeout: await value("Connection time-out (s)"),
-      lockTimeout: await value("Lock time-out (s)"),
+      compression: await rowIn(form, "Метод сжатия данных").locator("select").evaluate((e) => e.options[e.selectedIndex]?.text ?? ""),
+      localTimeZone: await rowIn(form, "Учитывать временную зону").locator("input[type=checkbox]").isChecked(),
+      connectionTimeout: await value("Connection timeout"),
+      lockTimeout: await value("Lock timeout"),
     });
     const wanted = { address, user: env.CLICKHOUSE_USER, password: "", ...chosen };
     await waitUntil(async () => JSON.stringify(await shown()) === JSON.stringify(wanted)).catch(async () => {
@@ -202,12 +202,12 @@ try {
   await step("its editor filled in (LZ4, the time zone off, both time-outs); Test shows ClickHouse 18.16 and the test's table with its columns", async () => {
     await openEditor();
     await fill("Address (host[:port][:database])", `127.0.0.1:${port}`);
-    await fill("User", env.CLICKHOUSE_USER);
+    await fill("Пользователь", env.CLICKHOUSE_USER);
     await fill("Password", env.CLICKHOUSE_PASSWORD);
-    await rowIn(form, "Compression").locator("select").selectOption({ label: chosen.compression });
-    await rowIn(form, "Local time zone").locator("input[type=checkbox]").setChecked(chosen.localTimeZone, { force: true });
-    await fill("Connection time-out (s)", chosen.connectionTimeout);
-    await fill("Lock time-out (s)", chosen.lockTimeout);
+    await rowIn(form, "Метод сжатия данных").locator("select").selectOption({ label: chosen.compression });
+    await rowIn(form, "Учитывать временную зону").locator("input[type=checkbox]").setChecked(chosen.localTimeZone, { force: true });
+    await fill("Connection timeout", chosen.connectionTimeout);
+    await fill("Lock timeout", chosen.lockTimeout);
     await tested(await test());
     await finishEditor();
   });

@@ -139,12 +139,13 @@ QZ_PUBLISHED_PROPERTIES(
                  &TQZClickHouseDBConnection::SaveDatabase>("Database", &ClickHouseSettingsType)
         .Caption("База данных"),
     QZ_PROP_INTF(Address).Stored(false).Caption("Address (host[:port][:database])"),
-    QZ_PROP_INTF(User).Stored(false).Caption("User"),
+    // The database's settings under their own captions.
+    QZ_PROP_INTF(User).Stored(false).Caption("Пользователь"),
     QZ_PROP_INTF(Password).Stored(false).Caption("Password"),
-    QZ_PROP_INTF(Compression).Stored(false).Caption("Compression"),
-    QZ_PROP_INTF(LocalTimeZone).Stored(false).Caption("Local time zone"),
-    QZ_PROP_INTF(ConnectionTimeout).Stored(false).Caption("Connection time-out (s)"),
-    QZ_PROP_INTF(LockTimeout).Stored(false).Caption("Lock time-out (s)"))
+    QZ_PROP_INTF(Compression).Stored(false).Caption("Метод сжатия данных"),
+    QZ_PROP_INTF(LocalTimeZone).Stored(false).Caption("Учитывать временную зону"),
+    QZ_PROP_INTF(ConnectionTimeout).Stored(false).Caption("Connection timeout"),
+    QZ_PROP_INTF(LockTimeout).Stored(false).Caption("Lock timeout"))
 
 namespace {
 // A session of a ClickHouse database as the remote side holds it.

@@ -1,11 +1,12 @@
 // Test-only: a session of a process that records each step it is asked for (the rows of the
-// step and the process's rows done before it) and cancels the process as a user would, at a
-// given step or once a given number of rows has been stepped.
+// step and the process's rows done before it) and the total of each start, and cancels the
+// process as a user would, at a given step or once a given number of rows has been stepped.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/threads/progress_process.h"
@@ -18,14 +19,20 @@ class TStepRecordingSession : public TQZProgressTrackerProcessSession {
 
  public:
   using TQZProgressTrackerProcessSession::TQZProgressTrackerProcessSession;
-  std::vector<int64_t> Steps;  // the rows of each step (steps of no rows left out)
-  std::vector<int64_t> Done;   // the process's rows done before each of those steps
+  std::vector<int64_t> Steps;   // the rows of each step (steps of no rows left out)
+  std::vector<int64_t> Done;    // the process's rows done before each of those steps
+  std::vector<int64_t> Totals;  // the total of each start of the process, in order
   int64_t Stepped = 0;
   // A cancel asked for at the CancelAtStep-th step (1-based; 0: never), before it is answered.
   size_t CancelAtStep = 0;
   // A cancel at the first step that reaches CancelAtRows rows stepped (-1: never): that step
   // answers that the work stops.
   int64_t CancelAtRows = -1;
+
+  void StartProcessEx(std::string_view caption, int64_t total) override {
+    Totals.push_back(total);
+    TQZProgressTrackerProcessSession::StartProcessEx(caption, total);
+  }
 
   bool Step(int32_t delta) override {
     if (delta > 0) {

@@ -157,9 +157,8 @@ TQZClickHouseCommand::DateColumns() {
 std::string TQZClickHouseCommand::OccurrenceLiteral(const TQZClickHouseParamInfo& o) {
   const TQZSQLParam& p = *o.Linked;
   const bool dateTime =
-      !p.IsNull() &&
-      (p.DataType == dtDateTime ||
-       (p.DataType == dtVariant && (p.Value.Deref().VarType() & varTypeMask) == varDate));
+      !p.IsNull() && (p.DataType == dtDateTime ||
+                      (p.DataType == dtVariant && p.Value.Deref().VarType() == varDate));
   if (dateTime) {
     const std::string column = ComparedColumn(SQL(), o.Position, o.Position + o.Length);
     if (!column.empty()) {

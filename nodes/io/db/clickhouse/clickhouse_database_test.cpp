@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
+#include <map>
 #include <random>
 #include <set>
 #include <span>
@@ -32,6 +33,7 @@
 #include "core/testing/scoped_time_zone.h"
 #include "core/text/date_periods.h"
 #include "core/text/number_text.h"
+#include "nodes/io/db/db_connection.h"
 #include "nodes/io/password_cipher.h"
 #include "nodes/io/testing/step_recording_session.h"
 #include "nodes/io/testing/test_pki.h"
@@ -240,6 +242,40 @@ TEST(ClickHouseBlockWriter, RefusedRowsLeaveNoHalfRow) {
     else
       EXPECT_EQ(m, kNoError);
     EXPECT_EQ(writer.Rows(), c.Rows);
+  }
+}
+
+// A value of a kind no column value is written from (an array, an interface, an error code)
+// is refused by a column of every type, held or not, however it is declared: never written as
+// an empty text, a zero or a NULL; the row is not taken.
+TEST(ClickHouseBlockWriter, AValueOfNoColumnKindIsRefusedByEveryColumn) {
+  if (!chapi::ClickHouseLibrary.Loaded()) SetClickHouseLibraryPath(CHBRIDGE_LIBRARY);
+  const char* types[] = {
+      "Int32",         "UInt8",         "Float64", "String",        "FixedString(4)",   "DateTime",
+      "Date",          "DateTime64(3)", "UUID",    "Decimal(9, 2)", "Nullable(String)", "IPv4",
+      "Enum8('x' = 1)"};
+  const Variant values[] = {Variant::Array(varInteger, {Variant(int32_t{1})}),
+                            Variant(Ref<IUnknown>()), Variant::Error(3)};
+  for (const char* type : types) {
+    for (const bool holding : {false, true}) {
+      TQZClickHouseBlockWriter writer(
+          {TQZClickHouseColumnDesc{"c", ParseClickHouseTypeName(type), type}}, "t");
+      writer.SetHolding(holding);
+      for (const Variant& v : values) {
+        for (const TQZDataType declared : {dtString, dtInteger, dtVariant}) {
+          SCOPED_TRACE(std::string(type) + (holding ? ", held, " : ", ") +
+                       VarTypeAsText(v.VarType()) + " as " + std::to_string(declared));
+          TQZSQLParam p;
+          p.Name = "p";
+          p.DataType = declared;
+          p.Value = v;
+          EXPECT_EQ(ErrorChainOf([&] { writer.AppendRow({&p}); }),
+                    "The value of parameter \"p\" (a variant of type " +
+                        VarTypeAsText(v.VarType()) + ") cannot be sent to ClickHouse");
+          EXPECT_EQ(writer.Rows(), 0u);
+        }
+      }
+    }
   }
 }
 
@@ -629,6 +665,79 @@ TEST_F(ClickHouseTest, ParametersBecomeLiterals) {
   EXPECT_EQ(d, 0.1);
   command->Params().ItemByName("a").Value = Variant("not a number");
   EXPECT_THROW(command->Execute(), EQZException);
+}
+
+// A value of a kind that has no literal (an array here) is refused before anything is sent:
+// the statement that would take it fails with the value's error (an UPDATE, a DELETE, a
+// select; an INSERT's row; a delete helper's key), no byte of it reaches the server, and the
+// table keeps its rows.
+TEST_F(ClickHouseTest, AValueOfNoLiteralIsRefusedAndNothingIsSent) {
+  const std::string table = UniqueName("unsent");
+  Exec("CREATE TABLE " + table + " (k Int32, s String) ENGINE = MergeTree ORDER BY tuple()");
+  Exec("INSERT INTO " + table + " SELECT 1, 'a'");
+  const Variant array = Variant::Array(varInteger, {Variant(int32_t{1}), Variant(int32_t{2})});
+  const std::string refused =
+      "The value of parameter \"v\" (a variant of type Array Integer) cannot be sent to "
+      "ClickHouse";
+  chbridge::testing::TRelay relay(fServer->Port);
+  {
+    auto db = MakeDatabase(*fServer);
+    db->SetDatabasePath(fServer->Host + ":" + std::to_string(relay.Port()));
+    TQZDatabaseSession* s = db->GetSession();
+    const struct {
+      TQZSQLCommandType Type;
+      std::string Sql;
+      const char* Context;  // the layer's text around the refusal
+    } cases[] = {
+        {sctModify, "ALTER TABLE " + table + " UPDATE s = 'unsent_marker' WHERE k = :v",
+         "Error while SQL executing:\r\n"},
+        {sctModify, "ALTER TABLE " + table + " DELETE WHERE k = :v AND s != 'unsent_marker'",
+         "Error while SQL executing:\r\n"},
+        {sctSelect, "SELECT 'unsent_marker', :v", "Error while SQL opening :\r\n"},
+        {sctModify, "INSERT INTO " + table + " (k, s) VALUES (:k, :v)",
+         "Error while SQL executing:\r\n"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Sql);
+      std::unique_ptr<TQZCustomSqlCommand> command = s->CreateCommand(c.Type);
+      command->PrepareSQL(c.Sql);
+      for (int32_t i = 0; i < command->Params().Count(); ++i) {
+        TQZSQLParam& p = command->Params()[i];
+        p.DataType = dtVariant;
+        p.Value = p.Name == "v" ? array : Variant(int32_t{2});
+      }
+      const std::string error = ErrorChainOf([&] {
+        command->Execute();
+        if (c.Type == sctModify) command->Flush();
+      });
+      EXPECT_EQ(error, c.Context + c.Sql + " | " + refused);
+    }
+    auto helper = static_cast<TQZClickHouseSession&>(*s).CreateDeleteHelper();
+    helper->SetTableName(table);
+    helper->AddField("v").DataType = dtVariant;
+    std::vector<std::string> statements;
+    helper->OnStatement = [&](const std::string& statement) { statements.push_back(statement); };
+    helper->BeginModify();
+    helper->GetParam(0).Value = array;
+    EXPECT_EQ(ErrorChainOf([&] {
+                helper->ApplyRow();
+                helper->EndModify();
+              }),
+              refused);
+    EXPECT_EQ(statements, std::vector<std::string>{});
+    helper.reset();
+    db->ReleaseSession(s);
+  }
+  for (const std::string& sent : relay.ClientBytes()) {
+    EXPECT_EQ(sent.find("unsent_marker"), std::string::npos);
+    EXPECT_EQ(sent.find("ALTER TABLE"), std::string::npos);
+    EXPECT_EQ(sent.find("INSERT INTO"), std::string::npos);
+  }
+  EXPECT_EQ(Column(*fSession, "SELECT concat(toString(k), s) FROM " + table),
+            std::vector<std::string>{"1a"});
+  EXPECT_EQ(Column(*fSession, "SELECT count() FROM system.mutations WHERE table = '" + table + "'"),
+            std::vector<std::string>{"0"});
+  Exec("DROP TABLE " + table);
 }
 
 // A name used twice is two parameters (one per occurrence, with the parameter check on);
@@ -3309,6 +3418,13 @@ TEST_F(ClickHouseTest, ClosingAResultRaisesTheFailureOfItsQuery) {
 // The caller's progress process is stepped to the rows read by each progress record; its
 // cancel stops the query, whose execution ends as a result read to its end, and the query
 // leaves the server's process list.
+// The positions a recording session was stepped to, in order.
+std::vector<int64_t> StepPositions(const testing::TStepRecordingSession& s) {
+  std::vector<int64_t> at;
+  for (size_t i = 0; i < s.Steps.size(); ++i) at.push_back(s.Done[i] + s.Steps[i]);
+  return at;
+}
+
 TEST_F(ClickHouseTest, ProgressAndCancel) {
   // Through the layer's command, as a caller that knows no connector gives it.
   std::unique_ptr<TQZCustomSqlCommand> c = fSession->CreateCommand(sctSelect);
@@ -3322,6 +3438,12 @@ TEST_F(ClickHouseTest, ProgressAndCancel) {
   EXPECT_EQ(testing::ErrorOf([&] { c->Execute(); }), kNoError);
   EXPECT_EQ(progress->Steps.size(), 3u);
   EXPECT_GT(progress->Stepped, 0);
+  // The rows read, as the records add them up: forward only; numbers() sends no total.
+  const std::vector<int64_t> at = StepPositions(*progress);
+  EXPECT_EQ(std::adjacent_find(at.begin(), at.end(), std::greater_equal<>()), at.end())
+      << ::testing::PrintToString(at);
+  EXPECT_EQ(at.back(), progress->Stepped);
+  EXPECT_EQ(progress->Totals, std::vector<int64_t>{});
   EXPECT_TRUE(c->Eof());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_TRUE(QueryGone(*fSession, "numbers(100000000000)"));
@@ -3334,6 +3456,47 @@ TEST_F(ClickHouseTest, ProgressAndCancel) {
   EXPECT_THROW(c->Execute(), EAbort);
   canceller.join();
   EXPECT_EQ(progress->Steps.size(), 3u);
+}
+
+// The numbers of each progress record reach the caller's process: the rows read step it
+// forward to the count the server reports, never back, and the total rows to read start it
+// with the server's total (a MergeTree table's rows; numbers() sends none). Five blocks a
+// tenth of a second apart give the server time for several records.
+TEST_F(ClickHouseTest, ProgressRecordsStepTheRowsReadUpToTheServersTotal) {
+  const std::string table = UniqueName("progress");
+  Exec("CREATE TABLE " + table + " (x UInt64) ENGINE = MergeTree ORDER BY tuple()");
+  Exec("INSERT INTO " + table + " SELECT number FROM numbers(327680)");
+  const std::string slow = " WHERE NOT ignore(sleep(0.1)) SETTINGS max_block_size = 65536";
+  const struct {
+    std::string Sql;
+    std::vector<int64_t> Totals;
+  } cases[] = {
+      {"SELECT count() FROM numbers(327680)" + slow, {}},
+      {"SELECT count() FROM " + table + slow, {327680}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    std::unique_ptr<TQZCustomSqlCommand> command = fSession->CreateCommand(sctSelect);
+    Owned<TQZProgressTracker> tracker = NewOwned<TQZProgressTracker>();
+    Ref<testing::TStepRecordingSession> progress =
+        testing::RecordingSession(tracker.get(), "Query");
+    ASSERT_TRUE(progress);
+    command->SetProgressProcess(progress.get());
+    command->PrepareSQL(c.Sql);
+    command->Execute();
+    int64_t count = 0;
+    ASSERT_TRUE(command->GetValueAsInteger(0, count));
+    EXPECT_EQ(count, 327680);
+    while (!command->Eof()) command->Next();
+    const std::vector<int64_t> at = StepPositions(*progress);
+    ASSERT_GE(at.size(), 2u);
+    EXPECT_EQ(std::adjacent_find(at.begin(), at.end(), std::greater_equal<>()), at.end())
+        << ::testing::PrintToString(at);
+    EXPECT_EQ(at.back(), 327680);
+    EXPECT_EQ(progress->Stepped, 327680);
+    EXPECT_EQ(progress->Totals, c.Totals);
+  }
+  Exec("DROP TABLE " + table);
 }
 
 // The table list steps its caller's process as the tables arrive: one step for the connect it
@@ -3482,6 +3645,38 @@ unsigned Mode(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
+}
+
+// The connection's editor fields carry the captions of the database's settings they edit.
+TEST(ClickHouseSettings, TheConnectionsFieldsTakeTheDatabasesCaptions) {
+  auto captions = [](const TQZPublishedClass& c) {
+    std::map<std::string, std::string> out;
+    for (const TQZPublishedProperty& p : c.Properties)
+      out[std::string(p.Name)] = std::string(p.CaptionText);
+    return out;
+  };
+  const std::map<std::string, std::string> connection =
+      captions(TQZClickHouseDBConnection::PublishedClass());
+  const std::map<std::string, std::string> database =
+      captions(TQZClickHouseDatabase::PublishedClass());
+  const struct {
+    const char* Field;
+    const char* Setting;
+    const char* Caption;
+  } fields[] = {
+      {"User", "UserName", "Пользователь"},
+      {"Compression", "CompressionMethod", "Метод сжатия данных"},
+      {"LocalTimeZone", "IsLocalTimeZone", "Учитывать временную зону"},
+      {"ConnectionTimeout", "ConnectionTimeout", "Connection timeout"},
+      {"LockTimeout", "LockTimeout", "Lock timeout"},
+  };
+  for (const auto& f : fields) {
+    SCOPED_TRACE(f.Field);
+    ASSERT_TRUE(connection.count(f.Field));
+    ASSERT_TRUE(database.count(f.Setting));
+    EXPECT_EQ(connection.at(f.Field), f.Caption);
+    EXPECT_EQ(database.at(f.Setting), f.Caption);
+  }
 }
 
 TEST(ClickHouseSSL, DecryptedKeyIsOwnersOnlyAndGoes) {

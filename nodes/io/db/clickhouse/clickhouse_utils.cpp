@@ -205,23 +205,21 @@ std::string FloatLiteral(double v) {
   EQZException(Format(SCHValueNotConvertible, {param.Name, std::string(type)})).Raise();
 }
 
-std::string LiteralOfVariant(const TQZSQLParam& param, bool utc) {
-  const Variant& v = param.Value.Deref();
-  TQZSQLParam typed;
-  typed.Name = param.Name;
-  typed.Value = v;
-  switch (v.VarType() & varTypeMask) {
+// The data type whose literal a value of the kind is written as: a boolean, a date, a real, an
+// integer or a text. The whole code is compared (an array of integers is no integer).
+bool DataTypeOfKind(TVarType kind, TQZDataType& type) noexcept {
+  switch (kind) {
     case varBoolean:
-      typed.DataType = dtBoolean;
-      break;
+      type = dtBoolean;
+      return true;
     case varDate:
-      typed.DataType = dtDateTime;
-      break;
+      type = dtDateTime;
+      return true;
     case varSingle:
     case varDouble:
     case varCurrency:
-      typed.DataType = dtFloat;
-      break;
+      type = dtFloat;
+      return true;
     case varSmallint:
     case varInteger:
     case varShortInt:
@@ -230,17 +228,31 @@ std::string LiteralOfVariant(const TQZSQLParam& param, bool utc) {
     case varLongWord:
     case varInt64:
     case varUInt64:
-      typed.DataType = dtInteger;
-      break;
+      type = dtInteger;
+      return true;
     case varString:
     case varUString:
     case varOleStr:
     case varUntypedText:
-      typed.DataType = dtString;
-      break;
+      type = dtString;
+      return true;
     default:
-      return "0+NULL";
+      return false;
   }
+}
+
+[[noreturn]] void RaiseKindNotConvertible(const TQZSQLParam& param) {
+  EQZException(
+      Format(SCHVariantNotConvertible, {param.Name, VarTypeAsText(param.Value.Deref().VarType())}))
+      .Raise();
+}
+
+// The literal of the kind the variant holds.
+std::string LiteralOfVariant(const TQZSQLParam& param, bool utc) {
+  TQZSQLParam typed;
+  typed.Name = param.Name;
+  typed.Value = param.Value.Deref();
+  if (!DataTypeOfKind(typed.Value.VarType(), typed.DataType)) RaiseKindNotConvertible(param);
   return ClickHouseLiteral(typed, utc);
 }
 
@@ -550,8 +562,15 @@ int64_t ClickHouseUnixMilliseconds(double dateTime, bool utc, EnumClickHouseType
   return ms;
 }
 
+void CheckClickHouseValueKind(const TQZSQLParam& param) {
+  const Variant& v = param.Value.Deref();
+  TQZDataType type;
+  if (!v.IsNullOrEmpty() && !DataTypeOfKind(v.VarType(), type)) RaiseKindNotConvertible(param);
+}
+
 std::string ClickHouseLiteral(const TQZSQLParam& param, bool utc) {
   if (param.IsNull()) return "0+NULL";
+  CheckClickHouseValueKind(param);
   switch (param.DataType) {
     case dtBoolean: {
       bool v;
@@ -591,6 +610,7 @@ std::string ClickHouseTypedLiteral(const TQZSQLParam& param, bool utc,
       code != ClickHouseTypeDateTime64)
     return ClickHouseLiteral(param, utc);
   if (param.IsNull()) return "0+NULL";
+  CheckClickHouseValueKind(param);
   double v;
   if (!param.GetAsDateTime(v)) RaiseNotConvertible(param, "DateTime");
   if (code == ClickHouseTypeDate)

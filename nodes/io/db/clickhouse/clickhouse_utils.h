@@ -56,6 +56,8 @@ inline constexpr TQZMessage<2> SCHDateColumnTimeOfDay =
     "The date-time %s has a time of day: the Date column \"%s\" cannot be compared with it";
 inline constexpr TQZMessage<2> SCHValueNotConvertible =
     "The value of parameter \"%s\" cannot be written as a literal of type %s";
+inline constexpr TQZMessage<2> SCHVariantNotConvertible =
+    "The value of parameter \"%s\" (a variant of type %s) cannot be sent to ClickHouse";
 
 // One result or table column: its name, its type descriptor and the server's type text
 // (empty when the description comes from a block).
@@ -127,8 +129,16 @@ uint32_t ClickHouseUnixSeconds(double dateTime, bool utc);
 int64_t ClickHouseUnixMilliseconds(double dateTime, bool utc, EnumClickHouseTypeCode code,
                                    int64_t precision = 3);
 
+// Raises SCHVariantNotConvertible unless the parameter's value (followed through references)
+// is null, empty, or of a kind a ClickHouse value is written from: a boolean, a date, a real, an
+// integer or a text. An array, an interface or an error code never turns into a NULL, a zero or
+// an empty text on the server (the conversions would answer so).
+void CheckClickHouseValueKind(const TQZSQLParam& param);
+
 // The literal of a parameter's value by its data type; "NULL"-valued parameters give "0+NULL".
-// A value that cannot be read as its declared type fails (SCHValueNotConvertible).
+// A value of a kind CheckClickHouseValueKind refuses fails so, whatever its data type; one that
+// cannot be read as its declared type fails (SCHValueNotConvertible); a variant (dtVariant, or a
+// data type of no literal of its own) is written by the kind it holds.
 std::string ClickHouseLiteral(const TQZSQLParam& param, bool utc);
 // Literals of date key columns: "toDate(days)", "toDate32(days)", "toDateTime64(s.mmm, 3)";
 // other codes give ClickHouseLiteral.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/testing/error_of.h"
 #include "core/text/date_periods.h"
+#include "core/text/format.h"
 
 namespace qz {
 namespace {
@@ -118,6 +120,73 @@ TEST(ClickHouseLiterals, ByDataType) {
             "toDateTime(129600)");
   // A value that cannot be read as its type fails instead of becoming NULL.
   EXPECT_THROW(ClickHouseLiteral(Param(dtInteger, Variant("abc")), true), EQZException);
+}
+
+// A variant's literal by the kind it holds: the five kinds that have one convert, any other
+// fails with the parameter's name and the kind (it never turns into NULL), whether the
+// parameter is declared a variant or of a data type of no literal of its own.
+TEST(ClickHouseLiterals, VariantsByTheirKind) {
+  Variant array = Variant::Array(varInteger, {Variant(int32_t{1}), Variant(int32_t{2})});
+  const struct {
+    const char* What;
+    Variant Value;
+    const char* Literal;  // nullptr: fails
+    const char* Kind;     // the kind the failure names
+  } cases[] = {
+      {"empty", Variant(), "0+NULL", nullptr},
+      {"null", Variant::Null(), "0+NULL", nullptr},
+      {"boolean", Variant(true), "1", nullptr},
+      {"date", Variant::Date(25569.0 + 1.5), "toDateTime(129600)", nullptr},
+      {"double", Variant(0.5), "0.5", nullptr},
+      {"single", Variant(0.25f), "0.25", nullptr},
+      {"currency", Variant(TCurrency{15000}), "1.5", nullptr},
+      {"int8", Variant(int8_t{-3}), "-3", nullptr},
+      {"int16", Variant(int16_t{-300}), "-300", nullptr},
+      {"int32", Variant(int32_t{70000}), "70000", nullptr},
+      {"int64", Variant(int64_t{-5000000000}), "-5000000000", nullptr},
+      {"uint8", Variant(uint8_t{200}), "200", nullptr},
+      {"uint16", Variant(uint16_t{60000}), "60000", nullptr},
+      {"uint32", Variant(uint32_t{4000000000u}), "4000000000", nullptr},
+      {"uint64", Variant(uint64_t{7}), "7", nullptr},
+      {"string", Variant("O'Brien"), "'O''Brien'", nullptr},
+      {"OLE string", Variant::String("a", varOleStr), "'a'", nullptr},
+      {"UTF-16 string", Variant::String("b", varUString), "'b'", nullptr},
+      {"untyped text", Variant::String("c", varUntypedText), "'c'", nullptr},
+      {"array of integers", array, nullptr, "Array Integer"},
+      {"array of variants", Variant::Array(varVariant, {Variant("x")}), nullptr, "Array Variant"},
+      {"interface", Variant(Ref<IUnknown>()), nullptr, "Unknown"},
+      {"dispatch interface", Variant::Dispatch(Ref<IUnknown>()), nullptr, "Dispatch"},
+      {"error code", Variant::Error(5), nullptr, "Error"},
+      {"reference to an array", Variant::ByRef(&array), nullptr, "Array Integer"},
+  };
+  for (const auto& c : cases) {
+    for (const TQZDataType type : {dtVariant, dtNone}) {
+      SCOPED_TRACE(std::string(c.What) + (type == dtVariant ? " as a variant" : " of no type"));
+      const TQZSQLParam p = Param(type, c.Value);
+      if (c.Literal) {
+        EXPECT_EQ(ClickHouseLiteral(p, true), c.Literal);
+        continue;
+      }
+      EXPECT_EQ(testing::ErrorOf([&] { ClickHouseLiteral(p, true); }),
+                std::string("The value of parameter \"p\" (a variant of type ") + c.Kind +
+                    ") cannot be sent to ClickHouse");
+    }
+  }
+  // Declared of a type of its own, such a value fails the same way, never read as a NULL, a
+  // zero or an empty text; a date key's literal too.
+  for (const TQZDataType type : {dtBoolean, dtDateTime, dtFloat, dtInteger, dtString}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(testing::ErrorOf([&] { ClickHouseLiteral(Param(type, array), true); }),
+              "The value of parameter \"p\" (a variant of type Array Integer) cannot be sent to "
+              "ClickHouse");
+  }
+  for (const EnumClickHouseTypeCode code :
+       {ClickHouseTypeDate, ClickHouseTypeDate32, ClickHouseTypeDateTime64, ClickHouseTypeInt32})
+    EXPECT_EQ(testing::ErrorOf([&] {
+                ClickHouseTypedLiteral(Param(dtDateTime, Variant::Error(1)), true, code);
+              }),
+              "The value of parameter \"p\" (a variant of type Error) cannot be sent to ClickHouse")
+        << code;
 }
 
 TEST(ClickHouseLiterals, TypedDates) {

@@ -313,6 +313,7 @@ void TQZClickHouseBlockWriter::CheckValue(int32_t column, const TQZSQLParam& val
     if (!c.Type.Nullable) EQZException(Format(SCHCannotBeNull, {c.Name, c.TypeText})).Raise();
     return;
   }
+  CheckClickHouseValueKind(value);
   switch (c.Type.Code) {
     case ClickHouseTypeInt8:
       CheckSigned(cell.Integer = ReadInteger(value), -128, 127, c);

@@ -2,6 +2,8 @@ import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
 
 import { ClickHouseFields, ClickHouseTexts, ClickHouseWizard, runTest, TestOutcome } from "./clickhouse";
+import { IQZDBSSLConfigurable_Proxy } from "../../generated/qz.db.rpc";
+import { ConfigurableOption, databaseSSLConfigurator, DatabaseTexts, keepSSLChange, SSLFields, SSLMode, SSLSettingsForm } from "../database/database";
 
 // A wizard scope over a ClickHouse connection: the session's restorable write answers `applied`
 // (with the refusals' texts) and notes how Cancel puts the settings back when changes are kept,
@@ -112,5 +114,102 @@ describe("the ClickHouse editor", () => {
     expect(ClickHouseFields.map((f) => f.name)).toEqual(["Address", "User", "Password", "Compression", "LocalTimeZone", "ConnectionTimeout", "LockTimeout"]);
     expect(ClickHouseFields[0].caption).toBe("Address (host[:port][:database])");
     expect(ClickHouseWizard.steps({} as never).map((s) => s.id)).toEqual(["connection", "test", "done"]);
+  });
+
+  it("shows the database's settings under their stored captions", () => {
+    expect(Object.fromEntries(ClickHouseFields.map((f) => [f.name, f.caption]))).toEqual({
+      Address: "Address (host[:port][:database])",
+      User: "Пользователь",
+      Password: "Password",
+      Compression: "Метод сжатия данных",
+      LocalTimeZone: "Учитывать временную зону",
+      ConnectionTimeout: "Connection timeout",
+      LockTimeout: "Lock timeout",
+    });
+  });
+});
+
+// The SSL sub-form under the ClickHouse editor's fields: a configurator that records its
+// setters' calls, and a scope whose session keeps the changes the form hands it.
+function sslScope() {
+  const writes: [string, unknown][] = [];
+  const ssl = Object.fromEntries(["set_SSLMode", "set_SSLCA", "set_SSLCert", "set_SSLKey", "set_SSLKeyPassword"].map((name) => [name, async (v: unknown) => void writes.push([name, v])]));
+  const kept: { key: string; caption: string; apply: () => Promise<void> }[] = [];
+  const scope = {
+    session: {
+      subscribe: () => () => undefined,
+      refusal: () => null,
+      keepChange: (key: string, caption: string, apply: () => Promise<void>) => void kept.push({ key, caption, apply }),
+    },
+  };
+  return { scope: scope as never, ssl: ssl as never, writes, kept };
+}
+
+describe("the ClickHouse editor's SSL settings", () => {
+  const rows = (html: string) => [...html.matchAll(/<th>([^<]*)<\/th>/g)].map((m) => m[1]);
+  const values = { mode: SSLMode.Require, ca: "certs/ca.pem", cert: "certs/client.pem", key: "certs/client.key" };
+
+  it.each([
+    ["off: the mode alone", SSLMode.Disabled, [DatabaseTexts.sslMode]],
+    ["required: the mode, the three files and the key password", SSLMode.Require, ["Использование SSL", "Сертификат CA", "Сертификат пользователя", "Приватный ключ", "Private key password"]],
+    ["verifying the server: the same", SSLMode.VerifyFull, ["Использование SSL", "Сертификат CA", "Сертификат пользователя", "Приватный ключ", "Private key password"]],
+  ])("shows, with SSL %s", (_what, mode, captions) => {
+    const { scope, ssl } = sslScope();
+    const html = renderToStaticMarkup(<SSLSettingsForm scope={scope} ssl={ssl} values={{ ...values, mode }} />);
+    expect(html).toContain(`<h4>${DatabaseTexts.ssl}</h4>`);
+    expect(rows(html)).toEqual(captions);
+    for (const file of [values.ca, values.cert, values.key]) expect(html.includes(`value="${file}"`)).toBe(mode !== SSLMode.Disabled);
+  });
+
+  it("never shows the key password it has: its field starts empty", () => {
+    const { scope, ssl } = sslScope();
+    const html = renderToStaticMarkup(<SSLSettingsForm scope={scope} ssl={ssl} values={values} />);
+    expect(html).toMatch(/<input[^>]*type="password"[^>]*value=""/);
+  });
+
+  it("hands each value to its setting's setter, under the setting's caption, when the wizard applies it", async () => {
+    const { scope, ssl, writes, kept } = sslScope();
+    const changes: [(typeof SSLFields)[number]["key"], unknown][] = [["mode", SSLMode.VerifyCA], ["ca", "certs/ca.pem"], ["cert", "certs/client.pem"], ["key", "certs/client.key"], ["password", "secret"]];
+    for (const [key, value] of changes) keepSSLChange(scope, ssl, key, value);
+    expect(kept.map((k) => [k.key, k.caption])).toEqual([
+      ["ssl:mode", "Использование SSL"],
+      ["ssl:ca", "Сертификат CA"],
+      ["ssl:cert", "Сертификат пользователя"],
+      ["ssl:key", "Приватный ключ"],
+      ["ssl:password", "Private key password"],
+    ]);
+    expect(writes).toEqual([]);
+    for (const k of kept) await k.apply();
+    expect(writes).toEqual([
+      ["set_SSLMode", SSLMode.VerifyCA],
+      ["set_SSLCA", "certs/ca.pem"],
+      ["set_SSLCert", "certs/client.pem"],
+      ["set_SSLKey", "certs/client.key"],
+      ["set_SSLKeyPassword", "secret"],
+    ]);
+  });
+
+  // A connection whose database answers the SSL settings (or not) and offers them (or not).
+  function connectionScope({ configurable, options }: { configurable: boolean; options: number }) {
+    const ssl = { name: "the database's SSL settings" };
+    const database = {
+      $queryInterface: async (proxy: unknown) => (configurable && proxy === IQZDBSSLConfigurable_Proxy ? { get_SSLConfigurator: async () => ssl } : null),
+      get_ConfigurableOptions: async () => options,
+    };
+    const connection = { get_DatabaseConfigurator: async () => database };
+    const scope = {
+      access: { node: { $queryInterface: async () => null } },
+      settings: { editor: { get_OperatingReference: async () => ({ $queryInterface: async () => connection }) } },
+    };
+    return { scope: scope as never, ssl };
+  }
+
+  it.each([
+    ["offered", true, 1 << ConfigurableOption.SSL, true],
+    ["not offered", true, 0, false],
+    ["absent", false, 1 << ConfigurableOption.SSL, false],
+  ])("is shown when the database's SSL settings are %s", async (_what, configurable, options, shown) => {
+    const { scope, ssl } = connectionScope({ configurable, options });
+    expect(await databaseSSLConfigurator(scope)).toBe(shown ? ssl : null);
   });
 });

@@ -31,14 +31,17 @@ export const ClickHouseTexts = {
   noConnection: "The node is not a ClickHouse connection",
 } as const;
 
+// The connection's fields under the captions of the settings they edit (the database's user
+// name, time-outs, compression method and time zone switch); the address and the password are
+// the connection's own.
 export const ClickHouseFields = [
   { name: "Address", caption: "Address (host[:port][:database])" },
-  { name: "User", caption: "User" },
+  { name: "User", caption: "Пользователь" },
   { name: "Password", caption: "Password" },
-  { name: "Compression", caption: "Compression" },
-  { name: "LocalTimeZone", caption: "Local time zone" },
-  { name: "ConnectionTimeout", caption: "Connection time-out (s)" },
-  { name: "LockTimeout", caption: "Lock time-out (s)" },
+  { name: "Compression", caption: "Метод сжатия данных" },
+  { name: "LocalTimeZone", caption: "Учитывать временную зону" },
+  { name: "ConnectionTimeout", caption: "Connection timeout" },
+  { name: "LockTimeout", caption: "Lock timeout" },
 ] as const;
 
 function textProperty(name: string): InspectorProperty {

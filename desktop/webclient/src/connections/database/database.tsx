@@ -544,7 +544,7 @@ function DatabaseSettings({ scope }: { scope: WizardScope }) {
   );
 }
 
-interface SSLValues {
+export interface SSLValues {
   readonly mode: number;
   readonly ca: string;
   readonly cert: string;
@@ -555,24 +555,48 @@ export async function readSSL(ssl: IQZDBSSLConfigurator_Proxy): Promise<SSLValue
   return { mode: await ssl.get_SSLMode(), ca: await ssl.get_SSLCA(), cert: await ssl.get_SSLCert(), key: await ssl.get_SSLKey() };
 }
 
+// The SSL sub-form's fields: each with its caption (the stored setting's) and the configurator's
+// setter its value goes to (the settings "SSLMode", "SSLCA", "SSLCert", "SSLKey" and, written
+// only, "SSLKeyPassword").
+export const SSLFields = [
+  { key: "mode", caption: DatabaseTexts.sslMode, write: (ssl: IQZDBSSLConfigurator_Proxy, v: unknown) => ssl.set_SSLMode(Number(v)) },
+  { key: "ca", caption: DatabaseTexts.sslCA, write: (ssl: IQZDBSSLConfigurator_Proxy, v: unknown) => ssl.set_SSLCA(String(v)) },
+  { key: "cert", caption: DatabaseTexts.sslCert, write: (ssl: IQZDBSSLConfigurator_Proxy, v: unknown) => ssl.set_SSLCert(String(v)) },
+  { key: "key", caption: DatabaseTexts.sslKey, write: (ssl: IQZDBSSLConfigurator_Proxy, v: unknown) => ssl.set_SSLKey(String(v)) },
+  { key: "password", caption: DatabaseTexts.sslKeyPassword, write: (ssl: IQZDBSSLConfigurator_Proxy, v: unknown) => ssl.set_SSLKeyPassword(String(v)) },
+] as const;
+export type SSLFieldKey = (typeof SSLFields)[number]["key"];
+
+// Keeps a change of the SSL sub-form for the wizard to apply (as "ssl:" + the field's key, under
+// the field's caption): the field's setter with the value.
+export function keepSSLChange(scope: WizardScope, ssl: IQZDBSSLConfigurator_Proxy, key: SSLFieldKey, value: unknown): void {
+  const field = SSLFields.find((f) => f.key === key)!;
+  scope.session.keepChange(`ssl:${key}`, field.caption, () => field.write(ssl, value));
+}
+
 // The SSL settings of a kind that encrypts its connection: the files are references into the
 // package's file storage; the key password is written only (its field always starts empty).
 // The one SSL sub-form of the connection editors: this editor's and the ClickHouse editor's.
 export function SSLSubForm({ scope, ssl }: { scope: WizardScope; ssl: IQZDBSSLConfigurator_Proxy }) {
-  useSession(scope);
   const state = useAsync(() => readSSL(ssl), [scope, ssl]);
-  const [changed, setChanged] = useState<Partial<Record<keyof SSLValues, unknown>>>({});
   if (state.loading) return <Spinner size={24} />;
   if (state.error !== undefined) return <Callout intent="danger">{state.error}</Callout>;
-  const values = state.value!;
+  return <SSLSettingsForm scope={scope} ssl={ssl} values={state.value!} />;
+}
+
+// The sub-form over the settings as read: the mode, and unless SSL is off the files and the key
+// password.
+export function SSLSettingsForm({ scope, ssl, values }: { scope: WizardScope; ssl: IQZDBSSLConfigurator_Proxy; values: SSLValues }) {
+  useSession(scope);
+  const [changed, setChanged] = useState<Partial<Record<keyof SSLValues, unknown>>>({});
   const shown = <K extends keyof SSLValues>(k: K): SSLValues[K] => (k in changed ? (changed[k] as SSLValues[K]) : values[k]);
-  const keep = (key: keyof SSLValues | "password", caption: string, value: unknown, apply: () => Promise<void>) => {
+  const keep = (key: SSLFieldKey, value: unknown) => {
     if (key !== "password") setChanged((c) => ({ ...c, [key]: value }));
-    scope.session.keepChange(`ssl:${key}`, caption, apply);
+    keepSSLChange(scope, ssl, key, value);
   };
   const mode = shown("mode");
-  const file = (key: "ca" | "cert" | "key", caption: string, write: (v: string) => Promise<void>) => {
-    const set = (v: string) => keep(key, caption, v, () => write(v));
+  const file = (key: "ca" | "cert" | "key", caption: string) => {
+    const set = (v: string) => keep(key, v);
     // The host's open dialog, where the page runs in the desktop host.
     const browse = async () => {
       const host = findEmbeddedHost(window);
@@ -595,15 +619,15 @@ export function SSLSubForm({ scope, ssl }: { scope: WizardScope; ssl: IQZDBSSLCo
       <HTMLTable compact className="database-fields">
         <tbody>
           <Row caption={DatabaseTexts.sslMode} error={scope.session.refusal("ssl:mode")}>
-            <EnumSelect scope={scope} type="QZ_DBIntf.TQZSSLMode" value={mode} onChange={(v) => keep("mode", DatabaseTexts.sslMode, v, () => ssl.set_SSLMode(v))} />
+            <EnumSelect scope={scope} type="QZ_DBIntf.TQZSSLMode" value={mode} onChange={(v) => keep("mode", v)} />
           </Row>
           {mode !== SSLMode.Disabled && (
             <>
-              {file("ca", DatabaseTexts.sslCA, (v) => ssl.set_SSLCA(v))}
-              {file("cert", DatabaseTexts.sslCert, (v) => ssl.set_SSLCert(v))}
-              {file("key", DatabaseTexts.sslKey, (v) => ssl.set_SSLKey(v))}
+              {file("ca", DatabaseTexts.sslCA)}
+              {file("cert", DatabaseTexts.sslCert)}
+              {file("key", DatabaseTexts.sslKey)}
               <Row caption={DatabaseTexts.sslKeyPassword} error={scope.session.refusal("ssl:password")}>
-                <TextField type="password" value="" placeholder={DatabaseTexts.passwordKept} onChange={(v) => keep("password", DatabaseTexts.sslKeyPassword, "", () => ssl.set_SSLKeyPassword(v))} />
+                <TextField type="password" value="" placeholder={DatabaseTexts.passwordKept} onChange={(v) => keep("password", v)} />
               </Row>
             </>
           )}
@@ -613,13 +637,16 @@ export function SSLSubForm({ scope, ssl }: { scope: WizardScope; ssl: IQZDBSSLCo
   );
 }
 
-// The SSL sub-form of the connection's database, for an editor of its own fields (ClickHouse):
-// nothing when the database does not encrypt its connection.
+// The SSL settings of the connection's database, for an editor of its own fields (ClickHouse):
+// null when the database does not encrypt its connection (no SSL settings, or not offered).
+export async function databaseSSLConfigurator(scope: WizardScope): Promise<IQZDBSSLConfigurator_Proxy | null> {
+  const f = await databaseFaces(scope);
+  return f?.ssl && hasOption(await f.database.get_ConfigurableOptions(), ConfigurableOption.SSL) ? f.ssl : null;
+}
+
+// The SSL sub-form of the connection's database (databaseSSLConfigurator), or nothing.
 export function DatabaseSSLSettings({ scope }: { scope: WizardScope }) {
-  const faces = useAsync(async () => {
-    const f = await databaseFaces(scope);
-    return f?.ssl && hasOption(await f.database.get_ConfigurableOptions(), ConfigurableOption.SSL) ? f.ssl : null;
-  }, [scope]);
+  const faces = useAsync(() => databaseSSLConfigurator(scope), [scope]);
   if (faces.loading) return <Spinner size={24} />;
   if (faces.error !== undefined) return <Callout intent="danger">{faces.error}</Callout>;
   return faces.value ? <SSLSubForm scope={scope} ssl={faces.value} /> : null;

@@ -188,7 +188,11 @@ struct TQZGroupDataSet::TImpl {
   // Key strings read in the pass: equal texts share one instance, so keys compare by reference
   // and no string is made per row. Every distinct text is kept while the pass runs (the keys of
   // the groups hold them anyway). An entry keeps the text's first 16 bytes (zero padded), so a
-  // lookup of a short text reads no string.
+  // lookup of a short text reads no string. Past the first kSlabFrom texts they are made side by
+  // side in a slab (the pass runs on one thread): no allocation per text, and their release at
+  // the pass's end frees no block per text; a pass that meets few texts takes no slab block.
+  static constexpr int64_t kSlabFrom = 64;
+  TQZStringSlab TextSlab;
   struct TInterned {
     uint64_t Hash = 0;
     TQZStringRef Text;  // nil: a free slot
@@ -258,7 +262,12 @@ struct TQZGroupDataSet::TImpl {
         return slot;
     }
     const auto code = static_cast<uint32_t>(kFirstTextCode + InternedCount);
-    Interned[slot] = {hash, TQZStringRef(text), {head[0], head[1]}, length, code};
+    Interned[slot] = {hash,
+                      InternedCount < kSlabFrom ? TQZStringRef(text)
+                                                : TQZStringRef::Adopt(TextSlab.NewData(text)),
+                      {head[0], head[1]},
+                      length,
+                      code};
     ++InternedCount;
     if (InternedCount * 4 <= static_cast<int64_t>(Interned.size()) * 3) return slot;
     GrowInterned();
@@ -1098,6 +1107,7 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
   m.FactBlocks = {};
   for (TImpl::TFact& f : m.Facts) f.Block = nullptr;
   m.Interned = {};
+  m.TextSlab.Close();
 
   // The groups in creation order.
   m.Slots = {};

@@ -1045,6 +1045,69 @@ TEST(GroupDataSet, BatchReadsGiveTheGroupsOfCellReads) {
   }
 }
 
+// Past its first texts a pass makes the key texts it meets side by side (one allocation for
+// many): around that point and far past it, with texts of every length class (short, of an
+// entry's 16 bytes, longer, long enough to get a block of their own), read by cells and in
+// blocks, the groups, their keys (kept beyond the pass or re-read) and their counts are those
+// of a plain grouping of the same rows.
+TEST(GroupDataSet, KeysOfManyDistinctTextsAreTheTextsOfTheRows) {
+  RegisterDataModule();
+  std::mt19937_64 random(404);
+  const std::string sixteen(16, 'p');
+  const std::string huge(5000, 'h');
+  for (int distinct : {63, 64, 65, 66, 1000, 20000}) {
+    SCOPED_TRACE(distinct);
+    // Text v of the table's distinct ones.
+    const auto textOf = [&](int v) {
+      switch (v % 4) {
+        case 0:
+          return std::to_string(v);
+        case 1:
+          return sixteen.substr(0, 16 - std::min<size_t>(16, std::to_string(v).size())) +
+                 std::to_string(v);
+        case 2:
+          return sixteen + "-" + std::to_string(v) + sixteen;
+        default:
+          return v % 20 == 3 ? huge + std::to_string(v) : "t" + std::to_string(v);
+      }
+    };
+    TTestRows data;
+    std::vector<std::string> order;
+    std::map<std::string, int64_t> counts;
+    const int rows = distinct * 2 + 7;
+    for (int i = 0; i < rows; ++i) {
+      // Every text at least once (in a shuffled order), the rest drawn again; a few nulls.
+      const int v = i < distinct ? static_cast<int>((static_cast<int64_t>(i) * 7919) % distinct)
+                                 : static_cast<int>(random() % distinct);
+      const bool null = i >= distinct && random() % 9 == 0;
+      const std::string text = null ? "null" : textOf(v);
+      data.push_back({null ? N : Variant(text), I(i)});
+      if (counts[text]++ == 0) order.push_back(text);
+    }
+    auto cells = MakeTable({dtString, dtInteger}, data);
+    Owned<TQZVariantCachedDataSet> table = MakeCachedTable({dtString, dtInteger}, data);
+    TGroupArgs a;
+    a.Keys = {0};
+    a.Facts = {1};
+    a.Functions = {gdCount};
+    for (bool blocks : {false, true})
+      for (bool cached : {true, false}) {
+        SCOPED_TRACE(::testing::Message()
+                     << (blocks ? "blocks" : "cells") << (cached ? ", cached" : ", re-read"));
+        a.Cached = cached;
+        Owned<TQZGroupDataSet> g =
+            blocks ? GroupSource(testing::AsSource(table.get()), a) : Group(cells.get(), a);
+        ASSERT_EQ(g->Count(), static_cast<int64_t>(order.size()));
+        const std::vector<std::string> keys = KeyTexts(*g);
+        const std::vector<std::vector<std::string>> values = Texts(*g);
+        for (size_t i = 0; i < order.size(); ++i) {
+          ASSERT_EQ(keys[i], order[i]) << i;
+          ASSERT_EQ(values[i][0], std::to_string(counts[order[i]])) << i;
+        }
+      }
+  }
+}
+
 // A List remembers the tree nodes of the texts it met last by their bytes: over random tables
 // of texts with canonically equal spellings (é composed and decomposed, equal under en_US),
 // case variants, empty texts, nulls and many distinct texts, with and without keys, read by

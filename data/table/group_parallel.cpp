@@ -380,6 +380,11 @@ constexpr uint32_t kChunkGroupsUntilRate = 4096;
 // and the grouping of the groups' first rows, both on one thread, cost more than grouping by
 // parts.
 constexpr int64_t kMergeRowsUntilRate = 32768;
+// In a table of kMergeRowsUntilRate rows or more, once this many rows are merged, nearly a group
+// per row (more groups than 15/16 of them: keys all but unique) ends the merge sooner: that takes
+// more than about 63,000 distinct keys among the rows, which would leave more groups than three
+// quarters of the first 32,768 rows too.
+constexpr int64_t kMergeRowsUntilUnique = 8192;
 
 // Whether a fact is aggregated by the chunked road: counts of rows; First of any column (the
 // value at the group's first row, which the grouping of the first rows gives as it stands); and
@@ -1053,9 +1058,13 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
       }
       if (anyFloatSum) pieces[g].emplace_back(static_cast<uint32_t>(c), l);
     }
-    // More groups than three quarters of the rows merged: the road by parts.
+    // More groups than three quarters of the rows merged, or sooner all but one a row: the road
+    // by parts.
     const int64_t merged = ChunkStart(rows, chunkCount, static_cast<int64_t>(c) + 1);
-    if (merged >= kMergeRowsUntilRate && static_cast<int64_t>(firstRows.size()) * 4 > merged * 3)
+    const auto found = static_cast<int64_t>(firstRows.size());
+    if ((merged >= kMergeRowsUntilRate && found * 4 > merged * 3) ||
+        (rows >= kMergeRowsUntilRate && merged >= kMergeRowsUntilUnique &&
+         found * 16 > merged * 15))
       return false;
   }
   const auto groupCount = static_cast<int64_t>(firstRows.size());

@@ -23,7 +23,8 @@
 // than kChunkGroupLimit groups, or more than 4,096 with most rows of a block of 2,048 new groups
 // or more groups than an eighth of its rows, ends that road early, and the rows go by parts as
 // above; so does a merge that, once 32,768 rows or more are merged, holds more groups than three
-// quarters of the rows merged (small chunks of nearly a group per row each).
+// quarters of the rows merged (small chunks of nearly a group per row each), or (in a table of
+// 32,768 rows or more) once 8,192 are, more than 15/16 of them (keys all but unique).
 //
 // Keys are never cached in the parts (each group keeps its first row, which orders the groups);
 // without dimValuesCached, KeyValue reads a key from the source at the group's first row. An empty

@@ -216,15 +216,12 @@ function measured(box: HTMLElement | null, nodes: Node<CanvasNodeData>[]): Node<
   if (!box || nodes.length === 0) return nodes;
   const ruler = document.createElement("div");
   ruler.className = "wf-ruler";
+  // Each copy is the node's body alone, placed in the ruler itself, and drawn bare: without its
+  // icon, whose place it keeps (app.css), as without its ports. Three elements a node, not the
+  // five of a body in a box of its own with its icon, and the same sizes.
   const entries = nodes.map(({ data }) => {
-    const entry = document.createElement("div");
-    entry.className = "wf-ruler-node";
-    const body = entry.appendChild(document.createElement("div"));
-    body.className = `wf-node state-${data.state}${data.progress !== undefined ? " running" : ""}`;
-    const icon = body.appendChild(document.createElementNS("http://www.w3.org/2000/svg", "svg"));
-    icon.setAttribute("class", "wf-icon");
-    icon.setAttribute("width", "16");
-    icon.setAttribute("height", "16");
+    const body = document.createElement("div");
+    body.className = `wf-ruler-node wf-node bare state-${data.state}${data.progress !== undefined ? " running" : ""}`;
     const caption = body.appendChild(document.createElement("div"));
     caption.className = "wf-caption";
     caption.textContent = data.caption;
@@ -241,8 +238,8 @@ function measured(box: HTMLElement | null, nodes: Node<CanvasNodeData>[]): Node<
       error.className = "wf-error";
       error.textContent = data.error;
     }
-    ruler.appendChild(entry);
-    return { entry, caption };
+    ruler.appendChild(body);
+    return { entry: body, caption };
   });
   box.appendChild(ruler);
   // Each node is given its width to the whole pixel above its own (its caption's text makes it a

@@ -26,6 +26,7 @@ import {
   bytesToGuid,
   decodeMessage,
   encodeMessage,
+  singleValueReader,
 } from "./wire";
 
 const goldenDir = new URL("../../../../remote/testdata/golden/", import.meta.url);
@@ -258,6 +259,46 @@ describe("damaged messages", () => {
         for (let i = header; i < noise.length; ++i) noise[i] = next() & 0xff;
         decodeOrRefuse(noise, layout);
       }
+    }
+  });
+});
+
+// What the reader of a message of one value answers, or the error it raises, against
+// decodeMessage's value of that parameter.
+function readOrError(read: () => unknown): unknown {
+  try {
+    return { value: read() };
+  } catch (e) {
+    return { error: e instanceof EQZException ? e.message : e };
+  }
+}
+
+describe("messages of one value", () => {
+  // Every message of one parameter that is not a record: every value kind, whole, cut short
+  // and damaged.
+  const single = cases.filter(({ layout }) => singleValueReader(layout) !== null);
+  it("are the messages of one parameter other than a record", () => {
+    expect(cases.filter(({ layout }) => layout.params.length === 1 && layout.params[0]!.type.kind !== WireKind.Record).map((c) => c.name)).toEqual(
+      single.map((c) => c.name),
+    );
+    expect(single.map(({ layout }) => layout.params[0]!.type.kind)).toEqual(expect.arrayContaining([WireKind.Integer, WireKind.Guid, WireKind.Interface, WireKind.DynamicArray]));
+  });
+
+  it.each(single)("$name reads as decodeMessage reads it, whole, cut and damaged", ({ make, layout }) => {
+    const read = singleValueReader(layout)!;
+    const name = layout.params[0]!.name;
+    const next = rng(20270103);
+    const whole = make().bytes();
+    const variants = [whole, ...Array.from({ length: whole.length }, (_, n) => whole.subarray(0, n))];
+    for (let round = 0; round < 100; ++round) {
+      const bad = whole.slice();
+      bad[next() % bad.length] = next() & 0xff;
+      if (bad.length >= 4 && round % 2 === 0) new DataView(bad.buffer).setUint32(next() % (bad.length - 3), next(), true);
+      variants.push(bad);
+    }
+    for (const bytes of variants) {
+      const plain = readOrError(() => decodeMessage(MessageData.received(bytes), layout)[name]);
+      expect(readOrError(() => read(MessageData.received(bytes)))).toEqual(plain);
     }
   });
 });

@@ -252,6 +252,29 @@ describe("headers and received messages", () => {
     expect(errorOf(() => m.readMessage(0, -1, 4))).toBe("Message size cannot be negative");
   });
 
+  it("reads parts one after another into one message as it reads each into a message of its own", () => {
+    // Header of 4 bytes; parts longer and shorter than the one before, empty, and beyond the
+    // buffer the message had.
+    const m = received([1, 2, 3, 4, ...Array.from({ length: 300 }, (_, i) => (i * 7) & 0xff)], 4);
+    const into = new MessageData();
+    for (const [position, size] of [[0, 3], [3, 10], [13, 1], [14, 0], [14, 200], [214, 2], [216, 84]] as const) {
+      const [own, ownNext] = m.readMessage(position, size, 4);
+      const [part, next] = m.readMessage(position, size, 4, into);
+      expect(part).toBe(into);
+      expect([Array.from(part.bytes()), part.isReceived, part.staticDataSize, next]).toEqual([Array.from(own.bytes()), true, 0, ownNext]);
+      // What an earlier, longer part left in the buffer is out of reach.
+      expect(errorOf(() => part.getUint8(4 + size))).toBe(errorOf(() => own.getUint8(4 + size)));
+      expect(errorOf(() => part.getUint8(4 + size))).not.toBe("");
+      // The part is a copy: the message it came from is left as it was.
+      if (size > 0) part.setUint8(4, 0xee);
+      expect(m.readMessage(position, size, 4)[0].bytes()).toEqual(own.bytes());
+    }
+    // A part refused leaves the message given as it was.
+    const before = Array.from(into.bytes());
+    expect(errorOf(() => m.readMessage(299, 3, 4, into))).toBe(errorOf(() => m.readMessage(299, 3, 4)));
+    expect(Array.from(into.bytes())).toEqual(before);
+  });
+
   it("writes the header fields and checks what arrives", () => {
     const m = new MessageData();
     m.staticDataSize = 36;

@@ -540,18 +540,25 @@ export class MessageData {
     return [this.data.slice(at, at + size), position + size];
   }
   // size bytes of the dynamic area as a received message of their own, after this message's
-  // first headerSize bytes (its header), copied once; and the position after them.
-  readMessage(position: number, size: number, headerSize: number): [MessageData, number] {
+  // first headerSize bytes (its header), copied once; and the position after them. Given into,
+  // the part is read into that message (its buffer kept while the part fits, its earlier bytes
+  // beyond the part's size out of reach) and into is answered: a reader of many parts taken
+  // one at a time, each done with before the next, makes no message and no buffer for each.
+  readMessage(position: number, size: number, headerSize: number, into?: MessageData): [MessageData, number] {
     if (size < 0) throw error(Texts.messageSizeNegative);
     const at = this.dynamicOffset(position, size);
     if (headerSize + size > MaxReceivedMessageSize) throw error(Texts.maximumMessageSizeExceeded);
-    const m = new MessageData();
-    const data = partBytes(headerSize + size);
+    const m = into ?? new MessageData();
+    let data = m.data;
+    if (!into || data.length < headerSize + size) {
+      data = into ? new Uint8Array(MessageData.growCapacity(headerSize + size)) : partBytes(headerSize + size);
+      m.data = data;
+      m.view = new DataView(data.buffer, data.byteOffset, data.length);
+    }
     data.set(this.data.subarray(0, headerSize));
     data.set(this.data.subarray(at, at + size), headerSize);
-    m.data = data;
-    m.view = new DataView(data.buffer, data.byteOffset, data.length);
-    m.size = data.length;
+    m.size = headerSize + size;
+    m.staticSize = 0;
     m.received = true;
     return [m, position + size];
   }

@@ -20,7 +20,7 @@ import { CommonHeaderSize, MessageData, MessageType } from "./message";
 import type { ObjectProxy } from "./proxy";
 import { type ObjectIdentity, readObjectIdentity } from "./proxy";
 import { ServiceOwner, ReservedMethod } from "./session";
-import { type MethodLayout, type RemoteResolver, decodeMessage } from "./wire";
+import { type MethodLayout, type RemoteResolver, decodeMessage, singleValueReader } from "./wire";
 
 export type PropertySelector =
   | { readonly code: "getter"; readonly methodId: number }
@@ -123,6 +123,8 @@ export function layoutReader(layout: MethodLayout): PropertyValueReader {
   const reply = layout.reply;
   if (!reply) throw new EQZException(`${layout.name} has no reply`);
   const onlyResult = reply.params.length === 1 && reply.params[0]!.name === "Result";
+  const result = onlyResult ? singleValueReader(reply) : null;
+  if (result) return result;
   return (m, resolver) => {
     const values = decodeMessage(m, reply, resolver);
     return onlyResult ? values.Result : values;
@@ -218,6 +220,8 @@ export function writePropertyValuesRequest(
 // ---- The reply.
 class ChunkCursor {
   private position = 0;
+  // The chunk read last: each is read into the same message, taken in before the next is read.
+  private readonly chunk = new MessageData();
   constructor(
     private readonly reply: MessageData,
     private readonly resolver: RemoteResolver,
@@ -225,13 +229,14 @@ class ChunkCursor {
     reply.staticDataSize = CommonHeaderSize;
   }
 
-  // The next chunk as a response message (the outer header and the chunk's body).
+  // The next chunk as a response message (the outer header and the chunk's body), valid until
+  // the next is read.
   next(): MessageData {
     const r = this.reply;
     if (this.position + 4 > r.dynamicSize) throw new EQZException(PropertyValueTexts.truncated);
     const [length, at] = r.readInt32(this.position);
     if (length < 0) throw new EQZException(PropertyValueTexts.truncated);
-    const [chunk, next] = r.readMessage(at, length, CommonHeaderSize);
+    const [chunk, next] = r.readMessage(at, length, CommonHeaderSize, this.chunk);
     this.position = next;
     return chunk;
   }

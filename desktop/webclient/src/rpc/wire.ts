@@ -424,12 +424,31 @@ export function decodeMessage(m: MessageData, layout: MessageLayout, resolver?: 
       for (const f of t.fields!) r[f.name] = get(f.type);
       return r;
     }
-    const s = layout.slots[slot++]!;
-    if (t.kind === WireKind.Interface) return objectOf(m.getRef(s.offset), t.interfaceId, resolver);
-    if (isVariableSize(t)) return readValue(m, t, m.getInt32(s.offset), resolver)[0];
-    return getFixed(m, s.offset, t);
+    return readSlot(m, layout.slots[slot++]!.offset, t, resolver);
   };
   const out: WireValues = {};
   for (const p of layout.params) out[p.name] = get(p.type);
   return out;
+}
+
+// The value of one slot (of a type other than a record) at its offset: staticDataSize set.
+function readSlot(m: MessageData, offset: number, t: WireType, resolver?: RemoteResolver): unknown {
+  if (t.kind === WireKind.Interface) return objectOf(m.getRef(offset), t.interfaceId, resolver);
+  if (isVariableSize(t)) return readValue(m, t, m.getInt32(offset), resolver)[0];
+  return getFixed(m, offset, t);
+}
+
+// The reader of a layout's only parameter, as decodeMessage reads it: for a message of one
+// value (a getter's reply of its result alone), read many times over, it makes no object of
+// named values for each and looks nothing up again.
+export function singleValueReader(layout: MessageLayout): ((m: MessageData, resolver?: RemoteResolver) => unknown) | null {
+  const [param] = layout.params;
+  if (layout.params.length !== 1 || param!.type.kind === WireKind.Record || layout.slots.length !== 1) return null;
+  const { staticDataSize } = layout;
+  const { offset } = layout.slots[0]!;
+  const { type } = param!;
+  return (m, resolver) => {
+    m.staticDataSize = staticDataSize;
+    return readSlot(m, offset, type, resolver);
+  };
 }

@@ -52,8 +52,11 @@ struct TQZTextExportSettings {
 };
 
 // Where the rows are formatted. Threads 0: the blocks on the pool, on up to one thread a
-// processor (at most kTextExportThreads), once the table has rows for two blocks; 1: the
-// blocks one after the other on the calling thread.
+// processor (at most kTextExportThreads) and one for every kTextExportThreadRows rows, once the
+// table has rows for two blocks; 1: the blocks one after the other on the calling thread.
+// On the pool the calling thread formats blocks too while it waits for the next one in row
+// order (Helping): that one when no pool thread has begun it, else the last one handed out that
+// none has, so that a busy machine's late pool threads do not keep it waiting.
 // BlockRows 0: blocks of about kTextExportBlockCells cells, smaller for small tables.
 // The process steps by each block's rows once it is written, so a block that the calling thread
 // formats itself (one thread) or whose cells it reads (a column without a reader of its type)
@@ -63,9 +66,11 @@ struct TQZTextExportSettings {
 inline constexpr int32_t kTextExportThreads = 16;
 inline constexpr int64_t kTextExportBlockCells = int64_t{1} << 17;
 inline constexpr int64_t kTextExportStepRows = 256;
+inline constexpr int64_t kTextExportThreadRows = 16384;
 struct TQZTextExportRoad {
   int32_t Threads = 0;
   int64_t BlockRows = 0;
+  bool Helping = true;
 };
 
 // Writes the rows of a table as text (the export's run and its preview). Answers false when

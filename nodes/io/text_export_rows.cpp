@@ -910,11 +910,10 @@ bool WriteTextRows(IQZDataSource* source, TQZPlainStream& stream, const TQZTextE
   // The road: blocks on the pool when there are threads, rows for two blocks (or blocks asked
   // for) and readers; else the blocks one after the other on the calling thread.
   auto threads = static_cast<size_t>(
-      road.Threads > 0
-          ? road.Threads
-          : std::clamp<int64_t>(
-                std::min(TQZThreadPool::GetGlobal()->ProcessorCount(), rows / kTextExportThreadRows),
-                1, kTextExportThreads));
+      road.Threads > 0 ? road.Threads
+                       : std::clamp<int64_t>(std::min(TQZThreadPool::GetGlobal()->ProcessorCount(),
+                                                      rows / kTextExportThreadRows),
+                                             1, kTextExportThreads));
   int64_t blockRows = BlockRowsOf(road, rows, columns, threads);
   std::vector<TBlockColumn> blockColumns;
   const bool readers = BlockColumns(source, types, blockColumns);

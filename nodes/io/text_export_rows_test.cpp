@@ -319,10 +319,10 @@ TEST(TextExportRoads, TablesAtTheThreadAndBlockEdgesWriteTheBytesOfTheRows) {
     TQZTextExportRoad Road;
   };
   const TCase cases[] = {
-      {kTwoThreads - 1, {}}, {kTwoThreads, {}},         {kTwoThreads + 1, {0, 0, false}},
-      {600, {3, 150}},       {601, {3, 150}},           {599, {3, 150, false}},
-      {300, {16, 1}},        {600, {2, 599}},           {600, {2, 599, false}},
-      {2049, {4, 0}},        {2049, {4, 0, false}},     {257, {5, 0}},
+      {kTwoThreads - 1, {}}, {kTwoThreads, {}},     {kTwoThreads + 1, {0, 0, false}},
+      {600, {3, 150}},       {601, {3, 150}},       {599, {3, 150, false}},
+      {300, {16, 1}},        {600, {2, 599}},       {600, {2, 599, false}},
+      {2049, {4, 0}},        {2049, {4, 0, false}}, {257, {5, 0}},
   };
   for (const TSetting& setting : kSettings) {
     TQZTextExportSettings s;

@@ -3,13 +3,14 @@
 // qualifier (docs/io.md, "Text files").
 //
 // One formatter writes the rows in blocks: on the process pool, written in row order by the
-// calling thread, the one writer; or one block after the other on the calling thread (the
-// preview, small tables, tables whose columns give no readers or that are not open for reading
-// only). A block reads its columns in batches through their readers (a cell that a batch read
-// flags is null only when its reader's IsNull says so: a failed conversion is written as the
-// table's cells give it); only readers are read off the calling thread (a converting reader
-// reads its column's cells through it), and a column read
-// through the table's cells is read on the calling thread before its block is handed out. A
+// calling thread, the one writer, which formats blocks too while it waits for the next one (a
+// busy machine's pool threads may start late); or one block after the other on the calling
+// thread (the preview, small tables, tables whose columns give no readers or that are not open
+// for reading only). A block reads its columns in batches through their readers (a cell that a
+// batch read flags is null only when its reader's IsNull says so: a failed conversion is
+// written as the table's cells give it); only readers are read off the calling thread (a
+// converting reader reads its column's cells through it), and a column read through the
+// table's cells is read on the calling thread before its block is handed out. A
 // block that fails is formatted again cell by cell on the calling thread, so that the error
 // raised is the one of the first failing row, after the rows before it are written and
 // flushed. A block converts its text to a stateless code page itself; for the others the

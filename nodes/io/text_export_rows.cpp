@@ -790,21 +790,13 @@ class TBlockRun {
     f.Mine = true;
     return true;
   }
-  // Until the oldest block is formatted: that one here when no pool thread has begun it, else
-  // the newest that none has (the pool begins them oldest first).
+  // The oldest block here when no pool thread has begun it (a busy machine's pool threads
+  // start late); one a pool thread formats is waited for, so that a pool that keeps up leaves
+  // the calling thread to write.
   template <class Work>
   void Help(const Work& work) {
     TFlight& front = fFlight.front();
-    while (front.Item && !front.Mine && !front.Item->get_Finished()) {
-      if (Take(front)) {
-        work(*front.Block);
-        return;
-      }
-      auto other = std::find_if(fFlight.rbegin(), std::prev(fFlight.rend()),
-                                [this](TFlight& f) { return Take(f); });
-      if (other == std::prev(fFlight.rend())) return;
-      work(*other->Block);
-    }
+    if (front.Item && !front.Item->get_Finished() && Take(front)) work(*front.Block);
   }
   void Drain() noexcept {
     fStop.store(true);

@@ -365,7 +365,14 @@ class TBlockFormatter {
       char number[kFloatTextCapacity];
       for (int64_t i = 0; i < b.Count; ++i) {
         Prefetch(b, i + kPrefetchRows);
-        for (size_t k = 0; k < fColumns.size(); ++k) Put(b, k, Text(b, k, i, number));
+        const auto j = static_cast<size_t>(i);
+        for (size_t k = 0; k < fColumns.size(); ++k) {
+          const TColumnBatch& batch = b.Batches[k];
+          if (!fFixed && fColumns[k].Read == TBlockColumn::rdStrings && !batch.Nulls[j])
+            PutString(b, k, batch.Texts[j]);
+          else
+            Put(b, k, Text(b, k, i, number));
+        }
         Put(b, fLineBreak);
       }
       b.Done = b.Count;
@@ -581,21 +588,42 @@ class TBlockFormatter {
       scratch.assign(text);
       return scratch;
     }
-    const char q = fScan.Qualifier();
-    scratch.clear();
-    scratch.push_back(q);
-    for (size_t from = 0;;) {
-      const size_t at = text.find(q, from);
-      if (at == std::string_view::npos) {
-        scratch.append(text.substr(from));
-        break;
-      }
-      scratch.append(text.substr(from, at + 1 - from));
-      scratch.push_back(q);
-      from = at + 1;
-    }
-    scratch.push_back(q);
+    scratch.resize(QualifiedRoom(text));
+    scratch.resize(WriteQualified(text, scratch.data()));
     return scratch;
+  }
+
+  // The room a text needs between qualifiers with every qualifier doubled, at most.
+  static size_t QualifiedRoom(std::string_view text) noexcept { return 2 * text.size() + 2; }
+  // The text between qualifiers with every qualifier doubled, at out (QualifiedRoom(text)
+  // bytes); its length.
+  size_t WriteQualified(std::string_view text, char* out) const noexcept {
+    const char q = fScan.Qualifier();
+    char* at = out;
+    *at++ = q;
+    for (size_t from = 0;;) {
+      const size_t found = text.find(q, from);
+      const size_t end = found == std::string_view::npos ? text.size() : found + 1;
+      std::memcpy(at, text.data() + from, end - from);
+      at += end - from;
+      if (found == std::string_view::npos) break;
+      *at++ = q;
+      from = end;
+    }
+    *at++ = q;
+    return static_cast<size_t>(at - out);
+  }
+
+  // A string column's text, delimited: qualified where needed straight into the block.
+  void PutString(TBlock& b, size_t k, std::string_view text) const {
+    if (k > 0) Put(b, std::string_view(&fSettings.DelimiterChar, 1));
+    if (!fScan.Needed(text)) {
+      Put(b, text);
+      return;
+    }
+    const size_t n = WriteQualified(text, b.Text.Reserve(QualifiedRoom(text)));
+    b.Text.Advance(n);
+    AddPiece(b, n);
   }
 
   // The text of column k with what goes before it: the delimiter or, for fixed width, the
@@ -681,14 +709,18 @@ bool ByCellsInSlices(TBlock& b, const Again& again, const Hand& hand) {
 
 class TBlockRun {
  public:
-  TBlockRun(int64_t rows, int64_t blockRows, size_t threads)
-      : fRows(rows), fBlockRows(blockRows), fThreads(threads), fMaxFlight(threads + 2) {}
+  TBlockRun(int64_t rows, int64_t blockRows, size_t threads, bool helping)
+      : fRows(rows),
+        fBlockRows(blockRows),
+        fThreads(threads),
+        fMaxFlight(threads + 2),
+        fHelping(helping) {}
   TBlockRun(const TBlockRun&) = delete;
   TBlockRun& operator=(const TBlockRun&) = delete;
   ~TBlockRun() { Drain(); }
 
-  // prepare(block) here before work(block) runs (on the pool, unless the block failed in
-  // prepare); consume(block) here in row order, false to stop.
+  // prepare(block) here before work(block) runs (on the pool or here, unless the block failed
+  // in prepare); consume(block) here in row order, false to stop.
   template <class Prepare, class Work, class Consume>
   bool Run(const Prepare& prepare, const Work& work, const Consume& consume) {
     if (fThreads <= 1) {
@@ -717,19 +749,24 @@ class TBlockRun {
           block->Reset(next, std::min(fBlockRows, fRows - next));
           next += block->Count;
           prepare(*block);
-          Ref<IQZWorkItem> item;
-          if (!block->Failed) {
-            TBlock* b = block.get();
+          TFlight f{std::move(block), nullptr, nullptr, false};
+          if (!f.Block->Failed) {
+            // Whoever takes the block first formats it; a task that finds it taken touches
+            // nothing but the flag (its block may be reused by then).
+            f.Taken = std::make_shared<std::atomic<bool>>(false);
+            TBlock* b = f.Block.get();
             const std::atomic<bool>* stop = &fStop;
-            item = pool->QueueExecutable([b, &work, stop] {
+            f.Item = pool->QueueExecutable([b, &work, stop, taken = f.Taken] {
+              if (taken->exchange(true)) return;
               if (!stop->load(std::memory_order_relaxed)) work(*b);
             });
           }
-          fFlight.push_back(TFlight{std::move(block), std::move(item)});
+          fFlight.push_back(std::move(f));
         }
+        if (fHelping) Help(work);
         TFlight f = std::move(fFlight.front());
         fFlight.pop_front();
-        if (f.Item) f.Item->WaitForAndRaise(kWaitInfinite);
+        if (f.Item && !f.Mine) f.Item->WaitForAndRaise(kWaitInfinite);
         going = consume(*f.Block);
         fSpare.push_back(std::move(f.Block));
       }
@@ -745,11 +782,26 @@ class TBlockRun {
   struct TFlight {
     std::unique_ptr<TBlock> Block;
     Ref<IQZWorkItem> Item;
+    std::shared_ptr<std::atomic<bool>> Taken;
+    bool Mine;  // formatted on the calling thread
   };
+  bool Take(TFlight& f) noexcept {
+    if (!f.Item || f.Mine || f.Taken->exchange(true)) return false;
+    f.Mine = true;
+    return true;
+  }
+  // The oldest block here when no pool thread has begun it (a busy machine's pool threads
+  // start late); one a pool thread formats is waited for, so that a pool that keeps up leaves
+  // the calling thread to write.
+  template <class Work>
+  void Help(const Work& work) {
+    TFlight& front = fFlight.front();
+    if (front.Item && !front.Item->get_Finished() && Take(front)) work(*front.Block);
+  }
   void Drain() noexcept {
     fStop.store(true);
     for (TFlight& f : fFlight)
-      if (f.Item) f.Item->WaitFor(kWaitInfinite);
+      if (f.Item && !f.Mine && f.Taken->exchange(true)) f.Item->WaitFor(kWaitInfinite);
     fFlight.clear();
   }
 
@@ -757,6 +809,7 @@ class TBlockRun {
   int64_t fBlockRows;
   size_t fThreads;
   size_t fMaxFlight;
+  bool fHelping;
   std::atomic<bool> fStop{false};
   std::deque<TFlight> fFlight;
   std::vector<std::unique_ptr<TBlock>> fSpare;
@@ -850,8 +903,9 @@ bool WriteTextRows(IQZDataSource* source, TQZPlainStream& stream, const TQZTextE
   // for) and readers; else the blocks one after the other on the calling thread.
   auto threads = static_cast<size_t>(
       road.Threads > 0 ? road.Threads
-                       : std::clamp<int64_t>(TQZThreadPool::GetGlobal()->ProcessorCount(), 1,
-                                             kTextExportThreads));
+                       : std::clamp<int64_t>(std::min(TQZThreadPool::GetGlobal()->ProcessorCount(),
+                                                      rows / kTextExportThreadRows),
+                                             1, kTextExportThreads));
   int64_t blockRows = BlockRowsOf(road, rows, columns, threads);
   std::vector<TBlockColumn> blockColumns;
   const bool readers = BlockColumns(source, types, blockColumns);
@@ -876,7 +930,7 @@ bool WriteTextRows(IQZDataSource* source, TQZPlainStream& stream, const TQZTextE
     if (widthProcess) widthProcess->StartProcess(rows * static_cast<int64_t>(columns));
     for (size_t k = 0; k < columns; ++k)
       if (header) widths[k] = Utf8Chars(headers[k]);
-    TBlockRun run(rows, blockRows, threads);
+    TBlockRun run(rows, blockRows, threads, road.Helping);
     auto measured = [&](TBlock& b) {
       for (size_t k = 0; k < columns; ++k) widths[k] = std::max(widths[k], b.Widths[k]);
       if (widthProcess &&
@@ -931,7 +985,7 @@ bool WriteTextRows(IQZDataSource* source, TQZPlainStream& stream, const TQZTextE
   if (writeProcess) writeProcess->StartProcess(rows);
   // A row that fails to read raises its error after the rows before it are written, whole and
   // once.
-  TBlockRun run(rows, blockRows, threads);
+  TBlockRun run(rows, blockRows, threads, road.Helping);
   auto written = [&](TBlock& b) {
     write(b);
     if (writeProcess && !writeProcess->Step(static_cast<int32_t>(b.Done))) return false;

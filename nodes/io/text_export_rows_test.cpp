@@ -306,6 +306,45 @@ TEST(TextExportRoads, EveryRoadWritesTheBytesOfTheRows) {
             Reference(source.get(), s, 65001, false).Bytes);
 }
 
+// Tables around the rows that make a pool thread of their own and around the blocks' edges,
+// with the calling thread formatting blocks too and without: the road chosen by itself and the
+// pool's write the bytes of the plain row-after-row writing.
+TEST(TextExportRoads, TablesAtTheThreadAndBlockEdgesWriteTheBytesOfTheRows) {
+  constexpr int64_t kTwoThreads = 2 * kTextExportThreadRows;
+  std::mt19937 rng(20270103);
+  Owned<TQZVariantCachedDataSet> table = RandomTable(rng, kTwoThreads + 1);
+  Ref<IQZDataSource> source(static_cast<TQZCustomDataSource*>(table.get()));
+  struct TCase {
+    int64_t Rows;
+    TQZTextExportRoad Road;
+  };
+  const TCase cases[] = {
+      {kTwoThreads - 1, {}}, {kTwoThreads, {}},     {kTwoThreads + 1, {0, 0, false}},
+      {600, {3, 150}},       {601, {3, 150}},       {599, {3, 150, false}},
+      {300, {16, 1}},        {600, {2, 599}},       {600, {2, 599, false}},
+      {2049, {4, 0}},        {2049, {4, 0, false}}, {257, {5, 0}},
+  };
+  for (const TSetting& setting : kSettings) {
+    TQZTextExportSettings s;
+    setting.Apply(s);
+    const TQZLocaleSettings locale = LocaleOf(s);
+    for (const TCase& c : cases) {
+      // The large tables in the first setting only.
+      if (c.Rows > kTextExportThreadRows && &setting != &kSettings[0]) continue;
+      SCOPED_TRACE(std::string(setting.Caption) + ", " + std::to_string(c.Rows) + " rows, " +
+                   std::to_string(c.Road.Threads) + " threads, blocks of " +
+                   std::to_string(c.Road.BlockRows) + (c.Road.Helping ? ", helping" : ""));
+      TQZMemoryStream plain, blocks;
+      ASSERT_TRUE(testing::TRowByRowText(source.get(), s, locale, setting.CodePage)
+                      .Write(plain, setting.Bom, nullptr, c.Rows));
+      EXPECT_TRUE(WriteTextRows(source.get(), blocks, s, locale, setting.CodePage, setting.Bom,
+                                nullptr, c.Rows, c.Road));
+      EXPECT_EQ(blocks.Data().size(), plain.Data().size());
+      EXPECT_TRUE(blocks.Data() == plain.Data());
+    }
+  }
+}
+
 // Random rows of the types into a fake table, a fifth of the cells null.
 void AddRandomRows(std::mt19937& rng, TFakeTable& t, const std::vector<TQZDataType>& types,
                    int rows) {
@@ -804,7 +843,8 @@ TEST(TextExportRoads, ABlockFormattedAgainOnTheCallingThreadStepsBySlices) {
       Ref<TStepRecordingSession> session = RecordingSession(tracker.get(), "Export");
       ASSERT_TRUE(session);
       session->CancelAtRows = cancelAt;
-      const TWritten w = Write(t.get(), s, 65001, false, {4, kBlockRows},
+      // The pool formats every block: the calling thread does not take one it has not begun.
+      const TWritten w = Write(t.get(), s, 65001, false, {4, kBlockRows, false},
                                static_cast<IQZProgressTrackerProcess*>(session.get()));
       EXPECT_EQ(w.Error, testing::kNoError);
       EXPECT_GT(t->PoolFailures, 0);

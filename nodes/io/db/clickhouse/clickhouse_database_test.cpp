@@ -245,6 +245,35 @@ TEST(ClickHouseBlockWriter, RefusedRowsLeaveNoHalfRow) {
   }
 }
 
+// A real that is no number (NaN, an infinity) has no Decimal value: the row is refused and
+// names the value and the column; the rows before it stay.
+TEST(ClickHouseBlockWriter, ARealOfNoNumberIsNoDecimal) {
+  if (!chapi::ClickHouseLibrary.Loaded()) SetClickHouseLibraryPath(CHBRIDGE_LIBRARY);
+  TQZClickHouseBlockWriter writer(
+      {TQZClickHouseColumnDesc{"price", ParseClickHouseTypeName("Decimal(5, 2)"), "Decimal(5, 2)"}},
+      "t");
+  TQZSQLParam p;
+  p.Name = "p";
+  p.DataType = dtFloat;
+  p.Value = Variant(999.99);
+  writer.AppendRow({&p});
+  const struct {
+    double Value;
+    const char* Error;
+  } cases[] = {
+      {std::nan(""),
+       "Failed to convert the real value NAN to the Decimal value (\"price\" column)"},
+      {HUGE_VAL, "Failed to convert the real value INF to the Decimal value (\"price\" column)"},
+      {-HUGE_VAL, "Failed to convert the real value -INF to the Decimal value (\"price\" column)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Error);
+    p.Value = Variant(c.Value);
+    EXPECT_EQ(ErrorChainOf([&] { writer.AppendRow({&p}); }), c.Error);
+    EXPECT_EQ(writer.Rows(), 1u);
+  }
+}
+
 // A value of a kind no column value is written from (an array, an interface, an error code)
 // is refused by a column of every type, held or not, however it is declared: never written as
 // an empty text, a zero or a NULL; the row is not taken.
@@ -2357,8 +2386,10 @@ TEST_F(ClickHouseTest, InsertChecks) {
   EXPECT_NE(prepare("INSERT INTO " + table + " (a, b, t) VALUES (:a, :b)")
                 .find("Mismatching count of table fields and parameters"),
             std::string::npos);
-  EXPECT_NE(prepare("INSERT INTO " + table + " (a) VALUES (:a), (2)").find("several rows"),
-            std::string::npos);
+  EXPECT_EQ(prepare("INSERT INTO " + table + " (a) VALUES (:a), (2)"),
+            "SQL preparation error:\r\nINSERT INTO " + table +
+                " (a) VALUES (:a), (2) | INSERT with several rows of VALUES not supported: one row "
+                "of parameters is sent per execution");
   std::unique_ptr<TQZCustomSqlCommand> select = fSession->CreateCommand(sctSelect);
   EXPECT_NE(ErrorChainOf([&] {
               select->PrepareSQL("INSERT INTO " + table + " VALUES (:a, :b, :t)");
@@ -3586,6 +3617,206 @@ TEST_F(ClickHouseTest, CreatedTablesTakeDeletions) {
   helper->ApplyRow();
   helper->EndModify();
   EXPECT_EQ(Column(*fSession, "SELECT s FROM " + table), std::vector<std::string>{"b"});
+  Exec("DROP TABLE " + table);
+}
+
+// A relay's hook that replaces every occurrence of from in the bytes of one direction (from the
+// server or to it) by to, of the same length.
+chbridge::testing::TRelay::TOnBytes Replacing(bool server, std::string from, std::string to) {
+  return [server, from = std::move(from), to = std::move(to)](size_t, bool fromServer, char* data,
+                                                              size_t size) {
+    if (fromServer != server) return;
+    const std::string_view piece(data, size);
+    for (size_t at = piece.find(from); at != std::string_view::npos; at = piece.find(from, at + 1))
+      std::memcpy(data + at, to.data(), to.size());
+  };
+}
+
+// A stored procedure is refused whether the command is prepared or executed without it and
+// whether the session is asked to run one; so is an INSERT INTO FUNCTION, in a command and in a
+// session's statement.
+TEST_F(ClickHouseTest, StoredProceduresAndInsertIntoFunctionAreRefused) {
+  const std::string noProcs = "ClickHouse does not support the stored procedures";
+  const std::string noFormat = "Used INSERT format not supported";
+  const std::string table = UniqueName("function");
+  Exec("CREATE TABLE " + table + " (a Int8) ENGINE = Memory");
+  const std::string function = "INSERT INTO FUNCTION remote('127.0.0.1', currentDatabase(), '" +
+                               table + "') (a) VALUES (:a)";
+  const struct {
+    TQZSQLCommandType Type;
+    std::string Sql;
+    bool Prepare;  // else executed without a prepare
+    std::string Error;
+  } cases[] = {
+      {sctStoredProc, "some_procedure", true,
+       "Error preparing stored procedure \"some_procedure\" | " + noProcs},
+      {sctStoredProc, "some_procedure", false,
+       "Error executing stored procedure \"some_procedure\" | " + noProcs},
+      {sctModify, function, true, "SQL preparation error:\r\n" + function + " | " + noFormat},
+      {sctModify, function, false,
+       "Error while SQL executing:\r\n" + function + " | SQL preparation error:\r\n" + function +
+           " | " + noFormat},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql + (c.Prepare ? ", prepared" : ", executed"));
+    std::unique_ptr<TQZCustomSqlCommand> command = fSession->CreateCommand(c.Type);
+    std::string error;
+    if (c.Prepare) {
+      error = ErrorChainOf([&] { command->PrepareSQL(c.Sql); });
+    } else {
+      command->SetSQL(c.Sql);
+      error = ErrorChainOf([&] {
+        if (command->Params().Count() > 0) {
+          command->Params()[0].DataType = dtInteger;
+          command->Params()[0].Value = Variant(int64_t{1});
+        }
+        command->Execute();
+      });
+    }
+    EXPECT_EQ(error, c.Error);
+  }
+  EXPECT_EQ(ErrorChainOf([&] { fSession->ExecProc("some_procedure"); }),
+            "Error preparing stored procedure \"some_procedure\" | " + noProcs);
+  EXPECT_EQ(Column(*fSession, "SELECT count() FROM " + table), std::vector<std::string>{"0"});
+  Exec("DROP TABLE " + table);
+}
+
+// A failure while the reader takes a block (here its progress handler's) stops the query; when
+// the query fails as well (the connection's bytes spoilt after the handler failed) both reach
+// the reader at its end as one error holding the handler's first and the query's second.
+TEST_F(ClickHouseTest, AHandlersFailureAndTheQuerysBecomeOneError) {
+  std::atomic<bool> spoil{false};
+  chbridge::testing::TRelay relay(fServer->Port,
+                                  [&](size_t, bool fromServer, char* data, size_t size) {
+                                    if (fromServer && spoil) std::memset(data, 0xFF, size);
+                                  });
+  auto db = MakeDatabase(*fServer);
+  db->SetDatabasePath(fServer->Host + ":" + std::to_string(relay.Port()));
+  TQZDatabaseSession* session = db->GetSession();
+  session->Connect();
+  TQZClickHouseClient& client = static_cast<TQZClickHouseSession&>(*session).Client();
+  TQZClickHouseBlockReader reader;
+  reader.OnProgress = [&](uint64_t, uint64_t) -> bool {
+    spoil = true;
+    EQZException("The progress handler failed").Raise();
+    return true;
+  };
+  try {
+    reader.Open(client,
+                "SELECT sleepEachRow(0.05), number FROM numbers(60) SETTINGS max_block_size = 1");
+    while (reader.NextBlock()) {
+    }
+    reader.Close();
+    ADD_FAILURE() << "no error";
+  } catch (const EQZAggregateException& e) {
+    EXPECT_EQ(std::string(e.what()), "Error occurred while data set reading");
+    ASSERT_EQ(e.Count(), 2);
+    EXPECT_EQ(testing::MessageOf(*e.GetItem(0)), "The progress handler failed");
+    const std::string query = testing::MessageOf(*e.GetItem(1));
+    EXPECT_EQ(query.rfind("ClickHouse error: ", 0), 0u) << query;
+    EXPECT_GT(query.size(), std::string("ClickHouse error: ").size()) << query;
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "another error: " << e.what();
+  }
+  db->ReleaseSession(session);
+}
+
+// The small queries' failures: a setting the server does not know, and a table description
+// whose name or type cannot be read (the description's reply replaced on its way by one of
+// the same length whose first column is NULL).
+TEST_F(ClickHouseTest, UnknownSettingsAndUnreadableDescriptions) {
+  fSession->Connect();
+  TQZClickHouseClient& client = static_cast<TQZClickHouseSession&>(*fSession).Client();
+  EXPECT_EQ(GetClickHouseServerSetting(client, "max_query_size").empty(), false);
+  EXPECT_EQ(ErrorChainOf([&] { GetClickHouseServerSetting(client, "no_such_setting_here"); }),
+            "Configuration parameter with \"no_such_setting_here\" name does not exist");
+  // A name long enough for the replacing query.
+  const std::string table = UniqueName("described_under_a_name_long_enough");
+  Exec("CREATE TABLE " + table + " (a Int8) ENGINE = Memory");
+  const std::string describe = "DESCRIBE " + table;
+  std::string nulls = "SELECT CAST(NULL, 'Nullable(String)'), 'Int8'";
+  ASSERT_LE(nulls.size(), describe.size());
+  nulls.resize(describe.size(), ' ');
+  chbridge::testing::TRelay relay(fServer->Port, Replacing(false, describe, nulls));
+  auto db = MakeDatabase(*fServer);
+  db->SetDatabasePath(fServer->Host + ":" + std::to_string(relay.Port()));
+  TQZDatabaseSession* s = db->GetSession();
+  s->Connect();
+  TQZClickHouseClient& relayed = static_cast<TQZClickHouseSession&>(*s).Client();
+  EXPECT_EQ(ErrorChainOf([&] { DescribeClickHouseTable(relayed, table); }),
+            "Failed to get descriptions of fields for \"" + table + "\" table");
+  EXPECT_EQ(DescribeClickHouseTable(client, table).size(), 1u);
+  db->ReleaseSession(s);
+  Exec("DROP TABLE " + table);
+}
+
+// IPv4 bytes 1, 2, 3, 4 from the most significant: the dotted text and the number. The server
+// may lack the type: its UInt32 column's header is turned on its way into an IPv4 column's of
+// the same length (name "v4" and type UInt32 become name "v4ip" and type IPv4), the value's
+// bytes being the same.
+TEST_F(ClickHouseTest, AnIPv4ReadsAsItsTextAndItsNumber) {
+  chbridge::testing::TRelay relay(
+      fServer->Port,
+      Replacing(true, std::string("\x02v4\x06UInt32", 10), std::string("\x04v4ip\x04IPv4", 10)));
+  auto db = MakeDatabase(*fServer);
+  db->SetDatabasePath(fServer->Host + ":" + std::to_string(relay.Port()));
+  TQZDatabaseSession* session = db->GetSession();
+  {
+    std::unique_ptr<TQZCustomSqlCommand> c = session->CreateCommand(sctSelect);
+    c->PrepareSQL("SELECT toUInt32(16909060) AS v4");
+    ASSERT_EQ(ErrorChainOf([&] { c->Execute(); }), kNoError);
+    ASSERT_FALSE(c->Eof());
+    ASSERT_EQ(c->FieldDefs().size(), 1u);
+    EXPECT_EQ(c->FieldDefs()[0].Name, "v4ip");
+    std::string text;
+    ASSERT_TRUE(c->GetValueAsString(0, text));
+    EXPECT_EQ(text, "1.2.3.4");
+    int64_t number = 0;
+    ASSERT_TRUE(c->GetValueAsInteger(0, number));
+    EXPECT_EQ(number, 16909060);
+    Variant v;
+    ASSERT_TRUE(c->GetValueAsVariant(0, v));
+    EXPECT_EQ(VarTypeAsText(v.VarType()), "UInt64");
+    EXPECT_EQ(v.RawUInt64(), 16909060u);
+  }
+  db->ReleaseSession(session);
+}
+
+// A database takes back only its own sessions: another database's is refused and keeps
+// working; a null one is nothing to release; its own is released and cleared.
+TEST_F(ClickHouseTest, ReleasingASessionOfAnotherDatabaseFails) {
+  auto other = MakeDatabase(*fServer);
+  TQZDatabaseSession* foreign = other->GetSession();
+  TQZDatabaseSession* const held = foreign;
+  EXPECT_EQ(ErrorChainOf([&] { fDb->ReleaseSession(foreign); }),
+            "Session does not belong to the database");
+  EXPECT_EQ(foreign, held);
+  EXPECT_EQ(Column(*foreign, "SELECT 1"), std::vector<std::string>{"1"});
+  TQZDatabaseSession* none = nullptr;
+  EXPECT_EQ(ErrorChainOf([&] { fDb->ReleaseSession(none); }), kNoError);
+  EXPECT_EQ(none, nullptr);
+  other->ReleaseSession(foreign);
+  EXPECT_EQ(foreign, nullptr);
+}
+
+// The deletion waits for the server's mutations of the table for the helper's time at most:
+// with the table's merges stopped the mutation stays pending and the wait gives up.
+TEST_F(ClickHouseTest, ADeletionThatDoesNotFinishInTimeFails) {
+  const std::string table = UniqueName("pending");
+  Exec("CREATE TABLE " + table + " (a Int32) ENGINE = MergeTree ORDER BY a");
+  Exec("INSERT INTO " + table + " SELECT toInt32(number) FROM numbers(3)");
+  Exec("SYSTEM STOP MERGES " + table);
+  auto helper = static_cast<TQZClickHouseSession&>(*fSession).CreateDeleteHelper();
+  helper->MutationWaitMs = 100;
+  helper->SetTableName(table);
+  helper->AddField("a").DataType = dtInteger;
+  helper->BeginModify();
+  helper->GetParam(0).Value = Variant(int64_t{1});
+  helper->ApplyRow();
+  EXPECT_EQ(ErrorChainOf([&] { helper->EndModify(); }),
+            "The deletion did not finish on the server in the allowed time");
+  helper.reset();
+  Exec("SYSTEM START MERGES " + table);
   Exec("DROP TABLE " + table);
 }
 

@@ -937,94 +937,168 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
   // What each part settles of its String slots: the slots whose texts it knows by the end of its
   // read (of rows before the read or of its own) take them as their rows are read, still in the
   // core's caches, and gain their counts in the part's table. The others are left to the
-  // counting pass, their kept entries naming rows: a root names a row of an earlier part; a
-  // follower names the root of this part whose text it shares (so that the names of rows of
-  // earlier parts the part holds are its roots' alone, and a text known for a root is known for
-  // its followers at once).
+  // settling once the parts before are read, their kept entries naming rows: a root names a row of
+  // an earlier part; a follower names the root of this part whose text it shares (so that the names
+  // of rows of earlier parts the part holds are its roots' alone, and a text known for a root is
+  // known for its followers at once).
   std::vector<std::unique_ptr<TCounts>> partCounts(static_cast<size_t>(parts));
-  bool failed = false;
-  try {
-    RunPoolTasks(parts, parts, [&](int64_t k) {
-      TQZBulkReadPart& p = part[static_cast<size_t>(k)];
-      auto& heap = heaps[static_cast<size_t>(k)];
-      heap = std::make_unique<TQZLinearHeap>();
-      auto& counts = partCounts[static_cast<size_t>(k)];
-      counts = std::make_unique<TCounts>();
-      p.Rows = items;
-      p.First = first;
-      p.PartFirst = first + partStart(k);
-      p.Heap = heap.get();
-      // The part counts its tuples on its own: the parts' counters share a cache line.
-      int64_t made = 0;
-      // Its bounds, too, in a record of its own, noted a column at a time over each few rows
-      // just read (still in the core's nearest cache; read again once the part is done, every
-      // column's pass had fetched them anew).
-      TQZRowsBounds partBounds;
-      partBounds.Reset(fRowLayout.get());
-      constexpr int64_t kBoundsRows = 64;
-      int64_t noted = 0;
-      // The String slots naming rows before the read take those rows' texts (final by now) here,
-      // the same few rows at a time, their texts asked for together, and then those naming rows
-      // of this part what those rows hold (in row order); the names of rows of earlier parts are
-      // left to the counting pass (their texts held near, in the texts by row).
-      int64_t far = 0;
-      auto takeEarlier = [&](int64_t from, int64_t to) {
-        for (size_t j = 0; j < stringColumns.size(); ++j) {
-          uint64_t* held = fBulkTexts[j].data();
-          const int32_t offset = fRowLayout->Offset(stringColumns[j]);
-          auto earlier = [&](int64_t r, int64_t& target) {
-            const uint64_t v = held[static_cast<size_t>(r) & mask];
-            target = static_cast<int64_t>(v >> 1);
-            return (v & 1) && target < first;
-          };
-          int64_t target = 0;
-          for (int64_t r = first + from; r < first + to; ++r)
-            if (earlier(r, target)) askForText(held, offset, target);
-          for (int64_t r = first + from; r < first + to; ++r)
-            if (earlier(r, target))
-              takeText(held, offset, r, target, held[static_cast<size_t>(r) & mask], far);
-          // A slot naming a row of this part takes what that row holds by now (rows in order):
-          // its text, or, when it is a root, its name, else the root it follows. A text known so
-          // is the row's, counted; a name is left.
-          for (int64_t r = first + from; r < first + to; ++r) {
-            uint64_t& v = held[static_cast<size_t>(r) & mask];
-            if ((v & 1) && static_cast<int64_t>(v >> 1) >= p.PartFirst) {
-              const uint64_t named = held[static_cast<size_t>(v >> 1) & mask];
-              if (!(named & 1) || static_cast<int64_t>(named >> 1) >= p.PartFirst) v = named;
-            }
-            uint8_t* slot = items[r] + offset;
-            if (!(v & 1) && (LoadUnaligned<uint64_t>(slot) & 1)) {
-              StoreUnaligned<uint64_t>(slot, v);
-              counts->Add(reinterpret_cast<const char*>(v));
-            }
+  // The part's read: its rows, their bounds and what it settles of its texts.
+  auto readPart = [&](int64_t k) {
+    TQZBulkReadPart& p = part[static_cast<size_t>(k)];
+    auto& heap = heaps[static_cast<size_t>(k)];
+    heap = std::make_unique<TQZLinearHeap>();
+    auto& counts = partCounts[static_cast<size_t>(k)];
+    counts = std::make_unique<TCounts>();
+    p.Rows = items;
+    p.First = first;
+    p.PartFirst = first + partStart(k);
+    p.Heap = heap.get();
+    // The part counts its tuples on its own: the parts' counters share a cache line.
+    int64_t made = 0;
+    // Its bounds, too, in a record of its own, noted a column at a time over each few rows
+    // just read (still in the core's nearest cache; read again once the part is done, every
+    // column's pass had fetched them anew).
+    TQZRowsBounds partBounds;
+    partBounds.Reset(fRowLayout.get());
+    constexpr int64_t kBoundsRows = 64;
+    int64_t noted = 0;
+    // The String slots naming rows before the read take those rows' texts (final by now) here,
+    // the same few rows at a time, their texts asked for together, and then those naming rows
+    // of this part what those rows hold (in row order); the names of rows of earlier parts are
+    // left to the counting pass (their texts held near, in the texts by row).
+    int64_t far = 0;
+    auto takeEarlier = [&](int64_t from, int64_t to) {
+      for (size_t j = 0; j < stringColumns.size(); ++j) {
+        uint64_t* held = fBulkTexts[j].data();
+        const int32_t offset = fRowLayout->Offset(stringColumns[j]);
+        auto earlier = [&](int64_t r, int64_t& target) {
+          const uint64_t v = held[static_cast<size_t>(r) & mask];
+          target = static_cast<int64_t>(v >> 1);
+          return (v & 1) && target < first;
+        };
+        int64_t target = 0;
+        for (int64_t r = first + from; r < first + to; ++r)
+          if (earlier(r, target)) askForText(held, offset, target);
+        for (int64_t r = first + from; r < first + to; ++r)
+          if (earlier(r, target))
+            takeText(held, offset, r, target, held[static_cast<size_t>(r) & mask], far);
+        // A slot naming a row of this part takes what that row holds by now (rows in order):
+        // its text, or, when it is a root, its name, else the root it follows. A text known so
+        // is the row's, counted; a name is left.
+        for (int64_t r = first + from; r < first + to; ++r) {
+          uint64_t& v = held[static_cast<size_t>(r) & mask];
+          if ((v & 1) && static_cast<int64_t>(v >> 1) >= p.PartFirst) {
+            const uint64_t named = held[static_cast<size_t>(v >> 1) & mask];
+            if (!(named & 1) || static_cast<int64_t>(named >> 1) >= p.PartFirst) v = named;
+          }
+          uint8_t* slot = items[r] + offset;
+          if (!(v & 1) && (LoadUnaligned<uint64_t>(slot) & 1)) {
+            StoreUnaligned<uint64_t>(slot, v);
+            counts->Add(reinterpret_cast<const char*>(v));
           }
         }
-      };
-      for (int64_t i = partStart(k), end = partStart(k + 1); i < end; ++i) {
-        const std::span<const uint8_t> im = image(i);
-        uint8_t*& data = items[first + i];
-        data = nullptr;
-        try {
-          fRowLayout->ReadTupleBulk(data, im.data(), static_cast<int64_t>(im.size()), first + i, p);
-        } catch (...) {
-          read[static_cast<size_t>(k)] = made + (data ? 1 : 0);
-          throw;
-        }
-        for (size_t j = 0; j < stringColumns.size(); ++j)
-          fBulkTexts[j][static_cast<size_t>(first + i) & mask] =
-              LoadUnaligned<uint64_t>(data + fRowLayout->Offset(stringColumns[j]));
-        if (++made - noted == kBoundsRows) {
-          partBounds.Note(items + first + partStart(k) + noted, made - noted);
-          takeEarlier(partStart(k) + noted, partStart(k) + made);
-          noted = made;
+      }
+    };
+    for (int64_t i = partStart(k), end = partStart(k + 1); i < end; ++i) {
+      const std::span<const uint8_t> im = image(i);
+      uint8_t*& data = items[first + i];
+      data = nullptr;
+      try {
+        fRowLayout->ReadTupleBulk(data, im.data(), static_cast<int64_t>(im.size()), first + i, p);
+      } catch (...) {
+        read[static_cast<size_t>(k)] = made + (data ? 1 : 0);
+        throw;
+      }
+      for (size_t j = 0; j < stringColumns.size(); ++j)
+        fBulkTexts[j][static_cast<size_t>(first + i) & mask] =
+            LoadUnaligned<uint64_t>(data + fRowLayout->Offset(stringColumns[j]));
+      if (++made - noted == kBoundsRows) {
+        partBounds.Note(items + first + partStart(k) + noted, made - noted);
+        takeEarlier(partStart(k) + noted, partStart(k) + made);
+        noted = made;
+      }
+    }
+    read[static_cast<size_t>(k)] = made;
+    partBounds.Note(items + first + partStart(k) + noted, made - noted);
+    takeEarlier(partStart(k) + noted, partStart(k) + made);
+    partFar[static_cast<size_t>(k)] = far;
+    bounds[static_cast<size_t>(k)] = std::move(partBounds);
+  };
+  // A part's String slots left naming rows take their texts, and gain their counts, once the parts
+  // before it are read. A root follows the names to a text: each step goes to an earlier part (a
+  // root's row lies in one, where it holds its text or is a root or a follower there, and a
+  // follower names a root of its own part), and that part's task may be settling that very entry,
+  // so these entries are read and written whole (relaxed: an entry holds either the name or the
+  // text it leads to, and both lead to the same text). A follower's root then holds its text,
+  // settled by this task.
+  auto entry = [](uint64_t& e) { return std::atomic_ref<uint64_t>(e); };
+  auto settleTexts = [&](int64_t k) {
+    TCounts& counts = *partCounts[static_cast<size_t>(k)];
+    const int64_t from = first + partStart(k), to = first + partStart(k + 1);
+    // The part's kept entries in row order, a String column at a time: the roots first, whose
+    // walks end at their texts (the entries those name asked for a few rows ahead), then the
+    // followers, a step each to their roots. An entry naming a row is a slot left (the slots
+    // settled, and those not naming a row, hold texts), so the rows themselves are not read.
+    constexpr int64_t kNamedAhead = 8;
+    for (const bool roots : {true, false})
+      for (size_t j = 0; j < stringColumns.size(); ++j) {
+        uint64_t* held = fBulkTexts[j].data();
+        const int32_t offset = fRowLayout->Offset(stringColumns[j]);
+        auto left = [&](int64_t r, uint64_t& v) {
+          v = entry(held[static_cast<size_t>(r) & mask]).load(std::memory_order_relaxed);
+          return (v & 1) && (static_cast<int64_t>(v >> 1) < from) == roots;
+        };
+        for (int64_t r = from; r < to; ++r) {
+          uint64_t v = 0;
+          if (r + kNamedAhead < to && left(r + kNamedAhead, v)) {
+            __builtin_prefetch(&held[static_cast<size_t>(v >> 1) & mask]);
+            __builtin_prefetch(items[r + kNamedAhead] + offset);
+          }
+          if (!left(r, v)) continue;
+          do v = entry(held[static_cast<size_t>(v >> 1) & mask]).load(std::memory_order_relaxed);
+          while (v & 1);
+          entry(held[static_cast<size_t>(r) & mask]).store(v, std::memory_order_relaxed);
+          StoreUnaligned<uint64_t>(items[r] + offset, v);
+          counts.Add(reinterpret_cast<const char*>(v));
         }
       }
-      read[static_cast<size_t>(k)] = made;
-      partBounds.Note(items + first + partStart(k) + noted, made - noted);
-      takeEarlier(partStart(k) + noted, partStart(k) + made);
-      partFar[static_cast<size_t>(k)] = far;
-      bounds[static_cast<size_t>(k)] = std::move(partBounds);
-    });
+    counts.Flush();
+  };
+  // One pass: each part settles its texts as soon as the parts before it are read (their entries
+  // are what its walks follow), on the core that read it. Tasks start in their order, so every
+  // part a task waits for has been taken by a worker and ends without waiting for a later one. A
+  // part refused lets the parts after it end unsettled (the refusal below undoes them); those
+  // before it have settled and counted theirs, as their tuples then hold.
+  enum : int32_t { kReading, kRead, kRefused };
+  std::vector<std::atomic<int32_t>> partState(static_cast<size_t>(parts));
+  struct TPartDone {
+    std::atomic<int32_t>& State;
+    int32_t Value = kRefused;
+    ~TPartDone() {
+      State.store(Value, std::memory_order_release);
+      State.notify_all();
+    }
+  };
+  bool failed = false;
+  try {
+    RunPoolTasks(
+        parts, parts,
+        [&](int64_t k) {
+          {
+            TPartDone done{partState[static_cast<size_t>(k)]};
+            readPart(k);
+            done.Value = kRead;
+          }
+          for (int64_t j = 0; j < k; ++j) {
+            std::atomic<int32_t>& state = partState[static_cast<size_t>(j)];
+            int32_t s;
+            while ((s = state.load(std::memory_order_acquire)) == kReading)
+              state.wait(kReading, std::memory_order_acquire);
+            if (s == kRefused) return;
+          }
+          settleTexts(k);
+        },
+        true);
   } catch (...) {
     failed = true;
   }
@@ -1055,72 +1129,44 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
     for (int64_t i = 0; i < count; ++i) AppendRawRow(image(i));
     return;
   }
-  // The roots take the values of their rows, part by part: a root's row lies in an earlier part,
-  // where it holds a value, a root resolved by then, or a follower naming such a root (a pending
-  // slot always names an earlier row).
-  auto resolve = [&](const TQZBulkSlot& e) {
-    TQZTupleVariantSlot v;
-    std::memcpy(&v, e.Slot, sizeof v);
-    do std::memcpy(&v, items[static_cast<int64_t>(v.Payload)] + e.Offset, sizeof v);
-    while (v.VType == kBulkPendingVType);
-    std::memcpy(e.Slot, &v, sizeof v);
-  };
-  for (int64_t k = 1; k < parts; ++k) {
-    const TQZBulkReadPart& p = part[static_cast<size_t>(k)];
-    for (const TQZBulkSlot& e : p.Roots) resolve(e);
-  }
-  // Each part: its String slots left naming rows take their texts; its Variant followers (their
-  // roots resolved) theirs; then every borrowed value gains its reference. A root follows the
-  // names to a text: each step goes to an earlier part (a root's row lies in one, where it holds
-  // its text or is a root or a follower there, and a follower names a root of its own part), and
-  // that part's task may be settling that very entry, so these entries are read and written
-  // whole (relaxed: an entry holds either the name or the text it leads to, and both lead to the
-  // same text). A follower's root then holds its text, settled by this task.
-  auto entry = [](uint64_t& e) { return std::atomic_ref<uint64_t>(e); };
-  RunPoolTasks(parts, parts, [&](int64_t k) {
-    TCounts& counts = *partCounts[static_cast<size_t>(k)];
-    const int64_t from = first + partStart(k), to = first + partStart(k + 1);
-    // The part's kept entries in row order, a String column at a time: the roots first, whose
-    // walks end at their texts (the entries those name asked for a few rows ahead), then the
-    // followers, a step each to their roots. An entry naming a row is a slot left (the slots
-    // settled, and those not naming a row, hold texts), so the rows themselves are not read.
-    constexpr int64_t kNamedAhead = 8;
-    for (const bool roots : {true, false})
-      for (size_t j = 0; j < stringColumns.size(); ++j) {
-        uint64_t* held = fBulkTexts[j].data();
-        const int32_t offset = fRowLayout->Offset(stringColumns[j]);
-        auto left = [&](int64_t r, uint64_t& v) {
-          v = entry(held[static_cast<size_t>(r) & mask]).load(std::memory_order_relaxed);
-          return (v & 1) && (static_cast<int64_t>(v >> 1) < from) == roots;
-        };
-        for (int64_t r = from; r < to; ++r) {
-          uint64_t v = 0;
-          if (r + kNamedAhead < to && left(r + kNamedAhead, v)) {
-            __builtin_prefetch(&held[static_cast<size_t>(v >> 1) & mask]);
-            __builtin_prefetch(items[r + kNamedAhead] + offset);
-          }
-          if (!left(r, v)) continue;
-          do v = entry(held[static_cast<size_t>(v >> 1) & mask]).load(std::memory_order_relaxed);
-          while (v & 1);
-          entry(held[static_cast<size_t>(r) & mask]).store(v, std::memory_order_relaxed);
-          StoreUnaligned<uint64_t>(items[r] + offset, v);
-          counts.Add(reinterpret_cast<const char*>(v));
-        }
-      }
-    const TQZBulkReadPart& p = part[static_cast<size_t>(k)];
-    auto counted = [&](const TQZBulkSlot& e) {
+  // The Variant slots borrowed or left pending, once every part is read and its texts settled.
+  bool variants = false;
+  for (const TQZBulkReadPart& p : part)
+    variants = variants || !p.Taken.empty() || !p.Roots.empty() || !p.Pending.empty();
+  if (variants) {
+    // The roots take the values of their rows, part by part: a root's row lies in an earlier part,
+    // where it holds a value, a root resolved by then, or a follower naming such a root (a pending
+    // slot always names an earlier row).
+    auto resolve = [&](const TQZBulkSlot& e) {
       TQZTupleVariantSlot v;
       std::memcpy(&v, e.Slot, sizeof v);
-      if (IsStringVarType(v.VType)) counts.Add(reinterpret_cast<const char*>(v.Payload));
+      do std::memcpy(&v, items[static_cast<int64_t>(v.Payload)] + e.Offset, sizeof v);
+      while (v.VType == kBulkPendingVType);
+      std::memcpy(e.Slot, &v, sizeof v);
     };
-    for (const auto* list : {&p.Taken, &p.Roots})
-      for (const TQZBulkSlot& e : *list) counted(e);
-    for (const TQZBulkSlot& e : p.Pending) {
-      resolve(e);
-      counted(e);
+    for (int64_t k = 1; k < parts; ++k) {
+      const TQZBulkReadPart& p = part[static_cast<size_t>(k)];
+      for (const TQZBulkSlot& e : p.Roots) resolve(e);
     }
-    counts.Flush();
-  });
+    // Each part: its Variant followers (their roots resolved) take their values; then every
+    // borrowed value gains its reference.
+    RunPoolTasks(parts, parts, [&](int64_t k) {
+      TCounts& counts = *partCounts[static_cast<size_t>(k)];
+      const TQZBulkReadPart& p = part[static_cast<size_t>(k)];
+      auto counted = [&](const TQZBulkSlot& e) {
+        TQZTupleVariantSlot v;
+        std::memcpy(&v, e.Slot, sizeof v);
+        if (IsStringVarType(v.VType)) counts.Add(reinterpret_cast<const char*>(v.Payload));
+      };
+      for (const auto* list : {&p.Taken, &p.Roots})
+        for (const TQZBulkSlot& e : *list) counted(e);
+      for (const TQZBulkSlot& e : p.Pending) {
+        resolve(e);
+        counted(e);
+      }
+      counts.Flush();
+    });
+  }
   fBulkTextsEnd = end;
   fBulkTextsFarthest = *std::max_element(partFar.begin(), partFar.end());
   for (auto& heap : heaps) fHeap->Adopt(*heap);

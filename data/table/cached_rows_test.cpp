@@ -1679,20 +1679,27 @@ TEST(CachedRowsBulk, TextsOfAReadInPartsOutliveTheirTableBesideTheNextReads) {
 // Every text of the bulk reads holds exactly the references of the rows that hold it, as the
 // row-by-row read's texts do: texts repeating in every row (named across every part), often,
 // rarely (mostly from rows of earlier parts and of earlier reads) or never, over reads of two
-// to many parts, with few rows' texts kept, and after a read refused in a late part.
+// to many parts, with few rows' texts kept, and after a read refused in its last, a middle or its
+// first part (the parts before the refused one have settled their texts, those after it not).
 TEST(CachedRowsBulk, TextsHoldTheReferencesOfTheirRowsAsRowByRow) {
   struct Case {
     int64_t Rows;     // of each batch
     int64_t Batches;  // read in parts, after `before` rows appended one by one
     size_t Kept;      // the rows whose texts the bulk reads keep
-    bool Refused;     // the last batch's image in its last part is refused
+    // The last batch's image refused from this row on (the first one whose last column holds a
+    // text), in its last, a middle or its first part; -1: none.
+    int64_t Refused;
     uint64_t Seed;
   };
   const int64_t part = TQZCachedRows::BulkRowsPerPart;
   const Case cases[] = {
-      {2 * part, 2, size_t{1} << 20, false, 1},      {5 * part + 77, 3, size_t{1} << 20, false, 2},
-      {16 * part + 3, 2, size_t{1} << 20, false, 3}, {5 * part + 77, 3, 4096, false, 4},
-      {7 * part + 5, 2, size_t{1} << 20, true, 5},
+      {2 * part, 2, size_t{1} << 20, -1, 1},
+      {5 * part + 77, 3, size_t{1} << 20, -1, 2},
+      {16 * part + 3, 2, size_t{1} << 20, -1, 3},
+      {5 * part + 77, 3, 4096, -1, 4},
+      {7 * part + 5, 2, size_t{1} << 20, 7 * part + 5 - 40, 5},
+      {7 * part + 5, 2, size_t{1} << 20, 3 * part + 100, 6},
+      {7 * part + 5, 2, 4096, 10, 7},
   };
   const std::vector<TQZDataType> types = {dtString, dtString,  dtVariant,
                                           dtString, dtInteger, dtString};
@@ -1737,10 +1744,10 @@ TEST(CachedRowsBulk, TextsHoldTheReferencesOfTheirRowsAsRowByRow) {
     }
     const TQZTupleMetaData& m = *source.Engine.RowLayout();
     int64_t expectedRows = total;
-    if (c.Refused) {
-      // A text of the last part of the last batch points past its image.
+    if (c.Refused >= 0) {
+      // A text of the last batch points past its image.
       TBatch& b = batches.back();
-      auto at = static_cast<int64_t>(b.Ends.size()) - 40;
+      int64_t at = c.Refused;
       while (m.IsNull(source.Engine.GetRow(total - c.Rows + at), 5)) ++at;
       const int64_t past = 1 << 20;
       std::memcpy(b.Images.data() + b.Ends[static_cast<size_t>(at - 1)] + m.Offset(5), &past, 8);
@@ -1753,7 +1760,7 @@ TEST(CachedRowsBulk, TextsHoldTheReferencesOfTheirRowsAsRowByRow) {
       const std::string plainError = ErrorOf([&] { AppendOneByOne(plain.Engine, batches[i]); });
       EXPECT_EQ(ErrorOf([&] { bulk.Engine.AppendRawRows(batches[i].Images, batches[i].Ends); }),
                 plainError);
-      EXPECT_EQ(plainError == testing::kNoError, !c.Refused || i + 1 < batches.size());
+      EXPECT_EQ(plainError == testing::kNoError, c.Refused < 0 || i + 1 < batches.size());
     }
     ASSERT_EQ(bulk.Engine.StoredRowCount(), expectedRows);
     ASSERT_EQ(plain.Engine.StoredRowCount(), expectedRows);

@@ -102,8 +102,8 @@ struct TQZTupleWriteState {
 // One part of a read of row images on several threads (TQZCachedRows::AppendRawRows): each part
 // reads its rows in order into its own heap. A String slot's back-reference is left for the
 // reader: the slot holds BulkPendingString(row) of the row it names (an earlier row); the part
-// settles those naming a row before the read or of its own, and once every part is read each
-// part follows the names left (to rows of earlier parts) and counts the references. A Variant
+// settles those naming a row before the read or of its own, and once every part before it is
+// read it follows the names left (to rows of earlier parts) and counts the references. A Variant
 // slot's back-reference to a row before the read or earlier in the part takes that row's value
 // without counting a reference (Taken); one to a row of an earlier part, which may not be read yet,
 // leaves the slot pending, a root (Roots): the type kBulkPendingVType and the row as its payload. A

@@ -6,6 +6,7 @@
 //         (PublishedClassOptions()
 //              .BasedOn<TQZMyBaseList>()                 // the scheme type's base
 //              .LoadBracket<&TQZMyList::BeginUpdate, &TQZMyList::EndUpdate>()
+//              .BeforeLoad<&TQZMyList::Prepare>()    // void Prepare(IQZConfigReaderElement*)
 //              .AfterLoad<&TQZMyList::Loaded>()),
 //         QZ_PROP(Reversed).Caption("Reversed"))
 //
@@ -19,6 +20,10 @@
 // ElementsDeclaredIn: the scheme declares the table's elements of these names in this order,
 // before its other elements; the save writes them in table order still (a form whose files
 // hold its elements in another order than its scheme declares them).
+// BeforeLoad: runs with the object's element (nil: none) before the load reads anything, in
+// chain order, outside the brackets; it may raise (the load then fails having read and
+// assigned nothing). The place for what a load starts from that the element's contents decide,
+// e.g. the defaults a form without one of its elements stands for.
 // AfterLoad: runs once a load has assigned everything (the child elements too), in chain order,
 // inside the brackets; it may raise (the load then fails as an assignment that raises). The
 // place for what needs the whole of the loaded state, e.g. an index into loaded values.
@@ -37,6 +42,7 @@ struct TQZPublishedClassOptions {
   void (*BeginLoad)(TQZObject*) = nullptr;
   void (*EndLoad)(TQZObject*) = nullptr;
   void (*Loaded)(TQZObject*) = nullptr;
+  void (*Before)(TQZObject*, IQZConfigReaderElement*) = nullptr;
   std::span<const std::string_view> ElementOrder;
 
   template <class Base>
@@ -59,6 +65,15 @@ struct TQZPublishedClassOptions {
       std::span<const std::string_view> names) const {
     TQZPublishedClassOptions o = *this;
     o.ElementOrder = names;
+    return o;
+  }
+  template <auto Fn>
+  constexpr TQZPublishedClassOptions BeforeLoad() const {
+    using T = typename detail::MemberTraits<decltype(Fn)>::Class;
+    TQZPublishedClassOptions o = *this;
+    o.Before = [](TQZObject* obj, IQZConfigReaderElement* element) {
+      (detail::Self<T>(obj)->*Fn)(element);
+    };
     return o;
   }
   template <auto Fn>

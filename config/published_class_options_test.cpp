@@ -121,10 +121,61 @@ QZ_PUBLISHED_PROPERTIES_WITH(
         .Caption("Value"),
     ArrayElement<&TQZOptionsOrdered::Second, &TQZOptionsOrdered::Second>("Second").Caption("2"))
 
+// Two tables that prepare their loads from the element: the base notes whether it holds
+// "Extra", the derived class refuses an element holding "Refused"; both trace the order.
+class TQZOptionsPrepared : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZOptionsPrepared, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZOptionsPrepared)
+
+ public:
+  std::string Trace;
+  bool ExtraStored = false;
+  std::vector<int32_t> Extra;
+  int32_t GetBase() const { return fBase; }
+  void SetBase(int32_t v) {
+    Trace += "base;";
+    fBase = v;
+  }
+  void Prepare(IQZConfigReaderElement* element) {
+    ExtraStored = element && element->GetReaderElements()->FindReader("Extra");
+    Trace += element ? "prepare;" : "prepare nothing;";
+  }
+
+ private:
+  int32_t fBase = 0;
+};
+QZ_PUBLISHED_PROPERTIES_WITH(
+    TQZOptionsPrepared, PublishedClassOptions().BeforeLoad<&TQZOptionsPrepared::Prepare>(),
+    QZ_PROP(Base).Default(0).Caption("Base"),
+    ArrayElement<&TQZOptionsPrepared::Extra, &TQZOptionsPrepared::Extra>("Extra").Caption("Extra"))
+
+class TQZOptionsPreparedLeaf : public TQZOptionsPrepared {
+  QZ_CLASS(TQZOptionsPreparedLeaf, TQZOptionsPrepared)
+  QZ_PUBLISHED(TQZOptionsPreparedLeaf)
+
+ public:
+  void Check(IQZConfigReaderElement* element) {
+    Trace += "check;";
+    if (element && element->GetReaderElements()->FindReader("Refused"))
+      CreateError("refused element")->Raise();
+  }
+  void BeginLoad() { Trace += "begin;"; }
+  void EndLoad() { Trace += "end;"; }
+  std::vector<int32_t> Refused;
+};
+QZ_PUBLISHED_PROPERTIES_WITH(
+    TQZOptionsPreparedLeaf,
+    (PublishedClassOptions()
+         .BeforeLoad<&TQZOptionsPreparedLeaf::Check>()
+         .LoadBracket<&TQZOptionsPreparedLeaf::BeginLoad, &TQZOptionsPreparedLeaf::EndLoad>()),
+    ArrayElement<&TQZOptionsPreparedLeaf::Refused, &TQZOptionsPreparedLeaf::Refused>("Refused")
+        .Caption("Refused"))
+
 class PublishedClassOptionsTest : public ::testing::Test {
  public:
   void SetUp() override {
-    RegisterPublishedClasses<TQZOptionsRoot, TQZOptionsMiddle, TQZOptionsLeaf, TQZOptionsOrdered>();
+    RegisterPublishedClasses<TQZOptionsRoot, TQZOptionsMiddle, TQZOptionsLeaf, TQZOptionsOrdered,
+                             TQZOptionsPrepared, TQZOptionsPreparedLeaf>();
   }
   Ref<IQZConfigWriterElement> NewElement(IQZConfigSchemeType* type) {
     fConfig = CreateConfig(CreateScheme("Root", type).get());
@@ -213,6 +264,47 @@ TEST_F(PublishedClassOptionsTest, AFailedLoadClosesTheBracketItOpened) {
     }
     EXPECT_NE(error, testing::kNoError);
     EXPECT_EQ(back->Trace, c.Trace);
+  }
+}
+
+// The before-load hooks see the element before anything is read, in chain order and before the
+// bracket opens; one that raises fails the load with nothing read or assigned.
+TEST_F(PublishedClassOptionsTest, TheBeforeLoadHooksPrepareTheLoadFromTheElement) {
+  struct Case {
+    const char* Title;
+    int32_t Base;
+    std::vector<int32_t> Extra, Refused;
+    std::string Error;  // empty: none
+    std::string Trace;
+    bool ExtraStored;
+  };
+  const Case cases[] = {
+      {"without extra", 3, {}, {}, "", "prepare;check;begin;base;end;", false},
+      {"with extra", 0, {1, 2}, {}, "", "prepare;check;begin;base;end;", true},
+      {"refused", 5, {4}, {9}, "refused element", "prepare;check;", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Title);
+    auto src = Make<TQZOptionsPreparedLeaf>();
+    src->SetBase(c.Base);
+    src->Extra = c.Extra;
+    src->Refused = c.Refused;
+    Ref<IQZConfigWriterElement> w = NewElement(TQZOptionsPreparedLeaf::PublishedSchemeType().get());
+    src->SaveConfig(w.get());
+    auto back = Make<TQZOptionsPreparedLeaf>();
+    back->Extra = {7};
+    const std::string error =
+        ErrorOf([&] { back->LoadConfig(w.As<IQZConfigReaderElement>().get()); });
+    EXPECT_EQ(error, c.Error.empty() ? testing::kNoError : c.Error);
+    EXPECT_EQ(back->Trace, c.Trace);
+    EXPECT_EQ(back->ExtraStored, c.ExtraStored);
+    if (c.Error.empty()) {
+      EXPECT_EQ(back->GetBase(), c.Base);
+      EXPECT_EQ(back->Extra, c.Extra);
+    } else {
+      EXPECT_EQ(back->Extra, (std::vector<int32_t>{7}));
+      EXPECT_TRUE(back->Refused.empty());
+    }
   }
 }
 

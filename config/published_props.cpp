@@ -785,6 +785,9 @@ void StageClass(IQZConfigReader* reader, TQZObject* instance, const TQZPublished
   const std::shared_ptr<const TClassChain> held = ChainOf(cls);
   const TClassChain& chain = *held;
   for (size_t i = 0; i < chain.Classes().size(); ++i)
+    if (const TQZPublishedClassOptions* o = chain.Options(i); o && o->Before)
+      o->Before(instance, reader ? RememberedCast<IQZConfigReaderElement>(reader) : nullptr);
+  for (size_t i = 0; i < chain.Classes().size(); ++i)
     if (const TQZPublishedClassOptions* o = chain.Options(i)) {
       if (o->BeginLoad) staged.Brackets.push_back({o->BeginLoad, o->EndLoad, instance});
       if (o->Loaded) staged.Loaded.push_back({o->Loaded, instance});

@@ -171,11 +171,27 @@ QZ_PUBLISHED_PROPERTIES_WITH(
     ArrayElement<&TQZOptionsPreparedLeaf::Refused, &TQZOptionsPreparedLeaf::Refused>("Refused")
         .Caption("Refused"))
 
+// A variant slot of one kind alone: "Low" belongs to the state where Kind is 1.
+class TQZOptionsSlots : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZOptionsSlots, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZOptionsSlots)
+
+ public:
+  int32_t Kind = 0;
+  Variant Low;
+  bool HoldsLow() const { return Kind == 1; }
+};
+QZ_PUBLISHED_PROPERTIES(
+    TQZOptionsSlots, QZ_PROP_FIELD(Kind, Kind).Default(0).Caption("Kind"),
+    VariantAttribute<&TQZOptionsSlots::Low, &TQZOptionsSlots::Low, &TQZOptionsSlots::HoldsLow>(
+        "Low")
+        .Caption("Low"))
+
 class PublishedClassOptionsTest : public ::testing::Test {
  public:
   void SetUp() override {
     RegisterPublishedClasses<TQZOptionsRoot, TQZOptionsMiddle, TQZOptionsLeaf, TQZOptionsOrdered,
-                             TQZOptionsPrepared, TQZOptionsPreparedLeaf>();
+                             TQZOptionsPrepared, TQZOptionsPreparedLeaf, TQZOptionsSlots>();
   }
   Ref<IQZConfigWriterElement> NewElement(IQZConfigSchemeType* type) {
     fConfig = CreateConfig(CreateScheme("Root", type).get());
@@ -367,6 +383,45 @@ TEST_F(PublishedClassOptionsTest, ATypeBasedOnAClassThatIsNoAncestorRaises) {
   EXPECT_EQ(ErrorOf([] { TQZOptionsStray::PublishedSchemeType(); }),
             "The scheme type of TQZOptionsStray is based on TQZOptionsMiddle, which is not a "
             "published ancestor of it");
+}
+
+// A slot written where its condition holds (whatever it holds) and loaded where the condition
+// holds once the load assigned the lines before it: the object's kind before the load does
+// not count, and elsewhere the slot keeps its value, a stored attribute unread.
+TEST_F(PublishedClassOptionsTest, AConditionalVariantAttributeFollowsTheLoadedCondition) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  struct Case {
+    const char* Title;
+    std::string Body;  // the root element as stored
+    int32_t KindBefore;
+    int32_t Kind;
+    Variant Low;  // after the load, the object holding Variant("old") before it
+  };
+  const Case cases[] = {
+      {"the slot's kind", "<Root Kind=\"1\" Low.VarType=\"vrtInteger\" Low=\"5\"/>", 0, 1,
+       Variant(int32_t{5})},
+      {"its kind without the attribute", "<Root Kind=\"1\"/>", 0, 1, Variant()},
+      {"another kind", "<Root/>", 1, 0, Variant(std::string("old"))},
+      {"another kind with the attribute", "<Root Low.VarType=\"vrtInteger\" Low=\"5\"/>", 1, 0,
+       Variant(std::string("old"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Title);
+    auto back = Make<TQZOptionsSlots>();
+    back->Kind = c.KindBefore;
+    back->Low = Variant(std::string("old"));
+    testing::LoadObjectXml("Root", static_cast<IQZConfigPersistEx*>(back.get()),
+                           head + c.Body + "\n");
+    EXPECT_EQ(back->Kind, c.Kind);
+    EXPECT_EQ(back->Low, c.Low);
+  }
+  // Saved: the slot where its kind holds, unassigned too.
+  auto src = Make<TQZOptionsSlots>();
+  EXPECT_EQ(testing::SaveObjectXml("Root", static_cast<IQZConfigPersistEx*>(src.get())),
+            head + "<Root/>\n");
+  src->Kind = 1;
+  EXPECT_EQ(testing::SaveObjectXml("Root", static_cast<IQZConfigPersistEx*>(src.get())),
+            head + "<Root Kind=\"1\" Low.VarType=\"vrtEmpty\"/>\n");
 }
 
 }  // namespace

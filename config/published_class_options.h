@@ -16,7 +16,9 @@
 // class of their chain as always; only the scheme type differs.
 // LoadBracket: as the table line of that name, without a line in the table (its lines stay the
 // class's settings alone): Begin runs before a load assigns anything, End after its last
-// assignment, also when one raises; a load whose reads fail calls neither.
+// assignment, also when one raises; a load whose reads fail calls neither. An End that takes
+// a bool learns whether the load completed (true: everything assigned and every after-load
+// hook run; false: an assignment or a hook raised).
 // ElementsDeclaredIn: the scheme declares the table's elements of these names in this order,
 // before its other elements; the save writes them in table order still (a form whose files
 // hold its elements in another order than its scheme declares them).
@@ -41,6 +43,7 @@ struct TQZPublishedClassOptions {
   const TQZPublishedClass& (*BasedOnClass)() = nullptr;
   void (*BeginLoad)(TQZObject*) = nullptr;
   void (*EndLoad)(TQZObject*) = nullptr;
+  void (*EndLoadCompleted)(TQZObject*, bool) = nullptr;
   void (*Loaded)(TQZObject*) = nullptr;
   void (*Before)(TQZObject*, IQZConfigReaderElement*) = nullptr;
   std::span<const std::string_view> ElementOrder;
@@ -58,7 +61,13 @@ struct TQZPublishedClassOptions {
                   "both ends of a load bracket belong to one class");
     TQZPublishedClassOptions o = *this;
     o.BeginLoad = [](TQZObject* obj) { (detail::Self<T>(obj)->*Begin)(); };
-    o.EndLoad = [](TQZObject* obj) { (detail::Self<T>(obj)->*End)(); };
+    if constexpr (std::is_invocable_v<decltype(End), T*, bool>) {
+      o.EndLoadCompleted = [](TQZObject* obj, bool completed) {
+        (detail::Self<T>(obj)->*End)(completed);
+      };
+    } else {
+      o.EndLoad = [](TQZObject* obj) { (detail::Self<T>(obj)->*End)(); };
+    }
     return o;
   }
   constexpr TQZPublishedClassOptions ElementsDeclaredIn(

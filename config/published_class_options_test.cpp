@@ -181,17 +181,60 @@ class TQZOptionsSlots : public TQZConfigPersistInterfacedObject {
   Variant Low;
   bool HoldsLow() const { return Kind == 1; }
 };
-QZ_PUBLISHED_PROPERTIES(
-    TQZOptionsSlots, QZ_PROP_FIELD(Kind, Kind).Default(0).Caption("Kind"),
-    VariantAttribute<&TQZOptionsSlots::Low, &TQZOptionsSlots::Low, &TQZOptionsSlots::HoldsLow>(
-        "Low")
-        .Caption("Low"))
+QZ_PUBLISHED_PROPERTIES(TQZOptionsSlots, QZ_PROP_FIELD(Kind, Kind).Default(0).Caption("Kind"),
+                        VariantAttribute<&TQZOptionsSlots::Low, &TQZOptionsSlots::Low,
+                                         &TQZOptionsSlots::HoldsLow>("Low")
+                            .Caption("Low"))
+
+// A bracket whose end learns whether the load completed; a derived class's after-load hook
+// refuses 99.
+class TQZOptionsCompleting : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZOptionsCompleting, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZOptionsCompleting)
+
+ public:
+  std::string Trace;
+  int32_t GetValue() const { return fValue; }
+  void SetValue(int32_t v) {
+    if (v < 0) CreateError("negative value")->Raise();
+    Trace += "value;";
+    fValue = v;
+  }
+  void BeginLoad() { Trace += "begin;"; }
+  void EndLoad(bool completed) { Trace += completed ? "completed;" : "failed;"; }
+
+ private:
+  int32_t fValue = 0;
+};
+QZ_PUBLISHED_PROPERTIES_WITH(
+    TQZOptionsCompleting,
+    (PublishedClassOptions()
+         .LoadBracket<&TQZOptionsCompleting::BeginLoad, &TQZOptionsCompleting::EndLoad>()),
+    QZ_PROP(Value).Default(0).Caption("Value"))
+
+class TQZOptionsCompletingLeaf : public TQZOptionsCompleting {
+  QZ_CLASS(TQZOptionsCompletingLeaf, TQZOptionsCompleting)
+  QZ_PUBLISHED(TQZOptionsCompletingLeaf)
+
+ public:
+  void Loaded() {
+    Trace += "loaded;";
+    if (GetValue() == 99) CreateError("value refused")->Raise();
+  }
+  std::vector<int32_t> Codes;
+};
+QZ_PUBLISHED_PROPERTIES_WITH(
+    TQZOptionsCompletingLeaf,
+    PublishedClassOptions().AfterLoad<&TQZOptionsCompletingLeaf::Loaded>(),
+    ArrayElement<&TQZOptionsCompletingLeaf::Codes, &TQZOptionsCompletingLeaf::Codes>("Codes")
+        .Caption("Codes"))
 
 class PublishedClassOptionsTest : public ::testing::Test {
  public:
   void SetUp() override {
     RegisterPublishedClasses<TQZOptionsRoot, TQZOptionsMiddle, TQZOptionsLeaf, TQZOptionsOrdered,
-                             TQZOptionsPrepared, TQZOptionsPreparedLeaf, TQZOptionsSlots>();
+                             TQZOptionsPrepared, TQZOptionsPreparedLeaf, TQZOptionsSlots,
+                             TQZOptionsCompleting, TQZOptionsCompletingLeaf>();
   }
   Ref<IQZConfigWriterElement> NewElement(IQZConfigSchemeType* type) {
     fConfig = CreateConfig(CreateScheme("Root", type).get());
@@ -422,6 +465,40 @@ TEST_F(PublishedClassOptionsTest, AConditionalVariantAttributeFollowsTheLoadedCo
   src->Kind = 1;
   EXPECT_EQ(testing::SaveObjectXml("Root", static_cast<IQZConfigPersistEx*>(src.get())),
             head + "<Root Kind=\"1\" Low.VarType=\"vrtEmpty\"/>\n");
+}
+
+// The end told whether the load completed: after every after-load hook of the chain when it
+// did; when an assignment or a hook raised, with false; not at all when a read failed.
+TEST_F(PublishedClassOptionsTest, ABracketEndLearnsWhetherTheLoadCompleted) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  struct Case {
+    const char* Title;
+    std::string Body;   // the root element as stored
+    std::string Error;  // empty: none
+    std::string Trace;
+  };
+  const Case cases[] = {
+      {"completed", "<Root Value=\"4\"/>", "", "begin;value;loaded;completed;"},
+      {"an assignment raises", "<Root Value=\"-1\"/>", "negative value", "begin;failed;"},
+      {"a hook raises", "<Root Value=\"99\"/>", "value refused", "begin;value;loaded;failed;"},
+      {"a read fails", "<Root Value=\"4\">\n\t<Codes Count=\"3\"/>\n</Root>", "?", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Title);
+    auto back = Make<TQZOptionsCompletingLeaf>();
+    const std::string error = ErrorOf([&] {
+      testing::LoadObjectXml("Root", static_cast<IQZConfigPersistEx*>(back.get()),
+                             head + c.Body + "\n");
+    });
+    if (c.Error.empty()) {
+      EXPECT_EQ(error, testing::kNoError);
+    } else if (c.Error != "?") {
+      EXPECT_EQ(error, c.Error);
+    } else {
+      EXPECT_NE(error, testing::kNoError);
+    }
+    EXPECT_EQ(back->Trace, c.Trace);
+  }
 }
 
 }  // namespace

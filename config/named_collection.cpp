@@ -639,12 +639,12 @@ Ref<IQZCustomCollectionItemDef> TQZCollection::CustomItemDefAt(int32_t index) {
 // ---------------------------------------------------------------------------------------
 // Scheme classes.
 
-QZ_PUBLISHED_PROPERTIES_WITH(TQZCollectionItem,
-                             PublishedClassOptions().BeforeLoad<&TQZCollectionItem::LoadNameFirst>(),
-                             Prop<&TQZCollectionItem::Name, &TQZCollectionItem::SetName>("Name")
-                                 .Caption("Name")
-                                 .Priority(kItemNamePriority)
-                                 .Key())
+QZ_PUBLISHED_PROPERTIES_WITH(
+    TQZCollectionItem, PublishedClassOptions().BeforeLoad<&TQZCollectionItem::LoadNameFirst>(),
+    Prop<&TQZCollectionItem::Name, &TQZCollectionItem::SetName>("Name")
+        .Caption("Name")
+        .Priority(kItemNamePriority)
+        .Key())
 
 namespace {
 void DefineCollection(IQZPublishedConfigSchemeTypeBuilder* builder) {

@@ -70,8 +70,8 @@ TEST_F(StatisticConstraintsGolden, WrittenFormsMatchGoldens) {
   for (const TSubject& s : kSubjects)
     for (const testing::TConfigForm& form : testing::kConfigForms) {
       SCOPED_TRACE(s.Name + "." + form.Ext);
-      EXPECT_TRUE(MatchesGolden(GoldenPath(s, form),
-                                Written(Constraints(s.Type, s.Allowed).get(), form)));
+      EXPECT_TRUE(
+          MatchesGolden(GoldenPath(s, form), Written(Constraints(s.Type, s.Allowed).get(), form)));
     }
 }
 
@@ -101,8 +101,9 @@ TEST_F(StatisticConstraintsGolden, GoldensLoadBackAndSaveAlike) {
 }
 
 TEST_F(StatisticConstraintsGolden, TheSchemeTypeMatchesItsDump) {
-  EXPECT_TRUE(MatchesGolden(kGoldenDir / "statistic_constraints_scheme_types.txt",
-                            testing::DumpSchemeTypes({TQZStatisticConstraints::ConfigSchemeType()})));
+  EXPECT_TRUE(
+      MatchesGolden(kGoldenDir / "statistic_constraints_scheme_types.txt",
+                    testing::DumpSchemeTypes({TQZStatisticConstraints::ConfigSchemeType()})));
 }
 
 }  // namespace

@@ -339,11 +339,11 @@ void TQZReferenceNodeComponent::DoDispose() {
 // "SocketTypes" is assigned as it is read, before the engine's load (an ancestor's line) compares
 // the ports with the stored kinds; it is written after the ancestors' lines. An element without
 // it reads as no kinds.
-QZ_PUBLISHED_PROPERTIES(TQZReferenceNodeComponent,
-                        ArrayElement<&TQZReferenceNodeComponent::fSocketTypes,
-                                     &TQZReferenceNodeComponent::fSocketTypes,
-                                     TQZArrayAssigned::WhenRead>("SocketTypes")
-                            .Caption("Типы сокетов"))
+QZ_PUBLISHED_PROPERTIES(
+    TQZReferenceNodeComponent,
+    ArrayElement<&TQZReferenceNodeComponent::fSocketTypes, &TQZReferenceNodeComponent::fSocketTypes,
+                 TQZArrayAssigned::WhenRead>("SocketTypes")
+        .Caption("Типы сокетов"))
 
 // ---------------------------------------------------------------------------------------
 // TQZReferenceNodeComponentVendor

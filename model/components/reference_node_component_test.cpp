@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "config/config_file.h"
+#include "config/load_config_context.h"
 #include "config/testing/config_forms.h"
 #include "config/testing/golden_file.h"
-#include "config/load_config_context.h"
 #include "core/testing/error_of.h"
 #include "model/components/prop_binder.h"
 #include "model/ports/dataset_ports.h"

@@ -557,9 +557,10 @@ TEST_F(FilterColumns, StoredFormsMatchTheGoldenFiles) {
     SCOPED_TRACE(form.Name);
     const std::string bytes =
         testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFilter.get()), form.Binary);
-    EXPECT_TRUE(testing::MatchesGolden(std::string("nodes/transform/testdata/golden/filter_columns.") +
-                                           (form.Binary ? "bin" : "xml"),
-                                       bytes));
+    EXPECT_TRUE(
+        testing::MatchesGolden(std::string("nodes/transform/testdata/golden/filter_columns.") +
+                                   (form.Binary ? "bin" : "xml"),
+                               bytes));
     Owned<TQZFilterColumnCollection> copy = NewOwned<TQZFilterColumnCollection>();
     testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy.get()),
                              TQZFilterColumnCollection::PublishedSchemeType().get(), bytes,

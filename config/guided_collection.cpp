@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/published_class_options.h"
 #include "core/base/remembered_cast.h"
 #include "core/errors/except_utils.h"
 #include "core/platform/sysutils.h"
@@ -147,11 +148,8 @@ void TQZGuidedCollectionItem::AssignFrom(IUnknown* source) {
   CreateAssignIntfError(this, source)->Raise();
 }
 
-void TQZGuidedCollectionItem::LoadConfig(IQZConfigReaderElement* reader) {
-  // The key before the table's lines (the collection's index and the display name follow
-  // it); the key's lines then assign the same values again, which changes nothing.
-  LoadKey(reader, reader->ReadGuid("Guid"));
-  TQZImplements::LoadConfig(reader);
+void TQZGuidedCollectionItem::LoadKeyFirst(IQZConfigReaderElement* element) {
+  if (element) LoadKey(element, element->ReadGuid("Guid"));
 }
 
 Ref<IQZReference> TQZGuidedCollectionItem::GetReference() {
@@ -780,8 +778,9 @@ int32_t TQZNamedGuidedCollection::GetItemIndexByName(std::string_view name) {
 // ---------------------------------------------------------------------------------------
 // Scheme classes.
 
-QZ_PUBLISHED_PROPERTIES(
+QZ_PUBLISHED_PROPERTIES_WITH(
     TQZGuidedCollectionItem,
+    PublishedClassOptions().BeforeLoad<&TQZGuidedCollectionItem::LoadKeyFirst>(),
     Prop<&TQZGuidedCollectionItem::Guid, &TQZGuidedCollectionItem::SetGuid>("Guid")
         .Caption("Guid элемента")
         .Priority(kItemGuidPriority)

@@ -55,8 +55,6 @@ class TQZGuidedCollectionItem
   void Assign(TQZObject* source) override;
   // From IQZGuidedCollectionItem: GUID and display name; else the unsupported-interface error.
   void AssignFrom(IUnknown* source) override;
-  // The key first (LoadKey), then the table.
-  void LoadConfig(IQZConfigReaderElement* reader) override;
   // The item's weak item reference; it also answers IQZReference / IQZItemReference queries.
   Ref<IQZItemReference> GetItemReference() { return GetItemReferenceOf(this); }
   Ref<IQZReference> GetReference() override;
@@ -87,6 +85,10 @@ class TQZGuidedCollectionItem
  private:
   friend class TQZGuidedCollection;
   friend class TQZNamedGuidedCollection;
+  // Before a load reads the table's lines: the key (LoadKey), as the collection's index and
+  // the display name follow it; the key's lines then assign the same values again, which
+  // changes nothing.
+  void LoadKeyFirst(IQZConfigReaderElement* element);
   TGUID fGuid{};
 };
 

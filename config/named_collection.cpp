@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "config/published_class_options.h"
 #include "core/base/remembered_cast.h"
 #include "core/errors/except_utils.h"
 #include "core/platform/sysutils.h"
@@ -101,11 +102,8 @@ void TQZCollectionItem::AssignFrom(IUnknown* source) {
   TQZImplements::AssignFrom(source);
 }
 
-void TQZCollectionItem::LoadConfig(IQZConfigReaderElement* reader) {
-  // The name before the table's lines: the display name is kept relative to it. The "Name"
-  // line then assigns the same name again, which changes nothing.
-  if (IsNameStored()) SetName(reader->ReadString("Name"));
-  TQZImplements::LoadConfig(reader);
+void TQZCollectionItem::LoadNameFirst(IQZConfigReaderElement* element) {
+  if (element && IsNameStored()) SetName(element->ReadString("Name"));
 }
 
 void TQZCollectionItem::LoadFromStream(TQZByteReader& reader) {
@@ -641,11 +639,12 @@ Ref<IQZCustomCollectionItemDef> TQZCollection::CustomItemDefAt(int32_t index) {
 // ---------------------------------------------------------------------------------------
 // Scheme classes.
 
-QZ_PUBLISHED_PROPERTIES(TQZCollectionItem,
-                        Prop<&TQZCollectionItem::Name, &TQZCollectionItem::SetName>("Name")
-                            .Caption("Name")
-                            .Priority(kItemNamePriority)
-                            .Key())
+QZ_PUBLISHED_PROPERTIES_WITH(
+    TQZCollectionItem, PublishedClassOptions().BeforeLoad<&TQZCollectionItem::LoadNameFirst>(),
+    Prop<&TQZCollectionItem::Name, &TQZCollectionItem::SetName>("Name")
+        .Caption("Name")
+        .Priority(kItemNamePriority)
+        .Key())
 
 namespace {
 void DefineCollection(IQZPublishedConfigSchemeTypeBuilder* builder) {

@@ -173,8 +173,6 @@ class TQZCollectionItem
   void SetDisplayName(std::string_view value) override;
   bool StoreDisplayName() const override;
   void Assign(TQZObject* source) override;
-  // The name first, then the table.
-  void LoadConfig(IQZConfigReaderElement* reader) override;
   virtual void LoadFromStream(TQZByteReader& reader);
   virtual void SaveToStream(TQZByteWriter& writer);
   // The item's weak item reference; it also answers IQZReference / IQZItemReference queries.
@@ -205,6 +203,9 @@ class TQZCollectionItem
 
  private:
   friend class TQZCollection;
+  // Before a load reads the table's lines: the name, as the display name is kept relative to
+  // it; the "Name" line then assigns the same name again, which changes nothing.
+  void LoadNameFirst(IQZConfigReaderElement* element);
   std::string fName;
 };
 

@@ -10,7 +10,9 @@
 // A load reads the array with the table's attributes, before anything is assigned, and assigns
 // it after them in table order (an absent element gives the empty array; a read that fails
 // leaves the object as it was); a save writes the element when the array holds a value (an
-// empty array writes nothing).
+// empty array writes nothing). An array the loads of the ancestors' lines consult (a stored
+// state they compare with) is assigned as it is read instead (TQZArrayAssigned::WhenRead):
+// before the load assigns any line of the chain, kept when a later read fails.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +58,18 @@ struct TArrayLine<int32_t> {
 };
 
 template <>
+struct TArrayLine<TGUID> {
+  static Ref<IQZConfigSchemeType> Type() { return TQZGuidArrayScheme::SchemeType(); }
+  static std::vector<TGUID> Read(IQZConfigReaderElement* parent, std::string_view name) {
+    return parent->ReadGuidArray(name);
+  }
+  static void Write(IQZConfigWriterElement* parent, std::string_view name,
+                    std::span<const TGUID> values) {
+    parent->WriteGuidArray(name, values);
+  }
+};
+
+template <>
 struct TArrayLine<int64_t> {
   static Ref<IQZConfigSchemeType> Type() { return SchemeService()->GetNativeIntArraySchemeType(); }
   static std::vector<int64_t> Read(IQZConfigReaderElement* parent, std::string_view name) {
@@ -93,11 +107,15 @@ constexpr TQZPublishedProperty ArrayLine(std::string_view name,
 }
 }  // namespace detail
 
-// An array of texts (std::vector<std::string>), of 32-bit integers (std::vector<int32_t>) or
-// of 64-bit ones (std::vector<int64_t>, stored as NativeInt items). Kept as a std::optional of
-// such a vector, the array tells an absent element (none: nothing is written; a load without
-// the element assigns none) from a stored one.
-template <auto Getter, auto Setter>
+// When a load assigns an array line.
+enum class TQZArrayAssigned : uint8_t { WithTheLines, WhenRead };
+
+// An array of texts (std::vector<std::string>), of 32-bit integers (std::vector<int32_t>), of
+// 64-bit ones (std::vector<int64_t>, stored as NativeInt items) or of GUIDs
+// (std::vector<TGUID>). Kept as a std::optional of such a vector, the array tells an absent
+// element (none: nothing is written; a load without the element assigns none) from a stored
+// one.
+template <auto Getter, auto Setter, TQZArrayAssigned When = TQZArrayAssigned::WithTheLines>
 constexpr TQZPublishedProperty ArrayElement(std::string_view name) {
   using V = typename detail::MemberTraits<decltype(Getter)>::Value;
   using Kept = detail::TArrayKept<V>;
@@ -115,9 +133,14 @@ constexpr TQZPublishedProperty ArrayElement(std::string_view name) {
     } else {
       values = Line::Read(parent, n);
     }
-    return [o, values = std::move(values)]() mutable {
+    if constexpr (When == TQZArrayAssigned::WhenRead) {
       detail::Set<Getter, Setter>(o, std::move(values));
-    };
+      return {};
+    } else {
+      return [o, values = std::move(values)]() mutable {
+        detail::Set<Getter, Setter>(o, std::move(values));
+      };
+    }
   };
   p.SaveChild = [](const TQZObject* o, IQZConfigWriterElement* parent, std::string_view n) {
     const V values = detail::Get<Getter>(o);

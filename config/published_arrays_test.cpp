@@ -213,5 +213,82 @@ TEST_F(PublishedArrays, AnOptionalArrayTellsAnAbsentElementFromAStoredOne) {
   }
 }
 
+// GUID arrays, one assigned with the lines and one assigned as it is read; a child that loads
+// after the lines' assignment sees which of them it can consult. Its array, written last,
+// follows the child in the file.
+class TQZGuidArrayLines : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZGuidArrayLines, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZGuidArrayLines)
+
+ public:
+  std::vector<TGUID> Later;
+  std::vector<TGUID> Early;
+  std::vector<int32_t> Codes;
+  // What the child's load found in both arrays.
+  std::vector<TGUID> LaterSeen;
+  std::vector<TGUID> EarlySeen;
+  void LoadProbe(IQZConfigReaderElement*) {
+    LaterSeen = Later;
+    EarlySeen = Early;
+  }
+  void SaveProbe(IQZConfigWriterElement* parent) { parent->WriteIntegerArray("Probe", Codes); }
+};
+QZ_PUBLISHED_PROPERTIES(
+    TQZGuidArrayLines,
+    ChildElement<&TQZGuidArrayLines::LoadProbe, &TQZGuidArrayLines::SaveProbe>(
+        "Probe", [] { return SchemeService()->GetIntegerArraySchemeType(); }, false, true),
+    ArrayElement<&TQZGuidArrayLines::Later, &TQZGuidArrayLines::Later>("Later").Caption("Later"),
+    ArrayElement<&TQZGuidArrayLines::Early, &TQZGuidArrayLines::Early, TQZArrayAssigned::WhenRead>(
+        "Early")
+        .Caption("Early"),
+    ArrayElement<&TQZGuidArrayLines::Codes, &TQZGuidArrayLines::Codes>("Codes").Caption("Codes"))
+
+TEST_F(PublishedArrays, AGuidArrayAssignedWhenReadIsThereForTheLoadsOfTheLines) {
+  RegisterPublishedClass<TQZGuidArrayLines>();
+  for (const char* name : {"Later", "Early"}) {
+    Ref<IQZConfigSchemeElement> element =
+        TQZGuidArrayLines::PublishedSchemeType()->FindElement(name);
+    ASSERT_TRUE(element) << name;
+    EXPECT_TRUE(element->get_Optional());
+    EXPECT_TRUE(element->get_SchemeType()->IsSameAs(TQZGuidArrayScheme::SchemeType().get()));
+  }
+  const TGUID a{0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
+  const TGUID b{0xA0000001, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 2}};
+  auto src = Make<TQZGuidArrayLines>();
+  src->Later = {b};
+  src->Early = {a, TGUID{}, b};
+  src->Codes = {7};
+  std::string xml = testing::SaveObjectXml("Root", static_cast<IQZConfigPersistEx*>(src.get()));
+  EXPECT_EQ(xml,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root>\n"
+            "\t<Probe Count=\"1\">\n\t\t<I>7</I>\n\t</Probe>\n"
+            "\t<Later Count=\"1\">\n\t\t<I>a0000001-0000-4000-8000-000000000002</I>\n\t</Later>\n"
+            "\t<Early Count=\"3\">\n\t\t<I>01020304-0506-0708-090a-0b0c0d0e0f10</I>\n"
+            "\t\t<I>00000000-0000-0000-0000-000000000000</I>\n"
+            "\t\t<I>a0000001-0000-4000-8000-000000000002</I>\n\t</Early>\n"
+            "\t<Codes Count=\"1\">\n\t\t<I>7</I>\n\t</Codes>\n</Root>\n");
+
+  auto back = Make<TQZGuidArrayLines>();
+  back->Later = {a};
+  testing::LoadObjectXml("Root", static_cast<IQZConfigPersistEx*>(back.get()), xml);
+  EXPECT_EQ(back->EarlySeen, src->Early);
+  EXPECT_EQ(back->LaterSeen, (std::vector<TGUID>{a})) << "assigned after the child's load";
+  EXPECT_EQ(back->Later, src->Later);
+  EXPECT_EQ(back->Early, src->Early);
+
+  // A read that fails after it keeps the array assigned as it was read, and nothing else.
+  const std::string count = "<Codes Count=\"1\">";
+  ASSERT_NE(xml.find(count), std::string::npos);
+  xml.replace(xml.find(count), count.size(), "<Codes Count=\"4\">");
+  auto damaged = Make<TQZGuidArrayLines>();
+  EXPECT_NE(ErrorOf([&] {
+              testing::LoadObjectXml("Root", static_cast<IQZConfigPersistEx*>(damaged.get()), xml);
+            }),
+            testing::kNoError);
+  EXPECT_EQ(damaged->Early, src->Early);
+  EXPECT_TRUE(damaged->Later.empty());
+  EXPECT_TRUE(damaged->EarlySeen.empty());
+}
+
 }  // namespace
 }  // namespace qz

@@ -6,6 +6,7 @@
 //         (PublishedClassOptions()
 //              .BasedOn<TQZMyBaseList>()                 // the scheme type's base
 //              .LoadBracket<&TQZMyList::BeginUpdate, &TQZMyList::EndUpdate>()
+//              .BeforeLoad<&TQZMyList::Prepare>()    // void Prepare(IQZConfigReaderElement*)
 //              .AfterLoad<&TQZMyList::Loaded>()),
 //         QZ_PROP(Reversed).Caption("Reversed"))
 //
@@ -15,10 +16,16 @@
 // class of their chain as always; only the scheme type differs.
 // LoadBracket: as the table line of that name, without a line in the table (its lines stay the
 // class's settings alone): Begin runs before a load assigns anything, End after its last
-// assignment, also when one raises; a load whose reads fail calls neither.
+// assignment, also when one raises; a load whose reads fail calls neither. An End that takes
+// a bool learns whether the load completed (true: everything assigned and every after-load
+// hook run; false: an assignment or a hook raised).
 // ElementsDeclaredIn: the scheme declares the table's elements of these names in this order,
 // before its other elements; the save writes them in table order still (a form whose files
 // hold its elements in another order than its scheme declares them).
+// BeforeLoad: runs with the object's element (nil: none) before the load reads anything, in
+// chain order, outside the brackets; it may raise (the load then fails having read and
+// assigned nothing). The place for what a load starts from that the element's contents decide,
+// e.g. the defaults a form without one of its elements stands for.
 // AfterLoad: runs once a load has assigned everything (the child elements too), in chain order,
 // inside the brackets; it may raise (the load then fails as an assignment that raises). The
 // place for what needs the whole of the loaded state, e.g. an index into loaded values.
@@ -36,7 +43,9 @@ struct TQZPublishedClassOptions {
   const TQZPublishedClass& (*BasedOnClass)() = nullptr;
   void (*BeginLoad)(TQZObject*) = nullptr;
   void (*EndLoad)(TQZObject*) = nullptr;
+  void (*EndLoadCompleted)(TQZObject*, bool) = nullptr;
   void (*Loaded)(TQZObject*) = nullptr;
+  void (*Before)(TQZObject*, IQZConfigReaderElement*) = nullptr;
   std::span<const std::string_view> ElementOrder;
 
   template <class Base>
@@ -52,13 +61,28 @@ struct TQZPublishedClassOptions {
                   "both ends of a load bracket belong to one class");
     TQZPublishedClassOptions o = *this;
     o.BeginLoad = [](TQZObject* obj) { (detail::Self<T>(obj)->*Begin)(); };
-    o.EndLoad = [](TQZObject* obj) { (detail::Self<T>(obj)->*End)(); };
+    if constexpr (std::is_invocable_v<decltype(End), T*, bool>) {
+      o.EndLoadCompleted = [](TQZObject* obj, bool completed) {
+        (detail::Self<T>(obj)->*End)(completed);
+      };
+    } else {
+      o.EndLoad = [](TQZObject* obj) { (detail::Self<T>(obj)->*End)(); };
+    }
     return o;
   }
   constexpr TQZPublishedClassOptions ElementsDeclaredIn(
       std::span<const std::string_view> names) const {
     TQZPublishedClassOptions o = *this;
     o.ElementOrder = names;
+    return o;
+  }
+  template <auto Fn>
+  constexpr TQZPublishedClassOptions BeforeLoad() const {
+    using T = typename detail::MemberTraits<decltype(Fn)>::Class;
+    TQZPublishedClassOptions o = *this;
+    o.Before = [](TQZObject* obj, IQZConfigReaderElement* element) {
+      (detail::Self<T>(obj)->*Fn)(element);
+    };
     return o;
   }
   template <auto Fn>

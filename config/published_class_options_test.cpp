@@ -121,10 +121,120 @@ QZ_PUBLISHED_PROPERTIES_WITH(
         .Caption("Value"),
     ArrayElement<&TQZOptionsOrdered::Second, &TQZOptionsOrdered::Second>("Second").Caption("2"))
 
+// Two tables that prepare their loads from the element: the base notes whether it holds
+// "Extra", the derived class refuses an element holding "Refused"; both trace the order.
+class TQZOptionsPrepared : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZOptionsPrepared, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZOptionsPrepared)
+
+ public:
+  std::string Trace;
+  bool ExtraStored = false;
+  std::vector<int32_t> Extra;
+  int32_t GetBase() const { return fBase; }
+  void SetBase(int32_t v) {
+    Trace += "base;";
+    fBase = v;
+  }
+  void Prepare(IQZConfigReaderElement* element) {
+    ExtraStored = element && element->GetReaderElements()->FindReader("Extra");
+    Trace += element ? "prepare;" : "prepare nothing;";
+  }
+
+ private:
+  int32_t fBase = 0;
+};
+QZ_PUBLISHED_PROPERTIES_WITH(
+    TQZOptionsPrepared, PublishedClassOptions().BeforeLoad<&TQZOptionsPrepared::Prepare>(),
+    QZ_PROP(Base).Default(0).Caption("Base"),
+    ArrayElement<&TQZOptionsPrepared::Extra, &TQZOptionsPrepared::Extra>("Extra").Caption("Extra"))
+
+class TQZOptionsPreparedLeaf : public TQZOptionsPrepared {
+  QZ_CLASS(TQZOptionsPreparedLeaf, TQZOptionsPrepared)
+  QZ_PUBLISHED(TQZOptionsPreparedLeaf)
+
+ public:
+  void Check(IQZConfigReaderElement* element) {
+    Trace += "check;";
+    if (element && element->GetReaderElements()->FindReader("Refused"))
+      CreateError("refused element")->Raise();
+  }
+  void BeginLoad() { Trace += "begin;"; }
+  void EndLoad() { Trace += "end;"; }
+  std::vector<int32_t> Refused;
+};
+QZ_PUBLISHED_PROPERTIES_WITH(
+    TQZOptionsPreparedLeaf,
+    (PublishedClassOptions()
+         .BeforeLoad<&TQZOptionsPreparedLeaf::Check>()
+         .LoadBracket<&TQZOptionsPreparedLeaf::BeginLoad, &TQZOptionsPreparedLeaf::EndLoad>()),
+    ArrayElement<&TQZOptionsPreparedLeaf::Refused, &TQZOptionsPreparedLeaf::Refused>("Refused")
+        .Caption("Refused"))
+
+// A variant slot of one kind alone: "Low" belongs to the state where Kind is 1.
+class TQZOptionsSlots : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZOptionsSlots, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZOptionsSlots)
+
+ public:
+  int32_t Kind = 0;
+  Variant Low;
+  bool HoldsLow() const { return Kind == 1; }
+};
+QZ_PUBLISHED_PROPERTIES(TQZOptionsSlots, QZ_PROP_FIELD(Kind, Kind).Default(0).Caption("Kind"),
+                        VariantAttribute<&TQZOptionsSlots::Low, &TQZOptionsSlots::Low,
+                                         &TQZOptionsSlots::HoldsLow>("Low")
+                            .Caption("Low"))
+
+// A bracket whose end learns whether the load completed; a derived class's after-load hook
+// refuses 99.
+class TQZOptionsCompleting : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZOptionsCompleting, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZOptionsCompleting)
+
+ public:
+  std::string Trace;
+  int32_t GetValue() const { return fValue; }
+  void SetValue(int32_t v) {
+    if (v < 0) CreateError("negative value")->Raise();
+    Trace += "value;";
+    fValue = v;
+  }
+  void BeginLoad() { Trace += "begin;"; }
+  void EndLoad(bool completed) { Trace += completed ? "completed;" : "failed;"; }
+
+ private:
+  int32_t fValue = 0;
+};
+QZ_PUBLISHED_PROPERTIES_WITH(
+    TQZOptionsCompleting,
+    (PublishedClassOptions()
+         .LoadBracket<&TQZOptionsCompleting::BeginLoad, &TQZOptionsCompleting::EndLoad>()),
+    QZ_PROP(Value).Default(0).Caption("Value"))
+
+class TQZOptionsCompletingLeaf : public TQZOptionsCompleting {
+  QZ_CLASS(TQZOptionsCompletingLeaf, TQZOptionsCompleting)
+  QZ_PUBLISHED(TQZOptionsCompletingLeaf)
+
+ public:
+  void Loaded() {
+    Trace += "loaded;";
+    if (GetValue() == 99) CreateError("value refused")->Raise();
+  }
+  std::vector<int32_t> Codes;
+};
+QZ_PUBLISHED_PROPERTIES_WITH(
+    TQZOptionsCompletingLeaf,
+    PublishedClassOptions().AfterLoad<&TQZOptionsCompletingLeaf::Loaded>(),
+    ArrayElement<&TQZOptionsCompletingLeaf::Codes, &TQZOptionsCompletingLeaf::Codes>("Codes")
+        .Caption("Codes"))
+
 class PublishedClassOptionsTest : public ::testing::Test {
  public:
   void SetUp() override {
-    RegisterPublishedClasses<TQZOptionsRoot, TQZOptionsMiddle, TQZOptionsLeaf, TQZOptionsOrdered>();
+    RegisterPublishedClasses<TQZOptionsRoot, TQZOptionsMiddle, TQZOptionsLeaf, TQZOptionsOrdered,
+                             TQZOptionsPrepared, TQZOptionsPreparedLeaf, TQZOptionsSlots,
+                             TQZOptionsCompleting, TQZOptionsCompletingLeaf>();
   }
   Ref<IQZConfigWriterElement> NewElement(IQZConfigSchemeType* type) {
     fConfig = CreateConfig(CreateScheme("Root", type).get());
@@ -216,6 +326,47 @@ TEST_F(PublishedClassOptionsTest, AFailedLoadClosesTheBracketItOpened) {
   }
 }
 
+// The before-load hooks see the element before anything is read, in chain order and before the
+// bracket opens; one that raises fails the load with nothing read or assigned.
+TEST_F(PublishedClassOptionsTest, TheBeforeLoadHooksPrepareTheLoadFromTheElement) {
+  struct Case {
+    const char* Title;
+    int32_t Base;
+    std::vector<int32_t> Extra, Refused;
+    std::string Error;  // empty: none
+    std::string Trace;
+    bool ExtraStored;
+  };
+  const Case cases[] = {
+      {"without extra", 3, {}, {}, "", "prepare;check;begin;base;end;", false},
+      {"with extra", 0, {1, 2}, {}, "", "prepare;check;begin;base;end;", true},
+      {"refused", 5, {4}, {9}, "refused element", "prepare;check;", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Title);
+    auto src = Make<TQZOptionsPreparedLeaf>();
+    src->SetBase(c.Base);
+    src->Extra = c.Extra;
+    src->Refused = c.Refused;
+    Ref<IQZConfigWriterElement> w = NewElement(TQZOptionsPreparedLeaf::PublishedSchemeType().get());
+    src->SaveConfig(w.get());
+    auto back = Make<TQZOptionsPreparedLeaf>();
+    back->Extra = {7};
+    const std::string error =
+        ErrorOf([&] { back->LoadConfig(w.As<IQZConfigReaderElement>().get()); });
+    EXPECT_EQ(error, c.Error.empty() ? testing::kNoError : c.Error);
+    EXPECT_EQ(back->Trace, c.Trace);
+    EXPECT_EQ(back->ExtraStored, c.ExtraStored);
+    if (c.Error.empty()) {
+      EXPECT_EQ(back->GetBase(), c.Base);
+      EXPECT_EQ(back->Extra, c.Extra);
+    } else {
+      EXPECT_EQ(back->Extra, (std::vector<int32_t>{7}));
+      EXPECT_TRUE(back->Refused.empty());
+    }
+  }
+}
+
 TEST_F(PublishedClassOptionsTest, ElementsAreDeclaredInTheirOrderAndWrittenInTableOrder) {
   const std::string dump = testing::DumpSchemeTypes({TQZOptionsOrdered::PublishedSchemeType()});
   EXPECT_EQ(dump.substr(0, dump.find("\ntype \"TQZIntegerArrayScheme\"")),
@@ -275,6 +426,79 @@ TEST_F(PublishedClassOptionsTest, ATypeBasedOnAClassThatIsNoAncestorRaises) {
   EXPECT_EQ(ErrorOf([] { TQZOptionsStray::PublishedSchemeType(); }),
             "The scheme type of TQZOptionsStray is based on TQZOptionsMiddle, which is not a "
             "published ancestor of it");
+}
+
+// A slot written where its condition holds (whatever it holds) and loaded where the condition
+// holds once the load assigned the lines before it: the object's kind before the load does
+// not count, and elsewhere the slot keeps its value, a stored attribute unread.
+TEST_F(PublishedClassOptionsTest, AConditionalVariantAttributeFollowsTheLoadedCondition) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  struct Case {
+    const char* Title;
+    std::string Body;  // the root element as stored
+    int32_t KindBefore;
+    int32_t Kind;
+    Variant Low;  // after the load, the object holding Variant("old") before it
+  };
+  const Case cases[] = {
+      {"the slot's kind", "<Root Kind=\"1\" Low.VarType=\"vrtInteger\" Low=\"5\"/>", 0, 1,
+       Variant(int32_t{5})},
+      {"its kind without the attribute", "<Root Kind=\"1\"/>", 0, 1, Variant()},
+      {"another kind", "<Root/>", 1, 0, Variant(std::string("old"))},
+      {"another kind with the attribute", "<Root Low.VarType=\"vrtInteger\" Low=\"5\"/>", 1, 0,
+       Variant(std::string("old"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Title);
+    auto back = Make<TQZOptionsSlots>();
+    back->Kind = c.KindBefore;
+    back->Low = Variant(std::string("old"));
+    testing::LoadObjectXml("Root", static_cast<IQZConfigPersistEx*>(back.get()),
+                           head + c.Body + "\n");
+    EXPECT_EQ(back->Kind, c.Kind);
+    EXPECT_EQ(back->Low, c.Low);
+  }
+  // Saved: the slot where its kind holds, unassigned too.
+  auto src = Make<TQZOptionsSlots>();
+  EXPECT_EQ(testing::SaveObjectXml("Root", static_cast<IQZConfigPersistEx*>(src.get())),
+            head + "<Root/>\n");
+  src->Kind = 1;
+  EXPECT_EQ(testing::SaveObjectXml("Root", static_cast<IQZConfigPersistEx*>(src.get())),
+            head + "<Root Kind=\"1\" Low.VarType=\"vrtEmpty\"/>\n");
+}
+
+// The end told whether the load completed: after every after-load hook of the chain when it
+// did; when an assignment or a hook raised, with false; not at all when a read failed.
+TEST_F(PublishedClassOptionsTest, ABracketEndLearnsWhetherTheLoadCompleted) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  struct Case {
+    const char* Title;
+    std::string Body;   // the root element as stored
+    std::string Error;  // empty: none
+    std::string Trace;
+  };
+  const Case cases[] = {
+      {"completed", "<Root Value=\"4\"/>", "", "begin;value;loaded;completed;"},
+      {"an assignment raises", "<Root Value=\"-1\"/>", "negative value", "begin;failed;"},
+      {"a hook raises", "<Root Value=\"99\"/>", "value refused", "begin;value;loaded;failed;"},
+      {"a read fails", "<Root Value=\"4\">\n\t<Codes Count=\"3\"/>\n</Root>", "?", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Title);
+    auto back = Make<TQZOptionsCompletingLeaf>();
+    const std::string error = ErrorOf([&] {
+      testing::LoadObjectXml("Root", static_cast<IQZConfigPersistEx*>(back.get()),
+                             head + c.Body + "\n");
+    });
+    if (c.Error.empty()) {
+      EXPECT_EQ(error, testing::kNoError);
+    } else if (c.Error != "?") {
+      EXPECT_EQ(error, c.Error);
+    } else {
+      EXPECT_NE(error, testing::kNoError);
+    }
+    EXPECT_EQ(back->Trace, c.Trace);
+  }
 }
 
 }  // namespace

@@ -760,6 +760,15 @@ struct TStagedBracket {
   void (*Begin)(TQZObject*);
   void (*End)(TQZObject*);
   TQZObject* Object;
+  // An end told whether the load completed (instead of End).
+  void (*EndCompleted)(TQZObject*, bool) = nullptr;
+  void Close(bool completed) const {
+    if (EndCompleted) {
+      EndCompleted(Object, completed);
+    } else {
+      End(Object);
+    }
+  }
 };
 // What runs once a load has assigned everything.
 struct TStagedLoaded {
@@ -785,8 +794,12 @@ void StageClass(IQZConfigReader* reader, TQZObject* instance, const TQZPublished
   const std::shared_ptr<const TClassChain> held = ChainOf(cls);
   const TClassChain& chain = *held;
   for (size_t i = 0; i < chain.Classes().size(); ++i)
+    if (const TQZPublishedClassOptions* o = chain.Options(i); o && o->Before)
+      o->Before(instance, reader ? RememberedCast<IQZConfigReaderElement>(reader) : nullptr);
+  for (size_t i = 0; i < chain.Classes().size(); ++i)
     if (const TQZPublishedClassOptions* o = chain.Options(i)) {
-      if (o->BeginLoad) staged.Brackets.push_back({o->BeginLoad, o->EndLoad, instance});
+      if (o->BeginLoad)
+        staged.Brackets.push_back({o->BeginLoad, o->EndLoad, instance, o->EndLoadCompleted});
       if (o->Loaded) staged.Loaded.push_back({o->Loaded, instance});
     }
   for (bool keys : {true, false})
@@ -990,10 +1003,7 @@ void LoadPublishedProperties(IQZConfigReader* reader, TQZObject* instance,
     std::vector<TStagedBracket>& Open;
     size_t Count = 0;
     ~TBrackets() {
-      while (Count > 0) {
-        const TStagedBracket& b = Open[--Count];
-        b.End(b.Object);
-      }
+      while (Count > 0) Open[--Count].Close(false);
     }
   } brackets{staged.Brackets};
   for (const TStagedBracket& b : staged.Brackets) {
@@ -1010,10 +1020,7 @@ void LoadPublishedProperties(IQZConfigReader* reader, TQZObject* instance,
   }
   for (const TStagedLoaded& l : staged.Loaded) l.Loaded(l.Object);
   // A load that assigned everything closes its brackets here, where an end may raise.
-  while (brackets.Count > 0) {
-    const TStagedBracket& b = staged.Brackets[--brackets.Count];
-    b.End(b.Object);
-  }
+  while (brackets.Count > 0) staged.Brackets[--brackets.Count].Close(true);
 }
 
 void ResetPublishedProperties(TQZObject* instance, const TQZPublishedClass& cls) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/config_tree.h"
+#include "config/published_class_options.h"
 #include "core/errors/except_utils.h"
 #include "core/platform/process_utils.h"
 #include "core/text/collation.h"
@@ -45,8 +46,9 @@ QZ_PUBLISHED_PROPERTIES(
         .Default(-1)
         .Caption(SFailedLoginTimeoutCaption))
 
-QZ_PUBLISHED_PROPERTIES(
+QZ_PUBLISHED_PROPERTIES_WITH(
     TQZOrmelinServerSettings,
+    PublishedClassOptions().BeforeLoad<&TQZOrmelinServerSettings::PrepareLoad>(),
     ChildElement<&TQZOrmelinServerSettings::LoadDirectories,
                  &TQZOrmelinServerSettings::SaveDirectories>(
         kDirectories, &TQZOrmelinServerSettingsDirectories::PublishedSchemeType, false, true)
@@ -125,10 +127,9 @@ void TQZOrmelinServerSettings::SetDefaults() {
   }
 }
 
-void TQZOrmelinServerSettings::LoadConfig(IQZConfigReaderElement* reader) {
+void TQZOrmelinServerSettings::PrepareLoad(IQZConfigReaderElement* element) {
   // A file without its folders is a file of defaults: what it holds still wins.
-  if (reader && !reader->get_Elements()->FindItem(kDirectories)) SetDefaults();
-  TQZConfigPersistImplements::LoadConfig(reader);
+  if (element && !element->get_Elements()->FindItem(kDirectories)) SetDefaults();
 }
 
 void TQZOrmelinServerSettings::LoadDirectories(IQZConfigReaderElement* parent) {

@@ -134,7 +134,6 @@ class TQZOrmelinServerSettings
   // Every setting takes its default, the locale the process's default locale; nothing is
   // reported.
   virtual void SetDefaults();
-  void LoadConfig(IQZConfigReaderElement* reader) override;
 
   // A change of a setting: to the owner's Changed (also the locale configurator's reports).
   void NotifyChange(std::string_view caption, const Variant& value);
@@ -221,6 +220,8 @@ class TQZOrmelinServerSettings
   // the configurator's choice, hyphens turned into underscores, without a check.
   std::string GetStoredLocale() const;
   void StoreLoadedLocale(std::string_view name);
+  // Before a load: a file without "Directories" starts from the defaults.
+  void PrepareLoad(IQZConfigReaderElement* element);
   void LoadDirectories(IQZConfigReaderElement* parent);
   void SaveDirectories(IQZConfigWriterElement* parent);
   void LoadSecurity(IQZConfigReaderElement* parent);

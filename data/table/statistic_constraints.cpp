@@ -1,20 +1,16 @@
 #include "data/table/statistic_constraints.h"
 
-#include "config/scheme_model.h"
 #include "config/scheme_service.h"
 
 namespace qz {
 
-namespace {
+QZ_PUBLISHED_PROPERTIES(TQZStatisticConstraints,
+                        ChildElement<&TQZStatisticConstraints::LoadUniqueValues,
+                                     &TQZStatisticConstraints::SaveUniqueValues>(
+                            "UniqueValues", &TQZUniqueValues::ConfigSchemeType, false, true)
+                            .Caption("Уникальные значения"))
 
-TQZSchemeTypeCell gSchemeCell;
-TQZSchemeRegistration gSchemeRegistration{
-    [](const TClassInfo*) { return TQZStatisticConstraints::ConfigSchemeType(); },
-    TQZStatisticConstraints::StaticClass()};
-
-}  // namespace
-
-void RegisterStatisticConstraints() { RegisterSchemeClass(gSchemeRegistration); }
+void RegisterStatisticConstraints() { RegisterPublishedClass<TQZStatisticConstraints>(); }
 
 void AddStatisticConstraintsElement(IQZConfigSchemeElementsBuilder* builder, bool optional) {
   builder->AddElement(kStatisticConstraintsElement,
@@ -62,26 +58,15 @@ bool TQZStatisticConstraints::EqualTo(IQZStatisticConstraints* other) {
   return fUniqueValues->EqualTo(theirs.get());
 }
 
-Ref<IQZConfigSchemeType> TQZStatisticConstraints::ConfigSchemeType() {
-  if (gSchemeCell.IsSet()) return gSchemeCell.Get();
-  return GetClassSchemeType(gSchemeCell, {[](IQZPublishedConfigSchemeTypeBuilder* b) {
-                                            b->get_Elements()->AddElement(
-                                                "UniqueValues",
-                                                TQZUniqueValues::ConfigSchemeType().get(), true,
-                                                "Уникальные значения");
-                                          },
-                                          StaticClass()});
-}
-
-void TQZStatisticConstraints::SaveConfig(IQZConfigWriterElement* writer) {
+void TQZStatisticConstraints::SaveUniqueValues(IQZConfigWriterElement* parent) {
   if (fUniqueValues->get_IsEmpty()) return;
   Ref<IQZConfigWriterElement> element =
-      writer->get_Elements()->Add("UniqueValues", TQZUniqueValues::ConfigSchemeType().get());
+      parent->get_Elements()->Add("UniqueValues", TQZUniqueValues::ConfigSchemeType().get());
   fUniqueValues->SaveConfig(element.get());
 }
 
-void TQZStatisticConstraints::LoadConfig(IQZConfigReaderElement* reader) {
-  if (Ref<IQZConfigReaderElement> element = reader->get_Elements()->FindReader("UniqueValues")) {
+void TQZStatisticConstraints::LoadUniqueValues(IQZConfigReaderElement* parent) {
+  if (Ref<IQZConfigReaderElement> element = parent->get_Elements()->FindReader("UniqueValues")) {
     fUniqueValues->LoadConfig(element.get());
     return;
   }

@@ -19,6 +19,7 @@ class TQZStatisticConstraints
     : public TQZConfigPersistImplements<TQZCustomConfigPersistHybridObject,
                                         IQZEditableStatisticConstraints> {
   QZ_CLASS(TQZStatisticConstraints, TQZCustomConfigPersistHybridObject)
+  QZ_PUBLISHED(TQZStatisticConstraints)
 
  public:
   explicit TQZStatisticConstraints(IUnknown* controller = nullptr);
@@ -46,12 +47,13 @@ class TQZStatisticConstraints
 
   // Configuration: "UniqueValues" (of the unique-values type) when the list is not empty;
   // loading without it resets the list (its data type stays).
-  void LoadConfig(IQZConfigReaderElement* reader) override;
-  void SaveConfig(IQZConfigWriterElement* writer) override;
   Ref<IQZConfigSchemeType> get_SchemeType() override { return ConfigSchemeType(); }
-  static Ref<IQZConfigSchemeType> ConfigSchemeType();
+  static Ref<IQZConfigSchemeType> ConfigSchemeType() { return PublishedSchemeType(); }
 
  private:
+  void LoadUniqueValues(IQZConfigReaderElement* parent);
+  void SaveUniqueValues(IQZConfigWriterElement* parent);
+
   Ref<TQZEditableUniqueValues> fUniqueValues;
   IUnknown* fOwner = nullptr;  // uncounted
 };

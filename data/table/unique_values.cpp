@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "config/published_class_options.h"
 #include "config/published_props.h"
 #include "config/scheme_model.h"
 #include "config/scheme_service.h"
@@ -605,16 +606,16 @@ void TQZUniqueValuesAccessReference::Changed(int64_t index, int32_t action) {
 
 Ref<IQZConfigSchemeType> TQZUniqueValues::ConfigSchemeType() { return PublishedSchemeType(); }
 
-void TQZUniqueValues::LoadConfig(IQZConfigReaderElement* reader) {
-  BeginUpdate();
-  try {
-    TQZConfigPersistImplements::LoadConfig(reader);
-    Changed(-1, uvcReset);
-  } catch (...) {
-    EndUpdate(false);
-    throw;
+void TQZUniqueValues::EndLoad(bool completed) {
+  if (completed) {
+    try {
+      Changed(-1, uvcReset);
+    } catch (...) {
+      EndUpdate(false);
+      throw;
+    }
   }
-  EndUpdate(true);
+  EndUpdate(completed);
 }
 
 void TQZUniqueValues::LoadStoredDataType(TQZDataType dataType) {
@@ -653,8 +654,9 @@ Ref<IQZConfigSchemeType> ExtensionsType() { return ExtensionListScheme().ListTyp
 
 // "DataType" (always written; a missing or unknown one loads as dtNone) picks the list, whose
 // stored "Values" are then put in its order; "Extensions" when they hold settings.
-QZ_PUBLISHED_PROPERTIES(
+QZ_PUBLISHED_PROPERTIES_WITH(
     TQZUniqueValues,
+    (PublishedClassOptions().LoadBracket<&TQZUniqueValues::BeginLoad, &TQZUniqueValues::EndLoad>()),
     Prop<&TQZUniqueValues::GetStoredDataType, &TQZUniqueValues::LoadStoredDataType>("DataType")
         .Optional(true)
         .AbsentMeansDefault()

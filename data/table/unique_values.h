@@ -200,8 +200,8 @@ class TQZUniqueValues
   Ref<IQZReference> GetReference() override;
 
   // ---- configuration: "DataType", "NullExists", when there are values "Values" and, when the
-  // extensions hold settings, "Extensions" ----
-  void LoadConfig(IQZConfigReaderElement* reader) override;
+  // extensions hold settings, "Extensions"; a load runs in an update bracket and, once
+  // complete, reports the reset at its end ----
   Ref<IQZConfigSchemeType> get_SchemeType() override { return ConfigSchemeType(); }
   static Ref<IQZConfigSchemeType> ConfigSchemeType();
 
@@ -245,6 +245,9 @@ class TQZUniqueValues
   void LoadStoredValues(IQZConfigReaderElement* parent);
   void SaveStoredValues(IQZConfigWriterElement* parent);
   void SaveStoredExtensions(IQZConfigWriterElement* parent);
+  // The load's bracket.
+  void BeginLoad() { BeginUpdate(); }
+  void EndLoad(bool completed);
 
   Owned<TQZCustomTypedList> fValues;
   const TQZLocaleSettings* const* fSettingsRef = nullptr;

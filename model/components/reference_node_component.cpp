@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/item_refs.h"
+#include "config/published_arrays.h"
 #include "config/published_props.h"
 #include "core/base/interfaces.h"
 #include "core/events/delegates.h"
@@ -14,7 +15,6 @@ namespace qz {
 
 namespace {
 
-constexpr std::string_view kSocketTypesKey = "SocketTypes";
 constexpr TGUID kZeroGuid{};
 
 TQZRegisteredSingletonRegistration gComponentVendorRegs[2];
@@ -308,17 +308,6 @@ void TQZReferenceNodeComponent::set_ReferencedNode(IQZModelNode* Node) {
       ->set_ReferencedNode(Node);
 }
 
-void TQZReferenceNodeComponent::LoadConfig(IQZConfigReaderElement* reader) {
-  // An element without it reads as no kinds.
-  fSocketTypes = reader->ReadGuidArray(kSocketTypesKey);
-  TQZImplements::LoadConfig(reader);
-}
-
-void TQZReferenceNodeComponent::SaveConfig(IQZConfigWriterElement* writer) {
-  TQZImplements::SaveConfig(writer);
-  writer->WriteGuidArray(kSocketTypesKey, fSocketTypes);
-}
-
 HRESULT TQZReferenceNodeComponent::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
   HRESULT hr = TQZImplements::DoQueryInterface(iid, obj);
   if (hr == S_OK || iid != IQZCustomConditionComponent::IID) return hr;
@@ -347,17 +336,14 @@ void TQZReferenceNodeComponent::DoDispose() {
   TQZImplements::DoDispose();
 }
 
-namespace {
-void DefineSocketTypes(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  builder->get_Elements()->AddGuidArray(kSocketTypesKey, true, "Типы сокетов");
-}
-}  // namespace
-
-const TQZPublishedClass& TQZReferenceNodeComponent::PublishedClass() {
-  static const TQZPublishedClass cls(&TQZReferenceNodeComponent::StaticClass, {},
-                                     &DefineSocketTypes);
-  return cls;
-}
+// "SocketTypes" is assigned as it is read, before the engine's load (an ancestor's line) compares
+// the ports with the stored kinds; it is written after the ancestors' lines. An element without
+// it reads as no kinds.
+QZ_PUBLISHED_PROPERTIES(
+    TQZReferenceNodeComponent,
+    ArrayElement<&TQZReferenceNodeComponent::fSocketTypes, &TQZReferenceNodeComponent::fSocketTypes,
+                 TQZArrayAssigned::WhenRead>("SocketTypes")
+        .Caption("Типы сокетов"))
 
 // ---------------------------------------------------------------------------------------
 // TQZReferenceNodeComponentVendor

@@ -115,11 +115,6 @@ class TQZReferenceNodeComponent
   // The port kind of every output port, in order.
   const std::vector<TGUID>& SocketTypes() const noexcept { return fSocketTypes; }
 
-  // "SocketTypes" is read before the rest, so that the engine's load compares the ports with
-  // the stored kinds; it is written after the rest.
-  void LoadConfig(IQZConfigReaderElement* reader) override;
-  void SaveConfig(IQZConfigWriterElement* writer) override;
-
  protected:
   // The port kind of a port: the GUID of its definition's vendor (a mirrored port reports its
   // source's), or the zero GUID.

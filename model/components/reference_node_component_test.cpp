@@ -11,6 +11,8 @@
 
 #include "config/config_file.h"
 #include "config/load_config_context.h"
+#include "config/testing/config_forms.h"
+#include "config/testing/golden_file.h"
 #include "core/testing/error_of.h"
 #include "model/components/prop_binder.h"
 #include "model/ports/dataset_ports.h"
@@ -510,6 +512,44 @@ TEST_F(ReferenceNodeComponents, LoadingRestoresTheMirroredPorts) {
   LoadWhole(loaded.get(), element.get());
   EXPECT_TRUE(SameInstance(PortAt(loaded.get(), 0).get(), first.get()));
   EXPECT_EQ(Mirror(loaded.get(), sum.get()).size(), 2u);
+}
+
+// The stored forms, XML and binary, byte for byte as the files kept in model/testdata/golden
+// hold them: a reference without a node, one to a node of two outputs (the kinds of its ports
+// after the rest) and a connection reference. A new node loaded from each form writes it again.
+TEST_F(ReferenceNodeComponents, StoredFormsMatchTheGoldenFiles) {
+  Ref<TTestNode> sum = AddTarget("Sum", 1, {{"Result", kTableKind}, {"Count", kPlainKind}});
+  Ref<TTestNode> one = AddTarget("One", 2, {{"Rows", kPlainKind}});
+  const struct {
+    const char* Name;
+    TGUID Vendor;
+    TTestNode* Target;
+  } cases[] = {
+      {"none", IQZReferenceNodeComponentVendor::IID, nullptr},
+      {"two_outputs", IQZReferenceNodeComponentVendor::IID, sum.get()},
+      {"connection", IQZModelConnectionReferenceComponentVendor::IID, one.get()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ref<IQZReferenceNodeComponent> ref = NewReference(c.Vendor);
+    if (c.Target) Container(ref.get())->set_ReferencedNode(c.Target->Intf());
+    Saved(ref.get());
+    const Ref<IQZConfig> saved = fConfig;
+    const std::string base = std::string("model/testdata/golden/reference_node_") + c.Name;
+    for (const testing::TConfigForm& form : testing::kConfigForms) {
+      const std::string bytes = form.Write(saved.get());
+      EXPECT_TRUE(testing::MatchesGolden(base + "." + form.Ext, bytes)) << form.Ext;
+      Ref<IQZReferenceNodeComponent> loaded = NewReference(c.Vendor);
+      Ref<IQZConfigSchemeType> type = Object(loaded.get())->GetConfigSchemeType();
+      Ref<IQZConfig> read = CreateConfig("Node", type.get());
+      form.Read(read.get(), bytes);
+      LoadWhole(loaded.get(),
+                read->get_Elements()->ItemByName("Node").As<IQZConfigReaderElement>().get());
+      EXPECT_EQ(Object(loaded.get())->SocketTypes(), Object(ref.get())->SocketTypes());
+      Saved(loaded.get());
+      EXPECT_EQ(form.Write(fConfig.get()), bytes) << form.Ext;
+    }
+  }
 }
 
 // A reference node has its property binder like every component: it answers it, the tuning

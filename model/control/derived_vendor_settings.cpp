@@ -9,6 +9,7 @@
 #include "config/config_tree.h"
 #include "config/load_config_context.h"
 #include "config/persist_helpers.h"
+#include "config/published_class_options.h"
 #include "config/scheme_service.h"
 #include "core/errors/except_utils.h"
 #include "core/threads/execution_context.h"
@@ -138,9 +139,9 @@ bool TargetNodeCaption(const TGUID& nodeVendorGuid, TQZDerivedModelComponentTarg
 // ---------------------------------------------------------------------------------------
 // Stored form
 
-void TQZDerivedVendorSettings::LoadConfig(IQZConfigReaderElement* reader) {
-  Removed = false;
-  TQZConfigPersistInterfacedObject::LoadConfig(reader);  // the table's attributes
+void TQZDerivedVendorSettings::StartLoad(IQZConfigReaderElement* /*element*/) { Removed = false; }
+
+void TQZDerivedVendorSettings::LoadBase(IQZConfigReaderElement* reader) {
   BaseNodePending = BaseNodeGuid != TGUID{};
 
   auto wrapper = Make<TQZObjectConfigWrapper>();
@@ -217,22 +218,16 @@ TGUID TQZDerivedVendorSettings::StoredBaseNodeGuid() const {
   return BaseNodePending ? BaseNodeGuid : TGUID{};
 }
 
-void TQZDerivedVendorSettings::SaveConfig(IQZConfigWriterElement* writer) {
+void TQZDerivedVendorSettings::SaveBase(IQZConfigWriterElement* writer) {
+  // The own GUID's bookkeeping reads the base's GUID, not what the attributes wrote.
   if (HasOwnGuid) ReportOwnGuidOnSave(writer, kDerivedGuidKey, DerivedComponentVendorGuid);
-  TQZConfigPersistInterfacedObject::SaveConfig(writer);  // the table's attributes
   if (Ref<IQZObjectConfigWrapper> base = Hooks.StoredBase ? Hooks.StoredBase(writer) : nullptr)
     SaveObjectEx(writer, base.get(), kModelComponentElement);
 }
 
-namespace {
-void DefineDerivedVendorSettings(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  builder->get_Elements()->AddElement(
-      kModelComponentElement, TQZAnyConfigSchemeType::SchemeType().get(), true, "Компонент узла");
-}
-}  // namespace
-
-QZ_PUBLISHED_PROPERTIES_EX(
-    TQZDerivedVendorSettings, &DefineDerivedVendorSettings,
+QZ_PUBLISHED_PROPERTIES_WITH(
+    TQZDerivedVendorSettings,
+    PublishedClassOptions().BeforeLoad<&TQZDerivedVendorSettings::StartLoad>(),
     Prop<&TQZDerivedVendorSettings::StoredBaseNodeGuid, &TQZDerivedVendorSettings::SetBaseNodeGuid>(
         "BaseNodeGuid")
         .Caption("Guid Базового узла"),
@@ -246,7 +241,10 @@ QZ_PUBLISHED_PROPERTIES_EX(
     QZ_PROP(IsSealedVendor).Default(false).Caption("Запечатанный"),
     QZ_PROP(Targets).Default(1).Caption("Целевые типы узлов"),
     QZ_PROP(Caption).Default("").Caption("Название"),
-    QZ_PROP(Description).Default("").Caption("Описание"))
+    QZ_PROP(Description).Default("").Caption("Описание"),
+    ChildElement<&TQZDerivedVendorSettings::LoadBase, &TQZDerivedVendorSettings::SaveBase>(
+        kModelComponentElement, &TQZAnyConfigSchemeType::SchemeType, false, true)
+        .Caption("Компонент узла"))
 
 void RegisterDerivedVendorSettings() { RegisterPublishedClasses<TQZDerivedVendorSettings>(); }
 void FinalizeDerivedVendorSettings() noexcept {

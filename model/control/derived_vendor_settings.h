@@ -143,13 +143,11 @@ class TQZDerivedVendorSettings : public TQZConfigPersistInterfacedObject {
   bool Removed = false;
   TQZDerivedVendorSettingsHooks Hooks;
 
-  // The table's attributes, then the base configuration and the GUIDs' bookkeeping. Raises the
-  // range error for bad "Targets", "Base node configuration not found" and "No GUID of derived
-  // component found" (an auto-generated vendor removes itself instead of the last two).
-  void LoadConfig(IQZConfigReaderElement* reader) override;
-  // The table's attributes (the base node's GUID while it lives or is pending, else the null
-  // GUID; the own GUID only when there is one), then the base configuration.
-  void SaveConfig(IQZConfigWriterElement* writer) override;
+  // The stored form: the table's attributes, then the base configuration ("ModelComponent",
+  // with the GUIDs' bookkeeping). A load raises the range error for bad "Targets", "Base node
+  // configuration not found" and "No GUID of derived component found" (an auto-generated
+  // vendor removes itself instead of the last two). A save writes the base node's GUID while it
+  // lives or is pending, else the null GUID; the own GUID only when there is one.
 
   // Accessors of the stored form.
   TGUID StoredBaseNodeGuid() const;
@@ -175,6 +173,10 @@ class TQZDerivedVendorSettings : public TQZConfigPersistInterfacedObject {
 
  private:
   bool ResolveBaseVendorAtEnd(bool force);
+  // The table's hooks: before the load, after its attributes, and the save's last element.
+  void StartLoad(IQZConfigReaderElement* element);
+  void LoadBase(IQZConfigReaderElement* parent);
+  void SaveBase(IQZConfigWriterElement* parent);
 };
 
 // Module initialisation: the scheme of the settings; finalisation releases it.

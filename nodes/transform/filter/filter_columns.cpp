@@ -4,6 +4,7 @@
 
 #include "config/persist_helpers.h"
 #include "config/published_props.h"
+#include "config/published_variants.h"
 #include "config/scheme_service.h"
 #include "core/errors/except_utils.h"
 #include "core/errors/queued_exceptions.h"
@@ -347,40 +348,10 @@ void TQZFilterColumnItem::AssignFrom(IUnknown* source) {
   ItemChanged();
 }
 
-void TQZFilterColumnItem::LoadConfig(IQZConfigReaderElement* reader) {
-  TQZNamedGuidedCollectionItem::LoadConfig(reader);
-  // The values of the relation loaded (the list is a child element of the table).
-  auto read = [&](std::string_view name) {
-    return reader->IsAssigned(name) ? reader->ReadVariant(name, dtVariant) : Variant();
-  };
+bool TQZFilterColumnItem::StoresCompareValue() const noexcept {
   const TQZFilterRelationType r = fRelationType;
-  if (r == frtBetween || r == frtNotBetween) {
-    fLowerBound = read(kLowerBound);
-    fUpperBound = read(kUpperBound);
-  } else if (r == frtIn || r == frtNotIn || IsPeriodRelation(r) || r == frtIsNull ||
-             r == frtIsNotNull || r == frtIsTrue || r == frtIsFalse) {
-    // No single value.
-  } else {
-    fCompareValue = read(kCompareValue);
-  }
-}
-
-void TQZFilterColumnItem::SaveConfig(IQZConfigWriterElement* writer) {
-  TQZNamedGuidedCollectionItem::SaveConfig(writer);
-  const TQZFilterRelationType r = fRelationType;
-  // The slots of the relation are written whatever they hold (an unassigned value too).
-  auto write = [&](std::string_view name, const Variant& v) {
-    writer->WriteVariant(name, v, dtVariant);
-  };
-  if (r == frtBetween || r == frtNotBetween) {
-    write(kLowerBound, fLowerBound);
-    write(kUpperBound, fUpperBound);
-  } else if (r == frtIn || r == frtNotIn || IsPeriodRelation(r) || r == frtIsNull ||
-             r == frtIsNotNull || r == frtIsTrue || r == frtIsFalse) {
-    // No single value.
-  } else {
-    write(kCompareValue, fCompareValue);
-  }
+  return !(StoresRange() || r == frtIn || r == frtNotIn || IsPeriodRelation(r) || r == frtIsNull ||
+           r == frtIsNotNull || r == frtIsTrue || r == frtIsFalse);
 }
 
 void TQZFilterColumnItem::LoadList(IQZConfigReaderElement* parent) {
@@ -400,17 +371,10 @@ namespace {
 
 Ref<IQZConfigSchemeType> VariantListType() { return TQZVariantArrayScheme::SchemeType(); }
 
-void DefineFilterColumnItem(IQZPublishedConfigSchemeTypeBuilder* builder) {
-  Ref<IQZConfigSchemeAttributesBuilder> a = builder->get_Attributes();
-  a->AddVariant(std::string(kCompareValue), true, "Сравниваемое значение");
-  a->AddVariant(std::string(kLowerBound), true, "Нижняя граница интервала");
-  a->AddVariant(std::string(kUpperBound), true, "Верхняя граница интервала");
-}
-
 }  // namespace
 
-QZ_PUBLISHED_PROPERTIES_EX(
-    TQZFilterColumnItem, &DefineFilterColumnItem,
+QZ_PUBLISHED_PROPERTIES(
+    TQZFilterColumnItem,
     QZ_PROP_INTF(ConcatenationType).Default(ctAnd).Caption("Тип логической привязки"),
     QZ_PROP_INTF(RowNumberer).Default(rnNone).Caption("Нумератор строк"),
     Prop<&TQZFilterColumnItem::get_DataType, &TQZFilterColumnItem::StoreDataType>("DataType")
@@ -441,7 +405,17 @@ QZ_PUBLISHED_PROPERTIES_EX(
     ChildElement<&TQZFilterColumnItem::LoadList, &TQZFilterColumnItem::SaveList>("CompareValueList",
                                                                                  &VariantListType,
                                                                                  false, true)
-        .Caption("Список сравниваемых значений"))
+        .Caption("Список сравниваемых значений"),
+    // Written after the rest, loaded once the relation and the list are.
+    VariantAttribute<&TQZFilterColumnItem::fCompareValue, &TQZFilterColumnItem::fCompareValue,
+                     &TQZFilterColumnItem::StoresCompareValue>(kCompareValue)
+        .Caption("Сравниваемое значение"),
+    VariantAttribute<&TQZFilterColumnItem::fLowerBound, &TQZFilterColumnItem::fLowerBound,
+                     &TQZFilterColumnItem::StoresRange>(kLowerBound)
+        .Caption("Нижняя граница интервала"),
+    VariantAttribute<&TQZFilterColumnItem::fUpperBound, &TQZFilterColumnItem::fUpperBound,
+                     &TQZFilterColumnItem::StoresRange>(kUpperBound)
+        .Caption("Верхняя граница интервала"))
 
 // ---------------------------------------------------------------------------------------
 // TQZFilterColumnCollection

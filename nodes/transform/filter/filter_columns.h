@@ -100,8 +100,6 @@ class TQZFilterColumnItem
   // Copies everything but CaseSensitive (and the inherited name and identity).
   void Assign(TQZObject* source) override;
   void AssignFrom(IUnknown* source) override;
-  void LoadConfig(IQZConfigReaderElement* reader) override;
-  void SaveConfig(IQZConfigWriterElement* writer) override;
 
   // The base date of a period relation as the last preparation (or rendering) captured it.
   TDateTime ResolvedBaseDate() const noexcept;
@@ -125,6 +123,13 @@ class TQZFilterColumnItem
   bool StoresDataType() const noexcept { return !IsRowNumber(); }
   bool StoresPeriod() const noexcept { return IsPeriodRelation(fRelationType); }
   bool StoresBaseDate() const noexcept { return StoresPeriod() && fDateSource == dstCustom; }
+  // The values of the relation, written whatever they hold (an unassigned value too) and
+  // loaded after the relation: the bounds of a range, the single value of the others that
+  // compare with one (not the lists, periods and null or truth tests).
+  bool StoresRange() const noexcept {
+    return fRelationType == frtBetween || fRelationType == frtNotBetween;
+  }
+  bool StoresCompareValue() const noexcept;
   // The child element "CompareValueList" (list relations only).
   void LoadList(IQZConfigReaderElement* parent);
   void SaveList(IQZConfigWriterElement* parent);

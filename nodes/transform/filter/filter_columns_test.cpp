@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "config/testing/golden_file.h"
+#include "config/testing/scheme_dump.h"
 #include "core/log/log.h"
 #include "core/testing/error_of.h"
 #include "core/testing/file_text.h"
@@ -519,6 +521,58 @@ TEST_F(FilterColumns, UnassignedAndNullValuesOfTheRelationAreStoredToo) {
   EXPECT_TRUE(older->Condition(0)->get_CompareValue().IsEmpty());
   EXPECT_TRUE(older->Condition(1)->get_CompareValueUpperBound().IsEmpty());
   EXPECT_TRUE(older->Condition(2)->get_CompareValue().IsEmpty());
+}
+
+// The stored forms of conditions of every kind of relation, XML and binary, byte for byte as
+// the files kept in nodes/transform/testdata/golden hold them, and the conditions' scheme type:
+// the values of each relation (unassigned and null ones too), a list, periods, a range; each
+// form loads into a new list that writes it again.
+TEST_F(FilterColumns, StoredFormsMatchTheGoldenFiles) {
+  fFilter->AddCondition("City", dtString, frtIn, Variant("unused"))
+      ->set_CompareValueList({Variant("Oslo"), Variant::Null(), Variant("Bergen")});
+  fFilter->AddCondition("City", dtString, frtNotIn, Variant());
+  TQZFilterColumnItem* period = fFilter->AddCondition("Day", dtDateTime, frtLastPeriod);
+  period->set_CompareValuePeriodCount(3);
+  period->set_ConcatenationType(ctOr);
+  TQZFilterColumnItem* custom = fFilter->AddCondition("Day", dtDateTime, frtFirstPeriod);
+  custom->set_CompareValuePeriodDateSourceType(dstCustom);
+  custom->set_CompareValuePeriodBaseDate(45366.25);
+  TQZFilterColumnItem* range = fFilter->AddCondition("Age", dtInteger, frtBetween, Variant(1.5));
+  range->set_CompareValueLowerBound(Variant(int64_t{18}));
+  range->set_CompareValueUpperBound(Variant(int64_t{65}));
+  fFilter->AddCondition("Age", dtInteger, frtNotBetween, Variant())
+      ->set_CompareValueUpperBound(Variant::Null());
+  fFilter->AddCondition("Score", dtFloat, frtGreater, Variant(2.5))->set_CaseSensitive(true);
+  fFilter->AddCondition("City", dtString, frtEqual, Variant());
+  fFilter->AddCondition("City", dtString, frtLike, Variant("%sl%"));
+  fFilter->AddCondition("City", dtString, frtIsNull, Variant("ignored"));
+  fFilter->AddCondition("Age", dtInteger, frtIsNotNull, Variant(int64_t{1}));
+  fFilter->AddDefault()->set_RelationType(frtLess);
+  for (int32_t i = 0; i < fFilter->Count(); ++i) {
+    TGUID guid{};
+    guid.D1 = 0xF000u + static_cast<uint32_t>(i);
+    fFilter->Condition(i)->SetGuid(guid);
+  }
+  for (const testing::TStoredForm& form : testing::kStoredForms) {
+    SCOPED_TRACE(form.Name);
+    const std::string bytes =
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFilter.get()), form.Binary);
+    EXPECT_TRUE(
+        testing::MatchesGolden(std::string("nodes/transform/testdata/golden/filter_columns.") +
+                                   (form.Binary ? "bin" : "xml"),
+                               bytes));
+    Owned<TQZFilterColumnCollection> copy = NewOwned<TQZFilterColumnCollection>();
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy.get()),
+                             TQZFilterColumnCollection::PublishedSchemeType().get(), bytes,
+                             form.Binary);
+    ASSERT_EQ(copy->Count(), fFilter->Count());
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy.get()), form.Binary),
+              bytes);
+  }
+  EXPECT_TRUE(testing::MatchesGolden(
+      "nodes/transform/testdata/golden/filter_columns_scheme.txt",
+      testing::DumpSchemeTypes({TQZFilterColumnCollection::PublishedSchemeType(),
+                                TQZFilterColumnItem::PublishedSchemeType()})));
 }
 
 TEST_F(FilterColumns, ARowNumberConditionLoadsOnlyWhereRowNumbersAreSupported) {

@@ -496,11 +496,42 @@ void TQZNamedObjectList::Delete(int32_t index) {
   FreeObject(gone->Object);
 }
 
+void TQZNamedObjectList::RemoveObjectsIf(const std::function<bool(TQZObject*)>& picked) {
+  if (fEntryCount == 0) return;
+  if (fOwnsObjects) {
+    // The objects go as they would by position: from the end of the list.
+    View();
+    for (size_t i = fView.size(); i-- > 0;)
+      if (picked(fView[i]->Object)) Delete(static_cast<int32_t>(i));
+    return;
+  }
+  std::vector<Entries::iterator> gone;
+  for (auto it = fEntries.begin(); it != fEntries.end(); ++it)
+    if (picked(it->second->Object)) gone.push_back(it);
+  if (gone.empty()) return;
+  // A view in order stays so without the entries going (the others keep their places).
+  if (fViewValid.load(std::memory_order_relaxed)) {
+    if (gone.size() == static_cast<size_t>(fEntryCount)) {
+      fView.clear();
+    } else {
+      std::vector<const Entry*> dropped;
+      dropped.reserve(gone.size());
+      for (auto it : gone) dropped.push_back(it->second.get());
+      std::sort(dropped.begin(), dropped.end());
+      std::erase_if(fView, [&](const Entry* e) {
+        return std::binary_search(dropped.begin(), dropped.end(), e);
+      });
+    }
+  }
+  for (auto it : gone) Extract(it);
+}
+
 void TQZNamedObjectList::Remove(std::string_view name, TQZObject* object) {
   if (!TryRemove(name, object)) CheckIndex(-1);
 }
 
 bool TQZNamedObjectList::TryRemove(std::string_view name, TQZObject* object) {
+  if (fEntryCount == 0) return false;  // a collection's items leave after its entries went
   KeyBuffer buffer;
   auto slot = FindEntry(LookUpKey(name, buffer), object);
   if (slot == fEntries.end()) return false;

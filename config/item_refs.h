@@ -135,6 +135,10 @@ class TQZNamedObjectList : public TQZImplements<TQZObject, IQZNamedObjectList> {
   void Delete(int32_t index) override;
   void Remove(std::string_view name, TQZObject* object) override;
   bool TryRemove(std::string_view name, TQZObject* object) override;
+  // Takes out every entry whose object the filter picks, as deleting them one by one from the
+  // end of the list would (an owned object is freed in that order too), in one pass over the
+  // entries without sorting the positional view.
+  void RemoveObjectsIf(const std::function<bool(TQZObject*)>& picked);
   void BeginUpdate() override;
   void EndUpdate() override;
   void CheckDuplicates() override;

@@ -325,7 +325,7 @@ TEST(NamedObjectListIdentity, RandomOperationsAgreeWithThePlainSortedList) {
     for (int step = 0; step < 1500; ++step) {
       const std::string name = randomName();
       TNamed* object = objects[pick(objects.size())].get();
-      switch (pick(10)) {
+      switch (pick(11)) {
         case 0: {  // open or close an update bracket: closing checks the names again
           if (!open) {
             list->BeginUpdate();
@@ -446,6 +446,22 @@ TEST(NamedObjectListIdentity, RandomOperationsAgreeWithThePlainSortedList) {
           }
           break;
         }
+        case 10: {  // the entries of some objects go at once (a collection's leaving)
+          if (!plain.Entries.empty() && pick(2)) {  // after a change: the view is out of order
+            const auto e = plain.Entries[pick(plain.Entries.size())];
+            plain.Entries.erase(plain.Entries.begin() + plain.IndexOfObject(e.Name, e.Object));
+            ASSERT_TRUE(list->TryRemove(e.Name, e.Object));
+          }
+          const uint32_t chosen = pick(4) == 0 ? ~0u : static_cast<uint32_t>(rng());
+          auto picked = [&](const TQZObject* o) {
+            for (size_t k = 0; k < objects.size(); ++k)
+              if (objects[k].get() == o) return ((chosen >> k) & 1u) != 0;
+            return false;
+          };
+          std::erase_if(plain.Entries, [&](const auto& e) { return picked(e.Object); });
+          list->RemoveObjectsIf(picked);
+          break;
+        }
         case 8: {  // neighbours compare as the plain list's names do
           if (plain.Entries.size() < 2) break;
           const int32_t i = 1 + static_cast<int32_t>(pick(plain.Entries.size() - 1));
@@ -461,6 +477,38 @@ TEST(NamedObjectListIdentity, RandomOperationsAgreeWithThePlainSortedList) {
       if (HasFatalFailure()) break;
     }
   }
+}
+
+// An object that writes its name into a log when it is freed.
+class TLogged : public TQZObject {
+  QZ_CLASS(TLogged, TQZObject)
+
+ public:
+  TLogged(std::string name, std::vector<std::string>& log) : fName(std::move(name)), fLog(log) {}
+  ~TLogged() override { fLog.push_back(fName); }
+
+ private:
+  std::string fName;
+  std::vector<std::string>& fLog;
+};
+
+// A list that owns its objects frees those it takes out at once from the end of the list, as
+// deleting them one by one from the end would; the others stay in their order.
+TEST(NamedObjectListOwning, RemovedObjectsAreFreedFromTheEndOfTheList) {
+  std::vector<std::string> freed;
+  Ref<TQZInterfacedNamedObjectList> list = Make<TQZInterfacedNamedObjectList>(true);
+  std::vector<TLogged*> objects;
+  for (const char* name : {"d", "a", "c", "b", "e"}) {
+    objects.push_back(New<TLogged>(name, freed));
+    list->Add(name, objects.back());
+  }
+  list->RemoveObjectsIf([&](const TQZObject* o) { return o != objects[0] && o != objects[4]; });
+  EXPECT_EQ(freed, (std::vector<std::string>{"c", "b", "a"}));
+  ASSERT_EQ(list->get_Count(), 2);
+  EXPECT_EQ(list->get_Names(0), "d");
+  EXPECT_EQ(list->get_Names(1), "e");
+  list.reset();
+  EXPECT_EQ(freed, (std::vector<std::string>{"c", "b", "a", "d", "e"}));
 }
 
 // Counting up for a unique name continues where an earlier count found the names taken, and

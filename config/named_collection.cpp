@@ -285,11 +285,18 @@ void TQZCollectionNameKeys::Transfer(TQZBaseCollectionItem* oldItem, std::string
 
 void TQZCollectionNameKeys::RemoveOwnEntries() const {
   fNames.Reset();
-  if (!fIndex) return;
-  for (int32_t i = fIndex->get_Count() - 1; i >= 0; --i) {
-    auto* item = RememberedCast<TQZBaseCollectionItem>(fIndex->get_Objects(i));
-    if (item && item->Collection() == fCollection) fIndex->Delete(i);
+  if (!fIndex || fIndex->get_Count() == 0) return;
+  const TQZBaseCollection* collection = fCollection;
+  auto own = [collection](TQZObject* object) {
+    auto* item = RememberedCast<TQZBaseCollectionItem>(object);
+    return item && item->Collection() == collection;
+  };
+  if (auto* list = dynamic_cast<TQZNamedObjectList*>(fIndex)) {
+    list->RemoveObjectsIf(own);
+    return;
   }
+  for (int32_t i = fIndex->get_Count() - 1; i >= 0; --i)
+    if (own(fIndex->get_Objects(i))) fIndex->Delete(i);
 }
 
 TQZCollectionNameKeys TQZCollection::NameKeys() const {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <functional>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -279,6 +280,75 @@ TEST_F(Tree, NodeNotificationsAndDisposal) {
   log.clear();
   tree.reset();
   EXPECT_EQ(log.front(), "-:1");
+}
+
+// The shared index holds every node of the tree under its name, in the index's order, after
+// random additions, renames, moves, deletions, clearings of child collections and child
+// collections freed on their own (their nodes stay, without children).
+TEST_F(Tree, SharedIndexHoldsTheNodesOfTheTreeAfterRandomChanges) {
+  tree.reset(New<TIndexedTree>());
+  IQZNamedObjectList* index = tree->NameIndex();
+  std::mt19937 rng(64);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  const std::vector<std::string> names = {"a", "A", "b", "B", "c", "ab", "AB", "N1", "n2", "x_1"};
+  auto nodes = [&] {
+    std::vector<TQZTreeNode*> all;
+    tree->GetNodes(twAll, all);
+    return all;
+  };
+  auto anyNode = [&] {
+    std::vector<TQZTreeNode*> all = nodes();
+    return all[pick(all.size())];
+  };
+  auto anyButRoot = [&]() -> TQZTreeNode* {
+    std::vector<TQZTreeNode*> all = nodes();
+    return all.size() < 2 ? nullptr : all[1 + pick(all.size() - 1)];
+  };
+  for (int step = 0; step < 600; ++step) {
+    const std::string name = names[pick(names.size())];
+    try {
+      switch (pick(8)) {
+        case 0:
+        case 1:
+        case 2: {  // a new node, named or automatically
+          TQZTreeNode* parent = anyNode();
+          if (!parent->Nodes()) break;
+          auto* n = parent->Nodes()->AddNode();
+          if (pick(2)) n->SetName(name);
+          break;
+        }
+        case 3:  // a rename (refused when the name is taken)
+          anyNode()->SetName(name);
+          break;
+        case 4:  // a move under another node (refused into its own subtree)
+          if (TQZTreeNode* n = anyButRoot()) {
+            TQZTreeNode* parent = anyNode();
+            if (parent->Nodes()) n->SetCollection(parent->Nodes());
+          }
+          break;
+        case 5:  // a subtree deleted
+          if (TQZTreeNode* n = anyButRoot()) n->Free();
+          break;
+        case 6:  // a node's children cleared
+          if (TQZTreeNodes* c = anyNode()->Nodes(); c && pick(3) == 0) c->Clear();
+          break;
+        case 7:  // a node's child collection freed on its own
+          if (TQZTreeNode* n = anyButRoot(); n && n->Nodes() && pick(3) == 0) n->Nodes()->Free();
+          break;
+      }
+    } catch (const EQZException&) {
+      // a refused name or move leaves the tree as it was
+    }
+    std::vector<TQZTreeNode*> expected = nodes();
+    std::stable_sort(expected.begin(), expected.end(), [&](TQZTreeNode* a, TQZTreeNode* b) {
+      return index->CompareNames(a->Name(), b->Name()) < 0;
+    });
+    ASSERT_EQ(index->get_Count(), static_cast<int32_t>(expected.size())) << step;
+    for (int32_t i = 0; i < index->get_Count(); ++i) {
+      ASSERT_EQ(index->get_Objects(i), expected[static_cast<size_t>(i)]) << step << " " << i;
+      ASSERT_EQ(index->get_Names(i), expected[static_cast<size_t>(i)]->Name()) << step;
+    }
+  }
 }
 
 TEST_F(Tree, MakeNamesUniqueRenamesClashes) {

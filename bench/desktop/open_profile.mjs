@@ -3,7 +3,8 @@
 // workbench_bench.mjs makes it), then the page opens and closes it TIMES times over one
 // connection. The program's process id is on stderr before the openings start (wait for
 // "openings start" to attach `perf record -p`); each opening's milliseconds on stdout, and on
-// stderr the median, the best and the program's processor time for each opening and closing.
+// stderr the median, the best and the program's processor time for each opening and closing,
+// and the median and best of the closings alone.
 //   node bench/desktop/open_profile.mjs [program]
 //   BENCH_NODES, BENCH_LINKS (default 1000 and 1500), BENCH_TIMES (default 50),
 //   BENCH_PAUSE seconds waited between the package's making and the openings (default 0)
@@ -67,7 +68,8 @@ try {
   const cpu = (programCpuMs(run.child.pid) - cpuBefore) / times;
   for (const m of ms) console.log(m.toFixed(1));
   const s = [...ms].sort((a, b) => a - b);
-  console.error(`open_profile: median ${s[Math.floor(s.length / 2)].toFixed(1)} ms, min ${s[0].toFixed(1)} ms, program's CPU ${cpu.toFixed(1)} ms an opening and closing`);
+  const c = (await page.evaluate(() => [...tavreloBench.closeMs])).sort((a, b) => a - b);
+  console.error(`open_profile: median ${s[Math.floor(s.length / 2)].toFixed(1)} ms, min ${s[0].toFixed(1)} ms, program's CPU ${cpu.toFixed(1)} ms an opening and closing; closing median ${c[Math.floor(c.length / 2)].toFixed(1)} ms, min ${c[0].toFixed(1)} ms`);
   await page.evaluate(() => void external.Window.Close());
 } catch (e) {
   console.error(`open_profile: ${e?.stack ?? e}`);

@@ -222,16 +222,22 @@ export async function openParts(file: string): Promise<{ open: number; read: num
 
 // The package opened by the server and closed again, times over (on the connection that made
 // it): each opening's milliseconds (`OpenPackage` alone), for a profile of the server's open.
+// The milliseconds of each closing of the last reopen, in order.
+export const closeMs: number[] = [];
+
 export async function reopen(file: string, times: number): Promise<number[]> {
   if (!held) throw new Error("No package was made");
   const session = held.connection.serverSession;
   const ms: number[] = [];
+  closeMs.length = 0;
   for (let i = 0; i < times; ++i) {
     const t0 = performance.now();
     const pkg = await session.OpenPackage(file, false, true);
     ms.push(performance.now() - t0);
     if (!pkg) throw new Error("The package was not opened");
+    const t1 = performance.now();
     await session.ClosePackage(pkg, 0);
+    closeMs.push(performance.now() - t1);
     pkg.$release?.();
   }
   return ms;

@@ -883,7 +883,7 @@ TEST_F(ServerSessionTest, DerivedVendorsAreAskedOfAVendor) {
       Ref<IUnknown>(ObjectToIUnknown(session.get())).As<IQZDerivedModelComponentVendorUtils>();
   ASSERT_TRUE(utils);
   const std::string notAVendor =
-      "Interface with " + GuidToString(IQZModelComponentVendorInfo::IID, gfUpperCase | gfBraces) +
+      "Interface with " + GuidToString(IQZModelComponentVendorInfo::IID) +
       " identifier not supported by the object";
   EXPECT_EQ(ErrorOf([&] { utils->GetDerivedVendors(state.Own[0].Package.get()); }), notAVendor);
   Ref<IQZModelComponentVendor> generic;

@@ -400,7 +400,7 @@ TEST_F(PropInvokerTest, ReadersConvertByTheTable) {
   const Read asEnum = [](auto& i) { return Variant(i.get_AsEnum()); };
   const Read asSet = [](auto& i) { return Variant(i.get_AsSet()); };
   const Read asGuid = [](auto& i) {
-    return Variant(GuidToString(i.get_AsGUID(), gfUpperCase | gfBraces));
+    return Variant(GuidToString(i.get_AsGUID()));
   };
   const Read asIntf = [](auto& i) { return Variant(i.get_AsInterface()); };
   struct Case {

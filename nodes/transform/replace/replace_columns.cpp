@@ -324,7 +324,7 @@ Ref<IQZDataSource> TQZReplaceColumnsEngine::BindReplaceSource(const TGUID& guid,
     if (sender)
       CreatePropertyErrorFmt(
           sender, "ReplaceSourceID",
-          Format(SNoInputReplacementTable, {GuidToString(guid, gfUpperCase | gfBraces)}))
+          Format(SNoInputReplacementTable, {GuidToString(guid)}))
           ->Raise();
     return nullptr;
   }

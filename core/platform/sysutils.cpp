@@ -283,7 +283,8 @@ std::string GuidToString(const TGUID& guid, TQZGuidFormats format) {
 
 std::string GuidToHex32(const TGUID& guid, bool upperCase) {
   char buf[38];
-  const size_t n = GuidToText(guid, buf, upperCase ? TQZGuidFormats{gfUpperCase} : TQZGuidFormats{});
+  const size_t n =
+      GuidToText(guid, buf, upperCase ? TQZGuidFormats{gfUpperCase} : TQZGuidFormats{});
   std::string s;
   s.reserve(32);
   for (size_t i = 0; i < n; ++i)

@@ -289,9 +289,13 @@ constexpr TGUID kSample = Guid("{6B29FC40-CA47-1067-B31D-00DC01AA6B9C}");
 
 // Two forms combine only into a set: an integer of them would bypass the set's bits.
 template <class A, class B>
-concept CombinesByOr = requires(A a, B b) { a | b; };
+concept CombinesByOr = requires(A a, B b) {
+  a | b;
+};
 template <class A, class B>
-concept CombinesByAnd = requires(A a, B b) { a & b; };
+concept CombinesByAnd = requires(A a, B b) {
+  a& b;
+};
 static_assert(!CombinesByOr<TQZGuidFormat, TQZGuidFormat>);
 static_assert(!CombinesByAnd<TQZGuidFormat, TQZGuidFormat>);
 static_assert(CombinesByOr<TQZGuidFormats, TQZGuidFormats>);

@@ -393,7 +393,7 @@ void AppendValueText(std::string& out, const TQZConfigAttributesTypeInfo::TEntry
     }
     case sdtGuid: {
       char buf[40];
-      const size_t n = GuidToText(std::get<TGUID>(value), buf, 0);
+      const size_t n = GuidToText(std::get<TGUID>(value), buf, {});
       out.append(buf, n);
       break;
     }

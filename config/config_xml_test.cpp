@@ -480,8 +480,7 @@ TEST_F(ConfigXmlReadTest, AcceptedTexts) {
   TQZConfigElement* a = Root(0);
   EXPECT_FALSE(a->ReadBoolean("B"));
   EXPECT_EQ(a->ReadFloat("F"), -1500.0);
-  EXPECT_EQ(GuidToString(a->ReadGuid("G"), gfUpperCase | gfBraces),
-            "{6F9619FF-8B86-D011-B42D-00C04FC964FF}");
+  EXPECT_EQ(GuidToString(a->ReadGuid("G")), "{6F9619FF-8B86-D011-B42D-00C04FC964FF}");
   EXPECT_EQ(a->ReadChar("C"), '\0');
   EXPECT_EQ(a->ReadSet("M"), 2u);  // names match without regard to case
   EXPECT_EQ(a->ReadSet("P"), ~uint64_t{0});

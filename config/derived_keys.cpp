@@ -104,6 +104,6 @@ std::string FoldKeyName(std::string_view name) {
 
 bool SameKeyName(std::string_view a, std::string_view b) noexcept { return SameText(a, b); }
 
-std::string GuidKeyText(const TGUID& guid) { return GuidToString(guid, gfUpperCase | gfBraces); }
+std::string GuidKeyText(const TGUID& guid) { return GuidToString(guid); }
 
 }  // namespace qz

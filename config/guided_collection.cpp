@@ -21,7 +21,7 @@
 namespace qz {
 
 namespace {
-std::string BracedGuid(const TGUID& g) { return GuidToString(g, gfUpperCase | gfBraces); }
+std::string BracedGuid(const TGUID& g) { return GuidToString(g); }
 
 uint64_t LittleEndian64(const uint8_t* p) noexcept {
   uint64_t v = 0;

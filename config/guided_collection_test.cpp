@@ -25,7 +25,7 @@ namespace {
 
 using testing::ErrorOf;
 
-std::string Text(const TGUID& g) { return GuidToString(g, gfUpperCase | gfBraces); }
+std::string Text(const TGUID& g) { return GuidToString(g); }
 
 // The same-identifiers error names the two items in list order, wherever they live in memory.
 ::testing::AssertionResult IsSameGuidsError(const std::string& message, std::string_view a,

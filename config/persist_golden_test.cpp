@@ -151,7 +151,7 @@ TSubjectPtr CollectionSubject(C* c) {
   return s;
 }
 
-std::string GuidText(const TGUID& g) { return GuidToString(g, gfUpperCase | gfBraces); }
+std::string GuidText(const TGUID& g) { return GuidToString(g); }
 
 class PersistGolden : public ::testing::Test {
  protected:

@@ -242,7 +242,7 @@ class TQZConverter_ChartView_DerivedIdentifiers
             // An empty "Guid" counts as a missing one; a new one is written in the registry
             // form (upper case, in braces).
             if (GetAttribute(series, "Guid").empty()) {
-              SetAttribute(series, "Guid", GuidToString(NewRandomGuid(), gfUpperCase | gfBraces));
+              SetAttribute(series, "Guid", GuidToString(NewRandomGuid()));
               changed = true;
             }
             if (HasAttribute(series, "Name")) {

@@ -816,7 +816,7 @@ std::string ChartCaseGuid(std::string_view name, uint8_t function, uint8_t subFu
   const uint8_t head[3] = {subFunction, function, static_cast<uint8_t>(custom ? 1 : 0)};
   NameBasedGuidAdd(builder, head, sizeof head);
   NameBasedGuidAddString(builder, name);
-  return GuidToString(NameBasedGuidEnd(builder), gfUpperCase | gfBraces);
+  return GuidToString(NameBasedGuidEnd(builder));
 }
 
 // The node of a chart measure (five levels up), for messages; empty when there is none.

@@ -128,9 +128,7 @@ int32_t TQZRemoteRegistry::FindRemoteInterfaceID(const TGUID& guid) const {
 int32_t TQZRemoteRegistry::GetRemoteInterfaceID(const TGUID& guid) const {
   const int32_t id = FindRemoteInterfaceID(guid);
   if (id < 0)
-    CreateErrorFmt("Interface with %s identifier not registered",
-                   {GuidToString(guid, gfUpperCase | gfBraces)})
-        ->Raise();
+    CreateErrorFmt("Interface with %s identifier not registered", {GuidToString(guid)})->Raise();
   return id;
 }
 

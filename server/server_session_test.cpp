@@ -882,9 +882,9 @@ TEST_F(ServerSessionTest, DerivedVendorsAreAskedOfAVendor) {
   Ref<IQZDerivedModelComponentVendorUtils> utils =
       Ref<IUnknown>(ObjectToIUnknown(session.get())).As<IQZDerivedModelComponentVendorUtils>();
   ASSERT_TRUE(utils);
-  const std::string notAVendor =
-      "Interface with " + GuidToString(IQZModelComponentVendorInfo::IID, gfUpperCase | gfBraces) +
-      " identifier not supported by the object";
+  const std::string notAVendor = "Interface with " +
+                                 GuidToString(IQZModelComponentVendorInfo::IID) +
+                                 " identifier not supported by the object";
   EXPECT_EQ(ErrorOf([&] { utils->GetDerivedVendors(state.Own[0].Package.get()); }), notAVendor);
   Ref<IQZModelComponentVendor> generic;
   ModelComponentVendorsLocator()->GetObject(IQZModelGenericComponentVendor::IID, generic);

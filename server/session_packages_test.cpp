@@ -628,8 +628,8 @@ TEST_F(SessionPackagesTest, PackagesCarryTheRequestContextTheyServe) {
   MakeFile(base);
   MakeFile(report, {base});
   Ref<TQZOrmelinServerSession> session = fServer->Sessions().CreateSession();
-  const std::string sessionGuid = GuidToString(session->get_Guid(), gfUpperCase | gfBraces);
-  const std::string serverGuid = GuidToString(fServer->Guid(), gfUpperCase | gfBraces);
+  const std::string sessionGuid = GuidToString(session->get_Guid());
+  const std::string serverGuid = GuidToString(fServer->Guid());
   ASSERT_EQ(sessionGuid.size(), 38u);
   ASSERT_NE(sessionGuid, serverGuid);
   const std::vector<std::string> inSession{"UserName=tester", "SessionGuid=" + sessionGuid,

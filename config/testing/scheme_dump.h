@@ -62,8 +62,7 @@ inline std::string SchemeDefaultText(IQZConfigSchemeAttribute* attribute) {
       return buffer;
     }
     case sdtGuid:
-      return GuidToString(a.As<IQZConfigSchemeAttributeGuid>()->get_Default(),
-                          gfUpperCase | gfBraces);
+      return GuidToString(a.As<IQZConfigSchemeAttributeGuid>()->get_Default());
   }
   return "?";
 }

@@ -317,7 +317,7 @@ void GetInterfaceOrRaise(TQZObject* obj, const TGUID& iid, void** out) {
 
 std::unique_ptr<Exception> CreateIntfNotSupportedError(const TGUID& iid) {
   return CreateErrorFmt("Interface with %s identifier not supported by the object",
-                        {InterfaceIdToString(iid, true, gfUpperCase | gfBraces)});
+                        {InterfaceIdToString(iid, true)});
 }
 
 std::unique_ptr<Exception> CreateNamedIntfNotSupportedError(std::string_view name) {

@@ -674,7 +674,7 @@ std::string CreateUniqueFile(std::string_view folder, std::string_view prefix) {
   std::string base = WithTrailingSeparator(folder.empty() ? GetTempFolder() : std::string(folder));
   base += prefix;
   for (int attempt = 0; attempt < 10; ++attempt) {
-    std::string name = base + GuidToString(NewRandomGuid(), gfUpperCase);
+    std::string name = base + GuidToString(NewRandomGuid(), {gfUpperCase});
     int fd = FileSystem().Open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       FileSystem().Close(fd);
@@ -688,7 +688,7 @@ std::string CreateUniqueFile(std::string_view folder, std::string_view prefix) {
 std::string CreateUniqueFolder(std::string_view parent) {
   std::string base = WithTrailingSeparator(parent.empty() ? GetTempFolder() : std::string(parent));
   for (int attempt = 0; attempt < 10; ++attempt) {
-    std::string name = base + GuidToString(NewRandomGuid(), gfUpperCase);
+    std::string name = base + GuidToString(NewRandomGuid(), {gfUpperCase});
     if (FileSystem().Mkdir(name.c_str(), 0700) == 0) return name;
     if (errno != EEXIST) break;
   }

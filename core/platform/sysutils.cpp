@@ -254,13 +254,14 @@ int CompareFloatNaN(double a, double b) noexcept {
 // ---------------------------------------------------------------------------------------
 // GUID text.
 
-size_t GuidToText(const TGUID& guid, char* buffer, uint32_t flags) noexcept {
-  const char* digits = (flags & gfUpperCase) ? "0123456789ABCDEF" : "0123456789abcdef";
+size_t GuidToText(const TGUID& guid, char* buffer, TQZGuidFormats format) noexcept {
+  const bool braces = format.Contains(gfBraces);
+  const char* digits = format.Contains(gfUpperCase) ? "0123456789ABCDEF" : "0123456789abcdef";
   char* p = buffer;
   auto put = [&](uint64_t v, int count) {
     for (int s = (count - 1) * 4; s >= 0; s -= 4) *p++ = digits[(v >> s) & 0xF];
   };
-  if (flags & gfBraces) *p++ = '{';
+  if (braces) *p++ = '{';
   put(guid.D1, 8);
   *p++ = '-';
   put(guid.D2, 4);
@@ -271,18 +272,19 @@ size_t GuidToText(const TGUID& guid, char* buffer, uint32_t flags) noexcept {
   put(guid.D4[1], 2);
   *p++ = '-';
   for (int i = 2; i < 8; ++i) put(guid.D4[i], 2);
-  if (flags & gfBraces) *p++ = '}';
+  if (braces) *p++ = '}';
   return static_cast<size_t>(p - buffer);
 }
 
-std::string GuidToString(const TGUID& guid, uint32_t flags) {
+std::string GuidToString(const TGUID& guid, TQZGuidFormats format) {
   char buf[38];
-  return std::string(buf, GuidToText(guid, buf, flags));
+  return std::string(buf, GuidToText(guid, buf, format));
 }
 
 std::string GuidToHex32(const TGUID& guid, bool upperCase) {
   char buf[38];
-  const size_t n = GuidToText(guid, buf, upperCase ? gfUpperCase : 0);
+  const size_t n =
+      GuidToText(guid, buf, upperCase ? TQZGuidFormats{gfUpperCase} : TQZGuidFormats{});
   std::string s;
   s.reserve(32);
   for (size_t i = 0; i < n; ++i)
@@ -290,13 +292,13 @@ std::string GuidToHex32(const TGUID& guid, bool upperCase) {
   return s;
 }
 
-std::string InterfaceIdToString(const TGUID& iid, bool useNames, uint32_t flags) {
+std::string InterfaceIdToString(const TGUID& iid, bool useNames, TQZGuidFormats format) {
   static constexpr TGUID kIDispatch = Guid("{00020400-0000-0000-C000-000000000046}");
   if (useNames) {
     if (iid == IUnknown::IID) return "IInterface";
     if (iid == kIDispatch) return "IDispatch";
   }
-  return GuidToString(iid, flags);
+  return GuidToString(iid, format);
 }
 
 bool TryStringToGuid(std::string_view text, TGUID& guid) noexcept {

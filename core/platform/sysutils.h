@@ -16,6 +16,7 @@
 
 #include "core/base/types.h"
 #include "core/errors/exceptions.h"
+#include "core/values/sets.h"
 
 namespace qz {
 
@@ -99,20 +100,24 @@ int CompareFloat(double a, double b) noexcept;
 int CompareFloatNaN(double a, double b) noexcept;
 
 // ---------------------------------------------------------------------------------------
-// GUID text. Flags: gfUpperCase selects upper-case digits, gfBraces adds braces.
-
-inline constexpr uint32_t gfUpperCase = 1;
-inline constexpr uint32_t gfBraces = 2;
+// GUID text: 36 characters in the 8-4-4-4-12 grouping of hexadecimal digits, lower case unless
+// the form has gfUpperCase, 38 in braces with gfBraces (GuidToString(guid) of core/base/types.h
+// writes both). One byte: bit 0 upper-cases, bit 1 braces.
+enum TQZGuidFormat : uint8_t { gfUpperCase, gfBraces };
+using TQZGuidFormats = TQZSet<TQZGuidFormat, uint8_t>;
+// Two forms combine into a set (TQZGuidFormats{gfUpperCase, gfBraces}), never into an integer.
+TQZGuidFormats operator|(TQZGuidFormat, TQZGuidFormat) = delete;
+TQZGuidFormats operator&(TQZGuidFormat, TQZGuidFormat) = delete;
 
 // Writes 36 characters (38 with braces) to buffer (no terminator); returns the count.
-size_t GuidToText(const TGUID& guid, char* buffer, uint32_t flags) noexcept;
-std::string GuidToString(const TGUID& guid, uint32_t flags);
+size_t GuidToText(const TGUID& guid, char* buffer, TQZGuidFormats format) noexcept;
+std::string GuidToString(const TGUID& guid, TQZGuidFormats format);
 // The 32 hexadecimal digits without dashes or braces.
 std::string GuidToHex32(const TGUID& guid, bool upperCase);
 // With useNames, "IInterface" for IUnknown's identifier and "IDispatch" for IDispatch's;
-// otherwise GuidToString with the flags.
+// otherwise GuidToString in the form.
 std::string InterfaceIdToString(const TGUID& iid, bool useNames,
-                                uint32_t flags = gfUpperCase | gfBraces);
+                                TQZGuidFormats format = {gfUpperCase, gfBraces});
 // Exactly 38 characters in braces or 36 without, dashes at their places, hexadecimal digits
 // of either case elsewhere.
 bool TryStringToGuid(std::string_view text, TGUID& guid) noexcept;

@@ -287,16 +287,59 @@ TEST(CompareFloat, NaNHandling) {
 
 constexpr TGUID kSample = Guid("{6B29FC40-CA47-1067-B31D-00DC01AA6B9C}");
 
-TEST(GuidText, FlagsSelectCaseAndBraces) {
-  EXPECT_EQ(GuidToString(kSample, 0), "6b29fc40-ca47-1067-b31d-00dc01aa6b9c");
-  EXPECT_EQ(GuidToString(kSample, gfUpperCase), "6B29FC40-CA47-1067-B31D-00DC01AA6B9C");
-  EXPECT_EQ(GuidToString(kSample, gfBraces), "{6b29fc40-ca47-1067-b31d-00dc01aa6b9c}");
-  EXPECT_EQ(GuidToString(kSample, gfUpperCase | gfBraces), GuidToString(kSample));
+// Two forms combine only into a set: an integer of them would bypass the set's bits.
+template <class A, class B>
+concept CombinesByOr = requires(A a, B b) {
+  a | b;
+};
+template <class A, class B>
+concept CombinesByAnd = requires(A a, B b) {
+  a& b;
+};
+static_assert(!CombinesByOr<TQZGuidFormat, TQZGuidFormat>);
+static_assert(!CombinesByAnd<TQZGuidFormat, TQZGuidFormat>);
+static_assert(CombinesByOr<TQZGuidFormats, TQZGuidFormats>);
+// One byte, bit 0 upper-cases and bit 1 braces.
+static_assert(sizeof(TQZGuidFormats) == 1);
+static_assert(TQZGuidFormats{gfUpperCase}.Bits() == 1 && TQZGuidFormats{gfBraces}.Bits() == 2);
+
+TEST(GuidText, EachFormSelectsCaseAndBraces) {
+  const struct {
+    TQZGuidFormats format;
+    std::string_view text;
+  } cases[] = {
+      {{}, "6b29fc40-ca47-1067-b31d-00dc01aa6b9c"},
+      {{gfUpperCase}, "6B29FC40-CA47-1067-B31D-00DC01AA6B9C"},
+      {{gfBraces}, "{6b29fc40-ca47-1067-b31d-00dc01aa6b9c}"},
+      {{gfUpperCase, gfBraces}, "{6B29FC40-CA47-1067-B31D-00DC01AA6B9C}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(GuidToString(kSample, c.format), c.text);
+    char buf[40] = {};
+    ASSERT_EQ(GuidToText(kSample, buf, c.format), c.text.size());
+    EXPECT_EQ(std::string_view(buf, c.text.size()), c.text);
+    EXPECT_EQ(InterfaceIdToString(kSample, true, c.format), c.text);
+    TGUID back{};
+    ASSERT_TRUE(TryStringToGuid(c.text, back));
+    EXPECT_EQ(back, kSample);
+  }
   EXPECT_EQ(GuidToHex32(kSample, true), "6B29FC40CA471067B31D00DC01AA6B9C");
   EXPECT_EQ(GuidToHex32(kSample, false), "6b29fc40ca471067b31d00dc01aa6b9c");
-  char buf[40] = {};
-  EXPECT_EQ(GuidToText(kSample, buf, gfBraces), 38u);
-  EXPECT_EQ(GuidToText(kSample, buf, 0), 36u);
+}
+
+// The one-argument form (upper case in braces) writes what the braced upper-case form writes,
+// the widest and narrowest digits of every field included.
+TEST(GuidText, TheOneArgumentFormIsTheBracedUpperCaseForm) {
+  const TGUID guids[] = {
+      TGUID{},
+      kSample,
+      Guid("{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}"),
+      Guid("{0000000A-000B-000C-0D0E-0F1011121314}"),
+      Guid("{A0000000-B000-C000-D0E0-F00102030405}"),
+  };
+  for (const TGUID& g : guids)
+    EXPECT_EQ(GuidToString(g), GuidToString(g, {gfUpperCase, gfBraces})) << GuidToString(g);
 }
 
 TEST(GuidText, InterfaceNames) {
@@ -305,7 +348,7 @@ TEST(GuidText, InterfaceNames) {
   EXPECT_EQ(InterfaceIdToString(dispatch, true), "IDispatch");
   EXPECT_EQ(InterfaceIdToString(IUnknown::IID, false), "{00000000-0000-0000-C000-000000000046}");
   EXPECT_EQ(InterfaceIdToString(kSample, true), "{6B29FC40-CA47-1067-B31D-00DC01AA6B9C}");
-  EXPECT_EQ(InterfaceIdToString(kSample, true, 0), "6b29fc40-ca47-1067-b31d-00dc01aa6b9c");
+  EXPECT_EQ(InterfaceIdToString(kSample, true, {}), "6b29fc40-ca47-1067-b31d-00dc01aa6b9c");
 }
 
 TEST(GuidText, ParsingAcceptsBothFormsOnly) {

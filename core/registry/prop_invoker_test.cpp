@@ -399,9 +399,7 @@ TEST_F(PropInvokerTest, ReadersConvertByTheTable) {
   const Read asVariant = [](auto& i) { return i.get_AsVariant(); };
   const Read asEnum = [](auto& i) { return Variant(i.get_AsEnum()); };
   const Read asSet = [](auto& i) { return Variant(i.get_AsSet()); };
-  const Read asGuid = [](auto& i) {
-    return Variant(GuidToString(i.get_AsGUID(), gfUpperCase | gfBraces));
-  };
+  const Read asGuid = [](auto& i) { return Variant(GuidToString(i.get_AsGUID())); };
   const Read asIntf = [](auto& i) { return Variant(i.get_AsInterface()); };
   struct Case {
     const char* prop;

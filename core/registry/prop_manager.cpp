@@ -110,7 +110,7 @@ Ref<IQZInterfaceEditor> TQZInterfacePropertiesManager::CreateEditor(
     }
   }
   // The GUID text is only needed by the errors.
-  auto guidText = [&] { return GuidToString(chosen, gfUpperCase | gfBraces); };
+  auto guidText = [&] { return GuidToString(chosen); };
   TQZInterfaceInfoDef* def = fDefs.FindByGuid(chosen);
   if (!def)
     return fail(CreateSenderErrorFmt(this, "\"%s\" interface not found in metadata", {guidText()}));

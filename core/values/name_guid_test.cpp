@@ -9,7 +9,7 @@
 namespace qz {
 namespace {
 
-std::string Text(const TGUID& g) { return GuidToString(g, gfUpperCase | gfBraces); }
+std::string Text(const TGUID& g) { return GuidToString(g); }
 
 // Expected values computed independently (python3 uuid.uuid3 and hashlib.md5).
 TEST(NameBasedGuid, MatchesRfc4122Version3) {

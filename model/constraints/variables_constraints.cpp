@@ -21,7 +21,7 @@ Ref<IQZTuneVariableItems> TunedVariablesOf(const TQZModelSocketConstraint* const
   return variables ? variables->GetTuneElements() : nullptr;
 }
 
-std::string GuidText(const TGUID& guid) { return GuidToString(guid, gfUpperCase | gfBraces); }
+std::string GuidText(const TGUID& guid) { return GuidToString(guid); }
 
 }  // namespace
 

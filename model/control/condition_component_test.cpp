@@ -1360,7 +1360,7 @@ TEST_F(ConditionNodes, ASurroundingWithoutTheLocatorsRefusesToLayOutThePorts) {
        IQZModelElementCouplerDefVendorsLocator::IID},
   };
   for (const TCase& c : cases) {
-    const std::string missing = UpperCaseText(GuidToString(c.Missing, 0));
+    const std::string missing = UpperCaseText(GuidToString(c.Missing, {}));
     SCOPED_TRACE(missing);
     Owned<TQZInterfacesScope> scope(TQZInterfacesScope::Create(nullptr));
     for (const Ref<IUnknown>& locator : c.Locators) scope->Add(locator.get());

@@ -291,7 +291,8 @@ TEST_F(DerivedVendors, ADerivedNodeStoresOnlyItsDifferencesAndAResetDropsThem) {
   ASSERT_TRUE(made);
   EXPECT_TRUE(SameInstance(made->get_Vendor().get(), Intf(vendor)));
   const TGUID first = ConditionOf(node)->Condition().Branch(0)->Guid();
-  const std::string deletedGuid = GuidToString(ConditionOf(node)->Condition().Branch(1)->Guid(), 0);
+  const std::string deletedGuid =
+      GuidToString(ConditionOf(node)->Condition().Branch(1)->Guid(), {});
   // Nothing differs yet.
   const std::string same = Stored(node);
   EXPECT_NE(same.find("<Root/>"), std::string::npos) << same;

@@ -179,7 +179,7 @@ TEST_F(CouplerModelFixture, EachCouplerVendorServesItsDefinitionVendor) {
               ModelElementCouplerMappingVendorsLocator()->GetObject(IQZTestVendorCouplerVendor::IID,
                                                                     none);
             }),
-            GuidToString(IQZTestVendorCouplerVendor::IID, gfUpperCase | gfBraces) +
+            GuidToString(IQZTestVendorCouplerVendor::IID) +
                 " does not exist in coupler mapping vendor identifier list");
 }
 

@@ -233,7 +233,7 @@ class PortKindsFixture : public ::testing::Test {
   testing::TModelRootScope fRoot;
 };
 
-std::string Braced(const TGUID& guid) { return GuidToString(guid, gfUpperCase | gfBraces); }
+std::string Braced(const TGUID& guid) { return GuidToString(guid); }
 
 TEST_F(PortKindsFixture, NewDefinitions) {
   Ref<IQZModelInputSocketDefBuilder> input = NewInputDef();

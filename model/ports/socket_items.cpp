@@ -471,8 +471,7 @@ TQZModelInputSocketItem* TQZModelInputSocketItems::CreateSocketItem(
         // definition item's and its number), so a stored configuration finds it again; a
         // port added at run time keeps its random GUID, which its configuration stores.
         if (!dynamic) {
-          const std::string key =
-              GuidToString(defItem->get_Guid(), gfUpperCase | gfBraces) + " " + std::to_string(n);
+          const std::string key = GuidToString(defItem->get_Guid()) + " " + std::to_string(n);
           item->SetGuid(NameGuid(key, {coIdentifiers}, kInputSocketItemNamespace));
         }
         item->SetDisplayName(defItem->get_DisplayName() + " " + std::to_string(n));

@@ -146,7 +146,7 @@ class TTestConnectionVendor
   }
 };
 
-inline std::string Braced(const TGUID& guid) { return GuidToString(guid, gfUpperCase | gfBraces); }
+inline std::string Braced(const TGUID& guid) { return GuidToString(guid); }
 
 // A component vendor list of the test's own, its locator joined with the groups locator.
 class ComponentVendorList : public ::testing::Test {

@@ -406,7 +406,7 @@ TEST_F(ModelViewsTest, AViewLinkCompletesOnlyWhereTheInputsConstraintsTakeTheSou
   const TCase cases[] = {
       {Guid("{3C1D5E77-0A2B-4C6D-8E9F-1A2B3C4D5E61}"), IQZModelComponentEngine::IID, ""},
       {Guid("{3C1D5E77-0A2B-4C6D-8E9F-1A2B3C4D5E62}"), IQZDataSource::IID,
-       GuidToString(IQZDataSource::IID, gfUpperCase | gfBraces) + " interface not supported"},
+       GuidToString(IQZDataSource::IID) + " interface not supported"},
   };
   for (const TCase& c : cases) {
     AddKind(c.Kind, {{"In", "Input", false, 1, -1, IQZComponentInputReferenceSocketDefVendor::IID}},

@@ -478,7 +478,7 @@ TEST_F(ColUnionNode, ANodeStoredWithABuiltJoinedTableLoadsItsPorts) {
   Ref<IQZModelInputSocketItems> sockets = c->get_InputSockets();
   const char* guids[] = {main, joined, added};
   for (int32_t i = 0; i < 3; ++i)
-    EXPECT_EQ(GuidToString(sockets->SocketItemAt(i)->get_Guid(), 0), guids[i]) << i;
+    EXPECT_EQ(GuidToString(sockets->SocketItemAt(i)->get_Guid(), {}), guids[i]) << i;
   TQZColUnionDataEngine* e = Engine(c.get());
   EXPECT_EQ(e->InputPortsIndexOf(e->get_TailsAlignToDataSource()), 1);
   const TTable tables[] = {Rows("a", 3), Rows("b", 2), Rows("c", 4)};

@@ -322,9 +322,8 @@ Ref<IQZDataSource> TQZReplaceColumnsEngine::BindReplaceSource(const TGUID& guid,
     }
   if (found < 0) {
     if (sender)
-      CreatePropertyErrorFmt(
-          sender, "ReplaceSourceID",
-          Format(SNoInputReplacementTable, {GuidToString(guid, gfUpperCase | gfBraces)}))
+      CreatePropertyErrorFmt(sender, "ReplaceSourceID",
+                             Format(SNoInputReplacementTable, {GuidToString(guid)}))
           ->Raise();
     return nullptr;
   }

@@ -36,6 +36,7 @@
 #include "nodes/transform/join/input_reads.h"
 #include "nodes/transform/join/join_engine.h"
 #include "nodes/transform/union_intf.h"
+#include "nodes/transform/union_intf_forward.h"
 #include "nodes/transform/usage_plug.h"
 
 namespace qz {
@@ -74,6 +75,26 @@ class TQZCustomUnionDataEngine : public TQZDataSourceMultiInputModelComponentEng
   void SetDisplayNamePrefix(const std::string& value);
   void LoadLinks(IQZConfigReaderElement* parent);
   void SaveLinks(IQZConfigWriterElement* parent);
+
+  // IQZCustomUnionDataEngine's answers, which each kind's forwarding mixin gives
+  // (TQZForwards<IQZCustomUnionDataEngine>).
+  Ref<IQZColumnsMultiLinksEx> get_Links() {
+    return fLinks ? Ref<IQZColumnsMultiLinksEx>(static_cast<IQZColumnsMultiLinksEx*>(fLinks))
+                  : nullptr;
+  }
+  Ref<IQZColumnInfos> get_MainColumnsInfo() { return InputColumns(0); }
+  Ref<IQZColumnInfos> JoinedColumnInfos(int32_t index) {
+    return index < 0 ? nullptr : InputColumns(index + 1);
+  }
+  int32_t get_JoinedCount() { return JoinedCount(); }
+  bool get_UsePrefixes() { return GetUsePrefixes(); }
+  std::string get_ColumnNamePrefix() { return GetNamePrefix(); }
+  std::string get_ColumnDisplayNamePrefix() { return GetDisplayNamePrefix(); }
+  void set_ColumnNamePrefix(std::string_view value) { SetNamePrefix(std::string(value)); }
+  void set_ColumnDisplayNamePrefix(std::string_view value) {
+    SetDisplayNamePrefix(std::string(value));
+  }
+  void set_UsePrefixes(bool value) { SetUsePrefixes(value); }
 
   // The column settings of the inputs (usage_plug.h).
   TQZUsageType ColumnUsageOf(IQZTuneColumnDef* def);
@@ -159,41 +180,15 @@ class TQZCustomUnionDataEngine : public TQZDataSourceMultiInputModelComponentEng
   std::atomic<TQZUsageColumnsPlug<TQZCustomUnionDataEngine>*> fPlug{nullptr};
 };
 
-// The members of IQZCustomUnionDataEngine of a kind of the base, which answers those of the
-// multi-input engine interface as the base does.
-#define QZ_CUSTOM_UNION_DATA_ENGINE_MEMBERS                                                  \
-  ::qz::Ref<::qz::IQZColumnsMultiLinksEx> get_Links() override {                             \
-    return Links() ? ::qz::Ref<::qz::IQZColumnsMultiLinksEx>(                                \
-                         static_cast<::qz::IQZColumnsMultiLinksEx*>(Links()))                \
-                   : nullptr;                                                                \
-  }                                                                                          \
-  ::qz::Ref<::qz::IQZColumnInfos> get_MainColumnsInfo() override { return InputColumns(0); } \
-  ::qz::Ref<::qz::IQZColumnInfos> JoinedColumnInfos(int32_t Index) override {                \
-    return Index < 0 ? nullptr : InputColumns(Index + 1);                                    \
-  }                                                                                          \
-  int32_t get_JoinedCount() override { return JoinedCount(); }                               \
-  bool get_UsePrefixes() override { return GetUsePrefixes(); }                               \
-  std::string get_ColumnNamePrefix() override { return GetNamePrefix(); }                    \
-  std::string get_ColumnDisplayNamePrefix() override { return GetDisplayNamePrefix(); }      \
-  void set_ColumnNamePrefix(std::string_view Value) override {                               \
-    SetNamePrefix(std::string(Value));                                                       \
-  }                                                                                          \
-  void set_ColumnDisplayNamePrefix(std::string_view Value) override {                        \
-    SetDisplayNamePrefix(std::string(Value));                                                \
-  }                                                                                          \
-  void set_UsePrefixes(bool Value) override { SetUsePrefixes(Value); }
-
 class TQZUnionDataEngine
     : public TQZImplementsForwarding<TQZCustomUnionDataEngine,
-                                     TQZForwards<IQZDataSourceMultiInputModelComponentEngine>,
-                                     IQZUnionDataEngine> {
+                                     TQZForwards<IQZCustomUnionDataEngine>, IQZUnionDataEngine> {
   QZ_CLASS(TQZUnionDataEngine, TQZCustomUnionDataEngine)
   QZ_PUBLISHED(TQZUnionDataEngine)
 
  public:
   explicit TQZUnionDataEngine(IQZModelComponentEngineVendor* vendor = nullptr)
       : TQZForward(vendor, "Union") {}
-  QZ_CUSTOM_UNION_DATA_ENGINE_MEMBERS
 
   // The input of output row r (-1 outside the rows), by a scan of at most 10 inputs, else by a
   // binary search of the inputs' row ends; ends[i] is the last output row of input i.
@@ -234,15 +229,13 @@ class TQZUnionDataEngine
 
 class TQZEnrichDataEngine
     : public TQZImplementsForwarding<TQZCustomUnionDataEngine,
-                                     TQZForwards<IQZDataSourceMultiInputModelComponentEngine>,
-                                     IQZEnrichDataEngine> {
+                                     TQZForwards<IQZCustomUnionDataEngine>, IQZEnrichDataEngine> {
   QZ_CLASS(TQZEnrichDataEngine, TQZCustomUnionDataEngine)
   QZ_PUBLISHED(TQZEnrichDataEngine)
 
  public:
   explicit TQZEnrichDataEngine(IQZModelComponentEngineVendor* vendor = nullptr)
       : TQZForward(vendor, "Enrich") {}
-  QZ_CUSTOM_UNION_DATA_ENGINE_MEMBERS
   // The inherited checks, then every link names a main-table column.
   void Verify() override;
 

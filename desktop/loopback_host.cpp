@@ -513,8 +513,15 @@ TQZLoopbackHost::TQZLoopbackHost(TQZLoopbackHostOptions options)
   const std::string port = std::to_string(fImpl->Port);
   fImpl->Host = "127.0.0.1:" + port;
   fImpl->Origin = "http://127.0.0.1:" + port;
-  fImpl->Csp =
-      "default-src 'self'; connect-src 'self' ws://127.0.0.1:" + port + "; frame-ancestors 'none'";
+  std::string connect = "'self' ws://127.0.0.1:" + port;
+  for (const std::string& source : fImpl->Options.ConnectSources) {
+    const bool plain = !source.empty() && source.find_first_not_of(
+                                              "abcdefghijklmnopqrstuvwxyz"
+                                              "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789:/.-") ==
+                                              std::string::npos;
+    if (plain) connect += " " + source;
+  }
+  fImpl->Csp = "default-src 'self'; connect-src " + connect + "; frame-ancestors 'none'";
   mg_set_websocket_handler(fImpl->Context, "/", &TImpl::OnOtherUpgrade, nullptr, nullptr, nullptr,
                            fImpl.get());
   mg_set_websocket_handler(fImpl->Context, kControlSocketPath, &TImpl::OnControlConnect,

@@ -78,6 +78,9 @@ struct TQZLoopbackHostOptions {
   size_t MaxMessageSize = kDefaultMaxPageMessageSize;
   // A connection that has not sent its whole request head this long after it came is cut.
   int HeaderTimeoutMs = 10000;
+  // Further origins the page may fetch from (its policy's connect sources), each
+  // scheme://host[:port] as WebServiceOrigin gives it; one of other characters is left out.
+  std::vector<std::string> ConnectSources;
 };
 
 class TQZLoopbackHost {

@@ -97,6 +97,17 @@ TEST_F(LoopbackHostTest, ServedFilesCarryThePolicyAndNoCorsHeaders) {
   EXPECT_NE(refused.Header("Content-Security-Policy"), "");
 }
 
+TEST(LoopbackHostPolicy, TheGivenConnectSourcesJoinThePagesOwn) {
+  TQZLoopbackHostOptions options;
+  options.Content = &EmbeddedContent();
+  options.ConnectSources = {"https://news.example.com", "http://127.0.0.1:8123",
+                            "https://x.example; script-src *", "", "https://y.example 'self'"};
+  TQZLoopbackHost host(std::move(options));
+  EXPECT_EQ(host.ContentSecurityPolicy(),
+            "default-src 'self'; connect-src 'self' ws://127.0.0.1:" + std::to_string(host.Port()) +
+                " https://news.example.com http://127.0.0.1:8123; frame-ancestors 'none'");
+}
+
 TEST_F(LoopbackHostTest, EveryProbeIsRefusedBeforeAnyHandler) {
   const std::string port = std::to_string(fPort);
   const std::string good = "Host: 127.0.0.1:" + port + "\r\nCookie: " + Cookie() + "\r\n";

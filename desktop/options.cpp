@@ -224,4 +224,86 @@ void SaveLocalStorage(const std::string& workFolder, const std::string& text,
   }
 }
 
+namespace {
+
+// Undoes the page's escapes; a backslash that starts none stays as it is.
+std::string UnescapeStorageText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\\' || i + 1 >= text.size()) {
+      out += c;
+      continue;
+    }
+    const char n = text[i + 1];
+    if (n == '\\') {
+      out += '\\';
+    } else if (n == 'n') {
+      out += '\n';
+    } else if (n == 'r') {
+      out += '\r';
+    } else if (text.substr(i + 1, 3) == "x3d") {
+      out += '=';
+      i += 2;
+    } else {
+      out += c;
+      continue;
+    }
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string LocalStorageValue(std::string_view text, std::string_view key) {
+  std::string value;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const size_t at = line.find('=');
+    if (at == std::string_view::npos) continue;
+    if (UnescapeStorageText(line.substr(0, at)) == key)
+      value = UnescapeStorageText(line.substr(at + 1));
+  }
+  return value;
+}
+
+std::string WebServiceOrigin(std::string_view address) {
+  const auto lower = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  };
+  const size_t colon = address.find("://");
+  if (colon == std::string_view::npos) return {};
+  const std::string scheme = lower(address.substr(0, colon));
+  if (scheme != "http" && scheme != "https") return {};
+  std::string_view authority = address.substr(colon + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  std::string_view host = authority;
+  std::string_view port;
+  if (const size_t at = authority.find(':'); at != std::string_view::npos) {
+    host = authority.substr(0, at);
+    port = authority.substr(at + 1);
+    if (port.empty() || port.size() > 5) return {};
+    for (const char c : port)
+      if (c < '0' || c > '9') return {};
+    const int number = std::atoi(std::string(port).c_str());
+    if (number < 1 || number > 65535) return {};
+  }
+  if (host.empty() || host.front() == '.' || host.front() == '-') return {};
+  for (const char c : host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '-';
+    if (!ok) return {};
+  }
+  std::string origin = scheme + "://" + lower(host);
+  if (!port.empty()) origin += ":" + std::string(port);
+  return origin;
+}
+
 }  // namespace qz::desktop

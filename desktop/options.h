@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config_tree.h"
@@ -82,5 +83,20 @@ TQZStorageLoad LoadLocalStorage(const std::string& workFolder, std::string& text
 // never saw what it holds. Failures are logged ("Local Storage save failed").
 void SaveLocalStorage(const std::string& workFolder, const std::string& text,
                       TQZStorageLoad loaded = TQZStorageLoad::Loaded);
+
+// The page's user setting that names the product's web service (news and new-version check
+// of the home page): its origin is the one outside address the page may fetch from.
+inline constexpr std::string_view kProductServiceAddressKey = "ProductServiceAddress";
+
+// The value stored under key in a local storage text (lines key=value, keys and values
+// escaped as the page writes them: \\, \n, \r, and \x3d in keys); empty when the key is not
+// there. The last line of a key wins, as in the page.
+std::string LocalStorageValue(std::string_view text, std::string_view key);
+
+// The origin (scheme://host[:port], scheme and host in lower case) of an http or https
+// address, for the page's connect sources; empty for anything else: another scheme, user
+// information, an empty host, a host of other characters than letters, digits, '.' and '-',
+// a port that is not a number from 1 to 65535.
+std::string WebServiceOrigin(std::string_view address);
 
 }  // namespace qz::desktop

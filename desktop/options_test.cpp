@@ -273,5 +273,58 @@ TEST_F(OptionsTest, TheLocalStorageGoesThroughATemporaryFile) {
   EXPECT_EQ(fDir.Read("LocalStorage/LocalStorage.txt"), "new text");
 }
 
+TEST(LocalStorageValue, TakesTheKeysValueWithTheEscapesUndone) {
+  struct TCase {
+    std::string_view Text, Key, Want;
+  };
+  const TCase cases[] = {
+      {"a=1\nProductServiceAddress=http://x.example\nb=2", kProductServiceAddressKey,
+       "http://x.example"},
+      {"ProductServiceAddress=", kProductServiceAddressKey, ""},
+      {"other=1\n", kProductServiceAddressKey, ""},
+      {"", kProductServiceAddressKey, ""},
+      // The value runs to the line's end; the first '=' ends the key.
+      {"k=a=b", "k", "a=b"},
+      {"k\\x3dx=1\nk=2", "k=x", "1"},
+      {"k=a\\nb\\\\c\\rd\\q", "k", "a\nb\\c\rd\\q"},
+      // A line without '=' is no pair; the last line of a key wins.
+      {"k\nk=1\nk=2\n", "k", "2"},
+      {"K=1", "k", ""},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(LocalStorageValue(c.Text, c.Key), c.Want) << c.Text << " / " << c.Key;
+}
+
+TEST(WebServiceOrigin, GivesThePlainOriginOfAnHttpAddressAndNothingElse) {
+  struct TCase {
+    std::string_view Address, Want;
+  };
+  const TCase cases[] = {
+      {"https://news.example.com", "https://news.example.com"},
+      {"https://news.example.com/", "https://news.example.com"},
+      {"HTTP://News.Example.COM:8080/site/x?y#z", "http://news.example.com:8080"},
+      {"http://127.0.0.1:41234", "http://127.0.0.1:41234"},
+      {"https://a-b.example?x", "https://a-b.example"},
+      {"", ""},
+      {"news.example.com", ""},
+      {"ftp://news.example.com", ""},
+      {"javascript://x.example", ""},
+      {"https://", ""},
+      {"https:///path", ""},
+      {"https://user@news.example.com", ""},
+      {"https://news.example.com:", ""},
+      {"https://news.example.com:0", ""},
+      {"https://news.example.com:65536", ""},
+      {"https://news.example.com:80a", ""},
+      {"https://news.example.com; script-src *", ""},
+      {"https://news.example.com 'unsafe-inline'", ""},
+      {"https://*.example.com", ""},
+      {"https://[::1]:80", ""},
+      {"https://-x.example", ""},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(WebServiceOrigin(c.Address), c.Want) << c.Address;
+}
+
 }  // namespace
 }  // namespace qz::desktop
+

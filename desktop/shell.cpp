@@ -101,6 +101,12 @@ void TQZDesktopShell::Start() {
   host.Control = [this](const std::string& message) { return fHost.HandleControl(message); };
   host.SyncCall = [this](const std::string& message) { return fHost.HandleControl(message, true); };
   host.TextSockets = fOptions.TextSockets;
+  // The product's web service that the user's settings name (read at start: a change counts
+  // from the next one) is the one outside origin the page may fetch from.
+  if (std::string service =
+          WebServiceOrigin(LocalStorageValue(fHost.LocalStorage(), kProductServiceAddressKey));
+      !service.empty())
+    host.ConnectSources.push_back(std::move(service));
   // A WebSocket message may carry one whole frame: its length word and the message.
   host.MaxMessageSize = static_cast<size_t>(fMaxMessageSize) + 4;
   host.PageReloaded = [this] {

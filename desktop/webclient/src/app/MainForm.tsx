@@ -19,6 +19,7 @@ import { type ComponentType, useCallback, useEffect, useMemo, useRef, useState }
 
 import { AboutBox, readServerVersion } from "../about/AboutBox";
 import { HomePage } from "../homepage/HomePage";
+import { type ProductNews, loadProductNews } from "../homepage/product_news";
 import { noteRecentPackages, openRecentPackage } from "../homepage/recent_packages";
 import { writeAddressPath } from "./address";
 import { AutoSave, AutoSaveTexts } from "./auto_save";
@@ -247,6 +248,13 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
   const storage = useMemo(() => givenStorage ?? new MemoryStorage(), [givenStorage]);
   // The palette's favourites and use of kinds, kept in the user settings.
   const quickAccess = useMemo(() => new QuickAccess(storage), [storage]);
+  const version$ = services?.version;
+  const readVersion = useCallback(() => (version$ ? version$() : Promise.resolve(null)), [version$]);
+  // The home page's news and latest version: asked of the product's service once a page.
+  const productNews = useMemo(() => {
+    let asked: Promise<ProductNews> | null = null;
+    return () => (asked ??= loadProductNews(storage));
+  }, [storage]);
   // One workflow model for each module: the tree's nodes and the canvas read the same.
   // A supernode's inner workflow has one too, made by the model of the workflow that holds it.
   const workflowOf = useMemo<WorkflowOf>(() => {
@@ -504,6 +512,8 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
             onNew={() => run(async () => showPackage(await workbench.create()))}
             onOpenDialog={() => openFile()}
             onOpen={(f) => openRecent(f)}
+            news={productNews}
+            ownVersion={readVersion}
           />
         );
       case "packages":
@@ -788,9 +798,6 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
       }),
     [addToolPanel],
   );
-
-  const version$ = services?.version;
-  const readVersion = useCallback(() => (version$ ? version$() : Promise.resolve(null)), [version$]);
 
   return (
     <ShellContext.Provider value={shell}>

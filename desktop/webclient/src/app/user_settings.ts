@@ -15,6 +15,10 @@ export const SettingKeys = {
   FrequencyUsedDisabled: "FrequencyUsedDisabled",
   QuickAccessCollapsed: "QuickAccessCollapsed",
   DisposedCleanupInterval: "DisposedCleanupInterval",
+  // The address of the product's web service (the home page's news and new-version check);
+  // the program lets the page fetch from its origin only, read at the program's start.
+  ProductServiceAddress: "ProductServiceAddress",
+  VersionBannerClosed: "VersionBannerClosed",
 } as const;
 
 // The largest period the server takes (milliseconds in a 32-bit integer): 35,791 minutes.

@@ -1,11 +1,14 @@
 // The home page: the commands that start work (a new package, open one) and the user's
 // recent and favourite packages, each opened by a click; a star adds a recent package to the
-// favourites or takes a favourite out.
-import { Button, Card, H3, H5, Icon, NonIdealState } from "@blueprintjs/core";
-import { useState } from "react";
+// favourites or takes a favourite out. With the product's web service set in the user
+// settings, the news list and, when a newer stable version than the program's is out and its
+// banner was not closed, the new-version banner (product_news.ts).
+import { Button, Callout, Card, H3, H5, Icon, NonIdealState } from "@blueprintjs/core";
+import { useEffect, useState } from "react";
 
 import type { KeyValueStorage } from "../app/external_storage";
 import { baseName } from "../app/workbench";
+import { type NewsItem, NewsTexts, type ProductNews, bannerVersion, closeVersionBanner, closedBannerVersion } from "./product_news";
 import { favoritePackages, recentPackages, toggleFavoritePackage } from "./recent_packages";
 
 export const HomeTexts = {
@@ -26,6 +29,9 @@ interface Props {
   onNew(): void;
   onOpenDialog(): void;
   onOpen(file: string): void;
+  // The service's news and latest version (asked once a page), and the program's own version.
+  news?: () => Promise<ProductNews>;
+  ownVersion?: () => Promise<string | null>;
 }
 
 function PackageList({
@@ -71,7 +77,43 @@ function PackageList({
   );
 }
 
-export function HomePage({ storage, version, onNew, onOpenDialog, onOpen }: Props) {
+function NewsList({ items }: { items: readonly NewsItem[] }) {
+  return (
+    <ul className="home-news-list">
+      {items.map((item, i) => (
+        <li key={i} className="home-news-item">
+          {item.link ? (
+            <a href={item.link} target="_blank" rel="noopener noreferrer" className="home-news-title">
+              {item.title}
+            </a>
+          ) : (
+            <span className="home-news-title">{item.title}</span>
+          )}
+          {item.date && <span className="home-news-date">{item.date}</span>}
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+// The service's answers once they came (none while asked, and none when it was not reached).
+function useProductNews(news: Props["news"], ownVersion: Props["ownVersion"]) {
+  const [state, setState] = useState<{ news: ProductNews; own: string | null } | null>(null);
+  useEffect(() => {
+    if (!news) return;
+    let live = true;
+    Promise.all([news(), ownVersion ? ownVersion().catch(() => null) : Promise.resolve(null)]).then(
+      ([n, own]) => live && setState({ news: n, own }),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [news, ownVersion]);
+  return state;
+}
+
+export function HomePage({ storage, version, onNew, onOpenDialog, onOpen, news, ownVersion }: Props) {
   const [changes, setChanges] = useState(0);
   void version;
   void changes;
@@ -82,8 +124,28 @@ export function HomePage({ storage, version, onNew, onOpenDialog, onOpen }: Prop
     toggleFavoritePackage(storage, f);
     setChanges((c) => c + 1);
   };
+  const service = useProductNews(news, ownVersion);
+  const offered = service ? bannerVersion(service.news.latest, service.own, closedBannerVersion(storage)) : null;
+  const closeBanner = () => {
+    if (!offered) return;
+    closeVersionBanner(storage, offered);
+    setChanges((c) => c + 1);
+  };
+  const notes = service?.news.latest?.releaseNotes ?? null;
+  const newsItems = service?.news.news ?? [];
   return (
     <div className="view home-view">
+      {offered && (
+        <Callout intent="primary" icon="updated" className="home-version-banner">
+          <span className="home-version-text">{NewsTexts.newVersion(offered)}</span>
+          {notes && (
+            <a href={notes} target="_blank" rel="noopener noreferrer" className="home-release-notes">
+              {NewsTexts.releaseNotes}
+            </a>
+          )}
+          <Button variant="minimal" size="small" icon="cross" className="home-version-close" aria-label={NewsTexts.closeBanner} title={NewsTexts.closeBanner} onClick={closeBanner} />
+        </Callout>
+      )}
       <H3 className="home-title">{HomeTexts.title}</H3>
       <div className="home-columns">
         <Card className="home-card home-start">
@@ -104,6 +166,12 @@ export function HomePage({ storage, version, onNew, onOpenDialog, onOpen }: Prop
           )}
         </Card>
       </div>
+      {newsItems.length > 0 && (
+        <Card className="home-card home-news">
+          <H5>{NewsTexts.news}</H5>
+          <NewsList items={newsItems} />
+        </Card>
+      )}
     </div>
   );
 }

@@ -157,6 +157,10 @@ e2e webclient_edit_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # no overlapping controls at 1280x800 and 1920x1080, and the lock form
 # (build/test/webclient_workbench_e2e/).
 e2e webclient_workbench_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
+# What the user settings keep over restarts: the home page's news and new-version banner from a
+# web service of the run (closed, it stays closed; the service gone, no error), the favourite
+# star, a floated console and a moved inspector (build/test/webclient_home_e2e/).
+e2e webclient_home_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The node and connection editors with the product's kinds: a loop edited and run, a REST
 # service and request edited and run against a loopback server, the program execution node's
 # trust, every setting found again after a reopen (editor screenshots kept in

@@ -1,0 +1,259 @@
+// End to end of what the user settings keep across restarts of the program, headless: the
+// program's test build (`tavrelo_test_program --no-window`) on one work folder, started three
+// times, Debian's Chromium driven by playwright-core; a web service of this run on 127.0.0.1
+// stands for the product's, named by the user setting ProductServiceAddress.
+// - First start: the home page lists the service's news (at most five; a title of markup shown
+//   as text, nothing of it run; a link opened as an address) and the new-version banner
+//   "Latest stable version 99.1.0 is available" with its release notes; the banner is closed.
+//   A package saved is among the recent packages; its star puts it among the favourites. The
+//   console is floated from its tab's menu and the inspector's tab moved beside the
+//   navigation's.
+// - Second start: the banner stays closed (the version was asked again), the news are listed,
+//   the package is still a favourite, the console still floats and the inspector is still in
+//   the navigation's group; the star takes the package out of the favourites.
+// - Third start, the service gone (its port closed): the page opens without an error, with
+//   neither news nor banner; the favourites stay empty.
+// Every request that leaves the page's origin goes to the service, without the page's cookies.
+// A failed step leaves a screenshot in build/test/webclient_home_e2e/; with
+// WEBCLIENT_SHOTS=<folder> the home page with its news and banner is photographed there too.
+//
+//   node desktop/testing/webclient_home_e2e.mjs [program]
+//
+// Skipped (exit 0, a line "skipped: ...") without the program, the browser or the web
+// client's node_modules.
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { e2eChecks, exactText as exact, findTools, firstLine, launchChromium, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+
+const TimeoutMs = 240000;
+const StepMs = 20000;
+
+let page = null;
+const checks = e2eChecks("webclient_home_e2e", { page: () => page, stepMs: StepMs });
+const { skip, check, step, waitUntil } = checks;
+
+const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
+const browserPath = findTools(program, { missing: skip });
+
+// The service: the news (seven entries, of which the page asks five) and the latest version.
+const Latest = "99.1.0";
+const Markup = '<img src="x" onerror="window.__newsRan = 1">Markup';
+const news = [
+  { title: "Tavrelo 99.1 is out", url: "https://tavrelo.example/blog/99-1", created: "2026-12-20" },
+  { title: [{ value: Markup }], view_node: [{ value: "/node/2" }] },
+  { title: "Third", created: "2026-12-01" },
+  { title: "Fourth" },
+  { title: "Fifth" },
+  { title: "Sixth" },
+  { title: "Seventh" },
+];
+const asked = [];
+// The requests of the pages to other origins than their own and the service's.
+const outside = [];
+const service = createServer((request, response) => {
+  asked.push({ url: request.url, cookie: request.headers.cookie ?? "" });
+  const send = (body) => {
+    response.writeHead(200, { "Content-Type": "application/json", "Access-Control-Allow-Origin": "*" });
+    response.end(JSON.stringify(body));
+  };
+  const url = new URL(request.url, "http://service");
+  if (url.pathname === "/proxy-api/blog" && url.searchParams.get("_format") === "json") send(news.slice(0, Number(url.searchParams.get("limit")) || news.length));
+  else if (url.pathname === "/api/v1/tavrelo-version") send({ tavrelo_version: Latest, release_notes_url: "https://tavrelo.example/notes/99.1" });
+  else {
+    response.writeHead(404, { "Access-Control-Allow-Origin": "*" });
+    response.end();
+  }
+});
+await new Promise((resolve) => service.listen(0, "127.0.0.1", resolve));
+const serviceOrigin = `http://127.0.0.1:${service.address().port}`;
+
+const work = mkdtempSync(join(tmpdir(), "tavrelo_webclient_home_e2e_"));
+mkdirSync(join(work, "LocalStorage"));
+writeFileSync(join(work, "LocalStorage", "LocalStorage.txt"), `ProductServiceAddress=${serviceOrigin}/\n`);
+
+// One program on the work folder and one page on it, with what the page raised and the
+// requests that left the origin.
+async function open(browser) {
+  const run = startProgram(program, "webclient_home_e2e", "inherit", work);
+  const first = await firstLine(run.child);
+  if (!first.startsWith(StartPrefix)) throw new Error(`no start address: ${JSON.stringify(first)}`);
+  const address = first.slice(StartPrefix.length);
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  const p = await context.newPage();
+  p.setDefaultTimeout(StepMs);
+  const session = { run, context, page: p, errors: [] };
+  p.on("pageerror", (e) => {
+    session.errors.push(e.message);
+    console.log(`page error: ${e.stack ?? e.message}`);
+  });
+  p.on("request", (r) => {
+    const origin = new URL(r.url()).origin;
+    if (origin !== new URL(address).origin && origin !== serviceOrigin) outside.push(r.url());
+  });
+  await p.goto(address);
+  await p.locator(".home-view").waitFor();
+  return session;
+}
+
+// The page's quit (the close handler it gave the host): it hands its storage to the host and
+// the program ends.
+async function close(session) {
+  await session.page.evaluate(() => {
+    void window["qz.app.WindowTitle.OnWindowClose"]();
+  });
+  const code = await session.run.exited;
+  await session.context.close().catch(() => undefined);
+  return code;
+}
+
+const timer = setTimeout(() => {
+  console.log("webclient_home_e2e: timed out");
+  process.exit(1);
+}, TimeoutMs);
+
+const versionAsks = () => asked.filter((a) => a.url === "/api/v1/tavrelo-version").length;
+const banner = () => page.locator(".home-version-banner");
+const newsTitles = () => page.locator(".home-news .home-news-title").allTextContents();
+const home = () => page.locator(".home-view");
+const favorites = () => home().locator(".favorite-packages .home-package-path").allTextContents();
+const tabGroupOf = (title) =>
+  page.locator(".dv-tab", { hasText: exact(title) }).first().evaluate((tab) => {
+    const group = tab.closest(".dv-groupview");
+    const tabs = group ? [...group.querySelectorAll(".dv-tab")].map((t) => t.textContent.trim()) : [];
+    return { floating: !!tab.closest(".dv-resize-container"), tabs };
+  });
+
+let browser;
+let session = null;
+const file = join(work, "home.tvp");
+try {
+  browser = await launchChromium(browserPath);
+  session = await open(browser);
+  page = session.page;
+
+  await step("the home page lists the service's news, five of them, a title of markup as text", async () => {
+    await waitUntil(async () => (await newsTitles()).length > 0);
+    const titles = await newsTitles();
+    const want = ["Tavrelo 99.1 is out", Markup, "Third", "Fourth", "Fifth"];
+    if (JSON.stringify(titles) !== JSON.stringify(want)) throw new Error(`news: ${JSON.stringify(titles)}`);
+    if (await page.evaluate(() => window.__newsRan === 1)) throw new Error("the markup of a title was run");
+    if ((await home().locator(".home-news img").count()) !== 0) throw new Error("the markup of a title became an element");
+    const links = await home().locator(".home-news a").evaluateAll((as) => as.map((a) => [a.textContent, a.getAttribute("href"), a.getAttribute("target")]));
+    const wantLinks = [
+      ["Tavrelo 99.1 is out", "https://tavrelo.example/blog/99-1", "_blank"],
+      [Markup, `${serviceOrigin}/node/2`, "_blank"],
+    ];
+    if (JSON.stringify(links) !== JSON.stringify(wantLinks)) throw new Error(`links: ${JSON.stringify(links)}`);
+    const dates = await home().locator(".home-news .home-news-date").allTextContents();
+    if (dates.join("|") !== "2026-12-20|2026-12-01") throw new Error(`dates: ${dates.join("|")}`);
+  });
+  await check(
+    asked.some((a) => a.url === "/proxy-api/blog?_format=json&limit=5"),
+    `the news were asked with the number of entries (${asked.map((a) => a.url).join(", ")})`,
+  );
+
+  await step(`the banner "Latest stable version ${Latest} is available" with its release notes is shown and closed`, async () => {
+    await banner().waitFor();
+    if (process.env.WEBCLIENT_SHOTS) {
+      mkdirSync(process.env.WEBCLIENT_SHOTS, { recursive: true });
+      await page.screenshot({ path: join(process.env.WEBCLIENT_SHOTS, "home.png") });
+    }
+    const text = (await banner().locator(".home-version-text").textContent())?.trim();
+    if (text !== `Latest stable version ${Latest} is available`) throw new Error(`banner: ${text}`);
+    const notes = await banner().getByRole("link", { name: "Release notes" }).getAttribute("href");
+    if (notes !== "https://tavrelo.example/notes/99.1") throw new Error(`release notes: ${notes}`);
+    await banner().getByRole("button", { name: "Close" }).click();
+    await banner().waitFor({ state: "detached" });
+  });
+
+  await step("a saved package is among the recent ones; its star puts it among the favourites", async () => {
+    await page.getByRole("button", { name: "New package" }).first().click();
+    await page.locator(".nav-modelunit", { hasText: "Unit0" }).first().waitFor();
+    await page.evaluate((n) => {
+      external.Dialogs.SaveDialogAsync = async () => n;
+    }, file);
+    await page.locator(".nav-package").first().click();
+    await page.getByRole("button", { name: "Save as…" }).first().click();
+    await waitUntil(async () => existsSync(file));
+    await page.locator(".dv-tab", { hasText: exact("Home") }).first().click();
+    const recent = home().locator(".recent-packages li", { hasText: "home.tvp" });
+    await recent.waitFor();
+    await recent.getByRole("button", { name: "Add to favourites" }).click();
+    await waitUntil(async () => (await favorites()).join("|") === file);
+    await recent.getByRole("button", { name: "Remove from favourites" }).waitFor();
+  });
+
+  await step("the console floats from its tab's menu and the inspector's tab moves beside the navigation's", async () => {
+    await page.locator(".dv-tab", { hasText: exact("Console") }).first().click({ button: "right" });
+    await page.getByRole("menuitem", { name: /^Float/ }).click();
+    await waitUntil(async () => (await tabGroupOf("Console")).floating);
+    await page.locator(".dv-tab", { hasText: exact("Inspector") }).first().dragTo(page.locator(".dv-tab", { hasText: exact("Navigation") }).first());
+    await waitUntil(async () => (await tabGroupOf("Navigation")).tabs.includes("Inspector"));
+    // The layout is kept a moment after the change.
+    await page.waitForTimeout(800);
+  });
+
+  await check(session.errors.length === 0, `no page errors (${session.errors.join("; ")})`);
+  await check((await page.locator(".error-box").count()) === 0, "no error box");
+  const code = await close(session);
+  await check(code === 0, `the first program ends with exit code 0 (${code})`);
+
+  // Second start: what the user settings keep.
+  const asksBefore = versionAsks();
+  session = await open(browser);
+  page = session.page;
+  await step("after a restart the news are listed and the closed banner stays closed", async () => {
+    await waitUntil(async () => (await newsTitles()).length === 5);
+    await waitUntil(async () => versionAsks() > asksBefore);
+    await page.waitForTimeout(500);
+    if ((await banner().count()) !== 0) throw new Error("the banner is shown again");
+  });
+  await step("after a restart the package is still a favourite; its star takes it out", async () => {
+    await waitUntil(async () => (await favorites()).join("|") === file);
+    await home().locator(".favorite-packages li", { hasText: "home.tvp" }).getByRole("button", { name: "Remove from favourites" }).click();
+    await home().locator(".home-favorites", { hasText: "Star a recent package to keep it here." }).waitFor();
+    await home().locator(".recent-packages li", { hasText: "home.tvp" }).getByRole("button", { name: "Add to favourites" }).waitFor();
+  });
+  await step("after a restart the console still floats and the inspector is beside the navigation", async () => {
+    await waitUntil(async () => (await tabGroupOf("Console")).floating);
+    const nav = await tabGroupOf("Navigation");
+    if (!nav.tabs.includes("Inspector") || nav.floating) throw new Error(`the navigation's group: ${JSON.stringify(nav)}`);
+  });
+  await check(session.errors.length === 0, `no page errors after the restart (${session.errors.join("; ")})`);
+  const again = await close(session);
+  await check(again === 0, `the second program ends with exit code 0 (${again})`);
+
+  // Third start: the service is gone.
+  await new Promise((resolve) => service.close(resolve));
+  session = await open(browser);
+  page = session.page;
+  await step("with the service gone the home page opens without an error, without news or banner", async () => {
+    await home().locator(".home-favorites", { hasText: "Star a recent package to keep it here." }).waitFor();
+    await page.waitForTimeout(1500);
+    if ((await home().locator(".home-news").count()) !== 0) throw new Error("news are listed");
+    if ((await banner().count()) !== 0) throw new Error("the banner is shown");
+    if ((await page.locator(".error-box").count()) !== 0) throw new Error("an error box is shown");
+    await home().locator(".recent-packages li", { hasText: "home.tvp" }).waitFor();
+  });
+  await check(session.errors.length === 0, `no page errors with the service gone (${session.errors.join("; ")})`);
+  await check(outside.length === 0, `no request leaves the origin but to the service (${outside.join(", ")})`);
+  await check(asked.every((a) => a.cookie === ""), "the service gets none of the page's cookies");
+  const last = await close(session);
+  await check(last === 0, `the third program ends with exit code 0 (${last})`);
+  session = null;
+} catch (e) {
+  await check(false, `the run: ${e?.stack ?? e}`);
+} finally {
+  clearTimeout(timer);
+  if (browser) await browser.close();
+  if (session && session.run.child.exitCode === null && session.run.child.signalCode === null) {
+    session.run.child.kill("SIGTERM");
+    await session.run.exited;
+  }
+  service.close();
+  rmSync(work, { recursive: true, force: true });
+}
+
+checks.end();

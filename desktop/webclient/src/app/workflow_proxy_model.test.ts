@@ -958,12 +958,12 @@ describe("the workflow of a module through the server's model", () => {
     expect(await plain.messages!(undefined)).toEqual([]);
   });
 
-  it("lists the run's nodes under way with what they report", async () => {
+  it("lists the run's nodes under way with what they report and the node each runs", async () => {
     const { model: m, run, list } = await setUp(twoNodes());
     run.polls = 1000;
     run.runningNodes.set(1, "latest line");
     const r = await m.run();
-    expect(await r.nodes!()).toEqual([{ caption: list[1]!.name, percent: 0, text: "latest line" }]);
+    expect(await r.nodes!()).toEqual([{ caption: list[1]!.name, percent: 0, text: "latest line", nodeId: GB }]);
     run.runningNodes.clear();
     expect(await r.nodes!()).toEqual([]);
     await r.cancel();

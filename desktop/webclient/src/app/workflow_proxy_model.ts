@@ -846,13 +846,17 @@ export class ProxyWorkflowModel implements WorkflowModel {
     return children;
   }
 
-  // The nodes of a run under way, with their progress and status text.
+  // The nodes of a run under way, with their progress and status text, each with the id of
+  // the node it runs (the canvas's lights show their percentages by it).
   private async runNodes(owner: IQZCancellable_Proxy | null): Promise<SessionProcess[]> {
     const nodes: SessionProcess[] = [];
     for (const child of await this.nodeProcesses(owner)) {
       const { percent, statusText, Result: status } = await child.GetStatusEx();
       if (status >= ProcessCompleted) continue;
-      nodes.push({ caption: await child.get_Caption(), percent, text: statusText });
+      const target = await child.get_Target();
+      const node = target ? await target.$queryInterface(IQZModelNode_Proxy) : null;
+      const nodeId = node ? await node.get_GlobalNodeID() : "";
+      nodes.push({ caption: await child.get_Caption(), percent, text: statusText, ...(nodeId ? { nodeId } : {}) });
     }
     return nodes;
   }

@@ -142,6 +142,8 @@ void TTestTableEngine::Execute() {
   const std::chrono::milliseconds delay(GetRowDelay());
   if (delay.count() > 0) {
     Ref<IQZProgressTrackerProcess> process = GetExecutionContext();
+    // A row a step of the rows' total: the run's percentage follows the rows made.
+    if (process) process->StartProcess(rows);
     const bool completed =
         PaceRows(rows, delay, [&](int64_t) { return !process || process->Step(1); });
     if (!completed) {

@@ -17,7 +17,9 @@
 //   toolbar's Edit settings: its Boolean shown as radio writes True and False, its enumeration
 //   as radio shows the server's captions, its date and time round-trips; one that runs the
 //   source of its input first lists the variables the input receives and opens the linked
-//   node's wizard over itself;
+//   node's wizard over itself; one with the row delay as a slider: the slider moved by a click
+//   on its track and an arrow key writes its value, which it shows again when reopened; a run
+//   at that delay shows the node's light running with its percentage, rising, until cancelled;
 //   the package saved and opened in a new session keeps the date and time.
 //
 // TAVRELO_SHOTS=<folder>: screenshots of each form are left there as well.
@@ -315,6 +317,63 @@ try {
     await finishButton().click();
     await form.waitFor({ state: "detached" });
     await waitUntil(async () => (await setting("Time stamp").locator("input").inputValue()) === Stamp);
+  });
+
+  await step("a registered wizard's slider moved sets the row delay; a run shows the node running with its percentage", async () => {
+    await page.evaluate((guid) => {
+      const { WizardVendorRegistry, steps } = window.qz.wizards;
+      WizardVendorRegistry.register(guid, {
+        caption: "Test table",
+        steps: () => [steps.propertiesStep({ title: "Pace", fields: [{ name: "RowDelay", form: "slider", min: 0, max: 50 }] }), steps.doneStep()],
+      });
+    }, TestTableVendor);
+    await node.click();
+    await page.getByRole("button", { name: "Edit settings" }).click();
+    const slider = rowIn(form, "Row delay (ms)").locator("[role=slider]");
+    await slider.waitFor();
+    const at = async () => Number(await slider.getAttribute("aria-valuenow"));
+    if ((await at()) !== 0) throw new Error(`the slider starts at ${await at()}`);
+    // A click on the track at two fifths of its width moves the handle there; the arrow key one step on.
+    const track = rowIn(form, "Row delay (ms)").locator(".bp6-slider");
+    const box = await track.boundingBox();
+    await page.mouse.click(box.x + box.width * 0.4, box.y + box.height / 2);
+    await waitUntil(async () => (await at()) > 10 && (await at()) < 30);
+    const clicked = await at();
+    await slider.focus();
+    await page.keyboard.press("ArrowRight");
+    await waitUntil(async () => (await at()) === clicked + 1);
+    const delay = String(clicked + 1);
+    await shot("wizard-slider");
+    await form.getByRole("button", { name: "Next", exact: true }).click();
+    await finishButton().click();
+    await form.waitFor({ state: "detached" });
+    await waitUntil(async () => (await setting("Row delay (ms)").locator("input").inputValue()) === delay);
+    // Opened again, the slider stands at the value written.
+    await page.getByRole("button", { name: "Edit settings" }).click();
+    await waitUntil(async () => String(await at()) === delay);
+    await form.getByRole("button", { name: "Cancel", exact: true }).click();
+    await form.waitFor({ state: "detached" });
+
+    // Five hundred rows at that delay each: the light shows the node running, its percentage rising.
+    await page.getByRole("button", { name: "Run", exact: true }).click();
+    const percent = node.locator(".wf-light.light-running .wf-percent");
+    await percent.waitFor();
+    const shown = async () => ((await percent.textContent()) ?? "").trim();
+    const first = await shown();
+    if (!/^\d{1,3}%$/.test(first)) throw new Error(`the percentage: ${first}`);
+    await waitUntil(async () => {
+      const now = await shown().catch(() => "");
+      return /^\d{1,3}%$/.test(now) && Number.parseInt(now) > Number.parseInt(first);
+    });
+    const title = await node.locator(".wf-light").getAttribute("title");
+    if (!/^Running: \d{1,3}%$/.test(title ?? "")) throw new Error(`the light's caption: ${title}`);
+    const progress = page.getByRole("dialog", { name: "Run" });
+    await progress.getByRole("button", { name: "Cancel" }).click();
+    await progress.waitFor({ state: "detached" });
+    await page.locator(".wf-node.state-cancelled", { hasText: "Test Table" }).locator(".wf-light.light-cancelled").waitFor();
+    await typeInto(setting("Row delay (ms)"), "0");
+    await waitUntil(async () => (await setting("Row delay (ms)").locator("input").inputValue()) === "0");
+    if ((await errorBox.count()) !== 0) throw new Error("an error box is shown");
   });
 
   await step("a wizard that runs its input's source first: the variables it receives, and the linked node's wizard over it", async () => {

@@ -20,7 +20,9 @@
 //   node's wizard over itself; one with the row delay as a slider: the slider moved by a click
 //   on its track and an arrow key writes its value, which it shows again when reopened; a run
 //   at that delay shows the node's light running with its percentage, rising, until cancelled;
-//   the package saved and opened in a new session keeps the date and time.
+//   the package saved and opened in a new session keeps the date and time; with the test
+//   table's kind replaced in the saved file by one no program has, its node is shown not
+//   configured.
 //
 // TAVRELO_SHOTS=<folder>: screenshots of each form are left there as well.
 //
@@ -28,6 +30,7 @@
 //
 // Skipped (exit 0, a line "skipped: ...") without the program, the browser or the web
 // client's node_modules. A failed step leaves a screenshot in build/test/webclient_wizards_e2e/.
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { e2eChecks, findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
@@ -426,6 +429,34 @@ try {
     await node.click();
     await waitUntil(async () => (await setting("Time stamp").locator("input").inputValue()) === Stamp);
     await waitUntil(async () => (await setting("Password given").textContent())?.includes("True"));
+  });
+
+  await step("a node whose kind the program does not have is shown not configured", async () => {
+    // The saved package with the test table's kind replaced by one no program has (its GUID
+    // in the module's text and binary forms).
+    const unknown = join(work, "unknown-kind.tvp");
+    const rewrite = [
+      "import sys, uuid, zipfile",
+      "src, dst, old, new = sys.argv[1:5]",
+      "o, n = uuid.UUID(old), uuid.UUID(new)",
+      "with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, 'w', zipfile.ZIP_DEFLATED) as zout:",
+      "    for info in zin.infolist():",
+      "        data = zin.read(info.filename).replace(o.bytes_le, n.bytes_le)",
+      "        for a, b in ((str(o), str(n)), (str(o).upper(), str(n).upper())):",
+      "            data = data.replace(a.encode(), b.encode())",
+      "        zout.writestr(info, data)",
+    ].join("\n");
+    execFileSync("python3", ["-c", rewrite, file, unknown, TestTableVendor.slice(1, -1), "0badc0de-0000-4000-8000-00000000e2e0"]);
+    await page.goto("about:blank");
+    await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(unknown)}/%F0%9F%AF%B1/workflow`);
+    const light = node.locator(".wf-light");
+    await waitUntil(async () => ((await light.getAttribute("class")) ?? "").includes("light-not-configured"));
+    const title = await light.getAttribute("title");
+    if (title !== "Not configured") throw new Error(`the light's caption: ${title}`);
+    // The other node keeps its own light.
+    const other = await page.locator(".wf-node", { hasText: "Workflow Variables" }).first().locator(".wf-light").getAttribute("class");
+    if (other?.includes("light-not-configured")) throw new Error(`the other node's light: ${other}`);
+    if ((await errorBox.count()) !== 0) throw new Error("an error box is shown");
   });
 
   await check(!consoleTexts.some((t) => t.includes(Secret)), "the password is never logged");

@@ -514,13 +514,11 @@ TQZLoopbackHost::TQZLoopbackHost(TQZLoopbackHostOptions options)
   fImpl->Host = "127.0.0.1:" + port;
   fImpl->Origin = "http://127.0.0.1:" + port;
   std::string connect = "'self' ws://127.0.0.1:" + port;
-  for (const std::string& source : fImpl->Options.ConnectSources) {
-    const bool plain = !source.empty() && source.find_first_not_of(
-                                              "abcdefghijklmnopqrstuvwxyz"
-                                              "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789:/.-") ==
-                                              std::string::npos;
-    if (plain) connect += " " + source;
-  }
+  constexpr std::string_view kSourceChars =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789:/.-";
+  for (const std::string& source : fImpl->Options.ConnectSources)
+    if (!source.empty() && source.find_first_not_of(kSourceChars) == std::string::npos)
+      connect += " " + source;
   fImpl->Csp = "default-src 'self'; connect-src " + connect + "; frame-ancestors 'none'";
   mg_set_websocket_handler(fImpl->Context, "/", &TImpl::OnOtherUpgrade, nullptr, nullptr, nullptr,
                            fImpl.get());

@@ -327,4 +327,3 @@ TEST(WebServiceOrigin, GivesThePlainOriginOfAnHttpAddressAndNothingElse) {
 
 }  // namespace
 }  // namespace qz::desktop
-

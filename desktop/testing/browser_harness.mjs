@@ -96,6 +96,41 @@ export async function openPage(browser, address, viewport, stepMs) {
   return { page, pageErrors };
 }
 
+// The program on the work folder (a fresh one when none is given) and a page of a new browser
+// context on its start address, with what the page raised (logged as it comes) and the
+// requests it made to other origins than its own and those allowed.
+export async function openProgramPage(browser, program, name, { work, viewport, stepMs, allowedOrigins = [] }) {
+  const run = startProgram(program, name, "inherit", work);
+  const address = await startAddress(run);
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  page.setDefaultTimeout(stepMs);
+  const session = { run, context, page, address, errors: [], outside: [] };
+  page.on("pageerror", (e) => {
+    session.errors.push(e.message);
+    console.log(`page error: ${e.stack ?? e.message}`);
+  });
+  const own = new URL(address).origin;
+  page.on("request", (r) => {
+    const origin = new URL(r.url()).origin;
+    if (origin !== own && !allowedOrigins.includes(origin)) session.outside.push(r.url());
+  });
+  await page.goto(address);
+  return session;
+}
+
+// The page's quit as a window-manager close asks for it (the handler the page registered with
+// the host): the page hands its storage to the host and closes; answers the program's exit code.
+export async function quitByPage(session) {
+  await session.page.evaluate(() => {
+    // The program may end before it answers.
+    void window["qz.app.WindowTitle.OnWindowClose"]();
+  });
+  const code = await session.run.exited;
+  await session.context.close().catch(() => undefined);
+  return code;
+}
+
 export function launchChromium(browserPath) {
   const { chromium } = requireFromClient("playwright-core");
   const args = ["--disable-gpu", "--disable-background-networking", "--disable-component-update", "--no-first-run"];

@@ -32,7 +32,7 @@
 // node_modules.
 import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { e2eChecks, findTools, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+import { e2eChecks, findTools, launchChromium, openProgramPage, quitByPage, root, testProgram } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "webclient_edit_e2e");
 const shots = process.env.WEBCLIENT_SHOTS ?? "";
@@ -56,38 +56,8 @@ async function shoot(name, locator = null) {
 
 // One program on the work folder and one page on it, with what the page raised and the
 // requests that left the origin.
-async function open(browser, work) {
-  const run = startProgram(program, "webclient_edit_e2e", "inherit", work);
-  const first = await firstLine(run.child);
-  if (!first.startsWith(StartPrefix)) throw new Error(`no start address: ${JSON.stringify(first)}`);
-  const address = first.slice(StartPrefix.length);
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  const p = await context.newPage();
-  p.setDefaultTimeout(StepMs);
-  const session = { run, context, page: p, errors: [], outside: [] };
-  p.on("pageerror", (e) => {
-    session.errors.push(e.message);
-    console.log(`page error: ${e.stack ?? e.message}`);
-  });
-  p.on("request", (r) => {
-    if (new URL(r.url()).origin !== new URL(address).origin) session.outside.push(r.url());
-  });
-  await p.goto(address);
-  return session;
-}
-
-// The page's quit as a window-manager close asks for it (the handler the page registered with
-// the host): the page hands its storage to the host and closes; the program ends with exit
-// code 0.
-async function close(session) {
-  await session.page.evaluate(() => {
-    // The program may end before it answers.
-    void window["qz.app.WindowTitle.OnWindowClose"]();
-  });
-  const code = await session.run.exited;
-  await session.context.close().catch(() => undefined);
-  return code;
-}
+const open = (browser, work) => openProgramPage(browser, program, "webclient_edit_e2e", { work, viewport: { width: 1400, height: 900 }, stepMs: StepMs });
+const close = quitByPage;
 
 // A new package, its first module's workflow with the palette.
 async function newWorkflow() {

@@ -25,7 +25,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { e2eChecks, exactText as exact, findTools, firstLine, launchChromium, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+import { e2eChecks, exactText as exact, findTools, launchChromium, openProgramPage, quitByPage, testProgram } from "./browser_harness.mjs";
 
 const TimeoutMs = 240000;
 const StepMs = 20000;
@@ -50,8 +50,6 @@ const news = [
   { title: "Seventh" },
 ];
 const asked = [];
-// The requests of the pages to other origins than their own and the service's.
-const outside = [];
 const service = createServer((request, response) => {
   asked.push({ url: request.url, cookie: request.headers.cookie ?? "" });
   const send = (body) => {
@@ -73,40 +71,16 @@ const work = mkdtempSync(join(tmpdir(), "tavrelo_webclient_home_e2e_"));
 mkdirSync(join(work, "LocalStorage"));
 writeFileSync(join(work, "LocalStorage", "LocalStorage.txt"), `ProductServiceAddress=${serviceOrigin}/\n`);
 
-// One program on the work folder and one page on it, with what the page raised and the
-// requests that left the origin.
+// One program on the work folder and one page on it, on its home page, with what the page
+// raised and the requests that left the origin for another than the service's.
+const sessions = [];
 async function open(browser) {
-  const run = startProgram(program, "webclient_home_e2e", "inherit", work);
-  const first = await firstLine(run.child);
-  if (!first.startsWith(StartPrefix)) throw new Error(`no start address: ${JSON.stringify(first)}`);
-  const address = first.slice(StartPrefix.length);
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  const p = await context.newPage();
-  p.setDefaultTimeout(StepMs);
-  const session = { run, context, page: p, errors: [] };
-  p.on("pageerror", (e) => {
-    session.errors.push(e.message);
-    console.log(`page error: ${e.stack ?? e.message}`);
-  });
-  p.on("request", (r) => {
-    const origin = new URL(r.url()).origin;
-    if (origin !== new URL(address).origin && origin !== serviceOrigin) outside.push(r.url());
-  });
-  await p.goto(address);
-  await p.locator(".home-view").waitFor();
+  const session = await openProgramPage(browser, program, "webclient_home_e2e", { work, viewport: { width: 1400, height: 900 }, stepMs: StepMs, allowedOrigins: [serviceOrigin] });
+  sessions.push(session);
+  await session.page.locator(".home-view").waitFor();
   return session;
 }
-
-// The page's quit (the close handler it gave the host): it hands its storage to the host and
-// the program ends.
-async function close(session) {
-  await session.page.evaluate(() => {
-    void window["qz.app.WindowTitle.OnWindowClose"]();
-  });
-  const code = await session.run.exited;
-  await session.context.close().catch(() => undefined);
-  return code;
-}
+const close = quitByPage;
 
 const timer = setTimeout(() => {
   console.log("webclient_home_e2e: timed out");
@@ -238,6 +212,7 @@ try {
     await home().locator(".recent-packages li", { hasText: "home.tvp" }).waitFor();
   });
   await check(session.errors.length === 0, `no page errors with the service gone (${session.errors.join("; ")})`);
+  const outside = sessions.flatMap((s) => s.outside);
   await check(outside.length === 0, `no request leaves the origin but to the service (${outside.join(", ")})`);
   await check(asked.every((a) => a.cookie === ""), "the service gets none of the page's cookies");
   const last = await close(session);

@@ -21,11 +21,11 @@
 //
 // Skipped (exit 0, a line "skipped: ...") without the program, the browser or the web
 // client's node_modules.
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { e2eChecks, exactText as exact, findTools, launchChromium, openProgramPage, quitByPage, testProgram } from "./browser_harness.mjs";
+import { e2eChecks, exactText as exact, findTools, finish, launchChromium, openProgramPage, quitByPage, testProgram } from "./browser_harness.mjs";
 
 const TimeoutMs = 240000;
 const StepMs = 20000;
@@ -222,13 +222,9 @@ try {
   await check(false, `the run: ${e?.stack ?? e}`);
 } finally {
   clearTimeout(timer);
-  if (browser) await browser.close();
-  if (session && session.run.child.exitCode === null && session.run.child.signalCode === null) {
-    session.run.child.kill("SIGTERM");
-    await session.run.exited;
-  }
   service.close();
-  rmSync(work, { recursive: true, force: true });
+  // The program of a session left open is ended; the work folder goes.
+  await finish(browser, session?.run ?? { work, child: { exitCode: 0 }, exited: Promise.resolve(0) });
 }
 
 checks.end();

@@ -3,7 +3,8 @@
 // times, Debian's Chromium driven by playwright-core; a web service of this run on 127.0.0.1
 // stands for the product's, named by the user setting ProductServiceAddress.
 // - First start: the home page lists the service's news (at most five; a title of markup shown
-//   as text, nothing of it run; a link opened as an address) and the new-version banner
+//   as text, nothing of it run; links as addresses opened in a new window, a relative one
+//   against the service, dates beside their titles) and the new-version banner
 //   "Latest stable version 99.1.0 is available" with its release notes; the banner is closed.
 //   A package saved is among the recent packages; its star puts it among the favourites. The
 //   console is floated from its tab's menu and the inspector's tab moved beside the

@@ -26,6 +26,7 @@ import { MainCommands, commands } from "./commands";
 import { appConsole } from "./console";
 import { ConsolePanel, ConsoleTexts } from "./ConsolePanel";
 import {
+  floatingWithin,
   keptLayout,
   loadLayout,
   readInspectorEnabled,
@@ -239,6 +240,13 @@ registerPanel({ id: PanelIds.inspector, title: "Inspector", icon: "properties", 
 registerPanel({ id: PanelIds.console, title: ConsoleTexts.title, icon: "console", side: "bottom", size: 150, visible: true, component: ConsolePanel });
 
 const isToolPanel = (id: string) => panelRegistry.get().some((p) => p.id === id);
+// The panels the stored layout keeps: the tool panels and the home page, which takes the place
+// of the documents (they belong to the session).
+const keptPanel = (id: string) => isToolPanel(id) || id === HomeDocument;
+const homePlaceholder = {
+  id: HomeDocument,
+  state: { id: HomeDocument, contentComponent: "document", title: MainFormTexts.home, params: { doc: HomeDocument } },
+};
 
 // The view menu's command of a tool panel.
 const viewCommand = (id: string) => `view.${id}`;
@@ -620,7 +628,11 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
           selectNode: null,
         }),
       );
-      const stored = loadLayout(storage);
+      // The stored layout without the panels this page does not have (a panel id of an
+      // earlier version, a document), its floating windows brought within the dock.
+      const kept = loadLayout(storage);
+      const withPanels = kept && keptLayout(kept, keptPanel, homePlaceholder);
+      const stored = withPanels && floatingWithin(withPanels, { width: dock.width, height: dock.height });
       let restored = false;
       if (stored) {
         try {
@@ -648,11 +660,7 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
         if (saveTimer.current) clearTimeout(saveTimer.current);
         saveTimer.current = setTimeout(() => {
           saveTimer.current = null;
-          const kept = keptLayout(dock.toJSON(), (id) => isToolPanel(id) || id === HomeDocument, {
-            id: HomeDocument,
-            state: { id: HomeDocument, contentComponent: "document", title: MainFormTexts.home, params: { doc: HomeDocument } },
-          });
-          saveLayout(storage, kept);
+          saveLayout(storage, keptLayout(dock.toJSON(), keptPanel, homePlaceholder));
         }, 300);
       });
       dock.onDidActivePanelChange(({ panel }) => {

@@ -21,7 +21,7 @@ import {
 import { IQZReplaceColumnsComponentVendor_GUID, IQZReplaceVariablesComponentVendor_GUID } from "../../generated/qz.replace";
 import { DataType } from "../../propedit/formats";
 import type { ObjectProxy, ProxyClass, ProxyState } from "../../rpc/proxy";
-import { doneStep } from "../../wizards/steps";
+import { doneStep, moved } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 import { NullableText, addNodeInput, enumCaptions, keptStepState, nodeComponent, useAsync } from "../shared";
 import {
@@ -192,13 +192,7 @@ export async function replaceSources(scope: WizardScope): Promise<ReplaceSource[
   return found;
 }
 
-// The list with the element at from moved to to.
-export function moved<T>(list: readonly T[], from: number, to: number): T[] {
-  const next = [...list];
-  const [item] = next.splice(from, 1);
-  next.splice(to, 0, item!);
-  return next;
-}
+export { moved };
 
 // The name of the first substitution input's definition (a multiple port: each one added is
 // "ReplaceDataSource", "ReplaceDataSource_2" ...).

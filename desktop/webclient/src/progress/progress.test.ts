@@ -1,17 +1,7 @@
 import { describe, expect, it } from "vitest";
 
+import { deferred } from "../testing/deferred";
 import { type ProgressProcess, type ProgressSource, type ProgressState, type ProgressStatus, ProgressWatcher, clampPercent } from "./progress";
-
-// An answer the test gives when it chooses.
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 // A timer the test ticks by hand.
 function manualTimer() {

@@ -184,6 +184,24 @@ export function moved<T>(list: readonly T[], from: number, to: number): T[] {
   return next;
 }
 
+// The up and down buttons of row index (from 0) of count rows whose order counts, labelled
+// with the row's number; move is told where the row goes.
+export function MoveButtons({ index, count, move }: { index: number; count: number; move(from: number, to: number): void }) {
+  return (
+    <>
+      <Button size="small" variant="minimal" icon="arrow-up" disabled={index === 0} aria-label={`${StepTexts.moveUp} ${index + 1}`} onClick={() => move(index, index - 1)} />
+      <Button
+        size="small"
+        variant="minimal"
+        icon="arrow-down"
+        disabled={index === count - 1}
+        aria-label={`${StepTexts.moveDown} ${index + 1}`}
+        onClick={() => move(index, index + 1)}
+      />
+    </>
+  );
+}
+
 export function columnDefinitionsStep(options: {
   id?: string;
   title?: string;
@@ -249,19 +267,7 @@ export function columnDefinitionsStep(options: {
                       );
                     })}
                     <td>
-                      {options.reorder && (
-                        <>
-                          <Button size="small" variant="minimal" icon="arrow-up" disabled={r === 0} aria-label={`${StepTexts.moveUp} ${r + 1}`} onClick={() => change(moved(shown, r, r - 1))} />
-                          <Button
-                            size="small"
-                            variant="minimal"
-                            icon="arrow-down"
-                            disabled={r === shown.length - 1}
-                            aria-label={`${StepTexts.moveDown} ${r + 1}`}
-                            onClick={() => change(moved(shown, r, r + 1))}
-                          />
-                        </>
-                      )}
+                      {options.reorder && <MoveButtons index={r} count={shown.length} move={(from, to) => change(moved(shown, from, to))} />}
                       <Button size="small" variant="minimal" icon="cross" aria-label={`${StepTexts.removeRow} ${r + 1}`} onClick={() => change(shown.filter((_, i) => i !== r))} />
                     </td>
                   </tr>

@@ -26,10 +26,9 @@ import { MainCommands, commands } from "./commands";
 import { appConsole } from "./console";
 import { ConsolePanel, ConsoleTexts } from "./ConsolePanel";
 import {
-  floatingWithin,
   keptLayout,
-  loadLayout,
   readInspectorEnabled,
+  restorableLayout,
   saveLayout,
   writeInspectorEnabled,
 } from "./dock_layout";
@@ -628,11 +627,7 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
           selectNode: null,
         }),
       );
-      // The stored layout without the panels this page does not have (a panel id of an
-      // earlier version, a document), its floating windows brought within the dock.
-      const kept = loadLayout(storage);
-      const withPanels = kept && keptLayout(kept, keptPanel, homePlaceholder);
-      const stored = withPanels && floatingWithin(withPanels, { width: dock.width, height: dock.height });
+      const stored = restorableLayout(storage, keptPanel, homePlaceholder, { width: dock.width, height: dock.height });
       let restored = false;
       if (stored) {
         try {

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import type { SerializedDockview } from "dockview-react";
 
-import { floatingWithin, keptLayout, loadLayout, saveLayout } from "./dock_layout";
+import { floatingWithin, keptLayout, loadLayout, restorableLayout, saveLayout } from "./dock_layout";
 import { MemoryStorage } from "./external_storage";
 import { SettingKeys } from "./user_settings";
 
@@ -172,5 +172,44 @@ describe("the stored layout", () => {
     const storage = new MemoryStorage();
     if (text !== null) storage.setItem(SettingKeys.WorkbenchLayout, text);
     expect(loadLayout(storage)).toBeNull();
+  });
+});
+
+describe("the layout restored at start", () => {
+  const box = { width: 1280, height: 800 };
+  const stored = (dock: unknown) => {
+    const storage = new MemoryStorage();
+    storage.setItem(SettingKeys.WorkbenchLayout, JSON.stringify({ v: 1, dock }));
+    return storage;
+  };
+
+  it("is the stored one without the panels this page lacks, its floating windows within the dock", () => {
+    const dock = layout(branch([group("g1", ["navigation", "oldpanel"], 270), group("g2", ["home"], 700)]), {
+      floatingGroups: [{ data: { id: "f", views: ["console"] }, position: { left: 1700, top: 900, width: 300, height: 200 } }] as never,
+    });
+    const restored = restorableLayout(stored(dock), keep, home, box)!;
+    expect(groups(restored)).toEqual([["g1", ["navigation"], "navigation", 270], ["g2", ["home"], "home", 700], ["f", ["console"], "console", undefined]]);
+    expect(restored.floatingGroups![0]!.position).toEqual({ left: 980, top: 600, width: 300, height: 200 });
+    expect(Object.keys(restored.panels).sort()).toEqual(["console", "home", "navigation"]);
+  });
+
+  // Settings written by hand or by a broken version: the default layout, never a page that
+  // cannot start.
+  it.each([
+    ["a branch whose parts are no list", { grid: { root: { type: "branch", data: 5 } }, panels: {} }],
+    ["a group without its panels", { grid: { root: { type: "branch", data: [{ type: "leaf", data: { id: "g" } }] } }, panels: {} }],
+    ["a group of no object", { grid: { root: { type: "branch", data: [{ type: "leaf", data: null }] } }, panels: {} }],
+    ["a floating window list of no list", { grid: layout(branch([group("g2", ["home"])])).grid, panels: {}, floatingGroups: 3 }],
+  ])("is none for %s", (_, dock) => {
+    expect(restorableLayout(stored(dock), keep, home, box)).toBeNull();
+  });
+
+  it("drops a floating window of neither form and keeps the rest", () => {
+    const dock = { ...layout(branch([group("g2", ["home"])])), floatingGroups: [{ position: {} }] };
+    expect(groups(restorableLayout(stored(dock), keep, home, box))).toEqual([["g2", ["home"], "home", 100]]);
+  });
+
+  it("is none when nothing is stored", () => {
+    expect(restorableLayout(new MemoryStorage(), keep, home, box)).toBeNull();
   });
 });

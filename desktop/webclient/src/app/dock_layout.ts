@@ -134,6 +134,25 @@ export function floatingWithin(layout: SerializedDockview, size: { readonly widt
   return { ...layout, floatingGroups };
 }
 
+// The stored layout as the dock is to restore it: without the panels this page does not have
+// (keep; a panel of an earlier version, a document), its floating windows within the dock's
+// size. Null when none is stored or it is not a layout (the default layout then).
+export function restorableLayout(
+  storage: KeyValueStorage,
+  keep: (id: string) => boolean,
+  placeholder: Parameters<typeof keptLayout>[2],
+  size: { readonly width: number; readonly height: number },
+): SerializedDockview | null {
+  const stored = loadLayout(storage);
+  if (!stored) return null;
+  try {
+    const kept = keptLayout(stored, keep, placeholder);
+    return kept && floatingWithin(kept, size);
+  } catch {
+    return null;
+  }
+}
+
 export function saveLayout(storage: KeyValueStorage, layout: SerializedDockview | null): void {
   if (!layout) storage.removeItem(SettingKeys.WorkbenchLayout);
   else storage.setItem(SettingKeys.WorkbenchLayout, JSON.stringify({ v: LayoutVersion, dock: layout }));

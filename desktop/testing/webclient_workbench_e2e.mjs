@@ -13,6 +13,8 @@
 //   links as they were; zoomed in, the node selected before stays selected, the icons are drawn
 //   and every node is laid out as it was, the links end at their ports and a link is made from
 //   them;
+//   the administration's parts listed in its view with a filter ("SESS" keeps Sessions, a
+//   text found nowhere says so, the part clicked opens);
 //   the console floated and dragged into the corner of the large window, where most of it
 //   leaves the window, comes back whole within the dock after a restart at 1280x800;
 //   at 1280x800 and at 1920x1080 (a screenshot of each is kept in
@@ -444,6 +446,26 @@ try {
     const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
     await handle(byId(from), "source", "Variables").dragTo(handle(byId(to), "target", "Variables"));
     await waitUntil(async () => (await edges()) === 3);
+  });
+
+  await step("the administration's parts are listed with a filter over their captions: \"SESS\" keeps Sessions", async () => {
+    await page.locator(".nav-admin").first().click();
+    const list = page.locator(".node-view .list-view").first();
+    await list.waitFor();
+    const items = async () => (await list.locator(".list-view-item").allTextContents()).map((t) => t.trim());
+    const all = await items();
+    if (!all.includes("Sessions") || !all.includes("Users")) throw new Error(`the parts listed: ${all.join(", ")}`);
+    const filter = list.locator(".list-filter input");
+    await filter.fill("SESS");
+    await waitUntil(async () => (await items()).join("|") === "Sessions");
+    await list.locator(".list-filter-count", { hasText: `1 of ${all.length}` }).waitFor();
+    await filter.fill("no such part");
+    await list.getByText("Nothing matches the filter.").waitFor();
+    await filter.fill("");
+    await waitUntil(async () => (await items()).join("|") === all.join("|"));
+    // The list opens the part clicked.
+    await list.getByRole("button", { name: "Users", exact: true }).click();
+    await page.locator(".node-view-title", { hasText: "Users" }).waitFor();
   });
 
   await step("a floating panel moved to the corner of a large window comes back whole in a smaller one after a restart", async () => {

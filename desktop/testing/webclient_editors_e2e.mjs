@@ -17,7 +17,8 @@
 //   a Program Execution node's editor says whether the package is trusted: the trust taken
 //   away from the record, it says the package is not trusted and offers the prompt, which
 //   trusts it; its command line and time-out are set, never run;
-//   a Condition's branches table, a Node Execution's source, a Set of XSD Schemas' files, a
+//   a Condition's branches table, a Node Execution's source, a Set of XSD Schemas' files (a
+//   file moved up loads first when the editor opens again), a
 //   Supernode's inner workflow;
 //   the package saved and opened in a new session: every setting is found in its editor.
 //
@@ -552,6 +553,13 @@ try {
     await openEditor("Set of XSD Schemas");
     await expect("the schema files", async () =>
       (await waitUntil(async () => (await tableRow(1).locator("input").inputValue()) === "schemas/order.xsd" && (await tableRow(2).locator("input").inputValue()) === "schemas/customer.xsd"), true),
+    );
+    // The second file moved up loads first.
+    await form.getByRole("button", { name: "Move up 2", exact: true }).click();
+    await finishForm();
+    await openEditor("Set of XSD Schemas");
+    await expect("the schema files in their new load order", async () =>
+      (await waitUntil(async () => (await tableRow(1).locator("input").inputValue()) === "schemas/customer.xsd" && (await tableRow(2).locator("input").inputValue()) === "schemas/order.xsd"), true),
     );
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
     await form.waitFor({ state: "detached" });

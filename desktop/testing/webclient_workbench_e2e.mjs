@@ -13,6 +13,10 @@
 //   links as they were; zoomed in, the node selected before stays selected, the icons are drawn
 //   and every node is laid out as it was, the links end at their ports and a link is made from
 //   them;
+//   the administration's parts listed in its view with a filter ("SESS" keeps Sessions, a
+//   text found nowhere says so, the part clicked opens);
+//   the console floated and dragged into the corner of the large window, where most of it
+//   leaves the window, comes back whole within the dock after a restart at 1280x800;
 //   at 1280x800 and at 1920x1080 (a screenshot of each is kept in
 //   build/test/webclient_workbench_e2e/) no two controls of the page (buttons, fields, tabs,
 //   the tree's and the palette's items, the canvas's nodes) overlap;
@@ -442,6 +446,57 @@ try {
     const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
     await handle(byId(from), "source", "Variables").dragTo(handle(byId(to), "target", "Variables"));
     await waitUntil(async () => (await edges()) === 3);
+  });
+
+  await step("the administration's parts are listed with a filter over their captions: \"SESS\" keeps Sessions", async () => {
+    await page.locator(".nav-admin").first().click();
+    const list = page.locator(".node-view .list-view").first();
+    await list.waitFor();
+    const items = async () => (await list.locator(".list-view-item").allTextContents()).map((t) => t.trim());
+    const all = await items();
+    if (!all.includes("Sessions") || !all.includes("Users")) throw new Error(`the parts listed: ${all.join(", ")}`);
+    const filter = list.locator(".list-filter input");
+    await filter.fill("SESS");
+    await waitUntil(async () => (await items()).join("|") === "Sessions");
+    await list.locator(".list-filter-count", { hasText: `1 of ${all.length}` }).waitFor();
+    await filter.fill("no such part");
+    await list.getByText("Nothing matches the filter.").waitFor();
+    await filter.fill("");
+    await waitUntil(async () => (await items()).join("|") === all.join("|"));
+    // The list opens the part clicked.
+    await list.getByRole("button", { name: "Users", exact: true }).click();
+    await page.locator(".node-view-title", { hasText: "Users" }).waitFor();
+  });
+
+  await step("a floating panel moved to the corner of a large window comes back whole in a smaller one after a restart", async () => {
+    const floating = page.locator(".dv-resize-container");
+    const consoleTab = page.locator(".dv-tab", { hasText: exact("Console") }).first();
+    await consoleTab.click({ button: "right" });
+    await page.locator(".dv-context-menu-item", { hasText: exact("Float") }).click();
+    await floating.first().waitFor();
+    // The floating window dragged by its title bar into the bottom right corner, where most of
+    // it leaves the window.
+    const header = floating.first().locator(".dv-floating-titlebar").first();
+    const from = await header.boundingBox();
+    const view = page.viewportSize();
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(view.width - 30, view.height - 30, { steps: 12 });
+    await page.mouse.up();
+    const moved = await floating.first().boundingBox();
+    if (moved.x + moved.width <= view.width && moved.y + moved.height <= view.height)
+      throw new Error(`the floating console stayed within the window: ${JSON.stringify(moved)}`);
+    await waitUntil(async () => (await page.evaluate(() => external.LocalStorage)).includes("floatingGroups"));
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto("about:blank");
+    await page.goto(`${new URL(session.address).origin}/index.html`);
+    await floating.first().waitFor();
+    await page.waitForTimeout(300);
+    const dock = await page.locator(".dv-dockview").first().boundingBox();
+    const back = await floating.first().boundingBox();
+    if (back.x < dock.x - 1 || back.y < dock.y - 1 || back.x + back.width > dock.x + dock.width + 1 || back.y + back.height > dock.y + dock.height + 1)
+      throw new Error(`the floating console is not within the dock ${JSON.stringify(dock)}: ${JSON.stringify(back)}`);
+    if ((await floating.first().locator(".dv-tab", { hasText: exact("Console") }).count()) !== 1) throw new Error("the floating window is not the console's");
   });
 
   await check(session.errors.length === 0, `no page errors (${session.errors.join("; ")})`);

@@ -32,6 +32,26 @@ export async function readServerVersion(session: { get_Version(): Promise<Object
   return null;
 }
 
+// The version line for the server's answer: its version, or that it is unknown when the server
+// offers none or the question fails.
+export function versionText(answer: Promise<string | null>): Promise<string> {
+  return answer.then(
+    (v) => (v ? AboutTexts.version(v) : AboutTexts.unknownVersion),
+    () => AboutTexts.unknownVersion,
+  );
+}
+
+// The box's content: the product, the version line (null while it is asked) and the description.
+export function AboutContent({ version }: { version: string | null }) {
+  return (
+    <>
+      <p className={`${Classes.TEXT_LARGE} about-product`}>{AboutTexts.product}</p>
+      <p className="about-version">{version ?? "…"}</p>
+      <p className={Classes.TEXT_MUTED}>{AboutTexts.description}</p>
+    </>
+  );
+}
+
 export function AboutBox({
   isOpen,
   onClose,
@@ -45,10 +65,7 @@ export function AboutBox({
   useEffect(() => {
     if (!isOpen) return;
     let live = true;
-    version().then(
-      (v) => live && setText(v ? AboutTexts.version(v) : AboutTexts.unknownVersion),
-      () => live && setText(AboutTexts.unknownVersion),
-    );
+    void versionText(version()).then((t) => live && setText(t));
     return () => {
       live = false;
     };
@@ -56,9 +73,7 @@ export function AboutBox({
   return (
     <Dialog isOpen={isOpen} onClose={onClose} title={AboutTexts.title} icon="info-sign" className="about-box">
       <DialogBody>
-        <p className={`${Classes.TEXT_LARGE} about-product`}>{AboutTexts.product}</p>
-        <p className="about-version">{text ?? "…"}</p>
-        <p className={Classes.TEXT_MUTED}>{AboutTexts.description}</p>
+        <AboutContent version={text} />
       </DialogBody>
       <DialogFooter actions={<Button intent="primary" text="OK" onClick={onClose} />} />
     </Dialog>

@@ -28,8 +28,8 @@ import { appConsole } from "./console";
 import { ConsolePanel, ConsoleTexts } from "./ConsolePanel";
 import {
   keptLayout,
-  loadLayout,
   readInspectorEnabled,
+  restorableLayout,
   saveLayout,
   writeInspectorEnabled,
 } from "./dock_layout";
@@ -240,6 +240,13 @@ registerPanel({ id: PanelIds.inspector, title: "Inspector", icon: "properties", 
 registerPanel({ id: PanelIds.console, title: ConsoleTexts.title, icon: "console", side: "bottom", size: 150, visible: true, component: ConsolePanel });
 
 const isToolPanel = (id: string) => panelRegistry.get().some((p) => p.id === id);
+// The panels the stored layout keeps: the tool panels and the home page, which takes the place
+// of the documents (they belong to the session).
+const keptPanel = (id: string) => isToolPanel(id) || id === HomeDocument;
+const homePlaceholder = {
+  id: HomeDocument,
+  state: { id: HomeDocument, contentComponent: "document", title: MainFormTexts.home, params: { doc: HomeDocument } },
+};
 
 // The view menu's command of a tool panel.
 const viewCommand = (id: string) => `view.${id}`;
@@ -630,7 +637,7 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
           selectNode: null,
         }),
       );
-      const stored = loadLayout(storage);
+      const stored = restorableLayout(storage, keptPanel, homePlaceholder, { width: dock.width, height: dock.height });
       let restored = false;
       if (stored) {
         try {
@@ -658,11 +665,7 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
         if (saveTimer.current) clearTimeout(saveTimer.current);
         saveTimer.current = setTimeout(() => {
           saveTimer.current = null;
-          const kept = keptLayout(dock.toJSON(), (id) => isToolPanel(id) || id === HomeDocument, {
-            id: HomeDocument,
-            state: { id: HomeDocument, contentComponent: "document", title: MainFormTexts.home, params: { doc: HomeDocument } },
-          });
-          saveLayout(storage, kept);
+          saveLayout(storage, keptLayout(dock.toJSON(), keptPanel, homePlaceholder));
         }, 300);
       });
       dock.onDidActivePanelChange(({ panel }) => {

@@ -1,8 +1,10 @@
 // The view of a navigation node that has no view of its own: its details (as name and value
-// rows, when it has any) and its children, each opened by a click.
+// rows, when it has any) and its children as the page's generic list (each opened by a click,
+// filtered by their captions).
 import { HTMLTable, Icon, NonIdealState, Spinner } from "@blueprintjs/core";
 import { useEffect, useState } from "react";
 
+import { ListView } from "../listview/ListView";
 import { describeError } from "./errors";
 import { iconsRegistry } from "./icons_registry";
 import type { NavDetail, NavNode } from "./navigation";
@@ -53,15 +55,14 @@ export function NodeView({
             </HTMLTable>
           )}
           {children.length > 0 ? (
-            <ul className="node-children">
-              {children.map((c) => (
-                <li key={c.key}>
-                  <button type="button" className="node-child" onClick={() => onSelect(c)}>
-                    <Icon icon={iconsRegistry.ofNavNode(c)} /> {c.caption}
-                  </button>
-                </li>
-              ))}
-            </ul>
+            <ListView
+              className="node-children"
+              items={children}
+              keyOf={(c) => c.key}
+              caption={(c) => c.caption}
+              icon={(c) => iconsRegistry.ofNavNode(c)}
+              onOpen={onSelect}
+            />
           ) : (
             details.length === 0 && <NonIdealState icon={iconsRegistry.ofNavNode(node)} description="Nothing here yet." />
           )}

@@ -30,11 +30,12 @@ export class AutoSave {
   // The server's notices: the files whose auto-save failed, newest last.
   readonly failures = new Store<readonly (readonly string[])[]>([]);
   private cookie: IQZDelegateConnectionCookie_Proxy | null = null;
-  // The page's delegate the server tells of failed auto-saves.
+  // The page's delegate the server tells after each auto-save pass of the files it could not
+  // save (none: every package was saved, which is no notice).
   readonly sink = {
     remoteInterfaces: [IQZAutoSavePackagesNotifyDelegate_InterfaceID] as readonly number[],
     Invoke: (fileNames: string[]): void => {
-      this.failures.update((list) => [...list, fileNames]);
+      if (fileNames.length > 0) this.failures.update((list) => [...list, fileNames]);
     },
   };
 

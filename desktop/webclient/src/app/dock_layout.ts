@@ -14,37 +14,61 @@ import { SettingKeys } from "./user_settings";
 const LayoutVersion = 1;
 
 type GridNode = SerializedDockview["grid"]["root"];
+type FloatingGroup = NonNullable<SerializedDockview["floatingGroups"]>[number];
 interface GroupState {
   views: string[];
   activeView?: string;
   id: string;
+  tabGroups?: { panelIds: string[]; [key: string]: unknown }[];
   [key: string]: unknown;
 }
 
-// The layout with only the panels kept (keep answers for each panel id); the documents'
-// first group gets the placeholder panel (the home page) instead, other groups left empty go
-// and their room goes to a neighbour. Null when nothing is left.
+// The groups of a grid, in the order the grid lists them.
+function* groupsOf(node: GridNode): Generator<GroupState> {
+  if (node.type === "leaf") yield node.data as GroupState;
+  else for (const child of node.data as GridNode[]) yield* groupsOf(child);
+}
+
+// Every group of the layout: the grid's, then the floating windows' (one group, or a grid).
+function* allGroups(layout: SerializedDockview): Generator<GroupState> {
+  yield* groupsOf(layout.grid.root);
+  for (const f of layout.floatingGroups ?? []) {
+    if (f.data) yield f.data as GroupState;
+    if (f.grid) yield* groupsOf(f.grid.root);
+  }
+}
+
+// The layout with only the panels kept (keep answers for each panel id); when the placeholder
+// panel (the home page) is not kept where it is, the first group that loses a panel gets it
+// instead. Groups left empty go and their room goes to a neighbour. Null when nothing is left.
 export function keptLayout(
   layout: SerializedDockview,
   keep: (id: string) => boolean,
   placeholder: { readonly id: string; readonly state: SerializedDockview["panels"][string] },
 ): SerializedDockview | null {
-  let placed = false;
+  // A placeholder already in the layout stays in its one place.
+  let placed = keep(placeholder.id) && [...allGroups(layout)].some((g) => g.views.includes(placeholder.id));
   const removedGroups = new Set<string>();
   const filterGroup = (g: GroupState): GroupState | null => {
     const views = g.views.filter(keep);
-    const hadDocuments = views.length < g.views.length;
-    if (hadDocuments && !placed && !views.includes(placeholder.id)) {
+    if (views.length < g.views.length && !placed) {
       views.push(placeholder.id);
       placed = true;
     }
-    if (views.includes(placeholder.id)) placed = true;
     if (views.length === 0) {
       removedGroups.add(g.id);
       return null;
     }
     const activeView = g.activeView && views.includes(g.activeView) ? g.activeView : views[0];
-    return { ...g, views, activeView };
+    const next: GroupState = { ...g, views, activeView };
+    if (g.tabGroups) {
+      const tabGroups = g.tabGroups
+        .map((t) => ({ ...t, panelIds: t.panelIds.filter((id) => views.includes(id)) }))
+        .filter((t) => t.panelIds.length > 0);
+      if (tabGroups.length > 0) next.tabGroups = tabGroups;
+      else delete next.tabGroups;
+    }
+    return next;
   };
   const walk = (node: GridNode): GridNode | null => {
     if (node.type === "leaf") {
@@ -67,22 +91,66 @@ export function keptLayout(
     }
     return { ...node, data: kept };
   };
+  // A grid's root is a branch.
+  const rooted = (root: GridNode): GridNode => (root.type === "leaf" ? { type: "branch", data: [root], size: root.size } : root);
   const root = walk(layout.grid.root);
   if (!root) return null;
-  const floatingGroups = (layout.floatingGroups ?? []).flatMap((f) => {
-    const g = filterGroup(f.data as unknown as GroupState);
-    return g ? [{ ...f, data: g as never }] : [];
+  const floatingGroups = (layout.floatingGroups ?? []).flatMap((f): FloatingGroup[] => {
+    if (f.data) {
+      const g = filterGroup(f.data as GroupState);
+      return g ? [{ ...f, data: g as never }] : [];
+    }
+    const inner = f.grid ? walk(f.grid.root) : null;
+    return inner && f.grid ? [{ ...f, grid: { ...f.grid, root: rooted(inner) } }] : [];
   });
   const panels: SerializedDockview["panels"] = {};
   for (const [id, state] of Object.entries(layout.panels)) if (keep(id)) panels[id] = state;
-  if (placed) panels[placeholder.id] = placeholder.state;
-  const result: SerializedDockview = {
-    grid: { ...layout.grid, root: root.type === "leaf" ? { type: "branch", data: [root], size: root.size } : root },
-    panels,
-  };
+  if (placed) panels[placeholder.id] = layout.panels[placeholder.id] ?? placeholder.state;
+  const grid = { ...layout.grid, root: rooted(root) };
+  // A maximized group that went leaves nothing maximized.
+  if (removedGroups.size > 0) delete (grid as { maximizedNode?: unknown }).maximizedNode;
+  const result: SerializedDockview = { grid, panels };
   if (floatingGroups.length > 0) result.floatingGroups = floatingGroups;
   if (layout.activeGroup && !removedGroups.has(layout.activeGroup)) result.activeGroup = layout.activeGroup;
   return result;
+}
+
+// The layout with each floating window moved (and made smaller where it must) so that the
+// whole window lies within a dock of the size given: a window kept on a larger screen, or
+// dragged mostly out of sight, comes back where its title bar can be reached. A size of
+// nothing (the dock not laid out yet) leaves the layout as it is.
+export function floatingWithin(layout: SerializedDockview, size: { readonly width: number; readonly height: number }): SerializedDockview {
+  if (!layout.floatingGroups || !(size.width > 0) || !(size.height > 0)) return layout;
+  const within = (at: number, extent: number, room: number) => Math.min(Math.max(0, Number.isFinite(at) ? at : 0), Math.max(0, room - extent));
+  const floatingGroups = layout.floatingGroups.map((f) => {
+    const p = f.position as Record<string, number>;
+    const width = Math.min(Number.isFinite(p.width) ? p.width! : size.width, size.width);
+    const height = Math.min(Number.isFinite(p.height) ? p.height! : size.height, size.height);
+    const position: Record<string, number> = { width, height };
+    for (const side of ["left", "right"] as const) if (side in p) position[side] = within(p[side]!, width, size.width);
+    for (const side of ["top", "bottom"] as const) if (side in p) position[side] = within(p[side]!, height, size.height);
+    return { ...f, position: position as unknown as FloatingGroup["position"] };
+  });
+  return { ...layout, floatingGroups };
+}
+
+// The stored layout as the dock is to restore it: without the panels this page does not have
+// (keep; a panel of an earlier version, a document), its floating windows within the dock's
+// size. Null when none is stored or it is not a layout (the default layout then).
+export function restorableLayout(
+  storage: KeyValueStorage,
+  keep: (id: string) => boolean,
+  placeholder: Parameters<typeof keptLayout>[2],
+  size: { readonly width: number; readonly height: number },
+): SerializedDockview | null {
+  const stored = loadLayout(storage);
+  if (!stored) return null;
+  try {
+    const kept = keptLayout(stored, keep, placeholder);
+    return kept && floatingWithin(kept, size);
+  } catch {
+    return null;
+  }
 }
 
 export function saveLayout(storage: KeyValueStorage, layout: SerializedDockview | null): void {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { IQZInterfaceEditor_Proxy } from "../generated/qz.core.rpc";
+import { deferred } from "../testing/deferred";
 import {
   CanvasController,
   type Inspection,
@@ -258,17 +259,6 @@ describe("a run from the canvas", () => {
     expect(c.nodes.map((n) => n.data.state)).toEqual(["failed", "failed"]);
   });
 });
-
-// A promise settled from outside.
-function deferred<T = void>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 describe("the inspection of the selected node", () => {
   // A model whose inspections log what happens to them ("b" cannot be read) and whose run logs

@@ -1,7 +1,8 @@
 // The progress of a long operation as its form shows it: the operation's own percent and
 // status text, the processes of the session under way, the parts of the operation under way
 // (a run's nodes) and its cancel. The watcher asks the source twice a second (a question that
-// fails keeps what was shown), and stops when it is stopped; a cancel is asked for once.
+// fails keeps what was shown), and stops when it is stopped; a cancel is asked for once (again
+// only after it failed).
 export interface ProgressStatus {
   readonly percent: number;
   readonly text: string;
@@ -53,6 +54,10 @@ export class ProgressWatcher {
   state: ProgressState = InitialProgress;
   private handle: unknown = null;
   private alive = false;
+  // The rounds asked so far, and for each question the round whose answer is shown: an answer
+  // that comes after a later round's is dropped (the percent never steps back to an old one).
+  private rounds = 0;
+  private readonly shown = { progress: 0, processes: 0, details: 0 };
 
   constructor(
     private readonly source: ProgressSource,
@@ -67,13 +72,20 @@ export class ProgressWatcher {
     this.onChange(this.state);
   }
 
-  // One round of questions; answers that come after stop() are dropped.
+  // One round of questions; answers that come after stop(), or after those of a later round,
+  // are dropped.
   tick(): Promise<void> {
+    const round = ++this.rounds;
     const ignore = () => undefined;
+    const answer = (question: keyof ProgressWatcher["shown"], change: Partial<ProgressState>) => {
+      if (this.shown[question] > round) return;
+      this.shown[question] = round;
+      this.update(change);
+    };
     return Promise.all([
-      this.source.progress().then((p) => this.update({ percent: clampPercent(p.percent), text: p.text }), ignore),
-      this.source.processes?.().then((processes) => this.update({ processes }), ignore),
-      this.source.details?.().then((details) => this.update({ details }), ignore),
+      this.source.progress().then((p) => answer("progress", { percent: clampPercent(p.percent), text: p.text }), ignore),
+      this.source.processes?.().then((processes) => answer("processes", { processes }), ignore),
+      this.source.details?.().then((details) => answer("details", { details }), ignore),
     ]).then(() => undefined);
   }
 
@@ -94,10 +106,16 @@ export class ProgressWatcher {
     return !!this.source.cancel;
   }
 
-  // Asks for the cancel once; its failure is raised to the caller.
+  // Asks for the cancel once; its failure is raised to the caller, and the cancel can be
+  // asked for again.
   async cancel(): Promise<void> {
     if (!this.source.cancel || this.state.cancelling) return;
     this.update({ cancelling: true });
-    await this.source.cancel();
+    try {
+      await this.source.cancel();
+    } catch (e) {
+      this.update({ cancelling: false });
+      throw e;
+    }
   }
 }

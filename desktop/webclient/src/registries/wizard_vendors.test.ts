@@ -6,7 +6,7 @@ import { IQZModelNode_Proxy } from "../generated/qz.workflow.rpc";
 import type { ObjectProxy } from "../rpc/proxy";
 import type { WizardVendor } from "../wizards/wizard";
 import { ViewVendorRegistryClass } from "./view_vendors";
-import { WizardVendorRegistryClass } from "./wizard_vendors";
+import { WizardRegistryTexts, WizardVendorRegistryClass } from "./wizard_vendors";
 
 // Objects of the server as the look-ups read them, counting the reads.
 interface Meta {
@@ -130,6 +130,66 @@ describe("finding a node kind's wizard", () => {
     await expect(registry.getWizardVendor(v)).rejects.toThrow("Server connection lost");
     fail = false;
     expect((await registry.getWizardVendor(v))?.caption).toBe("loop");
+  });
+});
+
+describe("registering a wizard", () => {
+  // A wizard class whose type information names its vendor GUID.
+  class LoopWizard implements WizardVendor {
+    static readonly guid = Loop;
+    static made = 0;
+    readonly caption = "loop class";
+    constructor() {
+      ++LoopWizard.made;
+    }
+    steps() {
+      return [];
+    }
+  }
+  const own = (guid: string) => ({ guid, ...wizard("own") });
+
+  it.each([
+    ["a wizard under the GUID given", (r: WizardVendorRegistryClass) => r.register(Loop, wizard("given")), Loop, "given"],
+    ["a wizard under its own GUID", (r: WizardVendorRegistryClass) => r.register(own(Loop)), Loop, "own"],
+    ["a wizard with a GUID of its own under the GUID given", (r: WizardVendorRegistryClass) => r.register(Derived, own(Loop)), Derived, "own"],
+    ["a wizard class under its type information's GUID", (r: WizardVendorRegistryClass) => r.register(LoopWizard), Loop, "loop class"],
+    ["a wizard class under the GUID given", (r: WizardVendorRegistryClass) => r.register(Other, LoopWizard), Other, "loop class"],
+    ["a GUID of other case, without braces, with blanks", (r: WizardVendorRegistryClass) => r.register(own(` ${Loop.slice(1, -1).toLowerCase()} `)), Loop, "own"],
+  ] as const)("stores %s", async (_, register, guid, caption) => {
+    const registry = new WizardVendorRegistryClass();
+    const off = register(registry);
+    // Found by the GUID and by a vendor of that GUID; nothing under the others.
+    expect(registry.find(guid)?.caption).toBe(caption);
+    expect((await registry.getWizardVendor(vendor(guid)))?.caption).toBe(caption);
+    for (const other of [Loop, Derived, Other].filter((g) => g !== guid)) expect(registry.find(other)).toBeNull();
+    off();
+    expect(registry.find(guid)).toBeNull();
+  });
+
+  it("makes one wizard of a class, which answers every look-up", async () => {
+    const registry = new WizardVendorRegistryClass();
+    const before = LoopWizard.made;
+    registry.register(LoopWizard);
+    expect(LoopWizard.made - before).toBe(1);
+    const found = await registry.getWizardVendor(vendor(Derived, { derived: true, original: Loop }));
+    expect(found).toBeInstanceOf(LoopWizard);
+    expect(registry.find(Loop)).toBe(found);
+    expect(LoopWizard.made - before).toBe(1);
+  });
+
+  it.each([
+    ["a wizard without a GUID", (r: WizardVendorRegistryClass) => r.register(wizard("none") as never)],
+    ["a wizard with an empty GUID", (r: WizardVendorRegistryClass) => r.register(own("  "))],
+    ["an empty GUID given", (r: WizardVendorRegistryClass) => r.register("", own(Loop))],
+    ["a class without type information", (r: WizardVendorRegistryClass) => r.register(class {
+      steps() {
+        return [];
+      }
+    } as never)],
+  ])("refuses %s, registering nothing", (_, register) => {
+    const registry = new WizardVendorRegistryClass();
+    expect(() => register(registry)).toThrow(WizardRegistryTexts.noGuid);
+    expect(registry.find(Loop)).toBeNull();
   });
 });
 

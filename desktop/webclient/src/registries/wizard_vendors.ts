@@ -19,15 +19,40 @@ async function guidOf(obj: ObjectProxy | null): Promise<string> {
   return info ? await info.get_Guid() : "";
 }
 
+// A wizard's type information: the vendor GUID it stands for (a wizard object's own `guid`,
+// or a wizard class's static one).
+export interface WizardTypeInfo {
+  readonly guid: string;
+}
+
+// A wizard class: the registry makes the wizard from it.
+export type WizardVendorClass = (new () => WizardVendor) & WizardTypeInfo;
+
+export type WizardRegistration = WizardVendor | WizardVendorClass;
+
+export const WizardRegistryTexts = {
+  noGuid: "The wizard has no GUID to be registered under",
+} as const;
+
+function isWizardClass(w: WizardRegistration): w is WizardVendorClass {
+  return typeof w === "function";
+}
+
 export class WizardVendorRegistryClass {
   private readonly registry = new GuidRegistry<WizardVendor>();
 
-  // Registers the wizard under the vendor GUID (a wizard of its own GUID when none is given);
-  // the function returned takes it off again.
-  register(guid: string, wizard: WizardVendor): () => void;
-  register(wizard: WizardVendor & { readonly guid: string }): () => void;
-  register(a: string | (WizardVendor & { readonly guid: string }), b?: WizardVendor): () => void {
-    return typeof a === "string" ? this.registry.register(a, b!) : this.registry.register(a.guid, a);
+  // Registers the wizard (or one made from its class) under the GUID given, else under its
+  // type information's GUID; the function returned takes it off again.
+  register(guid: string, wizard: WizardRegistration): () => void;
+  register(wizard: (WizardVendor & WizardTypeInfo) | WizardVendorClass): () => void;
+  register(a: string | WizardRegistration, b?: WizardRegistration): () => void {
+    const given = typeof a === "string" ? a : null;
+    const registration = typeof a === "string" ? b : a;
+    if (!registration) throw new Error(WizardRegistryTexts.noGuid);
+    const info = (registration as Partial<WizardTypeInfo>).guid;
+    const guid = given ?? (typeof info === "string" ? info.trim() : "");
+    if (!guid) throw new Error(WizardRegistryTexts.noGuid);
+    return this.registry.register(guid, isWizardClass(registration) ? new registration() : registration);
   }
 
   // The wizard registered under the GUID, or null.

@@ -6,6 +6,12 @@
 //     steps: (scope) => [propertiesStep({ fields: [{ name: "Enabled", form: "radio" }] }), doneStep()],
 //   });
 //
+// or, without a GUID, under the one its type information names (a wizard's own `guid`, or a
+// wizard class's static `guid`, of which the registry makes the wizard):
+//
+//   class LoopWizard implements WizardVendor { static readonly guid = "{...}"; steps() { ... } }
+//   WizardVendorRegistry.register(LoopWizard);
+//
 // A kind without one is edited by the generic component step. The registries and the shared
 // steps are also the page's namespaces qz.wizards and qz.viewers, for modules the page loads
 // later (and for the end-to-end tests, which register a wizard of the test build's node).

@@ -39,6 +39,8 @@ export const StepTexts = {
   willApply: "Finish applies these changes to the node:",
   addRow: "Add",
   removeRow: "Remove",
+  moveUp: "Move up",
+  moveDown: "Move down",
   selectAll: "All",
   selectNone: "None",
 } as const;
@@ -172,6 +174,34 @@ export type TableRow = Readonly<Record<string, EditorValue>>;
 
 // Rows of settings edited as a table (columns with their types, a request's parameters, a
 // loop's iterations): read and written whole by the node kind's wizard.
+// The list with the element at from moved to to (the others shift); a place outside the
+// list moves nothing.
+export function moved<T>(list: readonly T[], from: number, to: number): T[] {
+  const next = [...list];
+  if (from < 0 || to < 0 || from >= next.length || to >= next.length) return next;
+  const [item] = next.splice(from, 1);
+  next.splice(to, 0, item!);
+  return next;
+}
+
+// The up and down buttons of row index (from 0) of count rows whose order counts, labelled
+// with the row's number; move is told where the row goes.
+export function MoveButtons({ index, count, move }: { index: number; count: number; move(from: number, to: number): void }) {
+  return (
+    <>
+      <Button size="small" variant="minimal" icon="arrow-up" disabled={index === 0} aria-label={`${StepTexts.moveUp} ${index + 1}`} onClick={() => move(index, index - 1)} />
+      <Button
+        size="small"
+        variant="minimal"
+        icon="arrow-down"
+        disabled={index === count - 1}
+        aria-label={`${StepTexts.moveDown} ${index + 1}`}
+        onClick={() => move(index, index + 1)}
+      />
+    </>
+  );
+}
+
 export function columnDefinitionsStep(options: {
   id?: string;
   title?: string;
@@ -182,6 +212,8 @@ export function columnDefinitionsStep(options: {
   write(scope: WizardScope, rows: readonly TableRow[]): Promise<void>;
   // Told the rows of every change as it is kept (another step of the wizard may show them).
   kept?(scope: WizardScope, rows: readonly TableRow[]): void;
+  // The rows' order counts: each row can be moved up and down.
+  reorder?: boolean;
 }): WizardStep {
   const id = options.id ?? "column-definitions";
   const title = options.title ?? StepTexts.columnDefinitions;
@@ -235,6 +267,7 @@ export function columnDefinitionsStep(options: {
                       );
                     })}
                     <td>
+                      {options.reorder && <MoveButtons index={r} count={shown.length} move={(from, to) => change(moved(shown, from, to))} />}
                       <Button size="small" variant="minimal" icon="cross" aria-label={`${StepTexts.removeRow} ${r + 1}`} onClick={() => change(shown.filter((_, i) => i !== r))} />
                     </td>
                   </tr>

@@ -21,7 +21,7 @@ import {
 import { IQZReplaceColumnsComponentVendor_GUID, IQZReplaceVariablesComponentVendor_GUID } from "../../generated/qz.replace";
 import { DataType } from "../../propedit/formats";
 import type { ObjectProxy, ProxyClass, ProxyState } from "../../rpc/proxy";
-import { doneStep } from "../../wizards/steps";
+import { MoveButtons, doneStep, moved } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 import { NullableText, addNodeInput, enumCaptions, keptStepState, nodeComponent, useAsync } from "../shared";
 import {
@@ -74,8 +74,6 @@ export const ReplaceTexts = {
   duplicate: "Duplicate value in the replacement table",
   add: "Add",
   remove: "Remove",
-  moveUp: "Move up",
-  moveDown: "Move down",
   nothing: "Nothing reaches the input: link it and run its source",
   noNode: "The node is not a replace node",
   notPrecise: (text: string) => `"${text}" is not a valid floating point value`,
@@ -192,13 +190,7 @@ export async function replaceSources(scope: WizardScope): Promise<ReplaceSource[
   return found;
 }
 
-// The list with the element at from moved to to.
-export function moved<T>(list: readonly T[], from: number, to: number): T[] {
-  const next = [...list];
-  const [item] = next.splice(from, 1);
-  next.splice(to, 0, item!);
-  return next;
-}
+export { moved };
 
 // The name of the first substitution input's definition (a multiple port: each one added is
 // "ReplaceDataSource", "ReplaceDataSource_2" ...).
@@ -318,22 +310,7 @@ function TableEditor(props: {
                     />
                   </td>
                   <td className="replace-rule-actions">
-                    <Button
-                      size="small"
-                      variant="minimal"
-                      icon="arrow-up"
-                      disabled={i === 0}
-                      aria-label={`${ReplaceTexts.moveUp} ${i + 1}`}
-                      onClick={() => change({ ...state, rules: moved(state.rules, i, i - 1) })}
-                    />
-                    <Button
-                      size="small"
-                      variant="minimal"
-                      icon="arrow-down"
-                      disabled={i === state.rules.length - 1}
-                      aria-label={`${ReplaceTexts.moveDown} ${i + 1}`}
-                      onClick={() => change({ ...state, rules: moved(state.rules, i, i + 1) })}
-                    />
+                    <MoveButtons index={i} count={state.rules.length} move={(from, to) => change({ ...state, rules: moved(state.rules, from, to) })} />
                     <Button
                       size="small"
                       variant="minimal"

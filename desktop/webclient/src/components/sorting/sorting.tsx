@@ -9,7 +9,7 @@ import { useEffect, useReducer, useState } from "react";
 
 import { IQZSortingComponentVendor_GUID } from "../../generated/qz.sort";
 import { IQZSortingEngine_Proxy, IQZSortingPreview_Proxy } from "../../generated/qz.sort.rpc";
-import { doneStep, propertiesStep } from "../../wizards/steps";
+import { MoveButtons, doneStep, propertiesStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 import { RowsPreviewView } from "../rows_preview";
 import { settingsObject, settingsPreview, useAsync } from "../shared";
@@ -27,8 +27,6 @@ export const SortingTexts = {
   caseSensitive: "Case sensitive",
   add: "Add a key",
   remove: "Remove",
-  moveUp: "Move up",
-  moveDown: "Move down",
   noKeys: "No keys: the output keeps the input's order",
   allUsed: "Every column is a key",
   noColumns: "Nothing reaches the input: link it and run its source",
@@ -147,15 +145,7 @@ function KeysEditor({ scope }: { scope: WizardScope }) {
                   />
                 </td>
                 <td className="sorting-actions">
-                  <Button size="small" variant="minimal" icon="arrow-up" disabled={i === 0} aria-label={`${SortingTexts.moveUp} ${i + 1}`} onClick={() => change(keyMoved(shown, i, i - 1))} />
-                  <Button
-                    size="small"
-                    variant="minimal"
-                    icon="arrow-down"
-                    disabled={i === shown.length - 1}
-                    aria-label={`${SortingTexts.moveDown} ${i + 1}`}
-                    onClick={() => change(keyMoved(shown, i, i + 1))}
-                  />
+                  <MoveButtons index={i} count={shown.length} move={(from, to) => change(keyMoved(shown, from, to))} />
                   <Button size="small" variant="minimal" icon="cross" aria-label={`${SortingTexts.remove} ${i + 1}`} onClick={() => change(shown.filter((_, n) => n !== i))} />
                 </td>
               </tr>

@@ -1,5 +1,6 @@
 // The XSD files connection's editor: the schema files of the package's file storage in their
-// load order, as a table (a name listed twice is taken once, as the connection takes it).
+// load order, as a table whose rows move up and down (a name listed twice is taken once, as
+// the connection takes it).
 import { IQZXSDFilesConnectionConfigurator_Proxy } from "../../generated/qz.connections.rpc";
 import { connectionAs } from "../../components/shared";
 import { text } from "../../components/tables";
@@ -31,6 +32,19 @@ export function fileNames(rows: readonly TableRow[]): string[] {
   return names;
 }
 
+type XSDFiles = Pick<IQZXSDFilesConnectionConfigurator_Proxy, "get_XSDFiles" | "Clear" | "AddXSDFile">;
+
+// The connection's files as the table's rows, in their load order.
+export async function readFiles(files: XSDFiles): Promise<TableRow[]> {
+  return (await files.get_XSDFiles()).map((file) => ({ file }));
+}
+
+// The table's files become the connection's, in the table's order.
+export async function writeFiles(files: XSDFiles, rows: readonly TableRow[]): Promise<void> {
+  await files.Clear();
+  for (const name of fileNames(rows)) await files.AddXSDFile(name);
+}
+
 export const XSDFilesWizard: WizardVendor = {
   steps: () => [
     columnDefinitionsStep({
@@ -38,12 +52,9 @@ export const XSDFilesWizard: WizardVendor = {
       title: XSDFilesTexts.files,
       columns: [{ key: "file", caption: XSDFilesTexts.file, kind: "string" }],
       blank: { file: "" },
-      read: async (scope) => (await (await configurator(scope)).get_XSDFiles()).map((file) => ({ file })),
-      write: async (scope, rows) => {
-        const files = await configurator(scope);
-        await files.Clear();
-        for (const name of fileNames(rows)) await files.AddXSDFile(name);
-      },
+      reorder: true,
+      read: async (scope) => readFiles(await configurator(scope)),
+      write: async (scope, rows) => writeFiles(await configurator(scope), rows),
     }),
     doneStep(),
   ],

@@ -330,6 +330,37 @@ try {
     await openEditor("REST Service");
     await waitUntil(async () => (await rowIn(form, "Request content type").locator("input").inputValue()) === "text/plain");
     await shot("rest-service");
+    // The connection test with the settings the editor holds: each fault of the settings, and
+    // a port nobody listens on, shown with the server's text.
+    const tested = async () => {
+      await stepTo("Test");
+      const panel = form.locator(".restservice-test");
+      await panel.getByRole("button", { name: "Test connection" }).click();
+      await panel.locator(".restservice-test-result, .restservice-test-error").waitFor();
+      const text = ((await panel.locator(".restservice-test-result, .restservice-test-error").textContent()) ?? "").trim();
+      await stepTo("Service");
+      return text;
+    };
+    const refusedUrl = await new Promise((resolve) => {
+      const closed = createServer();
+      closed.listen(0, "127.0.0.1", () => {
+        const port = closed.address().port;
+        closed.close(() => resolve(`http://127.0.0.1:${port}/city`));
+      });
+    });
+    for (const [field, value, expected] of [
+      ["URL", "", "Service URL not specified"],
+      ["URL", "ftp://127.0.0.1/city", "Invalid service URL format"],
+      ["URL", refusedUrl, "Failed to establish connection within 3000 ms. Reason: "],
+      ["Request content type", "*/*", "Data request Content-Type must be explicitly set"],
+      ["Request content type", "text / plain", "Invalid Content-Type value format: text / plain"],
+    ]) {
+      if (value !== "" || field !== "URL") await typeInto(rowIn(form, field), value);
+      const text = await tested();
+      if (!text.startsWith(expected)) throw new Error(`the test of ${field} "${value}" showed ${JSON.stringify(text)} (expected "${expected}…")`);
+      if (value === refusedUrl) await shot("rest-service-test-failed");
+    }
+    await typeInto(rowIn(form, "Request content type"), "application/json");
     // The service's URL with a query string the requests leave out: a new URL clears the
     // switch (as the server does), checked again after it, it holds.
     const removal = () => form.getByRole("checkbox", { name: "Remove the URL's query string" });
@@ -347,8 +378,15 @@ try {
     await shot("rest-service-query-removed");
     await stepTo("Parameters");
     await form.getByRole("button", { name: "Add", exact: true }).click();
+    // A name the server refuses is shown with its text; renamed, it is taken.
+    await typeInto(tableRow(1).locator("td").nth(0), "a=b");
+    const badName = await tested();
+    if (!badName.includes("Invalid a=b request parameter name")) throw new Error(`a parameter "a=b" showed ${JSON.stringify(badName)}`);
+    await stepTo("Parameters");
     await typeInto(tableRow(1).locator("td").nth(0), "lang");
     await shot("rest-service-parameters");
+    const succeeded = await tested();
+    if (succeeded !== "The connection test succeeded") throw new Error(`the test of the loopback service showed ${JSON.stringify(succeeded)}`);
     await stepTo("Authorization");
     // The client certificate from the current user's store "My": listed with its subject and
     // chosen.
@@ -389,8 +427,25 @@ try {
     const row = page.locator('.table-browser .ag-row[row-index="0"]').first();
     await waitUntil(async () => ((await row.count()) > 0 ? ((await row.textContent()) ?? "").includes('{"city":"Tromsø"}') : false));
     await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
-    // The request's parameter links as a table: the parameters offered are the service's.
+    // The service's method, content types, time-outs and certificate check, set once it ran.
+    await openEditor("REST Service");
+    await waitUntil(async () => (await rowIn(form, "Request content type").locator("input").inputValue()) === "application/json");
+    await rowIn(form, "Method").locator("select").selectOption({ label: "PUT" });
+    await typeInto(rowIn(form, "Response content type"), "text/*");
+    await typeInto(rowIn(form, "Connection time-out (ms)"), "5000");
+    await typeInto(rowIn(form, "Exchange time-out (ms)"), "20000");
+    await rowIn(form, "Ignore certificate errors").locator("input[type=checkbox]").check({ force: true });
+    await finishForm();
+    // The request's parameter links as a table: the parameters offered are the service's; the
+    // message body's column, the request dump and the response stub.
     await openEditor("REST Request");
+    await stepTo("Request");
+    await typeInto(rowIn(form, "Message body column"), "body");
+    await rowIn(form, "Сохранять текст запроса в папку").locator("input[type=checkbox]").check({ force: true });
+    await typeInto(rowIn(form, "Папка на диске для сохранения запросов"), "dumps");
+    await rowIn(form, "Имитировать запрос, в качестве ответа подставить файл").locator("input[type=checkbox]").check({ force: true });
+    await typeInto(rowIn(form, "Имя файла, подставляемого в качестве ответа"), "answer.json");
+    await shot("rest-request-debug");
     await stepTo("Parameters");
     await form.getByRole("button", { name: "Add", exact: true }).click();
     await tableRow(1).locator("td").nth(0).getByRole("button", { name: "Choose a value" }).click();
@@ -505,6 +560,21 @@ try {
     await expect("the removal of the service's query string", async () =>
       (await waitUntil(() => form.getByRole("checkbox", { name: "Remove the URL's query string" }).isChecked()), true),
     );
+    const valueOf = (caption) => rowIn(form, caption).locator("input").first().inputValue();
+    for (const [what, caption, value] of [
+      ["method", "Method", "PUT"],
+      ["request content type", "Request content type", "application/json"],
+      ["response content type", "Response content type", "text/*"],
+      ["connection time-out", "Connection time-out (ms)", "5000"],
+      ["exchange time-out", "Exchange time-out (ms)", "20000"],
+    ])
+      await expect(`the service's ${what}`, async () =>
+        (await waitUntil(async () =>
+          caption === "Method" ? (await rowIn(form, caption).locator("select").evaluate((e) => e.options[e.selectedIndex].text)) === value : (await valueOf(caption)) === value,
+        ),
+        true),
+      );
+    await expect("the service's certificate check", async () => (await waitUntil(() => rowIn(form, "Ignore certificate errors").locator("input[type=checkbox]").isChecked()), true));
     await stepTo("Parameters");
     await expect("the service's parameter", async () => (await waitUntil(async () => (await tableRow(1).locator("input").first().inputValue()) === "lang"), true));
     await stepTo("Authorization");
@@ -518,6 +588,17 @@ try {
     await openEditor("REST Request");
     await stepTo("Request");
     await expect("the request's error descriptions", async () => (await waitUntil(() => rowIn(form, "Error descriptions").locator("input[type=checkbox]").isChecked()), true));
+    await expect("the request's message body column", async () => (await waitUntil(async () => (await valueOf("Message body column")) === "body"), true));
+    for (const [what, caption] of [
+      ["request dump", "Сохранять текст запроса в папку"],
+      ["response stub", "Имитировать запрос, в качестве ответа подставить файл"],
+    ])
+      await expect(`the request's ${what}`, async () => (await waitUntil(() => rowIn(form, caption).locator("input[type=checkbox]").isChecked()), true));
+    for (const [what, caption, value] of [
+      ["dump folder", "Папка на диске для сохранения запросов", "dumps"],
+      ["stub file", "Имя файла, подставляемого в качестве ответа", "answer.json"],
+    ])
+      await expect(`the request's ${what}`, async () => (await waitUntil(async () => (await valueOf(caption)) === value), true));
     await stepTo("Headers");
     await expect("the request's custom header", async () =>
       (await waitUntil(

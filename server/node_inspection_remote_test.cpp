@@ -15,6 +15,7 @@
 #include "model/control/loop_intf.h"
 #include "model/control/loop_ports_intf.h"
 #include "model/workflow/inner_workflow_intf.h"
+#include "nodes/io/http_client_intf.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/package_intf.h"
 #include "model/workflow/workflow_intf.h"
@@ -72,8 +73,9 @@ class NodeInspection : public testing::RemoteServerSessionFixture {
   }
 
   // The page's inspection: the binder's bracket held while the engine's bind (else the
-  // component's own) gives the editor, whose published properties are read one by one.
-  static TInspected Inspect(IQZModelNode* node) {
+  // component's own) gives the editor, whose published properties are read one by one; with
+  // a path, the editor of the group at that path under the engine (as the page opens a group).
+  static TInspected Inspect(IQZModelNode* node, const std::string& group = "") {
     TInspected shown;
     Ref<IQZModelComponent> component = node->get_Component();
     Ref<IQZComponentPropBinder> binder =
@@ -91,7 +93,9 @@ class NodeInspection : public testing::RemoteServerSessionFixture {
       }
     } close{updatable, cookie};
     Ref<IQZInterfaceEditor> editor;
-    if (!binder->FindBindEditor(component.get(), editor, "Engine") || !editor)
+    if (!group.empty())
+      binder->FindBindEditor(component.get(), editor, "Engine." + group);
+    else if (!binder->FindBindEditor(component.get(), editor, "Engine") || !editor)
       binder->FindBindEditor(component.get(), editor, "");
     EXPECT_TRUE(editor);
     if (!editor) return shown;
@@ -186,6 +190,25 @@ class TInnerWorkFlowContainerLast final
 // The helper interfaces that a loop's and a supernode's components implement have metadata
 // entries: a class that lists one of them last is inspected through it without error (there is
 // nothing to show), and the kinds' own components answer an editor of each.
+// The REST request's engine is its own request-debug object: the group shows that object's
+// dump and stub settings, not the engine's own settings again.
+TEST_F(NodeInspection, TheRESTRequestsDebugGroupShowsTheDumpAndStubSettings) {
+  Ref<IQZModelNode> node = AddNode(IQZRESTClientComponentVendor::IID);
+  ASSERT_TRUE(node);
+  TInspected shown;
+  ASSERT_EQ(ErrorOf([&] { shown = Inspect(node.get(), "RequestDebug"); }), testing::kNoError);
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"DumpRequest", "false"},
+           {"DumpRequestFolder", ""},
+           {"UseResponseStub", "false"},
+           {"ResponseStub", ""}}) {
+    ASSERT_TRUE(shown.contains(name)) << name;
+    EXPECT_EQ(shown[name], value) << name;
+  }
+  EXPECT_FALSE(shown.contains("MessageBodyColumn"));
+  EXPECT_FALSE(shown.contains("ProduceErrorDescs"));
+}
+
 TEST_F(NodeInspection, TheHelperInterfacesOfLoopsAndSupernodesHaveMetadata) {
   const struct {
     const char* Kind;

@@ -13,7 +13,13 @@
 //   on a loopback HTTP server with a query string the service removes: a new URL clears the
 //   switch in the editor, checked again it holds; its parameter table, the request's settings,
 //   its custom headers and its parameter-link table), run: the server gets the request without
-//   the query string and with the custom header, and the output holds the answer;
+//   the query string and with the custom header, and the output holds the answer; the
+//   service's connection test shows the server's text of each fault of its settings (no URL,
+//   no http URL, a port nobody listens on with and without a time-out, a TLS handshake the
+//   loopback server does not answer, refused content types, parameter names and data types)
+//   and succeeds on the loopback server; once run, the service's method, content types,
+//   time-outs and certificate check, the request's message body column, request dump and
+//   response stub are set;
 //   a Program Execution node's editor says whether the package is trusted: the trust taken
 //   away from the record, it says the package is not trusted and offers the prompt, which
 //   trusts it; its command line and time-out are set, never run;
@@ -352,6 +358,9 @@ try {
       ["URL", "", "Service URL not specified"],
       ["URL", "ftp://127.0.0.1/city", "Invalid service URL format"],
       ["URL", refusedUrl, "Failed to establish connection within 3000 ms. Reason: "],
+      ["Connection time-out (ms)", "0", "Failed to establish connection. Reason: "],
+      // The loopback service answers no TLS handshake.
+      ["URL", serviceUrl.replace("http:", "https:"), "Failed to establish secure connection. Reason: "],
       ["Request content type", "*/*", "Data request Content-Type must be explicitly set"],
       ["Request content type", "text / plain", "Invalid Content-Type value format: text / plain"],
     ]) {
@@ -360,6 +369,7 @@ try {
       if (!text.startsWith(expected)) throw new Error(`the test of ${field} "${value}" showed ${JSON.stringify(text)} (expected "${expected}…")`);
       if (value === refusedUrl) await shot("rest-service-test-failed");
     }
+    await typeInto(rowIn(form, "Connection time-out (ms)"), "60000");
     await typeInto(rowIn(form, "Request content type"), "application/json");
     // The service's URL with a query string the requests leave out: a new URL clears the
     // switch (as the server does), checked again after it, it holds.
@@ -384,6 +394,14 @@ try {
     if (!badName.includes("Invalid a=b request parameter name")) throw new Error(`a parameter "a=b" showed ${JSON.stringify(badName)}`);
     await stepTo("Parameters");
     await typeInto(tableRow(1).locator("td").nth(0), "lang");
+    // A data type a parameter cannot take (the first one: "undefined") is refused with its text.
+    const dataType = tableRow(1).locator("td").nth(1).locator("select");
+    const stringType = await dataType.inputValue();
+    await dataType.selectOption({ index: 0 });
+    const badType = await tested();
+    if (!/^Invalid .+ request parameter data type$/.test(badType)) throw new Error(`an undefined data type showed ${JSON.stringify(badType)}`);
+    await stepTo("Parameters");
+    await dataType.selectOption(stringType);
     await shot("rest-service-parameters");
     const succeeded = await tested();
     if (succeeded !== "The connection test succeeded") throw new Error(`the test of the loopback service showed ${JSON.stringify(succeeded)}`);

@@ -15,10 +15,10 @@
 #include "model/control/loop_intf.h"
 #include "model/control/loop_ports_intf.h"
 #include "model/workflow/inner_workflow_intf.h"
-#include "nodes/io/http_client_intf.h"
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/package_intf.h"
 #include "model/workflow/workflow_intf.h"
+#include "nodes/io/http_client_intf.h"
 #include "server/package.h"
 #include "server/package_units.h"
 #include "server/testing/remote_server_session.h"
@@ -187,9 +187,6 @@ class TInnerWorkFlowContainerLast final
   Ref<IQZModelWorkFlow> GetInnerWorkFlow() override { return nullptr; }
 };
 
-// The helper interfaces that a loop's and a supernode's components implement have metadata
-// entries: a class that lists one of them last is inspected through it without error (there is
-// nothing to show), and the kinds' own components answer an editor of each.
 // The REST request's engine is its own request-debug object: the group shows that object's
 // dump and stub settings, not the engine's own settings again.
 TEST_F(NodeInspection, TheRESTRequestsDebugGroupShowsTheDumpAndStubSettings) {
@@ -197,11 +194,11 @@ TEST_F(NodeInspection, TheRESTRequestsDebugGroupShowsTheDumpAndStubSettings) {
   ASSERT_TRUE(node);
   TInspected shown;
   ASSERT_EQ(ErrorOf([&] { shown = Inspect(node.get(), "RequestDebug"); }), testing::kNoError);
-  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-           {"DumpRequest", "false"},
-           {"DumpRequestFolder", ""},
-           {"UseResponseStub", "false"},
-           {"ResponseStub", ""}}) {
+  for (const auto& [name, value] :
+       std::vector<std::pair<std::string, std::string>>{{"DumpRequest", "false"},
+                                                        {"DumpRequestFolder", ""},
+                                                        {"UseResponseStub", "false"},
+                                                        {"ResponseStub", ""}}) {
     ASSERT_TRUE(shown.contains(name)) << name;
     EXPECT_EQ(shown[name], value) << name;
   }
@@ -209,6 +206,9 @@ TEST_F(NodeInspection, TheRESTRequestsDebugGroupShowsTheDumpAndStubSettings) {
   EXPECT_FALSE(shown.contains("ProduceErrorDescs"));
 }
 
+// The helper interfaces that a loop's and a supernode's components implement have metadata
+// entries: a class that lists one of them last is inspected through it without error (there is
+// nothing to show), and the kinds' own components answer an editor of each.
 TEST_F(NodeInspection, TheHelperInterfacesOfLoopsAndSupernodesHaveMetadata) {
   const struct {
     const char* Kind;

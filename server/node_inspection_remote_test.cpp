@@ -169,24 +169,6 @@ TEST_F(NodeInspection, FlowControlNodesShowTheirSettings) {
   }
 }
 
-// Objects whose classes list the helper interface of a loop or of a supernode last, so that it
-// is their implemented interface.
-class TOutputPortNamesLast final
-    : public TQZImplements<TQZInterfacedObject, IQZLoopOutputPortNames> {
-  QZ_CLASS(TOutputPortNamesLast, TQZInterfacedObject)
-
- public:
-  std::string OutputPortName(IQZModelOutputSocket*) override { return {}; }
-};
-
-class TInnerWorkFlowContainerLast final
-    : public TQZImplements<TQZInterfacedObject, IQZModelInnerWorkFlowContainer> {
-  QZ_CLASS(TInnerWorkFlowContainerLast, TQZInterfacedObject)
-
- public:
-  Ref<IQZModelWorkFlow> GetInnerWorkFlow() override { return nullptr; }
-};
-
 // The REST request's engine is its own request-debug object: the group shows that object's
 // dump and stub settings, not the engine's own settings again.
 TEST_F(NodeInspection, TheRESTRequestsDebugGroupShowsTheDumpAndStubSettings) {
@@ -205,6 +187,24 @@ TEST_F(NodeInspection, TheRESTRequestsDebugGroupShowsTheDumpAndStubSettings) {
   EXPECT_FALSE(shown.contains("MessageBodyColumn"));
   EXPECT_FALSE(shown.contains("ProduceErrorDescs"));
 }
+
+// Objects whose classes list the helper interface of a loop or of a supernode last, so that it
+// is their implemented interface.
+class TOutputPortNamesLast final
+    : public TQZImplements<TQZInterfacedObject, IQZLoopOutputPortNames> {
+  QZ_CLASS(TOutputPortNamesLast, TQZInterfacedObject)
+
+ public:
+  std::string OutputPortName(IQZModelOutputSocket*) override { return {}; }
+};
+
+class TInnerWorkFlowContainerLast final
+    : public TQZImplements<TQZInterfacedObject, IQZModelInnerWorkFlowContainer> {
+  QZ_CLASS(TInnerWorkFlowContainerLast, TQZInterfacedObject)
+
+ public:
+  Ref<IQZModelWorkFlow> GetInnerWorkFlow() override { return nullptr; }
+};
 
 // The helper interfaces that a loop's and a supernode's components implement have metadata
 // entries: a class that lists one of them last is inspected through it without error (there is

@@ -462,7 +462,13 @@ try {
     await rowIn(form, "Сохранять текст запроса в папку").locator("input[type=checkbox]").check({ force: true });
     await typeInto(rowIn(form, "Папка на диске для сохранения запросов"), "dumps");
     await rowIn(form, "Имитировать запрос, в качестве ответа подставить файл").locator("input[type=checkbox]").check({ force: true });
-    await typeInto(rowIn(form, "Имя файла, подставляемого в качестве ответа"), "answer.json");
+    // The stub file from the host's open dialog (answered here).
+    await page.evaluate(() => {
+      external.Dialogs.OpenDialogAsync = async () => "answer.json";
+    });
+    const stub = rowIn(form, "Имя файла, подставляемого в качестве ответа");
+    await stub.getByRole("button", { name: "Pick", exact: true }).click();
+    await waitUntil(async () => (await stub.locator("input").first().inputValue()) === "answer.json");
     await shot("rest-request-debug");
     await stepTo("Parameters");
     await form.getByRole("button", { name: "Add", exact: true }).click();

@@ -338,12 +338,13 @@ try {
     await shot("rest-service");
     // The connection test with the settings the editor holds: each fault of the settings, and
     // a port nobody listens on, shown with the server's text.
-    const tested = async () => {
+    const tested = async (shown) => {
       await stepTo("Test");
       const panel = form.locator(".restservice-test");
       await panel.getByRole("button", { name: "Test connection" }).click();
       await panel.locator(".restservice-test-result, .restservice-test-error").waitFor();
       const text = ((await panel.locator(".restservice-test-result, .restservice-test-error").textContent()) ?? "").trim();
+      if (shown) await shot(shown);
       await stepTo("Service");
       return text;
     };
@@ -365,9 +366,8 @@ try {
       ["Request content type", "text / plain", "Invalid Content-Type value format: text / plain"],
     ]) {
       if (value !== "" || field !== "URL") await typeInto(rowIn(form, field), value);
-      const text = await tested();
+      const text = await tested(value === refusedUrl ? "rest-service-test-failed" : undefined);
       if (!text.startsWith(expected)) throw new Error(`the test of ${field} "${value}" showed ${JSON.stringify(text)} (expected "${expected}…")`);
-      if (value === refusedUrl) await shot("rest-service-test-failed");
     }
     await typeInto(rowIn(form, "Connection time-out (ms)"), "60000");
     await typeInto(rowIn(form, "Request content type"), "application/json");
@@ -403,7 +403,7 @@ try {
     await stepTo("Parameters");
     await dataType.selectOption(stringType);
     await shot("rest-service-parameters");
-    const succeeded = await tested();
+    const succeeded = await tested("rest-service-test");
     if (succeeded !== "The connection test succeeded") throw new Error(`the test of the loopback service showed ${JSON.stringify(succeeded)}`);
     await stepTo("Authorization");
     // The client certificate from the current user's store "My": listed with its subject and

@@ -35,7 +35,7 @@ function TestPanel({ scope, test }: { scope: WizardScope; test: ConnectionTest }
       {state.running && <Spinner size={20} />}
       {state.error !== undefined && (
         <Callout intent="danger" className={`${test.className}-error`}>
-          <Pre>{state.error}</Pre>
+          <Pre className="connection-test-text">{state.error}</Pre>
         </Callout>
       )}
       {state.done && (

@@ -18,6 +18,7 @@
 #include "model/workflow/model_workflow.h"
 #include "model/workflow/package_intf.h"
 #include "model/workflow/workflow_intf.h"
+#include "nodes/io/http_client_intf.h"
 #include "server/package.h"
 #include "server/package_units.h"
 #include "server/testing/remote_server_session.h"
@@ -72,8 +73,9 @@ class NodeInspection : public testing::RemoteServerSessionFixture {
   }
 
   // The page's inspection: the binder's bracket held while the engine's bind (else the
-  // component's own) gives the editor, whose published properties are read one by one.
-  static TInspected Inspect(IQZModelNode* node) {
+  // component's own) gives the editor, whose published properties are read one by one; with
+  // a path, the editor of the group at that path under the engine (as the page opens a group).
+  static TInspected Inspect(IQZModelNode* node, const std::string& group = "") {
     TInspected shown;
     Ref<IQZModelComponent> component = node->get_Component();
     Ref<IQZComponentPropBinder> binder =
@@ -91,7 +93,9 @@ class NodeInspection : public testing::RemoteServerSessionFixture {
       }
     } close{updatable, cookie};
     Ref<IQZInterfaceEditor> editor;
-    if (!binder->FindBindEditor(component.get(), editor, "Engine") || !editor)
+    if (!group.empty())
+      binder->FindBindEditor(component.get(), editor, "Engine." + group);
+    else if (!binder->FindBindEditor(component.get(), editor, "Engine") || !editor)
       binder->FindBindEditor(component.get(), editor, "");
     EXPECT_TRUE(editor);
     if (!editor) return shown;
@@ -163,6 +167,25 @@ TEST_F(NodeInspection, FlowControlNodesShowTheirSettings) {
     EXPECT_EQ(ErrorOf([&] { shown = Inspect(node.get()); }), testing::kNoError);
     EXPECT_TRUE(shown.count(c.Setting)) << shown.size();
   }
+}
+
+// The REST request's engine is its own request-debug object: the group shows that object's
+// dump and stub settings, not the engine's own settings again.
+TEST_F(NodeInspection, TheRESTRequestsDebugGroupShowsTheDumpAndStubSettings) {
+  Ref<IQZModelNode> node = AddNode(IQZRESTClientComponentVendor::IID);
+  ASSERT_TRUE(node);
+  TInspected shown;
+  ASSERT_EQ(ErrorOf([&] { shown = Inspect(node.get(), "RequestDebug"); }), testing::kNoError);
+  for (const auto& [name, value] :
+       std::vector<std::pair<std::string, std::string>>{{"DumpRequest", "false"},
+                                                        {"DumpRequestFolder", ""},
+                                                        {"UseResponseStub", "false"},
+                                                        {"ResponseStub", ""}}) {
+    ASSERT_TRUE(shown.contains(name)) << name;
+    EXPECT_EQ(shown[name], value) << name;
+  }
+  EXPECT_FALSE(shown.contains("MessageBodyColumn"));
+  EXPECT_FALSE(shown.contains("ProduceErrorDescs"));
 }
 
 // Objects whose classes list the helper interface of a loop or of a supernode last, so that it

@@ -13,7 +13,13 @@
 //   on a loopback HTTP server with a query string the service removes: a new URL clears the
 //   switch in the editor, checked again it holds; its parameter table, the request's settings,
 //   its custom headers and its parameter-link table), run: the server gets the request without
-//   the query string and with the custom header, and the output holds the answer;
+//   the query string and with the custom header, and the output holds the answer; the
+//   service's connection test shows the server's text of each fault of its settings (no URL,
+//   no http URL, a port nobody listens on with and without a time-out, a TLS handshake the
+//   loopback server does not answer, refused content types, parameter names and data types)
+//   and succeeds on the loopback server; once run, the service's method, content types,
+//   time-outs and certificate check, the request's message body column, request dump and
+//   response stub are set;
 //   a Program Execution node's editor says whether the package is trusted: the trust taken
 //   away from the record, it says the package is not trusted and offers the prompt, which
 //   trusts it; its command line and time-out are set, never run;
@@ -331,6 +337,41 @@ try {
     await openEditor("REST Service");
     await waitUntil(async () => (await rowIn(form, "Request content type").locator("input").inputValue()) === "text/plain");
     await shot("rest-service");
+    // The connection test with the settings the editor holds: each fault of the settings, and
+    // a port nobody listens on, shown with the server's text.
+    const tested = async (shown) => {
+      await stepTo("Test");
+      const panel = form.locator(".restservice-test");
+      await panel.getByRole("button", { name: "Test connection" }).click();
+      await panel.locator(".restservice-test-result, .restservice-test-error").waitFor();
+      const text = ((await panel.locator(".restservice-test-result, .restservice-test-error").textContent()) ?? "").trim();
+      if (shown) await shot(shown);
+      await stepTo("Service");
+      return text;
+    };
+    const refusedUrl = await new Promise((resolve) => {
+      const closed = createServer();
+      closed.listen(0, "127.0.0.1", () => {
+        const port = closed.address().port;
+        closed.close(() => resolve(`http://127.0.0.1:${port}/city`));
+      });
+    });
+    for (const [field, value, expected] of [
+      ["URL", "", "Service URL not specified"],
+      ["URL", "ftp://127.0.0.1/city", "Invalid service URL format"],
+      ["URL", refusedUrl, "Failed to establish connection within 3000 ms. Reason: "],
+      ["Connection time-out (ms)", "0", "Failed to establish connection. Reason: "],
+      // The loopback service answers no TLS handshake.
+      ["URL", serviceUrl.replace("http:", "https:"), "Failed to establish secure connection. Reason: "],
+      ["Request content type", "*/*", "Data request Content-Type must be explicitly set"],
+      ["Request content type", "text / plain", "Invalid Content-Type value format: text / plain"],
+    ]) {
+      if (value !== "" || field !== "URL") await typeInto(rowIn(form, field), value);
+      const text = await tested(value === refusedUrl ? "rest-service-test-failed" : undefined);
+      if (!text.startsWith(expected)) throw new Error(`the test of ${field} "${value}" showed ${JSON.stringify(text)} (expected "${expected}…")`);
+    }
+    await typeInto(rowIn(form, "Connection time-out (ms)"), "60000");
+    await typeInto(rowIn(form, "Request content type"), "application/json");
     // The service's URL with a query string the requests leave out: a new URL clears the
     // switch (as the server does), checked again after it, it holds.
     const removal = () => form.getByRole("checkbox", { name: "Remove the URL's query string" });
@@ -348,8 +389,23 @@ try {
     await shot("rest-service-query-removed");
     await stepTo("Parameters");
     await form.getByRole("button", { name: "Add", exact: true }).click();
+    // A name the server refuses is shown with its text; renamed, it is taken.
+    await typeInto(tableRow(1).locator("td").nth(0), "a=b");
+    const badName = await tested();
+    if (!badName.includes("Invalid a=b request parameter name")) throw new Error(`a parameter "a=b" showed ${JSON.stringify(badName)}`);
+    await stepTo("Parameters");
     await typeInto(tableRow(1).locator("td").nth(0), "lang");
+    // A data type a parameter cannot take (the first one: "undefined") is refused with its text.
+    const dataType = tableRow(1).locator("td").nth(1).locator("select");
+    const stringType = await dataType.inputValue();
+    await dataType.selectOption({ index: 0 });
+    const badType = await tested();
+    if (!/^Invalid .+ request parameter data type$/.test(badType)) throw new Error(`an undefined data type showed ${JSON.stringify(badType)}`);
+    await stepTo("Parameters");
+    await dataType.selectOption(stringType);
     await shot("rest-service-parameters");
+    const succeeded = await tested("rest-service-test");
+    if (succeeded !== "The connection test succeeded") throw new Error(`the test of the loopback service showed ${JSON.stringify(succeeded)}`);
     await stepTo("Authorization");
     // The client certificate from the current user's store "My": listed with its subject and
     // chosen.
@@ -390,8 +446,31 @@ try {
     const row = page.locator('.table-browser .ag-row[row-index="0"]').first();
     await waitUntil(async () => ((await row.count()) > 0 ? ((await row.textContent()) ?? "").includes('{"city":"Tromsø"}') : false));
     await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
-    // The request's parameter links as a table: the parameters offered are the service's.
+    // The service's method, content types, time-outs and certificate check, set once it ran.
+    await openEditor("REST Service");
+    await waitUntil(async () => (await rowIn(form, "Request content type").locator("input").inputValue()) === "application/json");
+    await rowIn(form, "Method").locator("select").selectOption({ label: "PUT" });
+    await typeInto(rowIn(form, "Response content type"), "text/*");
+    await typeInto(rowIn(form, "Connection time-out (ms)"), "5000");
+    await typeInto(rowIn(form, "Exchange time-out (ms)"), "20000");
+    await rowIn(form, "Ignore certificate errors").locator("input[type=checkbox]").check({ force: true });
+    await finishForm();
+    // The request's parameter links as a table: the parameters offered are the service's; the
+    // message body's column, the request dump and the response stub.
     await openEditor("REST Request");
+    await stepTo("Request");
+    await typeInto(rowIn(form, "Message body column"), "body");
+    await rowIn(form, "Сохранять текст запроса в папку").locator("input[type=checkbox]").check({ force: true });
+    await typeInto(rowIn(form, "Папка на диске для сохранения запросов"), "dumps");
+    await rowIn(form, "Имитировать запрос, в качестве ответа подставить файл").locator("input[type=checkbox]").check({ force: true });
+    // The stub file from the host's open dialog (answered here).
+    await page.evaluate(() => {
+      external.Dialogs.OpenDialogAsync = async () => "answer.json";
+    });
+    const stub = rowIn(form, "Имя файла, подставляемого в качестве ответа");
+    await stub.getByRole("button", { name: "Pick", exact: true }).click();
+    await waitUntil(async () => (await stub.locator("input").first().inputValue()) === "answer.json");
+    await shot("rest-request-debug");
     await stepTo("Parameters");
     await form.getByRole("button", { name: "Add", exact: true }).click();
     await tableRow(1).locator("td").nth(0).getByRole("button", { name: "Choose a value" }).click();
@@ -506,6 +585,21 @@ try {
     await expect("the removal of the service's query string", async () =>
       (await waitUntil(() => form.getByRole("checkbox", { name: "Remove the URL's query string" }).isChecked()), true),
     );
+    const valueOf = (caption) => rowIn(form, caption).locator("input").first().inputValue();
+    for (const [what, caption, value] of [
+      ["method", "Method", "PUT"],
+      ["request content type", "Request content type", "application/json"],
+      ["response content type", "Response content type", "text/*"],
+      ["connection time-out", "Connection time-out (ms)", "5000"],
+      ["exchange time-out", "Exchange time-out (ms)", "20000"],
+    ])
+      await expect(`the service's ${what}`, async () =>
+        (await waitUntil(async () =>
+          caption === "Method" ? (await rowIn(form, caption).locator("select").evaluate((e) => e.options[e.selectedIndex].text)) === value : (await valueOf(caption)) === value,
+        ),
+        true),
+      );
+    await expect("the service's certificate check", async () => (await waitUntil(() => rowIn(form, "Ignore certificate errors").locator("input[type=checkbox]").isChecked()), true));
     await stepTo("Parameters");
     await expect("the service's parameter", async () => (await waitUntil(async () => (await tableRow(1).locator("input").first().inputValue()) === "lang"), true));
     await stepTo("Authorization");
@@ -519,6 +613,17 @@ try {
     await openEditor("REST Request");
     await stepTo("Request");
     await expect("the request's error descriptions", async () => (await waitUntil(() => rowIn(form, "Error descriptions").locator("input[type=checkbox]").isChecked()), true));
+    await expect("the request's message body column", async () => (await waitUntil(async () => (await valueOf("Message body column")) === "body"), true));
+    for (const [what, caption] of [
+      ["request dump", "Сохранять текст запроса в папку"],
+      ["response stub", "Имитировать запрос, в качестве ответа подставить файл"],
+    ])
+      await expect(`the request's ${what}`, async () => (await waitUntil(() => rowIn(form, caption).locator("input[type=checkbox]").isChecked()), true));
+    for (const [what, caption, value] of [
+      ["dump folder", "Папка на диске для сохранения запросов", "dumps"],
+      ["stub file", "Имя файла, подставляемого в качестве ответа", "answer.json"],
+    ])
+      await expect(`the request's ${what}`, async () => (await waitUntil(async () => (await valueOf(caption)) === value), true));
     await stepTo("Headers");
     await expect("the request's custom header", async () =>
       (await waitUntil(

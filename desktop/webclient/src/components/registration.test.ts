@@ -19,7 +19,7 @@ const Kinds: readonly [string, string, string[]][] = [
   ["Partitioning", "{B2161DCA-D25A-440E-8833-813D4AF7C5F6}", ["Sets", "Done"]],
   ["Sort", "{62A25D53-677F-45EF-ABE7-537DFDC2EA4B}", ["Sort keys", "Buffer and locale", "Preview", "Done"]],
   ["Row Filter", "{A0E49D86-6FE3-43FC-8046-29D1CE92C03D}", ["Conditions", "Preview", "Done"]],
-  ["REST Service", "{5F46899D-1A50-43A6-9CE9-812361982064}", ["Service", "Parameters", "Authorization", "Done"]],
+  ["REST Service", "{5F46899D-1A50-43A6-9CE9-812361982064}", ["Service", "Parameters", "Authorization", "Test", "Done"]],
   ["Tavrelo File (import)", "{35A6E054-EE0C-42F6-BDA6-AF10B57A36AA}", ["File", "File header", "Done"]],
   ["Tavrelo File (export)", "{70FD0EFE-6CAA-4151-95E0-1868586E32C9}", ["File", "Preview", "Done"]],
   ["Set of XSD Schemas", "{BDF0EF2F-600A-4B33-9211-DFF7C54CF9C5}", ["Files", "Done"]],

@@ -4,7 +4,9 @@
 // that opens onto the properties of the object it holds. A field writes only a changed value;
 // a value the server refuses keeps the server's text under its row, and the row shows the
 // server's value again. A wizard's step may list the fields it shows, in its order, each with
-// its editor's form.
+// its editor's form; a listed field may be one of a group's object (a setting the node keeps
+// on an object it holds), shown among the others and read and written through the group's
+// source.
 import "./propinspector.css";
 
 import { Button, HTMLTable, Menu, MenuDivider, MenuItem, Popover, Tag } from "@blueprintjs/core";
@@ -29,6 +31,8 @@ export const PropertyGridTexts = {
 // needs.
 export interface FieldSpec {
   readonly name: string;
+  // The group (a single interface property of the settings) whose object holds the setting.
+  readonly group?: string;
   readonly form?: EditorForm;
   readonly caption?: string;
   readonly options?: readonly string[];
@@ -51,18 +55,56 @@ function message(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
-// The rows a grid shows: every property, or the listed fields in their order with their forms.
-export function gridRows(props: readonly InspectorProperty[], fields?: readonly FieldSpec[]): { p: InspectorProperty; spec?: FieldSpec }[] {
+// A row of the grid: the property, the field that lists it, the group whose object holds it.
+export interface GridRow {
+  readonly p: InspectorProperty;
+  readonly spec?: FieldSpec;
+  readonly group?: string;
+}
+
+// The groups whose objects hold listed fields, in the order of the fields.
+export function fieldGroups(fields?: readonly FieldSpec[]): string[] {
+  return [...new Set((fields ?? []).flatMap((f) => (f.group === undefined ? [] : [f.group])))];
+}
+
+// The rows a grid shows: every property, or the listed fields in their order with their forms;
+// a field of a group is found among the properties of the group's object (none while the
+// group holds no object).
+export function gridRows(props: readonly InspectorProperty[], fields?: readonly FieldSpec[], groups: ReadonlyMap<string, readonly InspectorProperty[]> = new Map()): GridRow[] {
   if (!fields) return props.map((p) => ({ p }));
-  const rows: { p: InspectorProperty; spec?: FieldSpec }[] = [];
+  const rows: GridRow[] = [];
   for (const spec of fields)
-    for (const p of props)
+    for (const p of spec.group === undefined ? props : (groups.get(spec.group) ?? []))
       if (p.name === spec.name)
         rows.push({
           p: { ...p, form: formOf(p.editor, spec.form ?? p.form), ...(spec.caption ? { caption: p.index === undefined ? spec.caption : `${spec.caption}[${p.index}]` } : {}) },
           spec,
+          ...(spec.group === undefined ? {} : { group: spec.group }),
         });
   return rows;
+}
+
+// The published properties of a source's object, an indexed one an element each.
+async function sourceProperties(source: PropertySource, enums: IQZEnumTypeInfoService_Proxy | null): Promise<InspectorProperty[]> {
+  const info = await source.editor.get_InterfaceInfo();
+  return info ? expandElements(source.editor, await readProperties(info, enums)) : [];
+}
+
+// The sources of the groups named and their objects' properties (a group that holds no object
+// is left out).
+async function groupSources(
+  source: PropertySource,
+  props: readonly InspectorProperty[],
+  names: readonly string[],
+  enums: IQZEnumTypeInfoService_Proxy | null,
+): Promise<Map<string, { source: PropertySource; props: InspectorProperty[] }>> {
+  const groups = new Map<string, { source: PropertySource; props: InspectorProperty[] }>();
+  for (const name of names) {
+    const group = props.find((p) => p.name === name && p.group);
+    const child = group ? await source.child(group) : null;
+    if (child) groups.set(name, { source: child, props: await sourceProperties(child, enums) });
+  }
+  return groups;
 }
 
 // The variable a property is bound to, and the menu that binds it to one of the variables
@@ -297,24 +339,33 @@ export function PropertyGrid({
   nested?: boolean;
 }) {
   const [props, setProps] = useState<InspectorProperty[] | null>(null);
+  const [groups, setGroups] = useState<Map<string, { source: PropertySource; props: InspectorProperty[] }>>(new Map());
   const [error, setError] = useState<string | null>(null);
+  const groupNames = fieldGroups(fields);
+  const groupKey = groupNames.join("\u0001");
   useEffect(() => {
     let alive = true;
-    void source.editor
-      .get_InterfaceInfo()
-      .then(async (info) => (info ? expandElements(source.editor, await readProperties(info, enums)) : []))
+    void sourceProperties(source, enums)
+      .then(async (p) => ({ p, g: await groupSources(source, p, groupNames, enums) }))
       .then(
-        (p) => alive && setProps(p),
+        ({ p, g }) => {
+          if (!alive) return;
+          setGroups(g);
+          setProps(p);
+        },
         (e: unknown) => alive && setError(message(e)),
       );
     return () => {
       alive = false;
     };
-  }, [source, enums]);
+  }, [source, enums, groupKey]);
   // The node's own settings first: the declaring interfaces from the most derived one.
   // The rows' properties keep their identity across renders: a row reads its value again when
   // its property changes, and a reading remounts its editor (a text being typed would be lost).
-  const listed = useMemo(() => (props ? gridRows(props, fields) : []), [props, fields]);
+  const listed = useMemo(
+    () => (props ? gridRows(props, fields, new Map([...groups].map(([name, g]) => [name, g.props]))) : []),
+    [props, fields, groups],
+  );
   const order = [...new Set(listed.map((r) => r.p.category ?? ""))].reverse();
   const rows = fields ? listed : order.flatMap((c) => listed.filter((r) => (r.p.category ?? "") === c));
   const categories = new Set(order);
@@ -324,10 +375,11 @@ export function PropertyGrid({
       {error && <div className="inspector-error">{error}</div>}
       <HTMLTable compact bordered className="prop-table">
         <tbody>
-          {rows.map(({ p, spec }) => {
+          {rows.map(({ p, spec, group }) => {
             const heading = categories.size > 1 && !fields && p.category !== category;
             category = p.category;
-            const key = propertyKey(source.path, p);
+            const from = group === undefined ? source : groups.get(group)!.source;
+            const key = propertyKey(from.path, p);
             return (
               <Fragment key={key}>
                 {heading && (
@@ -338,9 +390,9 @@ export function PropertyGrid({
                   </tr>
                 )}
                 {p.group ? (
-                  <GroupRows source={source} p={p} enums={enums} onChanged={onChanged} />
+                  <GroupRows source={from} p={p} enums={enums} onChanged={onChanged} />
                 ) : (
-                  <PropertyRow source={source} p={p} spec={spec} onChanged={onChanged} />
+                  <PropertyRow source={from} p={p} spec={spec} onChanged={onChanged} />
                 )}
               </Fragment>
             );

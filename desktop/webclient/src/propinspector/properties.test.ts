@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 
 import type { IQZEnumTypeInfoService_Proxy, IQZInterfaceEditor_Proxy, IQZInterfaceInfoDef_Proxy } from "../generated/qz.core.rpc";
-import { categoryCaption } from "./PropertyGrid";
-import { DataKind, editedValue, editorKindOf, expandElements, parseEditorText, readProperties, readValue, writeValue } from "./properties";
+import { type FieldSpec, categoryCaption, fieldGroups, gridRows } from "./PropertyGrid";
+import { type InspectorProperty, DataKind, editedValue, editorKindOf, expandElements, parseEditorText, readProperties, readValue, writeValue } from "./properties";
 
 interface PropSpec {
   name: string;
@@ -224,5 +224,38 @@ describe("the grid's headings", () => {
     ["IArray<Double>", "Array<Double>"],
   ])("%s is headed %s", (name, caption) => {
     expect(categoryCaption(name)).toBe(caption);
+  });
+});
+
+describe("the fields a step lists", () => {
+  const prop = (name: string, more: Partial<InspectorProperty> = {}): InspectorProperty => ({
+    name,
+    caption: name,
+    dataKind: DataKind.Boolean,
+    editor: "boolean",
+    form: "check",
+    readable: true,
+    writable: true,
+    indexed: false,
+    ...more,
+  });
+  // The settings hold a debug object with its own settings; a second object holds none.
+  const own = [prop("ProduceErrorDescs"), prop("DumpRequest"), prop("RequestDebug", { dataKind: DataKind.Interface, editor: "readonly", group: true }), prop("Other", { group: true })];
+  const groups = new Map([["RequestDebug", [prop("DumpRequest", { caption: "Dump" }), prop("ResponseStub", { dataKind: DataKind.String, editor: "string", form: "field" })]]]);
+  const shown = (fields: FieldSpec[]) => gridRows(own, fields, groups).map((r) => [r.group ?? "", r.p.name, r.p.caption, r.p.form]);
+  it.each([
+    ["the settings' own, in the listed order", [{ name: "DumpRequest" }, { name: "ProduceErrorDescs" }], [["", "DumpRequest", "DumpRequest", "check"], ["", "ProduceErrorDescs", "ProduceErrorDescs", "check"]]],
+    ["a group's, not the own one of the same name", [{ name: "DumpRequest", group: "RequestDebug" }], [["RequestDebug", "DumpRequest", "Dump", "check"]]],
+    ["a group's with the step's caption and form", [{ name: "ResponseStub", group: "RequestDebug", caption: "Stub", form: "trigger" }], [["RequestDebug", "ResponseStub", "Stub", "trigger"]]],
+    ["own and a group's mixed, in the listed order", [{ name: "ResponseStub", group: "RequestDebug" }, { name: "ProduceErrorDescs" }], [["RequestDebug", "ResponseStub", "ResponseStub", "field"], ["", "ProduceErrorDescs", "ProduceErrorDescs", "check"]]],
+    ["none of a group that holds no object", [{ name: "DumpRequest", group: "Other" }], []],
+    ["none of a name the group's object does not publish", [{ name: "ProduceErrorDescs", group: "RequestDebug" }], []],
+  ] as [string, FieldSpec[], string[][]][])("%s", (_what, fields, rows) => {
+    expect(shown(fields)).toEqual(rows);
+  });
+
+  it("name each group they reach into once, in their order", () => {
+    expect(fieldGroups([{ name: "a", group: "B" }, { name: "c" }, { name: "d", group: "A" }, { name: "e", group: "B" }])).toEqual(["B", "A"]);
+    expect(fieldGroups(undefined)).toEqual([]);
   });
 });

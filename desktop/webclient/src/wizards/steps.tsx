@@ -61,15 +61,20 @@ export function genericComponentStep(title: string = StepTexts.settings): Wizard
 }
 
 // A listed setting; the choices of a combo may be read from the server when the step shows
-// (the columns of an input table, say).
+// (the columns of an input table, say), a trigger's action may need the wizard's scope (a
+// file chosen in the package's file storage).
 export interface StepField extends FieldSpec {
   optionsOf?(scope: WizardScope): Promise<readonly string[]>;
+  triggerOf?(scope: WizardScope): Promise<string | null>;
 }
 
-// The fields with the choices read for them.
+// The fields with the choices read for them and their triggers' actions in the scope.
 export async function fieldsWithOptions(scope: WizardScope, fields: readonly StepField[]): Promise<FieldSpec[]> {
   return Promise.all(
-    fields.map(async ({ optionsOf, ...field }) => (optionsOf ? { ...field, form: field.form ?? "combo", options: await optionsOf(scope) } : field)),
+    fields.map(async ({ optionsOf, triggerOf, ...field }) => {
+      const triggered: FieldSpec = triggerOf ? { ...field, form: field.form ?? "trigger", onTrigger: () => triggerOf(scope) } : field;
+      return optionsOf ? { ...triggered, form: field.form ?? "combo", options: await optionsOf(scope) } : triggered;
+    }),
   );
 }
 
@@ -79,7 +84,7 @@ export function propertiesStep(options: { id?: string; title?: string; fields: r
     const fields = useRead(() => fieldsWithOptions(scope, options.fields), [scope]);
     return <Reading state={fields}>{(f) => <PropertyGrid source={scope.settings} enums={scope.enums} fields={f} />}</Reading>;
   }
-  const dynamic = options.fields.some((f) => f.optionsOf);
+  const dynamic = options.fields.some((f) => f.optionsOf || f.triggerOf);
   return {
     id: options.id ?? "properties",
     title: options.title ?? StepTexts.settings,

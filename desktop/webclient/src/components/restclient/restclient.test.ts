@@ -4,7 +4,7 @@ import type { WizardScope } from "../../wizards/wizard";
 import { fieldsWithOptions } from "../../wizards/steps";
 import type { IQZHTTPHeadersCollection_Proxy } from "../../generated/qz.http_client.rpc";
 import { RowItem } from "../tables";
-import { RESTRequestFields, RequestPort, headerItems, readHeaders, writeHeaders } from "./restclient";
+import { RESTRequestFields, RequestPort, ResponseStubFilter, headerItems, readHeaders, writeHeaders } from "./restclient";
 
 // The request table a REST request receives (its columns), or none.
 function scopeWith(inputs: string[], columns: string[] | Error): WizardScope {
@@ -93,5 +93,39 @@ describe("the REST request's custom headers", () => {
   it("a name that is no HTTP token is refused with the server's text", async () => {
     const { collection } = headers([]);
     await expect(writeHeaders(headerItems(collection)!, [{ name: "X Key", value: "v" }])).rejects.toThrow("Invalid X Key header name");
+  });
+});
+
+describe("the REST request's response stub", () => {
+  const page = globalThis as { external?: unknown };
+  // The node's request-debug object, whose package has a file storage in that folder or none.
+  const scopeOver = (folder: string | null) =>
+    ({
+      access: { inputs: [] },
+      settings: {
+        editor: {
+          get_OperatingReference: async () => ({
+            $queryInterface: async () => ({ get_RootFileStorage: async () => (folder === null ? null : { get_RootPath: async () => folder }) }),
+          }),
+        },
+      },
+    }) as unknown as WizardScope;
+
+  it.each([
+    ["starts in the package's file storage", "/work/pkg/files", "answer.json", "answer.json"],
+    ["starts anywhere when the package has no storage yet", null, "/tmp/answer.json", "/tmp/answer.json"],
+    ["a cancelled dialog gives nothing", "/work/pkg/files", "", null],
+  ] as const)("is chosen in the host's open dialog, which %s", async (_what, folder, answer, chosen) => {
+    const asked: unknown[][] = [];
+    page.external = { Transport: { Socket: { path: "/ws" } }, Dialogs: { OpenDialogAsync: async (...args: unknown[]) => (asked.push(args), answer) } };
+    try {
+      const fields = await fieldsWithOptions(scopeOver(folder), RESTRequestFields);
+      const stub = fields.find((f) => f.name === "ResponseStub")!;
+      expect(stub.form).toBe("trigger");
+      expect(await stub.onTrigger!()).toBe(chosen);
+      expect(asked).toEqual([["", ResponseStubFilter, 1, folder ?? "", 0]]);
+    } finally {
+      delete page.external;
+    }
   });
 });

@@ -1,11 +1,19 @@
 // The REST request node's editor: the REST service connection linked to it (its editor opened
 // over this one), the request's settings (the message body's column one of the request
-// table's, as the links' columns), and the parameter links as a table: each parameter
-// of the service takes its value from a column of the request table (GET and DELETE). The
-// parameters offered are the linked service's, the columns those the request table receives;
-// and the custom headers sent with every request as a table of names and values.
+// table's, as the links' columns; the request dump and the response stub), and the parameter
+// links as a table: each parameter of the service takes its value from a column of the request
+// table (GET and DELETE). The parameters offered are the linked service's, the columns those
+// the request table receives; and the custom headers sent with every request as a table of
+// names and values.
 import { IQZGetRequestParamsCollection_Proxy } from "../../generated/qz.connections.rpc";
-import { type IQZHTTPHeaderItem_Proxy, type IQZHTTPHeadersCollection_Proxy, IQZGetRequestParamLink_Proxy, IQZRESTClient_Proxy } from "../../generated/qz.http_client.rpc";
+import {
+  type IQZHTTPHeaderItem_Proxy,
+  type IQZHTTPHeadersCollection_Proxy,
+  IQZGetRequestParamLink_Proxy,
+  IQZRESTClient_Proxy,
+  IQZWSDLRequestDebug_Proxy,
+} from "../../generated/qz.http_client.rpc";
+import { chooseFile } from "../../imports/textfile/textfile";
 import type { TableRow } from "../../wizards/steps";
 import { type StepField, columnDefinitionsStep, connectionStep, doneStep, genericComponentStep, propertiesStep } from "../../wizards/steps";
 import type { WizardScope, WizardVendor } from "../../wizards/wizard";
@@ -93,10 +101,33 @@ export async function writeHeaders(items: RowCollection<IQZHTTPHeaderItem_Proxy>
   );
 }
 
-// The request's settings: the column of the request body chosen among the request table's.
+// The node's object of the request dump and response stub settings.
+export const RequestDebugGroup = "RequestDebug";
+export const ResponseStubFilter = "All files (*.*)|*.*";
+
+// The folder of the package's file storage (none: the package has no storage yet).
+async function storageFolder(scope: WizardScope): Promise<string> {
+  const debug = await settingsObject(scope, IQZWSDLRequestDebug_Proxy);
+  const storage = debug ? await debug.get_RootFileStorage() : null;
+  return storage ? storage.get_RootPath() : "";
+}
+
+// The stub file chosen in the host's open dialog, which starts in the package's file storage
+// and offers the name relative to it.
+export async function chooseResponseStub(scope: WizardScope): Promise<string | null> {
+  return chooseFile("", ResponseStubFilter, await storageFolder(scope));
+}
+
+// The request's settings: the column of the request body chosen among the request table's;
+// the dump of every request into a folder of the package's file storage and the answer taken
+// from a file of it instead of the service (the node keeps these on its request-debug object).
 export const RESTRequestFields: readonly StepField[] = [
   { name: "MessageBodyColumn", caption: "Message body column", form: "combo", optionsOf: requestColumns },
   { name: "ProduceErrorDescs", caption: "Error descriptions" },
+  { name: "DumpRequest", group: RequestDebugGroup, caption: "Сохранять текст запроса в папку" },
+  { name: "DumpRequestFolder", group: RequestDebugGroup, caption: "Папка на диске для сохранения запросов" },
+  { name: "UseResponseStub", group: RequestDebugGroup, caption: "Имитировать запрос, в качестве ответа подставить файл" },
+  { name: "ResponseStub", group: RequestDebugGroup, caption: "Имя файла, подставляемого в качестве ответа", form: "trigger", triggerOf: chooseResponseStub },
 ];
 
 export const RESTClientWizard: WizardVendor = {

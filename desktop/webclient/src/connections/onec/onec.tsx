@@ -4,23 +4,18 @@
 // never reads back), whether the password is saved with the package, the platform version and
 // the connector's pool. The Test step connects with the settings as they are (finished or not
 // yet) and shows that it succeeded, or the error.
-import { Button, Callout, Pre, Spinner } from "@blueprintjs/core";
-import { useState } from "react";
-
 import { IQZConnectionConfigurator_Proxy } from "../../generated/qz.model.rpc";
 import { IQZ1CConnectionConfigurator_Proxy } from "../../generated/qz.onec.rpc";
 import { connectionAs } from "../../components/shared";
 import { doneStep, propertiesStep, type StepField } from "../../wizards/steps";
-import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
+import type { WizardScope, WizardVendor } from "../../wizards/wizard";
+import { connectionTestStep } from "../test_step";
 
 // The 1C:Enterprise 8 connection node's vendor GUID (IQZ1Cv8ConnectionComponentVendor).
 export const OneCVendorGuid = "{7684FE3E-344E-4944-8E2C-9F16310760CF}";
 
 export const OneCTexts = {
   connection: "Connection",
-  test: "Test",
-  testButton: "Test connection",
-  succeeded: "The connection test succeeded",
   noConnection: "The node is not a 1C:Enterprise connection",
 } as const;
 
@@ -45,10 +40,6 @@ export const OneCFields: readonly StepField[] = [
   { name: "PoolTimeout", caption: "Время жизни неиспользуемого соединения" },
 ];
 
-function message(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
-
 // Applies the settings changed in the editor, then tests.
 async function runTest(scope: WizardScope): Promise<void> {
   await scope.session.apply();
@@ -57,37 +48,6 @@ async function runTest(scope: WizardScope): Promise<void> {
   await connection.TestConnection();
 }
 
-function TestPanel({ scope }: { scope: WizardScope }) {
-  const [state, setState] = useState<{ running: boolean; done?: boolean; error?: string }>({ running: false });
-  const test = () => {
-    setState({ running: true });
-    runTest(scope).then(
-      () => setState({ running: false, done: true }),
-      (e: unknown) => setState({ running: false, error: message(e) }),
-    );
-  };
-  return (
-    <div className="onec-test">
-      <Button icon="database" text={OneCTexts.testButton} onClick={test} disabled={state.running} />
-      {state.running && <Spinner size={20} />}
-      {state.error !== undefined && (
-        <Callout intent="danger" className="onec-test-error">
-          <Pre>{state.error}</Pre>
-        </Callout>
-      )}
-      {state.done && (
-        <Callout intent="success" className="onec-test-result">
-          {OneCTexts.succeeded}
-        </Callout>
-      )}
-    </div>
-  );
-}
-
-function testStep(): WizardStep {
-  return { id: "test", title: OneCTexts.test, render: (scope) => <TestPanel scope={scope} /> };
-}
-
 export const OneCWizard: WizardVendor = {
-  steps: () => [propertiesStep({ id: "connection", title: OneCTexts.connection, fields: OneCFields }), testStep(), doneStep()],
+  steps: () => [propertiesStep({ id: "connection", title: OneCTexts.connection, fields: OneCFields }), connectionTestStep({ className: "onec-test", run: runTest }), doneStep()],
 };

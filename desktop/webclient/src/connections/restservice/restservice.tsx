@@ -1,17 +1,22 @@
 // The REST service connection's editor: the service's address (and whether the requests leave
 // its query string out), method, content types, time-outs and certificate check, its declared
 // request parameters as a table (name and data type), and the authorisation (its mode and the
-// credentials of that mode; secrets are never read back; authorization.tsx).
+// credentials of that mode; secrets are never read back; authorization.tsx). The Test step
+// opens a connection to the service's host (and for https completes the TLS handshake) with
+// the settings as the editor holds them (Cancel puts back the settings it wrote for the test),
+// and shows that it succeeded or the server's text of its failure.
 import { Checkbox } from "@blueprintjs/core";
 import { useEffect, useState } from "react";
 
 import { IQZGetRequestParamItem_Proxy, IQZRESTClientConnectionConfigurator_Proxy } from "../../generated/qz.connections.rpc";
+import { IQZConnectionConfigurator_Proxy } from "../../generated/qz.model.rpc";
 import { connectionAs } from "../../components/shared";
 import { type RowCollection, readRows, text, writeRows } from "../../components/tables";
 import { PropertyGrid } from "../../propinspector/PropertyGrid";
 import type { InspectorProperty } from "../../propinspector/properties";
 import type { PropertySource } from "../../propinspector/source";
 import { columnDefinitionsStep, doneStep } from "../../wizards/steps";
+import { connectionTestStep } from "../test_step";
 import { authorizationStep } from "./authorization";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 
@@ -157,6 +162,16 @@ async function parameters(scope: WizardScope): Promise<RowCollection<IQZGetReque
   };
 }
 
+// Writes the settings changed in the editor (restorably: Cancel writes back what they replaced),
+// then tests the connection with them. A refused change stops it with the server's texts: the
+// test would run with settings the editor no longer shows.
+export async function testService(scope: WizardScope): Promise<void> {
+  if (!(await scope.session.applyRestorably())) throw new Error(scope.session.refusalTexts().join("\n"));
+  const connection = await connectionAs(scope, IQZConnectionConfigurator_Proxy);
+  if (!connection) throw new Error(RESTServiceTexts.noService);
+  await connection.TestConnection();
+}
+
 // The captions of the data types, by ordinal.
 async function dataTypes(scope: WizardScope): Promise<readonly string[]> {
   return scope.enums ? scope.enums.GetEnumDescs("QZ_Types.TQZDataType") : [];
@@ -189,6 +204,7 @@ export const RESTServiceWizard: WizardVendor = {
       },
     }),
     authorizationStep(),
+    connectionTestStep({ className: "restservice-test", run: testService }),
     doneStep(),
   ],
 };

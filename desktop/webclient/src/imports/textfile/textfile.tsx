@@ -111,11 +111,12 @@ async function engineWithFile(scope: WizardScope): Promise<IQZImportTextFile_Pro
   return engine;
 }
 
-// The file chosen in the host's open dialog (null: cancelled, or no host).
-export async function chooseFile(current: string, filter = TextFileFilter): Promise<string | null> {
+// The file chosen in the host's open dialog (null: cancelled, or no host); with a folder, the
+// dialog starts there and offers the name relative to it.
+export async function chooseFile(current: string, filter = TextFileFilter, folder = ""): Promise<string | null> {
   const host = findEmbeddedHost();
   if (!host) return null;
-  const name = await host.Dialogs.OpenDialogAsync(current, filter, 1, "", 0);
+  const name = await host.Dialogs.OpenDialogAsync(current, filter, 1, folder, 0);
   return name ? name : null;
 }
 

@@ -34,29 +34,27 @@ export const LoopTexts = {
   noPort: (what: string) => `No port for "${what}"`,
 } as const;
 
+// The settings of each step in their order; their captions are those of the settings'
+// metadata.
 export const LoopIterationFields = [
-  { name: "LoopKind", form: "radio", caption: "Loop kind" },
-  { name: "IterationCount", caption: "Iteration count" },
-  { name: "TerminateCondition", caption: "Terminating condition" },
-  { name: "CompareValue", caption: "Compare value" },
-  { name: "ParallelProcessing", caption: "Parallel processing" },
-  { name: "MaxThreadCount", caption: "Maximum thread count" },
-  { name: "AppendIterationIdentifiers", caption: "Append iteration identifiers" },
-  { name: "IgnoreErrors", caption: "Ignore errors" },
-  { name: "SaveOwnConfiguration", caption: "Save own configuration" },
+  { name: "LoopKind", form: "radio" },
+  { name: "IterationCount" },
+  { name: "TerminateCondition" },
+  { name: "CompareValue" },
+  { name: "ParallelProcessing" },
+  { name: "MaxThreadCount" },
+  { name: "AppendIterationIdentifiers" },
+  { name: "IgnoreErrors" },
+  { name: "SaveOwnConfiguration" },
 ] as const;
 
-export const LoopGroupFields = [
-  { name: "GroupProcessingKind", form: "radio", caption: "Group processing" },
-  { name: "GroupSize", caption: "Rows per group" },
-  { name: "GroupCount", caption: "Group count" },
-] as const;
+export const LoopGroupFields = [{ name: "GroupProcessingKind", form: "radio" }, { name: "GroupSize" }, { name: "GroupCount" }] as const;
 
 // The variables of the loop: the output variable of the node run that the post-tested loop's
 // condition tests, and the input variable that takes the iteration's number.
 export const LoopVariableSections = [
-  { path: "ConditionVariableLink", heading: "Condition variable", fields: [{ name: "Name", caption: "Output variable tested" }] },
-  { path: "LoopVariableLink", heading: "Loop variable", fields: [{ name: "Name", caption: "Input variable set to the iteration" }] },
+  { path: "ConditionVariableLink", heading: "Condition variable", fields: [{ name: "Name" }] },
+  { path: "LoopVariableLink", heading: "Loop variable", fields: [{ name: "Name" }] },
 ] as const;
 
 // A port of the node the loop runs: its name (the canvas's), its GUID (which links name).

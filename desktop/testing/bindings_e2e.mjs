@@ -189,12 +189,12 @@ try {
     await page.locator(".react-flow__controls-fitview").click();
     await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
     await nodeOf("Program Execution").click();
-    // The inspector's captions are the settings' own.
-    const timeout = rowIn(inspector(), "Timeout");
-    await timeout.getByRole("button", { name: "Bind Timeout to a variable" }).waitFor();
-    const command = rowIn(inspector(), "CmdLine");
+    // The inspector's captions are the settings' metadata's.
+    const timeout = rowIn(inspector(), "Тайм-аут выполнения \\(мс\\)");
+    await timeout.getByRole("button", { name: "Bind Тайм-аут выполнения (мс) to a variable" }).waitFor();
+    const command = rowIn(inspector(), "Командная строка");
     await command.locator(".prop-unbindable").waitFor({ state: "attached" });
-    if ((await command.getByRole("button", { name: "Bind CmdLine to a variable" }).count()) > 0) throw new Error("the command line offers a binding");
+    if ((await command.getByRole("button", { name: "Bind Командная строка to a variable" }).count()) > 0) throw new Error("the command line offers a binding");
     await noErrors();
   });
 

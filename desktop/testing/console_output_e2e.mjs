@@ -77,7 +77,7 @@ async function runAll() {
 async function setCommand(command) {
   await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
   await nodeOf("Program Execution").dblclick();
-  const field = rowIn(form(), "Command line").locator("input").first();
+  const field = rowIn(form(), "Командная строка").locator("input").first();
   await waitUntil(async () => await field.isEnabled());
   await field.fill(command);
   await field.blur();

@@ -108,10 +108,10 @@ try {
   at = "the loop's groups: by unique values of Key through the Sort's table port";
   await openEditor("Loop");
   await stepTo("Iterations");
-  await radio("Loop kind", "Group processing").check({ force: true });
-  await formRow("Append iteration identifiers").locator("input[type=checkbox]").check({ force: true });
+  await radio("Вид цикла", "Group processing").check({ force: true });
+  await formRow("Флаг добавления идентификаторов итераций/групп").locator("input[type=checkbox]").check({ force: true });
   await stepTo("Groups");
-  await radio("Group processing", "Grouping by the unique values fields").check({ force: true });
+  await radio("Вид групповой обработки", "Grouping by the unique values fields").check({ force: true });
   await stepTo("Group columns");
   const portPick = form().getByRole("combobox", { name: "Port of the rows to group" });
   await portPick.selectOption({ label: "DataSource" });
@@ -190,7 +190,7 @@ try {
   at = "the mapped variables: an output variable of the union mapped to the input variable it copies";
   await openEditor("Loop");
   await stepTo("Iterations");
-  const count = formRow("Iteration count").locator("input").first();
+  const count = formRow("Количество итераций").locator("input").first();
   await count.fill("3");
   await count.blur();
   await stepTo("Mapped variables");

@@ -316,7 +316,7 @@ try {
   await finishForm();
   await add(undefined, "Program Execution", 2);
   await openEditor("Program Execution");
-  await typeInForm("Command line", `/bin/sleep ${SleepSeconds}`);
+  await typeInForm("Командная строка", `/bin/sleep ${SleepSeconds}`);
   await finishForm();
   const rowWarning = 'Error occurred while parsing line 3: Failed to convert "x" value in "N" column to integer.';
   // The warning is in the console while the progress of the run is still shown (both seen in

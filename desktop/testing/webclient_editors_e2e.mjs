@@ -8,7 +8,10 @@
 //   its output holds the 15 rows, also when it is shown three times at once, and no error
 //   shows when it is closed as soon as it shows; an iteration
 //   count the server refuses shows the server's text under the field and keeps the form;
-//   closing with the change unapplied asks first, Escape never applies;
+//   closing with the change unapplied asks first, Escape never applies; its iterations in
+//   parallel on two threads with errors ignored: the iteration status port's columns, chosen in
+//   its editor once it has run, are the port's after the next run; then a post-condition loop
+//   on a named output variable, its loop variable and its group size and count;
 //   a REST Service and a REST Request linked, both edited in their editors (the service's URL
 //   on a loopback HTTP server with a query string the service removes: a new URL clears the
 //   switch in the editor, checked again it holds; its parameter table, the request's settings,
@@ -22,9 +25,11 @@
 //   response stub are set;
 //   a Program Execution node's editor says whether the package is trusted: the trust taken
 //   away from the record, it says the package is not trusted and offers the prompt, which
-//   trusts it; its command line and time-out are set, never run;
-//   a Condition's branches table, a Node Execution's source, a Set of XSD Schemas' files (a
-//   file moved up loads first when the editor opens again), a
+//   trusts it; its command line and time-out are set, an input variable (the workflow's
+//   variables linked to it) inserted into the command line in place of a selected text, the
+//   program not ended at the time-out; never run;
+//   a Condition's branches table and debug settings, a Node Execution's source, a Set of XSD
+//   Schemas' files (a file moved up loads first when the editor opens again), a
 //   Supernode's inner workflow;
 //   the package saved and opened in a new session: every setting is found in its editor.
 //
@@ -208,6 +213,52 @@ try {
   }
   // The row of a table step by its position (1 for the first).
   const tableRow = (n) => form.locator(".wizard-table-grid tbody tr").nth(n - 1);
+  // The captions of the editors' settings: the settings' metadata's.
+  const Loop = {
+    kind: "Вид цикла",
+    iterationCount: "Количество итераций",
+    terminateCondition: "Условие завершения цикла",
+    compareValue: "Сравниваемое значение",
+    parallel: "Флаг параллельной обработки",
+    threads: "Максимальное количество потоков",
+    ignoreErrors: "Игнорировать ошибки при выполнении итераций",
+    ownConfiguration: "Сохранять конфигурацию выполняемого узла",
+    groupSize: "Количество строк в группе",
+    groupCount: "Количество групп",
+    conditionVariable: "Переменная, определяющая условие завершения цикла",
+    loopVariable: "Переменная цикла",
+    variableName: "Имя переменной",
+  };
+  const ExecCmd = { command: "Командная строка", timeout: "Тайм-аут выполнения (мс)", terminate: "Завершить программу по тайм-ауту" };
+  const Debug = ["Режим отладки", 'Отлаживать ветвь "Иначе"', "Отлаживать все ветви условия"];
+  // A section of the loop's Variables step by its heading.
+  const loopSection = (heading) => form.locator("section.component-section", { has: page.locator("h6", { hasText: new RegExp(`^${heading}$`) }) });
+  const checkbox = (row) => row.locator("input[type=checkbox]");
+  // Checks or clears a setting's box once the server's value is shown.
+  async function setCheck(row, on) {
+    await waitUntil(() => checkbox(row).isEnabled());
+    await checkbox(row).setChecked(on, { force: true });
+  }
+  // The column headers of a node's output port, shown through "Show output" (the first of the
+  // node's ports chosen again after).
+  async function outputHeaders(caption, port) {
+    await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+    await nodeOf(caption).click();
+    const ports = page.getByRole("combobox", { name: "Output port" });
+    await waitUntil(async () => (await ports.count()) > 0);
+    await ports.selectOption(port);
+    const panel = page.locator(".table-panel");
+    if ((await panel.count()) > 0) await panel.getByRole("button", { name: "Close" }).click();
+    await page.getByRole("button", { name: "Show output" }).click();
+    const grid = page.locator(".table-browser").last();
+    await grid.locator('.ag-row[row-index="0"]').first().waitFor({ timeout: RunMs });
+    const header = (await grid.locator(".ag-header-cell-text").allTextContents()).map((t) => t.trim()).filter((t) => t !== "#");
+    await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+    await ports.selectOption({ index: 0 });
+    return header;
+  }
+  const StatusColumns = ["IterationId", "IterationSuccessFlag", "IterationErrorMessage", "IterationErrorDetails"];
+  const statusColumn = (name) => form.locator(".loop-status-columns").getByLabel(name, { exact: true });
 
   await step("a new package with a test table of 5 rows", async () => {
     await page.getByRole("button", { name: "New package" }).first().click();
@@ -229,21 +280,21 @@ try {
     await shot("loop-source");
     await chooseSource();
     await nextButton().click();
-    const count = rowIn(form, "Iteration count");
+    const count = rowIn(form, Loop.iterationCount);
     // The grid shows the server's values before a field is typed into (a value read later
     // would stand in the field again).
     await waitUntil(async () => (await count.locator("input").inputValue()) === "10");
     await shot("loop-iterations");
     await typeInto(count, "3");
     await stepTo("Variables");
-    await rowIn(form, "Output variable tested").waitFor();
-    await rowIn(form, "Input variable set to the iteration").waitFor();
+    await rowIn(loopSection(Loop.conditionVariable), Loop.variableName).waitFor();
+    await rowIn(loopSection(Loop.loopVariable), Loop.variableName).waitFor();
     await shot("loop-variables");
     await stepTo("Groups");
-    await rowIn(form, "Rows per group").waitFor();
+    await rowIn(form, Loop.groupSize).waitFor();
     await shot("loop-groups");
     await stepTo("Done");
-    await form.locator(".wizard-done li", { hasText: "Iteration" }).waitFor();
+    await form.locator(".wizard-done li", { hasText: Loop.iterationCount }).waitFor();
     await finishButton().click();
     await form.waitFor({ state: "detached" });
     await noErrors();
@@ -303,7 +354,7 @@ try {
   await step("an iteration count the server refuses shows its text under the field; unapplied, closing asks; Escape never applies", async () => {
     await openEditor("Loop");
     await stepTo("Iterations");
-    const count = rowIn(form, "Iteration count");
+    const count = rowIn(form, Loop.iterationCount);
     await waitUntil(async () => (await count.locator("input").inputValue()) === "3");
     await typeInto(count, "-1");
     for (let i = 0; i < 10 && (await finishButton().count()) === 0; ++i) await nextButton().click();
@@ -322,7 +373,43 @@ try {
     await form.waitFor({ state: "detached" });
     await openEditor("Loop");
     await stepTo("Iterations");
-    await waitUntil(async () => (await rowIn(form, "Iteration count").locator("input").inputValue()) === "3");
+    await waitUntil(async () => (await rowIn(form, Loop.iterationCount).locator("input").inputValue()) === "3");
+    await form.getByRole("button", { name: "Cancel", exact: true }).click();
+    await form.waitFor({ state: "detached" });
+  });
+
+  await step("the loop's iterations in parallel, errors ignored: its iteration status port configured, run, its columns", async () => {
+    await openEditor("Loop");
+    await stepTo("Iterations");
+    await waitUntil(async () => (await rowIn(form, Loop.iterationCount).locator("input").inputValue()) === "3");
+    await setCheck(rowIn(form, Loop.parallel), true);
+    await typeInto(rowIn(form, Loop.threads), "2");
+    await setCheck(rowIn(form, Loop.ignoreErrors), true);
+    await setCheck(rowIn(form, Loop.ownConfiguration), true);
+    // The port is made as the setting is applied.
+    await stepTo("Iteration status");
+    await form.locator(".bp6-non-ideal-state", { hasText: 'The port "IterationStatus" is there while iteration errors are ignored' }).waitFor();
+    await finishForm();
+    await runAll();
+    const all = await outputHeaders("Loop", "IterationStatus");
+    if (all.length !== StatusColumns.length) throw new Error(`the status port's columns: ${JSON.stringify(all)}`);
+    await openEditor("Loop");
+    await stepTo("Iteration status");
+    await statusColumn("IterationErrorDetails").waitFor({ timeout: RunMs });
+    for (const name of StatusColumns) if (!(await statusColumn(name).isChecked())) throw new Error(`${name} is not given`);
+    // The identifier and the success flag are always given.
+    for (const name of StatusColumns.slice(0, 2)) if (!(await statusColumn(name).isDisabled())) throw new Error(`${name} may be taken out`);
+    await statusColumn("IterationErrorDetails").uncheck({ force: true });
+    await shot("loop-status-columns");
+    await finishForm();
+    await runAll();
+    const given = await outputHeaders("Loop", "IterationStatus");
+    if (given.length !== StatusColumns.length - 1 || given.some((h) => /IterationErrorDetails|Detailed error information/.test(h)))
+      throw new Error(`the status port's columns once configured: ${JSON.stringify(given)} (before: ${JSON.stringify(all)})`);
+    await openEditor("Loop");
+    await stepTo("Iteration status");
+    await statusColumn("IterationErrorMessage").waitFor({ timeout: RunMs });
+    if (await statusColumn("IterationErrorDetails").isChecked()) throw new Error("the details column is given again");
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
     await form.waitFor({ state: "detached" });
   });
@@ -481,8 +568,22 @@ try {
     await finishForm();
   });
 
-  await step("a Program Execution editor: an untrusted package says so and offers the trust prompt; the command is never run", async () => {
+  // The variable reference the command line holds.
+  let reference = "";
+  await step("a Program Execution editor: an untrusted package says so and offers the trust prompt; an input variable inserted into the command, which is never run", async () => {
     await addKind("Program Execution");
+    const filesBefore = new Set(readdirSync(work));
+    // The workflow's variables reach the node's input.
+    await page.getByRole("button", { name: "Add Workflow Variables" }).click();
+    await nodeOf("Workflow Variables").waitFor();
+    await page.locator(".react-flow__controls-fitview").click();
+    const links = await page.locator(".react-flow__edge").count();
+    // (The links drawn so far may cross the handles: they let the drag through.)
+    const letThrough = (on) => page.evaluate((none) => document.querySelectorAll(".react-flow__edges *").forEach((e) => e.style.setProperty("pointer-events", none ? "none" : "")), on);
+    await letThrough(true);
+    await nodeOf("Workflow Variables").locator('.react-flow__handle.source[title="SystemVariables"]').dragTo(nodeOf("Program Execution").locator(".react-flow__handle.target").first());
+    await waitUntil(async () => (await page.locator(".react-flow__edge").count()) === links + 1);
+    await letThrough(false);
     await openEditor("Program Execution");
     // A new package of the program's own session is trusted.
     await form.locator(".execcmd-trust", { hasText: "This package may run programs on this computer." }).waitFor();
@@ -494,9 +595,24 @@ try {
     const notTrusted = form.locator(".execcmd-not-trusted");
     await notTrusted.getByText("This package is not trusted", { exact: false }).waitFor();
     await shot("execcmd-not-trusted");
-    await waitUntil(async () => (await rowIn(form, "Time-out").locator("input").inputValue()) === "-1");
-    await typeInto(rowIn(form, "Command line"), "touch ran.txt");
-    await typeInto(rowIn(form, "Time-out"), "5");
+    await waitUntil(async () => (await rowIn(form, ExecCmd.timeout).locator("input").inputValue()) === "-1");
+    await typeInto(rowIn(form, ExecCmd.command), "touch ran.txt");
+    await typeInto(rowIn(form, ExecCmd.timeout), "5");
+    await setCheck(rowIn(form, ExecCmd.terminate), false);
+    // An input variable in place of "ran" in the command line: selected, then the variable's
+    // button clicked.
+    const variable = form.locator(".execcmd-variable-list button").first();
+    await variable.waitFor({ timeout: RunMs });
+    reference = ((await variable.getAttribute("aria-label")) ?? "").replace(/^Insert (.*) into the command line$/, "$1");
+    if (!/^%\w+%$/.test(reference)) throw new Error(`the variable offered: ${JSON.stringify(reference)}`);
+    const command = rowIn(form, ExecCmd.command).locator("input").first();
+    await command.evaluate((field) => {
+      field.focus();
+      field.setSelectionRange(6, 9);
+    });
+    await variable.click();
+    await waitUntil(async () => (await command.inputValue()) === `touch ${reference}.txt`);
+    await shot("execcmd-variables");
     await notTrusted.getByRole("button", { name: "Trust this package…" }).click();
     const prompt = page.locator(".execcmd-trust-prompt");
     await prompt.getByText("Its Program Execution nodes will run the commands they hold", { exact: false }).waitFor();
@@ -506,7 +622,8 @@ try {
     if (!existsSync(join(work, "TrustedPackages.cfg"))) throw new Error("the trust is not recorded");
     await finishForm();
     await page.waitForTimeout(300);
-    if (readdirSync(work).includes("ran.txt")) throw new Error("the command was run");
+    const made = readdirSync(work).filter((f) => !filesBefore.has(f) && f.endsWith(".txt"));
+    if (made.length > 0) throw new Error(`the command was run: ${made.join(", ")}`);
   });
 
   await step("a Condition's branches, a Node Execution's source and a Set of XSD Schemas' files", async () => {
@@ -524,8 +641,11 @@ try {
     await openEditor("Condition");
     await stepTo("Branches");
     await waitUntil(async () => (await form.locator(".wizard-table-grid tbody tr").count()) === before + 1);
-    await form.getByRole("button", { name: "Cancel", exact: true }).click();
-    await form.waitFor({ state: "detached" });
+    // Its debug runs: every setting switched on.
+    await stepTo("Debug runs");
+    for (const caption of Debug) await setCheck(rowIn(form, caption), true);
+    await shot("condition-debug");
+    await finishForm();
 
     await addKind("Node Execution");
     await openEditor("Node Execution");
@@ -553,6 +673,23 @@ try {
     await noErrors();
   });
 
+  await step("the loop's remaining settings: a post-condition loop on an output variable, its variables, its groups", async () => {
+    // Set last: the loop no longer runs (the variables named are none of its node's).
+    await openEditor("Loop");
+    await stepTo("Iterations");
+    await waitUntil(async () => (await rowIn(form, Loop.iterationCount).locator("input").inputValue()) === "3");
+    await rowIn(form, Loop.kind).getByRole("radio", { name: "Postcondition loop", exact: true }).check({ force: true });
+    await rowIn(form, Loop.terminateCondition).locator("select").selectOption("4");
+    await typeInto(rowIn(form, Loop.compareValue), "5");
+    await stepTo("Variables");
+    await typeInto(rowIn(loopSection(Loop.conditionVariable), Loop.variableName), "Total");
+    await typeInto(rowIn(loopSection(Loop.loopVariable), Loop.variableName), "Seed");
+    await stepTo("Groups");
+    await typeInto(rowIn(form, Loop.groupSize), "4");
+    await typeInto(rowIn(form, Loop.groupCount), "7");
+    await finishForm();
+  });
+
   const file = join(work, "editors.tvp");
   await step("the package saved and opened in a new session: every setting is found in its editor", async () => {
     await page.evaluate((name) => {
@@ -578,7 +715,24 @@ try {
     await openEditor("Loop");
     await expect("the loop's source", async () => (await form.locator(".component-source").textContent()).includes("Test Table"));
     await stepTo("Iterations");
-    await expect("the loop's iteration count", async () => (await waitUntil(async () => (await rowIn(form, "Iteration count").locator("input").inputValue()) === "3"), true));
+    await expect("the loop's iteration count", async () => (await waitUntil(async () => (await rowIn(form, Loop.iterationCount).locator("input").inputValue()) === "3"), true));
+    const value = (caption) => async () => (await waitUntil(async () => (await rowIn(form, caption).locator("input, select").first().inputValue()) !== ""), await rowIn(form, caption).locator("input, select").first().inputValue());
+    const checked = (caption) => async () => (await waitUntil(() => checkbox(rowIn(form, caption)).isEnabled()), await checkbox(rowIn(form, caption)).isChecked());
+    await expect("the post-condition loop", async () => (await waitUntil(() => rowIn(form, Loop.kind).getByRole("radio", { name: "Postcondition loop", exact: true }).isChecked()), true));
+    await expect("the loop's terminating condition", async () => (await value(Loop.terminateCondition)()) === "4");
+    await expect("the loop's compare value", async () => (await value(Loop.compareValue)()) === "5");
+    await expect("the loop's parallel processing", checked(Loop.parallel));
+    await expect("the loop's thread count", async () => (await value(Loop.threads)()) === "2");
+    await expect("the loop's ignored errors", checked(Loop.ignoreErrors));
+    await expect("the loop's own configuration", checked(Loop.ownConfiguration));
+    await stepTo("Variables");
+    await expect("the loop's condition variable", async () => (await waitUntil(async () => (await rowIn(loopSection(Loop.conditionVariable), Loop.variableName).locator("input").inputValue()) === "Total"), true));
+    await expect("the loop's variable", async () => (await waitUntil(async () => (await rowIn(loopSection(Loop.loopVariable), Loop.variableName).locator("input").inputValue()) === "Seed"), true));
+    await stepTo("Groups");
+    await expect("the loop's group size", async () => (await value(Loop.groupSize)()) === "4");
+    await expect("the loop's group count", async () => (await value(Loop.groupCount)()) === "7");
+    // (The columns of the iteration status port hold while the package is open: the loop's
+    // stored settings keep none of its ports.)
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
     await openEditor("REST Service");
     await expect("the service's URL", async () => (await waitUntil(async () => (await rowIn(form, "URL").locator("input").inputValue()) === `${serviceUrl}?drop=1`), true));
@@ -643,14 +797,17 @@ try {
     );
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
     await openEditor("Program Execution");
-    await expect("the command line", async () => (await waitUntil(async () => (await form.locator("input[value='touch ran.txt']").count()) === 1), true));
-    await expect("the time-out", async () => (await waitUntil(async () => (await rowIn(form, "Time-out").locator("input").inputValue()) === "5"), true));
+    await expect("the command line", async () => (await waitUntil(async () => (await rowIn(form, ExecCmd.command).locator("input").inputValue()) === `touch ${reference}.txt`), true));
+    await expect("the time-out", async () => (await waitUntil(async () => (await rowIn(form, ExecCmd.timeout).locator("input").inputValue()) === "5"), true));
+    await expect("the end of the program at the time-out", async () => (await waitUntil(async () => (await checkbox(rowIn(form, ExecCmd.terminate)).isEnabled()) && !(await checkbox(rowIn(form, ExecCmd.terminate)).isChecked())), true));
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
     await openEditor("Condition");
     await stepTo("Branches");
     await expect("the condition's new branch", async () =>
       (await waitUntil(async () => (await form.locator(".wizard-table-grid tbody tr").last().locator("input[type=checkbox]").isChecked()) === true), true),
     );
+    await stepTo("Debug runs");
+    for (const caption of Debug) await expect(`the condition's "${caption}"`, checked(caption));
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
     await openEditor("Node Execution");
     await expect("the node execution's source", async () => (await form.locator(".component-source").textContent()).includes("Test Table"));

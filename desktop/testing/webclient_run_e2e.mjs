@@ -98,6 +98,8 @@ try {
     await page.waitForTimeout(200);
     if ((await errorBox.count()) !== 0) throw new Error(`${what}: ${await takeError()}`);
   }
+  // The command line's caption (the settings' metadata's).
+  const CommandLine = "Командная строка";
   // The inspector's row of a setting (by its caption, exactly), its field.
   const setting = (caption) =>
     page.locator(".inspector tr", { has: page.locator("th", { hasText: new RegExp(`^${caption}$`) }) });
@@ -172,7 +174,7 @@ try {
     await reset();
     const runner = await addNode("Program Execution");
     await select(runner);
-    await field("CmdLine").waitFor();
+    await field(CommandLine).waitFor();
     // The field is left and the Run pressed in one moment, a little apart each time: the
     // run never overlaps the change, and runs the command just written.
     for (const [delay, code] of [
@@ -182,7 +184,7 @@ try {
       [4, 6],
       [8, 7],
     ]) {
-      await field("CmdLine").fill(`sh -c "exit ${code}"`);
+      await field(CommandLine).fill(`sh -c "exit ${code}"`);
       await page.evaluate((ms) => {
         const run = document.querySelector('.main-toolbar button[aria-label="Run"]');
         document.activeElement.blur();
@@ -194,7 +196,7 @@ try {
       await noError(`the run after ${delay} ms failed`);
       await page.locator(".wf-node.state-done", { hasText: "Program Execution" }).waitFor();
       // The selected node's settings are shown again after the run.
-      await field("CmdLine").waitFor();
+      await field(CommandLine).waitFor();
       const vars = await outputVariables();
       if (vars[0] !== `Result=${code}`) throw new Error(`after ${delay} ms: ${vars.join(", ")} instead of Result=${code}`);
     }
@@ -204,7 +206,7 @@ try {
   await step("a command that exits 1 leaves the node done, with Result 1 and an empty ErrMsg to look at", async () => {
     await reset();
     runner = await addNode("Program Execution");
-    await setSetting("CmdLine", 'sh -c "echo line-for-the-log; echo error-line-for-the-log >&2; exit 1"');
+    await setSetting(CommandLine, 'sh -c "echo line-for-the-log; echo error-line-for-the-log >&2; exit 1"');
     await runButton.click();
     await progress.waitFor({ state: "detached" });
     await noError("the run");
@@ -224,7 +226,7 @@ try {
 
   await step("while a command runs, its latest output line is shown with its node in the run's form", async () => {
     await select(runner);
-    await setSetting("CmdLine", 'sh -c "echo first-output; echo latest-output; sleep 3"');
+    await setSetting(CommandLine, 'sh -c "echo first-output; echo latest-output; sleep 3"');
     await runButton.click();
     await progress.locator(".progress-details li", { hasText: "Program Execution latest-output" }).waitFor();
     await progress.waitFor({ state: "detached" });
@@ -236,7 +238,7 @@ try {
     for (const name of ["no-such-program-a", "no-such-program-b"]) {
       const n = await addNode("Program Execution");
       await select(n);
-      await setSetting("CmdLine", name);
+      await setSetting(CommandLine, name);
     }
     await deselect();
     await runButton.click();
@@ -253,14 +255,14 @@ try {
   await step("a node whose settings cannot be read shows no inspector: no field of the node before stays", async () => {
     await reset();
     const runner = await addNode("Program Execution");
-    await setSetting("CmdLine", "true");
+    await setSetting(CommandLine, "true");
     const table = await addNode("Test Table");
     await select(table);
     await setSetting("Label", "unreadable");
     // A click while the canvas still moves to fit may miss the node: again until its field shows.
     await waitUntil(async () => {
       await select(runner);
-      return field("CmdLine")
+      return field(CommandLine)
         .waitFor({ timeout: 2000 })
         .then(() => true)
         .catch(() => false);
@@ -273,14 +275,14 @@ try {
       throw new Error(`an inspector is shown for the test table: ${await page.locator(".inspector").innerText()}`);
     // The other node's settings are its own again.
     await select(runner);
-    await waitUntil(async () => (await field("CmdLine").inputValue()) === "true");
+    await waitUntil(async () => (await field(CommandLine).inputValue()) === "true");
   });
 
   await step(`a ${LongRunSeconds} s run lives through forced garbage collections and ends done`, async () => {
     await reset();
     const runner = await addNode("Program Execution");
     const cdp = await context.newCDPSession(page);
-    await setSetting("CmdLine", `sleep ${LongRunSeconds}`);
+    await setSetting(CommandLine, `sleep ${LongRunSeconds}`);
     const started = Date.now();
     await runButton.click();
     await progress.waitFor();
@@ -295,7 +297,7 @@ try {
     await page.locator(".wf-node.state-done", { hasText: "Program Execution" }).waitFor();
     if (seconds < LongRunSeconds) throw new Error(`the run ended after ${seconds} s`);
     // The node selected through the run shows its settings again.
-    await waitUntil(async () => (await field("CmdLine").inputValue()) === `sleep ${LongRunSeconds}`);
+    await waitUntil(async () => (await field(CommandLine).inputValue()) === `sleep ${LongRunSeconds}`);
   });
 
   await check(pageErrors.length === 0, `no page errors (${pageErrors.join("; ")})`);

@@ -235,6 +235,17 @@ TEST(PropMetadataTables, LoadedSpotChecks) {
       {"IQZEditableVariable", "Value", "Значение", amPublic, -2, -1, "AsVariant|Value"},
       {"IQZPackageEditableVariable", "Readonly", "Только для чтения", amPublished, -2, -3, ""},
       {"IQZLearnPartition", "LearnPartitionMethod", "Partition method", amPublished, -2, -1, ""},
+      // The settings of the flow-control and program execution nodes carry the captions their
+      // stored settings have (the inspector and the editors show them).
+      {"IQZExecCmdEngine", "CmdLine", "Командная строка", amPublished, -2, -3, ""},
+      {"IQZExecCmdEngine", "TerminateByTimeout", "Завершить программу по тайм-ауту", amPublished,
+       -2, -3, ""},
+      {"IQZLoopComponent", "IterationCount", "Количество итераций", amPublished, -2, -3, ""},
+      {"IQZLoopComponent", "LoopVariableLink", "Переменная цикла", amPublished, -2, -1, "Name"},
+      {"IQZExecNodeComponent", "SaveOwnConfiguration", "Сохранять конфигурацию выполняемого узла",
+       amPublished, -2, -3, ""},
+      {"IQZCondition", "DebugElseBranch", "Отлаживать ветвь \"Иначе\"", amPublished, -2, -3, ""},
+      {"IQZConditionItem", "FieldLink", "Сравниваемое поле", amPublished, -2, -1, "Name"},
       // Without a caption the property's name labels it.
       {"IQZModelNode", "Status", "Status", amPublished, -2, -1, ""},
       {"IQZColumnDefs", "Vendor", "Ссылка на Vendor описаний полей", amPublic, -2, -1, ""},

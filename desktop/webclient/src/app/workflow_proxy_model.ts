@@ -14,6 +14,7 @@ import {
   type IQZDelegateConnectionCookie_Proxy,
   IQZEnumTypeInfoService_Proxy,
   type IQZInterfaceEditor_Proxy,
+  type IQZOperationBracketsEx_Proxy,
   IQZInterfaceInfo_Proxy,
   IQZInterfacesScopeContainer_Proxy,
   IQZProgressTracker_Proxy,
@@ -125,6 +126,20 @@ import type {
 
 // TQZProcessingMode.pmExecute and TQZNodeActivateMode.namAsynchronous: the run goes to the
 // pool and the call answers at once.
+// Runs a change inside a configuring bracket of the server (none: the change alone); a change
+// that fails ends the bracket cancelled.
+async function inBracket(assist: IQZOperationBracketsEx_Proxy | null, change: () => Promise<void>): Promise<void> {
+  if (!assist) return change();
+  const { cookie } = await assist.BeginOperationEx();
+  try {
+    await change();
+  } catch (e) {
+    await assist.EndOperationEx(cookie, true).catch(() => undefined);
+    throw e;
+  }
+  await assist.EndOperationEx(cookie, false);
+}
+
 // The service output port of every node that gives the node's component.
 const ComponentServicePort = "ComponentOutputPort";
 const ProcessingModeExecute = 0;
@@ -1185,18 +1200,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
     }
     return {
       editor,
-      configure: async (change) => {
-        const assist = await node.GetConfigureAssist();
-        if (!assist) return change();
-        const { cookie } = await assist.BeginOperationEx();
-        try {
-          await change();
-        } catch (e) {
-          await assist.EndOperationEx(cookie, true).catch(() => undefined);
-          throw e;
-        }
-        await assist.EndOperationEx(cookie, false);
-      },
+      configure: async (change) => inBracket(await node.GetConfigureAssist(), change),
       // An object the settings hold: the bind under the shown one, by the properties' names.
       child: async (path) => {
         if (!held) return null;
@@ -1302,6 +1306,13 @@ export class ProxyWorkflowModel implements WorkflowModel {
         const end = await this.linkedOutput(nodeId, port);
         const linked = end ? this.nodes.get(end.node) : undefined;
         return end && linked ? { id: end.node, caption: await linked.get_DisplayName() } : null;
+      },
+      configureOutput: async (port, change) => {
+        const graphPort = this.outputPorts.get(portKey(nodeId, port));
+        const modelPort = graphPort ? await graphPort.$queryInterface(IQZModelNodeOutputPort_Proxy) : null;
+        const socket = modelPort ? await modelPort.get_Socket() : null;
+        if (!socket) throw new Error(WorkflowModelTexts.portNotFound(nodeId, port));
+        await inBracket(await node.GetSocketConfigureAssist(socket), () => change(socket));
       },
       find: (guid) => this.findInScope(guid),
     };

@@ -14,7 +14,7 @@ import { IQZComponentPropBinderContainer_Proxy, IQZConnectionOutputSocket_Proxy,
 import { IQZModelUnit_GUID } from "../generated/qz.workflow";
 import { IQZModelNode_Proxy, IQZModelUnit_Proxy } from "../generated/qz.workflow.rpc";
 import { type FieldSpec, PropertyGrid } from "../propinspector/PropertyGrid";
-import { DataKind, type InspectorProperty } from "../propinspector/properties";
+import { DataKind, type InspectorProperty, readProperties } from "../propinspector/properties";
 import type { PropertySource } from "../propinspector/source";
 import type { ObjectProxy, ProxyClass, ProxyState } from "../rpc/proxy";
 import type { WizardScope, WizardStep } from "../wizards/wizard";
@@ -198,7 +198,8 @@ export function useAsync<T>(read: () => Promise<T>, deps: readonly unknown[]): {
 }
 
 // The listed settings of the component itself, each in its editor form; with sections, the
-// listed settings of objects its properties lead to, one grid each under its heading.
+// listed settings of objects its properties lead to, one grid each under the caption of the
+// property that leads to it.
 export function componentPropertiesStep(options: {
   id: string;
   title: string;
@@ -213,12 +214,22 @@ export function componentPropertiesStep(options: {
     return <PropertyGrid source={source.value} enums={scope.enums} fields={fields} />;
   }
   function Settings({ scope }: { scope: WizardScope }) {
+    // A section is headed by the caption of the property that leads to it, as the settings'
+    // metadata gives it (its own heading when there is none).
+    const captions = useAsync(async () => {
+      if (!options.sections) return new Map<string, string>();
+      const source = await componentSource(scope);
+      const info = source ? await source.editor.get_InterfaceInfo() : null;
+      const props = info ? await readProperties(info, scope.enums) : [];
+      return new Map(props.filter((p) => p.caption !== p.name).map((p) => [p.name, p.caption]));
+    }, [scope]);
+    if (captions.loading) return <Spinner size={24} />;
     return (
       <>
         {options.fields && <Grid scope={scope} path="" fields={options.fields} />}
         {options.sections?.map((s) => (
           <section key={s.path} className="component-section">
-            <h6 className="bp6-heading">{s.heading}</h6>
+            <h6 className="bp6-heading">{captions.value?.get(s.path) ?? s.heading}</h6>
             <Grid scope={scope} path={s.path} fields={s.fields} />
           </section>
         ))}

@@ -267,6 +267,23 @@ describe("a wizard's session", () => {
     expect(inner.Port).toBe(8080n);
   });
 
+  it("writes a change of a port after the node's bracket has ended, in the order kept; a refused one stays kept", async () => {
+    const log: string[] = [];
+    const values = { Rows: 1000n };
+    const session = new WizardSession(() => inspected(serverEditor(values, log), log));
+    session.keepPortChange("port:status", "Iteration status", async () => void log.push("status port"));
+    session.keepPortChange("port:other", "Other port", async () => {
+      log.push("other port");
+      throw new Error("Port configuration not supported");
+    });
+    await session.source(serverEditor(values, log)).write(integer("Rows"), 20n);
+    expect(session.changes()).toEqual(["Iteration status", "Other port", "Rows"]);
+    expect(await session.apply()).toBe(false);
+    expect(log).toEqual(["begin", "Rows := 20", "end", "status port", "other port"]);
+    expect(session.refusal("port:other")).toBe("Port configuration not supported");
+    expect(session.changes()).toEqual(["Other port"]);
+  });
+
   it("keeps a step's own change, refused with the server's text", async () => {
     const log: string[] = [];
     const session = new WizardSession(() => inspected(serverEditor({}, log), log));

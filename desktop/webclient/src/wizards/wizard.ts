@@ -42,6 +42,11 @@ export interface WizardAccess {
   outputVariables(port: string): Promise<OutputVariable[] | null>;
   // The node at the other end of an input port's link.
   linkedNode(port: string): Promise<WizardNode | null>;
+  // Runs a change of an output port's own settings (the columns of a port the node lets the
+  // user configure) in the node's configuring bracket of that port, given the port's socket; a
+  // refused change ends the bracket cancelled. The server refuses a port its node does not let
+  // the user configure.
+  configureOutput(port: string, change: (socket: ObjectProxy) => Promise<void>): Promise<void>;
   // An object of the workflow's interface scope by its interface's GUID.
   find(guid: string): Promise<ObjectProxy | null>;
 }
@@ -97,6 +102,10 @@ interface KeptChange {
   // A check of the settings (the node's Verify): written after every change, at every write,
   // and kept after it passes; not listed among the changes.
   readonly check?: boolean;
+  // A change of one of the node's ports, made in that port's own configuring bracket: written
+  // after the node's bracket has ended (the server configures a node, or one port of it, at a
+  // time).
+  readonly port?: boolean;
   // The property's value (when it is one).
   readonly property?: { readonly path: readonly string[]; readonly p: InspectorProperty; readonly value: EditorValue };
   // The variable a property is bound to (null: its binding cleared), when it is a binding.
@@ -180,6 +189,16 @@ export class WizardSession {
     this.kept.delete(key);
     this.refusals.delete(key);
     this.kept.set(key, { caption, apply: () => apply(), ...(original ? { original: () => original() } : {}) });
+    this.notify("kept");
+  }
+
+  // Keeps a step's change of one of the node's ports under its key (a later one of the same key
+  // replaces it): apply runs in the port's configuring bracket (the wizard access's
+  // configureOutput), after the node's own bracket of the write has ended.
+  keepPortChange(key: string, caption: string, apply: () => Promise<void>): void {
+    this.kept.delete(key);
+    this.refusals.delete(key);
+    this.kept.set(key, { caption, port: true, apply: () => apply() });
     this.notify("kept");
   }
 
@@ -319,26 +338,30 @@ export class WizardSession {
   private async write(then?: () => Promise<void>, final = false, restorable = false): Promise<boolean> {
     const inspection = this.inspection();
     const editorOf = async (path: readonly string[]) => (path.length === 0 ? inspection.editor : ((await inspection.child?.(path)) ?? null));
-    // The checks come after every change, in their order.
+    // The checks come after every change of the node, in their order; the changes of its ports
+    // after the node's bracket.
     const entries = [...this.kept.entries()];
-    const changes = [...entries.filter(([, c]) => !c.check), ...entries.filter(([, c]) => c.check)];
+    const changes = [...entries.filter(([, c]) => !c.check && !c.port), ...entries.filter(([, c]) => c.check)];
+    const ports = entries.filter(([, c]) => c.port);
     this.refusals.clear();
+    const take = async (key: string, change: KeptChange) => {
+      try {
+        if (restorable && !final && change.original && !this.originals.has(key)) {
+          const back = await change.original(editorOf);
+          if (back) this.originals.set(key, back);
+        }
+        await change.apply(editorOf);
+        if (this.kept.get(key) === change && !change.check) this.kept.delete(key);
+      } catch (e) {
+        this.refusals.set(key, message(e));
+      }
+    };
     try {
       await this.configure(inspection, async () => {
-        for (const [key, change] of changes) {
-          try {
-            if (restorable && !final && change.original && !this.originals.has(key)) {
-              const back = await change.original(editorOf);
-              if (back) this.originals.set(key, back);
-            }
-            await change.apply(editorOf);
-            if (this.kept.get(key) === change && !change.check) this.kept.delete(key);
-          } catch (e) {
-            this.refusals.set(key, message(e));
-          }
-        }
+        for (const [key, change] of changes) await take(key, change);
         if (then && this.refusals.size === 0) await then();
       });
+      for (const [key, change] of ports) await take(key, change);
     } finally {
       this.notify("applied");
     }

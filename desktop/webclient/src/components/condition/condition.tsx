@@ -397,11 +397,8 @@ export const ConditionWizard: WizardVendor = {
       id: "debug",
       title: ConditionTexts.debug,
       group: "Condition",
-      fields: [
-        { name: "DebugMode", caption: "Debug mode" },
-        { name: "DebugElseBranch", caption: "Else branch in debug runs" },
-        { name: "DebugAllBranches", caption: "All branches in debug runs" },
-      ],
+      // The metadata's captions.
+      fields: [{ name: "DebugMode" }, { name: "DebugElseBranch" }, { name: "DebugAllBranches" }],
     }),
     portsStep,
     branchesStep,

@@ -7,12 +7,14 @@
 import { Callout, Checkbox, HTMLSelect, NonIdealState, Spinner } from "@blueprintjs/core";
 import { useState } from "react";
 
-import { IQZColumnInfoLinkDef_Proxy, IQZCustomVariablesOutputSocket_Proxy } from "../../generated/qz.model.rpc";
+import { IQZColumnDefs_Proxy, IQZDataSet_Proxy, IQZProxyColumnInfo_Proxy } from "../../generated/qz.data.rpc";
+import { IQZColumnInfoLinkDef_Proxy, IQZCustomVariablesOutputSocket_Proxy, IQZDataSetOutputSocket_Proxy } from "../../generated/qz.model.rpc";
 import { IQZColumnInfoLinkItemDef_Proxy, IQZSocketVariableInfoLinkDef_Proxy, IQZSocketVariablesPairLink_Proxy } from "../../generated/qz.control.rpc";
 import { IQZLoopComponent_Proxy } from "../../generated/qz.loop.rpc";
 import { columnDefinitionsStep, doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
-import { EditorTexts, componentAs, componentPropertiesStep, sourceNodeStep, useAsync } from "../shared";
+import type { ObjectProxy } from "../../rpc/proxy";
+import { EditorTexts, componentAs, componentPropertiesStep, nodeComponent, sourceNodeStep, useAsync } from "../shared";
 import { customCollection, readRows, text, writeRows } from "../tables";
 
 // The loop kind's vendor GUID (IQZLoopComponentVendor).
@@ -31,32 +33,34 @@ export const LoopTexts = {
   output: "Output variable",
   input: "Input variable",
   noLoop: "The node is not a loop",
+  statusColumns: "Iteration status",
+  noStatusPort: `The port "IterationStatus" is there while iteration errors are ignored: set that on the Iterations step and finish`,
+  noStatusColumns: `The columns of the port "IterationStatus" are known once the loop has run`,
+  alwaysGiven: "always given",
   noPort: (what: string) => `No port for "${what}"`,
 } as const;
 
+// The settings of each step in their order; their captions are those of the settings'
+// metadata.
 export const LoopIterationFields = [
-  { name: "LoopKind", form: "radio", caption: "Loop kind" },
-  { name: "IterationCount", caption: "Iteration count" },
-  { name: "TerminateCondition", caption: "Terminating condition" },
-  { name: "CompareValue", caption: "Compare value" },
-  { name: "ParallelProcessing", caption: "Parallel processing" },
-  { name: "MaxThreadCount", caption: "Maximum thread count" },
-  { name: "AppendIterationIdentifiers", caption: "Append iteration identifiers" },
-  { name: "IgnoreErrors", caption: "Ignore errors" },
-  { name: "SaveOwnConfiguration", caption: "Save own configuration" },
+  { name: "LoopKind", form: "radio" },
+  { name: "IterationCount" },
+  { name: "TerminateCondition" },
+  { name: "CompareValue" },
+  { name: "ParallelProcessing" },
+  { name: "MaxThreadCount" },
+  { name: "AppendIterationIdentifiers" },
+  { name: "IgnoreErrors" },
+  { name: "SaveOwnConfiguration" },
 ] as const;
 
-export const LoopGroupFields = [
-  { name: "GroupProcessingKind", form: "radio", caption: "Group processing" },
-  { name: "GroupSize", caption: "Rows per group" },
-  { name: "GroupCount", caption: "Group count" },
-] as const;
+export const LoopGroupFields = [{ name: "GroupProcessingKind", form: "radio" }, { name: "GroupSize" }, { name: "GroupCount" }] as const;
 
 // The variables of the loop: the output variable of the node run that the post-tested loop's
 // condition tests, and the input variable that takes the iteration's number.
 export const LoopVariableSections = [
-  { path: "ConditionVariableLink", heading: "Condition variable", fields: [{ name: "Name", caption: "Output variable tested" }] },
-  { path: "LoopVariableLink", heading: "Loop variable", fields: [{ name: "Name", caption: "Input variable set to the iteration" }] },
+  { path: "ConditionVariableLink", heading: "Condition variable", fields: [{ name: "Name" }] },
+  { path: "LoopVariableLink", heading: "Loop variable", fields: [{ name: "Name" }] },
 ] as const;
 
 // A port of the node the loop runs: its name (the canvas's), its GUID (which links name).
@@ -167,6 +171,113 @@ async function writeGroupColumns(scope: WizardScope, portName: string, columns: 
   );
 }
 
+// The port of the iterations' status rows, there while iteration errors are ignored: the one
+// output port of a loop whose columns the user configures.
+export const StatusPort = "IterationStatus";
+
+// A column of the status port: the loop defines it; the port gives it unless the user took it
+// out (a required one is always given).
+export interface StatusColumn {
+  readonly name: string;
+  readonly required: boolean;
+  readonly given: boolean;
+}
+
+// The status port's table (null: the loop has no such port now).
+async function statusDataSet(socket: ObjectProxy | null): Promise<IQZDataSet_Proxy | null> {
+  const port = socket ? await socket.$queryInterface(IQZDataSetOutputSocket_Proxy) : null;
+  const table = port ? await port.get_DataSet() : null;
+  return table ? table.$queryInterface(IQZDataSet_Proxy) : null;
+}
+
+async function columnNames(table: IQZDataSet_Proxy): Promise<{ defs: IQZColumnDefs_Proxy | null; names: string[] }> {
+  const infos = await table.get_ColumnDefs();
+  const defs = infos ? await infos.$queryInterface(IQZColumnDefs_Proxy) : null;
+  const names: string[] = [];
+  const count = defs ? await defs.get_Count() : 0;
+  for (let i = 0; i < count; ++i) {
+    const def = await defs!.getItem(i);
+    if (def) names.push(await def.get_Name());
+  }
+  return { defs, names };
+}
+
+// The columns the loop defines for the status port (those its last run made), each with
+// whether the port gives it; the port's own columns when the loop defined none yet.
+export async function readStatusColumns(scope: WizardScope): Promise<StatusColumn[] | null> {
+  const component = await nodeComponent(scope);
+  const outputs = component ? await component.get_OutputSockets() : null;
+  const item = outputs ? await outputs.FindItemByName(StatusPort) : null;
+  const table = await statusDataSet(item ? await item.get_Socket() : null);
+  if (!table) return null;
+  const { names } = await columnNames(table);
+  const proxies = await table.get_ProxyColumnInfos();
+  const defined: StatusColumn[] = [];
+  const count = proxies ? await proxies.get_Count() : 0;
+  for (let i = 0; i < count; ++i) {
+    const info = await proxies!.getItem(i);
+    const proxy = info ? await info.$queryInterface(IQZProxyColumnInfo_Proxy) : null;
+    if (!info) continue;
+    const name = await info.get_Name();
+    defined.push({ name, required: proxy ? await proxy.get_Required() : false, given: names.includes(name) });
+  }
+  for (const name of names) if (!defined.some((c) => c.name === name)) defined.push({ name, required: false, given: true });
+  return defined;
+}
+
+// The status port gives the chosen columns: in the port's configuring bracket, its table keeps
+// columns of its own; one taken out before and chosen again brings the loop's columns back in
+// full, then the others not chosen are taken out.
+export async function writeStatusColumns(scope: WizardScope, chosen: readonly string[]): Promise<void> {
+  await scope.access.configureOutput(StatusPort, async (socket) => {
+    const table = await statusDataSet(socket);
+    if (!table) throw new Error(LoopTexts.noStatusPort);
+    await table.set_SyncThroughColumns(false);
+    let { defs, names } = await columnNames(table);
+    if (chosen.some((c) => !names.includes(c))) {
+      await table.SynchronizeSource(true, true);
+      ({ defs, names } = await columnNames(table));
+    }
+    for (let i = names.length - 1; i >= 0; --i) if (!chosen.includes(names[i]!)) await defs!.Delete(i);
+  });
+}
+
+// The columns the status port gives, chosen among those the loop defines; written on Finish.
+export function statusColumnsStep(): WizardStep {
+  const key = "loop:status-columns";
+  function StatusColumns({ scope }: { scope: WizardScope }) {
+    const state = useAsync(() => readStatusColumns(scope), [scope]);
+    const [chosen, setChosen] = useState<readonly string[] | null>(null);
+    if (state.loading) return <Spinner size={24} />;
+    if (state.error !== undefined) return <Callout intent="danger">{state.error}</Callout>;
+    if (!state.value) return <NonIdealState icon="th-disconnect" description={LoopTexts.noStatusPort} />;
+    const columns = state.value;
+    if (columns.length === 0) return <NonIdealState icon="th" description={LoopTexts.noStatusColumns} />;
+    const shown = chosen ?? columns.filter((c) => c.given).map((c) => c.name);
+    const keep = (next: readonly string[]) => {
+      setChosen(next);
+      scope.session.keepPortChange(key, LoopTexts.statusColumns, () => writeStatusColumns(scope, next));
+    };
+    const refusal = scope.session.refusal(key);
+    return (
+      <div className="loop-status-columns wizard-columns">
+        {columns.map((c) => (
+          <Checkbox
+            key={c.name}
+            label={c.required ? `${c.name} (${LoopTexts.alwaysGiven})` : c.name}
+            aria-label={c.name}
+            disabled={c.required}
+            checked={c.required || shown.includes(c.name)}
+            onChange={(e) => keep(e.currentTarget.checked ? columns.filter((n) => n.name === c.name || shown.includes(n.name)).map((n) => n.name) : shown.filter((n) => n !== c.name))}
+          />
+        ))}
+        {refusal && <div className="inspector-error">{refusal}</div>}
+      </div>
+    );
+  }
+  return { id: "status-columns", title: LoopTexts.statusColumns, render: (scope) => <StatusColumns scope={scope} /> };
+}
+
 // A variable of a port as the mapped variables' table shows it: "port: variable".
 export function variableText(port: string, variable: string): string {
   return `${port}: ${variable}`;
@@ -274,6 +385,7 @@ export const LoopWizard: WizardVendor = {
     mappedVariablesStep,
     componentPropertiesStep({ id: "groups", title: LoopTexts.groups, fields: LoopGroupFields }),
     groupColumnsStep(),
+    statusColumnsStep(),
     doneStep(),
   ],
 };

@@ -35,7 +35,9 @@ TQZRowArray* TQZRowArray::Allocate(TQZRowArray* old, int64_t length) {
   constexpr int64_t kMax = (std::numeric_limits<int64_t>::max() - 16) / 8;
   if (length < 0 || length > kMax) OutOfMemoryError();
   const auto bytes = static_cast<size_t>(16 + 8 * length);
-  void* p = old ? std::realloc(old, bytes) : std::malloc(bytes);
+  // A new block is all zeros: a large one comes as fresh pages of zeros, untouched until the
+  // rows are written in (no pass of zeros over it on the writing thread).
+  void* p = old ? std::realloc(old, bytes) : std::calloc(1, bytes);
   if (!p) OutOfMemoryError();
   if (old) return static_cast<TQZRowArray*>(p);
   return new (p) TQZRowArray();
@@ -49,17 +51,21 @@ void TQZRowArray::SetLength(Ref<TQZRowArray>& a, int64_t length) {
     return;
   }
   TQZRowArray* p;
+  // A new block's entries are nil already; a block grown in place has its new ones cleared.
+  bool zeroed = false;
   if (a && a->RefCount() == 1) {
     p = Allocate(a.get(), length);  // in place; the old block is gone once this succeeded
     (void)a.detach();
   } else {
     p = Allocate(nullptr, length);
+    zeroed = true;
     if (old > 0)
       std::memcpy(p->Items(), a->Items(), static_cast<size_t>(std::min(old, length)) * 8);
     a = nullptr;
     p->AddRef();
   }
-  if (length > old) std::memset(p->Items() + old, 0, static_cast<size_t>(length - old) * 8);
+  if (length > old && !zeroed)
+    std::memset(p->Items() + old, 0, static_cast<size_t>(length - old) * 8);
   p->fLength = length;
   a = Ref<TQZRowArray>::Adopt(p);
 }

@@ -683,6 +683,55 @@ TEST(CachedRowsReaders, TypedReadsNullsAndConversions) {
             "Index value 6 of \"Column\" parameter is out of [0; 5] range");
 }
 
+// A row array's new entries are nil however it is made: a first array (small from the heap,
+// large mapped afresh, also in memory an earlier array of the size left dirty), one grown or
+// cut in place, and a copy made because a reader shares the old one (which stays as it was).
+TEST(CachedRowsArray, NewEntriesAreNilAndKeptOnesStay) {
+  struct Case {
+    int64_t From;  // 0: no array yet
+    int64_t To;
+    bool Shared;
+  };
+  constexpr int64_t kLarge = int64_t{1} << 20;  // 8 MiB of entries
+  const Case cases[] = {{0, 4, false},
+                        {0, kLarge, false},
+                        {4, 16, false},
+                        {16, 4, false},
+                        {4, 16, true},
+                        {16, 4, true},
+                        {kLarge, kLarge + 9, false},
+                        {kLarge, kLarge + 9, true},
+                        {1000, 2 * kLarge, true}};
+  auto mark = [](int64_t i) { return reinterpret_cast<uint8_t*>((i + 1) * 16); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.From << " -> " << c.To << (c.Shared ? " shared" : ""));
+    // An array of the new length filled and dropped first: its memory may serve the next one.
+    {
+      Ref<TQZRowArray> dirty;
+      TQZRowArray::SetLength(dirty, c.To);
+      std::fill_n(dirty->Items(), c.To, mark(7));
+    }
+    Ref<TQZRowArray> a;
+    TQZRowArray::SetLength(a, c.From);
+    for (int64_t i = 0; i < c.From; ++i) a->Items()[i] = mark(i);
+    Ref<TQZRowArray> reader;
+    if (c.Shared) reader = a;
+    TQZRowArray::SetLength(a, c.To);
+    ASSERT_EQ(a->Length(), c.To);
+    const int64_t kept = std::min(c.From, c.To);
+    int64_t wrong = 0;
+    for (int64_t i = 0; i < c.To; ++i)
+      if (a->Items()[i] != (i < kept ? mark(i) : nullptr)) ++wrong;
+    EXPECT_EQ(wrong, 0);
+    if (c.Shared) {
+      EXPECT_NE(reader.get(), a.get());
+      ASSERT_EQ(reader->Length(), c.From);
+      for (int64_t i = 0; i < c.From; ++i) wrong += reader->Items()[i] != mark(i);
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+}
+
 TEST(CachedRowsReaders, PlainReaderKeepsItsArrayRawReaderFollowsTheTable) {
   Rows t({dtInteger});
   for (int i = 0; i < 4; ++i) {

@@ -57,6 +57,20 @@ size_t FindBreakAndQualifier(std::string_view text, size_t pos, char q,
   return pos;
 }
 
+// The set bits of a word, inline: on the baseline x86-64 processor without the bit-count
+// instruction the builtin is a library call, which in the row walk's loop costs the registers
+// it holds around it.
+[[gnu::always_inline]] inline unsigned BitCount(uint64_t x) noexcept {
+#if defined(__POPCNT__)
+  return static_cast<unsigned>(__builtin_popcountll(x));
+#else
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return static_cast<unsigned>((x * 0x0101010101010101ull) >> 56);
+#endif
+}
+
 // The places of the bytes that end a field or a row or may open a qualified value (the
 // delimiter, CR, LF and the qualifier) in the text, in order, found 64 bytes at a time: the
 // walk of a row over its fields and to its break in one pass. Each kind is kept apart as well,
@@ -103,7 +117,7 @@ class TStructuralBytes {
       // Eight places a step, whatever their count (a step's exit is then seldom mispredicted):
       // those behind the last delimiter are written but not counted.
       uint64_t delims = fDelims & from & before;
-      const auto count = static_cast<size_t>(__builtin_popcountll(delims));
+      const auto count = static_cast<size_t>(BitCount(delims));
       for (size_t j = 0; j < count; j += 8) {
         for (size_t t = 0; t < 8; ++t) {
           // The top bit set: no zero for __builtin_ctzll once the delimiters are used up.

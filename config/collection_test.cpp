@@ -33,7 +33,7 @@ class CollectionFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureIdItemRegistered();
-    c = New<TQZCustomCollection>(nullptr, ItemClassOf<Item>());
+    c = NewOwned<TQZCustomCollection>(nullptr, ItemClassOf<Item>());
     c->OnUpdate = [this](TQZCustomCollection*, TQZCustomCollectionItem* item) {
       updates.push_back(item);
     };
@@ -42,8 +42,6 @@ class CollectionFixture : public ::testing::Test {
     Ref<IQZConfigSchemeType> collType = TypeMaker("TColl").Seq("Item", itemType).Get();
     config = CreateConfig(SchemeWith({{"Coll", collType}}).get());
   }
-  void TearDown() override { c->Free(); }
-
   Ref<IQZConfigWriterElement> NewElement() { return config->get_Elements()->Add("Coll", nullptr); }
   // An element with one "Item" child per (ID, display name).
   Ref<IQZConfigReaderElement> ItemsElement(std::vector<std::pair<int32_t, std::string>> items) {
@@ -57,7 +55,7 @@ class CollectionFixture : public ::testing::Test {
     return e.As<IQZConfigReaderElement>();
   }
 
-  TQZCustomCollection* c = nullptr;
+  Owned<TQZCustomCollection> c;
   std::vector<TQZCustomCollectionItem*> updates;
   Ref<IQZConfig> config;
 };
@@ -234,7 +232,7 @@ TEST_F(IdCollectionTest, AssignCopiesItemsAndIds) {
   c->CreateItem()->SetDisplayName("B");
   c->Delete(0);
   auto copy = NewOwned<TQZCustomCollection>(nullptr, ItemClassOf<TIdItem>());
-  copy->Assign(c);
+  copy->Assign(c.get());
   ASSERT_EQ(copy->GetCount(), 1);
   EXPECT_EQ(copy->ItemAt(0)->ID(), 1);
   EXPECT_EQ(copy->ItemAt(0)->GetDisplayName(), "B");
@@ -304,7 +302,7 @@ TEST_F(IdCollectionTest, OneIdStoreAgreesAfterClearLoadAndSetId) {
   EXPECT_EQ(c->FindItemID(5), nullptr);
 
   auto copy = NewOwned<TQZCustomCollection>(nullptr, ItemClassOf<TIdItem>());
-  copy->Assign(c);
+  copy->Assign(c.get());
   EXPECT_EQ(copy->FindItemID(42), copy->ItemAt(0));
   EXPECT_EQ(copy->FindItemID(9), copy->ItemAt(2));
   EXPECT_EQ(copy->NextID(), 43);
@@ -438,7 +436,8 @@ class TLeavingItem : public TQZCustomCollectionItem {
 
 TEST_F(CustomCollectionTest, ItemLeavingWhileLoadingRaises) {
   auto coll = NewOwned<TQZCustomCollection>(nullptr, ItemClassOf<TLeavingItem>());
-  gSink = New<TQZCustomCollection>(nullptr, ItemClassOf<TLeavingItem>());
+  auto sink = NewOwned<TQZCustomCollection>(nullptr, ItemClassOf<TLeavingItem>());
+  gSink = sink.get();
   try {
     coll->LoadItems(ItemsElement({{0, "stay"}, {1, "leave"}, {2, "never"}}).get());
     ADD_FAILURE() << "no error";
@@ -449,7 +448,6 @@ TEST_F(CustomCollectionTest, ItemLeavingWhileLoadingRaises) {
   ASSERT_EQ(coll->GetCount(), 1);  // what loaded before stays
   EXPECT_EQ(coll->ItemAt(0)->GetDisplayName(), "stay");
   EXPECT_EQ(gSink->GetCount(), 1);
-  gSink->Free();
   gSink = nullptr;
 }
 

@@ -336,12 +336,12 @@ class ComponentSettingsItemsTest : public ::testing::Test {
     fSavedGetter = SetEngineVendorGetter(&EngineVendorOf);
     RegisterVendors(true);
     IUnknown* intfs[] = {fLocator->GetUnknownEntry()};
-    fScope = TQZInterfacesScope::CreateWithInterfaces(nullptr, intfs);
+    fScope.reset(TQZInterfacesScope::CreateWithInterfaces(nullptr, intfs));
     fServer = Make<TController>();
   }
   void TearDown() override {
-    for (auto* items : fCollections) items->Free();
-    fScope->Free();
+    fCollections.clear();
+    fScope.reset();
     SetEngineVendorGetter(fSavedGetter);
   }
   // The vendors as a start of the server registers them (with fresh settings objects).
@@ -361,9 +361,9 @@ class ComponentSettingsItemsTest : public ::testing::Test {
     return v;
   }
   TQZComponentSettingsItems* NewItems(IQZComponentSettingsController* controller) {
-    auto* items = New<TQZComponentSettingsItems>(controller, fScope->AsScope());
-    fCollections.push_back(items);
-    return items;
+    return fCollections
+        .emplace_back(NewOwned<TQZComponentSettingsItems>(controller, fScope->AsScope()))
+        .get();
   }
   TQZComponentDisableSettings* SettingsOf(const TGUID& guid) {
     return guid == kExec ? fEngine->Settings() : fLocator->Vendors[guid]->Settings();
@@ -373,9 +373,9 @@ class ComponentSettingsItemsTest : public ::testing::Test {
   qz::testing::TTestComponentVendorFinder fFinder;
   Ref<TVendorsLocator> fLocator = Make<TVendorsLocator>();
   Ref<TVendor> fEngine;
-  TQZInterfacesScope* fScope = nullptr;
+  Owned<TQZInterfacesScope> fScope;
   Ref<TController> fServer;
-  std::vector<TQZComponentSettingsItems*> fCollections;
+  std::vector<Owned<TQZComponentSettingsItems>> fCollections;
 };
 
 TEST_F(ComponentSettingsItemsTest, ItemsFindTheirVendorsSettings) {
@@ -441,8 +441,8 @@ TEST_F(ComponentSettingsItemsTest, ChangesReachTheServerThroughTheItem) {
 // has gone; a server made after the others have gone registers at once.
 TEST_F(ComponentSettingsItemsTest, ASecondServerSharesTheSettingsAndTakesThemOver) {
   const auto drop = [this](TQZComponentSettingsItems* items) {
-    fCollections.erase(std::find(fCollections.begin(), fCollections.end(), items));
-    items->Free();
+    fCollections.erase(std::find_if(fCollections.begin(), fCollections.end(),
+                                    [items](const auto& o) { return o.get() == items; }));
   };
   const auto controllerOf = [this](const TGUID& guid) { return SettingsOf(guid)->Controller(); };
   TQZComponentSettingsItems* first = NewItems(fServer.get());

@@ -845,15 +845,15 @@ template <class C>
 class ClientInterfaces : public ::testing::Test {
  protected:
   void SetUp() override {
-    c = New<C>(nullptr, TQZItemClass{});
-    other = New<C>(nullptr, TQZItemClass{});
+    c = NewOwned<C>(nullptr, TQZItemClass{});
+    other = NewOwned<C>(nullptr, TQZItemClass{});
     c->OnUpdate = [this](TQZCustomCollection*, TQZCustomCollectionItem* item) {
       updates.push_back(item);
     };
   }
   void TearDown() override {
-    other->Free();
-    c->Free();
+    other.reset();
+    c.reset();
   }
   Ref<IUnknown> Unk() { return Ref<IUnknown>(c->GetUnknownEntry()); }
   template <class I>
@@ -867,12 +867,12 @@ class ClientInterfaces : public ::testing::Test {
   std::vector<std::string> DisplayNames() {
     std::vector<std::string> r;
     for (int32_t i = 0; i < c->GetCount(); ++i)
-      r.push_back(static_cast<TQZCustomCollection*>(c)->ItemAt(i)->GetDisplayName());
+      r.push_back(static_cast<TQZCustomCollection*>(c.get())->ItemAt(i)->GetDisplayName());
     return r;
   }
 
-  C* c = nullptr;
-  C* other = nullptr;
+  Owned<C> c;
+  Owned<C> other;
   std::vector<TQZCustomCollectionItem*> updates;
 };
 
@@ -950,7 +950,7 @@ TYPED_TEST(ClientInterfaces, MembershipByInterface) {
       ADD_FAILURE() << "no error";
     } catch (const EQZException& e) {
       EXPECT_EQ(e.what(), notInList);
-      EXPECT_EQ(e.Sender().get(), static_cast<TQZObject*>(this->c));
+      EXPECT_EQ(e.Sender().get(), static_cast<TQZObject*>(this->c.get()));
     }
   }
   EXPECT_EQ(this->other->GetCount(), 1);

@@ -104,16 +104,14 @@ class TNamed : public TQZIntfObject, public TQZDisplayNamed {
 
 class NamedObjectListTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    list.reset();
-    a->Free();
-    b->Free();
-    c->Free();
-  }
+  void TearDown() override { list.reset(); }
   Ref<TQZInterfacedNamedObjectList> list = Make<TQZInterfacedNamedObjectList>(false);
-  TNamed* a = New<TNamed>("Alpha");
-  TNamed* b = New<TNamed>("Beta");
-  TNamed* c = New<TNamed>("Gamma");
+  Owned<TNamed> fA = NewOwned<TNamed>("Alpha");
+  Owned<TNamed> fB = NewOwned<TNamed>("Beta");
+  Owned<TNamed> fC = NewOwned<TNamed>("Gamma");
+  TNamed* a = fA.get();
+  TNamed* b = fB.get();
+  TNamed* c = fC.get();
 };
 
 TEST_F(NamedObjectListTest, SortedCaseInsensitiveRejectingDuplicates) {
@@ -514,9 +512,10 @@ TEST(NamedObjectListOwning, RemovedObjectsAreFreedFromTheEndOfTheList) {
 // Counting up for a unique name continues where an earlier count found the names taken, and
 // starts over once a name became free.
 TEST_F(NamedObjectListTest, UniqueNamesContinueTakenRunsUntilANameIsFreed) {
+  std::vector<Owned<TNamed>> owners;
   std::vector<TNamed*> more;
   for (int i = 1; i <= 5; ++i) {
-    more.push_back(New<TNamed>("n" + std::to_string(i)));
+    more.push_back(owners.emplace_back(NewOwned<TNamed>("n" + std::to_string(i))).get());
     list->AddEntry("Item_" + std::to_string(i), more.back());
   }
   list->AddEntry("Item", a);
@@ -532,7 +531,6 @@ TEST_F(NamedObjectListTest, UniqueNamesContinueTakenRunsUntilANameIsFreed) {
   EXPECT_EQ(list->MakeUniqueNameExcept(b, "ITEM_6", "Item_5"), "Item_6");
   EXPECT_EQ(list->MakeUniqueNameExcept(c, "", "Item_5"), "Item_7");
   list->Clear();
-  for (TNamed* o : more) o->Free();
 }
 
 // Switching the case rule keeps equal names in their order and checks them again.

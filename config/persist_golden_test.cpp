@@ -390,10 +390,8 @@ std::vector<TKind> PersistGolden::Kinds() {
   kinds.push_back({"tree_nodes",
                    "Nodes",
                    [] {
-                     TQZTree* tree = New<TQZTree>();
-                     Ref<IQZConfigSchemeType> type = tree->Nodes()->GetConfigSchemeType();
-                     tree->Free();
-                     return type;
+                     Owned<TQZTree> tree = NewOwned<TQZTree>();
+                     return tree->Nodes()->GetConfigSchemeType();
                    },
                    {"defaults", "values"},
                    [](const std::string& variant) {

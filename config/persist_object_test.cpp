@@ -216,17 +216,14 @@ class TTestCollection : public TQZReferencedCollection {
 
 class Collection : public ::testing::Test {
  protected:
-  void SetUp() override { c = New<TTestCollection>(&log); }
-  void TearDown() override {
-    if (c) c->Free();
-  }
+  void SetUp() override { c = NewOwned<TTestCollection>(&log); }
   TTestItem* AddItem(std::string text) {
     auto* i = static_cast<TTestItem*>(c->Add());
     i->Text = std::move(text);
     return i;
   }
   Log log;
-  TTestCollection* c = nullptr;
+  Owned<TTestCollection> c;
 };
 
 TEST_F(Collection, ItemsGetIdsInInsertionOrderAndAreFound) {
@@ -301,8 +298,7 @@ TEST_F(Collection, DestroyingLeavesShellsWithoutDisposeNotifications) {
   Ref<IUnknown> outside(a->GetUnknownEntry());
   Ref<IQZReference> weak = outside.As<IQZReference>();
   log.Lines.clear();
-  c->Free();
-  c = nullptr;
+  c.reset();
   for (const auto& line : log.Lines) EXPECT_EQ(line.find("item disposing"), std::string::npos);
   EXPECT_EQ(freed, 1);  // b went, a is a shell
   EXPECT_TRUE(IsDisposed(outside.get()));
@@ -337,19 +333,19 @@ TEST_F(Collection, ErrorsOfForeignItemsIndexesAndClasses) {
 
 TEST_F(Collection, MovingBetweenCollectionsCarriesTheReference) {
   Log other;
-  auto* c2 = New<TTestCollection>(&other);
+  auto c2 = NewOwned<TTestCollection>(&other);
   AddItem("a");
   auto* b = AddItem("b");
   c2->Add();
   log.Lines.clear();
   other.Lines.clear();
-  b->SetCollection(c2);
+  b->SetCollection(c2.get());
   EXPECT_EQ(other.Lines.front(), "item moving 1");
   EXPECT_EQ(log.Lines.front(), "notify extracting 1");
   EXPECT_EQ(b->ID(), 1);  // c2's next ID
   EXPECT_EQ(c2->GetCount(), 2);
   EXPECT_EQ(b->RefCount(), 1);
-  c2->Free();  // frees b
+  c2.reset();  // frees b
   EXPECT_EQ(c->GetCount(), 1);
 }
 
@@ -359,7 +355,7 @@ TEST_F(Collection, AssignCopiesTheItems) {
   Log other;
   auto c2 = NewOwned<TTestCollection>(&other);
   c2->Add();
-  c2->Assign(c);
+  c2->Assign(c.get());
   ASSERT_EQ(c2->GetCount(), 2);
   EXPECT_EQ(static_cast<TTestItem*>(c2->GetItem(1))->Text, "b");
   EXPECT_EQ(other.Lines.back(), "update all");
@@ -370,11 +366,11 @@ TEST_F(Collection, ReplaceItemSwapsTheSlot) {
   auto* old = AddItem("b");
   auto fresh = TQZIntfCollectionItem::CreateDetached<TTestItem>();
   EXPECT_FALSE(TQZBaseCollection::ReplaceItem(nullptr, old, fresh.get()));
-  EXPECT_TRUE(TQZBaseCollection::ReplaceItem(c, old, fresh.get()));
+  EXPECT_TRUE(TQZBaseCollection::ReplaceItem(c.get(), old, fresh.get()));
   EXPECT_EQ(c->GetItem(1), fresh.get());
-  EXPECT_EQ(fresh->Collection(), c);
+  EXPECT_EQ(fresh->Collection(), c.get());
   EXPECT_EQ(old->Collection(), nullptr);
-  EXPECT_FALSE(TQZBaseCollection::ReplaceItem(c, old, fresh.get()));  // old has no collection
+  EXPECT_FALSE(TQZBaseCollection::ReplaceItem(c.get(), old, fresh.get()));  // old has no collection
   // The slot's reference moves: the caller now owns old, the collection fresh.
   fresh->AddRef();
   old->Free();

@@ -55,13 +55,10 @@ Ref<TQZMessageDynamicData> Received(const std::vector<uint8_t>& bytes) {
 struct TInvokerFixture : ::testing::Test {
   Ref<TDisposedTarget> Target = Make<TDisposedTarget>();
   TRecordingSession Session;
-  TQZRemoteInvoker* Invoker = CreateRemoteInvoker(
+  Owned<TQZRemoteInvoker> Invoker{CreateRemoteInvoker(
       Ref<IUnknown>(static_cast<IUnknown*>(static_cast<IQZDisposed*>(Target.get()))),
-      IQZDisposed_InterfaceID);
-  ~TInvokerFixture() override {
-    Invoker->SubtractRemoteRefCount(Invoker->RemoteRefCount());
-    Invoker->Free();
-  }
+      IQZDisposed_InterfaceID)};
+  ~TInvokerFixture() override { Invoker->SubtractRemoteRefCount(Invoker->RemoteRefCount()); }
 };
 
 TEST_F(TInvokerFixture, QueryInterfaceOfAnUnknownGuidAnswersNilAndInvalidArg) {
@@ -141,9 +138,10 @@ TEST(InvokerIdentity, AnObjectOutsideTheHierarchyAnswersZerosAndFalse) {
   EXPECT_EQ(id.Module, TGUID{});
   EXPECT_EQ(id.Instance, 0);
   TRecordingSession session;
-  TQZRemoteInvoker* invoker = CreateRemoteInvoker(Ref<IUnknown>(&foreign), 0);
-  Invoke(*invoker, session, *Request(mtRequest, GetObjectId_MethodID, 32));
-  invoker->Free();
+  {
+    Owned<TQZRemoteInvoker> invoker(CreateRemoteInvoker(Ref<IUnknown>(&foreign), 0));
+    Invoke(*invoker, session, *Request(mtRequest, GetObjectId_MethodID, 32));
+  }
   ASSERT_EQ(session.Sent.size(), 1u);
   auto reply = Received(session.Sent[0]);
   EXPECT_EQ(reply->DataSize(), GetObjectIdReplySize);

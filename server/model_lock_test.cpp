@@ -63,7 +63,7 @@ class ModelLock : public testing::ComponentFixture {
             {{"In", "Input", false, 1, -1, kInputDefVendor},
              {"Other", "Other input", false, 1, -1, kInputDefVendor}},
             {{"Out", "Output"}});
-    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fOwnerScope.reset(TQZInterfacesScope::Create(nullptr));
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
     fLock = Make<TQZOrmelinServerModelLock>();
@@ -79,8 +79,8 @@ class ModelLock : public testing::ComponentFixture {
     Link(fSecond, fE, fF);
   }
   void TearDown() override {
-    for (TQZModelWorkFlow* flow : fFlows) flow->Free();
-    fOwnerScope->Free();
+    fFlows.clear();
+    fOwnerScope.reset();
     fKinds.clear();
     fVendors = nullptr;
     fLock = nullptr;
@@ -98,7 +98,7 @@ class ModelLock : public testing::ComponentFixture {
   TQZModelWorkFlow* NewFlow(TQZModelWorkFlow* flow = nullptr) {
     if (!flow) flow = New<TQZModelWorkFlow>();
     InitializeChildScope(fOwnerScope->AsScope(), flow->GetScope()->AsScope());
-    fFlows.push_back(flow);
+    fFlows.emplace_back(flow);
     return flow;
   }
   TQZModelNode* AddNode(TQZModelWorkFlow* flow, std::string_view name, const TGUID& kind) {
@@ -127,9 +127,9 @@ class ModelLock : public testing::ComponentFixture {
 
   Ref<testing::TTestComponentVendors> fVendors;
   std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
-  TQZInterfacesScope* fOwnerScope = nullptr;
+  Owned<TQZInterfacesScope> fOwnerScope;
   Ref<TQZOrmelinServerModelLock> fLock;
-  std::vector<TQZModelWorkFlow*> fFlows;
+  std::vector<Owned<TQZModelWorkFlow>> fFlows;
   TQZModelWorkFlow* fFirst = nullptr;
   TQZModelWorkFlow* fSecond = nullptr;
   TQZModelNode *fX = nullptr, *fY = nullptr, *fE = nullptr, *fF = nullptr;

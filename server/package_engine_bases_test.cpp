@@ -33,7 +33,7 @@ class EngineBasesInAPackage : public testing::EngineBasesModuleFixture {
  protected:
   void SetUp() override {
     EngineBasesModuleFixture::SetUp();
-    fFiles = std::make_unique<testing::TPackageFiles>(fFolder.Path, fOwnerScope);
+    fFiles = std::make_unique<testing::TPackageFiles>(fFolder.Path, fOwnerScope.get());
   }
   void TearDown() override {
     fFiles.reset();

@@ -67,7 +67,7 @@ class LoopsInAPackage : public testing::EngineBasesModuleFixture {
     EngineBasesModuleFixture::SetUp();
     fVendors->Vendors[kLoopComponentVendorGuid] = RegisteredKind(IQZLoopComponentVendor::IID);
     fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
-    fFiles = std::make_unique<TPackageFiles>(fFolder.Path, fOwnerScope);
+    fFiles = std::make_unique<TPackageFiles>(fFolder.Path, fOwnerScope.get());
   }
   void TearDown() override {
     fFiles.reset();

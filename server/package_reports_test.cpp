@@ -25,7 +25,7 @@ class ReportsInAPackage : public testing::EngineBasesModuleFixture {
  protected:
   void SetUp() override {
     EngineBasesModuleFixture::SetUp();
-    fFiles = std::make_unique<testing::TPackageFiles>(fFolder.Path, fOwnerScope);
+    fFiles = std::make_unique<testing::TPackageFiles>(fFolder.Path, fOwnerScope.get());
   }
   void TearDown() override {
     fFiles.reset();

@@ -33,7 +33,7 @@ class SupernodesInAPackage : public testing::EngineBasesModuleFixture {
       ModelComponentVendorsLocator()->GetObject(iid, vendor);
       fVendors->Vendors[iid] = vendor;
     }
-    fFiles = std::make_unique<TPackageFiles>(fFolder.Path, fOwnerScope);
+    fFiles = std::make_unique<TPackageFiles>(fFolder.Path, fOwnerScope.get());
   }
   void TearDown() override {
     fFiles.reset();

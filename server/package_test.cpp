@@ -760,17 +760,17 @@ void LoadInfo(TQZModelPackageInfo* info, std::string_view attributes) {
 // A package inside surroundings whose locale is de_DE.
 struct TLocalePackage {
   Ref<TQZLocaleSettingsContainer> Outer = Make<TQZLocaleSettingsContainer>();
-  TQZInterfacesScope* Surroundings = TQZInterfacesScope::Create(nullptr);
+  Owned<TQZInterfacesScope> Surroundings{TQZInterfacesScope::Create(nullptr)};
   TPackageHolder P;
   TLocalePackage() {
     Outer->SetLocaleName("de_DE");
     Surroundings->Add(static_cast<IQZLocaleSettings*>(Outer.get()));
-    InitializeChildScope(Surroundings, P->GetScope()->AsScope());
+    InitializeChildScope(Surroundings.get(), P->GetScope()->AsScope());
   }
   ~TLocalePackage() {
     P->ReleasePackageRef();
     P.Package = nullptr;
-    Surroundings->Free();
+    Surroundings.reset();
   }
   std::string Locale() const { return P->LocaleSettings()->get_LocaleName(); }
 };

@@ -128,7 +128,7 @@ class PackageVendors : public testing::EngineBasesModuleFixture {
     EngineBasesModuleFixture::SetUp();
     fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
     fOwnerScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fLock.get()));
-    fFiles = std::make_unique<TPackageFiles>(fFolder.Path, fOwnerScope);
+    fFiles = std::make_unique<TPackageFiles>(fFolder.Path, fOwnerScope.get());
   }
   void TearDown() override {
     fFiles.reset();
@@ -581,7 +581,7 @@ TEST_F(PackageVendors, TheVendorsOfARemovedModuleOrOfAReleasedLinkedPackageAreNo
     SCOPED_TRACE(c.Name);
     TQZModelPackage* user = NewPackage("User", 1);
     TQZModelPackage* base = TQZModelPackage::Create();
-    InitializeChildScope(fOwnerScope, base->GetScope()->AsScope());
+    InitializeChildScope(fOwnerScope.get(), base->GetScope()->AsScope());
     base->Info()->SetName("Base");
     base->ModelUnits()->AddDefaultUnitItem();
     base->ModelUnits()->AddDefaultUnitItem();

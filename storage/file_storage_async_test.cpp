@@ -143,9 +143,9 @@ class AsyncListingTest : public ::testing::Test {
     dir.MakeDir("sub2");
     TQZProgressTrackerOptions options;
     options.ManualNotifier = true;
-    tracker = New<TQZProgressTracker>(options);
+    tracker = NewOwned<TQZProgressTracker>(options);
   }
-  void TearDown() override { tracker->Free(); }
+  void TearDown() override { tracker.reset(); }
 
   Ref<IQZProgressTrackerProcess> NewProcess() {
     Ref<IQZProgressTrackerProcess> p;
@@ -156,7 +156,7 @@ class AsyncListingTest : public ::testing::Test {
   TTempFolder dir;
   Ref<IQZFileStorage> storage;
   Ref<IQZFileInfoList> list;
-  TQZProgressTracker* tracker = nullptr;
+  Owned<TQZProgressTracker> tracker;
   TQZThreadPool pool{1, 4};
 };
 

@@ -34,17 +34,15 @@ class TCountingView : public TQZModelViewAsyncEngine {
 class ViewBases : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { RegisterViewsModule(); }
-  void TearDown() override {
-    if (fTracker) fTracker->Free();
-  }
+  void TearDown() override { fTracker.reset(); }
   // A tracker in the view's scope, so a computation outside a run gets a process of its own.
   void GiveTracker(TCountingView* view) {
     TQZProgressTrackerOptions options;
     options.ManualNotifier = true;
-    fTracker = New<TQZProgressTracker>(options);
-    view->GetScope()->Add(static_cast<IQZProgressTracker*>(fTracker));
+    fTracker = NewOwned<TQZProgressTracker>(options);
+    view->GetScope()->Add(static_cast<IQZProgressTracker*>(fTracker.get()));
   }
-  TQZProgressTracker* fTracker = nullptr;
+  Owned<TQZProgressTracker> fTracker;
 };
 
 TEST_F(ViewBases, NothingIsComputedBeforeTheRunNorAfterTheRelease) {

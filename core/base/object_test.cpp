@@ -550,13 +550,10 @@ TEST(ObjectRoutines, LastGuidEntryIsTheLastInterfaceOfTheMostDerivedLevel) {
   ASSERT_TRUE(noGuidFirst->LastGuidEntry(g));
   EXPECT_EQ(g, IOther::IID);
   Counters c;
-  auto* p = New<TOwnedProbe>(&c);  // IProbeEx, IOther
+  Owned<TOwnedProbe> p = NewOwned<TOwnedProbe>(&c);  // IProbeEx, IOther
   ASSERT_TRUE(p->LastGuidEntry(g));
   EXPECT_EQ(g, IOther::IID);
-  p->Free();
-  auto* plain = New<TQZObject>();
-  EXPECT_FALSE(plain->LastGuidEntry(g));
-  plain->Free();
+  EXPECT_FALSE(NewOwned<TQZObject>()->LastGuidEntry(g));
 }
 
 TEST(ObjectRoutines, CountRoutines) {

@@ -34,23 +34,20 @@ struct THandlers {
 class NotifySubscriptionsTest : public ::testing::Test {
  protected:
   NotifySubscriptionsTest() {
-    for (auto*& p : points_) p = New<TQZNotifyDelegateConnectionPoint>();
-  }
-  ~NotifySubscriptionsTest() override {
-    for (auto* p : points_) p->Free();
+    for (auto& p : points_) p = NewOwned<TQZNotifyDelegateConnectionPoint>();
   }
   void FireAll() {
-    for (auto* p : points_) p->Notify();
+    for (auto& p : points_) p->Notify();
   }
   // The points of the connected object; none while disconnected.
   auto PointOf() {
     return [this](int32_t slot) {
-      return connected_ ? Ref<IQZNotifyDelegateConnectionPoint>(points_[slot]) : nullptr;
+      return connected_ ? Ref<IQZNotifyDelegateConnectionPoint>(points_[slot].get()) : nullptr;
     };
   }
 
   THandlers h_;
-  TQZNotifyDelegateConnectionPoint* points_[3] = {};
+  Owned<TQZNotifyDelegateConnectionPoint> points_[3];
   bool connected_ = true;
 };
 

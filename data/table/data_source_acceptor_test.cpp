@@ -23,7 +23,7 @@ class TEventsOnlySource : public TQZImplements<TQZInterfacedObject, IQZDataSourc
 
  public:
   TEventsOnlySource() {
-    for (auto*& p : fPoints) p = New<TQZNotifyDelegateConnectionPoint>(GetUnknownEntry());
+    for (auto& p : fPoints) p = NewOwned<TQZNotifyDelegateConnectionPoint>(GetUnknownEntry());
   }
   // Fires the point of an acceptor event (nothing once disposed).
   void Fire(TQZDataSourceAcceptorEvent e) {
@@ -69,17 +69,15 @@ class TEventsOnlySource : public TQZImplements<TQZInterfacedObject, IQZDataSourc
 
  protected:
   void DoDispose() override {
-    for (auto*& p : fPoints) {
-      if (p) std::exchange(p, nullptr)->Free();
-    }
+    for (auto& p : fPoints) p.reset();
     TQZImplements::DoDispose();
   }
 
  private:
   Ref<IQZNotifyDelegateConnectionPoint> Point(TQZDataSourceAcceptorEvent e) {
-    return fPoints[e] ? Ref<IQZNotifyDelegateConnectionPoint>(fPoints[e]) : nullptr;
+    return fPoints[e] ? Ref<IQZNotifyDelegateConnectionPoint>(fPoints[e].get()) : nullptr;
   }
-  TQZNotifyDelegateConnectionPoint* fPoints[kDataSourceAcceptorEventCount] = {};
+  Owned<TQZNotifyDelegateConnectionPoint> fPoints[kDataSourceAcceptorEventCount];
 };
 
 constexpr TQZDataSourceAcceptorEvent kEvents[] = {daeBeforeClose, daeAfterOpen, daeOnStateChange,

@@ -535,8 +535,8 @@ TEST(GroupDataSet, ASortedListOfDateTimesIsInTheirOrder) {
       locale->Settings.FormatSettings.ShortDateFormat = c.dateFormat;
       locale->Settings.FormatSettings.DateSeparator = c.separator;
     }
-    TQZInterfacesScope* parent =
-        TQZInterfacesScope::Create(static_cast<IQZLocaleSettings*>(locale.get()));
+    Owned<TQZInterfacesScope> parent(
+        TQZInterfacesScope::Create(static_cast<IQZLocaleSettings*>(locale.get())));
     {
       Owned<TFixedInputTable> t = NewOwned<TFixedInputTable>();
       t->GetScope()->Initialize(parent->GetScopeReference().get());
@@ -559,7 +559,6 @@ TEST(GroupDataSet, ASortedListOfDateTimesIsInTheirOrder) {
                                                     TQZGroupProgress(), false));
       EXPECT_EQ(Text(g->Value(0, 0)), expected);
     }
-    parent->Free();
   }
 }
 

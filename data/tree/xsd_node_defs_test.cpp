@@ -127,7 +127,7 @@ class XSDNodeDefs : public ::testing::Test {
     fDir.Write("data/broken.xsd", std::string(kSchemaHead) + "<xs:element name=");
     gStorage = testing::ConfinedStorageAt(fDir.Path(), "data");
     fSavedResolver = SetFileStorageResolver(&TestResolver);
-    fTree = New<TQZDataTreeNodeDefTree>();
+    fTree = NewOwned<TQZDataTreeNodeDefTree>();
     Ref<IQZDataTreeXSDNodeDef> xsdDef = Root().As<IQZDataTreeXSDNodeDef>();
     ASSERT_TRUE(xsdDef);
     xsdDef->GetBuilder(fBuilder);
@@ -135,7 +135,7 @@ class XSDNodeDefs : public ::testing::Test {
   }
   void TearDown() override {
     fBuilder = nullptr;
-    fTree->Free();
+    fTree.reset();
     SetFileStorageResolver(fSavedResolver);
     gStorage = nullptr;
   }
@@ -185,7 +185,7 @@ class XSDNodeDefs : public ::testing::Test {
 
   testing::TTempDir fDir;
   TQZFileStorageResolver fSavedResolver = nullptr;
-  TQZDataTreeNodeDefTree* fTree = nullptr;
+  Owned<TQZDataTreeNodeDefTree> fTree;
   Ref<IQZDataTreeXSDNodeDefsBuilder> fBuilder;
 };
 
@@ -397,8 +397,8 @@ TEST_F(XSDNodeDefs, TheEnumeratorOutlivesItsBuilder) {
 TEST_F(XSDNodeDefs, ABuilderWhoseTreeIsGoneRefusesToGenerate) {
   Generate("tree");
   Ref<IQZDataTreeNodeDef> folder = Def("tree/folder");
-  fTree->Free();
-  fTree = New<TQZDataTreeNodeDefTree>();
+  fTree.reset();
+  fTree = NewOwned<TQZDataTreeNodeDefTree>();
   EXPECT_EQ(ErrorOf([&] { fBuilder->GenerateDataTreeNodes(0, 1, false); }),
             "RootDef field must be initialized");
   // A definition that went with the tree is no longer expandable.

@@ -26,21 +26,21 @@ class TScopeOwner : public TQZImplements<TQZCustomInterfacedObject, IQZInterface
 
  public:
   TScopeOwner() {
-    fScope = TQZInterfacesScope::Create(static_cast<IQZInterfacesScopeContainer*>(this));
+    fScope.reset(TQZInterfacesScope::Create(static_cast<IQZInterfacesScopeContainer*>(this)));
   }
-  TQZInterfacesScope* Scope() const noexcept { return fScope; }
+  TQZInterfacesScope* Scope() const noexcept { return fScope.get(); }
   Ref<IQZInterfacesScope> get_Scope() override {
     return fScope ? Ref<IQZInterfacesScope>(fScope->AsScope()) : nullptr;
   }
 
  protected:
   void DoDispose() override {
-    if (TQZInterfacesScope* s = std::exchange(fScope, nullptr)) s->Free();
+    fScope.reset();
     TQZImplements::DoDispose();
   }
 
  private:
-  TQZInterfacesScope* fScope = nullptr;
+  Owned<TQZInterfacesScope> fScope;
 };
 
 // The package context of the workflow: its base package, or none.

@@ -64,7 +64,7 @@ class TScopeOwner : public TQZImplements<TQZCustomInterfacedObject, IQZInterface
 
  public:
   TScopeOwner() {
-    fScope = TQZInterfacesScope::Create(static_cast<IQZInterfacesScopeContainer*>(this));
+    fScope.reset(TQZInterfacesScope::Create(static_cast<IQZInterfacesScopeContainer*>(this)));
   }
   Ref<IQZInterfacesScope> get_Scope() override {
     return fScope ? Ref<IQZInterfacesScope>(fScope->AsScope()) : nullptr;
@@ -72,12 +72,12 @@ class TScopeOwner : public TQZImplements<TQZCustomInterfacedObject, IQZInterface
 
  protected:
   void DoDispose() override {
-    if (TQZInterfacesScope* s = std::exchange(fScope, nullptr)) s->Free();
+    fScope.reset();
     TQZImplements::DoDispose();
   }
 
  private:
-  TQZInterfacesScope* fScope = nullptr;
+  Owned<TQZInterfacesScope> fScope;
 };
 
 struct VariableInfosTest : ::testing::Test {

@@ -30,12 +30,12 @@ class TestTableNode : public qz::testing::ComponentFixture {
     fVendors = Make<qz::testing::TTestComponentVendors>();
     TQZProgressTrackerOptions options;
     options.ManualNotifier = true;
-    fTracker = New<TQZProgressTracker>(options);
-    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fTracker = NewOwned<TQZProgressTracker>(options);
+    fOwnerScope.reset(TQZInterfacesScope::Create(nullptr));
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
-    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
-    fFlow = New<TQZModelWorkFlow>();
+    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker.get()));
+    fFlow = NewOwned<TQZModelWorkFlow>();
     InitializeChildScope(fOwnerScope->AsScope(), fFlow->GetScope()->AsScope());
 
     fEngineVendor = Make<TTestTableEngineVendor>();
@@ -50,9 +50,9 @@ class TestTableNode : public qz::testing::ComponentFixture {
     fNode->SetDisplayName("Rows");
   }
   void TearDown() override {
-    fFlow->Free();
-    fOwnerScope->Free();
-    fTracker->Free();
+    fFlow.reset();
+    fOwnerScope.reset();
+    fTracker.reset();
     fKind = nullptr;
     fVendors = nullptr;
     fEngineVendor = nullptr;
@@ -75,9 +75,9 @@ class TestTableNode : public qz::testing::ComponentFixture {
   }
 
   Ref<qz::testing::TTestComponentVendors> fVendors;
-  TQZProgressTracker* fTracker = nullptr;
-  TQZInterfacesScope* fOwnerScope = nullptr;
-  TQZModelWorkFlow* fFlow = nullptr;
+  Owned<TQZProgressTracker> fTracker;
+  Owned<TQZInterfacesScope> fOwnerScope;
+  Owned<TQZModelWorkFlow> fFlow;
   Ref<TTestTableEngineVendor> fEngineVendor;
   Ref<TQZModelCommonComponentVendor> fKind;
   TQZModelNode* fNode = nullptr;

@@ -25,12 +25,12 @@ class TestTreeNode : public qz::testing::ComponentFixture {
     fVendors = Make<qz::testing::TTestComponentVendors>();
     TQZProgressTrackerOptions options;
     options.ManualNotifier = true;
-    fTracker = New<TQZProgressTracker>(options);
-    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fTracker = NewOwned<TQZProgressTracker>(options);
+    fOwnerScope.reset(TQZInterfacesScope::Create(nullptr));
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
-    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
-    fFlow = New<TQZModelWorkFlow>();
+    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker.get()));
+    fFlow = NewOwned<TQZModelWorkFlow>();
     InitializeChildScope(fOwnerScope->AsScope(), fFlow->GetScope()->AsScope());
 
     fEngineVendor = Make<TTestTreeEngineVendor>();
@@ -45,9 +45,9 @@ class TestTreeNode : public qz::testing::ComponentFixture {
     fNode->SetDisplayName("Tree");
   }
   void TearDown() override {
-    fFlow->Free();
-    fOwnerScope->Free();
-    fTracker->Free();
+    fFlow.reset();
+    fOwnerScope.reset();
+    fTracker.reset();
     fKind = nullptr;
     fVendors = nullptr;
     fEngineVendor = nullptr;
@@ -80,9 +80,9 @@ class TestTreeNode : public qz::testing::ComponentFixture {
   }
 
   Ref<qz::testing::TTestComponentVendors> fVendors;
-  TQZProgressTracker* fTracker = nullptr;
-  TQZInterfacesScope* fOwnerScope = nullptr;
-  TQZModelWorkFlow* fFlow = nullptr;
+  Owned<TQZProgressTracker> fTracker;
+  Owned<TQZInterfacesScope> fOwnerScope;
+  Owned<TQZModelWorkFlow> fFlow;
   Ref<TTestTreeEngineVendor> fEngineVendor;
   Ref<TQZModelCommonComponentVendor> fKind;
   TQZModelNode* fNode = nullptr;

@@ -304,17 +304,16 @@ class TOtherCouplerVendor : public testing::TScriptedEngineVendor {
 
  public:
   using TScriptedEngineVendor::TScriptedEngineVendor;
-  ~TOtherCouplerVendor() override { fDefs->Free(); }
   Ref<IQZModelElementCouplerDefItems> GetCouplerDefs() override {
     if (fDefs->GetCount() == 0) {
       auto* item = static_cast<TQZModelElementCouplerDefItem*>(fDefs->CreateItem());
       item->SetCouplerDef(Make<TOtherCouplerDef>().As<IQZModelElementCouplerDef>());
     }
-    return Ref<IQZModelElementCouplerDefItems>(fDefs);
+    return Ref<IQZModelElementCouplerDefItems>(fDefs.get());
   }
 
  private:
-  TQZModelElementCouplerDefItems* fDefs = New<TQZModelElementCouplerDefItems>();
+  Owned<TQZModelElementCouplerDefItems> fDefs = NewOwned<TQZModelElementCouplerDefItems>();
 };
 
 TEST_F(Components, ACouplerDefinitionOfAnotherKindIsRefused) {

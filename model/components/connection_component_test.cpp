@@ -61,11 +61,10 @@ class TStoredConnection : public TQZImplements<TQZConfigPersistInterfacedObject,
   QZ_PUBLISHED(TStoredConnection)
 
  public:
-  TStoredConnection() : fOnChange(New<TQZNotifyDelegateConnectionPoint>()) {}
-  ~TStoredConnection() override { fOnChange->Free(); }
+  TStoredConnection() : fOnChange(NewOwned<TQZNotifyDelegateConnectionPoint>()) {}
   bool get_Connected() override { return false; }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override {
-    return Ref<IQZNotifyDelegateConnectionPoint>(fOnChange);
+    return Ref<IQZNotifyDelegateConnectionPoint>(fOnChange.get());
   }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnDisconnect() override { return {}; }
   void Connect() override {}
@@ -88,7 +87,7 @@ class TStoredConnection : public TQZImplements<TQZConfigPersistInterfacedObject,
   }
 
  private:
-  TQZNotifyDelegateConnectionPoint* fOnChange;  // owned
+  Owned<TQZNotifyDelegateConnectionPoint> fOnChange;
   std::string fServer;
   int32_t fPort = 0;
 };

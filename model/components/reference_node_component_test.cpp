@@ -93,7 +93,6 @@ class ReferenceNodeComponents : public testing::SocketItemsFixture {
     fReferences.clear();
     for (auto& n : fWorkflow->Nodes) n->Component = nullptr;
     fWorkflow->Nodes.clear();
-    for (TQZModelOutputSocketItems* items : fSources) items->Free();
     fSources.clear();
     SocketItemsFixture::TearDown();
   }
@@ -128,7 +127,7 @@ class ReferenceNodeComponents : public testing::SocketItemsFixture {
                            TQZModelOutputSocketItems* items = nullptr) {
     if (!items)
       items = New<TQZModelOutputSocketItems>(nullptr, fScope->AsScope(), false, false, nullptr);
-    fSources.push_back(items);
+    fSources.emplace_back(items);
     for (const TOutputSpec& o : outs) AddOutput(items, o.Name, o.Kind);
     if (!target) target = Make<TTestModelComponent>();
     target->Outputs = Ref<IQZModelOutputSocketItems>(items);
@@ -201,7 +200,7 @@ class ReferenceNodeComponents : public testing::SocketItemsFixture {
   Ref<TTestWorkflow> fWorkflow;
   Ref<TTestLinks> fLinks;
   std::vector<Ref<IQZReferenceNodeComponent>> fReferences;
-  std::vector<TQZModelOutputSocketItems*> fSources;
+  std::vector<Owned<TQZModelOutputSocketItems>> fSources;
   Ref<IQZConfig> fConfig;
   int fItemNumber = 0;
 };

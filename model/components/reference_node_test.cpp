@@ -39,17 +39,17 @@ class ReferenceNodes : public ::testing::Test {
     fWorkflow = Make<TTestWorkflow>();
     fLinks = Make<TTestLinks>();
     IUnknown* intfs[] = {static_cast<IQZModelUnit*>(fWorkflow.get())};
-    fRoot = TQZInterfacesScope::CreateWithInterfaces(nullptr, intfs);
+    fRoot.reset(TQZInterfacesScope::CreateWithInterfaces(nullptr, intfs));
     fEngine = NewEngine();
   }
   void TearDown() override {
     fEngine = nullptr;
-    fRoot->Free();
+    fRoot.reset();
   }
 
   Ref<TQZReferenceNodeComponentEngine> NewEngine() {
     auto engine = Make<TQZReferenceNodeComponentEngine>();
-    InitializeChildScope(fRoot, engine->get_Scope().get());
+    InitializeChildScope(fRoot.get(), engine->get_Scope().get());
     engine->SetInitializeContext(static_cast<IQZModelNodeInitializeContext*>(fLinks.get()));
     return engine;
   }
@@ -81,7 +81,7 @@ class ReferenceNodes : public ::testing::Test {
 
   Ref<TTestWorkflow> fWorkflow;
   Ref<TTestLinks> fLinks;
-  TQZInterfacesScope* fRoot = nullptr;
+  Owned<TQZInterfacesScope> fRoot;
   Ref<TQZReferenceNodeComponentEngine> fEngine;
   Ref<IQZConfig> fConfig;
 };

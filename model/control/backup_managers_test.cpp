@@ -122,7 +122,7 @@ class BackupManagers : public testing::ComponentFixture {
         static_cast<testing::IQZItemsTestEngineVendor*>(fEngine.get()));
     fService = Make<TQZConfigBackupService>();
     fPackage = Make<TTestPackage>();
-    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fOwnerScope.reset(TQZInterfacesScope::Create(nullptr));
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fKinds.get()));
     fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
@@ -131,9 +131,8 @@ class BackupManagers : public testing::ComponentFixture {
     fUnit = NewUnit();
   }
   void TearDown() override {
-    for (TQZModelUnit* unit : fUnits) unit->Free();
     fUnits.clear();
-    fOwnerScope->Free();
+    fOwnerScope.reset();
     if (fPackage) fPackage->Dispose();
     fPackage = nullptr;
     fOtherKinds.clear();
@@ -148,8 +147,8 @@ class BackupManagers : public testing::ComponentFixture {
 
   TQZModelUnit* NewUnit() {
     auto* unit = New<TQZModelUnit>();
-    InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
-    fUnits.push_back(unit);
+    InitializeChildScope(fOwnerScope.get(), unit->GetScope()->AsScope());
+    fUnits.emplace_back(unit);
     fPackage->Units.emplace_back(NewRandomGuid(), unit);
     return unit;
   }
@@ -226,9 +225,9 @@ class BackupManagers : public testing::ComponentFixture {
   Ref<TRebindingDerivedVendorFactory> fFactory;
   Ref<TQZConfigBackupService> fService;
   Ref<TTestPackage> fPackage;
-  TQZInterfacesScope* fOwnerScope = nullptr;
+  Owned<TQZInterfacesScope> fOwnerScope;
   TQZModelUnit* fUnit = nullptr;
-  std::vector<TQZModelUnit*> fUnits;
+  std::vector<Owned<TQZModelUnit>> fUnits;
   TQZModelNodeLink* fLinkAB = nullptr;
   // Kinds a test makes besides the pass kind (released at the end, after the modules).
   std::vector<Ref<TScriptedEngineVendor>> fKindEngines;

@@ -31,15 +31,13 @@ void LoadXml(IQZConfigPersistEx* persist, std::string_view text) {
 class ColumnLinkItems : public ::testing::Test {
  protected:
   void SetUp() override { RegisterModelControlModule(); }
-  void TearDown() override {
-    for (TQZObject* c : fMade) c->Free();
-  }
+  void TearDown() override { fMade.clear(); }
   TQZColumnInfoLinkItems* Items() {
     auto* items = New<TQZColumnInfoLinkItems>();
-    fMade.push_back(items);
+    fMade.emplace_back(items);
     return items;
   }
-  std::vector<TQZObject*> fMade;
+  std::vector<Owned<TQZObject>> fMade;
 };
 
 TEST_F(ColumnLinkItems, LinksResolveAgainstTheCurrentDataSource) {

@@ -175,8 +175,8 @@ class ConditionNodes : public testing::FlowFixture {
   }
   TQZModelNode* AddCondition(const std::string& name, const std::vector<std::string>& inputs,
                              TQZModelWorkFlow* flow = nullptr) {
-    TQZModelNode* node =
-        AddNode(flow ? flow : fFlow, name, RegisteredKind(IQZConditionComponentVendor::IID).get());
+    TQZModelNode* node = AddNode(flow ? flow : fFlow.get(), name,
+                                 RegisteredKind(IQZConditionComponentVendor::IID).get());
     TQZConditionComponent* c = ConditionOf(node);
     EXPECT_TRUE(c);
     for (const std::string& input : inputs) {
@@ -203,7 +203,7 @@ class ConditionNodes : public testing::FlowFixture {
   // Source → Cond ("Big": sum a > 5) → SumBig ("Big - T1"), SumOther ("Otherwise - T1"), in
   // flow (nil: the test's workflow).
   void BuildRouting(TQZModelWorkFlow* flow = nullptr) {
-    if (!flow) flow = fFlow;
+    if (!flow) flow = fFlow.get();
     fSource = AddNode(flow, "Source",
                       Kind(static_cast<testing::IQZItemsTestEngineVendor*>(fSourceVendor.get())));
     Ref<IQZModelSocket> out =
@@ -297,7 +297,7 @@ TEST_F(ConditionNodes, TheKindAnswersItsIdentityAndGroup) {
   EXPECT_FALSE(columns->get_NullAsValue());
   EXPECT_TRUE(variables->get_ValidUsageTypes().Contains(utUnspecified));
   // A new node has no ports until input items are added.
-  TQZModelNode* node = AddNode(fFlow, "C", vendor.get());
+  TQZModelNode* node = AddNode(fFlow.get(), "C", vendor.get());
   EXPECT_EQ(node->ModelInputPorts()->GetCount(), 0);
   EXPECT_EQ(node->ModelOutputPorts()->GetCount(), 0);
 }
@@ -532,8 +532,8 @@ TEST_F(ConditionNodes, AStoredWorkflowComesBackWithItsConditionAndTakesTheSameBr
     SCOPED_TRACE(form.Name);
     SetRows({1, 2, 3});
     const std::string bytes =
-        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), form.Binary);
-    Owned<TQZModelWorkFlow> copy = LoadCopy(fOwnerScope, bytes, form.Binary, fTable.get());
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow.get()), form.Binary);
+    Owned<TQZModelWorkFlow> copy = LoadCopy(fOwnerScope.get(), bytes, form.Binary, fTable.get());
     EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(copy.get()), form.Binary),
               bytes);
     TQZConditionComponent* loaded = ConditionOf(NodeOf(copy.get(), "Cond"));
@@ -577,7 +577,7 @@ TEST_F(ConditionNodes, AStoredWorkflowComesBackWithItsConditionAndTakesTheSameBr
 
 TEST_F(ConditionNodes, AHandEditedLayoutIsLaidOutAgainOnLoad) {
   BuildRouting();
-  std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
+  std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow.get()), false);
   // The "Otherwise" output removed from the component's outputs by hand.
   const size_t sockets = xml.find("<OutputSockets xsi:type=\"TQZConditionOutputSocketItems\"");
   ASSERT_NE(sockets, std::string::npos);
@@ -587,7 +587,7 @@ TEST_F(ConditionNodes, AHandEditedLayoutIsLaidOutAgainOnLoad) {
   const size_t end = xml.find("</Item>", caption) + std::string("</Item>").size();
   xml.erase(begin, end - begin);
   SetRows({1, 1});
-  Owned<TQZModelWorkFlow> copy = LoadCopy(fOwnerScope, xml, false, fTable.get());
+  Owned<TQZModelWorkFlow> copy = LoadCopy(fOwnerScope.get(), xml, false, fTable.get());
   TQZConditionComponent* loaded = ConditionOf(NodeOf(copy.get(), "Cond"));
   ASSERT_TRUE(loaded);
   // One branch and one passing input need two outputs: they are laid out again.
@@ -600,7 +600,7 @@ TEST_F(ConditionNodes, AHandEditedLayoutIsLaidOutAgainOnLoad) {
 
 TEST_F(ConditionNodes, AStoredLayoutWithoutOutputsIsKeptOnLoad) {
   BuildRouting();
-  std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
+  std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow.get()), false);
   // Every output removed by hand: a layout with no outputs at all is a sound one.
   const size_t sockets = xml.find("<OutputSockets xsi:type=\"TQZConditionOutputSocketItems\"");
   ASSERT_NE(sockets, std::string::npos);
@@ -611,7 +611,7 @@ TEST_F(ConditionNodes, AStoredLayoutWithoutOutputsIsKeptOnLoad) {
     const size_t end = xml.find("</Item>", caption) + std::string("</Item>").size();
     xml.erase(begin, end - begin);
   }
-  Owned<TQZModelWorkFlow> copy = LoadCopy(fOwnerScope, xml, false, fTable.get());
+  Owned<TQZModelWorkFlow> copy = LoadCopy(fOwnerScope.get(), xml, false, fTable.get());
   TQZModelNode* node = NodeOf(copy.get(), "Cond");
   TQZConditionComponent* loaded = ConditionOf(node);
   ASSERT_TRUE(loaded);
@@ -749,12 +749,12 @@ TEST_F(ConditionNodes, ANodeThatAllowsAnInactiveInputRunsOnItsActiveOne) {
   auto allowing = Make<TMergeVendor>(true);
   auto strict = Make<TMergeVendor>(false);
   TQZModelNode* merge = AddNode(
-      fFlow, "Merge", Kind(static_cast<testing::IQZItemsTestEngineVendor*>(allowing.get())));
+      fFlow.get(), "Merge", Kind(static_cast<testing::IQZItemsTestEngineVendor*>(allowing.get())));
   TQZModelNode* blocked = AddNode(
-      fFlow, "Blocked", Kind(static_cast<testing::IQZItemsTestEngineVendor*>(strict.get())));
+      fFlow.get(), "Blocked", Kind(static_cast<testing::IQZItemsTestEngineVendor*>(strict.get())));
   for (TQZModelNode* node : {merge, blocked}) {
-    Link(fFlow, fCond, 0, node, 0);    // "Big - T1" into A
-    Link(fFlow, fSource, 0, node, 1);  // the table itself into B
+    Link(fFlow.get(), fCond, 0, node, 0);    // "Big - T1" into A
+    Link(fFlow.get(), fSource, 0, node, 1);  // the table itself into B
   }
   SetRows({1, 1});  // "Otherwise": A is fed by an inactive output
   fFlow->ActivateAll(pmExecute, namSynchronous);
@@ -1127,8 +1127,8 @@ TEST_F(ConditionNodes, ThePseudoColumnOfATableInputCountsItsRowsAndComesBackAfte
   misplaced->SetLinkedField(v->Guid(), "*");
 
   const std::string bytes =
-      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
-  Owned<TQZModelWorkFlow> copy = LoadCopy(fOwnerScope, bytes, false, fTable.get());
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow.get()), false);
+  Owned<TQZModelWorkFlow> copy = LoadCopy(fOwnerScope.get(), bytes, false, fTable.get());
   TQZConditionComponent* loaded = ConditionOf(NodeOf(copy.get(), "Cond"));
   ASSERT_TRUE(loaded);
   EXPECT_FALSE(loaded->Condition().Branch(0)->Item(2)->Field().Assigned());
@@ -1212,11 +1212,11 @@ TEST_F(ConditionNodes, ARenamedColumnIsStoredUnderItsNewName) {
   column.As<IQZColumnDef>()->set_Name("amount");
   EXPECT_EQ(item->FieldLink()->get_Name(), "amount");
   const std::string bytes =
-      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow.get()), false);
   const size_t field = bytes.find("<Field");
   ASSERT_NE(field, std::string::npos);
   EXPECT_NE(bytes.find("Name=\"amount\"", field), std::string::npos) << bytes.substr(field, 200);
-  Owned<TQZModelWorkFlow> copy = LoadCopy(fOwnerScope, bytes, false, fTable.get());
+  Owned<TQZModelWorkFlow> copy = LoadCopy(fOwnerScope.get(), bytes, false, fTable.get());
   TQZConditionComponent* loaded = ConditionOf(NodeOf(copy.get(), "Cond"));
   ASSERT_TRUE(loaded);
   Ref<IQZColumnInfo> again = loaded->Condition().Branch(0)->Item(0)->FieldLink()->get_Column();
@@ -1264,7 +1264,8 @@ TEST_F(ConditionNodes, AStoredCompareValueIsReadAsTheItemsCompareType) {
   // item compares with. The item's compare type follows from its field ("a", an integer
   // column) and aggregation.
   BuildRouting();
-  const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
+  const std::string xml =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow.get()), false);
   const std::string stored =
       "AggregationType=\"atSum\" RelationType=\"rtGreater\" "
       "CompareValue.VarType=\"vrtInt64\" CompareValue=\"5\"";
@@ -1292,7 +1293,7 @@ TEST_F(ConditionNodes, AStoredCompareValueIsReadAsTheItemsCompareType) {
     SCOPED_TRACE(c.Attributes);
     std::string edited = xml;
     edited.replace(edited.find(stored), stored.size(), c.Attributes);
-    Owned<TQZModelWorkFlow> copy = LoadCopy(fOwnerScope, edited, false, fTable.get());
+    Owned<TQZModelWorkFlow> copy = LoadCopy(fOwnerScope.get(), edited, false, fTable.get());
     TQZConditionComponent* loaded = ConditionOf(NodeOf(copy.get(), "Cond"));
     ASSERT_TRUE(loaded);
     const Variant& value = loaded->Condition().Branch(0)->Item(0)->CompareValue();
@@ -1304,7 +1305,7 @@ TEST_F(ConditionNodes, AStoredCompareValueIsReadAsTheItemsCompareType) {
 TEST_F(ConditionNodes, AStoredEngineWithoutItsConditionIsRefused) {
   BuildRouting();
   const std::string saved =
-      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow.get()), false);
   // The condition, its list of branches and a branch's list of items: each is required.
   for (const std::string name : {"Condition", "ConditionBranchItems", "ConditionItems"}) {
     SCOPED_TRACE(name);

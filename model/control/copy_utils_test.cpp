@@ -310,8 +310,7 @@ class ModelItemsCopying : public testing::FlowFixture {
           Register<IQZDeleteViewBackupManager::IID>();
           scope->Add(static_cast<IQZConfigBackupService*>(fService.get()));
         });
-    fA = NewUnit();
-    fB = NewUnit();
+    NewUnits();
     fDataSourceVendor = Make<TSourceVendor>(
         std::vector<testing::TPortSpec>{},
         std::vector<testing::TPortSpec>{
@@ -326,7 +325,8 @@ class ModelItemsCopying : public testing::FlowFixture {
     fSumKind = Kind(static_cast<IQZCopySumTestEngineVendor*>(fSumVendor.get()));
   }
   void TearDown() override {
-    for (TQZModelUnit* unit : {fA, fB}) unit->Free();
+    fA.reset();
+    fB.reset();
     TearDownFlow();
     fService = nullptr;
     fFailingKind = nullptr;
@@ -342,6 +342,13 @@ class ModelItemsCopying : public testing::FlowFixture {
     auto* unit = New<TQZModelUnit>();
     InitializeChildScope(fOwnerScope->AsScope(), unit->GetScope()->AsScope());
     return unit;
+  }
+  // Frees both modules (if any), then makes them anew.
+  void NewUnits() {
+    fA.reset();
+    fB.reset();
+    fA.reset(NewUnit());
+    fB.reset(NewUnit());
   }
   template <const TGUID& Kind>
   void Register() {
@@ -431,8 +438,8 @@ class ModelItemsCopying : public testing::FlowFixture {
 
   Ref<TFailingKind> fFailingKind;
   Ref<TQZConfigBackupService> fService;
-  TQZModelUnit* fA = nullptr;
-  TQZModelUnit* fB = nullptr;
+  Owned<TQZModelUnit> fA;
+  Owned<TQZModelUnit> fB;
   Ref<TSourceVendor> fDataSourceVendor;
   Ref<TPlusVendor> fPlusVendor;
   Ref<TSumVendor> fSumVendor;
@@ -445,53 +452,54 @@ class ModelItemsCopying : public testing::FlowFixture {
 // Copying
 
 TEST_F(ModelItemsCopying, ACopyRestoresTheLinksBetweenCopiesWithTheirGuidsWhileFree) {
-  TQZModelNode* s = AddNode(FlowOf(fA), "S", kSourceKind);
-  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
-  TQZModelNode* q = AddNode(FlowOf(fA), "Q", kPassKind);
-  Link(FlowOf(fA), s, p);
-  TQZWorkFlowLink* inner = Link(FlowOf(fA), p, q);
-  const std::string before = Saved(fA);
+  TQZModelNode* s = AddNode(FlowOf(fA.get()), "S", kSourceKind);
+  TQZModelNode* p = AddNode(FlowOf(fA.get()), "P", kPassKind);
+  TQZModelNode* q = AddNode(FlowOf(fA.get()), "Q", kPassKind);
+  Link(FlowOf(fA.get()), s, p);
+  TQZWorkFlowLink* inner = Link(FlowOf(fA.get()), p, q);
+  const std::string before = Saved(fA.get());
 
-  Ref<IQZModelWorkflowItems> first = Utils(fA, fB)->CopyItems(Nodes({p, q}), {}, false);
+  Ref<IQZModelWorkflowItems> first = Utils(fA.get(), fB.get())->CopyItems(Nodes({p, q}), {}, false);
   std::vector<Ref<IQZModelNode>> copies = NodesOf(first.get());
   EXPECT_EQ(Names(copies), (std::vector<std::string>{"P", "Q"}));
   // The link to the node left behind is not copied; the one between the copies keeps its GUID.
-  EXPECT_EQ(LinkTexts(FlowOf(fB)), (std::vector<std::string>{"P>Q"}));
-  ASSERT_EQ(FlowOf(fB)->LinksObject()->GetCount(), 1);
-  EXPECT_EQ(FlowOf(fB)->LinksObject()->LinkAt(0)->Guid(), inner->Guid());
+  EXPECT_EQ(LinkTexts(FlowOf(fB.get())), (std::vector<std::string>{"P>Q"}));
+  ASSERT_EQ(FlowOf(fB.get())->LinksObject()->GetCount(), 1);
+  EXPECT_EQ(FlowOf(fB.get())->LinksObject()->LinkAt(0)->Guid(), inner->Guid());
   // The copies are nodes of their own.
   for (const Ref<IQZModelNode>& copy : copies) {
     TQZModelNode* source = ModelNodeObject(copy.get())->Name() == "P" ? p : q;
     EXPECT_NE(copy->get_GlobalNodeID(), source->GetGlobalNodeID());
     EXPECT_EQ(ModelNodeObject(copy.get())->Status(), mnsInactive);
   }
-  EXPECT_EQ(Saved(fA), before) << "the source module is untouched";
+  EXPECT_EQ(Saved(fA.get()), before) << "the source module is untouched";
 
   // Copied again: new names, and the link GUID is taken now.
-  Ref<IQZModelWorkflowItems> second = Utils(fA, fB)->CopyItems(Nodes({p, q}), {}, false);
+  Ref<IQZModelWorkflowItems> second =
+      Utils(fA.get(), fB.get())->CopyItems(Nodes({p, q}), {}, false);
   std::vector<std::string> names = Names(NodesOf(second.get()));
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).count("P"), 0u);
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).count("Q"), 0u);
-  EXPECT_EQ(FlowOf(fB)->ModelNodes()->GetCount(), 4);
-  ASSERT_EQ(FlowOf(fB)->LinksObject()->GetCount(), 2);
-  EXPECT_NE(FlowOf(fB)->LinksObject()->LinkAt(1)->Guid(), inner->Guid());
-  std::vector<std::string> links = LinkTexts(FlowOf(fB));
+  EXPECT_EQ(FlowOf(fB.get())->ModelNodes()->GetCount(), 4);
+  ASSERT_EQ(FlowOf(fB.get())->LinksObject()->GetCount(), 2);
+  EXPECT_NE(FlowOf(fB.get())->LinksObject()->LinkAt(1)->Guid(), inner->Guid());
+  std::vector<std::string> links = LinkTexts(FlowOf(fB.get()));
   EXPECT_EQ(links[1], names[0] + ">" + names[1]);
 }
 
 TEST_F(ModelItemsCopying, ACopyWithinTheModuleGivesASecondNodeWithoutTheOuterLinks) {
-  TQZModelNode* s = AddNode(FlowOf(fA), "S", kSourceKind);
-  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
-  Link(FlowOf(fA), s, p);
+  TQZModelNode* s = AddNode(FlowOf(fA.get()), "S", kSourceKind);
+  TQZModelNode* p = AddNode(FlowOf(fA.get()), "P", kPassKind);
+  Link(FlowOf(fA.get()), s, p);
   // A service link into P from S's synchronization output.
   auto* service =
-      static_cast<TQZModelNodeServiceLink*>(FlowOf(fA)->ServiceLinksObject()->AddLink());
+      static_cast<TQZModelNodeServiceLink*>(FlowOf(fA.get())->ServiceLinksObject()->AddLink());
   service->SetActivatable(false);
   service->SetSourcePort(s->SynchronizationOutputPort());
   service->SetTargetPort(static_cast<TQZModelNodeInputPort*>(p->SynchronizationInputPort()));
 
-  Ref<IQZModelWorkflowItems> items = Utils(fA, fA)->CopyItems(Nodes({p}), {}, false);
+  Ref<IQZModelWorkflowItems> items = Utils(fA.get(), fA.get())->CopyItems(Nodes({p}), {}, false);
   std::vector<Ref<IQZModelNode>> copies = NodesOf(items.get());
   ASSERT_EQ(copies.size(), 1u);
   TQZModelNode* copy = ModelNodeObject(copies[0].get());
@@ -499,11 +507,11 @@ TEST_F(ModelItemsCopying, ACopyWithinTheModuleGivesASecondNodeWithoutTheOuterLin
   EXPECT_NE(copy->Name(), "P");
   EXPECT_EQ(p->Name(), "P") << "the source keeps its name";
   EXPECT_NE(copy->GetGlobalNodeID(), p->GetGlobalNodeID());
-  EXPECT_EQ(LinkTexts(FlowOf(fA)), (std::vector<std::string>{"S>P"}));
+  EXPECT_EQ(LinkTexts(FlowOf(fA.get())), (std::vector<std::string>{"S>P"}));
   // The service link into the copy comes from the source node S, with its behaviours.
-  ASSERT_EQ(FlowOf(fA)->ServiceLinksObject()->GetCount(), 2);
+  ASSERT_EQ(FlowOf(fA.get())->ServiceLinksObject()->GetCount(), 2);
   auto* restored =
-      dynamic_cast<TQZModelNodeServiceLink*>(FlowOf(fA)->ServiceLinksObject()->LinkAt(1));
+      dynamic_cast<TQZModelNodeServiceLink*>(FlowOf(fA.get())->ServiceLinksObject()->LinkAt(1));
   ASSERT_TRUE(restored);
   EXPECT_EQ(NodeName(restored->SourcePort().get()), "S");
   EXPECT_EQ(NodeName(restored->TargetPort().get()), copy->Name());
@@ -514,14 +522,14 @@ TEST_F(ModelItemsCopying, ACopyWithinTheModuleGivesASecondNodeWithoutTheOuterLin
 // their module: the copies are new nodes beside them, with identities of their own, linked to
 // each other as the sources are.
 TEST_F(ModelItemsCopying, ACopyWithinTheModuleOfNodesAddedByKindGivesNodesOfTheirOwn) {
-  TQZModelNodes* list = FlowOf(fA)->ModelNodes();
+  TQZModelNodes* list = FlowOf(fA.get())->ModelNodes();
   Ref<IQZModelNode> first = list->AddModelNodeOf(fPlusKind, true);
   Ref<IQZModelNode> second = list->AddModelNodeOf(fPlusKind, true);
   TQZModelNode* a = ModelNodeObject(first.get());
   TQZModelNode* b = ModelNodeObject(second.get());
-  Link(FlowOf(fA), a, b);
+  Link(FlowOf(fA.get()), a, b);
   std::vector<Ref<IQZModelNode>> copies =
-      NodesOf(Utils(fA, fA)->CopyItems(Nodes({a, b}), {}, true).get());
+      NodesOf(Utils(fA.get(), fA.get())->CopyItems(Nodes({a, b}), {}, true).get());
   ASSERT_EQ(copies.size(), 2u);
   ASSERT_EQ(list->GetCount(), 4);
   std::set<TGUID> guids;
@@ -533,8 +541,8 @@ TEST_F(ModelItemsCopying, ACopyWithinTheModuleOfNodesAddedByKindGivesNodesOfThei
   EXPECT_NE(d->GetGlobalNodeID(), b->GetGlobalNodeID());
   // The links, by the nodes at their ends: the sources' and the copies' own.
   std::set<std::pair<TQZModelNode*, TQZModelNode*>> links;
-  for (int32_t i = 0; i < FlowOf(fA)->LinksObject()->GetCount(); ++i) {
-    TQZWorkFlowLink* link = FlowOf(fA)->LinksObject()->LinkAt(i);
+  for (int32_t i = 0; i < FlowOf(fA.get())->LinksObject()->GetCount(); ++i) {
+    TQZWorkFlowLink* link = FlowOf(fA.get())->LinksObject()->LinkAt(i);
     links.emplace(static_cast<TQZModelNode*>(GetPortNode(link->SourcePort().get())),
                   static_cast<TQZModelNode*>(GetPortNode(link->TargetPort().get())));
   }
@@ -543,13 +551,14 @@ TEST_F(ModelItemsCopying, ACopyWithinTheModuleOfNodesAddedByKindGivesNodesOfThei
 }
 
 TEST_F(ModelItemsCopying, ACopyIsOneUndoPointAndOneThatCopiesNothingLeavesNone) {
-  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
-  TQZModelNode* q = AddNode(FlowOf(fA), "Q", kPassKind);
-  Link(FlowOf(fA), p, q);
-  Ref<IQZModelAnnotation> note = FlowOf(fA)->AnnotationsObject()->AddAnnotation();
+  TQZModelNode* p = AddNode(FlowOf(fA.get()), "P", kPassKind);
+  TQZModelNode* q = AddNode(FlowOf(fA.get()), "Q", kPassKind);
+  Link(FlowOf(fA.get()), p, q);
+  Ref<IQZModelAnnotation> note = FlowOf(fA.get())->AnnotationsObject()->AddAnnotation();
   dynamic_cast<TQZModelAnnotation*>(note.get())->StoreText("note");
 
-  Ref<IQZModelWorkflowItems> items = Utils(fA, fB)->CopyItems(Nodes({p, q}), {note}, true);
+  Ref<IQZModelWorkflowItems> items =
+      Utils(fA.get(), fB.get())->CopyItems(Nodes({p, q}), {note}, true);
   EXPECT_EQ(UndoPoints(), (std::vector<std::string>{"Nodes Copied (4)"}));
   EXPECT_EQ(gCaptures, (std::vector<std::string>{"add node P", "add node Q", "add link link",
                                                  "add annotation note"}));
@@ -557,24 +566,24 @@ TEST_F(ModelItemsCopying, ACopyIsOneUndoPointAndOneThatCopiesNothingLeavesNone) 
   EXPECT_EQ(AnnotationsOf(items.get())[0]->get_Text(), "note");
 
   // Annotations only: no node, one annotation copy.
-  Ref<IQZModelWorkflowItems> notes = Utils(fA, fB)->CopyItems({}, {note}, false);
+  Ref<IQZModelWorkflowItems> notes = Utils(fA.get(), fB.get())->CopyItems({}, {note}, false);
   EXPECT_TRUE(NodesOf(notes.get()).empty());
   EXPECT_EQ(AnnotationsOf(notes.get()).size(), 1u);
-  EXPECT_EQ(FlowOf(fB)->AnnotationsObject()->GetCount(), 2);
+  EXPECT_EQ(FlowOf(fB.get())->AnnotationsObject()->GetCount(), 2);
 
   // A node that cannot be copied: nothing results, no undo point stays.
-  TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);
+  TQZModelNode* f = AddNode(FlowOf(fA.get()), "F", kFailingKind);
   TFailingComponent::Fail = true;
   gCaptures.clear();
-  EXPECT_EQ(ErrorOf([&] { Utils(fA, fB)->CopyItems(Nodes({f}), {}, true); }),
+  EXPECT_EQ(ErrorOf([&] { Utils(fA.get(), fB.get())->CopyItems(Nodes({f}), {}, true); }),
             "Failed to create the node copy with the following name: \"F\" and GUID: " +
                 GuidToString(f->Guid()));
   EXPECT_EQ(UndoPoints(), (std::vector<std::string>{"Nodes Copied (4)"}));
-  EXPECT_EQ(FlowOf(fB)->ModelNodes()->GetCount(), 2) << "no half-made copy stays";
+  EXPECT_EQ(FlowOf(fB.get())->ModelNodes()->GetCount(), 2) << "no half-made copy stays";
   // Inside a caller's block the copy goes on with the others and answers only them.
   Ref<IQZModelWorkflowItems> partial;
   std::vector<std::string> queued = testing::QueuedMessages([&] {
-    partial = Utils(fA, fB)->CopyItems(Nodes({f, p}), {}, true);
+    partial = Utils(fA.get(), fB.get())->CopyItems(Nodes({f, p}), {}, true);
   });
   EXPECT_EQ(queued.size(), 1u);
   ASSERT_EQ(NodesOf(partial.get()).size(), 1u);
@@ -595,7 +604,7 @@ TEST(ModelItemsCopyUtilsInterface, TheRemoteIdentifiersAreTheSystems) {
 }
 
 TEST_F(ModelItemsCopying, TheSelectionAndTheModulesAreChecked) {
-  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
+  TQZModelNode* p = AddNode(FlowOf(fA.get()), "P", kPassKind);
   struct TCase {
     const char* Name;
     std::function<void()> Call;
@@ -603,28 +612,30 @@ TEST_F(ModelItemsCopying, TheSelectionAndTheModulesAreChecked) {
   };
   Owned<TQZModelWorkFlow> loose = NewOwned<TQZModelWorkFlow>();
   std::vector<TCase> cases = {
-      {"empty selection", [&] { Utils(fA, fB)->CopyItems({}, {}, false); },
+      {"empty selection", [&] { Utils(fA.get(), fB.get())->CopyItems({}, {}, false); },
        "Set of nodes and annotations not specified"},
       {"nil node",
        [&] {
-         Utils(fA, fB)->CopyItems(Nodes({p, nullptr}), {}, false);
+         Utils(fA.get(), fB.get())->CopyItems(Nodes({p, nullptr}), {}, false);
        },
        "One or several source nodes have been deleted or moved"},
-      {"nil annotation", [&] { Utils(fA, fB)->MoveItems({}, {nullptr}, false); },
+      {"nil annotation", [&] { Utils(fA.get(), fB.get())->MoveItems({}, {nullptr}, false); },
        "One or several source annotations were deleted or moved"},
       {"no source module",
-       [&] { FlowOf(fB)->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(loose.get())); },
+       [&] {
+         FlowOf(fB.get())->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(loose.get()));
+       },
        "Source module not found"},
-      {"nil source", [&] { FlowOf(fB)->GetModelItemsCopyUtils(nullptr); },
+      {"nil source", [&] { FlowOf(fB.get())->GetModelItemsCopyUtils(nullptr); },
        "Source module not found"},
       {"no target module",
-       [&] { loose->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(FlowOf(fA))); },
+       [&] { loose->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(FlowOf(fA.get()))); },
        "Target module not found"},
-      {"repeat without a failed move", [&] { Utils(fA, fB)->ForceRepeatMoveItems(); },
+      {"repeat without a failed move", [&] { Utils(fA.get(), fB.get())->ForceRepeatMoveItems(); },
        "Repeated forced move operation is forbidden"},
   };
   for (const TCase& c : cases) EXPECT_EQ(ErrorOf(c.Call), c.Message) << c.Name;
-  EXPECT_EQ(FlowOf(fB)->ModelNodes()->GetCount(), 0);
+  EXPECT_EQ(FlowOf(fB.get())->ModelNodes()->GetCount(), 0);
 }
 
 // A link that lost one of its ends is reported by its GUID and left out; the rest of the copy
@@ -643,20 +654,18 @@ TEST_F(ModelItemsCopying, ALinkWithoutAnEndIsReportedAndLeftOut) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    for (TQZModelUnit* unit : {fA, fB}) unit->Free();
-    fA = NewUnit();
-    fB = NewUnit();
-    TQZModelNode* s = AddNode(FlowOf(fA), "S", kSourceKind);
-    TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
-    TQZModelNode* q = AddNode(FlowOf(fA), "Q", kPassKind);
-    Link(FlowOf(fA), s, p);
-    TQZWorkFlowLink* half = FlowOf(fA)->LinksObject()->AddLink();
+    NewUnits();
+    TQZModelNode* s = AddNode(FlowOf(fA.get()), "S", kSourceKind);
+    TQZModelNode* p = AddNode(FlowOf(fA.get()), "P", kPassKind);
+    TQZModelNode* q = AddNode(FlowOf(fA.get()), "Q", kPassKind);
+    Link(FlowOf(fA.get()), s, p);
+    TQZWorkFlowLink* half = FlowOf(fA.get())->LinksObject()->AddLink();
     if (c.SourceEnd)
       half->SetSourcePort(s->ModelOutputPorts()->ModelPortAt(0));
     else
       half->SetTargetPort(q->ModelInputPorts()->ModelPortAt(0));
     const std::string guid = GuidToString(half->Guid());
-    Ref<IQZModelItemsCopyUtils> utils = Utils(fA, fB);
+    Ref<IQZModelItemsCopyUtils> utils = Utils(fA.get(), fB.get());
     const std::vector<std::string> queued = testing::QueuedMessages([&] {
       if (c.Move)
         utils->ForceMoveItems(Nodes({s, p, q}), {}, false, false, nullptr);
@@ -665,9 +674,9 @@ TEST_F(ModelItemsCopying, ALinkWithoutAnEndIsReportedAndLeftOut) {
     });
     EXPECT_EQ(queued, std::vector<std::string>{"Link port with " + guid +
                                                " identifier not connected to node"});
-    EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"P", "Q", "S"}));
-    EXPECT_EQ(LinkTexts(FlowOf(fB)), (std::vector<std::string>{"S>P"}));
-    EXPECT_EQ(FlowOf(fB)->LinksObject()->GetCount(), 1) << "the half link stays behind";
+    EXPECT_EQ(NodeNames(FlowOf(fB.get())), (std::vector<std::string>{"P", "Q", "S"}));
+    EXPECT_EQ(LinkTexts(FlowOf(fB.get())), (std::vector<std::string>{"S>P"}));
+    EXPECT_EQ(FlowOf(fB.get())->LinksObject()->GetCount(), 1) << "the half link stays behind";
   }
 }
 
@@ -675,21 +684,21 @@ TEST_F(ModelItemsCopying, ALinkWithoutAnEndIsReportedAndLeftOut) {
 // Moving
 
 TEST_F(ModelItemsCopying, AMoveKeepsIdentitiesDeletesTheSourcesAndIsOneUndoPoint) {
-  TQZModelNode* s = AddNode(FlowOf(fA), "S", kSourceKind);
-  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
-  TQZModelNode* q = AddNode(FlowOf(fA), "Q", kPassKind);
-  Link(FlowOf(fA), s, p);
-  TQZWorkFlowLink* inner = Link(FlowOf(fA), p, q);
+  TQZModelNode* s = AddNode(FlowOf(fA.get()), "S", kSourceKind);
+  TQZModelNode* p = AddNode(FlowOf(fA.get()), "P", kPassKind);
+  TQZModelNode* q = AddNode(FlowOf(fA.get()), "Q", kPassKind);
+  Link(FlowOf(fA.get()), s, p);
+  TQZWorkFlowLink* inner = Link(FlowOf(fA.get()), p, q);
   const TGUID link = inner->Guid();
   const TGUID pGuid = p->Guid(), qGlobal = q->GetGlobalNodeID();
 
-  Ref<IQZModelWorkflowItems> items = Utils(fA, fB)->MoveItems(Nodes({p, q}), {}, true);
+  Ref<IQZModelWorkflowItems> items = Utils(fA.get(), fB.get())->MoveItems(Nodes({p, q}), {}, true);
   EXPECT_EQ(Names(NodesOf(items.get())), (std::vector<std::string>{"P", "Q"}));
-  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"S"}));
-  EXPECT_TRUE(LinkTexts(FlowOf(fA)).empty());
-  EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"P", "Q"}));
-  EXPECT_EQ(LinkTexts(FlowOf(fB)), (std::vector<std::string>{"P>Q"}));
-  EXPECT_EQ(FlowOf(fB)->LinksObject()->LinkAt(0)->Guid(), link);
+  EXPECT_EQ(NodeNames(FlowOf(fA.get())), (std::vector<std::string>{"S"}));
+  EXPECT_TRUE(LinkTexts(FlowOf(fA.get())).empty());
+  EXPECT_EQ(NodeNames(FlowOf(fB.get())), (std::vector<std::string>{"P", "Q"}));
+  EXPECT_EQ(LinkTexts(FlowOf(fB.get())), (std::vector<std::string>{"P>Q"}));
+  EXPECT_EQ(FlowOf(fB.get())->LinksObject()->LinkAt(0)->Guid(), link);
   EXPECT_EQ(ModelNodeObject(NodesOf(items.get())[0].get())->Guid(), pGuid);
   EXPECT_EQ(NodesOf(items.get())[1]->get_GlobalNodeID(), qGlobal);
   EXPECT_EQ(UndoPoints(), (std::vector<std::string>{"Nodes Moved (7)"}));
@@ -704,8 +713,8 @@ TEST_F(ModelItemsCopying, AVisualiserGoesWithTheNodeItShowsAndItsReportFollowsIt
   InitializeChildScope(fOwnerScope->AsScope(), reports->GetScope()->AsScope());
   fOwnerScope->AddWeak(static_cast<IQZModelReports*>(reports.get()));
   auto package = Make<testing::TTestUnitsContainer>();
-  package->Units = {Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(fA)),
-                    Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(fB))};
+  package->Units = {Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(fA.get())),
+                    Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(fB.get()))};
   fOwnerScope->Add(static_cast<IQZModelPackage*>(package.get()));
   auto viewsOf = [](TQZModelUnit* unit) { return dynamic_cast<TQZModelViews*>(unit->Views()); };
   // The visualisers of a module: "<node> shows <name>", sorted.
@@ -718,14 +727,14 @@ TEST_F(ModelItemsCopying, AVisualiserGoesWithTheNodeItShowsAndItsReportFollowsIt
     std::sort(texts.begin(), texts.end());
     return texts;
   };
-  TQZModelNode* p = AddNode(FlowOf(fA), "P", kSourceKind);
-  TQZModelNode* q = AddNode(FlowOf(fA), "Q", kSourceKind);
-  TQZModelViewNode* table = viewsOf(fA)->ViewNodes()->AddViewNode();
+  TQZModelNode* p = AddNode(FlowOf(fA.get()), "P", kSourceKind);
+  TQZModelNode* q = AddNode(FlowOf(fA.get()), "Q", kSourceKind);
+  TQZModelViewNode* table = viewsOf(fA.get())->ViewNodes()->AddViewNode();
   table->SetName("T");
   table->Initialize(fVendors->Vendors.at(kPassKind).get());
   table->SetDisplayName("T");
   table->SetVendorGuid(kPassKind);
-  TQZModelViewLink* view = viewsOf(fA)->ViewLinks()->AddViewLink();
+  TQZModelViewLink* view = viewsOf(fA.get())->ViewLinks()->AddViewLink();
   view->SetSourcePort(p->ModelOutputPorts()->ModelPortAt(0));
   view->SetTargetPort(table->ModelInputPorts()->ModelPortAt(0));
   const TGUID tableGlobal = table->GetGlobalNodeID(), viewGuid = view->Guid();
@@ -733,35 +742,36 @@ TEST_F(ModelItemsCopying, AVisualiserGoesWithTheNodeItShowsAndItsReportFollowsIt
   ASSERT_TRUE(report);
 
   // A copy gives the copied node a visualiser of its own; the report stays with the original.
-  Utils(fA, fA)->CopyItems(Nodes({p}), {}, false);
-  ASSERT_EQ(viewsOf(fA)->ViewNodes()->GetCount(), 2);
-  EXPECT_EQ(shown(fA).size(), 2u);
-  TQZModelViewNode* tableCopy = viewsOf(fA)->ViewNodes()->ViewNodeAt(1);
+  Utils(fA.get(), fA.get())->CopyItems(Nodes({p}), {}, false);
+  ASSERT_EQ(viewsOf(fA.get())->ViewNodes()->GetCount(), 2);
+  EXPECT_EQ(shown(fA.get()).size(), 2u);
+  TQZModelViewNode* tableCopy = viewsOf(fA.get())->ViewNodes()->ViewNodeAt(1);
   EXPECT_NE(tableCopy->GetGlobalNodeID(), tableGlobal);
   EXPECT_NE(tableCopy->Name(), "T");
   // Deleting the copied node deletes the visualiser it feeds.
   std::vector<Ref<IQZModelNode>> copies;
-  for (int32_t i = 0; i < FlowOf(fA)->ModelNodes()->GetCount(); ++i)
-    if (TQZModelNode* node = FlowOf(fA)->ModelNodes()->ModelNodeAt(i); node != p && node != q)
+  for (int32_t i = 0; i < FlowOf(fA.get())->ModelNodes()->GetCount(); ++i)
+    if (TQZModelNode* node = FlowOf(fA.get())->ModelNodes()->ModelNodeAt(i); node != p && node != q)
       copies.emplace_back(NodeOf(node));
   ASSERT_EQ(copies.size(), 1u);
-  FlowOf(fA)->DeleteItems(copies, {}, false, false);
-  ASSERT_EQ(viewsOf(fA)->ViewNodes()->GetCount(), 1);
+  FlowOf(fA.get())->DeleteItems(copies, {}, false, false);
+  ASSERT_EQ(viewsOf(fA.get())->ViewNodes()->GetCount(), 1);
   ASSERT_EQ(reports->ReportViews()->GetCount(), 1);
 
   // A move takes it along under its identity, and the report shows it there.
-  Ref<IQZModelWorkflowItems> items = Utils(fA, fB)->MoveItems(Nodes({p}), {}, true);
+  Ref<IQZModelWorkflowItems> items = Utils(fA.get(), fB.get())->MoveItems(Nodes({p}), {}, true);
   EXPECT_EQ(Names(NodesOf(items.get())), (std::vector<std::string>{"P"}));
-  EXPECT_TRUE(shown(fA).empty());
-  EXPECT_EQ(viewsOf(fA)->ViewNodes()->GetCount(), 0);
-  EXPECT_EQ(shown(fB), (std::vector<std::string>{"P shows T"}));
-  TQZModelViewNode* moved = viewsOf(fB)->ViewNodes()->ViewNodeAt(0);
+  EXPECT_TRUE(shown(fA.get()).empty());
+  EXPECT_EQ(viewsOf(fA.get())->ViewNodes()->GetCount(), 0);
+  EXPECT_EQ(shown(fB.get()), (std::vector<std::string>{"P shows T"}));
+  TQZModelViewNode* moved = viewsOf(fB.get())->ViewNodes()->ViewNodeAt(0);
   EXPECT_EQ(moved->GetGlobalNodeID(), tableGlobal);
-  EXPECT_EQ(viewsOf(fB)->ViewLinks()->ViewLinkAt(0)->Guid(), viewGuid);
+  EXPECT_EQ(viewsOf(fB.get())->ViewLinks()->ViewLinkAt(0)->Guid(), viewGuid);
   ASSERT_EQ(reports->ReportViews()->GetCount(), 1) << "the report was kept";
   EXPECT_EQ(reports->ReportViews()->ReportViewItem(0)->get_ViewNode().get(),
             static_cast<IQZModelViewNode*>(moved));
-  EXPECT_FALSE(viewsOf(fA)->ViewNodes()->Suspended()) << "the source's visualisers talk again";
+  EXPECT_FALSE(viewsOf(fA.get())->ViewNodes()->Suspended())
+      << "the source's visualisers talk again";
   EXPECT_EQ(gCaptures,
             (std::vector<std::string>{"delete link link", "delete view T", "delete node P",
                                       "add node P", "add view T", "add link link"}));
@@ -772,24 +782,24 @@ TEST_F(ModelItemsCopying, AVisualiserGoesWithTheNodeItShowsAndItsReportFollowsIt
 }
 
 TEST_F(ModelItemsCopying, AMoveWithinOneModuleChangesNothing) {
-  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
-  const std::string before = Saved(fA);
-  Ref<IQZModelWorkflowItems> items = Utils(fA, fA)->MoveItems(Nodes({p}), {}, true);
+  TQZModelNode* p = AddNode(FlowOf(fA.get()), "P", kPassKind);
+  const std::string before = Saved(fA.get());
+  Ref<IQZModelWorkflowItems> items = Utils(fA.get(), fA.get())->MoveItems(Nodes({p}), {}, true);
   ASSERT_EQ(NodesOf(items.get()).size(), 1u);
   EXPECT_TRUE(SameInstance(NodesOf(items.get())[0].get(), NodeOf(p)));
-  EXPECT_EQ(Saved(fA), before);
+  EXPECT_EQ(Saved(fA.get()), before);
   EXPECT_TRUE(UndoPoints().empty());
-  EXPECT_EQ(ErrorOf([&] { Utils(fA, fA)->MoveItems(Nodes({nullptr}), {}, false); }),
+  EXPECT_EQ(ErrorOf([&] { Utils(fA.get(), fA.get())->MoveItems(Nodes({nullptr}), {}, false); }),
             "One or several source nodes have been deleted or moved");
 }
 
 TEST_F(ModelItemsCopying, AFailedMoveIsMovedBackAndMayBeRepeatedOnceByForce) {
-  TQZModelNode* s = AddNode(FlowOf(fA), "S", kSourceKind);
-  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
-  TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);
-  Link(FlowOf(fA), s, p);
+  TQZModelNode* s = AddNode(FlowOf(fA.get()), "S", kSourceKind);
+  TQZModelNode* p = AddNode(FlowOf(fA.get()), "P", kPassKind);
+  TQZModelNode* f = AddNode(FlowOf(fA.get()), "F", kFailingKind);
+  Link(FlowOf(fA.get()), s, p);
   TFailingComponent::Fail = true;
-  Ref<IQZModelItemsCopyUtils> utils = Utils(fA, fB);
+  Ref<IQZModelItemsCopyUtils> utils = Utils(fA.get(), fB.get());
   const std::string failure =
       "Failed to create the node copy with the following name: \"F\" and GUID: " +
       GuidToString(f->Guid());
@@ -804,17 +814,17 @@ TEST_F(ModelItemsCopying, AFailedMoveIsMovedBackAndMayBeRepeatedOnceByForce) {
   }
   EXPECT_EQ(inner, failure);
   // Everything is back, the crossing link too.
-  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"F", "P", "S"}));
-  EXPECT_EQ(LinkTexts(FlowOf(fA)), (std::vector<std::string>{"S>P"}));
-  EXPECT_TRUE(NodeNames(FlowOf(fB)).empty());
+  EXPECT_EQ(NodeNames(FlowOf(fA.get())), (std::vector<std::string>{"F", "P", "S"}));
+  EXPECT_EQ(LinkTexts(FlowOf(fA.get())), (std::vector<std::string>{"S>P"}));
+  EXPECT_TRUE(NodeNames(FlowOf(fB.get())).empty());
   EXPECT_TRUE(utils->get_AllowRepeat());
 
   // The forced repeat moves what can be moved and hands the failure to the caller's block.
   std::vector<std::string> queued = testing::QueuedMessages([&] { utils->ForceRepeatMoveItems(); });
   EXPECT_EQ(queued, (std::vector<std::string>{failure}));
   EXPECT_FALSE(utils->get_AllowRepeat());
-  EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"P"}));
-  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"F", "S"}))
+  EXPECT_EQ(NodeNames(FlowOf(fB.get())), (std::vector<std::string>{"P"}));
+  EXPECT_EQ(NodeNames(FlowOf(fA.get())), (std::vector<std::string>{"F", "S"}))
       << "a node whose copy failed stays where it was";
   EXPECT_EQ(ErrorOf([&] { utils->ForceRepeatMoveItems(); }),
             "Repeated forced move operation is forbidden");
@@ -823,16 +833,16 @@ TEST_F(ModelItemsCopying, AFailedMoveIsMovedBackAndMayBeRepeatedOnceByForce) {
 // The forced repeat moves into the same target again: its copies are made while the same
 // update brackets are open as in the first move (the target's, not the source's).
 TEST_F(ModelItemsCopying, TheForcedRepeatBracketsTheTargetOfTheMove) {
-  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
-  TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);
+  TQZModelNode* p = AddNode(FlowOf(fA.get()), "P", kPassKind);
+  TQZModelNode* f = AddNode(FlowOf(fA.get()), "F", kFailingKind);
   TFailingComponent::Fail = true;
   // The update counts of A's and B's node collections whenever F's copy loads.
   std::vector<std::pair<int32_t, int32_t>> brackets;
   TFailingComponent::OnLoad = [&] {
-    brackets.emplace_back(FlowOf(fA)->ModelNodes()->UpdateCount(),
-                          FlowOf(fB)->ModelNodes()->UpdateCount());
+    brackets.emplace_back(FlowOf(fA.get())->ModelNodes()->UpdateCount(),
+                          FlowOf(fB.get())->ModelNodes()->UpdateCount());
   };
-  Ref<IQZModelItemsCopyUtils> utils = Utils(fA, fB);
+  Ref<IQZModelItemsCopyUtils> utils = Utils(fA.get(), fB.get());
   EXPECT_EQ(ErrorOf([&] { utils->MoveItems(Nodes({p, f}), {}, false); }), "Operation canceled");
   ASSERT_EQ(brackets.size(), 1u);
   const std::pair<int32_t, int32_t> moved = brackets[0];
@@ -842,16 +852,16 @@ TEST_F(ModelItemsCopying, TheForcedRepeatBracketsTheTargetOfTheMove) {
   TFailingComponent::OnLoad = nullptr;
   ASSERT_EQ(brackets.size(), 1u);
   EXPECT_EQ(brackets[0], moved) << "the repeat";
-  EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"P"}));
+  EXPECT_EQ(NodeNames(FlowOf(fB.get())), (std::vector<std::string>{"P"}));
 }
 
 TEST_F(ModelItemsCopying, AMoveThatCannotBeMovedBackReportsBothFailures) {
-  TQZModelNode* g = AddNode(FlowOf(fA), "G", kFailingKind);
-  TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);
+  TQZModelNode* g = AddNode(FlowOf(fA.get()), "G", kFailingKind);
+  TQZModelNode* f = AddNode(FlowOf(fA.get()), "F", kFailingKind);
   const std::string gGuid = GuidToString(g->Guid()), fGuid = GuidToString(f->Guid());
   // G is made in B, F is not, and G cannot be made again in A.
   TFailingComponent::LoadsAllowed = 1;
-  Ref<IQZModelItemsCopyUtils> utils = Utils(fA, fB);
+  Ref<IQZModelItemsCopyUtils> utils = Utils(fA.get(), fB.get());
   std::string message;
   std::vector<std::string> messages;
   try {
@@ -868,70 +878,70 @@ TEST_F(ModelItemsCopying, AMoveThatCannotBeMovedBackReportsBothFailures) {
                 "Failed to move the nodes back",
                 "Failed to create the node copy with the following name: \"G\" and GUID: " + gGuid,
                 "\"G\" node component is malfunctioning", "the component refuses to load"}));
-  EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"G"})) << "G is still in B";
-  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"F"}));
+  EXPECT_EQ(NodeNames(FlowOf(fB.get())), (std::vector<std::string>{"G"})) << "G is still in B";
+  EXPECT_EQ(NodeNames(FlowOf(fA.get())), (std::vector<std::string>{"F"}));
 }
 
 TEST_F(ModelItemsCopying, AFailedMoveLeavesNoUndoPointAndItsRepeatRecordsOnlyWhatWent) {
-  TQZModelNode* s = AddNode(FlowOf(fA), "S", kSourceKind);
-  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
-  TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);
-  Link(FlowOf(fA), s, p);
+  TQZModelNode* s = AddNode(FlowOf(fA.get()), "S", kSourceKind);
+  TQZModelNode* p = AddNode(FlowOf(fA.get()), "P", kPassKind);
+  TQZModelNode* f = AddNode(FlowOf(fA.get()), "F", kFailingKind);
+  Link(FlowOf(fA.get()), s, p);
   TFailingComponent::Fail = true;
-  Ref<IQZModelItemsCopyUtils> utils = Utils(fA, fB);
+  Ref<IQZModelItemsCopyUtils> utils = Utils(fA.get(), fB.get());
   EXPECT_EQ(ErrorOf([&] { utils->MoveItems(Nodes({p, f}), {}, true); }), "Operation canceled");
-  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"F", "P", "S"}));
+  EXPECT_EQ(NodeNames(FlowOf(fA.get())), (std::vector<std::string>{"F", "P", "S"}));
   EXPECT_TRUE(UndoPoints().empty()) << "a rolled-back move leaves nothing to undo";
 
   // The repeat records the deletion of the node that went, not of the one that stayed.
   gCaptures.clear();
   testing::QueuedMessages([&] { utils->ForceRepeatMoveItems(); });
-  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"F", "S"}));
+  EXPECT_EQ(NodeNames(FlowOf(fA.get())), (std::vector<std::string>{"F", "S"}));
   EXPECT_EQ(UndoPoints(), (std::vector<std::string>{"Nodes Moved (3)"}));
   EXPECT_EQ(gCaptures,
             (std::vector<std::string>{"delete link link", "delete node P", "add node P"}));
 }
 
 TEST_F(ModelItemsCopying, ANodeRenamedInTheTargetGetsItsNameBackWhenTheMoveIsRolledBack) {
-  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
-  TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);
-  AddNode(FlowOf(fB), "P", kPassKind);
+  TQZModelNode* p = AddNode(FlowOf(fA.get()), "P", kPassKind);
+  TQZModelNode* f = AddNode(FlowOf(fA.get()), "F", kFailingKind);
+  AddNode(FlowOf(fB.get()), "P", kPassKind);
   const TGUID pGuid = p->Guid(), pGlobal = p->GetGlobalNodeID();
   TFailingComponent::Fail = true;
-  Ref<IQZModelItemsCopyUtils> utils = Utils(fA, fB);
+  Ref<IQZModelItemsCopyUtils> utils = Utils(fA.get(), fB.get());
   EXPECT_EQ(ErrorOf([&] { utils->MoveItems(Nodes({p, f}), {}, false); }), "Operation canceled");
-  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"F", "P"}));
-  TQZModelNode* back = ModelNodeObject(FlowOf(fA)->ModelNodes()->ModelNodeByName("P").get());
+  EXPECT_EQ(NodeNames(FlowOf(fA.get())), (std::vector<std::string>{"F", "P"}));
+  TQZModelNode* back = ModelNodeObject(FlowOf(fA.get())->ModelNodes()->ModelNodeByName("P").get());
   ASSERT_TRUE(back);
   EXPECT_EQ(back->Guid(), pGuid);
   EXPECT_EQ(back->GetGlobalNodeID(), pGlobal);
-  EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"P"}));
+  EXPECT_EQ(NodeNames(FlowOf(fB.get())), (std::vector<std::string>{"P"}));
 
   // The forced repeat renames it in the target again, and keeps its identity.
   testing::QueuedMessages([&] { utils->ForceRepeatMoveItems(); });
-  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"F"}));
-  ASSERT_EQ(FlowOf(fB)->ModelNodes()->GetCount(), 2);
-  TQZModelNode* moved = FlowOf(fB)->ModelNodes()->ModelNodeAt(1);
+  EXPECT_EQ(NodeNames(FlowOf(fA.get())), (std::vector<std::string>{"F"}));
+  ASSERT_EQ(FlowOf(fB.get())->ModelNodes()->GetCount(), 2);
+  TQZModelNode* moved = FlowOf(fB.get())->ModelNodes()->ModelNodeAt(1);
   EXPECT_NE(moved->Name(), "P");
   EXPECT_EQ(moved->GetGlobalNodeID(), pGlobal);
 }
 
 TEST_F(ModelItemsCopying, AMovedNodeWhoseNameIsTakenInTheTargetKeepsItsIdentity) {
-  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
+  TQZModelNode* p = AddNode(FlowOf(fA.get()), "P", kPassKind);
   ASSERT_TRUE(p->SetGuidAndName(NewRandomGuid(), "P"));
-  AddNode(FlowOf(fB), "P", kPassKind);
+  AddNode(FlowOf(fB.get()), "P", kPassKind);
   const TGUID pGuid = p->Guid(), pGlobal = p->GetGlobalNodeID();
-  Ref<IQZModelWorkflowItems> items = Utils(fA, fB)->MoveItems(Nodes({p}), {}, false);
+  Ref<IQZModelWorkflowItems> items = Utils(fA.get(), fB.get())->MoveItems(Nodes({p}), {}, false);
   ASSERT_EQ(NodesOf(items.get()).size(), 1u);
   TQZModelNode* moved = ModelNodeObject(NodesOf(items.get())[0].get());
   EXPECT_NE(moved->Name(), "P");
   EXPECT_EQ(moved->Guid(), pGuid);
   EXPECT_EQ(moved->GetGlobalNodeID(), pGlobal);
   // A copy is a node of its own: it takes the GUID of its new name.
-  TQZModelNode* q = AddNode(FlowOf(fA), "Q", kPassKind);
+  TQZModelNode* q = AddNode(FlowOf(fA.get()), "Q", kPassKind);
   ASSERT_TRUE(q->SetGuidAndName(NewRandomGuid(), "Q"));
-  AddNode(FlowOf(fB), "Q", kPassKind);
-  Ref<IQZModelWorkflowItems> copies = Utils(fA, fB)->CopyItems(Nodes({q}), {}, false);
+  AddNode(FlowOf(fB.get()), "Q", kPassKind);
+  Ref<IQZModelWorkflowItems> copies = Utils(fA.get(), fB.get())->CopyItems(Nodes({q}), {}, false);
   ASSERT_EQ(NodesOf(copies.get()).size(), 1u);
   TQZModelNode* copy = ModelNodeObject(NodesOf(copies.get())[0].get());
   EXPECT_NE(copy->Name(), "Q");
@@ -940,49 +950,52 @@ TEST_F(ModelItemsCopying, AMovedNodeWhoseNameIsTakenInTheTargetKeepsItsIdentity)
 
 TEST_F(ModelItemsCopying,
        AForcedMoveCallsItsAfterLoadStepOnceAndTakesAnEmptySelectionWithAllVendors) {
-  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
-  TQZModelNode* q = AddNode(FlowOf(fA), "Q", kPassKind);
-  Link(FlowOf(fA), p, q);
+  TQZModelNode* p = AddNode(FlowOf(fA.get()), "P", kPassKind);
+  TQZModelNode* q = AddNode(FlowOf(fA.get()), "Q", kPassKind);
+  Link(FlowOf(fA.get()), p, q);
   Ref<TCountingNotify> afterLoad = Make<TCountingNotify>();
-  Utils(fA, fB)->ForceMoveItems(Nodes({p, q}), {}, false, false,
-                                static_cast<IQZNotifyDelegate*>(afterLoad.get()));
+  Utils(fA.get(), fB.get())
+      ->ForceMoveItems(Nodes({p, q}), {}, false, false,
+                       static_cast<IQZNotifyDelegate*>(afterLoad.get()));
   EXPECT_EQ(afterLoad->Calls, 1);
-  EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"P", "Q"}));
+  EXPECT_EQ(NodeNames(FlowOf(fB.get())), (std::vector<std::string>{"P", "Q"}));
 
   // Nothing selected but every vendor to go: not refused, nothing moves.
   Ref<TCountingNotify> second = Make<TCountingNotify>();
   Ref<IQZModelWorkflowItems> items;
   EXPECT_EQ(ErrorOf([&] {
-              items = Utils(fB, fA)->ForceMoveItems({}, {}, false, true,
-                                                    static_cast<IQZNotifyDelegate*>(second.get()));
+              items = Utils(fB.get(), fA.get())
+                          ->ForceMoveItems({}, {}, false, true,
+                                           static_cast<IQZNotifyDelegate*>(second.get()));
             }),
             testing::kNoError);
   EXPECT_TRUE(NodesOf(items.get()).empty());
-  EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"P", "Q"}));
+  EXPECT_EQ(NodeNames(FlowOf(fB.get())), (std::vector<std::string>{"P", "Q"}));
   EXPECT_EQ(second->Calls, 1);
   // Without all vendors an empty selection is refused.
-  EXPECT_EQ(ErrorOf([&] { Utils(fB, fA)->ForceMoveItems({}, {}, false, false, nullptr); }),
-            "Set of nodes and annotations not specified");
+  EXPECT_EQ(
+      ErrorOf([&] { Utils(fB.get(), fA.get())->ForceMoveItems({}, {}, false, false, nullptr); }),
+      "Set of nodes and annotations not specified");
 }
 
 TEST_F(ModelItemsCopying, AForcedMoveDeletesASourceOnlyOnceItsCopyLoaded) {
-  TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);
-  TQZModelNode* p = AddNode(FlowOf(fA), "P", kPassKind);
-  Link(FlowOf(fA), f, p);
+  TQZModelNode* f = AddNode(FlowOf(fA.get()), "F", kFailingKind);
+  TQZModelNode* p = AddNode(FlowOf(fA.get()), "P", kPassKind);
+  Link(FlowOf(fA.get()), f, p);
   TFailingComponent::Fail = true;
   std::vector<std::string> queued = testing::QueuedMessages([&] {
-    Utils(fA, fB)->ForceMoveItems(Nodes({f, p}), {}, false, false, nullptr);
+    Utils(fA.get(), fB.get())->ForceMoveItems(Nodes({f, p}), {}, false, false, nullptr);
   });
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_NE(queued[0].find("\"F\""), std::string::npos) << queued[0];
-  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"F"}));
-  EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"P"}));
+  EXPECT_EQ(NodeNames(FlowOf(fA.get())), (std::vector<std::string>{"F"}));
+  EXPECT_EQ(NodeNames(FlowOf(fB.get())), (std::vector<std::string>{"P"}));
   EXPECT_EQ(f->Status(), mnsInactive) << "the source is intact";
 }
 
 TEST_F(ModelItemsCopying, ACopiedSupernodesInnerNodesKeepTheirGuidsAndGetNewGlobalIdentities) {
   TQZModelNode* super =
-      AddNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+      AddNode(FlowOf(fA.get()), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
   TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(super));
   ASSERT_TRUE(inside);
   TQZModelNode* x = AddNode(inside, "X", kSourceKind);
@@ -992,9 +1005,9 @@ TEST_F(ModelItemsCopying, ACopiedSupernodesInnerNodesKeepTheirGuidsAndGetNewGlob
   TQZModelNode* y = AddNode(inside, "Y", kPassKind);
   Link(inside, x, y);
   const std::vector<TQZModelNode*> sources{x, nested, z, y};
-  for (TQZModelUnit* to : {fB, fA}) {
-    SCOPED_TRACE(to == fA ? "within the module" : "into another module");
-    Ref<IQZModelWorkflowItems> items = Utils(fA, to)->CopyItems(Nodes({super}), {}, false);
+  for (TQZModelUnit* to : {fB.get(), fA.get()}) {
+    SCOPED_TRACE(to == fA.get() ? "within the module" : "into another module");
+    Ref<IQZModelWorkflowItems> items = Utils(fA.get(), to)->CopyItems(Nodes({super}), {}, false);
     ASSERT_EQ(NodesOf(items.get()).size(), 1u);
     TQZModelNode* copy = ModelNodeObject(NodesOf(items.get())[0].get());
     TQZModelWorkFlow* copyInside = SupernodeInnerWorkFlow(NodeOf(copy));
@@ -1019,7 +1032,7 @@ TEST_F(ModelItemsCopying, ACopiedSupernodesInnerNodesKeepTheirGuidsAndGetNewGlob
 
 TEST_F(ModelItemsCopying, AMovedSupernodeKeepsItsInnerNodesAndCannotMoveInsideItself) {
   TQZModelNode* super =
-      AddNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+      AddNode(FlowOf(fA.get()), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
   TQZModelGenericComponent* component =
       dynamic_cast<TQZModelGenericComponent*>(super->GetComponent().get());
   ASSERT_TRUE(component);
@@ -1030,14 +1043,15 @@ TEST_F(ModelItemsCopying, AMovedSupernodeKeepsItsInnerNodesAndCannotMoveInsideIt
   const TGUID xGuid = x->Guid(), yGlobal = y->GetGlobalNodeID();
 
   // Into its own inner module: refused before anything changes.
-  const std::string before = Saved(fA);
+  const std::string before = Saved(fA.get());
   Ref<IQZModelItemsCopyUtils> intoItself =
-      inside->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(FlowOf(fA)));
+      inside->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(FlowOf(fA.get())));
   EXPECT_EQ(ErrorOf([&] { intoItself->MoveItems(Nodes({super}), {}, false); }),
             "Failed to move \"S\" node inside itself");
-  EXPECT_EQ(Saved(fA), before);
+  EXPECT_EQ(Saved(fA.get()), before);
 
-  Ref<IQZModelWorkflowItems> items = Utils(fA, fB)->MoveItems(Nodes({super}), {}, false);
+  Ref<IQZModelWorkflowItems> items =
+      Utils(fA.get(), fB.get())->MoveItems(Nodes({super}), {}, false);
   ASSERT_EQ(NodesOf(items.get()).size(), 1u);
   TQZModelNode* moved = ModelNodeObject(NodesOf(items.get())[0].get());
   auto* movedComponent = dynamic_cast<TQZModelGenericComponent*>(moved->GetComponent().get());
@@ -1047,7 +1061,7 @@ TEST_F(ModelItemsCopying, AMovedSupernodeKeepsItsInnerNodesAndCannotMoveInsideIt
   ASSERT_TRUE(movedX);
   EXPECT_EQ(movedInside->ModelNodes()->ModelNodeByName("Y")->get_GlobalNodeID(), yGlobal);
   EXPECT_EQ(LinkTexts(movedInside), (std::vector<std::string>{"X>Y"}));
-  EXPECT_TRUE(NodeNames(FlowOf(fA)).empty());
+  EXPECT_TRUE(NodeNames(FlowOf(fA.get())).empty());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1057,24 +1071,24 @@ class Composing : public ModelItemsCopying {
  protected:
   // Source → P (a1 = a + 1) → Sum1; Source → Q → Sum2.
   void BuildFork() {
-    fSource = AddDataSource(FlowOf(fA), "Source");
-    fP = AddNode(FlowOf(fA), "P", fPlusKind);
-    fQ = AddNode(FlowOf(fA), "Q", fPlusKind);
-    fSum1 = AddNode(FlowOf(fA), "Sum1", fSumKind);
-    fSum2 = AddNode(FlowOf(fA), "Sum2", fSumKind);
-    Link(FlowOf(fA), fSource, fP);
-    Link(FlowOf(fA), fSource, fQ);
-    Link(FlowOf(fA), fP, fSum1);
-    Link(FlowOf(fA), fQ, fSum2);
+    fSource = AddDataSource(FlowOf(fA.get()), "Source");
+    fP = AddNode(FlowOf(fA.get()), "P", fPlusKind);
+    fQ = AddNode(FlowOf(fA.get()), "Q", fPlusKind);
+    fSum1 = AddNode(FlowOf(fA.get()), "Sum1", fSumKind);
+    fSum2 = AddNode(FlowOf(fA.get()), "Sum2", fSumKind);
+    Link(FlowOf(fA.get()), fSource, fP);
+    Link(FlowOf(fA.get()), fSource, fQ);
+    Link(FlowOf(fA.get()), fP, fSum1);
+    Link(FlowOf(fA.get()), fQ, fSum2);
   }
   void Run() {
     {
       std::lock_guard lock(gSumLock);
       gSums.clear();
     }
-    for (int32_t i = 0; i < FlowOf(fA)->ModelNodes()->GetCount(); ++i)
-      FlowOf(fA)->ModelNodes()->ModelNodeAt(i)->Deactivate(namSynchronous);
-    FlowOf(fA)->ActivateAll(pmExecute, namSynchronous);
+    for (int32_t i = 0; i < FlowOf(fA.get())->ModelNodes()->GetCount(); ++i)
+      FlowOf(fA.get())->ModelNodes()->ModelNodeAt(i)->Deactivate(namSynchronous);
+    FlowOf(fA.get())->ActivateAll(pmExecute, namSynchronous);
   }
   static TQZModelGenericComponent* SupernodeOf(IQZModelNode* node) {
     TQZModelNode* object = ModelNodeObject(node);
@@ -1100,7 +1114,7 @@ TEST_F(Composing, ComposedNodesGiveTheSameOutputsAndExpandingRestoresTheDirectLi
   EXPECT_EQ(SumOf("Sum2"), 2 + 3 + 4);
   const TGUID pGlobal = fP->GetGlobalNodeID();
 
-  Ref<IQZModelNode> s = FlowOf(fA)->ComposeGenericModel(Nodes({fP, fQ}), {}, false);
+  Ref<IQZModelNode> s = FlowOf(fA.get())->ComposeGenericModel(Nodes({fP, fQ}), {}, false);
   ASSERT_TRUE(s);
   TQZModelGenericComponent* c = SupernodeOf(s.get());
   ASSERT_TRUE(c);
@@ -1111,8 +1125,9 @@ TEST_F(Composing, ComposedNodesGiveTheSameOutputsAndExpandingRestoresTheDirectLi
   EXPECT_EQ(NodeNames(inner), (std::vector<std::string>{"P", "Q"}));
   EXPECT_EQ(inner->ModelNodes()->ModelNodeByName("P")->get_GlobalNodeID(), pGlobal);
   const std::string sName = ModelNodeObject(s.get())->Name();
-  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"Source", "Sum1", "Sum2", sName}));
-  EXPECT_EQ(LinkTexts(FlowOf(fA)),
+  EXPECT_EQ(NodeNames(FlowOf(fA.get())),
+            (std::vector<std::string>{"Source", "Sum1", "Sum2", sName}));
+  EXPECT_EQ(LinkTexts(FlowOf(fA.get())),
             (std::vector<std::string>{"Source>" + sName, sName + ">Sum1", sName + ">Sum2"}));
   Run();
   EXPECT_EQ(SumOf("Sum1"), 2 + 3 + 4);
@@ -1122,7 +1137,7 @@ TEST_F(Composing, ComposedNodesGiveTheSameOutputsAndExpandingRestoresTheDirectLi
   for (const testing::TStoredForm& form : testing::kStoredForms) {
     SCOPED_TRACE(form.Name);
     const std::string bytes =
-        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fA), form.Binary);
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fA.get()), form.Binary);
     Owned<TQZModelUnit> loaded(NewUnit());
     testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded.get()),
                              TQZModelUnit::PublishedSchemeType().get(), bytes, form.Binary);
@@ -1147,10 +1162,11 @@ TEST_F(Composing, ComposedNodesGiveTheSameOutputsAndExpandingRestoresTheDirectLi
   }
 
   // Expanded: the nodes are back with one direct link per inner continuation.
-  Ref<IQZModelWorkflowItems> items = FlowOf(fA)->ExplodeGenericModel(s.get(), false);
+  Ref<IQZModelWorkflowItems> items = FlowOf(fA.get())->ExplodeGenericModel(s.get(), false);
   EXPECT_EQ(Names(NodesOf(items.get())), (std::vector<std::string>{"P", "Q"}));
-  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"P", "Q", "Source", "Sum1", "Sum2"}));
-  EXPECT_EQ(LinkTexts(FlowOf(fA)),
+  EXPECT_EQ(NodeNames(FlowOf(fA.get())),
+            (std::vector<std::string>{"P", "Q", "Source", "Sum1", "Sum2"}));
+  EXPECT_EQ(LinkTexts(FlowOf(fA.get())),
             (std::vector<std::string>{"P>Sum1", "Q>Sum2", "Source>P", "Source>Q"}));
   Run();
   EXPECT_EQ(SumOf("Sum1"), 2 + 3 + 4);
@@ -1163,7 +1179,7 @@ TEST_F(Composing, ComposedNodesGiveTheSameOutputsAndExpandingRestoresTheDirectLi
 // while the supernode itself is deleted.
 TEST_F(Composing, TheSupernodeIsLockedFromTheFirstLookAtTheLinksUntilTheyStand) {
   BuildFork();
-  TQZModelWorkFlow* flow = FlowOf(fA);
+  TQZModelWorkFlow* flow = FlowOf(fA.get());
   auto supernode = [&]() -> TQZModelNode* {
     for (int32_t i = 0; i < flow->ModelNodes()->GetCount(); ++i)
       if (SupernodeOf(NodeOf(flow->ModelNodes()->ModelNodeAt(i))))
@@ -1253,50 +1269,53 @@ TEST_F(Composing, ComposeStoreAndExpandKeepTheOutputsAndUndoingAllGivesTheFirstS
   };
   for (const auto& [kind, cls] : kinds) fService->ReplaceManagerClass(*kind, cls);
   auto package = Make<testing::TTestBackupPackage>();
-  package->Units = {{NewRandomGuid(), fA}, {NewRandomGuid(), fB}};
+  package->Units = {{NewRandomGuid(), fA.get()}, {NewRandomGuid(), fB.get()}};
   fOwnerScope->Add(static_cast<IQZBackupPackage*>(package.get()));
 
   // The nodes and links in the order in which an expansion puts them back, so that the
   // saved form after the last undo can be the first one byte for byte.
-  fSource = AddDataSource(FlowOf(fA), "Source");
+  fSource = AddDataSource(FlowOf(fA.get()), "Source");
   std::vector<TQZModelNode*> totals, plus;
   for (const char* name : {"Sum1", "Sum2", "Sum3"})
-    totals.push_back(AddNode(FlowOf(fA), name, fSumKind));
-  for (const char* name : {"P", "Q", "R"}) plus.push_back(AddNode(FlowOf(fA), name, fPlusKind));
-  for (TQZModelNode* p : plus) Link(FlowOf(fA), fSource, p);
-  for (size_t i = 0; i < plus.size(); ++i) Link(FlowOf(fA), plus[i], totals[i]);
-  FlowOf(fA)->AnnotationsObject()->AddAnnotation();
+    totals.push_back(AddNode(FlowOf(fA.get()), name, fSumKind));
+  for (const char* name : {"P", "Q", "R"})
+    plus.push_back(AddNode(FlowOf(fA.get()), name, fPlusKind));
+  for (TQZModelNode* p : plus) Link(FlowOf(fA.get()), fSource, p);
+  for (size_t i = 0; i < plus.size(); ++i) Link(FlowOf(fA.get()), plus[i], totals[i]);
+  FlowOf(fA.get())->AnnotationsObject()->AddAnnotation();
   auto sums = [&] {
     Run();
     return std::vector<int64_t>{SumOf("Sum1"), SumOf("Sum2"), SumOf("Sum3")};
   };
   const std::vector<int64_t> outputs{2 + 3 + 4, 2 + 3 + 4, 2 + 3 + 4};
   ASSERT_EQ(sums(), outputs);
-  const std::string first = Saved(fA);
+  const std::string first = Saved(fA.get());
 
   // Composed with an undo point: one supernode input shared by the three, the same outputs.
   Ref<IQZModelNode> s;
-  EXPECT_EQ(testing::Reported([&] {
-              s = FlowOf(fA)->ComposeGenericModel(Nodes({plus[0], plus[1], plus[2]}), {}, true);
-            }),
-            std::vector<std::string>{});
+  EXPECT_EQ(
+      testing::Reported([&] {
+        s = FlowOf(fA.get())->ComposeGenericModel(Nodes({plus[0], plus[1], plus[2]}), {}, true);
+      }),
+      std::vector<std::string>{});
   ASSERT_TRUE(s);
   const TGUID supernodeGuid = s->get_Guid();
   ASSERT_TRUE(SupernodeOf(s.get()));
   EXPECT_EQ(SupernodeOf(s.get())->Inputs()->GetCount(), 1);
   EXPECT_EQ(SupernodeOf(s.get())->Outputs()->GetCount(), 3);
   EXPECT_EQ(sums(), outputs) << "composed";
-  const std::string composed = Saved(fA);
+  const std::string composed = Saved(fA.get());
 
   // Stored and read back into the same module: the same bytes, the same outputs.
   for (const testing::TStoredForm& form : testing::kStoredForms) {
     SCOPED_TRACE(form.Name);
     const std::string bytes =
-        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fA), form.Binary);
-    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(fA),
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fA.get()), form.Binary);
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(fA.get()),
                              TQZModelUnit::PublishedSchemeType().get(), bytes, form.Binary);
-    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fA), form.Binary), bytes);
-    fSource = ModelNodeObject(FlowOf(fA)->ModelNodes()->FindModelNodeByName("Source").get());
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fA.get()), form.Binary),
+              bytes);
+    fSource = ModelNodeObject(FlowOf(fA.get())->ModelNodes()->FindModelNodeByName("Source").get());
     ASSERT_TRUE(fSource);
     fSource->GetComponent()
         ->get_OutputSockets()
@@ -1306,45 +1325,48 @@ TEST_F(Composing, ComposeStoreAndExpandKeepTheOutputsAndUndoingAllGivesTheFirstS
         ->set_Input(static_cast<IQZDataSource*>(fTable.get()));
     EXPECT_EQ(sums(), outputs) << "read back";
   }
-  EXPECT_EQ(Saved(fA), composed);
+  EXPECT_EQ(Saved(fA.get()), composed);
 
   // Expanded with an undo point: the three are back with their direct links.
-  s = FlowOf(fA)->ModelNodes()->FindModelNodeByGuid(supernodeGuid);
+  s = FlowOf(fA.get())->ModelNodes()->FindModelNodeByGuid(supernodeGuid);
   ASSERT_TRUE(s);
-  EXPECT_EQ(testing::Reported([&] { FlowOf(fA)->ExplodeGenericModel(s.get(), true); }),
+  EXPECT_EQ(testing::Reported([&] { FlowOf(fA.get())->ExplodeGenericModel(s.get(), true); }),
             std::vector<std::string>{});
   s = nullptr;
-  EXPECT_EQ(NodeNames(FlowOf(fA)),
+  EXPECT_EQ(NodeNames(FlowOf(fA.get())),
             (std::vector<std::string>{"P", "Q", "R", "Source", "Sum1", "Sum2", "Sum3"}));
-  EXPECT_EQ(LinkTexts(FlowOf(fA)), (std::vector<std::string>{"P>Sum1", "Q>Sum2", "R>Sum3",
-                                                             "Source>P", "Source>Q", "Source>R"}));
+  EXPECT_EQ(
+      LinkTexts(FlowOf(fA.get())),
+      (std::vector<std::string>{"P>Sum1", "Q>Sum2", "R>Sum3", "Source>P", "Source>Q", "Source>R"}));
   EXPECT_EQ(sums(), outputs) << "expanded";
 
   // Every step undone: composed again (with new ports, so compared by its nodes and links),
   // then the first module, byte for byte.
   ASSERT_EQ(fService->get_UndoPointsCount(), 2);
   EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
-  ASSERT_EQ(FlowOf(fA)->ModelNodes()->GetCount(), 5) << "the expansion undone";
-  const std::string sName = FlowOf(fA)->ModelNodes()->ModelNodeAt(4)->Name();
-  EXPECT_EQ(LinkTexts(FlowOf(fA)), (std::vector<std::string>{"Source>" + sName, sName + ">Sum1",
-                                                             sName + ">Sum2", sName + ">Sum3"}));
+  ASSERT_EQ(FlowOf(fA.get())->ModelNodes()->GetCount(), 5) << "the expansion undone";
+  const std::string sName = FlowOf(fA.get())->ModelNodes()->ModelNodeAt(4)->Name();
+  EXPECT_EQ(LinkTexts(FlowOf(fA.get())),
+            (std::vector<std::string>{"Source>" + sName, sName + ">Sum1", sName + ">Sum2",
+                                      sName + ">Sum3"}));
   EXPECT_EQ(sums(), outputs) << "composed again";
   EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
   EXPECT_EQ(fService->get_UndoPointsCount(), 0);
-  EXPECT_EQ(Saved(fA), first) << "the composition undone";
+  EXPECT_EQ(Saved(fA.get()), first) << "the composition undone";
   EXPECT_EQ(sums(), outputs) << "after every undo";
   fOwnerScope->Remove(static_cast<IQZBackupPackage*>(package.get()));
   package->Dispose();
 }
 
 TEST_F(Composing, NodesFedByOneOuterPortShareOneNumberedInput) {
-  fSource = AddDataSource(FlowOf(fA), "Source");
+  fSource = AddDataSource(FlowOf(fA.get()), "Source");
   std::vector<TQZModelNode*> plus;
   for (const char* name : {"P1", "P2", "P3"}) {
-    plus.push_back(AddNode(FlowOf(fA), name, fPlusKind));
-    Link(FlowOf(fA), fSource, plus.back());
+    plus.push_back(AddNode(FlowOf(fA.get()), name, fPlusKind));
+    Link(FlowOf(fA.get()), fSource, plus.back());
   }
-  Ref<IQZModelNode> two = FlowOf(fA)->ComposeGenericModel(Nodes({plus[0], plus[1]}), {}, false);
+  Ref<IQZModelNode> two =
+      FlowOf(fA.get())->ComposeGenericModel(Nodes({plus[0], plus[1]}), {}, false);
   TQZModelGenericComponent* c = SupernodeOf(two.get());
   ASSERT_TRUE(c);
   Ref<IQZModelInputSocketDefVendor> kind = c->Inputs()->GenericItemAt(0)->SocketDefVendor();
@@ -1355,14 +1377,14 @@ TEST_F(Composing, NodesFedByOneOuterPortShareOneNumberedInput) {
   TQZModelWorkFlow* inner = c->InnerWorkFlow();
   EXPECT_EQ(LinkTexts(inner), (std::vector<std::string>{"InputNode>P1", "InputNode>P2"}));
 
-  Ref<IQZModelNode> three =
-      FlowOf(fA)->ComposeGenericModel(Nodes({plus[2], ModelNodeObject(two.get())}), {}, false);
+  Ref<IQZModelNode> three = FlowOf(fA.get())->ComposeGenericModel(
+      Nodes({plus[2], ModelNodeObject(two.get())}), {}, false);
   (void)three;
-  TQZModelNode* p4 = AddNode(FlowOf(fA), "P4", fPlusKind);
-  TQZModelNode* p5 = AddNode(FlowOf(fA), "P5", fPlusKind);
-  TQZModelNode* p6 = AddNode(FlowOf(fA), "P6", fPlusKind);
-  for (TQZModelNode* node : {p4, p5, p6}) Link(FlowOf(fA), fSource, node);
-  Ref<IQZModelNode> triple = FlowOf(fA)->ComposeGenericModel(Nodes({p4, p5, p6}), {}, false);
+  TQZModelNode* p4 = AddNode(FlowOf(fA.get()), "P4", fPlusKind);
+  TQZModelNode* p5 = AddNode(FlowOf(fA.get()), "P5", fPlusKind);
+  TQZModelNode* p6 = AddNode(FlowOf(fA.get()), "P6", fPlusKind);
+  for (TQZModelNode* node : {p4, p5, p6}) Link(FlowOf(fA.get()), fSource, node);
+  Ref<IQZModelNode> triple = FlowOf(fA.get())->ComposeGenericModel(Nodes({p4, p5, p6}), {}, false);
   EXPECT_EQ(InputNames(SupernodeOf(triple.get())), (std::vector<std::string>{caption + " 2"}));
 }
 
@@ -1379,34 +1401,34 @@ TEST_F(Composing, ANodeStartingAnOuterNodeThroughAServiceLinkMakesItAndTheSupern
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TQZModelNode* x = AddNode(FlowOf(fA), "X", kSourceKind);
-    TQZModelNode* outside = AddNode(FlowOf(fA), "O", kSourceKind);
+    TQZModelNode* x = AddNode(FlowOf(fA.get()), "X", kSourceKind);
+    TQZModelNode* outside = AddNode(FlowOf(fA.get()), "O", kSourceKind);
     auto* link =
-        dynamic_cast<TQZModelNodeServiceLink*>(FlowOf(fA)->ServiceLinksObject()->AddLink());
+        dynamic_cast<TQZModelNodeServiceLink*>(FlowOf(fA.get())->ServiceLinksObject()->AddLink());
     ASSERT_TRUE(link);
     link->SetSourcePort(x->SynchronizationOutputPort());
     link->SetTargetPort(static_cast<TQZModelNodeInputPort*>(outside->SynchronizationInputPort()));
     link->SetActivatable(c.Activatable);
     link->SetCreateOnInitNode(c.CreateOnInitNode);
     const TGUID xGuid = x->Guid();
-    Ref<IQZModelNode> s = FlowOf(fA)->ComposeGenericModel(Nodes({x}), {}, false);
+    Ref<IQZModelNode> s = FlowOf(fA.get())->ComposeGenericModel(Nodes({x}), {}, false);
     TQZModelGenericComponent* super = SupernodeOf(s.get());
     ASSERT_TRUE(super);
     auto* moved = dynamic_cast<TQZModelNode*>(super->InnerWorkFlow()->FindNodeByGuid(xGuid));
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->GetVisibility(), c.Expected);
     EXPECT_EQ(ModelNodeObject(s.get())->GetVisibility(), c.Expected);
-    FlowOf(fA)->DeleteItems({s, Ref<IQZModelNode>(NodeOf(outside))}, {}, false, false);
+    FlowOf(fA.get())->DeleteItems({s, Ref<IQZModelNode>(NodeOf(outside))}, {}, false, false);
   }
 }
 
 TEST_F(Composing, ASynchronizationLinkPassesTheSupernodesSynchronizationPorts) {
   BuildFork();
   // Sum2 runs after Sum1 (an execution-order link), and both sums are composed... only Sum2.
-  TQZWorkFlowLink* order = FlowOf(fA)->LinksObject()->AddLink();
+  TQZWorkFlowLink* order = FlowOf(fA.get())->LinksObject()->AddLink();
   order->SetSourcePort(fSum1->SynchronizationOutputPort());
   order->SetTargetPort(static_cast<TQZModelNodeInputPort*>(fSum2->SynchronizationInputPort()));
-  Ref<IQZModelNode> s = FlowOf(fA)->ComposeGenericModel(Nodes({fSum2}), {}, false);
+  Ref<IQZModelNode> s = FlowOf(fA.get())->ComposeGenericModel(Nodes({fSum2}), {}, false);
   TQZModelGenericComponent* c = SupernodeOf(s.get());
   ASSERT_TRUE(c);
   EXPECT_EQ(c->Inputs()->GetCount(), 1) << "the data input only";
@@ -1426,8 +1448,9 @@ TEST_F(Composing, ASynchronizationLinkPassesTheSupernodesSynchronizationPorts) {
   EXPECT_EQ(NodeName(dynamic_cast<TQZWorkFlowLink*>(innerLinks->GetItemRaw(0))->SourcePort().get()),
             "InputNode");
   // Expanded: the execution-order link is direct again.
-  FlowOf(fA)->ExplodeGenericModel(s.get(), false);
-  TQZModelNode* sum2 = ModelNodeObject(FlowOf(fA)->ModelNodes()->ModelNodeByName("Sum2").get());
+  FlowOf(fA.get())->ExplodeGenericModel(s.get(), false);
+  TQZModelNode* sum2 =
+      ModelNodeObject(FlowOf(fA.get())->ModelNodes()->ModelNodeByName("Sum2").get());
   ASSERT_TRUE(sum2);
   ASSERT_EQ(sum2->SynchronizationInputPort()->InputLinks()->Count(), 1);
   EXPECT_EQ(NodeName(dynamic_cast<TQZWorkFlowLink*>(
@@ -1439,22 +1462,23 @@ TEST_F(Composing, ASynchronizationLinkPassesTheSupernodesSynchronizationPorts) {
 
 TEST_F(Composing, ExpandingSomethingElseAnswersNilAndAnEmptySupernodeGoes) {
   BuildFork();
-  const std::string before = Saved(fA);
+  const std::string before = Saved(fA.get());
   for (const bool backup : {false, true}) {
     SCOPED_TRACE(backup);
     EXPECT_EQ(testing::Reported(
-                  [&] { EXPECT_FALSE(FlowOf(fA)->ExplodeGenericModel(NodeOf(fP), backup)); }),
+                  [&] { EXPECT_FALSE(FlowOf(fA.get())->ExplodeGenericModel(NodeOf(fP), backup)); }),
               std::vector<std::string>{});
     EXPECT_EQ(fService->get_UndoPointsCount(), 0);
   }
-  EXPECT_EQ(Saved(fA), before);
-  EXPECT_FALSE(FlowOf(fA)->ComposeGenericModel({}, {}, false));
+  EXPECT_EQ(Saved(fA.get()), before);
+  EXPECT_FALSE(FlowOf(fA.get())->ComposeGenericModel({}, {}, false));
   TQZModelNode* empty =
-      AddNode(FlowOf(fA), "Empty", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
-  Ref<IQZModelWorkflowItems> items = FlowOf(fA)->ExplodeGenericModel(NodeOf(empty), false);
+      AddNode(FlowOf(fA.get()), "Empty", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+  Ref<IQZModelWorkflowItems> items = FlowOf(fA.get())->ExplodeGenericModel(NodeOf(empty), false);
   ASSERT_TRUE(items);
   EXPECT_TRUE(NodesOf(items.get()).empty());
-  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"P", "Q", "Source", "Sum1", "Sum2"}));
+  EXPECT_EQ(NodeNames(FlowOf(fA.get())),
+            (std::vector<std::string>{"P", "Q", "Source", "Sum1", "Sum2"}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1499,30 +1523,30 @@ class CopyReferences : public ModelItemsCopying {
 };
 
 TEST_F(CopyReferences, AReferenceFollowsItsTargetWhenBothAreCopiedOrMoved) {
-  TQZModelNode* p = AddNode(FlowOf(fA), "P", kSourceKind);
-  TQZModelNode* r = AddReference(FlowOf(fA), "R", p);
+  TQZModelNode* p = AddNode(FlowOf(fA.get()), "P", kSourceKind);
+  TQZModelNode* r = AddReference(FlowOf(fA.get()), "R", p);
   ASSERT_TRUE(SameInstance(Container(r)->get_ReferencedNode().get(), NodeOf(p)));
 
-  Utils(fA, fB)->CopyItems(Nodes({p, r}), {}, false);
-  TQZModelNode* copiedP = Named(FlowOf(fB), "P");
-  TQZModelNode* copiedR = Named(FlowOf(fB), "R");
+  Utils(fA.get(), fB.get())->CopyItems(Nodes({p, r}), {}, false);
+  TQZModelNode* copiedP = Named(FlowOf(fB.get()), "P");
+  TQZModelNode* copiedR = Named(FlowOf(fB.get()), "R");
   ASSERT_TRUE(copiedP && copiedR);
   EXPECT_TRUE(SameInstance(Container(copiedR)->get_ReferencedNode().get(), NodeOf(copiedP)));
-  FlowOf(fB)->Clear();
+  FlowOf(fB.get())->Clear();
 
-  Utils(fA, fB)->MoveItems(Nodes({r, p}), {}, false);
-  TQZModelNode* movedP = Named(FlowOf(fB), "P");
-  TQZModelNode* movedR = Named(FlowOf(fB), "R");
+  Utils(fA.get(), fB.get())->MoveItems(Nodes({r, p}), {}, false);
+  TQZModelNode* movedP = Named(FlowOf(fB.get()), "P");
+  TQZModelNode* movedR = Named(FlowOf(fB.get()), "R");
   ASSERT_TRUE(movedP && movedR);
   EXPECT_TRUE(SameInstance(Container(movedR)->get_ReferencedNode().get(), NodeOf(movedP)));
-  EXPECT_TRUE(NodeNames(FlowOf(fA)).empty());
+  EXPECT_TRUE(NodeNames(FlowOf(fA.get())).empty());
 }
 
 TEST_F(CopyReferences, AnExecuteNodeCopiedWithItsSourceRefersToTheCopyAndAloneToTheSource) {
   fVendors->Vendors[kExecNodeComponentVendorGuid] = RegisteredKind(IQZExecNodeComponentVendor::IID);
-  TQZModelNode* p = AddNode(FlowOf(fA), "P", kSourceKind);
-  TQZModelComponentVendorItem* item = CreateReferringVendor(fA, p, mvPrivate, false);
-  TQZModelNode* e = AddNode(FlowOf(fA), "E", kExecNodeComponentVendorGuid);
+  TQZModelNode* p = AddNode(FlowOf(fA.get()), "P", kSourceKind);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fA.get(), p, mvPrivate, false);
+  TQZModelNode* e = AddNode(FlowOf(fA.get()), "E", kExecNodeComponentVendorGuid);
   Exec(e)->set_ReferencedVendor(DerivedVendorOf(item).As<IQZModelComponentVendor>().get());
   ASSERT_TRUE(SameInstance(SourceOf(e).get(), p->GetComponent().get()));
 
@@ -1536,10 +1560,10 @@ TEST_F(CopyReferences, AnExecuteNodeCopiedWithItsSourceRefersToTheCopyAndAloneTo
                          TCase{"copy with the source, within the module", false, true, true},
                          TCase{"copy alone, within the module", false, false, true}}) {
     SCOPED_TRACE(c.Name);
-    TQZModelUnit* to = c.Within ? fA : fB;
+    TQZModelUnit* to = c.Within ? fA.get() : fB.get();
     const int32_t before = FlowOf(to)->ModelNodes()->GetCount();
     Ref<IQZModelWorkflowItems> made =
-        Utils(fA, to)->CopyItems(c.WithSource ? Nodes({e, p}) : Nodes({e}), {}, false);
+        Utils(fA.get(), to)->CopyItems(c.WithSource ? Nodes({e, p}) : Nodes({e}), {}, false);
     std::vector<TQZModelNode*> copies;
     for (int32_t i = before; i < FlowOf(to)->ModelNodes()->GetCount(); ++i)
       copies.push_back(FlowOf(to)->ModelNodes()->ModelNodeAt(i));
@@ -1561,13 +1585,13 @@ TEST_F(CopyReferences, AnExecuteNodeCopiedWithItsSourceRefersToTheCopyAndAloneTo
   // The vendor of P goes with P: an execute node left behind on it would lose its source (the
   // move is refused then), so the copies made in A go first.
   std::vector<Ref<IQZModelNode>> copies;
-  for (int32_t i = 0; i < FlowOf(fA)->ModelNodes()->GetCount(); ++i)
-    if (TQZModelNode* node = FlowOf(fA)->ModelNodes()->ModelNodeAt(i); node != e && node != p)
+  for (int32_t i = 0; i < FlowOf(fA.get())->ModelNodes()->GetCount(); ++i)
+    if (TQZModelNode* node = FlowOf(fA.get())->ModelNodes()->ModelNodeAt(i); node != e && node != p)
       copies.emplace_back(NodeOf(node));
-  FlowOf(fA)->DeleteItems(copies, {});
-  Utils(fA, fB)->MoveItems(Nodes({e, p}), {}, false);
-  TQZModelNode* movedP = Named(FlowOf(fB), "P");
-  TQZModelNode* movedE = Named(FlowOf(fB), "E");
+  FlowOf(fA.get())->DeleteItems(copies, {});
+  Utils(fA.get(), fB.get())->MoveItems(Nodes({e, p}), {}, false);
+  TQZModelNode* movedP = Named(FlowOf(fB.get()), "P");
+  TQZModelNode* movedE = Named(FlowOf(fB.get()), "E");
   ASSERT_TRUE(movedP && movedE);
   EXPECT_TRUE(SameInstance(SourceOf(movedE).get(), movedP->GetComponent().get()));
 }
@@ -1590,22 +1614,20 @@ TEST_F(CopyReferences, ALinkFromTheBaseNodeIntoACopyNeedsTheNodeAndItsVendorInRe
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    for (TQZModelUnit* unit : {fA, fB}) unit->Free();
-    fA = NewUnit();
-    fB = NewUnit();
-    TQZModelNode* p = AddNode(FlowOf(fA), "P", kSourceKind);
+    NewUnits();
+    TQZModelNode* p = AddNode(FlowOf(fA.get()), "P", kSourceKind);
     p->SetVisibility(c.Base);
-    TQZModelComponentVendorItem* item = CreateReferringVendor(fA, p, c.Vendor, false);
+    TQZModelComponentVendorItem* item = CreateReferringVendor(fA.get(), p, c.Vendor, false);
     DerivedVendorOf(item)->set_Targets(
         TQZDerivedModelComponentTargets{ctDerivedNode, ctExecNode}.Bits());
-    TQZModelNode* e = AddNode(FlowOf(fA), "E", kExecNodeComponentVendorGuid);
+    TQZModelNode* e = AddNode(FlowOf(fA.get()), "E", kExecNodeComponentVendorGuid);
     Exec(e)->set_ReferencedVendor(DerivedVendorOf(item).As<IQZModelComponentVendor>().get());
     TQZModelNode* super =
-        AddNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+        AddNode(FlowOf(fA.get()), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
     TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(super));
     ASSERT_TRUE(inside);
     EXPECT_EQ(testing::QueuedMessages([&] {
-                inside->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(FlowOf(fA)))
+                inside->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(FlowOf(fA.get())))
                     ->CopyItems(Nodes({e}), {}, false);
               }),
               std::vector<std::string>{});
@@ -1629,13 +1651,13 @@ TEST_F(CopyReferences, ALinkFromTheBaseNodeIntoACopyNeedsTheNodeAndItsVendorInRe
 // copy's one undo point holds it, so undoing the copy removes it with the nodes.
 TEST_F(CopyReferences, TheVendorMadeForACopiedSourceIsPartOfTheCopysUndoPoint) {
   fVendors->Vendors[kExecNodeComponentVendorGuid] = RegisteredKind(IQZExecNodeComponentVendor::IID);
-  TQZModelNode* p = AddNode(FlowOf(fA), "P", kSourceKind);
-  TQZModelComponentVendorItem* item = CreateReferringVendor(fA, p, mvPrivate, false);
-  TQZModelNode* e = AddNode(FlowOf(fA), "E", kExecNodeComponentVendorGuid);
+  TQZModelNode* p = AddNode(FlowOf(fA.get()), "P", kSourceKind);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fA.get(), p, mvPrivate, false);
+  TQZModelNode* e = AddNode(FlowOf(fA.get()), "E", kExecNodeComponentVendorGuid);
   Exec(e)->set_ReferencedVendor(DerivedVendorOf(item).As<IQZModelComponentVendor>().get());
   const int32_t vendors = fB->Vendors()->GetCount();
   gCaptures.clear();
-  Utils(fA, fB)->CopyItems(Nodes({e, p}), {}, true);
+  Utils(fA.get(), fB.get())->CopyItems(Nodes({e, p}), {}, true);
   ASSERT_EQ(fB->Vendors()->GetCount(), vendors + 1) << "a vendor made for the copy of P";
   std::string all;
   for (const std::string& entry : gCaptures) all += entry + ", ";
@@ -1645,28 +1667,28 @@ TEST_F(CopyReferences, TheVendorMadeForACopiedSourceIsPartOfTheCopysUndoPoint) {
 }
 
 TEST_F(CopyReferences, AReferenceCopiedWhereItsTargetIsOutOfReachReportsIt) {
-  TQZModelNode* p = AddNode(FlowOf(fA), "P", kSourceKind);
-  TQZModelNode* r = AddReference(FlowOf(fA), "R", p);
+  TQZModelNode* p = AddNode(FlowOf(fA.get()), "P", kSourceKind);
+  TQZModelNode* r = AddReference(FlowOf(fA.get()), "R", p);
   std::vector<std::string> queued =
-      testing::QueuedMessages([&] { Utils(fA, fB)->CopyItems(Nodes({r}), {}, false); });
+      testing::QueuedMessages([&] { Utils(fA.get(), fB.get())->CopyItems(Nodes({r}), {}, false); });
   EXPECT_EQ(queued, (std::vector<std::string>{
                         "Failed to restore link from \"R\" node. \"P\" source node is not "
                         "available at the required destination."}));
-  TQZModelNode* copy = Named(FlowOf(fB), "R");
+  TQZModelNode* copy = Named(FlowOf(fB.get()), "R");
   ASSERT_TRUE(copy);
   EXPECT_FALSE(Container(copy)->get_ReferencedNode());
   // Within the module the copy reads from the same node.
-  Utils(fA, fA)->CopyItems(Nodes({r}), {}, false);
-  ASSERT_EQ(FlowOf(fA)->ModelNodes()->GetCount(), 3);
-  TQZModelNode* second = FlowOf(fA)->ModelNodes()->ModelNodeAt(2);
+  Utils(fA.get(), fA.get())->CopyItems(Nodes({r}), {}, false);
+  ASSERT_EQ(FlowOf(fA.get())->ModelNodes()->GetCount(), 3);
+  TQZModelNode* second = FlowOf(fA.get())->ModelNodes()->ModelNodeAt(2);
   EXPECT_TRUE(SameInstance(Container(second)->get_ReferencedNode().get(), NodeOf(p)));
 }
 
 TEST_F(CopyReferences, ACycleOfDependenciesIsReportedAndLeavesItsInfosUnprocessed) {
-  TQZModelNode* p = AddNode(FlowOf(fA), "P", kSourceKind);
-  TQZModelNode* q = AddNode(FlowOf(fA), "Q", kSourceKind);
-  TQZCopyUtilsContext graph(Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(fA)),
-                            Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(fB)));
+  TQZModelNode* p = AddNode(FlowOf(fA.get()), "P", kSourceKind);
+  TQZModelNode* q = AddNode(FlowOf(fA.get()), "Q", kSourceKind);
+  TQZCopyUtilsContext graph(Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(fA.get())),
+                            Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(fB.get())));
   graph.Build(Nodes({p, q}), {}, false, false);
   TQZCopyUtilsNodeInfo* a = graph.NodeInfos.Find(NodeOf(p));
   TQZCopyUtilsNodeInfo* b = graph.NodeInfos.Find(NodeOf(q));
@@ -1688,7 +1710,7 @@ TEST_F(CopyReferences, ACycleOfDependenciesIsReportedAndLeavesItsInfosUnprocesse
 
 TEST_F(ModelItemsCopying, ADerivedNodeCannotMoveInsideItsBaseSupernode) {
   TQZModelNode* super =
-      AddNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+      AddNode(FlowOf(fA.get()), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
   auto* component = dynamic_cast<TQZModelGenericComponent*>(super->GetComponent().get());
   ASSERT_TRUE(component);
   Ref<testing::TScriptedEngineVendor> engine = EngineVendor({}, {{"Out", "Output"}});
@@ -1697,47 +1719,47 @@ TEST_F(ModelItemsCopying, ADerivedNodeCannotMoveInsideItsBaseSupernode) {
       static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()),
       Ref<IQZModelComponent>(static_cast<IQZModelGenericComponent*>(component)), kIdentity);
   TQZModelNode* d =
-      AddNode(FlowOf(fA), "D", static_cast<IQZDerivedModelComponentVendor*>(derived.get()));
+      AddNode(FlowOf(fA.get()), "D", static_cast<IQZDerivedModelComponentVendor*>(derived.get()));
   TQZModelWorkFlow* inside = component->InnerWorkFlow();
-  const std::string before = Saved(fA);
+  const std::string before = Saved(fA.get());
   Ref<IQZModelItemsCopyUtils> utils =
-      inside->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(FlowOf(fA)));
+      inside->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(FlowOf(fA.get())));
   EXPECT_EQ(ErrorOf([&] { utils->MoveItems(Nodes({d}), {}, false); }),
             "Failed to move \"D\" derived node inside \"S\" base node");
-  EXPECT_EQ(Saved(fA), before);
+  EXPECT_EQ(Saved(fA.get()), before);
   EXPECT_EQ(inside->ModelNodes()->GetCount(), 0);
 }
 
 TEST_F(Composing, AnnotationsAloneGiveAnEmptySupernodeHoldingThem) {
-  Ref<IQZModelAnnotation> note = FlowOf(fA)->AnnotationsObject()->AddAnnotation();
+  Ref<IQZModelAnnotation> note = FlowOf(fA.get())->AnnotationsObject()->AddAnnotation();
   dynamic_cast<TQZModelAnnotation*>(note.get())->StoreText("note");
-  Ref<IQZModelNode> s = FlowOf(fA)->ComposeGenericModel({}, {note}, false);
+  Ref<IQZModelNode> s = FlowOf(fA.get())->ComposeGenericModel({}, {note}, false);
   TQZModelGenericComponent* c = SupernodeOf(s.get());
   ASSERT_TRUE(c);
   EXPECT_EQ(c->InnerWorkFlow()->ModelNodes()->GetCount(), 0);
   ASSERT_EQ(c->InnerWorkFlow()->AnnotationsObject()->GetCount(), 1);
   EXPECT_EQ(c->InnerWorkFlow()->AnnotationsObject()->AnnotationAt(0)->get_Text(), "note");
-  EXPECT_EQ(FlowOf(fA)->AnnotationsObject()->GetCount(), 0);
+  EXPECT_EQ(FlowOf(fA.get())->AnnotationsObject()->GetCount(), 0);
   // Expanded: the annotation is back outside, the supernode gone.
-  Ref<IQZModelWorkflowItems> items = FlowOf(fA)->ExplodeGenericModel(s.get(), false);
+  Ref<IQZModelWorkflowItems> items = FlowOf(fA.get())->ExplodeGenericModel(s.get(), false);
   ASSERT_EQ(AnnotationsOf(items.get()).size(), 1u);
-  EXPECT_EQ(FlowOf(fA)->AnnotationsObject()->GetCount(), 1);
-  EXPECT_TRUE(NodeNames(FlowOf(fA)).empty());
+  EXPECT_EQ(FlowOf(fA.get())->AnnotationsObject()->GetCount(), 1);
+  EXPECT_TRUE(NodeNames(FlowOf(fA.get())).empty());
 }
 
 TEST_F(Composing, WithoutASupernodeKindNothingIsComposed) {
   BuildFork();
   fVendors->Vendors.erase(IQZModelGenericComponentVendor::IID);
-  const std::string before = Saved(fA);
-  EXPECT_EQ(ErrorOf([&] { FlowOf(fA)->ComposeGenericModel(Nodes({fP}), {}, false); }),
+  const std::string before = Saved(fA.get());
+  EXPECT_EQ(ErrorOf([&] { FlowOf(fA.get())->ComposeGenericModel(Nodes({fP}), {}, false); }),
             "Failed to create the supernode component In the current context");
-  EXPECT_EQ(Saved(fA), before);
+  EXPECT_EQ(Saved(fA.get()), before);
 }
 
 TEST_F(Composing, ExpandingMakesOneDirectLinkPerInnerContinuation) {
-  fSource = AddDataSource(FlowOf(fA), "Source");
+  fSource = AddDataSource(FlowOf(fA.get()), "Source");
   TQZModelNode* super =
-      AddNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+      AddNode(FlowOf(fA.get()), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
   TQZModelGenericComponent* c = SupernodeOf(NodeOf(super));
   for (const char* name : {"Data", "Unused"}) {
     TQZModelGenericInputSocketItem* in = c->Inputs()->AddGenericInputItem();
@@ -1758,28 +1780,30 @@ TEST_F(Composing, ExpandingMakesOneDirectLinkPerInnerContinuation) {
   Link(inner, inner->InputNode(), p);
   Link(inner, inner->InputNode(), q);
   Link(inner, p, inner->OutputNode());
-  TQZModelNode* sum = AddNode(FlowOf(fA), "Sum", fSumKind);
-  TQZModelNode* other = AddDataSource(FlowOf(fA), "Other");
-  Link(FlowOf(fA), fSource, super, 0, 0);
-  Link(FlowOf(fA), other, super, 0, 1);
-  Link(FlowOf(fA), super, sum);
+  TQZModelNode* sum = AddNode(FlowOf(fA.get()), "Sum", fSumKind);
+  TQZModelNode* other = AddDataSource(FlowOf(fA.get()), "Other");
+  Link(FlowOf(fA.get()), fSource, super, 0, 0);
+  Link(FlowOf(fA.get()), other, super, 0, 1);
+  Link(FlowOf(fA.get()), super, sum);
 
-  Ref<IQZModelWorkflowItems> items = FlowOf(fA)->ExplodeGenericModel(NodeOf(super), false);
+  Ref<IQZModelWorkflowItems> items = FlowOf(fA.get())->ExplodeGenericModel(NodeOf(super), false);
   EXPECT_EQ(Names(NodesOf(items.get())), (std::vector<std::string>{"P", "Q"}));
   // Both continuations of "Data" get their link; "Unused" leads nowhere inside.
-  EXPECT_EQ(LinkTexts(FlowOf(fA)), (std::vector<std::string>{"P>Sum", "Source>P", "Source>Q"}));
-  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"Other", "P", "Q", "Source", "Sum"}));
+  EXPECT_EQ(LinkTexts(FlowOf(fA.get())),
+            (std::vector<std::string>{"P>Sum", "Source>P", "Source>Q"}));
+  EXPECT_EQ(NodeNames(FlowOf(fA.get())),
+            (std::vector<std::string>{"Other", "P", "Q", "Source", "Sum"}));
   Run();
   EXPECT_EQ(SumOf("Sum"), 2 + 3 + 4);
 }
 
 TEST_F(Composing, ANodeThatCannotMoveInsideStaysOutsideIntact) {
   BuildFork();
-  TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);
+  TQZModelNode* f = AddNode(FlowOf(fA.get()), "F", kFailingKind);
   TFailingComponent::Fail = true;
   Ref<IQZModelNode> s;
   std::vector<std::string> queued = testing::QueuedMessages([&] {
-    s = FlowOf(fA)->ComposeGenericModel(Nodes({f, fP}), {}, false);
+    s = FlowOf(fA.get())->ComposeGenericModel(Nodes({f, fP}), {}, false);
   });
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0], "Failed to create the node copy with the following name: \"F\" and GUID: " +
@@ -1788,7 +1812,7 @@ TEST_F(Composing, ANodeThatCannotMoveInsideStaysOutsideIntact) {
   ASSERT_TRUE(c);
   EXPECT_EQ(NodeNames(c->InnerWorkFlow()), (std::vector<std::string>{"P"}));
   EXPECT_EQ(f->Status(), mnsInactive) << "the source stays where it was";
-  EXPECT_TRUE(FlowOf(fA)->ModelNodes()->FindModelNodeByName("F"));
+  EXPECT_TRUE(FlowOf(fA.get())->ModelNodes()->FindModelNodeByName("F"));
   TFailingComponent::Fail = false;
   Run();
   EXPECT_EQ(SumOf("Sum1"), 2 + 3 + 4);
@@ -1796,13 +1820,14 @@ TEST_F(Composing, ANodeThatCannotMoveInsideStaysOutsideIntact) {
 
 TEST_F(CopyReferences, AReferenceInsideAMovedSupernodeFollowsItsMovedTarget) {
   TQZModelNode* super =
-      AddNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+      AddNode(FlowOf(fA.get()), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
   auto* component = dynamic_cast<TQZModelGenericComponent*>(super->GetComponent().get());
   ASSERT_TRUE(component);
   TQZModelWorkFlow* inside = component->InnerWorkFlow();
   TQZModelNode* x = AddNode(inside, "X", kSourceKind);
   AddReference(inside, "R", x);
-  Ref<IQZModelWorkflowItems> items = Utils(fA, fB)->MoveItems(Nodes({super}), {}, false);
+  Ref<IQZModelWorkflowItems> items =
+      Utils(fA.get(), fB.get())->MoveItems(Nodes({super}), {}, false);
   ASSERT_EQ(NodesOf(items.get()).size(), 1u);
   auto* moved = dynamic_cast<TQZModelGenericComponent*>(
       ModelNodeObject(NodesOf(items.get())[0].get())->GetComponent().get());
@@ -1843,21 +1868,19 @@ class MovingDerivedNodes : public CopyReferences {
   }
   // P, a private derived vendor "Model" made of it, and D made of that vendor, all in A.
   void Build() {
-    fBase = AddNode(FlowOf(fA), "P", kSourceKind);
-    fItem = CreateReferringVendor(fA, fBase, mvPrivate, false);
+    fBase = AddNode(FlowOf(fA.get()), "P", kSourceKind);
+    fItem = CreateReferringVendor(fA.get(), fBase, mvPrivate, false);
     ASSERT_TRUE(fItem);
     DerivedVendorOf(fItem)->set_Targets(TQZDerivedModelComponentTargets{ctDerivedNode}.Bits());
     DerivedVendorOf(fItem)->set_Caption("Model");
     fVendorGuid = fItem->VendorGuid();
-    fDerived = AddNode(FlowOf(fA), "D", fItem->Vendor().get());
+    fDerived = AddNode(FlowOf(fA.get()), "D", fItem->Vendor().get());
     fDerived->SetVendorGuid(fVendorGuid);
     ASSERT_EQ(fDerived->Status(), mnsInactive);
   }
   // Both modules made anew, holding what Build makes.
   void Renew() {
-    for (TQZModelUnit* unit : {fA, fB}) unit->Free();
-    fA = NewUnit();
-    fB = NewUnit();
+    NewUnits();
     Build();
   }
   // The system's own managers of additions and deletions instead of the recording ones, and a
@@ -1880,7 +1903,7 @@ class MovingDerivedNodes : public CopyReferences {
     };
     for (const auto& [kind, cls] : kinds) fService->ReplaceManagerClass(*kind, cls);
     auto package = Make<testing::TTestBackupPackage>();
-    package->Units = {{NewRandomGuid(), fA}, {NewRandomGuid(), fB}};
+    package->Units = {{NewRandomGuid(), fA.get()}, {NewRandomGuid(), fB.get()}};
     fOwnerScope->Add(static_cast<IQZBackupPackage*>(package.get()));
     return package;
   }
@@ -1953,25 +1976,26 @@ TEST_F(MovingDerivedNodes, TheDerivedVendorGoesWithItsBaseOrWithAllVendorsElseTh
     Renew();
     std::vector<Ref<IQZModelNode>> selection;
     for (const std::string& name : c.Selection)
-      selection.emplace_back(NodeOf(Named(FlowOf(fA), name)));
+      selection.emplace_back(NodeOf(Named(FlowOf(fA.get()), name)));
     std::string failure;
     if (c.Forced) {
       // Without a block of the caller the errors are raised together.
-      failure = testing::ErrorTreeOf<Exception>(
-          [&] { Utils(fA, fB)->ForceMoveItems(selection, {}, false, c.AllVendors, nullptr); });
+      failure = testing::ErrorTreeOf<Exception>([&] {
+        Utils(fA.get(), fB.get())->ForceMoveItems(selection, {}, false, c.AllVendors, nullptr);
+      });
     } else {
-      failure =
-          testing::ErrorTreeOf<Exception>([&] { Utils(fA, fB)->MoveItems(selection, {}, false); });
+      failure = testing::ErrorTreeOf<Exception>(
+          [&] { Utils(fA.get(), fB.get())->MoveItems(selection, {}, false); });
     }
     EXPECT_EQ(failure, c.Failure);
-    EXPECT_EQ(NodeNames(FlowOf(fA)), c.LeftInA);
-    EXPECT_EQ(NodeNames(FlowOf(fB)), c.InB);
+    EXPECT_EQ(NodeNames(FlowOf(fA.get())), c.LeftInA);
+    EXPECT_EQ(NodeNames(FlowOf(fB.get())), c.InB);
     TQZModelComponentVendorItem* inA = fA->FindItemByVendorGuid(fVendorGuid);
     TQZModelComponentVendorItem* inB = fB->FindItemByVendorGuid(fVendorGuid);
     EXPECT_EQ(inB != nullptr, c.VendorInB);
     EXPECT_EQ(inA != nullptr, !c.VendorInB) << "one entry of the vendor, in one module";
     // Wherever the derived node is, it runs on the entry of its own module, from the base.
-    TQZModelUnit* home = Named(FlowOf(fA), "D") ? fA : fB;
+    TQZModelUnit* home = Named(FlowOf(fA.get()), "D") ? fA.get() : fB.get();
     TQZModelNode* d = Named(FlowOf(home), "D");
     ASSERT_TRUE(d);
     TQZModelComponentVendorItem* own = home->FindItemByVendorGuid(fVendorGuid);
@@ -1989,8 +2013,8 @@ TEST_F(MovingDerivedNodes, TheDerivedVendorGoesWithItsBaseOrWithAllVendorsElseTh
 }
 
 TEST_F(MovingDerivedNodes, AMoveWithTheVendorIsOneUndoPointHoldingTheVendor) {
-  Utils(fA, fB)->MoveItems(Nodes({fBase, fDerived}), {}, true);
-  EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"D", "P"}));
+  Utils(fA.get(), fB.get())->MoveItems(Nodes({fBase, fDerived}), {}, true);
+  EXPECT_EQ(NodeNames(FlowOf(fB.get())), (std::vector<std::string>{"D", "P"}));
   std::string all;
   for (const std::string& entry : gCaptures) all += entry + ", ";
   const auto has = [&](const std::string& entry) {
@@ -2005,17 +2029,17 @@ TEST_F(MovingDerivedNodes, AMoveWithTheVendorIsOneUndoPointHoldingTheVendor) {
 // node gives back both modules as they were saved, redoing it the modules after the move.
 TEST_F(MovingDerivedNodes, UndoingTheMoveOfAVendorRestoresBothModules) {
   Ref<testing::TTestBackupPackage> package = UseSystemManagers();
-  TQZModelNode* other = AddNode(FlowOf(fA), "O", kPassKind);
-  Link(FlowOf(fA), fBase, other);
+  TQZModelNode* other = AddNode(FlowOf(fA.get()), "O", kPassKind);
+  Link(FlowOf(fA.get()), fBase, other);
   // The link from the base to the derived node is made anew by the workflow each time the
   // derived node is bound to its vendor, under a new identity: its GUID is left out.
   auto saved = [&] {
     const std::regex dependence("(<ServiceLinks>[\\s\\S]*?<Item Guid=\")[^\"]*\"");
-    return std::regex_replace(Saved(fA) + "\n--\n" + Saved(fB), dependence, "$1*\"");
+    return std::regex_replace(Saved(fA.get()) + "\n--\n" + Saved(fB.get()), dependence, "$1*\"");
   };
   const std::string before = saved();
 
-  Utils(fA, fB)->MoveItems(Nodes({fBase, fDerived}), {}, true);
+  Utils(fA.get(), fB.get())->MoveItems(Nodes({fBase, fDerived}), {}, true);
   ASSERT_TRUE(fB->FindItemByVendorGuid(fVendorGuid));
   ASSERT_FALSE(fA->FindItemByVendorGuid(fVendorGuid));
   const std::string after = saved();
@@ -2023,19 +2047,19 @@ TEST_F(MovingDerivedNodes, UndoingTheMoveOfAVendorRestoresBothModules) {
   EXPECT_EQ(saved(), before) << "undo";
   TQZModelComponentVendorItem* item = fA->FindItemByVendorGuid(fVendorGuid);
   ASSERT_TRUE(item);
-  TQZModelNode* d = ModelNodeObject(FlowOf(fA)->ModelNodes()->ModelNodeByName("D").get());
+  TQZModelNode* d = ModelNodeObject(FlowOf(fA.get())->ModelNodes()->ModelNodeByName("D").get());
   ASSERT_TRUE(d);
   EXPECT_EQ(d->Status(), mnsInactive);
   EXPECT_TRUE(SameInstance(d->Vendor().get(), item->Vendor().get())) << "bound to the entry";
   EXPECT_FALSE(fB->FindItemByVendorGuid(fVendorGuid));
-  EXPECT_EQ(LinkTexts(FlowOf(fA)), (std::vector<std::string>{"P>O"}));
+  EXPECT_EQ(LinkTexts(FlowOf(fA.get())), (std::vector<std::string>{"P>O"}));
   EXPECT_EQ(testing::Reported([&] { fService->RedoBackupHistory(); }), std::vector<std::string>{});
   // The redo moves everything again (the vendor entry made again in B keeps a copy of its
   // base's configuration, so the saved form is not compared).
   ASSERT_TRUE(fB->FindItemByVendorGuid(fVendorGuid));
   EXPECT_FALSE(fA->FindItemByVendorGuid(fVendorGuid));
-  EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"D", "P"}));
-  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"O"}));
+  EXPECT_EQ(NodeNames(FlowOf(fB.get())), (std::vector<std::string>{"D", "P"}));
+  EXPECT_EQ(NodeNames(FlowOf(fA.get())), (std::vector<std::string>{"O"}));
   (void)after;
   DropPackage(package.get());
 }
@@ -2048,17 +2072,18 @@ TEST_F(MovingDerivedNodes, UndoingTheDeletionOfABaseNodeRepointsWhatRunsIt) {
   fVendors->Vendors[kExecNodeComponentVendorGuid] = RegisteredKind(IQZExecNodeComponentVendor::IID);
   DerivedVendorOf(fItem)->set_Targets(
       TQZDerivedModelComponentTargets{ctDerivedNode, ctExecNode}.Bits());
-  TQZModelNode* e = AddNode(FlowOf(fA), "E", kExecNodeComponentVendorGuid);
+  TQZModelNode* e = AddNode(FlowOf(fA.get()), "E", kExecNodeComponentVendorGuid);
   Exec(e)->set_ReferencedVendor(DerivedVendorOf(fItem).As<IQZModelComponentVendor>().get());
   ASSERT_TRUE(SameInstance(SourceOf(e).get(), fBase->GetComponent().get()));
   const TGUID baseGuid = fBase->Guid();
-  const std::string before = Saved(fA);
-  FlowOf(fA)->DeleteItems(Nodes({fBase}), {}, true, false);
-  ASSERT_FALSE(Named(FlowOf(fA), "P"));
-  const std::string deleted = Saved(fA);
+  const std::string before = Saved(fA.get());
+  FlowOf(fA.get())->DeleteItems(Nodes({fBase}), {}, true, false);
+  ASSERT_FALSE(Named(FlowOf(fA.get()), "P"));
+  const std::string deleted = Saved(fA.get());
   EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
-  EXPECT_EQ(Saved(fA), before) << "the undo gives the module back, the dependence link included";
-  TQZModelNode* back = Named(FlowOf(fA), "P");
+  EXPECT_EQ(Saved(fA.get()), before)
+      << "the undo gives the module back, the dependence link included";
+  TQZModelNode* back = Named(FlowOf(fA.get()), "P");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->Guid(), baseGuid);
   EXPECT_TRUE(
@@ -2070,16 +2095,16 @@ TEST_F(MovingDerivedNodes, UndoingTheDeletionOfABaseNodeRepointsWhatRunsIt) {
   EXPECT_EQ(fDerived->Status(), mnsInactive);
   // The redo deletes the restored node and its links again, and a second undo restores them.
   EXPECT_EQ(testing::Reported([&] { fService->RedoBackupHistory(); }), std::vector<std::string>{});
-  EXPECT_FALSE(Named(FlowOf(fA), "P"));
-  EXPECT_EQ(Saved(fA), deleted);
+  EXPECT_FALSE(Named(FlowOf(fA.get()), "P"));
+  EXPECT_EQ(Saved(fA.get()), deleted);
   EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
-  EXPECT_EQ(Saved(fA), before);
+  EXPECT_EQ(Saved(fA.get()), before);
   DropPackage(package.get());
 }
 
 TEST_F(MovingDerivedNodes, ABaseCannotMoveInsideASupernodeDerivedFromIt) {
   Ref<IQZModelComponentVendor> supernodes = RegisteredKind(IQZModelGenericComponentVendor::IID);
-  TQZModelNode* s0 = AddNode(FlowOf(fA), "S0", supernodes.get());
+  TQZModelNode* s0 = AddNode(FlowOf(fA.get()), "S0", supernodes.get());
   Ref<testing::TScriptedEngineVendor> engine = EngineVendor({}, {{"Out", "Output"}});
   auto kind = Make<TDerivedSupernodeKind>(
       static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()), s0->GetComponent(),
@@ -2088,15 +2113,15 @@ TEST_F(MovingDerivedNodes, ABaseCannotMoveInsideASupernodeDerivedFromIt) {
   fA->AddVendorItem(static_cast<IQZDerivedModelComponentVendor*>(kind.get()),
                     Guid("{5A1D8E32-9C4B-4F07-B6E1-2F8D3A7C0B94}"), mvPrivate);
   TQZModelNode* x =
-      AddNode(FlowOf(fA), "X", static_cast<IQZDerivedModelComponentVendor*>(kind.get()));
+      AddNode(FlowOf(fA.get()), "X", static_cast<IQZDerivedModelComponentVendor*>(kind.get()));
   TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(x));
   ASSERT_TRUE(inside) << "X is a supernode";
-  const std::string before = Saved(fA);
+  const std::string before = Saved(fA.get());
   Ref<IQZModelItemsCopyUtils> utils =
-      inside->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(FlowOf(fA)));
+      inside->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(FlowOf(fA.get())));
   EXPECT_EQ(ErrorOf([&] { utils->MoveItems(Nodes({s0}), {}, false); }),
             "Failed to move \"Base of X\" base component inside \"X\" derived node.");
-  EXPECT_EQ(Saved(fA), before);
+  EXPECT_EQ(Saved(fA.get()), before);
   EXPECT_EQ(inside->ModelNodes()->GetCount(), 0);
 }
 
@@ -2125,34 +2150,34 @@ TEST_F(MovingDerivedNodes, AChainThroughADerivedKindNoModuleListsStopsTheMoveBef
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Renew();
-    TQZModelNode* b = AddNode(FlowOf(fA), "B", kSourceKind);
+    TQZModelNode* b = AddNode(FlowOf(fA.get()), "B", kSourceKind);
     TQZModelNode* x = nullptr;
     TQZModelNode* moving = nullptr;
     Ref<IQZModelComponentVendor> unlisted;
     if (c.UnlistedSupernodeKind) {
-      TQZModelNode* s0 = AddNode(FlowOf(fA), "S0", supernodes.get());
+      TQZModelNode* s0 = AddNode(FlowOf(fA.get()), "S0", supernodes.get());
       auto kind = Make<TDerivedSupernodeKind>(engineVendor, s0->GetComponent(),
                                               Guid("{3E8B1C52-7D9A-4F06-B2E4-6A1F9D3C8E70}"));
       kind->Supernodes = supernodes;
       unlisted =
           Ref<IQZModelComponentVendor>(static_cast<IQZDerivedModelComponentVendor*>(kind.get()));
-      x = AddNode(FlowOf(fA), "X", unlisted.get());
+      x = AddNode(FlowOf(fA.get()), "X", unlisted.get());
       moving = b;
     } else {
-      x = AddNode(FlowOf(fA), "X", supernodes.get());
+      x = AddNode(FlowOf(fA.get()), "X", supernodes.get());
       auto kind = Make<testing::TTestDerivedVendor>(engineVendor, b->GetComponent(),
                                                     Guid("{9D4F2A63-1B8E-4C57-A0D3-7E2B5F9C1A84}"));
       unlisted =
           Ref<IQZModelComponentVendor>(static_cast<IQZDerivedModelComponentVendor*>(kind.get()));
-      moving = AddNode(FlowOf(fA), "M", unlisted.get());
+      moving = AddNode(FlowOf(fA.get()), "M", unlisted.get());
     }
     TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(x));
     ASSERT_TRUE(inside);
-    const std::string before = Saved(fA);
+    const std::string before = Saved(fA.get());
     Ref<IQZModelItemsCopyUtils> utils =
-        inside->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(FlowOf(fA)));
+        inside->GetModelItemsCopyUtils(static_cast<IQZModelWorkFlow*>(FlowOf(fA.get())));
     EXPECT_EQ(ErrorOf([&] { utils->MoveItems(Nodes({moving}), {}, false); }), c.Failure);
-    EXPECT_EQ(Saved(fA), before);
+    EXPECT_EQ(Saved(fA.get()), before);
     EXPECT_EQ(inside->ModelNodes()->GetCount(), 0);
     EXPECT_FALSE(utils->get_AllowRepeat()) << "nothing was moved, nothing to repeat";
   }
@@ -2185,7 +2210,7 @@ TEST_F(MovingDerivedNodes, ComposingRaisesTheVisibilityOfWhatIsUsedAcrossTheBord
     if (c.SelectBase) selection.emplace_back(NodeOf(fBase));
     if (c.SelectDerived) selection.emplace_back(NodeOf(fDerived));
     Ref<IQZModelNode> s;
-    testing::Reported([&] { s = FlowOf(fA)->ComposeGenericModel(selection, {}, false); });
+    testing::Reported([&] { s = FlowOf(fA.get())->ComposeGenericModel(selection, {}, false); });
     ASSERT_TRUE(s);
     TQZModelNode* supernode = ModelNodeObject(s.get());
     TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(s.get());
@@ -2219,25 +2244,25 @@ TEST_F(MovingDerivedNodes, ComposingKeepsWhatMovedNodesReadAndRunVisible) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Renew();
-    TQZModelNode* r = AddReference(FlowOf(fA), "R", fBase);
+    TQZModelNode* r = AddReference(FlowOf(fA.get()), "R", fBase);
     DerivedVendorOf(fItem)->set_Targets(
         TQZDerivedModelComponentTargets{ctDerivedNode, ctExecNode}.Bits());
-    TQZModelNode* e = AddNode(FlowOf(fA), "E", kExecNodeComponentVendorGuid);
+    TQZModelNode* e = AddNode(FlowOf(fA.get()), "E", kExecNodeComponentVendorGuid);
     Exec(e)->set_ReferencedVendor(DerivedVendorOf(fItem).As<IQZModelComponentVendor>().get());
-    TQZModelNode* v = AddNode(FlowOf(fA), "V", kSourceKind);
+    TQZModelNode* v = AddNode(FlowOf(fA.get()), "V", kSourceKind);
     v->SetVisibility(mvPublic);
     const std::map<char, TQZModelNode*> named{{'R', r}, {'E', e}, {'V', v}, {'P', fBase}};
     std::vector<Ref<IQZModelNode>> selection;
     for (const char* n = c.Selected; *n; ++n) selection.emplace_back(NodeOf(named.at(*n)));
     Ref<IQZModelNode> s;
-    testing::Reported([&] { s = FlowOf(fA)->ComposeGenericModel(selection, {}, false); });
+    testing::Reported([&] { s = FlowOf(fA.get())->ComposeGenericModel(selection, {}, false); });
     ASSERT_TRUE(s);
     TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(s.get());
     auto* innerUnit = dynamic_cast<TQZModelUnit*>(inside->GetModelUnit().get());
     TQZModelComponentVendorItem* item = fA->FindItemByVendorGuid(fVendorGuid);
     if (!item) item = innerUnit->FindItemByVendorGuid(fVendorGuid);
     ASSERT_TRUE(item);
-    TQZModelNode* base = Named(FlowOf(fA), "P");
+    TQZModelNode* base = Named(FlowOf(fA.get()), "P");
     if (!base) base = Named(inside, "P");
     ASSERT_TRUE(base);
     EXPECT_EQ(static_cast<int>(base->GetVisibility()), static_cast<int>(c.Base));
@@ -2269,7 +2294,7 @@ TEST_F(MovingDerivedNodes, ComposingCountsASupernodesContentAndTheTypesOfWhatMov
     Renew();
     fItem->SetVisibility(mvProtected);
     TQZModelNode* t =
-        AddNode(FlowOf(fA), "T", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+        AddNode(FlowOf(fA.get()), "T", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
     if (c.UserInSupernode) {
       TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(t));
       ASSERT_TRUE(inside);
@@ -2278,12 +2303,12 @@ TEST_F(MovingDerivedNodes, ComposingCountsASupernodesContentAndTheTypesOfWhatMov
       ASSERT_EQ(DerivedVendorOf(fItem)->GetDerivedNodes().size(), 2u);
     }
     if (c.ChildType) {
-      TQZModelNode* d3 = AddNode(FlowOf(fA), "D3", fItem->Vendor().get());
+      TQZModelNode* d3 = AddNode(FlowOf(fA.get()), "D3", fItem->Vendor().get());
       d3->SetVendorGuid(fVendorGuid);
-      TQZModelComponentVendorItem* child = CreateReferringVendor(fA, d3, mvPrivate, false);
+      TQZModelComponentVendorItem* child = CreateReferringVendor(fA.get(), d3, mvPrivate, false);
       ASSERT_TRUE(child);
       DerivedVendorOf(child)->ReleaseBaseNode();
-      FlowOf(fA)->DeleteItems(Nodes({d3}), {}, false, false);
+      FlowOf(fA.get())->DeleteItems(Nodes({d3}), {}, false, false);
       Ref<IQZModelComponentVendorInfo> info = child->Vendor().As<IQZModelComponentVendorInfo>();
       Ref<IQZInterfaceInfo> parent = info ? info->get_Parent() : nullptr;
       ASSERT_TRUE(parent);
@@ -2291,7 +2316,7 @@ TEST_F(MovingDerivedNodes, ComposingCountsASupernodesContentAndTheTypesOfWhatMov
     }
     Ref<IQZModelNode> s;
     testing::Reported([&] {
-      s = FlowOf(fA)->ComposeGenericModel(Nodes({fBase, fDerived, t}), {}, false);
+      s = FlowOf(fA.get())->ComposeGenericModel(Nodes({fBase, fDerived, t}), {}, false);
     });
     ASSERT_TRUE(s);
     TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(s.get());
@@ -2344,19 +2369,19 @@ TEST_F(MovingDerivedNodes, UndoingAComponentsDeletionReattachesItsUsersAsFarAsIt
     SCOPED_TRACE(static_cast<int>(c.Visibility));
     Renew();
     Ref<testing::TTestBackupPackage> package = UseSystemManagers();
-    TQZModelUnit* other = NewUnit();
+    Owned<TQZModelUnit> other(NewUnit());
     auto otherPackage = Make<testing::TTestBackupPackage>();
     otherPackage->Name = "Other";
-    otherPackage->Units = {{NewRandomGuid(), other}};
+    otherPackage->Units = {{NewRandomGuid(), other.get()}};
     other->GetScope()->Add(static_cast<IQZBackupPackage*>(otherPackage.get()));
     auto shared = Make<TPackageTestVendors>();
-    shared->Units = {fA, fB, other};
+    shared->Units = {fA.get(), fB.get(), other.get()};
     fVendors->Registered = Ref<IQZModelComponentVendorsLocator>(
         static_cast<IQZModelComponentVendorsLocator*>(shared.get()));
 
     fItem->SetVisibility(c.Visibility);
     std::vector<TQZModelNode*> users{fDerived};
-    for (const auto& [unit, name] : {std::pair{fB, "D2"}, std::pair{other, "D3"}}) {
+    for (const auto& [unit, name] : {std::pair{fB.get(), "D2"}, std::pair{other.get(), "D3"}}) {
       TQZModelNode* user = AddNode(FlowOf(unit), name, fItem->Vendor().get());
       user->SetVendorGuid(fVendorGuid);
       ASSERT_EQ(user->Status(), mnsInactive);
@@ -2388,7 +2413,7 @@ TEST_F(MovingDerivedNodes, UndoingAComponentsDeletionReattachesItsUsersAsFarAsIt
     }
     fVendors->Registered = nullptr;
     other->GetScope()->Remove(static_cast<IQZBackupPackage*>(otherPackage.get()));
-    other->Free();
+    other.reset();
     DropPackage(package.get());
     fService->UndoTree()->Clear();
     fService->RedoTree()->Clear();
@@ -2415,7 +2440,7 @@ TEST_F(MovingDerivedNodes, UndoingAComponentsDeletionSwitchesOnlyItsOwnLostUsers
     SCOPED_TRACE(c.Name);
     Renew();
     Ref<testing::TTestBackupPackage> package = UseSystemManagers();
-    TQZModelNode* second = AddNode(FlowOf(fA), "D2", fItem->Vendor().get());
+    TQZModelNode* second = AddNode(FlowOf(fA.get()), "D2", fItem->Vendor().get());
     second->SetVendorGuid(fVendorGuid);
     ASSERT_EQ(second->Status(), mnsInactive);
     {
@@ -2428,7 +2453,8 @@ TEST_F(MovingDerivedNodes, UndoingAComponentsDeletionSwitchesOnlyItsOwnLostUsers
     ASSERT_EQ(fDerived->Status(), mnsInactive) << "the users keep working on what they had";
     Ref<IQZModelComponentVendor> other;
     if (c.OtherUnlisted) {
-      TQZModelComponentVendorItem* otherItem = CreateReferringVendor(fA, fBase, mvPrivate, false);
+      TQZModelComponentVendorItem* otherItem =
+          CreateReferringVendor(fA.get(), fBase, mvPrivate, false);
       ASSERT_TRUE(otherItem);
       DerivedVendorOf(otherItem)->set_Targets(
           TQZDerivedModelComponentTargets{ctDerivedNode}.Bits());
@@ -2446,10 +2472,10 @@ TEST_F(MovingDerivedNodes, UndoingAComponentsDeletionSwitchesOnlyItsOwnLostUsers
     Ref<IQZModelLockCookie> held;
     if (c.Locked)
       std::thread([&] {
-        FlowOf(fA)->LockNodes({Ref<IQZModelNode>(NodeOf(fDerived))}, lkConfigure, held);
+        FlowOf(fA.get())->LockNodes({Ref<IQZModelNode>(NodeOf(fDerived))}, lkConfigure, held);
       }).join();
     EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), c.Reports);
-    if (held) FlowOf(fA)->UnlockNodes(held);
+    if (held) FlowOf(fA.get())->UnlockNodes(held);
     TQZModelComponentVendorItem* back = fA->FindItemByVendorGuid(fVendorGuid);
     ASSERT_TRUE(back);
     EXPECT_TRUE(SameInstance(second->Vendor().get(), back->Vendor().get())) << "D2 changes";
@@ -2495,20 +2521,21 @@ TEST_F(MovingDerivedNodes, ANodeOfAnotherModuleFollowsTheComponentItUsesWhereItR
     Owned<TQZModelUnit> third(NewUnit());
     package->Units.emplace_back(NewRandomGuid(), third.get());
     auto shared = Make<TPackageTestVendors>();
-    shared->Units = {fA, fB, third.get()};
+    shared->Units = {fA.get(), fB.get(), third.get()};
     shared->PublishedOnly = true;
     fVendors->Registered = Ref<IQZModelComponentVendorsLocator>(
         static_cast<IQZModelComponentVendorsLocator*>(shared.get()));
     fItem->SetVisibility(c.Visibility);
-    TQZModelNode* user = AddNode(FlowOf(fB), "D2", fItem->Vendor().get());
+    TQZModelNode* user = AddNode(FlowOf(fB.get()), "D2", fItem->Vendor().get());
     user->SetVendorGuid(fVendorGuid);
     // Given its vendor once, as every rebinding does: the node keeps the kind it was made of.
     user->ChangeVendor(fItem->Vendor().get());
     ASSERT_EQ(user->Status(), mnsInactive);
     const auto saved = [&] {
       const std::regex dependence("(<ServiceLinks>[\\s\\S]*?<Item Guid=\")[^\"]*\"");
-      return std::regex_replace(Saved(fA) + "\n--\n" + Saved(fB) + "\n--\n" + Saved(third.get()),
-                                dependence, "$1*\"");
+      return std::regex_replace(
+          Saved(fA.get()) + "\n--\n" + Saved(fB.get()) + "\n--\n" + Saved(third.get()), dependence,
+          "$1*\"");
     };
     // D2 works on the entry of the module that holds the component.
     const auto boundIn = [&](TQZModelUnit* unit, const char* step) {
@@ -2519,15 +2546,15 @@ TEST_F(MovingDerivedNodes, ANodeOfAnotherModuleFollowsTheComponentItUsesWhereItR
       EXPECT_TRUE(SameInstance(user->Vendor().get(), item->Vendor().get()));
     };
     const std::string before = saved();
-    TQZModelUnit* to = c.ToUsersModule ? fB : third.get();
+    TQZModelUnit* to = c.ToUsersModule ? fB.get() : third.get();
 
     EXPECT_EQ(testing::ErrorTreeOf<Exception>([&] {
-                Utils(fA, to)->MoveItems(Nodes({fBase, fDerived}), {}, true);
+                Utils(fA.get(), to)->MoveItems(Nodes({fBase, fDerived}), {}, true);
               }),
               c.Failure);
     if (c.Failure != testing::kNoError) {
       EXPECT_EQ(saved(), before) << "the move is undone";
-      boundIn(fA, "taken back");
+      boundIn(fA.get(), "taken back");
     } else {
       EXPECT_EQ(NodeNames(FlowOf(to)), (c.ToUsersModule ? std::vector<std::string>{"D", "D2", "P"}
                                                         : std::vector<std::string>{"D", "P"}));
@@ -2537,7 +2564,7 @@ TEST_F(MovingDerivedNodes, ANodeOfAnotherModuleFollowsTheComponentItUsesWhereItR
       EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }),
                 std::vector<std::string>{});
       EXPECT_EQ(saved(), before) << "undo";
-      boundIn(fA, "undone");
+      boundIn(fA.get(), "undone");
       EXPECT_EQ(testing::Reported([&] { fService->RedoBackupHistory(); }),
                 std::vector<std::string>{});
       EXPECT_EQ(saved(), after) << "redo";
@@ -2552,7 +2579,7 @@ TEST_F(MovingDerivedNodes, ANodeOfAnotherModuleFollowsTheComponentItUsesWhereItR
 
 TEST_F(MovingDerivedNodes, ExpandingAnEmptySupernodeMovesItsComponentsOut) {
   TQZModelNode* super =
-      AddNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+      AddNode(FlowOf(fA.get()), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
   TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(super));
   auto* innerUnit = dynamic_cast<TQZModelUnit*>(inside->GetModelUnit().get());
   ASSERT_TRUE(innerUnit);
@@ -2567,17 +2594,17 @@ TEST_F(MovingDerivedNodes, ExpandingAnEmptySupernodeMovesItsComponentsOut) {
 
   Ref<IQZModelWorkflowItems> items;
   EXPECT_EQ(testing::ErrorTreeOf<Exception>(
-                [&] { items = FlowOf(fA)->ExplodeGenericModel(NodeOf(super), false); }),
+                [&] { items = FlowOf(fA.get())->ExplodeGenericModel(NodeOf(super), false); }),
             testing::kNoError);
   ASSERT_TRUE(items);
   EXPECT_TRUE(NodesOf(items.get()).empty());
-  EXPECT_FALSE(Named(FlowOf(fA), "S")) << "the supernode went";
+  EXPECT_FALSE(Named(FlowOf(fA.get()), "S")) << "the supernode went";
   EXPECT_TRUE(fA->FindItemByVendorGuid(vendorGuid)) << "its component came out";
 }
 
 TEST_F(MovingDerivedNodes, AMovedSupernodesInnerVendorCarriesItsDerivedNodes) {
   TQZModelNode* super =
-      AddNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+      AddNode(FlowOf(fA.get()), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
   TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(super));
   ASSERT_TRUE(inside);
   auto* innerUnit = dynamic_cast<TQZModelUnit*>(inside->GetModelUnit().get());
@@ -2591,7 +2618,8 @@ TEST_F(MovingDerivedNodes, AMovedSupernodesInnerVendorCarriesItsDerivedNodes) {
   derived->SetVendorGuid(vendorGuid);
   ASSERT_EQ(derived->Status(), mnsInactive);
 
-  Ref<IQZModelWorkflowItems> items = Utils(fA, fB)->MoveItems(Nodes({super}), {}, false);
+  Ref<IQZModelWorkflowItems> items =
+      Utils(fA.get(), fB.get())->MoveItems(Nodes({super}), {}, false);
   ASSERT_EQ(NodesOf(items.get()).size(), 1u);
   TQZModelWorkFlow* movedInside = SupernodeInnerWorkFlow(NodesOf(items.get())[0].get());
   ASSERT_TRUE(movedInside);
@@ -2737,7 +2765,7 @@ TEST_F(DependenceLinksAcrossBorders,
     DerivedVendorOf(fItem)->set_Targets(
         TQZDerivedModelComponentTargets{ctDerivedNode, ctExecNode}.Bits());
     TQZModelNode* super =
-        AddNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+        AddNode(FlowOf(fA.get()), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
     TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(super));
     ASSERT_TRUE(inside);
     TQZModelNode* e = AddNode(inside, "E", kExecNodeComponentVendorGuid);
@@ -2776,14 +2804,15 @@ TEST_F(DependenceLinksAcrossBorders, ComposingAnExecuteNodeKeepsItsDependenceLin
     fBase->SetVisibility(mvPublic);
     DerivedVendorOf(fItem)->set_Targets(
         TQZDerivedModelComponentTargets{ctDerivedNode, ctExecNode}.Bits());
-    TQZModelNode* e = AddNode(FlowOf(fA), "E", kExecNodeComponentVendorGuid);
+    TQZModelNode* e = AddNode(FlowOf(fA.get()), "E", kExecNodeComponentVendorGuid);
     Exec(e)->set_ReferencedVendor(DerivedVendorOf(fItem).As<IQZModelComponentVendor>().get());
     ASSERT_EQ(DependenceSourceOf(e), "P");
     std::vector<Ref<IQZModelNode>> selection;
-    for (const char* n : c.Selected) selection.emplace_back(NodeOf(Named(FlowOf(fA), n)));
+    for (const char* n : c.Selected) selection.emplace_back(NodeOf(Named(FlowOf(fA.get()), n)));
     Ref<IQZModelNode> s;
-    EXPECT_EQ(testing::Reported([&] { s = FlowOf(fA)->ComposeGenericModel(selection, {}, false); }),
-              std::vector<std::string>{});
+    EXPECT_EQ(
+        testing::Reported([&] { s = FlowOf(fA.get())->ComposeGenericModel(selection, {}, false); }),
+        std::vector<std::string>{});
     ASSERT_TRUE(s);
     TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(s.get());
     TQZModelNode* moved = Named(inside, "E");
@@ -2805,12 +2834,12 @@ TEST_F(DependenceLinksAcrossBorders, AnUndoRestoringAnExecuteNodeBeforeItsSource
   fService->ReplaceManagerClass(kConfigureComponentBackupManagerGuid,
                                 C::Of<TQZConfigureComponentBackupManager>());
   auto package = Make<testing::TTestBackupPackage>();
-  package->Units = {{NewRandomGuid(), fA}};
+  package->Units = {{NewRandomGuid(), fA.get()}};
   fOwnerScope->Add(static_cast<IQZBackupPackage*>(package.get()));
   fVendors->Vendors[kExecNodeComponentVendorGuid] = RegisteredKind(IQZExecNodeComponentVendor::IID);
-  FlowOf(fA)->DeleteItems(Nodes({fDerived}), {}, false, false);
+  FlowOf(fA.get())->DeleteItems(Nodes({fDerived}), {}, false, false);
   DerivedVendorOf(fItem)->set_Targets(TQZDerivedModelComponentTargets{ctExecNode}.Bits());
-  TQZModelNode* e = AddNode(FlowOf(fA), "E", kExecNodeComponentVendorGuid);
+  TQZModelNode* e = AddNode(FlowOf(fA.get()), "E", kExecNodeComponentVendorGuid);
   Exec(e)->set_ReferencedVendor(DerivedVendorOf(fItem).As<IQZModelComponentVendor>().get());
   ASSERT_EQ(DependenceSourceOf(e), "P");
   // One undo step: the source goes, then the execute node lets go of it.
@@ -2863,13 +2892,13 @@ TEST_F(DependenceLinksAcrossBorders, AnUpdateLetsGoOfASourceDeletedOrReplacedUnd
     SCOPED_TRACE(c.Name);
     Renew();
     auto package = Make<testing::TTestBackupPackage>();
-    package->Units = {{NewRandomGuid(), fA}};
+    package->Units = {{NewRandomGuid(), fA.get()}};
     fOwnerScope->Add(static_cast<IQZBackupPackage*>(package.get()));
     fVendors->Vendors[kExecNodeComponentVendorGuid] =
         RegisteredKind(IQZExecNodeComponentVendor::IID);
-    FlowOf(fA)->DeleteItems(Nodes({fDerived}), {}, false, false);
+    FlowOf(fA.get())->DeleteItems(Nodes({fDerived}), {}, false, false);
     DerivedVendorOf(fItem)->set_Targets(TQZDerivedModelComponentTargets{ctExecNode}.Bits());
-    TQZModelNode* e = AddNode(FlowOf(fA), "E", kExecNodeComponentVendorGuid);
+    TQZModelNode* e = AddNode(FlowOf(fA.get()), "E", kExecNodeComponentVendorGuid);
     Exec(e)->set_ReferencedVendor(DerivedVendorOf(fItem).As<IQZModelComponentVendor>().get());
     Ref<IQZModelComponentVendor> held = Exec(e)->get_ReferencedVendor();
     ASSERT_TRUE(held);
@@ -2951,7 +2980,7 @@ class MovingConnections : public MovingDerivedNodes {
 
 TEST_F(MovingConnections, ExpandingMovesTheInnerConnectionsAmongTheOuterOnesAndLeavesThemOut) {
   TQZModelNode* super =
-      AddNode(FlowOf(fA), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+      AddNode(FlowOf(fA.get()), "S", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
   TQZModelWorkFlow* inside = SupernodeInnerWorkFlow(NodeOf(super));
   auto* innerUnit = dynamic_cast<TQZModelUnit*>(inside->GetModelUnit().get());
   ASSERT_TRUE(innerUnit);
@@ -2960,18 +2989,18 @@ TEST_F(MovingConnections, ExpandingMovesTheInnerConnectionsAmongTheOuterOnesAndL
 
   Ref<IQZModelWorkflowItems> items;
   EXPECT_EQ(testing::ErrorTreeOf<Exception>(
-                [&] { items = FlowOf(fA)->ExplodeGenericModel(NodeOf(super), false); }),
+                [&] { items = FlowOf(fA.get())->ExplodeGenericModel(NodeOf(super), false); }),
             testing::kNoError);
   ASSERT_TRUE(items);
   EXPECT_EQ(Names(NodesOf(items.get())), (std::vector<std::string>{"CD"}))
       << "the connection is not among the returned nodes";
-  EXPECT_EQ(ConnectionNames(fA), (std::vector<std::string>{"C"}));
+  EXPECT_EQ(ConnectionNames(fA.get()), (std::vector<std::string>{"C"}));
   EXPECT_EQ(ModelNodeObject(fA->Connections()->ModelNodes()->ModelNodeByName("C").get())->Guid(),
             cGuid);
-  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"CD", "D", "P"}))
+  EXPECT_EQ(NodeNames(FlowOf(fA.get())), (std::vector<std::string>{"CD", "D", "P"}))
       << "the connection is no node of the workflow";
-  TQZModelNode* derived = Named(FlowOf(fA), "CD");
-  EXPECT_TRUE(MadeOfConnection(fA, derived)) << "the derived node follows its connection";
+  TQZModelNode* derived = Named(FlowOf(fA.get()), "CD");
+  EXPECT_TRUE(MadeOfConnection(fA.get(), derived)) << "the derived node follows its connection";
   EXPECT_EQ(derived->Status(), mnsInactive);
   TQZModelComponentVendorItem* item = fA->ConnectionVendorItems()->ItemOf(
       ModelNodeObject(fA->Connections()->ModelNodes()->FindModelNodeByName("C").get()));
@@ -2991,34 +3020,34 @@ TEST_F(MovingConnections, UndoingAnExpansionTakesTheInnerConnectionsBackIn) {
   fService->ReplaceManagerClass(IQZExplodeGenericModelBackupManager::IID,
                                 C::Of<TQZExplodeGenericModelBackupManager>());
   // The connection and the node made of it composed into S: both inside, as the move makes them.
-  TQZModelConnectionNode* connection = AddConnection(fA, FlowOf(fA));
+  TQZModelConnectionNode* connection = AddConnection(fA.get(), FlowOf(fA.get()));
   const TGUID cGuid = connection->Guid();
   Ref<IQZModelNode> composed;
   EXPECT_EQ(testing::Reported([&] {
-              composed = FlowOf(fA)->ComposeGenericModel(
-                  Nodes({Named(FlowOf(fA), "CD"), connection}), {}, false);
+              composed = FlowOf(fA.get())->ComposeGenericModel(
+                  Nodes({Named(FlowOf(fA.get()), "CD"), connection}), {}, false);
             }),
             std::vector<std::string>{});
   TQZModelNode* super = ModelNodeObject(composed.get());
   ASSERT_TRUE(super);
   super->SetName("S");
   composed = nullptr;
-  ASSERT_TRUE(ConnectionNames(fA).empty());
+  ASSERT_TRUE(ConnectionNames(fA.get()).empty());
   ASSERT_EQ(ConnectionNames(InnerUnit(super)), (std::vector<std::string>{"C"}));
   const std::regex dependence("(<ServiceLinks>[\\s\\S]*?<Item Guid=\")[^\"]*\"");
-  auto saved = [&] { return std::regex_replace(Saved(fA), dependence, "$1*\""); };
+  auto saved = [&] { return std::regex_replace(Saved(fA.get()), dependence, "$1*\""); };
   const std::string before = saved();
 
-  EXPECT_EQ(testing::Reported([&] { FlowOf(fA)->ExplodeGenericModel(NodeOf(super), true); }),
+  EXPECT_EQ(testing::Reported([&] { FlowOf(fA.get())->ExplodeGenericModel(NodeOf(super), true); }),
             std::vector<std::string>{});
-  ASSERT_EQ(ConnectionNames(fA), (std::vector<std::string>{"C"}));
+  ASSERT_EQ(ConnectionNames(fA.get()), (std::vector<std::string>{"C"}));
   const std::string after = saved();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }),
               std::vector<std::string>{});
-    EXPECT_TRUE(ConnectionNames(fA).empty()) << "the connection went back in";
-    TQZModelNode* again = Named(FlowOf(fA), "S");
+    EXPECT_TRUE(ConnectionNames(fA.get()).empty()) << "the connection went back in";
+    TQZModelNode* again = Named(FlowOf(fA.get()), "S");
     ASSERT_TRUE(again);
     TQZModelUnit* inner = InnerUnit(again);
     ASSERT_EQ(ConnectionNames(inner), (std::vector<std::string>{"C"}));
@@ -3032,31 +3061,31 @@ TEST_F(MovingConnections, UndoingAnExpansionTakesTheInnerConnectionsBackIn) {
     EXPECT_EQ(saved(), before) << "undo";
     EXPECT_EQ(testing::Reported([&] { fService->RedoBackupHistory(); }),
               std::vector<std::string>{});
-    EXPECT_EQ(ConnectionNames(fA), (std::vector<std::string>{"C"}));
+    EXPECT_EQ(ConnectionNames(fA.get()), (std::vector<std::string>{"C"}));
     EXPECT_EQ(saved(), after) << "redo: the connection's entry keeps its ID";
   }
   DropPackage(package.get());
 }
 
 TEST_F(MovingConnections, AMovedConnectionGoesFromConnectionsToConnectionsAndItsUndoPointSaysSo) {
-  TQZModelConnectionNode* c = AddConnection(fA, FlowOf(fA));
-  TQZModelNode* derived = Named(FlowOf(fA), "CD");
+  TQZModelConnectionNode* c = AddConnection(fA.get(), FlowOf(fA.get()));
+  TQZModelNode* derived = Named(FlowOf(fA.get()), "CD");
   const TGUID cGuid = c->Guid();
   Register<IQZDeleteConnectionBackupManager::IID>();
   Register<IQZAddConnectionBackupManager::IID>();
   gCaptures.clear();
   Ref<IQZModelWorkflowItems> items;
   EXPECT_EQ(testing::ErrorTreeOf<Exception>([&] {
-              items = Utils(fA, fB)->MoveItems(Nodes({derived, c}), {}, true);
+              items = Utils(fA.get(), fB.get())->MoveItems(Nodes({derived, c}), {}, true);
             }),
             testing::kNoError);
   EXPECT_EQ(Names(NodesOf(items.get())), (std::vector<std::string>{"CD", "C"}));
-  EXPECT_TRUE(ConnectionNames(fA).empty());
-  EXPECT_EQ(ConnectionNames(fB), (std::vector<std::string>{"C"}));
+  EXPECT_TRUE(ConnectionNames(fA.get()).empty());
+  EXPECT_EQ(ConnectionNames(fB.get()), (std::vector<std::string>{"C"}));
   EXPECT_EQ(ModelNodeObject(fB->Connections()->ModelNodes()->ModelNodeByName("C").get())->Guid(),
             cGuid);
-  EXPECT_EQ(NodeNames(FlowOf(fB)), (std::vector<std::string>{"CD"}));
-  EXPECT_TRUE(MadeOfConnection(fB, Named(FlowOf(fB), "CD")));
+  EXPECT_EQ(NodeNames(FlowOf(fB.get())), (std::vector<std::string>{"CD"}));
+  EXPECT_TRUE(MadeOfConnection(fB.get(), Named(FlowOf(fB.get()), "CD")));
   // An undo goes last to first: CD goes from B before C, and comes back to A after it.
   EXPECT_EQ(gCaptures, (std::vector<std::string>{"delete node CD", "delete connection C",
                                                  "add connection C", "add node CD"}));
@@ -3067,20 +3096,20 @@ TEST_F(MovingConnections, AMovedConnectionGoesFromConnectionsToConnectionsAndIts
 // after the move; the derived node goes before its connection and comes back after it.
 TEST_F(MovingConnections, UndoingTheMoveOfAConnectionRestoresBothModulesByteForByte) {
   Ref<testing::TTestBackupPackage> package = UseSystemManagers();
-  TQZModelConnectionNode* c = AddConnection(fA, FlowOf(fA));
-  TQZModelNode* derived = Named(FlowOf(fA), "CD");
+  TQZModelConnectionNode* c = AddConnection(fA.get(), FlowOf(fA.get()));
+  TQZModelNode* derived = Named(FlowOf(fA.get()), "CD");
   const std::regex dependence("(<ServiceLinks>[\\s\\S]*?<Item Guid=\")[^\"]*\"");
   auto saved = [&] {
-    return std::regex_replace(Saved(fA) + "\n--\n" + Saved(fB), dependence, "$1*\"");
+    return std::regex_replace(Saved(fA.get()) + "\n--\n" + Saved(fB.get()), dependence, "$1*\"");
   };
   const std::string before = saved();
   EXPECT_EQ(testing::ErrorTreeOf<Exception>([&] {
-              Utils(fA, fB)->MoveItems(Nodes({derived, c}), {}, true);
+              Utils(fA.get(), fB.get())->MoveItems(Nodes({derived, c}), {}, true);
             }),
             testing::kNoError);
-  ASSERT_EQ(ConnectionNames(fB), (std::vector<std::string>{"C"}));
-  ASSERT_TRUE(Named(FlowOf(fB), "CD"));
-  EXPECT_TRUE(MadeOfConnection(fB, Named(FlowOf(fB), "CD")));
+  ASSERT_EQ(ConnectionNames(fB.get()), (std::vector<std::string>{"C"}));
+  ASSERT_TRUE(Named(FlowOf(fB.get()), "CD"));
+  EXPECT_TRUE(MadeOfConnection(fB.get(), Named(FlowOf(fB.get()), "CD")));
   EXPECT_EQ(UndoPoints(), (std::vector<std::string>{"Nodes Moved (4)"}));
   const std::string after = saved();
   for (int round = 0; round < 2; ++round) {
@@ -3088,17 +3117,18 @@ TEST_F(MovingConnections, UndoingTheMoveOfAConnectionRestoresBothModulesByteForB
     EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }),
               std::vector<std::string>{});
     EXPECT_EQ(saved(), before) << "undo";
-    EXPECT_TRUE(ConnectionNames(fB).empty());
-    TQZModelNode* back = Named(FlowOf(fA), "CD");
+    EXPECT_TRUE(ConnectionNames(fB.get()).empty());
+    TQZModelNode* back = Named(FlowOf(fA.get()), "CD");
     ASSERT_TRUE(back);
-    EXPECT_TRUE(MadeOfConnection(fA, back)) << "the derived node is made of its connection again";
+    EXPECT_TRUE(MadeOfConnection(fA.get(), back))
+        << "the derived node is made of its connection again";
     EXPECT_EQ(back->Status(), mnsInactive);
     EXPECT_EQ(testing::Reported([&] { fService->RedoBackupHistory(); }),
               std::vector<std::string>{});
     EXPECT_EQ(saved(), after) << "redo";
-    TQZModelNode* again = Named(FlowOf(fB), "CD");
+    TQZModelNode* again = Named(FlowOf(fB.get()), "CD");
     ASSERT_TRUE(again);
-    EXPECT_TRUE(MadeOfConnection(fB, again));
+    EXPECT_TRUE(MadeOfConnection(fB.get(), again));
     EXPECT_EQ(again->Status(), mnsInactive);
   }
   DropPackage(package.get());
@@ -3128,15 +3158,15 @@ TEST_F(MovingConnections, AFailedMoveBringsTheConnectionBackAndMayBeRepeatedOnce
     TFailingComponent::Fail = false;
     TFailingComponent::Loads = 0;
     TFailingComponent::LoadsAllowed = -1;
-    TQZModelConnectionNode* connection = AddConnection(fA, FlowOf(fA));
-    TQZModelNode* derived = Named(FlowOf(fA), "CD");
-    TQZModelNode* g = c.BackFails ? AddNode(FlowOf(fA), "G", kFailingKind) : nullptr;
-    TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);
+    TQZModelConnectionNode* connection = AddConnection(fA.get(), FlowOf(fA.get()));
+    TQZModelNode* derived = Named(FlowOf(fA.get()), "CD");
+    TQZModelNode* g = c.BackFails ? AddNode(FlowOf(fA.get()), "G", kFailingKind) : nullptr;
+    TQZModelNode* f = AddNode(FlowOf(fA.get()), "F", kFailingKind);
     if (c.BackFails)
       TFailingComponent::LoadsAllowed = 1;
     else
       TFailingComponent::Fail = true;
-    Ref<IQZModelItemsCopyUtils> utils = Utils(fA, fB);
+    Ref<IQZModelItemsCopyUtils> utils = Utils(fA.get(), fB.get());
     std::vector<Ref<IQZModelNode>> selection = Nodes({derived, connection});
     if (g) selection.emplace_back(NodeOf(g));
     selection.emplace_back(NodeOf(f));
@@ -3158,12 +3188,12 @@ TEST_F(MovingConnections, AFailedMoveBringsTheConnectionBackAndMayBeRepeatedOnce
     EXPECT_EQ(failures, c.Failures);
     EXPECT_TRUE(utils->get_AllowRepeat());
     // The connection and the node made of it are back where they were.
-    EXPECT_EQ(ConnectionNames(fA), (std::vector<std::string>{"C"}));
-    EXPECT_TRUE(ConnectionNames(fB).empty());
-    EXPECT_EQ(NodeNames(FlowOf(fB)), c.LeftInB);
-    TQZModelNode* back = Named(FlowOf(fA), "CD");
+    EXPECT_EQ(ConnectionNames(fA.get()), (std::vector<std::string>{"C"}));
+    EXPECT_TRUE(ConnectionNames(fB.get()).empty());
+    EXPECT_EQ(NodeNames(FlowOf(fB.get())), c.LeftInB);
+    TQZModelNode* back = Named(FlowOf(fA.get()), "CD");
     ASSERT_TRUE(back);
-    EXPECT_TRUE(MadeOfConnection(fA, back));
+    EXPECT_TRUE(MadeOfConnection(fA.get(), back));
     EXPECT_EQ(back->Status(), mnsInactive);
     TQZModelComponentVendorItem* item = fA->ConnectionVendorItems()->ItemOf(
         ModelNodeObject(fA->Connections()->ModelNodes()->FindModelNodeByName("C").get()));
@@ -3177,14 +3207,14 @@ TEST_F(MovingConnections, AFailedMoveBringsTheConnectionBackAndMayBeRepeatedOnce
     EXPECT_EQ(testing::QueuedMessages([&] { utils->ForceRepeatMoveItems(); }),
               std::vector<std::string>{});
     EXPECT_FALSE(utils->get_AllowRepeat());
-    EXPECT_TRUE(ConnectionNames(fA).empty());
-    EXPECT_EQ(ConnectionNames(fB), (std::vector<std::string>{"C"}));
+    EXPECT_TRUE(ConnectionNames(fA.get()).empty());
+    EXPECT_EQ(ConnectionNames(fB.get()), (std::vector<std::string>{"C"}));
     std::vector<std::string> inB{"CD", "F"};
     if (g) inB.push_back("G");
-    EXPECT_EQ(NodeNames(FlowOf(fB)), inB);
-    EXPECT_TRUE(MadeOfConnection(fB, Named(FlowOf(fB), "CD")));
-    EXPECT_EQ(Named(FlowOf(fB), "CD")->Status(), mnsInactive);
-    EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"D", "P"}));
+    EXPECT_EQ(NodeNames(FlowOf(fB.get())), inB);
+    EXPECT_TRUE(MadeOfConnection(fB.get(), Named(FlowOf(fB.get()), "CD")));
+    EXPECT_EQ(Named(FlowOf(fB.get()), "CD")->Status(), mnsInactive);
+    EXPECT_EQ(NodeNames(FlowOf(fA.get())), (std::vector<std::string>{"D", "P"}));
     EXPECT_EQ(ErrorOf([&] { utils->ForceRepeatMoveItems(); }),
               "Repeated forced move operation is forbidden");
   }
@@ -3207,15 +3237,15 @@ TEST_F(MovingConnections, ComposingKeepsTheConnectionAndAnOpenSupernodeReachable
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Renew();
-    TQZModelConnectionNode* connection = AddConnection(fA, FlowOf(fA));
+    TQZModelConnectionNode* connection = AddConnection(fA.get(), FlowOf(fA.get()));
     ASSERT_EQ(fA->ConnectionVendorItems()->ItemOf(connection)->GetVisibility(), mvPrivate);
     TQZModelNode* t =
-        AddNode(FlowOf(fA), "T", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+        AddNode(FlowOf(fA.get()), "T", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
     t->SetVisibility(c.SupernodeT);
     Ref<IQZModelNode> s;
     testing::Reported([&] {
-      s = FlowOf(fA)->ComposeGenericModel(
-          c.SelectDerived ? Nodes({Named(FlowOf(fA), "CD")}) : Nodes({t}), {}, false);
+      s = FlowOf(fA.get())->ComposeGenericModel(
+          c.SelectDerived ? Nodes({Named(FlowOf(fA.get()), "CD")}) : Nodes({t}), {}, false);
     });
     ASSERT_TRUE(s);
     TQZModelComponentVendorItem* item = fA->ConnectionVendorItems()->ItemOf(connection);
@@ -3302,11 +3332,11 @@ TEST_F(MovingDerivedNodes, AnItemThatCannotBeCopiedOrLinkedIsReportedAndTheOther
   const TCase cases[] = {
       {"an inner input of a kind no supernode port serves",
        [&] {
-         n["O"] = AddNode(FlowOf(fA), "O", kSourceKind);
-         n["X"] = AddNode(FlowOf(fA), "X", kPassKind);
-         Link(FlowOf(fA), n["O"], n["X"]);
+         n["O"] = AddNode(FlowOf(fA.get()), "O", kSourceKind);
+         n["X"] = AddNode(FlowOf(fA.get()), "X", kPassKind);
+         Link(FlowOf(fA.get()), n["O"], n["X"]);
        },
-       [&] { s = FlowOf(fA)->ComposeGenericModel(Nodes({n["X"]}), {}, false); },
+       [&] { s = FlowOf(fA.get())->ComposeGenericModel(Nodes({n["X"]}), {}, false); },
        [&] {
          return std::vector<std::string>{"Failed to create input port for \"Input\" port",
                                          linkFailed + "\"O\" and \"X\" nodes"};
@@ -3314,15 +3344,15 @@ TEST_F(MovingDerivedNodes, AnItemThatCannotBeCopiedOrLinkedIsReportedAndTheOther
        [&] {
          EXPECT_EQ(supernode()->Inputs()->GetCount(), 0);
          EXPECT_EQ(NodeNames(supernode()->InnerWorkFlow()), (std::vector<std::string>{"X"}));
-         EXPECT_EQ(LinkTexts(FlowOf(fA)), std::vector<std::string>{});
+         EXPECT_EQ(LinkTexts(FlowOf(fA.get())), std::vector<std::string>{});
        }},
       {"an inner output of a kind no supernode port serves",
        [&] {
-         n["O"] = AddNode(FlowOf(fA), "O", kSourceKind);
-         n["X"] = AddNode(FlowOf(fA), "X", kPassKind);
-         Link(FlowOf(fA), n["O"], n["X"]);
+         n["O"] = AddNode(FlowOf(fA.get()), "O", kSourceKind);
+         n["X"] = AddNode(FlowOf(fA.get()), "X", kPassKind);
+         Link(FlowOf(fA.get()), n["O"], n["X"]);
        },
-       [&] { s = FlowOf(fA)->ComposeGenericModel(Nodes({n["O"]}), {}, false); },
+       [&] { s = FlowOf(fA.get())->ComposeGenericModel(Nodes({n["O"]}), {}, false); },
        [&] {
          return std::vector<std::string>{"Failed to create output port for \"Output\" port",
                                          linkFailed + "\"O\" and \"X\" nodes"};
@@ -3330,28 +3360,29 @@ TEST_F(MovingDerivedNodes, AnItemThatCannotBeCopiedOrLinkedIsReportedAndTheOther
        [&] {
          EXPECT_EQ(supernode()->Outputs()->GetCount(), 0);
          EXPECT_EQ(NodeNames(supernode()->InnerWorkFlow()), (std::vector<std::string>{"O"}));
-         EXPECT_EQ(LinkTexts(FlowOf(fA)), std::vector<std::string>{});
+         EXPECT_EQ(LinkTexts(FlowOf(fA.get())), std::vector<std::string>{});
        }},
       // Composing A and C of O → A → B → C puts B between two ports of the supernode.
       {"a border link that would close a cycle",
        [&] {
-         n["O"] = AddDataSource(FlowOf(fA), "O");
-         n["A"] = AddNode(FlowOf(fA), "A", fPlusKind);
-         n["B"] = AddNode(FlowOf(fA), "B", fPlusKind);
-         n["C"] = AddNode(FlowOf(fA), "C", fSumKind);
-         Link(FlowOf(fA), n["O"], n["A"]);
-         Link(FlowOf(fA), n["A"], n["B"]);
-         Link(FlowOf(fA), n["B"], n["C"]);
+         n["O"] = AddDataSource(FlowOf(fA.get()), "O");
+         n["A"] = AddNode(FlowOf(fA.get()), "A", fPlusKind);
+         n["B"] = AddNode(FlowOf(fA.get()), "B", fPlusKind);
+         n["C"] = AddNode(FlowOf(fA.get()), "C", fSumKind);
+         Link(FlowOf(fA.get()), n["O"], n["A"]);
+         Link(FlowOf(fA.get()), n["A"], n["B"]);
+         Link(FlowOf(fA.get()), n["B"], n["C"]);
        },
        [&] {
-         s = FlowOf(fA)->ComposeGenericModel(Nodes({n["A"], n["C"]}), {}, false);
+         s = FlowOf(fA.get())->ComposeGenericModel(Nodes({n["A"], n["C"]}), {}, false);
        },
        [&] {
          return std::vector<std::string>{"Circular link between nodes is not possible",
                                          linkFailed + "\"B\" and \"Supernode\" nodes"};
        },
        [&] {
-         EXPECT_EQ(LinkTexts(FlowOf(fA)), (std::vector<std::string>{"O>Supernode", "Supernode>B"}));
+         EXPECT_EQ(LinkTexts(FlowOf(fA.get())),
+                   (std::vector<std::string>{"O>Supernode", "Supernode>B"}));
          EXPECT_EQ(LinkTexts(supernode()->InnerWorkFlow()),
                    (std::vector<std::string>{"A>OutputNode", "InputNode>A", "InputNode>C"}));
        }},
@@ -3359,14 +3390,14 @@ TEST_F(MovingDerivedNodes, AnItemThatCannotBeCopiedOrLinkedIsReportedAndTheOther
       // make a second one; the expansion leaves no undo point and says so.
       {"a node that cannot come out, expanded with an undo point",
        [&] {
-         n["F"] = AddNode(FlowOf(fA), "F", kFailingTableKind);
-         n["G"] = AddNode(FlowOf(fA), "G", kSourceKind);
+         n["F"] = AddNode(FlowOf(fA.get()), "F", kFailingTableKind);
+         n["G"] = AddNode(FlowOf(fA.get()), "G", kSourceKind);
          package = UseSystemManagers();
          guid = n["F"]->Guid();
-         s = FlowOf(fA)->ComposeGenericModel(Nodes({n["F"], n["G"]}), {}, false);
+         s = FlowOf(fA.get())->ComposeGenericModel(Nodes({n["F"], n["G"]}), {}, false);
          TFailingComponent::Fail = true;
        },
-       [&] { FlowOf(fA)->ExplodeGenericModel(s.get(), true); },
+       [&] { FlowOf(fA.get())->ExplodeGenericModel(s.get(), true); },
        [&] {
          return std::vector<std::string>{
              "Failed to create the node copy with the following name: \"F\" and GUID: " +
@@ -3378,12 +3409,13 @@ TEST_F(MovingDerivedNodes, AnItemThatCannotBeCopiedOrLinkedIsReportedAndTheOther
          TFailingComponent::Fail = false;
          ASSERT_TRUE(ModelNodeObject(s.get())) << "the supernode stays";
          EXPECT_EQ(NodeNames(supernode()->InnerWorkFlow()), (std::vector<std::string>{"F"}));
-         EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"D", "G", "P", "Supernode"}));
+         EXPECT_EQ(NodeNames(FlowOf(fA.get())),
+                   (std::vector<std::string>{"D", "G", "P", "Supernode"}));
          EXPECT_EQ(UndoPoints(), std::vector<std::string>{});
-         const std::string kept = Saved(fA);
+         const std::string kept = Saved(fA.get());
          EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }),
                    std::vector<std::string>{});
-         EXPECT_EQ(Saved(fA), kept) << "nothing to undo";
+         EXPECT_EQ(Saved(fA.get()), kept) << "nothing to undo";
          DropPackage(package.get());
          package = nullptr;
        }},
@@ -3391,14 +3423,14 @@ TEST_F(MovingDerivedNodes, AnItemThatCannotBeCopiedOrLinkedIsReportedAndTheOther
       // has no outer end to go to.
       {"a node that cannot come out of its supernode",
        [&] {
-         n["F"] = AddNode(FlowOf(fA), "F", kFailingTableKind);
-         n["Y"] = AddNode(FlowOf(fA), "Y", fSumKind);
-         Link(FlowOf(fA), n["F"], n["Y"]);
+         n["F"] = AddNode(FlowOf(fA.get()), "F", kFailingTableKind);
+         n["Y"] = AddNode(FlowOf(fA.get()), "Y", fSumKind);
+         Link(FlowOf(fA.get()), n["F"], n["Y"]);
          guid = n["F"]->Guid();
-         s = FlowOf(fA)->ComposeGenericModel(Nodes({n["F"]}), {}, false);
+         s = FlowOf(fA.get())->ComposeGenericModel(Nodes({n["F"]}), {}, false);
          TFailingComponent::Fail = true;
        },
-       [&] { FlowOf(fA)->ExplodeGenericModel(s.get(), false); },
+       [&] { FlowOf(fA.get())->ExplodeGenericModel(s.get(), false); },
        [&] {
          return std::vector<std::string>{
              "Failed to create the node copy with the following name: \"F\" and GUID: " +
@@ -3409,39 +3441,39 @@ TEST_F(MovingDerivedNodes, AnItemThatCannotBeCopiedOrLinkedIsReportedAndTheOther
          TFailingComponent::Fail = false;
          ASSERT_TRUE(ModelNodeObject(s.get())) << "the supernode stays";
          EXPECT_EQ(NodeNames(supernode()->InnerWorkFlow()), (std::vector<std::string>{"F"}));
-         EXPECT_EQ(LinkTexts(FlowOf(fA)), (std::vector<std::string>{"Supernode>Y"}));
+         EXPECT_EQ(LinkTexts(FlowOf(fA.get())), (std::vector<std::string>{"Supernode>Y"}));
        }},
       {"an annotation that cannot be stored",
        [&] {
          fake = New<TRefusingCopyAnnotation>();
-         fake->SetCollection(FlowOf(fA)->AnnotationsObject());
+         fake->SetCollection(FlowOf(fA.get())->AnnotationsObject());
          fake->RefuseSave = true;
-         FlowOf(fA)->AnnotationsObject()->AddAnnotation()->set_Text("plain");
+         FlowOf(fA.get())->AnnotationsObject()->AddAnnotation()->set_Text("plain");
        },
        [&] {
          std::vector<Ref<IQZModelAnnotation>> all;
-         for (int32_t i = 0; i < FlowOf(fA)->AnnotationsObject()->GetCount(); ++i)
-           all.push_back(FlowOf(fA)->AnnotationsObject()->AnnotationAt(i));
-         Utils(fA, fB)->CopyItems({}, all, false);
+         for (int32_t i = 0; i < FlowOf(fA.get())->AnnotationsObject()->GetCount(); ++i)
+           all.push_back(FlowOf(fA.get())->AnnotationsObject()->AnnotationAt(i));
+         Utils(fA.get(), fB.get())->CopyItems({}, all, false);
        },
        [&] {
          return std::vector<std::string>{"Failed to create annotation copy with GUID: " +
                                          GuidToString(fake->Guid())};
        },
        [&] {
-         ASSERT_EQ(FlowOf(fB)->AnnotationsObject()->GetCount(), 1) << "once, no empty copy";
-         EXPECT_EQ(FlowOf(fB)->AnnotationsObject()->AnnotationAt(0)->get_Text(), "plain");
+         ASSERT_EQ(FlowOf(fB.get())->AnnotationsObject()->GetCount(), 1) << "once, no empty copy";
+         EXPECT_EQ(FlowOf(fB.get())->AnnotationsObject()->AnnotationAt(0)->get_Text(), "plain");
        }},
       // Every component of A goes by force; the one whose base cannot be stored stays.
       {"a component whose base cannot be stored",
        [&] {
-         FlowOf(fA)->DeleteItems(Nodes({fDerived}), {}, false, false);
-         n["F"] = AddNode(FlowOf(fA), "F", kFailingKind);
-         refusing = CreateReferringVendor(fA, n["F"], mvPrivate, false);
+         FlowOf(fA.get())->DeleteItems(Nodes({fDerived}), {}, false, false);
+         n["F"] = AddNode(FlowOf(fA.get()), "F", kFailingKind);
+         refusing = CreateReferringVendor(fA.get(), n["F"], mvPrivate, false);
          DerivedVendorOf(refusing)->set_Caption("Refusing");
          TFailingComponent::RefuseSave = true;
        },
-       [&] { Utils(fA, fB)->ForceMoveItems({}, {}, false, true, nullptr); },
+       [&] { Utils(fA.get(), fB.get())->ForceMoveItems({}, {}, false, true, nullptr); },
        [&] {
          return std::vector<std::string>{"Failed to move the derived component \"Refusing\""};
        },
@@ -3459,7 +3491,7 @@ TEST_F(MovingDerivedNodes, AnItemThatCannotBeCopiedOrLinkedIsReportedAndTheOther
              static_cast<IQZDerivedModelComponentVendorFactory*>(refusingFactory.get()));
        },
        [&] {
-         Utils(fA, fB)->MoveItems(Nodes({fBase, fDerived}), {}, false);
+         Utils(fA.get(), fB.get())->MoveItems(Nodes({fBase, fDerived}), {}, false);
        },
        [&] {
          return std::vector<std::string>{
@@ -3469,8 +3501,8 @@ TEST_F(MovingDerivedNodes, AnItemThatCannotBeCopiedOrLinkedIsReportedAndTheOther
        [&] {
          fB->GetScope()->Remove(
              static_cast<IQZDerivedModelComponentVendorFactory*>(refusingFactory.get()));
-         EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"D", "P"}));
-         EXPECT_EQ(NodeNames(FlowOf(fB)), std::vector<std::string>{});
+         EXPECT_EQ(NodeNames(FlowOf(fA.get())), (std::vector<std::string>{"D", "P"}));
+         EXPECT_EQ(NodeNames(FlowOf(fB.get())), std::vector<std::string>{});
          EXPECT_TRUE(fA->FindItemByVendorGuid(fVendorGuid));
          EXPECT_FALSE(fB->FindItemByVendorGuid(fVendorGuid));
        }},
@@ -3478,24 +3510,24 @@ TEST_F(MovingDerivedNodes, AnItemThatCannotBeCopiedOrLinkedIsReportedAndTheOther
       // service link from X into B's copy would then close a cycle.
       {"a service link into a copy that would close a cycle",
        [&] {
-         n["X"] = AddNode(FlowOf(fA), "X", kPassKind);
-         n["B"] = AddNode(FlowOf(fA), "B", kPassKind);
-         n["F"] = AddNode(FlowOf(fA), "F", kFailingKind);
-         auto* link =
-             dynamic_cast<TQZModelNodeServiceLink*>(FlowOf(fA)->ServiceLinksObject()->AddLink());
+         n["X"] = AddNode(FlowOf(fA.get()), "X", kPassKind);
+         n["B"] = AddNode(FlowOf(fA.get()), "B", kPassKind);
+         n["F"] = AddNode(FlowOf(fA.get()), "F", kFailingKind);
+         auto* link = dynamic_cast<TQZModelNodeServiceLink*>(
+             FlowOf(fA.get())->ServiceLinksObject()->AddLink());
          link->SetSourcePort(n["X"]->SynchronizationOutputPort());
          link->SetTargetPort(
              static_cast<TQZModelNodeInputPort*>(n["B"]->SynchronizationInputPort()));
-         const int32_t before = FlowOf(fA)->ModelNodes()->GetCount();
+         const int32_t before = FlowOf(fA.get())->ModelNodes()->GetCount();
          TFailingComponent::OnLoad = [&, before] {
-           for (int32_t i = before; i < FlowOf(fA)->ModelNodes()->GetCount(); ++i)
-             if (TQZModelNode* made = FlowOf(fA)->ModelNodes()->ModelNodeAt(i);
+           for (int32_t i = before; i < FlowOf(fA.get())->ModelNodes()->GetCount(); ++i)
+             if (TQZModelNode* made = FlowOf(fA.get())->ModelNodes()->ModelNodeAt(i);
                  made->ModelInputPorts()->GetCount() > 0)
-               Link(FlowOf(fA), made, n["X"]);
+               Link(FlowOf(fA.get()), made, n["X"]);
          };
        },
        [&] {
-         Utils(fA, fA)->CopyItems(Nodes({n["B"], n["F"]}), {}, false);
+         Utils(fA.get(), fA.get())->CopyItems(Nodes({n["B"], n["F"]}), {}, false);
        },
        [&] {
          return std::vector<std::string>{"Circular link between nodes is not possible",
@@ -3503,9 +3535,9 @@ TEST_F(MovingDerivedNodes, AnItemThatCannotBeCopiedOrLinkedIsReportedAndTheOther
        },
        [&] {
          TFailingComponent::OnLoad = nullptr;
-         EXPECT_EQ(serviceLinks(FlowOf(fA)), (std::vector<std::string>{"P>D", "X>B"}))
+         EXPECT_EQ(serviceLinks(FlowOf(fA.get())), (std::vector<std::string>{"P>D", "X>B"}))
              << "the half-made link is gone";
-         EXPECT_EQ(FlowOf(fA)->ModelNodes()->GetCount(), 7) << "both copies are made";
+         EXPECT_EQ(FlowOf(fA.get())->ModelNodes()->GetCount(), 7) << "both copies are made";
        }},
   };
   for (const TCase& c : cases) {
@@ -3529,18 +3561,18 @@ TEST_F(MovingDerivedNodes, AnExpansionThatKeepsANodeInsideAndRaisesLeavesNoUndoP
       Make<TFailingKind>(static_cast<testing::IQZItemsTestEngineVendor*>(tableEngine.get()));
   fVendors->Vendors[kFailingTableKind] =
       Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(failingTable.get()));
-  TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingTableKind);
-  AddNode(FlowOf(fA), "G", kSourceKind);
+  TQZModelNode* f = AddNode(FlowOf(fA.get()), "F", kFailingTableKind);
+  AddNode(FlowOf(fA.get()), "G", kSourceKind);
   Ref<testing::TTestBackupPackage> package = UseSystemManagers();
   const TGUID guid = f->Guid();
   Ref<IQZModelNode> s =
-      FlowOf(fA)->ComposeGenericModel(Nodes({f, Named(FlowOf(fA), "G")}), {}, false);
+      FlowOf(fA.get())->ComposeGenericModel(Nodes({f, Named(FlowOf(fA.get()), "G")}), {}, false);
   ASSERT_TRUE(s);
   TFailingComponent::Fail = true;
   ASSERT_FALSE(IsQueueExceptionBlockOpen());
   std::vector<std::string> raised;
   try {
-    FlowOf(fA)->ExplodeGenericModel(s.get(), true);
+    FlowOf(fA.get())->ExplodeGenericModel(s.get(), true);
   } catch (const Exception& e) {
     testing::AppendErrorItems(e, raised);
   }
@@ -3552,11 +3584,11 @@ TEST_F(MovingDerivedNodes, AnExpansionThatKeepsANodeInsideAndRaisesLeavesNoUndoP
                         "The expansion of \"Supernode\" supernode cannot be undone: some nodes "
                         "stayed inside it"}));
   ASSERT_TRUE(ModelNodeObject(s.get())) << "the supernode stays";
-  EXPECT_EQ(NodeNames(FlowOf(fA)), (std::vector<std::string>{"D", "G", "P", "Supernode"}));
+  EXPECT_EQ(NodeNames(FlowOf(fA.get())), (std::vector<std::string>{"D", "G", "P", "Supernode"}));
   EXPECT_EQ(UndoPoints(), std::vector<std::string>{});
-  const std::string kept = Saved(fA);
+  const std::string kept = Saved(fA.get());
   EXPECT_EQ(testing::Reported([&] { fService->UndoBackupHistory(); }), std::vector<std::string>{});
-  EXPECT_EQ(Saved(fA), kept) << "nothing to undo";
+  EXPECT_EQ(Saved(fA.get()), kept) << "nothing to undo";
   DropPackage(package.get());
 }
 
@@ -3566,32 +3598,32 @@ TEST_F(MovingDerivedNodes, ACopyLoadsUnderTheConfigureLockWhileAMovedSourceIsHel
   for (const bool move : {false, true}) {
     SCOPED_TRACE(move ? "move" : "copy");
     Renew();
-    TQZModelNode* f = AddNode(FlowOf(fA), "F", kFailingKind);
+    TQZModelNode* f = AddNode(FlowOf(fA.get()), "F", kFailingKind);
     const TGUID id = f->Guid();
     std::vector<TQZModelLockKinds> target, source;
     TFailingComponent::OnLoad = [&] {
       TQZModelLockKinds copy = 0;
-      for (int32_t i = 0; i < FlowOf(fB)->ModelNodes()->GetCount(); ++i)
-        if (TQZModelLockKinds k = 0;
-            FlowOf(fB)->GetNodeLockKinds(NodeOf(FlowOf(fB)->ModelNodes()->ModelNodeAt(i)), k))
+      for (int32_t i = 0; i < FlowOf(fB.get())->ModelNodes()->GetCount(); ++i)
+        if (TQZModelLockKinds k = 0; FlowOf(fB.get())->GetNodeLockKinds(
+                NodeOf(FlowOf(fB.get())->ModelNodes()->ModelNodeAt(i)), k))
           copy |= k;
       target.push_back(copy);
       TQZModelLockKinds held = 0;
-      if (TQZModelNode* left = ModelNodeObject(FlowOf(fA)->FindModelNodeByGuid(id).get()))
-        FlowOf(fA)->GetNodeLockKinds(NodeOf(left), held);
+      if (TQZModelNode* left = ModelNodeObject(FlowOf(fA.get())->FindModelNodeByGuid(id).get()))
+        FlowOf(fA.get())->GetNodeLockKinds(NodeOf(left), held);
       source.push_back(held);
     };
     if (move)
-      Utils(fA, fB)->MoveItems(Nodes({f}), {}, false);
+      Utils(fA.get(), fB.get())->MoveItems(Nodes({f}), {}, false);
     else
-      Utils(fA, fB)->CopyItems(Nodes({f}), {}, false);
+      Utils(fA.get(), fB.get())->CopyItems(Nodes({f}), {}, false);
     TFailingComponent::OnLoad = nullptr;
     const TQZModelLockKinds loading = LockKindBit(lkConfigure) | LockKindBit(lkLoad);
     EXPECT_EQ(target, std::vector<TQZModelLockKinds>{loading});
     EXPECT_EQ(source, std::vector<TQZModelLockKinds>{
                           static_cast<TQZModelLockKinds>(move ? LockKindBit(lkDelete) : 0)});
-    ASSERT_EQ(FlowOf(fB)->ModelNodes()->GetCount(), 1);
-    EXPECT_FALSE(FlowOf(fB)->ModelNodes()->ModelNodeAt(0)->get_Locked());
+    ASSERT_EQ(FlowOf(fB.get())->ModelNodes()->GetCount(), 1);
+    EXPECT_FALSE(FlowOf(fB.get())->ModelNodes()->ModelNodeAt(0)->get_Locked());
   }
 }
 
@@ -3607,14 +3639,14 @@ TEST_F(MovingConnections, UndoingAConnectionsDeletionReattachesTheNodesMadeOfIt)
     Renew();
     Ref<testing::TTestBackupPackage> package = UseSystemManagers();
     auto shared = Make<TPackageTestVendors>();
-    shared->Units = {fA, fB};
+    shared->Units = {fA.get(), fB.get()};
     fVendors->Registered = Ref<IQZModelComponentVendorsLocator>(
         static_cast<IQZModelComponentVendorsLocator*>(shared.get()));
-    TQZModelConnectionNode* connection = AddConnection(fA, FlowOf(fA));
+    TQZModelConnectionNode* connection = AddConnection(fA.get(), FlowOf(fA.get()));
     connection->SetVisibility(c.Visibility);
     TQZModelComponentVendorItem* entry = fA->ConnectionVendorItems()->ItemOf(connection);
     ASSERT_TRUE(entry);
-    TQZModelNode* inPackage = AddNode(FlowOf(fB), "CD2", entry->Vendor().get());
+    TQZModelNode* inPackage = AddNode(FlowOf(fB.get()), "CD2", entry->Vendor().get());
     inPackage->SetVendorGuid(entry->VendorGuid());
     ASSERT_EQ(inPackage->Status(), mnsInactive);
     {
@@ -3625,7 +3657,7 @@ TEST_F(MovingConnections, UndoingAConnectionsDeletionReattachesTheNodesMadeOfIt)
       }
       fA->Connections()->DeleteItems(Nodes({connection}), {});
     }
-    TQZModelNode* inModule = Named(FlowOf(fA), "CD");
+    TQZModelNode* inModule = Named(FlowOf(fA.get()), "CD");
     ASSERT_TRUE(inModule);
     for (TQZModelNode* user : {inModule, inPackage}) {
       user->ReleaseVendor();
@@ -3684,13 +3716,14 @@ TEST_F(MovingConnections, ComposingANodeMadeOfAConnectionRaisesTheConnectionWith
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Renew();
-    TQZModelConnectionNode* connection = AddConnection(fA, FlowOf(fA), *c.Kind);
+    TQZModelConnectionNode* connection = AddConnection(fA.get(), FlowOf(fA.get()), *c.Kind);
     ASSERT_EQ(static_cast<bool>(connection->GetComponent().As<IQZModelConnectionComponent>()),
               c.Kind == &kTestConnectionKind);
     ASSERT_EQ(connection->GetVisibility(), mvPrivate);
     Ref<IQZModelNode> s;
-    testing::Reported(
-        [&] { s = FlowOf(fA)->ComposeGenericModel(Nodes({Named(FlowOf(fA), "CD")}), {}, false); });
+    testing::Reported([&] {
+      s = FlowOf(fA.get())->ComposeGenericModel(Nodes({Named(FlowOf(fA.get()), "CD")}), {}, false);
+    });
     ASSERT_TRUE(s);
     EXPECT_EQ(static_cast<int>(fA->ConnectionVendorItems()->ItemOf(connection)->GetVisibility()),
               static_cast<int>(mvProtected));
@@ -3719,14 +3752,14 @@ TEST_F(MovingConnections, ACopiedConnectionTakesItsVendorIdentityWhereItIsFree) 
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Renew();
-    TQZModelConnectionNode* source = AddConnection(fA, FlowOf(fA));
-    TQZModelNode* derived = Named(FlowOf(fA), "CD");
-    TQZModelUnit* target = c.IntoOtherModule ? fB : fA;
+    TQZModelConnectionNode* source = AddConnection(fA.get(), FlowOf(fA.get()));
+    TQZModelNode* derived = Named(FlowOf(fA.get()), "CD");
+    TQZModelUnit* target = c.IntoOtherModule ? fB.get() : fA.get();
     std::vector<Ref<IQZModelNode>> selection =
         c.WithDerived ? Nodes({derived, source}) : Nodes({source});
     Ref<IQZModelWorkflowItems> items;
     EXPECT_EQ(testing::ErrorTreeOf<Exception>(
-                  [&] { items = Utils(fA, target)->CopyItems(selection, {}, false); }),
+                  [&] { items = Utils(fA.get(), target)->CopyItems(selection, {}, false); }),
               testing::kNoError);
     ASSERT_EQ(NodesOf(items.get()).size(), selection.size());
     TQZModelConnectionNode* copy = nullptr;
@@ -3740,7 +3773,7 @@ TEST_F(MovingConnections, ACopiedConnectionTakesItsVendorIdentityWhereItIsFree) 
     ASSERT_TRUE(copy);
     EXPECT_NE(copy, source);
     EXPECT_EQ(copy->WorkFlow(), target->Connections()) << "among the target's connections";
-    EXPECT_EQ(ConnectionNames(fA).size(), c.IntoOtherModule ? 1u : 2u);
+    EXPECT_EQ(ConnectionNames(fA.get()).size(), c.IntoOtherModule ? 1u : 2u);
     // The source keeps its entry; no module has two entries of one identity.
     TQZModelComponentVendorItem* sourceItem = fA->ConnectionVendorItems()->ItemOf(source);
     ASSERT_TRUE(sourceItem);
@@ -3788,15 +3821,15 @@ class ChainInvalidation : public ModelItemsCopying {
   // A chain of n in a cleared module, each node linked to the one before; the source is
   // linked only when asked.
   void BuildChain(int n, bool linkSource) {
-    FlowOf(fA)->Clear();
-    FlowOf(fB)->Clear();
+    FlowOf(fA.get())->Clear();
+    FlowOf(fB.get())->Clear();
     fChain.clear();
-    fSource = AddDataSource(FlowOf(fA), "Source");
+    fSource = AddDataSource(FlowOf(fA.get()), "Source");
     TQZModelNode* previous = linkSource ? fSource : nullptr;
     for (int i = 0; i < n; ++i) {
-      TQZModelNode* node = AddNode(FlowOf(fA), "P" + std::to_string(i), fCountingKind);
+      TQZModelNode* node = AddNode(FlowOf(fA.get()), "P" + std::to_string(i), fCountingKind);
       if (previous) {
-        TQZWorkFlowLink* link = Link(FlowOf(fA), previous, node);
+        TQZWorkFlowLink* link = Link(FlowOf(fA.get()), previous, node);
         if (previous == fSource) fSourceLink = link;
       }
       fChain.push_back(node);
@@ -3808,7 +3841,7 @@ class ChainInvalidation : public ModelItemsCopying {
     std::vector<Ref<IQZModelNode>> nodes;
     if (withSource) nodes.emplace_back(NodeOf(fSource));
     for (TQZModelNode* node : fChain) nodes.emplace_back(NodeOf(node));
-    if (withSum) nodes.emplace_back(NodeOf(Named(FlowOf(fA), "Sum")));
+    if (withSum) nodes.emplace_back(NodeOf(Named(FlowOf(fA.get()), "Sum")));
     return nodes;
   }
   static TQZModelNode* Named(TQZModelWorkFlow* flow, std::string_view name) {
@@ -3861,7 +3894,7 @@ class ChainInvalidation : public ModelItemsCopying {
     Deactivate(flow);
     flow->ActivateAll(pmExecute, namSynchronous);
   }
-  void RunChain() { Run(FlowOf(fA)); }
+  void RunChain() { Run(FlowOf(fA.get())); }
   // The invalidations of the chain's nodes that the head's output invalidation sets off.
   int64_t InvalidateHead() {
     Ref<IQZModelComponentEngine> engine = fChain.front()->GetComponent()->get_Engine();
@@ -3875,21 +3908,23 @@ class ChainInvalidation : public ModelItemsCopying {
     gOutputInvalidations = 0;
     nodes = 0;
     if (edit == "link") {
-      Link(FlowOf(fA), fSource, fChain.front());
+      Link(FlowOf(fA.get()), fSource, fChain.front());
       nodes = fChain.size();
     } else if (edit == "relink after a run") {
       RunChain();
-      Deactivate(FlowOf(fA));
+      Deactivate(FlowOf(fA.get()));
       gOutputInvalidations = 0;
-      FlowOf(fA)->LinksObject()->DeleteItemIntf(fSourceLink->GetUnknownEntry());
-      Link(FlowOf(fA), fSource, fChain.front());
+      FlowOf(fA.get())->LinksObject()->DeleteItemIntf(fSourceLink->GetUnknownEntry());
+      Link(FlowOf(fA.get()), fSource, fChain.front());
       nodes = fChain.size();
     } else if (edit == "copy") {
-      nodes = NodesOf(Utils(fA, fB)->CopyItems(Selection(true), {}, false).get()).size();
+      nodes =
+          NodesOf(Utils(fA.get(), fB.get())->CopyItems(Selection(true), {}, false).get()).size();
     } else if (edit == "move") {
-      nodes = NodesOf(Utils(fA, fB)->MoveItems(Selection(true), {}, false).get()).size();
+      nodes =
+          NodesOf(Utils(fA.get(), fB.get())->MoveItems(Selection(true), {}, false).get()).size();
     } else {
-      Ref<IQZModelNode> s = FlowOf(fA)->ComposeGenericModel(Selection(false), {}, false);
+      Ref<IQZModelNode> s = FlowOf(fA.get())->ComposeGenericModel(Selection(false), {}, false);
       auto* c = s ? dynamic_cast<TQZModelGenericComponent*>(
                         ModelNodeObject(s.get())->GetComponent().get())
                   : nullptr;
@@ -3912,12 +3947,12 @@ TEST_F(ChainInvalidation, AHeadsInvalidationReachesEachNodeBelowItOnce) {
     SCOPED_TRACE(n);
     BuildChain(n, true);
     RunChain();
-    Deactivate(FlowOf(fA));
+    Deactivate(FlowOf(fA.get()));
     EXPECT_EQ(InvalidateHead(), n - 1);
     EXPECT_EQ(InvalidateHead(), 0);
     // Made again by a run, the chain hears of the next invalidation again: none is left mute.
     RunChain();
-    Deactivate(FlowOf(fA));
+    Deactivate(FlowOf(fA.get()));
     EXPECT_EQ(InvalidateHead(), n - 1);
   }
 }
@@ -3961,43 +3996,43 @@ TEST_F(ChainInvalidation, TheEndOfAnEditedChainComputesFromItsNewInput) {
   const TCase cases[] = {
       {"the head linked to another source", true,
        [&] {
-         FlowOf(fA)->LinksObject()->DeleteItemIntf(fSourceLink->GetUnknownEntry());
-         TQZModelNode* source = AddDataSource(FlowOf(fA), "Other");
+         FlowOf(fA.get())->LinksObject()->DeleteItemIntf(fSourceLink->GetUnknownEntry());
+         TQZModelNode* source = AddDataSource(FlowOf(fA.get()), "Other");
          SetTable(source, otherTable);
-         Link(FlowOf(fA), source, fChain.front());
-         return FlowOf(fA);
+         Link(FlowOf(fA.get()), source, fChain.front());
+         return FlowOf(fA.get());
        }},
       {"the source's table replaced", true,
        [&] {
          SetTable(fSource, otherTable);
-         return FlowOf(fA);
+         return FlowOf(fA.get());
        }},
       {"the chain copied and the copy fed another table", false,
        [&] {
-         Utils(fA, fB)->CopyItems(Selection(true, true), {}, false);
-         SetTable(Named(FlowOf(fB), "Source"), otherTable);
-         return FlowOf(fB);
+         Utils(fA.get(), fB.get())->CopyItems(Selection(true, true), {}, false);
+         SetTable(Named(FlowOf(fB.get()), "Source"), otherTable);
+         return FlowOf(fB.get());
        }},
       {"the chain moved and fed another table", false,
        [&] {
-         Utils(fA, fB)->MoveItems(Selection(true, true), {}, false);
-         SetTable(Named(FlowOf(fB), "Source"), otherTable);
-         return FlowOf(fB);
+         Utils(fA.get(), fB.get())->MoveItems(Selection(true, true), {}, false);
+         SetTable(Named(FlowOf(fB.get()), "Source"), otherTable);
+         return FlowOf(fB.get());
        }},
       {"the chain composed and its source fed another table", false,
        [&] {
-         EXPECT_TRUE(FlowOf(fA)->ComposeGenericModel(Selection(false), {}, false));
+         EXPECT_TRUE(FlowOf(fA.get())->ComposeGenericModel(Selection(false), {}, false));
          SetTable(fSource, otherTable);
-         return FlowOf(fA);
+         return FlowOf(fA.get());
        }},
   };
   for (const TCase& c : cases) {
     for (bool ranBefore : {false, true}) {
       SCOPED_TRACE(std::string(c.Name) + (ranBefore ? ", after a run" : ", never run"));
       BuildChain(12, true);
-      Link(FlowOf(fA), fChain.back(), AddNode(FlowOf(fA), "Sum", fSumKind));
+      Link(FlowOf(fA.get()), fChain.back(), AddNode(FlowOf(fA.get()), "Sum", fSumKind));
       if (ranBefore) {
-        Run(FlowOf(fA));
+        Run(FlowOf(fA.get()));
         EXPECT_EQ(SumOf("Sum"), kFirstSum);
       }
       TQZModelWorkFlow* edited = c.Edit();
@@ -4022,8 +4057,8 @@ TEST_F(ChainInvalidation, TheEndOfAnEditedChainComputesFromItsNewInput) {
       ASSERT_TRUE(last);
       const std::vector<std::string> columns = OutputColumns(last);
       EXPECT_NE(std::find(columns.begin(), columns.end(), "b"), columns.end());
-      if (edited != FlowOf(fA) && FlowOf(fA)->ModelNodes()->GetCount() > 0) {
-        Run(FlowOf(fA));
+      if (edited != FlowOf(fA.get()) && FlowOf(fA.get())->ModelNodes()->GetCount() > 0) {
+        Run(FlowOf(fA.get()));
         EXPECT_EQ(SumOf("Sum"), kFirstSum) << "the source of the copy runs as before";
       }
     }

@@ -53,18 +53,18 @@ class DataInputKind : public testing::ComponentFixture {
     AddKind(kPlusOneKind, static_cast<IQZPlusOneBenchEngineVendor*>(fPlusOne.get()));
     TQZProgressTrackerOptions options;
     options.ManualNotifier = true;
-    fTracker = New<TQZProgressTracker>(options);
+    fTracker = NewOwned<TQZProgressTracker>(options);
     fService = Make<TQZConfigBackupService>();
-    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fOwnerScope.reset(TQZInterfacesScope::Create(nullptr));
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
-    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
+    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker.get()));
     fOwnerScope->Add(static_cast<IQZConfigBackupService*>(fService.get()));
     fPackage = Make<testing::TTestBackupPackage>();
     fOwnerScope->Add(static_cast<IQZBackupPackage*>(fPackage.get()));
-    fUnit = New<TQZModelUnit>();
-    InitializeChildScope(fOwnerScope, fUnit->GetScope()->AsScope());
-    fPackage->Units.emplace_back(NewRandomGuid(), fUnit);
+    fUnit = NewOwned<TQZModelUnit>();
+    InitializeChildScope(fOwnerScope.get(), fUnit->GetScope()->AsScope());
+    fPackage->Units.emplace_back(NewRandomGuid(), fUnit.get());
     fFlow = fUnit->WorkFlow();
     fSource = AddNode("Src", kTableKind);
     fSource->GetComponent()
@@ -80,10 +80,10 @@ class DataInputKind : public testing::ComponentFixture {
     fFlow->ActivateAll(pmExecute, namSynchronous);
   }
   void TearDown() override {
-    fUnit->Free();
+    fUnit.reset();
     fPackage = nullptr;
-    fOwnerScope->Free();
-    fTracker->Free();
+    fOwnerScope.reset();
+    fTracker.reset();
     fService = nullptr;
     fKinds.clear();
     fVendors = nullptr;
@@ -117,7 +117,7 @@ class DataInputKind : public testing::ComponentFixture {
   }
   // The module in both stored forms.
   std::string Save() {
-    auto* unit = static_cast<IQZConfigPersistEx*>(fUnit);
+    auto* unit = static_cast<IQZConfigPersistEx*>(fUnit.get());
     return testing::SaveObjectBytes(unit, false) + "|" + testing::SaveObjectBytes(unit, true);
   }
   static std::string Text(const std::vector<TQZNodeOutputRecord>& records) {
@@ -139,11 +139,11 @@ class DataInputKind : public testing::ComponentFixture {
   std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
   Ref<TScriptedEngineVendor> fSourceEngine;
   Ref<testing::TBenchPlusOneVendor> fPlusOne;
-  TQZProgressTracker* fTracker = nullptr;
+  Owned<TQZProgressTracker> fTracker;
   Ref<TQZConfigBackupService> fService;
-  TQZInterfacesScope* fOwnerScope = nullptr;
+  Owned<TQZInterfacesScope> fOwnerScope;
   Ref<testing::TTestBackupPackage> fPackage;
-  TQZModelUnit* fUnit = nullptr;
+  Owned<TQZModelUnit> fUnit;
   TQZModelWorkFlow* fFlow = nullptr;
   TQZModelNode* fSource = nullptr;
   TQZModelNode* fTarget = nullptr;

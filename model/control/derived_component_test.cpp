@@ -102,7 +102,6 @@ class TRunningComponent : public TQZImplements<TPersistComponent, IQZActivatable
 
  public:
   TRunningComponent() : fScope(TQZInterfacesScope::Create(nullptr)) {}
-  ~TRunningComponent() override { fScope->Free(); }
   void ExecuteEx(IUnknown* context) override {
     ++Runs;
     LastContext = context;
@@ -115,7 +114,7 @@ class TRunningComponent : public TQZImplements<TPersistComponent, IQZActivatable
   IUnknown* LastContext = nullptr;
 
  private:
-  TQZInterfacesScope* fScope;
+  Owned<TQZInterfacesScope> fScope;
 };
 
 Ref<IQZObjectConfigWrapper> Snapshot(std::string caption, std::string description) {
@@ -358,8 +357,8 @@ class TBasePackage : public TQZImplements<TQZCustomReferencedInterfacedObject,
 
  public:
   TBasePackage() { Scope->Add(static_cast<IQZLocaleSettings*>(Locale.get())); }
-  ~TBasePackage() override { Scope->Free(); }
-  TQZInterfacesScope* Scope = TQZInterfacesScope::Create(nullptr);
+  ~TBasePackage() override { Scope.reset(); }
+  Owned<TQZInterfacesScope> Scope{TQZInterfacesScope::Create(nullptr)};
   Ref<testing::TCopyingLocale> Locale = Make<testing::TCopyingLocale>();
   bool FindBasePackage(Ref<IUnknown>& package) override {
     package = nullptr;

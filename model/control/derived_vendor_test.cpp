@@ -179,18 +179,17 @@ class DerivedVendors : public testing::ComponentFixture {
         RegisteredKind(IQZConditionComponentVendor::IID);
     fVendors->Vendors[kExecNodeComponentVendorGuid] =
         RegisteredKind(IQZExecNodeComponentVendor::IID);
-    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fOwnerScope.reset(TQZInterfacesScope::Create(nullptr));
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
     fUnit = NewUnit();
     fFlow = fUnit->WorkFlow();
   }
   void TearDown() override {
-    for (TQZModelUnit* unit : fUnits) unit->Free();
     fUnits.clear();
     for (auto& vendor : fMade) DisposeObject(Intf(vendor.get()), false);
     fMade.clear();
-    fOwnerScope->Free();
+    fOwnerScope.reset();
     fVendors = nullptr;
     ComponentFixture::TearDown();
   }
@@ -199,7 +198,7 @@ class DerivedVendors : public testing::ComponentFixture {
   TQZModelUnit* NewUnit() {
     auto* unit = New<TQZModelUnit>();
     InitializeChildScope(fOwnerScope->AsScope(), unit->GetScope()->AsScope());
-    fUnits.push_back(unit);
+    fUnits.emplace_back(unit);
     return unit;
   }
   TQZModelNode* AddNode(const std::string& name, IQZModelComponentVendor* vendor) {
@@ -272,8 +271,8 @@ class DerivedVendors : public testing::ComponentFixture {
   std::shared_ptr<std::atomic<uint64_t>> fTick = std::make_shared<std::atomic<uint64_t>>(0);
   TQZDelayedTaskQueue fQueue{TQZDelayedTaskQueue::TOptions{ManualClock(fTick), nullptr, true}};
   Ref<testing::TTestComponentVendors> fVendors;
-  TQZInterfacesScope* fOwnerScope = nullptr;
-  std::vector<TQZModelUnit*> fUnits;
+  Owned<TQZInterfacesScope> fOwnerScope;
+  std::vector<Owned<TQZModelUnit>> fUnits;
   TQZModelUnit* fUnit = nullptr;
   TQZModelWorkFlow* fFlow = nullptr;
   std::vector<Ref<TQZDerivedModelComponentVendor>> fMade;
@@ -1128,18 +1127,17 @@ class TUnownedCouplerEngineVendor : public testing::TScriptedEngineVendor {
 
  public:
   TUnownedCouplerEngineVendor() : TScriptedEngineVendor({{"In", "In"}}, {{"Out", "Out"}}) {}
-  ~TUnownedCouplerEngineVendor() override { fDefs->Free(); }
   bool Unowned = false;
   Ref<IQZModelElementCouplerDefItems> GetCouplerDefs() override {
     if (Unowned && fDefs->GetCount() == 0) {
       auto* item = static_cast<TQZModelElementCouplerDefItem*>(fDefs->CreateItem());
       item->SetCouplerDef(Make<TUnownedCouplerDef>().As<IQZModelElementCouplerDef>());
     }
-    return Ref<IQZModelElementCouplerDefItems>(fDefs);
+    return Ref<IQZModelElementCouplerDefItems>(fDefs.get());
   }
 
  private:
-  TQZModelElementCouplerDefItems* fDefs = New<TQZModelElementCouplerDefItems>();
+  Owned<TQZModelElementCouplerDefItems> fDefs = NewOwned<TQZModelElementCouplerDefItems>();
 };
 
 TEST_F(DerivedVendors, ABaseCouplerOfNoKnownKindIsRefusedEachTime) {

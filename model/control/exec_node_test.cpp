@@ -370,7 +370,7 @@ class ExecNodes : public testing::ComponentFixture {
         RegisteredKind(IQZExecNodeComponentVendor::IID);
     TQZProgressTrackerOptions options;
     options.ManualNotifier = true;
-    fTracker = New<TQZProgressTracker>(options);
+    fTracker = NewOwned<TQZProgressTracker>(options);
     const std::vector<testing::TPortSpec> table{
         {"Table", "Table", false, 1, -1, IQZOutputDataSourceSocketDefVendor::IID}};
     fSourceEngineA = Make<TSourceVendor<IQZExecSourceATestComponentVendor>>(
@@ -384,10 +384,10 @@ class ExecNodes : public testing::ComponentFixture {
     fSumKind = Kind(static_cast<IQZExecSumTestEngineVendor*>(fSumEngine.get()));
     fFactory = Make<TSourceDerivedVendorFactory>(
         static_cast<IQZExecSumTestEngineVendor*>(fSumEngine.get()), fSumKind);
-    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fOwnerScope.reset(TQZInterfacesScope::Create(nullptr));
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
-    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
+    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker.get()));
     fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
     fUnit = NewUnit();
     for (auto* table : {&fTableA, &fTableB}) {
@@ -402,10 +402,9 @@ class ExecNodes : public testing::ComponentFixture {
     }
   }
   void TearDown() override {
-    for (TQZModelUnit* unit : fUnits) unit->Free();
     fUnits.clear();
-    fOwnerScope->Free();
-    fTracker->Free();
+    fOwnerScope.reset();
+    fTracker.reset();
     fFactory = nullptr;
     fModuleVendorFactory = nullptr;
     fKinds.clear();
@@ -421,8 +420,8 @@ class ExecNodes : public testing::ComponentFixture {
 
   TQZModelUnit* NewUnit() {
     auto* unit = New<TQZModelUnit>();
-    InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
-    fUnits.push_back(unit);
+    InitializeChildScope(fOwnerScope.get(), unit->GetScope()->AsScope());
+    fUnits.emplace_back(unit);
     return unit;
   }
   Ref<IQZModelComponentVendor> Kind(IQZModelComponentEngineVendor* engineVendor) {
@@ -594,14 +593,14 @@ class ExecNodes : public testing::ComponentFixture {
   TSumScript fSum;
   Ref<testing::TTestComponentVendors> fVendors;
   std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
-  TQZProgressTracker* fTracker = nullptr;
-  TQZInterfacesScope* fOwnerScope = nullptr;
+  Owned<TQZProgressTracker> fTracker;
+  Owned<TQZInterfacesScope> fOwnerScope;
   Ref<TSourceVendor<IQZExecSourceATestComponentVendor>> fSourceEngineA;
   Ref<TSourceVendor<IQZExecSourceBTestComponentVendor>> fSourceEngineB;
   Ref<TSumVendor> fSumEngine;
   Ref<IQZModelComponentVendor> fSourceKindA, fSourceKindB, fSumKind;
   Ref<TSourceDerivedVendorFactory> fFactory;
-  std::vector<TQZModelUnit*> fUnits;
+  std::vector<Owned<TQZModelUnit>> fUnits;
   TQZModelUnit* fUnit = nullptr;
   Owned<testing::TFixedInputTable> fTableA, fTableB;
   TQZModelNode *fA = nullptr, *fB = nullptr, *fS = nullptr, *fE = nullptr, *fT = nullptr;

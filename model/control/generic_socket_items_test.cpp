@@ -30,18 +30,17 @@ class GenericSocketItems : public testing::SocketItemsFixture {
     SocketItemsFixture::SetUp();
   }
   void TearDown() override {
-    for (TQZObject* c : fMade) c->Free();
     fMade.clear();
     SocketItemsFixture::TearDown();
   }
   TQZModelGenericInputSocketItems* Inputs(bool inner = false) {
     auto* c = New<TQZModelGenericInputSocketItems>(nullptr, fScope->AsScope(), inner);
-    fMade.push_back(c);
+    fMade.emplace_back(c);
     return c;
   }
   TQZModelGenericOutputSocketItems* Outputs(bool inner = false) {
     auto* c = New<TQZModelGenericOutputSocketItems>(nullptr, fScope->AsScope(), inner);
-    fMade.push_back(c);
+    fMade.emplace_back(c);
     return c;
   }
   static Ref<IQZModelInputSocketDefVendor> InputKind(const TGUID& iid) {
@@ -98,7 +97,7 @@ class GenericSocketItems : public testing::SocketItemsFixture {
     target->LoadConfig(
         read->get_Elements()->FindWriter("Sockets").template As<IQZConfigReaderElement>().get());
   }
-  std::vector<TQZObject*> fMade;
+  std::vector<Owned<TQZObject>> fMade;
 };
 
 TEST_F(GenericSocketItems, NamedPortsTakeTheGuidOfTheirNameAndTheInnerSideSwapsTheNamespaces) {

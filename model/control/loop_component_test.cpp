@@ -205,7 +205,6 @@ class LoopNodes : public testing::EngineBasesModuleFixture {
     SetRows({1, 2, 3}, {"Oslo", "", "Riga"});
   }
   void TearDown() override {
-    for (TQZModelUnit* unit : fUnits) unit->Free();
     fUnits.clear();
     fOwnerScope->Remove(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
     fTable.reset();
@@ -222,8 +221,9 @@ class LoopNodes : public testing::EngineBasesModuleFixture {
           {Variant(ids[i]), keys[i].empty() ? Variant::Null() : Variant(keys[i])});
     table->UpdateConfigState(false);
     table->Open();
-    for (TQZModelUnit* unit : fUnits)
-      if (NodeNamed(unit, "Src")) Show(unit, "Src", static_cast<IQZDataSource*>(table.get()));
+    for (const Owned<TQZModelUnit>& unit : fUnits)
+      if (NodeNamed(unit.get(), "Src"))
+        Show(unit.get(), "Src", static_cast<IQZDataSource*>(table.get()));
     fTable = std::move(table);
   }
 

@@ -69,7 +69,6 @@ class TLoopBenchModule : public testing::EngineBasesModuleFixture {
   }
   ~TLoopBenchModule() override {
     fLoop = nullptr;
-    for (TQZModelUnit* unit : fUnits) unit->Free();
     fUnits.clear();
     fOwnerScope->Remove(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
     fTable.reset();

@@ -28,7 +28,7 @@ class LoopSettings : public ::qz::testing::SocketItemsFixture {
   void SetUp() override {
     RegisterModelControlModule();
     SocketItemsFixture::SetUp();
-    fOutputs = New<TQZModelGenericOutputSocketItems>(nullptr, fScope->AsScope(), false);
+    fOutputs = NewOwned<TQZModelGenericOutputSocketItems>(nullptr, fScope->AsScope(), false);
     TQZModelGenericOutputSocketItem* item = fOutputs->AddGenericOutputItem();
     item->SetItemName("V");
     Ref<IQZModelOutputSocketDefVendor> kind;
@@ -46,12 +46,12 @@ class LoopSettings : public ::qz::testing::SocketItemsFixture {
   }
   void TearDown() override {
     fSettings.reset();
-    fOutputs->Free();
+    fOutputs.reset();
     SocketItemsFixture::TearDown();
   }
   Ref<IQZModelSocketItems> Items() {
     return Ref<IQZModelSocketItems>(static_cast<IQZModelSocketItems*>(
-        static_cast<IQZModelGenericOutputSocketItems*>(fOutputs)));
+        static_cast<IQZModelGenericOutputSocketItems*>(fOutputs.get())));
   }
   IQZVariableInfo* AddVariable(const std::string& name, TQZDataType type) {
     Ref<IQZModelSocket> socket = Items()->SocketItemAt(0)->get_Socket();
@@ -70,7 +70,7 @@ class LoopSettings : public ::qz::testing::SocketItemsFixture {
     fSettings->ConditionVariableLink()->set_Variable(AddVariable(name, type));
   }
 
-  TQZModelGenericOutputSocketItems* fOutputs = nullptr;
+  Owned<TQZModelGenericOutputSocketItems> fOutputs;
   std::unique_ptr<TQZLoopSettings> fSettings;
   std::string fEvents;
 };

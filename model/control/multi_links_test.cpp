@@ -40,9 +40,7 @@ class MultiLinks : public ::testing::Test {
       fGuids.push_back(NewRandomGuid());
     }
   }
-  void TearDown() override {
-    for (TQZObject* c : fMade) c->Free();
-  }
+  void TearDown() override { fMade.clear(); }
   template <class C>
   C* Collection(int32_t tables = 3) {
     auto* c = New<C>(nullptr, tables);
@@ -55,7 +53,7 @@ class MultiLinks : public ::testing::Test {
       guid = fGuids[static_cast<size_t>(t)];
       return true;
     };
-    fMade.insert(fMade.begin(), c);
+    fMade.emplace(fMade.begin(), c);
     return c;
   }
   IQZVariableInfo* Var(int32_t table, const std::string& name, TQZDataType type) {
@@ -79,7 +77,7 @@ class MultiLinks : public ::testing::Test {
 
   std::vector<Owned<TQZVariableInfos>> fTables;
   std::vector<TGUID> fGuids;
-  std::vector<TQZObject*> fMade;
+  std::vector<Owned<TQZObject>> fMade;
 };
 
 TEST_F(MultiLinks, EmptyCallsAndJoiningIntoExistingItems) {
@@ -176,7 +174,7 @@ TEST_F(MultiLinks, ValidationMessagesLeaveTheCollectionUnchanged) {
   EXPECT_EQ(links->GetCount(), before);
   // Without the owner's lists the collection names what is missing.
   auto* bare = New<TQZVariablesMultiLinks>(nullptr, 2);
-  fMade.push_back(bare);
+  fMade.emplace_back(bare);
   EXPECT_NE(ErrorOf([&] { bare->AddLink(Vars({a})); }).find("GetVariablesInfos"),
             std::string::npos);
 }
@@ -317,7 +315,7 @@ namespace {
 TEST_F(MultiLinks, TheOwnersMissingAnswersAndTheListOnlyEditsOfAPairAreNamed) {
   // A collection without the owner's answers names the one a call needed.
   auto* bare = New<TQZVariablesMultiLinks>(nullptr, 2);
-  fMade.push_back(bare);
+  fMade.emplace_back(bare);
   TGUID guid{};
   EXPECT_EQ(ErrorOf([&] { bare->GetTableGuid(0, guid); }),
             "Abstract method calling TQZVariablesMultiLinks.GetTableGuid");

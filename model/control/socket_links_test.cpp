@@ -62,14 +62,13 @@ class SocketLinks : public ::qz::testing::SocketItemsFixture {
     fOwner->Items = ItemsOf(fOutputs);
   }
   void TearDown() override {
-    for (TQZObject* c : fMade) c->Free();
     fMade.clear();
     SocketItemsFixture::TearDown();
   }
   // Output ports "V1" and "V2" (variables) and "T" (a table).
   TQZModelGenericOutputSocketItems* MakeOutputs() {
     auto* items = New<TQZModelGenericOutputSocketItems>(nullptr, fScope->AsScope(), false);
-    fMade.push_back(items);
+    fMade.emplace_back(items);
     for (const char* name : {"V1", "V2", "T"}) {
       TQZModelGenericOutputSocketItem* item = items->AddGenericOutputItem();
       item->SetItemName(name);
@@ -118,7 +117,7 @@ class SocketLinks : public ::qz::testing::SocketItemsFixture {
 
   Ref<TSocketOwner> fOwner;
   TQZModelGenericOutputSocketItems* fOutputs = nullptr;
-  std::vector<TQZObject*> fMade;
+  std::vector<Owned<TQZObject>> fMade;
 };
 
 TEST_F(SocketLinks, AVariableOfAPortStoresThePortAndFollowsARename) {
@@ -202,7 +201,7 @@ TEST_F(SocketLinks, FieldLinksToColumnsAndVariablesOfPorts) {
 TEST_F(SocketLinks, FieldLinksToInputPorts) {
   // A table input "In" and a variables input "Vars" of the component.
   auto* inputs = New<TQZModelGenericInputSocketItems>(nullptr, fScope->AsScope(), false);
-  fMade.push_back(inputs);
+  fMade.emplace_back(inputs);
   for (const char* name : {"In", "Vars"}) {
     TQZModelGenericInputSocketItem* item = inputs->AddGenericInputItem();
     item->SetItemName(name);
@@ -264,7 +263,7 @@ TEST_F(SocketLinks, SocketMultiLinksPlaceVariablesByTheirPorts) {
   IQZVariableInfo* a2 = AddVariable(fOutputs, 1, "a2", dtFloat);
   IQZVariableInfo* b = AddVariable(second, 1, "b", dtFloat);
   auto* links = New<TQZSocketVariablesPairLinks>();
-  fMade.insert(fMade.begin(), links);
+  fMade.emplace(fMade.begin(), links);
   links->OnGetSocketItems = [&](int32_t t) -> Ref<IQZModelSocketItems> {
     return ItemsOf(t == 0 ? fOutputs : second);
   };
@@ -278,7 +277,7 @@ TEST_F(SocketLinks, SocketMultiLinksPlaceVariablesByTheirPorts) {
   EXPECT_TRUE(SameInstance(links->FindSocketPairLinkByVariable(pltRight, b).get(), pair.get()));
   // Without the owner's answer the collection names it.
   auto* bare = New<TQZSocketVariablesMultiLinks>(nullptr, 2);
-  fMade.insert(fMade.begin(), bare);
+  fMade.emplace(fMade.begin(), bare);
   EXPECT_NE(ErrorOf([&] { bare->AddLink({Ref<IQZVariableInfo>(a)}); }).find("GetSocketItems"),
             std::string::npos);
 }

@@ -278,16 +278,17 @@ class Supernodes : public testing::FlowFixture {
   }
   // Source → S (depth as AddSupernode) → Sum.
   void BuildChain(int depth = 0) {
-    fSource = AddNode(fFlow, "Source",
+    fSource = AddNode(fFlow.get(), "Source",
                       Kind(static_cast<testing::IQZItemsTestEngineVendor*>(fSourceVendor.get())));
     Ref<IQZModelSocket> out =
         fSource->GetComponent()->get_OutputSockets()->SocketItemAt(0)->get_Socket();
     out.As<IQZModelComponentSocketCouplerSlot>()->set_Input(
         static_cast<IQZDataSource*>(fTable.get()));
-    fSuper = AddSupernode(fFlow, "S", depth);
-    fSumNode = AddNode(fFlow, "Sum", Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
-    Link(fFlow, fSource, 0, fSuper, 0);
-    Link(fFlow, fSuper, 0, fSumNode, 0);
+    fSuper = AddSupernode(fFlow.get(), "S", depth);
+    fSumNode =
+        AddNode(fFlow.get(), "Sum", Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
+    Link(fFlow.get(), fSource, 0, fSuper, 0);
+    Link(fFlow.get(), fSuper, 0, fSumNode, 0);
   }
   // The progress process of the last run started in the tracker.
   Ref<IQZProgressTrackerProcess> LastRunProcess() {
@@ -564,7 +565,7 @@ TEST_F(Supernodes, TheInnerModuleRefusesVendorsThatWouldNestTheSupernodeInItself
   EXPECT_TRUE(unit->AcceptVendor(RegisteredKind(IQZModelGenericComponentVendor::IID).get()));
   // Derived from a vendor derived from the supernode: refused as well.
   Ref<IQZModelComponentVendor> first = derived(self.get());
-  auto* holder = AddNode(fFlow, "D", first.get());
+  auto* holder = AddNode(fFlow.get(), "D", first.get());
   EXPECT_FALSE(unit->AcceptVendor(derived(holder->GetComponent().get()).get()));
   // The nested supernode's module refuses what derives from the nested supernode.
   TQZModelGenericWorkFlow* innerFlow = s->InnerWorkFlow();
@@ -756,7 +757,7 @@ TEST_F(Supernodes, ExternalDataRunsOnlyForInputsThatAreNotActive) {
   EXPECT_EQ(externalRuns(), 0u);
   // A supernode without inputs never asks the outer workflow.
   TQZModelNode* bare =
-      AddNode(fFlow, "Bare", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
+      AddNode(fFlow.get(), "Bare", RegisteredKind(IQZModelGenericComponentVendor::IID).get());
   TQZModelGenericWorkFlow* inner = SupernodeOf(bare)->InnerWorkFlow();
   activateInside(inner, inner->InputNode());
   EXPECT_EQ(inner->InputNode()->Status(), mnsActive);
@@ -770,7 +771,7 @@ TEST_F(Supernodes, TheInnerModuleIsStoredUnderModelUnitAndComesBackRunnable) {
   for (const testing::TStoredForm& form : testing::kStoredForms) {
     SCOPED_TRACE(form.Name);
     const std::string bytes =
-        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), form.Binary);
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow.get()), form.Binary);
     if (!form.Binary) {
       EXPECT_NE(bytes.find("ModelUnit"), std::string::npos);
       EXPECT_NE(bytes.find("SocketDefVendorGuid"), std::string::npos);
@@ -892,11 +893,11 @@ TEST_F(Supernodes, StressNestedAndSideBySideSupernodesRunAndCancelRepeatedly) {
   BuildChain(4);
   std::vector<TQZModelNode*> sums{fSumNode};
   for (int k = 1; k <= 8; ++k) {
-    TQZModelNode* s = AddSupernode(fFlow, "S" + std::to_string(k), 0);
-    TQZModelNode* sum = AddNode(fFlow, "Sum" + std::to_string(k),
+    TQZModelNode* s = AddSupernode(fFlow.get(), "S" + std::to_string(k), 0);
+    TQZModelNode* sum = AddNode(fFlow.get(), "Sum" + std::to_string(k),
                                 Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
-    Link(fFlow, fSource, 0, s, 0);
-    Link(fFlow, s, 0, sum, 0);
+    Link(fFlow.get(), fSource, 0, s, 0);
+    Link(fFlow.get(), s, 0, sum, 0);
     sums.push_back(sum);
   }
   const int threadsBefore = ThreadCount();
@@ -1258,7 +1259,7 @@ class SupernodeNesting : public Supernodes, public ::testing::WithParamInterface
 // supernode (0) and inside five nested ones (4).
 TEST_P(SupernodeNesting, CostOfNestingLevels) {
   if (GetParam() < 0) {
-    fSource = AddNode(fFlow, "Source",
+    fSource = AddNode(fFlow.get(), "Source",
                       Kind(static_cast<testing::IQZItemsTestEngineVendor*>(fSourceVendor.get())));
     fSource->GetComponent()
         ->get_OutputSockets()
@@ -1266,14 +1267,15 @@ TEST_P(SupernodeNesting, CostOfNestingLevels) {
         ->get_Socket()
         .As<IQZModelComponentSocketCouplerSlot>()
         ->set_Input(static_cast<IQZDataSource*>(fTable.get()));
-    TQZModelNode* p =
-        AddNode(fFlow, "P", Kind(static_cast<IQZPlusOneBenchEngineVendor*>(fPlusVendor.get())));
+    TQZModelNode* p = AddNode(fFlow.get(), "P",
+                              Kind(static_cast<IQZPlusOneBenchEngineVendor*>(fPlusVendor.get())));
     TQZModelNode* q =
-        AddNode(fFlow, "Q", Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
-    fSumNode = AddNode(fFlow, "Sum", Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
-    Link(fFlow, q, 0, fSumNode, 0);
-    Link(fFlow, p, 0, q, 0);
-    Link(fFlow, fSource, 0, p, 0);
+        AddNode(fFlow.get(), "Q", Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
+    fSumNode =
+        AddNode(fFlow.get(), "Sum", Kind(static_cast<IQZSumTestEngineVendor*>(fSumVendor.get())));
+    Link(fFlow.get(), q, 0, fSumNode, 0);
+    Link(fFlow.get(), p, 0, q, 0);
+    Link(fFlow.get(), fSource, 0, p, 0);
   } else {
     BuildChain(GetParam());
   }
@@ -2234,7 +2236,7 @@ TEST_F(Supernodes, ADerivedSupernodeAnswersItsInnerSupernodesPublicHelpers) {
   TQZDelayedTaskQueue queue{TQZDelayedTaskQueue::TOptions{nullptr, nullptr, true}};
   Ref<TQZDerivedModelComponentVendor> vendor = DerivedKindOfS(queue);
   Ref<IQZModelComponentVendor> kind(static_cast<IQZDerivedModelComponentVendor*>(vendor.get()));
-  TQZModelNode* node = AddNode(fFlow, "D", kind.get());
+  TQZModelNode* node = AddNode(fFlow.get(), "D", kind.get());
   Ref<IQZModelComponent> component = node->GetComponent();
   auto* derived = dynamic_cast<TQZDerivedModelComponent*>(component.get());
   ASSERT_TRUE(derived);
@@ -2423,7 +2425,7 @@ TEST_F(Supernodes, ADerivedSupernodeIsUpdatedBeforeAnActivationOnlyWhileNoInnerN
   TQZDelayedTaskQueue queue{TQZDelayedTaskQueue::TOptions{nullptr, nullptr, true}};
   Ref<TQZDerivedModelComponentVendor> vendor = DerivedKindOfS(queue);
   Ref<IQZModelComponentVendor> kind(static_cast<IQZDerivedModelComponentVendor*>(vendor.get()));
-  TQZModelNode* node = AddNode(fFlow, "D", kind.get());
+  TQZModelNode* node = AddNode(fFlow.get(), "D", kind.get());
   Ref<IQZModelComponent> component = node->GetComponent();
   auto* derived = dynamic_cast<TQZDerivedModelComponent*>(component.get());
   ASSERT_TRUE(derived);
@@ -2587,7 +2589,7 @@ TEST_F(Supernodes, TheInnerLocksLockTheSupernodesNodeInTheOuterWorkflow) {
   // The supernode's node configured by another operation: the inner run is refused with the
   // outer workflow's error, nothing stays locked inside.
   deactivateInside(fQ);
-  Ref<IQZModelLockCookie> held = LockElsewhere(fFlow, fSuper, lkConfigure);
+  Ref<IQZModelLockCookie> held = LockElsewhere(fFlow.get(), fSuper, lkConfigure);
   EXPECT_EQ(ErrorOf(activateQ), "\"S\" node is locked");
   EXPECT_EQ(fInner->LockState().Count(), 0);
   EXPECT_FALSE(fQ->get_Locked());

@@ -183,12 +183,12 @@ class CouplerItemsFixture : public ::testing::Test {
     RegisterCoupler<TTestItemCouplerVendor>();
     RegisterCoupler<TTestMismatchCouplerVendor>();
     RegisterCoupler<TTestPlainCouplerVendor>();
-    fOwner = New<TQZComponent>();
+    fOwner = NewOwned<TQZComponent>();
     fOwner->GetScope()->Add(ModelElementCouplerMappingVendorsLocator().get());
     fOwner->GetScope()->Add(ModelElementCouplerVendorsLocator().get());
   }
   void TearDown() override {
-    fOwner->Free();
+    fOwner.reset();
     for (auto it = fCouplerRegs.rbegin(); it != fCouplerRegs.rend(); ++it) {
       ModelElementCouplerVendors().RemoveRegistration(it->get());
       (*it)->Finalize();
@@ -216,14 +216,14 @@ class CouplerItemsFixture : public ::testing::Test {
   Ref<IQZInterfacesScope> Scope() { return fOwner->get_Scope(); }
   template <class T>
   Owned<T> NewList() {
-    return NewOwned<T>(fOwner, Scope().get());
+    return NewOwned<T>(fOwner.get(), Scope().get());
   }
   static Ref<IUnknown> VendorOf(IQZModelElementCoupler* coupler) {
     auto* object = InterfaceToObject<TQZModelElementCoupler>(coupler);
     return object && object->GetVendor() ? object->GetVendor().As<IUnknown>() : nullptr;
   }
 
-  TQZComponent* fOwner = nullptr;
+  Owned<TQZComponent> fOwner;
   Ref<TPlugInputSocket> fInput = Make<TPlugInputSocket>();
   Ref<TSlotOutputSocket> fOutput = Make<TSlotOutputSocket>();
 
@@ -342,7 +342,7 @@ TEST_F(CouplerItemsFixture, AddCouplerFailuresAddNothing) {
   };
   for (const Case& c : cases) {
     Owned<TQZModelElementCouplerItems> list =
-        NewOwned<TQZModelElementCouplerItems>(fOwner, c.Scope);
+        NewOwned<TQZModelElementCouplerItems>(fOwner.get(), c.Scope);
     EXPECT_EQ(ErrorOf([&] { list->AddCoupler(c.Def.get()); }), c.Error) << c.Name;
     EXPECT_EQ(list->GetCount(), 0) << c.Name;
   }
@@ -421,7 +421,7 @@ TEST_F(CouplerItemsFixture, DefaultCouplersAreMadeWithTheOwnerAndScope) {
   Owned<TRecordingCouplerItems> list = NewList<TRecordingCouplerItems>();
   auto* item = static_cast<TRecordingCouplerItem*>(list->Add());
   ASSERT_TRUE(item->get_Coupler());
-  EXPECT_EQ(item->Owner, fOwner);
+  EXPECT_EQ(item->Owner, fOwner.get());
   EXPECT_EQ(item->MadeIn, Scope().get());
 
   Owned<TQZComponent> bare =
@@ -438,7 +438,7 @@ TEST_F(CouplerItemsFixture, DefaultCouplersAreMadeWithTheOwnerAndScope) {
   };
   for (const Case& c : cases) {
     Owned<TQZModelComponentSocketCouplerItems> components =
-        NewOwned<TQZModelComponentSocketCouplerItems>(fOwner, c.Scope);
+        NewOwned<TQZModelComponentSocketCouplerItems>(fOwner.get(), c.Scope);
     TQZModelComponentSocketCouplerItem* bareItem = components->Add();
     EXPECT_EQ(ErrorOf([&] { bareItem->get_Coupler(); }), c.Error) << c.Name;
     EXPECT_EQ(bareItem->HeldCoupler(), nullptr) << c.Name;

@@ -148,7 +148,7 @@ TEST_F(DataSetEnginePorts, PortsWithoutOutputOrOfAnotherKindAnswerNil) {
   EXPECT_FALSE(none->get_SourceColumns());
   EXPECT_FALSE(none->get_TargetColumns());
   auto* input = New<TQZTuneDataSourceEngineInputPort>(fEngine->GetUnknownEntry());
-  fPorts.push_back(input);
+  fPorts.emplace_back(input);
   EXPECT_FALSE(input->get_TuneDataSource());
   EXPECT_FALSE(input->get_TuneColumnDefs());
 }

@@ -25,16 +25,14 @@ class EnginePorts : public testing::SocketItemsFixture {
     fEngine = Make<testing::TScriptedEngine>(nullptr, nullptr);
   }
   void TearDown() override {
-    for (TQZObject* p : fPorts) p->Free();
     fPorts.clear();
-    if (fItems) fItems->Free();
-    fItems = nullptr;
+    fItems.reset();
     fEngine = nullptr;
     SocketItemsFixture::TearDown();
   }
   TQZModelEngineInputPort* NewInputPort() {
     auto* port = New<TQZModelEngineInputPort>(fEngine->GetUnknownEntry());
-    fPorts.push_back(port);
+    fPorts.emplace_back(port);
     return port;
   }
   static Ref<IQZModelInputSocketReference> ReferenceOf(TQZModelInputSocketItems* items,
@@ -42,13 +40,13 @@ class EnginePorts : public testing::SocketItemsFixture {
     return items->InputItemAt(index)->GetInputSocket().As<IQZModelInputSocketReference>();
   }
   TQZModelEngineInputPortItems* Items() {
-    if (!fItems) fItems = New<TQZModelEngineInputPortItems>();
-    return fItems;
+    if (!fItems) fItems = NewOwned<TQZModelEngineInputPortItems>();
+    return fItems.get();
   }
 
   Ref<testing::TScriptedEngine> fEngine;
-  std::vector<TQZObject*> fPorts;
-  TQZModelEngineInputPortItems* fItems = nullptr;
+  std::vector<Owned<TQZObject>> fPorts;
+  Owned<TQZModelEngineInputPortItems> fItems;
 };
 
 TEST_F(EnginePorts, BindingOnceToALivePort) {
@@ -74,7 +72,7 @@ TEST_F(EnginePorts, BindingOnceToALivePort) {
 TEST_F(EnginePorts, OutputBindingOnceToALivePort) {
   TQZModelOutputSocketItems* sockets = BuiltOutputs(Vendor({}, {{"A", "A"}, {"B", "B"}}));
   auto* port = New<TQZModelEngineOutputPort>(fEngine->GetUnknownEntry());
-  fPorts.push_back(port);
+  fPorts.emplace_back(port);
   auto reference = [&](int32_t i) {
     return sockets->OutputItemAt(i)->GetOutputSocket().As<IQZModelOutputSocketReference>();
   };
@@ -116,7 +114,7 @@ TEST_F(EnginePorts, OutputPortIgnoresItsOwnMarkedChanges) {
   Ref<testing::TSpecEngineVendor> vendor = Vendor({}, {{"Out", "Out"}});
   TQZModelOutputSocketItems* sockets = BuiltOutputs(vendor);
   auto* port = New<TQZModelEngineOutputPort>(fEngine->GetUnknownEntry());
-  fPorts.push_back(port);
+  fPorts.emplace_back(port);
   Ref<IQZModelOutputSocket> socket = sockets->OutputItemAt(0)->GetOutputSocket();
   port->InitializeOutput(socket.As<IQZModelOutputSocketReference>().get());
   socket->SetMarked();
@@ -174,7 +172,7 @@ TEST_F(EnginePorts, TuneVariablesPortAnswersItsPortsTunedVariables) {
   Owned<TQZTuneVariables> tuned = NewOwned<TQZTuneVariables>();
   Ref<TTuneTestPort> socket = Make<TTuneTestPort>();
   auto* port = New<TQZTuneVariablesEngineInputPort>(fEngine->GetUnknownEntry());
-  fPorts.push_back(port);
+  fPorts.emplace_back(port);
   EXPECT_FALSE(port->get_TuneVariables());
   EXPECT_FALSE(port->get_TuneVariableItems());
   port->InitializeInput(Ref<IQZModelInputSocket>(static_cast<IQZTuneVariablesSocket*>(socket.get()))
@@ -188,7 +186,7 @@ TEST_F(EnginePorts, TuneVariablesPortAnswersItsPortsTunedVariables) {
   // A port of another kind gives nil.
   TQZModelInputSocketItems* plain = BuiltInputs(Vendor({{"A", "A"}}));
   auto* other = New<TQZTuneVariablesEngineInputPort>(fEngine->GetUnknownEntry());
-  fPorts.push_back(other);
+  fPorts.emplace_back(other);
   other->InitializeInput(ReferenceOf(plain, 0).get());
   EXPECT_FALSE(other->get_TuneVariables());
   socket->Tuned = nullptr;
@@ -219,7 +217,7 @@ TEST_F(EnginePorts, VariablesPortAnswersWhatItsPortPublishes) {
   Owned<TQZVariables> published = NewOwned<TQZVariables>();
   Ref<TVariablesTestPort> socket = Make<TVariablesTestPort>();
   auto* port = New<TQZVariablesEngineOutputPort>(fEngine->GetUnknownEntry());
-  fPorts.push_back(port);
+  fPorts.emplace_back(port);
   EXPECT_FALSE(port->get_Variables());
   port->InitializeOutput(
       Ref<IQZModelOutputSocket>(static_cast<IQZVariablesOutputSocket*>(socket.get()))
@@ -233,7 +231,7 @@ TEST_F(EnginePorts, VariablesPortAnswersWhatItsPortPublishes) {
 
 struct TCallbackLog {
   std::vector<std::string> Calls;
-  std::vector<TQZModelEngineInputPort*>* Ports = nullptr;
+  std::vector<Owned<TQZModelEngineInputPort>>* Ports = nullptr;
   IUnknown* Controller = nullptr;
   TQZEnginePortCallback Callback() {
     return [this](int32_t index, TQZEnginePortAction action, TQZEnginePortCallbackRecord& r) {
@@ -243,7 +241,7 @@ struct TCallbackLog {
                            : std::string()));
       if (action == TQZEnginePortAction::Create) {
         auto* port = New<TQZModelEngineInputPort>(Controller);
-        Ports->push_back(port);
+        Ports->emplace_back(port);
         r.Port = Ref<IUnknown>(static_cast<IQZModelEngineInputPort*>(port));
       }
     };
@@ -253,7 +251,7 @@ struct TCallbackLog {
 TEST_F(EnginePorts, SyncWithSocketItemsCreatesDeletesAndReportsOnce) {
   TQZModelInputSocketItems* sockets =
       BuiltInputs(Vendor({{"A", "First"}, {"B", "Second"}, {"C", "Third"}}));
-  std::vector<TQZModelEngineInputPort*> made;
+  std::vector<Owned<TQZModelEngineInputPort>> made;
   TCallbackLog log{{}, &made, fEngine->GetUnknownEntry()};
   Items()->SyncWithSocketItems(sockets, log.Callback(), true, true);
   EXPECT_EQ(log.Calls, (std::vector<std::string>{"0@0", "0@1", "0@2", "3@-1"}));
@@ -277,14 +275,13 @@ TEST_F(EnginePorts, SyncWithSocketItemsCreatesDeletesAndReportsOnce) {
   ASSERT_EQ(Items()->GetCount(), 2);
   EXPECT_EQ(Items()->PortItemObjectAt(0)->Name(), "A");
   EXPECT_EQ(Items()->PortItemObjectAt(1)->Name(), "C");
-  for (TQZModelEngineInputPort* p : made) p->Free();
 }
 
 // Ports that change places move their items along, each move reported with where it came from.
 TEST_F(EnginePorts, SyncWithSocketItemsFollowsPortsThatChangePlaces) {
   TQZModelInputSocketItems* sockets =
       BuiltInputs(Vendor({{"A", "First"}, {"B", "Second"}, {"C", "Third"}}));
-  std::vector<TQZModelEngineInputPort*> made;
+  std::vector<Owned<TQZModelEngineInputPort>> made;
   TCallbackLog log{{}, &made, fEngine->GetUnknownEntry()};
   Items()->SyncWithSocketItems(sockets, log.Callback(), true, true);
   log.Calls.clear();
@@ -298,7 +295,6 @@ TEST_F(EnginePorts, SyncWithSocketItemsFollowsPortsThatChangePlaces) {
     EXPECT_TRUE(SameInstance(Items()->PortItemObjectAt(i)->PortSocket().get(),
                              sockets->InputItemAt(i)->GetSocket().get()));
   }
-  for (TQZModelEngineInputPort* p : made) p->Free();
 }
 
 TEST_F(EnginePorts, SyncWithSocketItemsWithoutCallbackRaisesInsteadOfCrashing) {
@@ -321,13 +317,12 @@ TEST_F(EnginePorts, MatchBySocketOnlyDeletesItemsOfPortsThatLeft) {
   TQZModelEngineInputPort* stranger = NewInputPort();
   stranger->InitializeInput(ReferenceOf(others, 0).get());
   Items()->AddPortItem("X", "", static_cast<IQZModelEngineInputPort*>(stranger));
-  std::vector<TQZModelEngineInputPort*> made;
+  std::vector<Owned<TQZModelEngineInputPort>> made;
   TCallbackLog log{{}, &made, fEngine->GetUnknownEntry()};
   Items()->SyncWithSocketItems(sockets, log.Callback(), true, false);
   EXPECT_EQ(log.Calls, (std::vector<std::string>{"1@0", "0@0", "0@1", "3@-1"}));
   ASSERT_EQ(Items()->GetCount(), 2);
   EXPECT_EQ(Items()->PortItemObjectAt(0)->Name(), "A");
-  for (TQZModelEngineInputPort* p : made) p->Free();
 }
 
 }  // namespace

@@ -25,7 +25,6 @@ class GenericEnginePorts : public testing::SocketItemsFixture {
     fEngine = Make<testing::TScriptedEngine>(nullptr, nullptr);
   }
   void TearDown() override {
-    for (TQZObject* p : fPorts) p->Free();
     fPorts.clear();
     fEngine = nullptr;
     SocketItemsFixture::TearDown();
@@ -33,12 +32,12 @@ class GenericEnginePorts : public testing::SocketItemsFixture {
   template <class TPort>
   TPort* NewPort() {
     auto* port = New<TPort>(fEngine->GetUnknownEntry());
-    fPorts.push_back(port);
+    fPorts.emplace_back(port);
     return port;
   }
 
   Ref<testing::TScriptedEngine> fEngine;
-  std::vector<TQZObject*> fPorts;
+  std::vector<Owned<TQZObject>> fPorts;
 };
 
 // An input port synchronises on the first occasion only; a change of its port makes it

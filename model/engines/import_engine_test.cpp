@@ -47,11 +47,11 @@ class TCountingImportEngine : public TQZImportModelComponentEngine {
   QZ_CLASS(TCountingImportEngine, TQZImportModelComponentEngine)
 
  public:
-  TCountingImportEngine() : fTable(New<TQZVariantCachedDataSet>()) {}
+  TCountingImportEngine() : fTable(NewOwned<TQZVariantCachedDataSet>()) {}
   Ref<IQZDataSet> GetDataSet() override {
-    return Ref<IQZDataSet>(static_cast<IQZDataSet*>(fTable));
+    return Ref<IQZDataSet>(static_cast<IQZDataSet*>(fTable.get()));
   }
-  TQZVariantCachedDataSet* Table() const { return fTable; }
+  TQZVariantCachedDataSet* Table() const { return fTable.get(); }
   int64_t Rows = 0;
   int64_t CancelAtRow = -1;    // ReadRow of this row cancels the run
   int64_t RunRows = 0;         // above 0: the rows are read in runs of this many, stepped at once
@@ -81,7 +81,7 @@ class TCountingImportEngine : public TQZImportModelComponentEngine {
  protected:
   void DoDispose() override {
     TQZImportModelComponentEngine::DoDispose();
-    if (fTable) std::exchange(fTable, nullptr)->Free();
+    fTable.reset();
   }
   bool Eof(TQZImportContext& c) override { return c.RowCount >= Rows; }
   void ReadData(IQZDataSet*, TQZImportContext& c, IQZProgressTrackerProcess* p) override {
@@ -145,7 +145,7 @@ class TCountingImportEngine : public TQZImportModelComponentEngine {
   bool InvalidateOnDisconnect() override { return Invalidates; }
 
  private:
-  TQZVariantCachedDataSet* fTable;
+  Owned<TQZVariantCachedDataSet> fTable;
 };
 
 class ImportEngines : public ::testing::Test {
@@ -155,13 +155,13 @@ class ImportEngines : public ::testing::Test {
     TQZProgressTrackerOptions o;
     o.Clock = fClock.Make();
     o.ManualNotifier = true;
-    fTracker = New<TQZProgressTracker>(o);
+    fTracker = NewOwned<TQZProgressTracker>(o);
     fEngine = Make<TCountingImportEngine>();
   }
   void TearDown() override {
     DisposeObject(static_cast<IQZImportModelComponentEngine*>(fEngine.get()), false);
     fEngine = nullptr;
-    fTracker->Free();
+    fTracker.reset();
   }
   Ref<IQZProgressTrackerProcess> NewProcess() {
     Ref<IQZProgressTrackerProcess> p;
@@ -174,7 +174,7 @@ class ImportEngines : public ::testing::Test {
   }
 
   TCountingClock fClock;
-  TQZProgressTracker* fTracker = nullptr;
+  Owned<TQZProgressTracker> fTracker;
   Ref<TCountingImportEngine> fEngine;
 };
 
@@ -418,18 +418,17 @@ class TDisconnectingConnection : public TQZImplements<TQZInterfacedObject, IQZCo
   QZ_CLASS(TDisconnectingConnection, TQZInterfacedObject)
 
  public:
-  TDisconnectingConnection() : fOnDisconnect(New<TQZNotifyDelegateConnectionPoint>()) {}
-  ~TDisconnectingConnection() override { fOnDisconnect->Free(); }
+  TDisconnectingConnection() : fOnDisconnect(NewOwned<TQZNotifyDelegateConnectionPoint>()) {}
   bool get_Connected() override { return true; }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override { return {}; }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnDisconnect() override {
-    return Ref<IQZNotifyDelegateConnectionPoint>(fOnDisconnect);
+    return Ref<IQZNotifyDelegateConnectionPoint>(fOnDisconnect.get());
   }
   void Disconnect() { fOnDisconnect->Notify(); }
   int32_t Subscriptions() const { return fOnDisconnect->SubscriptionCount(); }
 
  private:
-  TQZNotifyDelegateConnectionPoint* fOnDisconnect;  // owned
+  Owned<TQZNotifyDelegateConnectionPoint> fOnDisconnect;
 };
 
 TEST_F(ImportEngines, InvalidatingOnDisconnectSubscribesOnceWhenAConnectionIsThere) {

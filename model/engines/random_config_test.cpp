@@ -262,22 +262,22 @@ class TTestRandomEngine
   TTestRandomEngine(bool usesRandom, bool alwaysRandomize) {
     if (usesRandom)
       fRandom =
-          New<TQZRandomConfigurator>(static_cast<IQZChangeController*>(this), alwaysRandomize);
+          NewOwned<TQZRandomConfigurator>(static_cast<IQZChangeController*>(this), alwaysRandomize);
   }
   void Changed() override { fChanges.fetch_add(1); }
   int Changes() const noexcept { return fChanges.load(); }
-  TQZRandomConfigurator* Random() const noexcept { return fRandom; }
-  void LoadRandom(IQZConfigReaderElement* parent) { LoadRandomElement(parent, fRandom); }
-  void SaveRandom(IQZConfigWriterElement* parent) { SaveRandomElement(parent, fRandom); }
+  TQZRandomConfigurator* Random() const noexcept { return fRandom.get(); }
+  void LoadRandom(IQZConfigReaderElement* parent) { LoadRandomElement(parent, fRandom.get()); }
+  void SaveRandom(IQZConfigWriterElement* parent) { SaveRandomElement(parent, fRandom.get()); }
 
  protected:
   void DoDispose() override {
-    if (TQZRandomConfigurator* random = std::exchange(fRandom, nullptr)) random->Free();
+    fRandom.reset();
     TQZImplements::DoDispose();
   }
 
  private:
-  TQZRandomConfigurator* fRandom = nullptr;  // owned
+  Owned<TQZRandomConfigurator> fRandom;
   std::atomic<int> fChanges{0};
 };
 QZ_PUBLISHED_PROPERTIES(

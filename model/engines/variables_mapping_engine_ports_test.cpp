@@ -75,19 +75,18 @@ class VariablesMappingEnginePorts : public ::testing::Test {
     root_.Serve(ModelOutputSocketDefVendors());
   }
   void TearDown() override {
-    for (TQZObject* p : fPorts) p->Free();
     fPorts.clear();
     fEngine = nullptr;
   }
   template <class TPort>
   TPort* NewPort() {
     auto* port = New<TPort>(fEngine->GetUnknownEntry());
-    fPorts.push_back(port);
+    fPorts.emplace_back(port);
     return port;
   }
 
   Ref<testing::TScriptedEngine> fEngine;
-  std::vector<TQZObject*> fPorts;
+  std::vector<Owned<TQZObject>> fPorts;
   TModelRootScope root_;
 };
 

@@ -39,21 +39,21 @@ class TTestConnection : public TQZImplements<TQZInterfacedObject, I...> {
 
  public:
   TTestConnection()
-      : fOnChange(New<TQZNotifyDelegateConnectionPoint>()),
-        fOnDisconnect(New<TQZNotifyDelegateConnectionPoint>()) {
+      : fOnChange(NewOwned<TQZNotifyDelegateConnectionPoint>()),
+        fOnDisconnect(NewOwned<TQZNotifyDelegateConnectionPoint>()) {
     ++gLiveConnections;
   }
   ~TTestConnection() override {
-    fOnChange->Free();
-    fOnDisconnect->Free();
+    fOnChange.reset();
+    fOnDisconnect.reset();
     --gLiveConnections;
   }
   bool get_Connected() override { return true; }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override {
-    return Ref<IQZNotifyDelegateConnectionPoint>(fOnChange);
+    return Ref<IQZNotifyDelegateConnectionPoint>(fOnChange.get());
   }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnDisconnect() override {
-    return Ref<IQZNotifyDelegateConnectionPoint>(fOnDisconnect);
+    return Ref<IQZNotifyDelegateConnectionPoint>(fOnDisconnect.get());
   }
   // The members of the file and XSD connection interfaces (plain members for the others).
   Ref<IQZFileStorage> get_FileStorage() { return nullptr; }
@@ -62,8 +62,8 @@ class TTestConnection : public TQZImplements<TQZInterfacedObject, I...> {
   int32_t ChangeSubscriptions() const { return fOnChange->SubscriptionCount(); }
 
  private:
-  TQZNotifyDelegateConnectionPoint* fOnChange;      // owned
-  TQZNotifyDelegateConnectionPoint* fOnDisconnect;  // owned
+  Owned<TQZNotifyDelegateConnectionPoint> fOnChange;
+  Owned<TQZNotifyDelegateConnectionPoint> fOnDisconnect;
 };
 
 using TFileConnection = TTestConnection<IQZFileConnection>;

@@ -30,14 +30,13 @@ class TTestComponent
 
  public:
   TTestComponent() : fScope(TQZInterfacesScope::Create(static_cast<IQZModelComponent*>(this))) {}
-  ~TTestComponent() override { fScope->Free(); }
   Ref<IQZInterfacesScope> get_Scope() override {
     return Ref<IQZInterfacesScope>(fScope->AsScope());
   }
-  TQZInterfacesScope* ScopeObject() const noexcept { return fScope; }
+  TQZInterfacesScope* ScopeObject() const noexcept { return fScope.get(); }
 
  private:
-  TQZInterfacesScope* fScope;  // owned
+  Owned<TQZInterfacesScope> fScope;
 };
 
 // One kind and side: the definition vendor's and port vendor's keys, the parameter word, the

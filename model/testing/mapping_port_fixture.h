@@ -36,22 +36,20 @@ class TMappingPortFixture : public ::testing::Test {
  protected:
   void SetUp() override { fEngine = Make<TScriptedEngine>(nullptr, nullptr); }
   void TearDown() override {
-    for (TQZObject* p : fPorts) p->Free();
     fPorts.clear();
-    for (TQZObject* o : fOwned) o->Free();
     fOwned.clear();
     fEngine = nullptr;
   }
   template <class T>
   T* Own(T* object) {
-    fOwned.push_back(object);
+    fOwned.emplace_back(object);
     return object;
   }
   template <class TPort>
   TDirectPort<TPort>* NewPort(IUnknown* output) {
     auto* port = New<TDirectPort<TPort>>(fEngine->GetUnknownEntry());
     port->fOutput = Ref<IUnknown>(output);
-    fPorts.push_back(port);
+    fPorts.emplace_back(port);
     return port;
   }
 
@@ -71,8 +69,8 @@ class TMappingPortFixture : public ::testing::Test {
   }
 
   Ref<TScriptedEngine> fEngine;
-  std::vector<TQZObject*> fPorts;
-  std::vector<TQZObject*> fOwned;
+  std::vector<Owned<TQZObject>> fPorts;
+  std::vector<Owned<TQZObject>> fOwned;
   TCalls fCalls;
 };
 

@@ -109,14 +109,14 @@ class TBinderTestRoot : public TQZImplements<TQZCustomReferencedInterfacedObject
   explicit TBinderTestRoot(int32_t items = 0)
       : Settings(Make<TBinderTestSettings>()),
         Empty(Make<TBinderTestEmpty>()),
-        Named(New<TBinderTestNamedList>()),
-        OnChange(New<TQZNotifyDelegateConnectionPoint>()) {
+        Named(NewOwned<TBinderTestNamedList>()),
+        OnChange(NewOwned<TQZNotifyDelegateConnectionPoint>()) {
     for (int32_t i = 0; i < items; ++i)
       Items.push_back(Make<TBinderTestItem>("i" + std::to_string(i)));
   }
   ~TBinderTestRoot() override {
-    Named->Free();
-    OnChange->Free();
+    Named.reset();
+    OnChange.reset();
   }
 
   IUnknown* Unknown() noexcept { return static_cast<IQZBinderTestRoot*>(this); }
@@ -138,7 +138,7 @@ class TBinderTestRoot : public TQZImplements<TQZCustomReferencedInterfacedObject
     OnChange->Notify();
   }
   Ref<IQZBinderTestNamedList> get_Named() override {
-    return Ref<IQZBinderTestNamedList>(static_cast<IQZBinderTestNamedList*>(Named));
+    return Ref<IQZBinderTestNamedList>(static_cast<IQZBinderTestNamedList*>(Named.get()));
   }
   // No engine and no ports.
   Ref<IQZModelComponentEngine> get_Engine() override { return {}; }
@@ -146,15 +146,15 @@ class TBinderTestRoot : public TQZImplements<TQZCustomReferencedInterfacedObject
   Ref<IQZModelOutputSocketItems> get_OutputSockets() override { return {}; }
   QZ_TEST_COMPONENT_STUB_MEMBERS_BUT_ON_CHANGE
   Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override {
-    return Ref<IQZNotifyDelegateConnectionPoint>(OnChange);
+    return Ref<IQZNotifyDelegateConnectionPoint>(OnChange.get());
   }
 
   Ref<TBinderTestSettings> Settings;
   Ref<TBinderTestEmpty> Empty;
   std::vector<Ref<TBinderTestItem>> Items;
   int32_t Limit = 0;
-  TBinderTestNamedList* Named;                 // owned
-  TQZNotifyDelegateConnectionPoint* OnChange;  // owned
+  Owned<TBinderTestNamedList> Named;
+  Owned<TQZNotifyDelegateConnectionPoint> OnChange;
   // Called whenever the settings are read (a binder builds its tree from them).
   std::function<void()> OnSettingsRead;
 };

@@ -306,18 +306,16 @@ class SocketItemsFixture : public ::testing::Test {
     fRoot = std::make_unique<TModelRootScope>();
     fRoot->Serve(ModelInputSocketDefVendors());
     fRoot->Serve(ModelOutputSocketDefVendors());
-    fScope = TQZInterfacesScope::Create(nullptr);
+    fScope.reset(TQZInterfacesScope::Create(nullptr));
     fScope->Add(ModelInputSocketMappingVendorsLocator().get());
     fScope->Add(ModelOutputSocketMappingVendorsLocator().get());
     fRoot->Place(fScope->AsScope());
   }
   void TearDown() override {
-    for (TQZModelSocketItems* items : fCollections) items->Free();
     fCollections.clear();
     fOwners.clear();
     fVendors.clear();
-    if (fScope) fScope->Free();
-    fScope = nullptr;
+    fScope.reset();
     fRoot.reset();
     for (auto it = fRegs.rbegin(); it != fRegs.rend(); ++it) {
       it->List->RemoveRegistration(it->Reg.get());
@@ -342,7 +340,7 @@ class SocketItemsFixture : public ::testing::Test {
     fOwners.push_back(Make<TTestSocketItemsOwner>(vendor->get_InputSocketDefs()));
     auto* items = New<TQZModelInputSocketItems>(nullptr, fScope->AsScope(), dynamic, customizable,
                                                 fOwners.back().get());
-    fCollections.push_back(items);
+    fCollections.emplace_back(items);
     return items;
   }
   // As NewInputs, built.
@@ -356,7 +354,7 @@ class SocketItemsFixture : public ::testing::Test {
                                           bool dynamic = false, bool customizable = false) {
     auto* items =
         New<TQZModelOutputSocketItems>(nullptr, fScope->AsScope(), dynamic, customizable, nullptr);
-    fCollections.push_back(items);
+    fCollections.emplace_back(items);
     items->BuildSockets(vendor->get_OutputSocketDefs().get());
     return items;
   }
@@ -373,7 +371,7 @@ class SocketItemsFixture : public ::testing::Test {
   // The root chain the processing server builds: definitions and ports find the constraint
   // locators through it.
   std::unique_ptr<TModelRootScope> fRoot;
-  TQZInterfacesScope* fScope = nullptr;
+  Owned<TQZInterfacesScope> fScope;
 
  private:
   struct TReg {
@@ -383,7 +381,7 @@ class SocketItemsFixture : public ::testing::Test {
   std::vector<TReg> fRegs;
   std::vector<Ref<TSpecEngineVendor>> fVendors;
   std::vector<Ref<TTestSocketItemsOwner>> fOwners;
-  std::vector<TQZModelSocketItems*> fCollections;
+  std::vector<Owned<TQZModelSocketItems>> fCollections;
 };
 
 }  // namespace qz::testing

@@ -77,14 +77,13 @@ class TConfigurableEngineVendor
 
  public:
   TConfigurableEngineVendor()
-      : fSettings(New<TQZComponentDisableSettings>(GetUnknownEntry(), "Configurable")) {}
-  ~TConfigurableEngineVendor() override { fSettings->Free(); }
+      : fSettings(NewOwned<TQZComponentDisableSettings>(GetUnknownEntry(), "Configurable")) {}
   Ref<IQZComponentSettings> get_Settings() override {
-    return Ref<IQZComponentSettings>(static_cast<IQZComponentSettings*>(fSettings));
+    return Ref<IQZComponentSettings>(static_cast<IQZComponentSettings*>(fSettings.get()));
   }
 
  private:
-  TQZComponentDisableSettings* fSettings;
+  Owned<TQZComponentDisableSettings> fSettings;
 };
 
 // Answers the family interface from another entry than its own vendor interface.

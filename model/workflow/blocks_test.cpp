@@ -274,7 +274,7 @@ class TTestWorkFlow : public TQZImplements<TQZInterfacedObject, IQZInterfacesSco
  public:
   TTestWorkFlow()
       : Scope(TQZInterfacesScope::Create(nullptr)), Service(Make<TQZConfigBackupService>()) {}
-  ~TTestWorkFlow() override { Scope->Free(); }
+  ~TTestWorkFlow() override { Scope.reset(); }
   Ref<IQZInterfacesScope> get_Scope() override { return Ref<IQZInterfacesScope>(Scope->AsScope()); }
   Ref<IQZConfigBackupService> GetConfigBackupService() override {
     return Ref<IQZConfigBackupService>(Service.get());
@@ -289,7 +289,7 @@ class TTestWorkFlow : public TQZImplements<TQZInterfacedObject, IQZInterfacesSco
     uint8_t SyncType;
     bool InCollection;
   };
-  TQZInterfacesScope* Scope;
+  Owned<TQZInterfacesScope> Scope;
   Ref<TQZConfigBackupService> Service;
   std::vector<Change> Changes;
 };
@@ -356,10 +356,10 @@ class Annotations : public Blocks {
   void SetUp() override {
     gCaptures.clear();
     fWorkFlow = Make<TTestWorkFlow>();
-    fAnnotations = New<TCountingAnnotations>(fWorkFlow.get());
+    fAnnotations = NewOwned<TCountingAnnotations>(fWorkFlow.get());
   }
   void TearDown() override {
-    fAnnotations->Free();
+    fAnnotations.reset();
     fWorkFlow = nullptr;
   }
   void RegisterManagers() {
@@ -368,10 +368,10 @@ class Annotations : public Blocks {
     fWorkFlow->Service->RegisterManagerClass(IQZDeleteAnnotationBackupManager::IID,
                                              TQZBackupManagerClass::Of<TDeleteManager>());
   }
-  IQZModelAnnotations* Intf() { return static_cast<IQZModelAnnotations*>(fAnnotations); }
+  IQZModelAnnotations* Intf() { return static_cast<IQZModelAnnotations*>(fAnnotations.get()); }
 
   Ref<TTestWorkFlow> fWorkFlow;
-  TCountingAnnotations* fAnnotations = nullptr;
+  Owned<TCountingAnnotations> fAnnotations;
 };
 
 TEST_F(Annotations, AdditionsAndDeletionsAreToldToTheWorkFlow) {
@@ -531,7 +531,7 @@ TEST_F(Annotations, TheyAreStoredWithTheirKeysStyleTextAndPosition) {
   Ref<IQZModelAnnotation> a = Intf()->get_Add();
   a->SetParams(10, 20, 200, 50, 2, "Первая <заметка> & \"кавычки\"");
   Ref<IQZModelAnnotation> b = Intf()->get_Add();  // all zero, empty text
-  Ref<IQZConfig> config = Saved(static_cast<IQZConfigPersistEx*>(fAnnotations));
+  Ref<IQZConfig> config = Saved(static_cast<IQZConfigPersistEx*>(fAnnotations.get()));
   const std::string xml = XmlOf(config.get());
   const std::string item = xml.substr(xml.find("<Item "));
   // Keys first, then the style and the text, then the rectangle as a child.
@@ -546,7 +546,8 @@ TEST_F(Annotations, TheyAreStoredWithTheirKeysStyleTextAndPosition) {
   EXPECT_NE(xml.find("StyleNum=\"0\" Text=\"\">"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<Position Width=\"0\" Height=\"0\"/>"), std::string::npos) << xml;
 
-  Ref<IQZConfigSchemeType> type = static_cast<IQZConfigPersistEx*>(fAnnotations)->get_SchemeType();
+  Ref<IQZConfigSchemeType> type =
+      static_cast<IQZConfigPersistEx*>(fAnnotations.get())->get_SchemeType();
   const std::string bin = BinaryOf(config.get());
   for (bool binary : {false, true}) {
     auto workflow = Make<TTestWorkFlow>();

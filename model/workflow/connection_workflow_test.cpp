@@ -135,7 +135,7 @@ class ConnectionWorkFlows : public testing::ComponentFixture {
                                    TQZBackupManagerClass::Of<TRecordingManager<3>>());
     fService->RegisterManagerClass(IQZDeleteLinkBackupManager::IID,
                                    TQZBackupManagerClass::Of<TRecordingManager<4>>());
-    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fOwnerScope.reset(TQZInterfacesScope::Create(nullptr));
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fKinds.get()));
     fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
@@ -147,8 +147,8 @@ class ConnectionWorkFlows : public testing::ComponentFixture {
   }
   void TearDown() override {
     gPoints = nullptr;
-    for (TQZModelUnit* unit : fUnits) unit->Free();
-    fOwnerScope->Free();
+    fUnits.clear();
+    fOwnerScope.reset();
     fService = nullptr;
     fLocks = nullptr;
     fFactory = nullptr;
@@ -171,8 +171,8 @@ class ConnectionWorkFlows : public testing::ComponentFixture {
   }
   TQZModelUnit* NewUnit() {
     auto* unit = New<TQZModelUnit>();
-    InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
-    fUnits.insert(fUnits.begin(), unit);
+    InitializeChildScope(fOwnerScope.get(), unit->GetScope()->AsScope());
+    fUnits.emplace(fUnits.begin(), unit);
     return unit;
   }
   TQZModelConnectionWorkFlow* Connections(TQZModelUnit* unit) const {
@@ -237,8 +237,8 @@ class ConnectionWorkFlows : public testing::ComponentFixture {
   Ref<testing::TTestDerivedVendorFactory> fFactory;
   Ref<TQZConfigBackupService> fService;
   Ref<TGrantingLocks> fLocks;
-  TQZInterfacesScope* fOwnerScope = nullptr;
-  std::vector<TQZModelUnit*> fUnits;
+  Owned<TQZInterfacesScope> fOwnerScope;
+  std::vector<Owned<TQZModelUnit>> fUnits;
   TQZModelUnit* fUnit = nullptr;
   std::vector<std::string> fPoints;
 };

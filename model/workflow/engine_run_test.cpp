@@ -202,7 +202,7 @@ class EngineRun : public testing::FlowFixture {
         std::vector<testing::TPortSpec>{},
         std::vector<testing::TPortSpec>{
             {"Table", "Table", false, 1, -1, IQZOutputDataSourceSocketDefVendor::IID}});
-    fSource = AddNode(fFlow, "Source",
+    fSource = AddNode(fFlow.get(), "Source",
                       Kind(static_cast<testing::IQZItemsTestEngineVendor*>(fSourceVendor.get())));
     Ref<IQZModelSocket> out =
         fSource->GetComponent()->get_OutputSockets()->SocketItemAt(0)->get_Socket();
@@ -211,9 +211,9 @@ class EngineRun : public testing::FlowFixture {
 
     fReadVendor = Make<TReadAllVendor>();
     fRoot->Place(fReadVendor->Scope()->AsScope());
-    fReader =
-        AddNode(fFlow, "Read", Kind(static_cast<IQZReadAllTestEngineVendor*>(fReadVendor.get())));
-    Link(fFlow, fSource, 0, fReader, 0);
+    fReader = AddNode(fFlow.get(), "Read",
+                      Kind(static_cast<IQZReadAllTestEngineVendor*>(fReadVendor.get())));
+    Link(fFlow.get(), fSource, 0, fReader, 0);
   }
   void TearDown() override {
     TearDownFlow();

@@ -57,7 +57,6 @@ class ModelNodes : public testing::ComponentFixture {
     fFlow = NewFlow(true);
   }
   void TearDown() override {
-    for (TQZWorkFlow* flow : fFlows) flow->Free();
     fFlows.clear();
     fVendor = nullptr;
     fVendors = nullptr;
@@ -69,7 +68,7 @@ class ModelNodes : public testing::ComponentFixture {
     fRoot->Place(flow->GetScope()->AsScope());
     if (withVendors)
       flow->GetScope()->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
-    fFlows.push_back(flow);
+    fFlows.emplace_back(flow);
     return flow;
   }
   TQZModelNode* AddNode(TModelTestWorkFlow* flow, std::string_view name) {
@@ -96,7 +95,7 @@ class ModelNodes : public testing::ComponentFixture {
   Ref<TTestVendors> fVendors;
   Ref<TScriptedEngineVendor> fEngineVendor;
   Ref<TQZModelCommonComponentVendor> fVendor;
-  std::vector<TQZWorkFlow*> fFlows;
+  std::vector<Owned<TQZWorkFlow>> fFlows;
   TModelTestWorkFlow* fFlow = nullptr;
 };
 
@@ -1077,7 +1076,7 @@ class ModelNodePortResync : public ModelNodes {
     fModelFlow = New<TQZModelWorkFlow>();
     fRoot->Place(fModelFlow->GetScope()->AsScope());
     fModelFlow->GetScope()->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
-    fFlows.push_back(fModelFlow);
+    fFlows.emplace_back(fModelFlow);
     fNode = fModelFlow->ModelNodes()->AddModelNode();
     fNode->SetName("M");
     fNode->Initialize(static_cast<IQZModelCommonComponentVendor*>(fRepeatedKind.get()));
@@ -1514,7 +1513,7 @@ TEST_F(ModelNodes, APublishedNameIsOneNeitherThePackageNorTheWorkflowHas) {
   auto* flow = New<TPublishingWorkFlow>();
   fRoot->Place(flow->GetScope()->AsScope());
   flow->GetScope()->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
-  fFlows.push_back(flow);
+  fFlows.emplace_back(flow);
   auto add = [&](std::string_view name) {
     TQZModelNode* node = flow->ModelNodes()->AddModelNode();
     node->SetName(name);

@@ -66,7 +66,7 @@ class ModelReportsTest : public testing::ModelViewsFixture {
     fModule = Make<TViewsModule>();
     fPackage = Make<testing::TTestUnitsContainer>();
     fPackage->Units.emplace_back(static_cast<IQZModelUnit*>(fModule.get()));
-    fPackageScope = TQZInterfacesScope::Create(nullptr);
+    fPackageScope.reset(TQZInterfacesScope::Create(nullptr));
     fPackageScope->Add(static_cast<IQZModelPackage*>(fPackage.get()));
     fReports = NewReports();
     fTable = AddView(fViews, "Table", kTableKind);
@@ -77,9 +77,8 @@ class ModelReportsTest : public testing::ModelViewsFixture {
   }
   void TearDown() override {
     fCookies.clear();
-    for (TQZModelReports* reports : fAllReports) reports->Free();
     fAllReports.clear();
-    fPackageScope->Free();
+    fPackageScope.reset();
     fPackage = nullptr;
     fModule = nullptr;
     ModelViewsFixture::TearDown();
@@ -89,8 +88,8 @@ class ModelReportsTest : public testing::ModelViewsFixture {
   TQZModelReports* NewReports(bool inPackage = true) {
     fModule->Views = fViews;
     auto* reports = New<TQZModelReports>();
-    if (inPackage) InitializeChildScope(fPackageScope, reports->GetScope()->AsScope());
-    fAllReports.push_back(reports);
+    if (inPackage) InitializeChildScope(fPackageScope.get(), reports->GetScope()->AsScope());
+    fAllReports.emplace_back(reports);
     return reports;
   }
   void Listen(TQZModelReports* reports) {
@@ -120,11 +119,11 @@ class ModelReportsTest : public testing::ModelViewsFixture {
 
   Ref<TViewsModule> fModule;
   Ref<testing::TTestUnitsContainer> fPackage;
-  TQZInterfacesScope* fPackageScope = nullptr;
+  Owned<TQZInterfacesScope> fPackageScope;
   TQZModelReports* fReports = nullptr;
   TQZModelViewNode* fTable = nullptr;
   TQZModelViewNode* fChart = nullptr;
-  std::vector<TQZModelReports*> fAllReports;
+  std::vector<Owned<TQZModelReports>> fAllReports;
   std::vector<Ref<IQZDelegateConnectionCookie>> fCookies;
   std::vector<std::string> fEvents;
 };

@@ -259,8 +259,7 @@ TEST_F(ModelViewsTest, ClosingTheViewsTellsNoDependent) {
   auto dependent = Make<TRecordingDependent>();
   dependent->Target = ReportItem();
   table->AddDependent(dependent.get());
-  std::erase(fFlows, views);
-  views->Free();
+  std::erase_if(fFlows, [views](const Owned<TQZWorkFlow>& f) { return f.get() == views; });
   EXPECT_EQ(dependent->Lines, std::vector<std::string>{"status 2"});
 }
 
@@ -268,8 +267,8 @@ TEST_F(ModelViewsTest, ClosingTheViewsTellsNoDependent) {
 TEST_F(ModelViewsTest, AModuleKeepsItsVisualisersAcrossSaveLoadSaveAndAnOlderLayout) {
   auto newUnit = [&] {
     auto* unit = New<TQZModelUnit>();
-    InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
-    fUnits.push_back(unit);
+    InitializeChildScope(fOwnerScope.get(), unit->GetScope()->AsScope());
+    fUnits.emplace_back(unit);
     return unit;
   };
   TQZModelUnit* unit = newUnit();
@@ -337,7 +336,6 @@ TEST_F(ModelViewsTest, AModuleKeepsItsVisualisersAcrossSaveLoadSaveAndAnOlderLay
   // Deleting a node of the module's workflow takes the visualisers it feeds along.
   unit->WorkFlow()->OnBackupModelNode()->Notify(static_cast<IQZModelNode*>(a), false);
   EXPECT_EQ(views->ViewNodes()->GetCount(), 0);
-  for (TQZModelUnit* u : fUnits) u->Free();
   fUnits.clear();
 }
 

@@ -129,18 +129,17 @@ class ModelWorkFlows : public testing::ComponentFixture {
             {{"Out", "Output"}});
     TQZProgressTrackerOptions options;
     options.ManualNotifier = true;
-    fTracker = New<TQZProgressTracker>(options);
-    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fTracker = NewOwned<TQZProgressTracker>(options);
+    fOwnerScope.reset(TQZInterfacesScope::Create(nullptr));
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
-    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
+    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker.get()));
     fFlow = NewFlow();
   }
   void TearDown() override {
-    for (TQZWorkFlow* flow : fFlows) flow->Free();
     fFlows.clear();
-    fOwnerScope->Free();
-    fTracker->Free();
+    fOwnerScope.reset();
+    fTracker.reset();
     fKinds.clear();
     fVendors = nullptr;
     ComponentFixture::TearDown();
@@ -167,7 +166,7 @@ class ModelWorkFlows : public testing::ComponentFixture {
   TQZModelWorkFlow* NewFlow() {
     auto* flow = New<TQZModelWorkFlow>();
     InitializeChildScope(fOwnerScope->AsScope(), flow->GetScope()->AsScope());
-    fFlows.push_back(flow);
+    fFlows.emplace_back(flow);
     return flow;
   }
   TQZModelNode* AddNode(TQZModelWorkFlow* flow, std::string_view name, const TGUID& kind) {
@@ -215,9 +214,9 @@ class ModelWorkFlows : public testing::ComponentFixture {
 
   Ref<testing::TTestComponentVendors> fVendors;
   std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
-  TQZProgressTracker* fTracker = nullptr;
-  TQZInterfacesScope* fOwnerScope = nullptr;
-  std::vector<TQZWorkFlow*> fFlows;
+  Owned<TQZProgressTracker> fTracker;
+  Owned<TQZInterfacesScope> fOwnerScope;
+  std::vector<Owned<TQZWorkFlow>> fFlows;
   TQZModelWorkFlow* fFlow = nullptr;
 };
 
@@ -443,7 +442,7 @@ TEST_F(ModelWorkFlows, NodesAndLinksAreStoredUnderTheirOwnTypes) {
 
   // The plain graph declares its own collection types, so it has to name the model ones.
   auto* graph = New<TGraphOfModelNodes>();
-  fFlows.push_back(graph);
+  fFlows.emplace_back(graph);
   graph->NodesObject()->Add();
   const std::string plain = Save(graph, false);
   EXPECT_NE(plain.find("xsi:type=\"TQZModelNodes\""), std::string::npos) << plain;
@@ -847,7 +846,7 @@ TEST_F(ServiceLinks, InsideACopyTheyAttachToTheCopiedNodes) {
 
 TEST_F(ServiceLinks, WithoutAModuleTheScopesErrorIsRaised) {
   TQZModelWorkFlow* lonely = New<TQZModelWorkFlow>();
-  fFlows.push_back(lonely);
+  fFlows.emplace_back(lonely);
   TQZModelNodeServiceLink* link = lonely->ServiceLinksObject()->AddServiceLink();
   try {
     link->FindNodeByGuid(Guid("{6F1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}"));
@@ -1501,7 +1500,7 @@ TEST_F(VariablesNodes, ClearingTheWorkflowEmptiesTheUserVariables) {
 TEST_F(VariablesNodes, AWorkflowThatKeepsNoVariablesHasNoVariablesNode) {
   auto* flow = New<TWorkFlowWithoutVariables>();
   InitializeChildScope(fOwnerScope->AsScope(), flow->GetScope()->AsScope());
-  fFlows.push_back(flow);
+  fFlows.emplace_back(flow);
   EXPECT_EQ(flow->get_VariablesNode(), nullptr);
   EXPECT_EQ(flow->get_UserVariables(), nullptr);
   EXPECT_EQ(flow->get_ServiceNodeCount(), 0);

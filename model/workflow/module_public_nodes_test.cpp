@@ -106,7 +106,7 @@ class ModulePublicNodes : public testing::ComponentFixture {
         Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(fSource.get()));
     fKinds->Vendors[kSupernodeKind] =
         Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(fSuper.get()));
-    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fOwnerScope.reset(TQZInterfacesScope::Create(nullptr));
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fKinds.get()));
     // A public connection node gets its vendor item.
@@ -117,8 +117,8 @@ class ModulePublicNodes : public testing::ComponentFixture {
     fOther = NewUnit<TQZModelUnit>();
   }
   void TearDown() override {
-    for (TQZModelUnit* unit : fUnits) unit->Free();
-    fOwnerScope->Free();
+    fUnits.clear();
+    fOwnerScope.reset();
     fFactory = nullptr;
     fKinds = nullptr;
     fSource = nullptr;
@@ -129,8 +129,8 @@ class ModulePublicNodes : public testing::ComponentFixture {
   template <class T>
   T* NewUnit() {
     auto* unit = New<T>();
-    InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
-    fUnits.insert(fUnits.begin(), unit);
+    InitializeChildScope(fOwnerScope.get(), unit->GetScope()->AsScope());
+    fUnits.emplace(fUnits.begin(), unit);
     return unit;
   }
   TQZModelNode* AddNode(TQZModelWorkFlow* flow, std::string_view name, TQZMemberVisibility v,
@@ -160,8 +160,8 @@ class ModulePublicNodes : public testing::ComponentFixture {
   Ref<TSupernodeVendor> fSuper;
   Ref<testing::TTestComponentVendors> fKinds;
   Ref<testing::TTestDerivedVendorFactory> fFactory;
-  TQZInterfacesScope* fOwnerScope = nullptr;
-  std::vector<TQZModelUnit*> fUnits;
+  Owned<TQZInterfacesScope> fOwnerScope;
+  std::vector<Owned<TQZModelUnit>> fUnits;
   TOwnedUnit* fUnit = nullptr;
   TQZModelUnit* fInner = nullptr;
   TQZModelUnit* fOther = nullptr;

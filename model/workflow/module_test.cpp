@@ -133,17 +133,16 @@ class ModelUnits : public testing::ComponentFixture {
     fInner->Vendors[kRefusedKind] = fVendors->Vendors.at(kRefusedKind);
     TQZProgressTrackerOptions options;
     options.ManualNotifier = true;
-    fTracker = New<TQZProgressTracker>(options);
-    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fTracker = NewOwned<TQZProgressTracker>(options);
+    fOwnerScope.reset(TQZInterfacesScope::Create(nullptr));
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
-    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
+    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker.get()));
   }
   void TearDown() override {
-    for (TQZModelUnit* unit : fUnits) unit->Free();
     fUnits.clear();
-    fOwnerScope->Free();
-    fTracker->Free();
+    fOwnerScope.reset();
+    fTracker.reset();
     fKinds.clear();
     fVendors = fInner = fOwn = nullptr;
     ComponentFixture::TearDown();
@@ -160,8 +159,8 @@ class ModelUnits : public testing::ComponentFixture {
   template <class T = TQZModelUnit>
   T* NewUnit() {
     auto* unit = New<T>();
-    InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
-    fUnits.push_back(unit);
+    InitializeChildScope(fOwnerScope.get(), unit->GetScope()->AsScope());
+    fUnits.emplace_back(unit);
     return unit;
   }
   IQZModelComponentVendor* Kind(const TGUID& kind) {
@@ -204,9 +203,9 @@ class ModelUnits : public testing::ComponentFixture {
 
   Ref<testing::TTestComponentVendors> fVendors, fOwn, fInner;
   std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
-  TQZProgressTracker* fTracker = nullptr;
-  TQZInterfacesScope* fOwnerScope = nullptr;
-  std::vector<TQZModelUnit*> fUnits;
+  Owned<TQZProgressTracker> fTracker;
+  Owned<TQZInterfacesScope> fOwnerScope;
+  std::vector<Owned<TQZModelUnit>> fUnits;
 };
 
 TEST_F(ModelUnits, EachLocatorSeesItsOwnSetOfVendors) {
@@ -385,8 +384,8 @@ TEST_F(ModelUnits, ADisposedModuleAnswersNoTreesAndItsDisposalReportsNoChange) {
   int changes = 0;
   unit->OnVendorChange = [&] { ++changes; };
   unit->OnConnectionChange = [&] { ++changes; };
-  fUnits.erase(std::find(fUnits.begin(), fUnits.end(), unit));
-  unit->Free();     // the client's reference keeps the disposed object
+  // The client's reference keeps the disposed object.
+  std::erase_if(fUnits, [unit](const Owned<TQZModelUnit>& u) { return u.get() == unit; });
   inner = nullptr;  // released after the module went: nothing to report
   EXPECT_EQ(changes, 0);
   EXPECT_EQ(held->GetAvailablePublicNodeTree(TQZModelWorkFlowKinds{mwfkPrimary}, {}, nullptr,
@@ -398,8 +397,8 @@ TEST_F(ModelUnits, ADisposedModuleAnswersNoTreesAndItsDisposalReportsNoChange) {
 
 TEST_F(ModelUnits, ANodesInnerRegistrationReportsOncePerUpdateBracketAndOnAVisibilityChange) {
   auto* unit = New<TQZModelUnit>();
-  fUnits.push_back(unit);
-  InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
+  fUnits.emplace_back(unit);
+  InitializeChildScope(fOwnerScope.get(), unit->GetScope()->AsScope());
   TQZModelNode* node = unit->WorkFlow()->ModelNodes()->AddModelNode();
   int vendors = 0, connections = 0;
   unit->OnVendorChange = [&] { ++vendors; };
@@ -596,8 +595,8 @@ TEST_F(ModelUnits, ACopiedNodeTakesItsMappedIdentifierOnlyWhereTheLoadSaysSo) {
 
 TEST_F(ModelUnits, TheWorkflowsReachTheirModuleThroughItsAccessReference) {
   auto* unit = New<TQZModelUnit>();
-  InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
-  fUnits.push_back(unit);
+  InitializeChildScope(fOwnerScope.get(), unit->GetScope()->AsScope());
+  fUnits.emplace_back(unit);
   Ref<IQZModelUnitAccessReference> access = unit->GetAccessReference();
   for (TQZModelWorkFlow* flow : {unit->WorkFlow(), unit->Views(), unit->Connections()})
     EXPECT_EQ(flow->UnitReference().get(), access.get());
@@ -634,8 +633,8 @@ TEST_F(ModelUnits, TheWorkflowsReachTheirModuleThroughItsAccessReference) {
 
 TEST_F(ModelUnits, ANodesRegistrationCookieNamesTheNodeAndRevokesOnce) {
   auto* unit = New<TQZModelUnit>();
-  InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
-  fUnits.push_back(unit);
+  InitializeChildScope(fOwnerScope.get(), unit->GetScope()->AsScope());
+  fUnits.emplace_back(unit);
   TQZModelNode* node = unit->WorkFlow()->ModelNodes()->AddModelNode();
   // Visible outside, so that the module offers what the node registers.
   node->SetVisibility(mvInternal);
@@ -689,7 +688,7 @@ TEST_F(ModelUnits, ANodesRegistrationCookieNamesTheNodeAndRevokesOnce) {
 
 TEST_F(ModelUnits, TheAccessReferenceReachesTheModuleWhileItLives) {
   Owned<TQZModelUnit> unit = NewOwned<TQZModelUnit>();
-  InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
+  InitializeChildScope(fOwnerScope.get(), unit->GetScope()->AsScope());
   unit->AddVendorItem(Kind(kPublicKind), kPublicKind, mvPublic);
   Ref<IQZModelUnitAccessReference> access = unit->GetAccessReference();
   ASSERT_TRUE(access);

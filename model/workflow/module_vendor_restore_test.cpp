@@ -45,7 +45,7 @@ class VendorRestoreContext : public testing::ComponentFixture {
     fKinds = Make<testing::TTestComponentVendors>();
     fKinds->Vendors[kSourceKind] =
         Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(fKind.get()));
-    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fOwnerScope.reset(TQZInterfacesScope::Create(nullptr));
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fKinds.get()));
     fSaved = NewUnit<TQZModelUnit>();
@@ -53,8 +53,8 @@ class VendorRestoreContext : public testing::ComponentFixture {
   }
   void TearDown() override {
     gProbe = nullptr;
-    for (TQZModelUnit* unit : fUnits) unit->Free();
-    fOwnerScope->Free();
+    fUnits.clear();
+    fOwnerScope.reset();
     fKinds = nullptr;
     fKind = nullptr;
     fEngine = nullptr;
@@ -63,8 +63,8 @@ class VendorRestoreContext : public testing::ComponentFixture {
   template <class T>
   T* NewUnit() {
     auto* unit = New<T>();
-    InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
-    fUnits.insert(fUnits.begin(), unit);
+    InitializeChildScope(fOwnerScope.get(), unit->GetScope()->AsScope());
+    fUnits.emplace(fUnits.begin(), unit);
     return unit;
   }
   TQZModelNode* AddNode(TQZModelWorkFlow* flow, std::string_view name) {
@@ -92,8 +92,8 @@ class VendorRestoreContext : public testing::ComponentFixture {
   Ref<TScriptedEngineVendor> fEngine;
   Ref<TQZModelCommonComponentVendor> fKind;
   Ref<testing::TTestComponentVendors> fKinds;
-  TQZInterfacesScope* fOwnerScope = nullptr;
-  std::vector<TQZModelUnit*> fUnits;
+  Owned<TQZInterfacesScope> fOwnerScope;
+  std::vector<Owned<TQZModelUnit>> fUnits;
   TQZModelUnit* fSaved = nullptr;
   TQZModelUnit* fLoaded = nullptr;
 };

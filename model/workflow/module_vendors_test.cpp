@@ -106,21 +106,21 @@ class ReferringVendors : public testing::ComponentFixture {
     fService->RegisterManagerClass(IQZDeleteVendorBackupManager::IID,
                                    TQZBackupManagerClass::Of<TVendorManager<false>>());
     fLocks = Make<TTestLockService>();
-    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fOwnerScope.reset(TQZInterfacesScope::Create(nullptr));
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fKinds.get()));
     fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
     fOwnerScope->Add(static_cast<IQZConfigBackupService*>(fService.get()));
-    fUnit = New<TQZModelUnit>();
-    InitializeChildScope(fOwnerScope, fUnit->GetScope()->AsScope());
+    fUnit = NewOwned<TQZModelUnit>();
+    InitializeChildScope(fOwnerScope.get(), fUnit->GetScope()->AsScope());
     fUnit->OnVendorChange = [this] { fEvents.push_back("vendors"); };
     fUnit->OnConnectionChange = [this] { fEvents.push_back("connections"); };
     gCaptured = &fCaptured;
   }
   void TearDown() override {
     gCaptured = nullptr;
-    if (fUnit) fUnit->Free();
-    fOwnerScope->Free();
+    fUnit.reset();
+    fOwnerScope.reset();
     fFactory = nullptr;
     fService = nullptr;
     fLocks = nullptr;
@@ -157,8 +157,8 @@ class ReferringVendors : public testing::ComponentFixture {
   Ref<TTestDerivedVendorFactory> fFactory;
   Ref<TQZConfigBackupService> fService;
   Ref<TTestLockService> fLocks;
-  TQZInterfacesScope* fOwnerScope = nullptr;
-  TQZModelUnit* fUnit = nullptr;
+  Owned<TQZInterfacesScope> fOwnerScope;
+  Owned<TQZModelUnit> fUnit;
   std::vector<std::string> fEvents;
   std::vector<std::string> fCaptured;
 };
@@ -171,13 +171,14 @@ TEST_F(ReferringVendors, ArgumentChecksRaiseTheirOwnTexts) {
     const char* nilMessage;
   };
   const Case cases[] = {
-      {"create", [this](TQZModelNode* n) { CreateReferringVendor(fUnit, n, mvPublic, false); },
+      {"create",
+       [this](TQZModelNode* n) { CreateReferringVendor(fUnit.get(), n, mvPublic, false); },
        "ANode parameter of CreateReferringVendor method must be initialized"},
-      {"find", [this](TQZModelNode* n) { FindReferringVendor(fUnit, n); },
+      {"find", [this](TQZModelNode* n) { FindReferringVendor(fUnit.get(), n); },
        "ANode parameter of FindReferringVendor method must be initialized"},
       {"get or create",
        [this](TQZModelNode* n) {
-         GetOrCreateReferringVendor(fUnit, n, TQZDerivedModelComponentTargets{ctExecNode});
+         GetOrCreateReferringVendor(fUnit.get(), n, TQZDerivedModelComponentTargets{ctExecNode});
        },
        "ANode parameter of GetOrCreateReferringVendor method must be initialized"},
   };
@@ -192,7 +193,7 @@ TEST_F(ReferringVendors, ArgumentChecksRaiseTheirOwnTexts) {
 
 TEST_F(ReferringVendors, CreateAddsARegisteredItemAndRecordsItOnce) {
   TQZModelNode* a = AddNode("A");
-  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, a, mvPublic, true);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit.get(), a, mvPublic, true);
   ASSERT_NE(item, nullptr);
   TTestDerivedVendor* vendor = DerivedOf(item);
   ASSERT_NE(vendor, nullptr);
@@ -207,16 +208,17 @@ TEST_F(ReferringVendors, CreateAddsARegisteredItemAndRecordsItOnce) {
   EXPECT_EQ(fEvents, std::vector<std::string>{"vendors"});
   EXPECT_EQ(UndoCount(), 1);
   EXPECT_EQ(fCaptured.size(), 1u);
-  EXPECT_EQ(FindReferringVendor(fUnit, a), item);
-  EXPECT_EQ(FindReferringVendor(fUnit, AddNode("B")), nullptr);
-  EXPECT_EQ(GetDerivedVendorItems(fUnit, nullptr), std::vector<TQZModelComponentVendorItem*>{item});
-  EXPECT_TRUE(GetDerivedVendorItems(fUnit, AddNode("C")->GetComponent().get()).empty());
+  EXPECT_EQ(FindReferringVendor(fUnit.get(), a), item);
+  EXPECT_EQ(FindReferringVendor(fUnit.get(), AddNode("B")), nullptr);
+  EXPECT_EQ(GetDerivedVendorItems(fUnit.get(), nullptr),
+            std::vector<TQZModelComponentVendorItem*>{item});
+  EXPECT_TRUE(GetDerivedVendorItems(fUnit.get(), AddNode("C")->GetComponent().get()).empty());
 }
 
 // The same operations as the web client reaches them: through IQZModelUnit, the items
 // answering IQZModelComponentVendorItemInfo too.
 TEST_F(ReferringVendors, TheModuleInterfaceCreatesFindsWidensAndDeletesItems) {
-  Ref<IQZModelUnit> unit(static_cast<IQZModelUnit*>(fUnit));
+  Ref<IQZModelUnit> unit(static_cast<IQZModelUnit*>(fUnit.get()));
   TQZModelNode* a = AddNode("A");
   Ref<IQZModelNode> node(static_cast<IQZModelNode*>(a));
   EXPECT_EQ(testing::ErrorOf([&] { unit->CreateReferringVendor(nullptr, mvPublic, false); }),
@@ -264,14 +266,14 @@ TEST_F(ReferringVendors, TheModuleInterfaceCreatesFindsWidensAndDeletesItems) {
 TEST_F(ReferringVendors, TheModuleAnswersItsDerivedVendorsByBaseComponentAndBaseVendor) {
   TQZModelNode* a = AddNode("A");
   TQZModelNode* b = AddNode("B");
-  TQZModelComponentVendorItem* ofA = CreateReferringVendor(fUnit, a, mvPublic, false);
-  TQZModelComponentVendorItem* ofB = CreateReferringVendor(fUnit, b, mvPrivate, false);
-  TQZModelComponentVendorItem* againA = CreateReferringVendor(fUnit, a, mvPrivate, false);
+  TQZModelComponentVendorItem* ofA = CreateReferringVendor(fUnit.get(), a, mvPublic, false);
+  TQZModelComponentVendorItem* ofB = CreateReferringVendor(fUnit.get(), b, mvPrivate, false);
+  TQZModelComponentVendorItem* againA = CreateReferringVendor(fUnit.get(), a, mvPrivate, false);
   // A plain vendor item is no derived vendor.
   fUnit->AddVendorItem(static_cast<IQZModelCommonComponentVendor*>(fKind.get()), NewRandomGuid(),
                        mvPublic);
   Ref<IQZDerivedVendorItemUtils> items =
-      Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(fUnit)).As<IQZDerivedVendorItemUtils>();
+      Ref<IQZModelUnit>(static_cast<IQZModelUnit*>(fUnit.get())).As<IQZDerivedVendorItemUtils>();
   ASSERT_TRUE(items);
   auto ids = [](const std::vector<Ref<IQZModelComponentVendorItem>>& list) {
     std::vector<TGUID> out;
@@ -306,7 +308,7 @@ TEST_F(ReferringVendors, TheModuleAnswersItsDerivedVendorsByBaseComponentAndBase
   }
   // An object without vendor information is refused.
   const std::string refused = testing::ErrorOf([&] {
-    vendors->GetDerivedVendors(static_cast<IUnknown*>(static_cast<IQZModelUnit*>(fUnit)));
+    vendors->GetDerivedVendors(static_cast<IUnknown*>(static_cast<IQZModelUnit*>(fUnit.get())));
   });
   EXPECT_NE(refused.find("identifier not supported by the object"), std::string::npos) << refused;
 }
@@ -317,8 +319,8 @@ TEST_F(ReferringVendors, TwoCreationsInOneBracketFireOnceBeforeTheConnectionChan
   Ref<IQZUpdateCookie> cookie;
   fUnit->BeginUpdate(cookie);
   fUnit->NotifyConnectionsChanged();
-  CreateReferringVendor(fUnit, a, mvPrivate, false);
-  CreateReferringVendor(fUnit, b, mvPrivate, false);
+  CreateReferringVendor(fUnit.get(), a, mvPrivate, false);
+  CreateReferringVendor(fUnit.get(), b, mvPrivate, false);
   EXPECT_TRUE(fEvents.empty());
   fUnit->EndUpdate(cookie, true);
   EXPECT_EQ(fEvents, (std::vector<std::string>{"vendors", "connections"}));
@@ -327,7 +329,7 @@ TEST_F(ReferringVendors, TwoCreationsInOneBracketFireOnceBeforeTheConnectionChan
 TEST_F(ReferringVendors, AFailedCreationLeavesNoItemBehind) {
   TQZModelNode* a = AddNode("A");
   fFactory->Fail = true;
-  EXPECT_EQ(testing::ErrorOf([&] { CreateReferringVendor(fUnit, a, mvPublic, true); }),
+  EXPECT_EQ(testing::ErrorOf([&] { CreateReferringVendor(fUnit.get(), a, mvPublic, true); }),
             "no derived vendor");
   EXPECT_EQ(fUnit->Vendors()->GetCount(), 0);
   EXPECT_EQ(UndoCount(), 0);
@@ -337,7 +339,7 @@ TEST_F(ReferringVendors, GetOrCreateReusesWidensOrMakesAGeneratedItem) {
   TQZModelNode* a = AddNode("A");
   const auto exec = TQZDerivedModelComponentTargets{ctExecNode};
   const auto derived = TQZDerivedModelComponentTargets{ctDerivedNode};
-  TQZModelComponentVendorItem* item = GetOrCreateReferringVendor(fUnit, a, derived);
+  TQZModelComponentVendorItem* item = GetOrCreateReferringVendor(fUnit.get(), a, derived);
   ASSERT_NE(item, nullptr);
   TTestDerivedVendor* vendor = DerivedOf(item);
   // A new item is made for execute nodes whatever was asked, named after its node.
@@ -349,32 +351,32 @@ TEST_F(ReferringVendors, GetOrCreateReusesWidensOrMakesAGeneratedItem) {
   EXPECT_EQ(item->GetDisplayName(), "A");
   EXPECT_EQ(UndoCount(), 0);
 
-  EXPECT_EQ(GetOrCreateReferringVendor(fUnit, a, exec), item);
+  EXPECT_EQ(GetOrCreateReferringVendor(fUnit.get(), a, exec), item);
   // Its identity is the node's: wider targets widen it.
-  EXPECT_EQ(GetOrCreateReferringVendor(fUnit, a, exec | derived), item);
+  EXPECT_EQ(GetOrCreateReferringVendor(fUnit.get(), a, exec | derived), item);
   EXPECT_EQ(vendor->get_Targets(), (exec | derived).Bits());
   EXPECT_EQ(fUnit->Vendors()->GetCount(), 1);
 }
 
 TEST_F(ReferringVendors, GetOrCreateDoesNotWidenAVendorOfAnotherIdentity) {
   TQZModelNode* a = AddNode("A");
-  TQZModelComponentVendorItem* own = CreateReferringVendor(fUnit, a, mvPublic, false);
+  TQZModelComponentVendorItem* own = CreateReferringVendor(fUnit.get(), a, mvPublic, false);
   const auto derived = TQZDerivedModelComponentTargets{ctDerivedNode};
-  TQZModelComponentVendorItem* got = GetOrCreateReferringVendor(fUnit, a, derived);
+  TQZModelComponentVendorItem* got = GetOrCreateReferringVendor(fUnit.get(), a, derived);
   EXPECT_NE(got, own);
   EXPECT_EQ(DerivedOf(own)->get_Targets(), TQZDerivedModelComponentTargets{ctExecNode}.Bits());
   EXPECT_EQ(fUnit->Vendors()->GetCount(), 2);
   // The first item of the node still answers the plain find.
-  EXPECT_EQ(FindReferringVendor(fUnit, a), own);
+  EXPECT_EQ(FindReferringVendor(fUnit.get(), a), own);
 }
 
 TEST_F(ReferringVendors, DeleteRemovesUnregistersAndClearsTheItem) {
   TQZModelNode* a = AddNode("A");
-  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, a, mvPublic, false);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit.get(), a, mvPublic, false);
   item->SetDisplayName("Derived A");
   const TGUID identity = item->VendorGuid();
   fEvents.clear();
-  DeleteReferringVendor(fUnit, item, false, true);
+  DeleteReferringVendor(fUnit.get(), item, false, true);
   EXPECT_EQ(item, nullptr);
   EXPECT_EQ(fUnit->Vendors()->GetCount(), 0);
   EXPECT_FALSE(InOwnLocator(identity));
@@ -388,14 +390,14 @@ TEST_F(ReferringVendors, DeleteRemovesUnregistersAndClearsTheItem) {
 TEST_F(ReferringVendors, DeleteWithNodesLocksThemAndReleasesTheirVendor) {
   fOwnerScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fLocks.get()));
   TQZModelNode* a = AddNode("A");
-  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, a, mvPublic, false);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit.get(), a, mvPublic, false);
   TQZModelNode* user = fUnit->WorkFlow()->ModelNodes()->AddModelNode();
   user->Initialize(item->Vendor().get());
   TQZModelNode* other = AddNode("Other");
   DerivedOf(item)->DerivedNodes = {Ref<IQZModelNode>(static_cast<IQZModelNode*>(user)),
                                    Ref<IQZModelNode>(static_cast<IQZModelNode*>(other))};
   ASSERT_NE(user->Status(), mnsNotInitialized);
-  DeleteReferringVendor(fUnit, item, true, false);
+  DeleteReferringVendor(fUnit.get(), item, true, false);
   // Only the node that still uses this very vendor is locked and released.
   ASSERT_EQ(fLocks->Locked.size(), 1u);
   EXPECT_EQ(fLocks->Locked[0].get(), static_cast<IQZModelNode*>(user));
@@ -415,13 +417,13 @@ TEST_F(ReferringVendors, DeleteWithNodesLocksThemAndReleasesTheirVendor) {
 TEST_F(ReferringVendors, ADeleteDuringTheModulesDisposalTouchesNoNode) {
   fOwnerScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fLocks.get()));
   TQZModelNode* a = AddNode("A");
-  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, a, mvPublic, false);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit.get(), a, mvPublic, false);
   TQZModelNode* user = fUnit->WorkFlow()->ModelNodes()->AddModelNode();
   user->Initialize(item->Vendor().get());
   DerivedOf(item)->DerivedNodes = {Ref<IQZModelNode>(static_cast<IQZModelNode*>(user))};
   std::string error = "not called";
   bool disposing = false;
-  TQZModelUnit* unit = fUnit;
+  TQZModelUnit* unit = fUnit.get();
   {
     // Released with the primary workflow's scope while the module is disposed.
     Ref<TDisposalProbe> probe = Make<TDisposalProbe>([&] {
@@ -430,7 +432,7 @@ TEST_F(ReferringVendors, ADeleteDuringTheModulesDisposalTouchesNoNode) {
     });
     fUnit->WorkFlow()->GetScope()->Add(static_cast<IQZDisposable*>(probe.get()));
   }
-  std::exchange(fUnit, nullptr)->Free();
+  fUnit.reset();
   EXPECT_TRUE(disposing);
   EXPECT_EQ(error, testing::kNoError);
   EXPECT_EQ(item, nullptr);
@@ -443,9 +445,9 @@ TEST_F(ReferringVendors, ADeleteDuringTheModulesDisposalTouchesNoNode) {
 // while the vendor items are still there.
 TEST_F(ReferringVendors, AModuleDisposesItsVendorsThenViewsConnectionsAndWorkflow) {
   TQZModelNode* a = AddNode("A");
-  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, a, mvPublic, false);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit.get(), a, mvPublic, false);
   ASSERT_TRUE(item->Vendor());
-  TQZModelUnit* unit = fUnit;
+  TQZModelUnit* unit = fUnit.get();
   TQZModelNode* node = fUnit->Connections()->ModelNodes()->AddModelNode();
   IQZModelNode* connection = static_cast<IQZModelNode*>(node);
   ASSERT_EQ(fUnit->WorkFlow()->FindModelNode(connection), node);
@@ -468,7 +470,7 @@ TEST_F(ReferringVendors, AModuleDisposesItsVendorsThenViewsConnectionsAndWorkflo
     });
     flow->GetScope()->Add(static_cast<IQZDisposable*>(probe.get()));
   }
-  std::exchange(fUnit, nullptr)->Free();
+  fUnit.reset();
   EXPECT_EQ(order, (std::vector<std::string>{"views", "connections", "workflow"}));
   EXPECT_TRUE(viewsFindTheConnection);
 }
@@ -515,7 +517,7 @@ TEST_F(ReferringVendors, DeleteWithNodesDisconnectsTheDependentNodesFromTheirMas
       Ref<IQZModelNode>(static_cast<IQZModelNode*>(master)));
   fOwnerScope->Remove(static_cast<IQZDerivedModelComponentVendorFactory*>(fFactory.get()));
   fOwnerScope->Add(static_cast<IQZDerivedModelComponentVendorFactory*>(factory.get()));
-  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, a, mvPublic, false);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit.get(), a, mvPublic, false);
   TQZModelWorkFlow* flow = fUnit->WorkFlow();
   TQZModelNode* user = flow->ModelNodes()->AddModelNode();
   user->SetName("U");
@@ -525,7 +527,7 @@ TEST_F(ReferringVendors, DeleteWithNodesDisconnectsTheDependentNodesFromTheirMas
   ASSERT_TRUE(flow->IsDependentNodeLinked(static_cast<IQZModelNode*>(user)));
   const int32_t linksBefore = flow->ServiceLinksObject()->GetCount();
 
-  DeleteReferringVendor(fUnit, item, true, false);
+  DeleteReferringVendor(fUnit.get(), item, true, false);
   EXPECT_EQ(user->Status(), mnsNotInitialized);
   // The service link from the master is gone with the vendor, and no other link went.
   EXPECT_EQ(flow->ServiceLinksObject()->GetCount(), linksBefore - 1);
@@ -534,9 +536,9 @@ TEST_F(ReferringVendors, DeleteWithNodesDisconnectsTheDependentNodesFromTheirMas
 TEST_F(ReferringVendors, AFailedDeleteStillClosesItsBackupContainer) {
   // No lock service in the scope: deleting with the nodes fails after the container opened.
   TQZModelNode* a = AddNode("A");
-  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, a, mvPublic, false);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit.get(), a, mvPublic, false);
   item->SetDisplayName("Derived A");
-  EXPECT_NE(testing::ErrorOf([&] { DeleteReferringVendor(fUnit, item, true, true); }),
+  EXPECT_NE(testing::ErrorOf([&] { DeleteReferringVendor(fUnit.get(), item, true, true); }),
             testing::kNoError);
   EXPECT_NE(item, nullptr);
   EXPECT_EQ(fUnit->Vendors()->GetCount(), 1);
@@ -564,7 +566,7 @@ TEST_F(ReferringVendors, ConnectionItemsFollowTheVisibilityOfTheirNodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TQZConnectionVendorItems items(fUnit);
+    TQZConnectionVendorItems items(fUnit.get());
     TQZModelNode* connection = AddNode("Connection" + std::to_string(&c - cases));
     for (TQZMemberVisibility v : c.changes) {
       connection->SetVisibility(v);
@@ -585,7 +587,7 @@ TEST_F(ReferringVendors, ConnectionItemsFollowTheVisibilityOfTheirNodes) {
 
 TEST_F(ReferringVendors, ConnectionItemsAreMadeOnAdditionOrOnRequestAndGoWithTheirNode) {
   fOwnerScope->Add(static_cast<IQZOrmelinServerModelLockHelper*>(fLocks.get()));
-  TQZConnectionVendorItems items(fUnit);
+  TQZConnectionVendorItems items(fUnit.get());
   TQZModelNode* added = AddNode("Added");
   const TGUID identity = NewRandomGuid();
   items.NodeAdded(added, identity);
@@ -613,7 +615,7 @@ TEST_F(ReferringVendors, ConnectionItemsAreMadeOnAdditionOrOnRequestAndGoWithThe
   EXPECT_FALSE(InOwnLocator(identity));
   // An item deleted by other means is no longer found through its node.
   TQZModelComponentVendorItem* item = items.ItemOf(asked);
-  DeleteReferringVendor(fUnit, item, false, false);
+  DeleteReferringVendor(fUnit.get(), item, false, false);
   EXPECT_EQ(items.ItemOf(asked), nullptr);
 }
 
@@ -623,20 +625,21 @@ TEST_F(ReferringVendors, ConnectionItemsAreMadeOnAdditionOrOnRequestAndGoWithThe
 TEST_F(ReferringVendors, LoadedVendorsFindTheirBaseNodesAndOneWithoutIsDropped) {
   TQZModelNode* a = AddNode("A");
   TQZModelNode* b = AddNode("B");
-  TQZModelComponentVendorItem* first = CreateReferringVendor(fUnit, a, mvPublic, false);
+  TQZModelComponentVendorItem* first = CreateReferringVendor(fUnit.get(), a, mvPublic, false);
   first->SetDisplayName("First");
   DerivedOf(first)->BaseNodeGuid = a->Guid();
-  TQZModelComponentVendorItem* lost = CreateReferringVendor(fUnit, b, mvPublic, false);
+  TQZModelComponentVendorItem* lost = CreateReferringVendor(fUnit.get(), b, mvPublic, false);
   lost->SetDisplayName("Lost");
   DerivedOf(lost)->BaseNodeGuid = NewRandomGuid();
-  TQZModelComponentVendorItem* last = CreateReferringVendor(fUnit, b, mvPrivate, false);
+  TQZModelComponentVendorItem* last = CreateReferringVendor(fUnit.get(), b, mvPrivate, false);
   last->SetDisplayName("Last");
   DerivedOf(last)->BaseNodeGuid = b->Guid();
   const TGUID firstIdentity = first->VendorGuid();
-  const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fUnit), false);
+  const std::string xml =
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fUnit.get()), false);
 
   Owned<TQZModelUnit> loaded = NewOwned<TQZModelUnit>();
-  InitializeChildScope(fOwnerScope, loaded->GetScope()->AsScope());
+  InitializeChildScope(fOwnerScope.get(), loaded->GetScope()->AsScope());
   {
     TQZLoadConfigFrame load;
     testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(loaded.get()),
@@ -662,7 +665,7 @@ TEST_F(ReferringVendors, LoadedVendorsFindTheirBaseNodesAndOneWithoutIsDropped) 
 
 TEST_F(ReferringVendors, AVendorItemLoadedFromItsElementIsToldItsBaseNode) {
   TQZModelNode* a = AddNode("A");
-  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit, a, mvPublic, false);
+  TQZModelComponentVendorItem* item = CreateReferringVendor(fUnit.get(), a, mvPublic, false);
   item->SetDisplayName("Copied");
   DerivedOf(item)->BaseNodeGuid = a->Guid();
   auto itemCopy = Make<TQZObjectConfigWrapper>();
@@ -675,7 +678,7 @@ TEST_F(ReferringVendors, AVendorItemLoadedFromItsElementIsToldItsBaseNode) {
   nodeCopy->GetConfigElement(nodeElement);
   const TGUID copyID = NewRandomGuid();
   // The copy's identity must not clash with the original's in the own locator.
-  DeleteReferringVendor(fUnit, item, false, false);
+  DeleteReferringVendor(fUnit.get(), item, false, false);
   fEvents.clear();
 
   TQZModelComponentVendorItem* loaded =

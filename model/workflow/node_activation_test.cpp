@@ -185,12 +185,12 @@ class NodeActivation : public testing::ComponentFixture {
     fVendors = Make<testing::TTestComponentVendors>();
     TQZProgressTrackerOptions options;
     options.ManualNotifier = true;
-    fTracker = New<TQZProgressTracker>(options);
+    fTracker = NewOwned<TQZProgressTracker>(options);
     fApplication = Make<TQZInterfacedApplicationContext>();
-    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fOwnerScope.reset(TQZInterfacesScope::Create(nullptr));
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
-    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
+    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker.get()));
     fOwnerScope->Add(static_cast<IQZApplicationContext*>(fApplication.get()));
     fLogger = Make<TQZMemoryLogger>();
     fLevels = GetLogLevels();
@@ -201,10 +201,9 @@ class NodeActivation : public testing::ComponentFixture {
   void TearDown() override {
     SetLogger(nullptr);
     SetLogLevels(fLevels);
-    for (TQZWorkFlow* flow : fFlows) flow->Free();
     fFlows.clear();
-    fOwnerScope->Free();
-    fTracker->Free();
+    fOwnerScope.reset();
+    fTracker.reset();
     fKinds.clear();
     fVendors = nullptr;
     ComponentFixture::TearDown();
@@ -213,7 +212,7 @@ class NodeActivation : public testing::ComponentFixture {
   T* NewFlow() {
     auto* flow = New<T>();
     InitializeChildScope(fOwnerScope->AsScope(), flow->GetScope()->AsScope());
-    fFlows.push_back(flow);
+    fFlows.emplace_back(flow);
     return flow;
   }
   // A node of a kind of its own with inputs inputs and one output (a condition node: the
@@ -290,12 +289,12 @@ class NodeActivation : public testing::ComponentFixture {
   Ref<testing::TTestComponentVendors> fVendors;
   std::vector<Ref<TRecordingEngineVendor>> fEngineVendors;
   std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
-  TQZProgressTracker* fTracker = nullptr;
+  Owned<TQZProgressTracker> fTracker;
   Ref<TQZInterfacedApplicationContext> fApplication;
-  TQZInterfacesScope* fOwnerScope = nullptr;
+  Owned<TQZInterfacesScope> fOwnerScope;
   Ref<TQZMemoryLogger> fLogger;
   TQZLogLevels fLevels;
-  std::vector<TQZWorkFlow*> fFlows;
+  std::vector<Owned<TQZWorkFlow>> fFlows;
   TQZModelWorkFlow* fFlow = nullptr;
 };
 
@@ -1544,21 +1543,21 @@ class TScopedSender : public TQZImplements<TQZCustomInterfacedObject, IQZInterfa
 
  public:
   explicit TScopedSender(bool scoped) {
-    if (scoped) fScope = TQZInterfacesScope::Create(nullptr);
+    if (scoped) fScope.reset(TQZInterfacesScope::Create(nullptr));
   }
   Ref<IQZInterfacesScope> get_Scope() override {
     return fScope ? Ref<IQZInterfacesScope>(fScope->AsScope()) : nullptr;
   }
-  TQZInterfacesScope* Scope() const { return fScope; }
+  TQZInterfacesScope* Scope() const { return fScope.get(); }
 
  protected:
   void DoDispose() override {
-    if (TQZInterfacesScope* s = std::exchange(fScope, nullptr)) s->Free();
+    fScope.reset();
     TQZImplements::DoDispose();
   }
 
  private:
-  TQZInterfacesScope* fScope = nullptr;
+  Owned<TQZInterfacesScope> fScope;
 };
 
 // The error line names the package of the error's sender when the error has one, even when the

@@ -84,10 +84,8 @@ IQZWorkFlowInputPort* WI(TQZWorkFlowInputPort* port) { return port; }
 
 class NodeLinks : public ::testing::Test {
  protected:
-  void SetUp() override { fFlow = New<TPortsWorkFlow>(); }
-  void TearDown() override {
-    if (fFlow) fFlow->Free();
-  }
+  void SetUp() override { fFlow = NewOwned<TPortsWorkFlow>(); }
+  void TearDown() override { fFlow.reset(); }
   TPortsNode* AddNode(std::string_view name) {
     auto* node = static_cast<TPortsNode*>(fFlow->NodesObject()->AddNode());
     node->SetName(name);
@@ -107,7 +105,7 @@ class NodeLinks : public ::testing::Test {
     return link;
   }
 
-  TQZWorkFlow* fFlow = nullptr;
+  Owned<TQZWorkFlow> fFlow;
 };
 
 TEST_F(NodeLinks, PortGuidsFollowTheFoldedNameInTheirKindsNamespace) {
@@ -206,8 +204,7 @@ TEST_F(NodeLinks, AnInputPortHandsItsSourcesOutputToItsSocket) {
   // While the workflow is being destroyed the socket keeps what it had.
   link->SetTargetPort(In(b));
   EXPECT_EQ(target->Input, source->Published);
-  fFlow->Free();
-  fFlow = nullptr;
+  fFlow.reset();
   EXPECT_EQ(target->Input, source->Published);
 }
 
@@ -320,8 +317,7 @@ TEST_F(NodeLinks, AnInputPortOfAWorkflowBeingDestroyedHandsItsSocketNothing) {
   Link(Out(a), In(b));
   ASSERT_EQ(target->Input, source->Published);
   // The link goes with the workflow; the socket is not told of it.
-  fFlow->Free();
-  fFlow = nullptr;
+  fFlow.reset();
   EXPECT_EQ(target->Input, source->Published);
 }
 

@@ -130,11 +130,11 @@ class NodeLocks : public testing::ComponentFixture {
             {{"Out", "Output"}});
     TQZProgressTrackerOptions options;
     options.ManualNotifier = true;
-    fTracker = New<TQZProgressTracker>(options);
-    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fTracker = NewOwned<TQZProgressTracker>(options);
+    fOwnerScope.reset(TQZInterfacesScope::Create(nullptr));
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
-    fFlow = New<TRecordingWorkFlow>();
+    fFlow = NewOwned<TRecordingWorkFlow>();
     InitializeChildScope(fOwnerScope->AsScope(), fFlow->GetScope()->AsScope());
     fA = AddNode("A", kSourceKind);
     fB = AddNode("B", kPassKind);
@@ -147,10 +147,10 @@ class NodeLocks : public testing::ComponentFixture {
     fFlow->Lines.clear();
   }
   void TearDown() override {
-    if (fFlow) fFlow->Free();
-    for (TQZModelWorkFlow* flow : fOthers) flow->Free();
-    fOwnerScope->Free();
-    fTracker->Free();
+    fFlow.reset();
+    fOthers.clear();
+    fOwnerScope.reset();
+    fTracker.reset();
     fKinds.clear();
     fVendors = nullptr;
     ComponentFixture::TearDown();
@@ -209,7 +209,7 @@ class NodeLocks : public testing::ComponentFixture {
   TQZModelWorkFlow* NewFlow() {
     auto* flow = New<TQZModelWorkFlow>();
     InitializeChildScope(fOwnerScope->AsScope(), flow->GetScope()->AsScope());
-    fOthers.push_back(flow);
+    fOthers.emplace_back(flow);
     return flow;
   }
   TQZModelNode* AddNodeTo(TQZModelWorkFlow* flow, std::string_view name, const TGUID& kind) {
@@ -228,10 +228,10 @@ class NodeLocks : public testing::ComponentFixture {
 
   Ref<testing::TTestComponentVendors> fVendors;
   std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
-  TQZProgressTracker* fTracker = nullptr;
-  TQZInterfacesScope* fOwnerScope = nullptr;
-  TRecordingWorkFlow* fFlow = nullptr;
-  std::vector<TQZModelWorkFlow*> fOthers;
+  Owned<TQZProgressTracker> fTracker;
+  Owned<TQZInterfacesScope> fOwnerScope;
+  Owned<TRecordingWorkFlow> fFlow;
+  std::vector<Owned<TQZModelWorkFlow>> fOthers;
   TQZModelNode *fA = nullptr, *fB = nullptr, *fC = nullptr, *fD = nullptr;
 };
 
@@ -270,7 +270,7 @@ TEST_F(NodeLocks, EachKindReachesItsDirection) {
     std::map<std::string, TQZModelLockKinds> expected;
     for (const char* p = c.Locked; *p; ++p) expected[std::string(1, *p)] = LockKindBit(c.Kind);
     EXPECT_EQ(LockedNodes(), expected);
-    EXPECT_TRUE(static_cast<IQZModelWorkFlow*>(fFlow)->get_Locked());
+    EXPECT_TRUE(static_cast<IQZModelWorkFlow*>(fFlow.get())->get_Locked());
     fFlow->UnlockNodes(cookie);
     EXPECT_EQ(cookie, nullptr);
     EXPECT_EQ(LockedNodes(), (std::map<std::string, TQZModelLockKinds>{}));
@@ -477,7 +477,7 @@ TEST_F(NodeLocks, DestroyingTheWorkflowReleasesItsCookies) {
   Ref<IQZModelLockCookie> save;
   fFlow->LockWorkFlow(save, lkSave);
   EXPECT_TRUE(ThreadHoldsLockContext());
-  std::exchange(fFlow, nullptr)->Free();
+  fFlow.reset();
   EXPECT_EQ(run->get_Owner(), nullptr);
   EXPECT_EQ(other->get_Owner(), nullptr);
   EXPECT_FALSE(ThreadHoldsLockContext());
@@ -557,13 +557,14 @@ TEST_F(NodeLocks, ALinkSideChangeLocksItsTargetsAndChecksItsSource) {
 
 TEST_F(NodeLocks, LoadingAndSavingWaitForNoActivationButNestWithinTheirThread) {
   const std::string stored =
-      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow.get()), false);
   Ref<IQZModelLockCookie> run = LockInOtherThread({fC}, lkActivate);
-  EXPECT_EQ(testing::ErrorOf<Exception>(
-                [&] { testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false); }),
+  EXPECT_EQ(testing::ErrorOf<Exception>([&] {
+              testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow.get()), false);
+            }),
             "Workflow contains 3 locked nodes");
   EXPECT_EQ(testing::ErrorOf<Exception>([&] {
-              testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(fFlow),
+              testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(fFlow.get()),
                                        TQZModelWorkFlow::PublishedSchemeType().get(), stored,
                                        false);
             }),
@@ -572,7 +573,7 @@ TEST_F(NodeLocks, LoadingAndSavingWaitForNoActivationButNestWithinTheirThread) {
   fFlow->UnlockNodes(run);
   // The thread that holds node locks saves (and its nodes save) within them.
   Ref<IQZModelLockCookie> own = Lock({fC}, lkActivate);
-  EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false), stored);
+  EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow.get()), false), stored);
   fFlow->UnlockNodes(own);
   EXPECT_FALSE(fFlow->Locked());
 }
@@ -593,17 +594,17 @@ TEST_F(NodeLocks, CookiesAreCheckedAgainstTheirWorkflow) {
   EXPECT_EQ(testing::ErrorOf<Exception>(
                 [&] { mine->GetOwnerChecked(static_cast<IQZModelWorkFlow*>(other)); }),
             "Invalid owner of Cookie for workflow nodes locking");
-  EXPECT_EQ(mine->GetOwnerChecked(static_cast<IQZModelWorkFlow*>(fFlow)).get(),
-            static_cast<IQZModelWorkFlow*>(fFlow));
+  EXPECT_EQ(mine->GetOwnerChecked(static_cast<IQZModelWorkFlow*>(fFlow.get())).get(),
+            static_cast<IQZModelWorkFlow*>(fFlow.get()));
   // A workflow that delegates its cookie checks to another accepts that one's cookies.
-  other->ValidateRedirect = [this]() -> TQZModelWorkFlow* { return fFlow; };
+  other->ValidateRedirect = [this]() -> TQZModelWorkFlow* { return fFlow.get(); };
   other->ValidateCookie(mine.get());
   fFlow->UnlockNodes(mine);
   other->UnlockNodes(theirs);
 }
 
 TEST_F(NodeLocks, TheLockHelperWorksInsideTheSection) {
-  Ref<IQZModelLockHelper> helper(static_cast<IQZModelLockHelper*>(fFlow));
+  Ref<IQZModelLockHelper> helper(static_cast<IQZModelLockHelper*>(fFlow.get()));
   Ref<IQZModelLockCookie> run = LockInOtherThread({fC}, lkActivate);  // C, B, A
   Ref<IQZModelLockContext> edit = Make<TQZModelLockContext>(false);
   Ref<IQZModelLockHelperCriticalSectionCookie> section = helper->BeginCriticalSection();
@@ -853,13 +854,13 @@ TEST_F(NodeLocks, ALinkSideChangeInsideALoadRefusesAsThePlainLock) {
 // a lock per link; what it loads saves as the plain way's load does.
 TEST_F(NodeLocks, ALoadRestoresItsLinksWithoutALockPerLinkAndSavesTheSame) {
   const std::string stored =
-      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow.get()), false);
   auto load = [&](bool shortcut) {
     UseLoadLinkShortcut(shortcut);
     Ref<IQZModelLockCookie> loading;
     fFlow->LockWorkFlow(loading, lkLoad);
     fFlow->Lines.clear();
-    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(fFlow),
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(fFlow.get()),
                              TQZModelWorkFlow::PublishedSchemeType().get(), stored, false);
     fFlow->UnlockNodes(loading);
     UseLoadLinkShortcut(true);
@@ -867,8 +868,8 @@ TEST_F(NodeLocks, ALoadRestoresItsLinksWithoutALockPerLinkAndSavesTheSame) {
     for (const std::string& line : fFlow->Lines)
       if (line.starts_with("locking 5")) ++linkLocks;
     EXPECT_FALSE(fFlow->Locked());
-    return std::pair(linkLocks,
-                     testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false));
+    return std::pair(
+        linkLocks, testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow.get()), false));
   };
   auto [plainLocks, plainSaved] = load(false);
   auto [locks, saved] = load(true);
@@ -924,17 +925,17 @@ TEST_F(NodeLocks, ALoadsRestorePassRefusesAndAnswersAsThePlainLockPerLink) {
   order->SetSourcePort(fB->SynchronizationOutputPort());
   order->SetTargetPort(static_cast<IQZWorkFlowMultiInputPort*>(fD->SynchronizationInputPort()));
   const std::string stored =
-      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow.get()), false);
   auto byName = [&](char name) {
     return dynamic_cast<TQZModelNode*>(fFlow->FindNodeByName(std::string(1, name)));
   };
   auto run = [&](const TCase& c, bool shortcut) {
     // Each run loads over the stored workflow as it was.
-    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(fFlow),
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(fFlow.get()),
                              TQZModelWorkFlow::PublishedSchemeType().get(), stored, false);
     UseLoadLinkShortcut(shortcut);
     auto probe = Make<TLockProbe>();
-    probe->Flow = fFlow;
+    probe->Flow = fFlow.get();
     Ref<IQZDelegateConnectionCookie> subscription = fFlow->get_OnSocketStatusChange()->Advise(
         static_cast<IQZModelNodePortNotifyDelegate*>(probe.get()));
     Ref<IQZModelLockCookie> held, otherLoad, own;
@@ -948,7 +949,7 @@ TEST_F(NodeLocks, ALoadsRestorePassRefusesAndAnswersAsThePlainLockPerLink) {
     std::string raised;
     std::vector<std::string> queued = testing::QueuedMessages([&] {
       raised = testing::ErrorOf<Exception>([&] {
-        testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(fFlow),
+        testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(fFlow.get()),
                                  TQZModelWorkFlow::PublishedSchemeType().get(), stored, false);
       });
     });
@@ -1009,7 +1010,8 @@ TEST_F(NodeLocks, ALoadsRestorePassRefusesAndAnswersAsThePlainLockPerLink) {
     EXPECT_EQ(linkLocks, 0);
     EXPECT_EQ(loadLocks, plainLoadLocks + 1);
     EXPECT_EQ(fFlow->LinksObject()->GetCount(), 5);
-    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false), stored);
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow.get()), false),
+              stored);
   }
   EXPECT_FALSE(ThreadHoldsLockContext());
 }
@@ -1035,9 +1037,9 @@ TEST_F(NodeLocks, AnEditOfAnUnlinkedNodeDuringTheRestorePassIsRefusedOnlyByThePa
   order->SetSourcePort(fB->SynchronizationOutputPort());
   order->SetTargetPort(static_cast<IQZWorkFlowMultiInputPort*>(fD->SynchronizationInputPort()));
   const std::string stored =
-      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false);
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow.get()), false);
   auto run = [&](bool shortcut) {
-    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(fFlow),
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(fFlow.get()),
                              TQZModelWorkFlow::PublishedSchemeType().get(), stored, false);
     UseLoadLinkShortcut(shortcut);
     auto probe = Make<TOnceProbe>();
@@ -1056,14 +1058,15 @@ TEST_F(NodeLocks, AnEditOfAnUnlinkedNodeDuringTheRestorePassIsRefusedOnlyByThePa
     Ref<IQZDelegateConnectionCookie> subscription = fFlow->get_OnSocketStatusChange()->Advise(
         static_cast<IQZModelNodePortNotifyDelegate*>(probe.get()));
     const std::string raised = testing::ErrorOf<Exception>([&] {
-      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(fFlow),
+      testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(fFlow.get()),
                                TQZModelWorkFlow::PublishedSchemeType().get(), stored, false);
     });
     UnadviseCookie(subscription, false);
     UseLoadLinkShortcut(true);
     EXPECT_EQ(raised, testing::kNoError);
     EXPECT_FALSE(fFlow->Locked());
-    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow), false), stored);
+    EXPECT_EQ(testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fFlow.get()), false),
+              stored);
     return edits;
   };
   // The sides set while the load holds the workflow refuse the edit both ways; the side the
@@ -1087,8 +1090,8 @@ TEST_F(NodeLocks, AnEditOfAnUnlinkedNodeDuringTheRestorePassIsRefusedOnlyByThePa
 TEST_F(NodeLocks, AWorkflowThatLocksThroughAnotherSharesItsLocks) {
   TQZModelWorkFlow* views = NewFlow();
   TQZModelNode* v = AddNodeTo(views, "V", kSourceKind);
-  views->LockRedirect = [this]() -> TQZModelWorkFlow* { return fFlow; };
-  views->ValidateRedirect = [this]() -> TQZModelWorkFlow* { return fFlow; };
+  views->LockRedirect = [this]() -> TQZModelWorkFlow* { return fFlow.get(); };
+  views->ValidateRedirect = [this]() -> TQZModelWorkFlow* { return fFlow.get(); };
   auto finder = Make<TNodeFinder>();
   finder->Known = Intf(v).get();
   Ref<IQZDelegateConnectionCookie> subscription =

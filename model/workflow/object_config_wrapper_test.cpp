@@ -28,18 +28,18 @@ class ObjectConfigWrapper : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { RegisterModelModule(); }
   void SetUp() override {
-    fComment = New<TQZModelNodeComment>();
-    fAnnotations = New<TQZModelAnnotations>();
+    fComment = NewOwned<TQZModelNodeComment>();
+    fAnnotations = NewOwned<TQZModelAnnotations>();
   }
   void TearDown() override {
-    fComment->Free();
-    fAnnotations->Free();
+    fComment.reset();
+    fAnnotations.reset();
   }
-  IQZConfigPersistEx* Comment() { return static_cast<IQZConfigPersistEx*>(fComment); }
-  IQZConfigPersistEx* Annotations() { return static_cast<IQZConfigPersistEx*>(fAnnotations); }
+  IQZConfigPersistEx* Comment() { return static_cast<IQZConfigPersistEx*>(fComment.get()); }
+  IQZConfigPersistEx* Annotations() { return static_cast<IQZConfigPersistEx*>(fAnnotations.get()); }
 
-  TQZModelNodeComment* fComment = nullptr;
-  TQZModelAnnotations* fAnnotations = nullptr;
+  Owned<TQZModelNodeComment> fComment;
+  Owned<TQZModelAnnotations> fAnnotations;
 };
 
 Ref<IQZConfig> NewConfig(IQZConfigSchemeType* type) {
@@ -109,9 +109,9 @@ TEST_F(ObjectConfigWrapper, ASnapshotOfAnObjectLoadsIntoAnother) {
 
 TEST_F(ObjectConfigWrapper, AStoredElementIsWrittenBackUnchangedInBothForms) {
   // A collection with children, written by a class the wrapper knows nothing about.
-  Ref<IQZModelAnnotation> a = static_cast<IQZModelAnnotations*>(fAnnotations)->get_Add();
+  Ref<IQZModelAnnotation> a = static_cast<IQZModelAnnotations*>(fAnnotations.get())->get_Add();
   a->SetParams(1.5, -2, 30, 40, 3, "Текст & <разметка>");
-  static_cast<IQZModelAnnotations*>(fAnnotations)->get_Add();
+  static_cast<IQZModelAnnotations*>(fAnnotations.get())->get_Add();
   Ref<IQZConfigSchemeType> type = Annotations()->get_SchemeType();
   Ref<IQZConfig> original = Saved(Annotations());
 

@@ -37,7 +37,7 @@ class TTestPackage : public TQZImplements<TQZCustomReferencedInterfacedObject,
   QZ_CLASS(TTestPackage, TQZCustomReferencedInterfacedObject)
 
  public:
-  TQZInterfacesScope* Scope = TQZInterfacesScope::Create(nullptr);
+  Owned<TQZInterfacesScope> Scope{TQZInterfacesScope::Create(nullptr)};
   bool UseBase = false;
   int Asked = 0;
 
@@ -82,7 +82,7 @@ class PackageContextTest : public testing::ComponentFixture {
     ComponentFixture::SetUp();
     fVendors = Make<testing::TTestComponentVendors>();
     fEngine = EngineVendor({}, {{"Out", "Output"}});
-    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fOwnerScope.reset(TQZInterfacesScope::Create(nullptr));
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
     AddKind(kPlainKind, Make<TQZModelCommonComponentVendor>(Engine()));
@@ -92,7 +92,7 @@ class PackageContextTest : public testing::ComponentFixture {
     }
     for (Ref<TTestPackage>* package : {&fA, &fB}) {
       *package = Make<TTestPackage>();
-      TQZInterfacesScope* scope = (*package)->Scope;
+      TQZInterfacesScope* scope = (*package)->Scope.get();
       InitializeChildScope(fOwnerScope->AsScope(), scope->AsScope());
       scope->Add(static_cast<IQZModelPackageContext*>(package->get()));
       const std::filesystem::path dir = fFolder / (package == &fA ? "a" : "b");
@@ -103,9 +103,9 @@ class PackageContextTest : public testing::ComponentFixture {
       (package == &fA ? fRootA : fRootB) = storage->get_RootPath();
       scope->Add(static_cast<IQZRootFileStorage*>(storage.get()));
     }
-    fFlowA = NewFlow(fA->Scope);
-    fFlowB = NewFlow(fB->Scope);
-    fFlowC = NewFlow(fOwnerScope);
+    fFlowA = NewFlow(fA->Scope.get());
+    fFlowB = NewFlow(fB->Scope.get());
+    fFlowC = NewFlow(fOwnerScope.get());
     fBaseNode = AddNode(fFlowA, "Base", kPlainKind);
     fDerived[0]->BaseComponent = fBaseNode->GetComponent();
     fDerived[1]->BaseVendor = Ref<IQZDerivedModelComponentVendor>(
@@ -117,13 +117,12 @@ class PackageContextTest : public testing::ComponentFixture {
     fOutsideNode = AddNode(fFlowC, "Outside", kPlainKind);
   }
   void TearDown() override {
-    for (TQZWorkFlow* flow : fFlows) flow->Free();
     fFlows.clear();
     for (Ref<TTestPackage>* package : {&fA, &fB}) {
-      (*package)->Scope->Free();
+      (*package)->Scope.reset();
       *package = nullptr;
     }
-    fOwnerScope->Free();
+    fOwnerScope.reset();
     fDerived.clear();
     fKinds.clear();
     fVendors = nullptr;
@@ -142,7 +141,7 @@ class PackageContextTest : public testing::ComponentFixture {
   TQZModelWorkFlow* NewFlow(TQZInterfacesScope* parent) {
     auto* flow = New<TQZModelWorkFlow>();
     InitializeChildScope(parent->AsScope(), flow->GetScope()->AsScope());
-    fFlows.push_back(flow);
+    fFlows.emplace_back(flow);
     return flow;
   }
   TQZModelNode* AddNode(TQZModelWorkFlow* flow, std::string_view name, const TGUID& kind) {
@@ -172,9 +171,9 @@ class PackageContextTest : public testing::ComponentFixture {
   Ref<TScriptedEngineVendor> fEngine;
   std::vector<Ref<IQZModelComponentVendor>> fKinds;
   std::vector<Ref<TTestDerivedVendor>> fDerived;
-  TQZInterfacesScope* fOwnerScope = nullptr;
+  Owned<TQZInterfacesScope> fOwnerScope;
   Ref<TTestPackage> fA, fB;
-  std::vector<TQZWorkFlow*> fFlows;
+  std::vector<Owned<TQZWorkFlow>> fFlows;
   TQZModelWorkFlow *fFlowA = nullptr, *fFlowB = nullptr, *fFlowC = nullptr;
   TQZModelNode *fBaseNode = nullptr, *fPlainNode = nullptr, *fDerivedNode = nullptr,
                *fChainNode = nullptr, *fUnboundNode = nullptr, *fOutsideNode = nullptr;
@@ -325,7 +324,6 @@ TEST_F(PackageContextTest, DerivedLocaleSettingsComeFromTheBasePackage) {
   EXPECT_EQ(localeOf(ScopeOf(node)),
             "Interface with {44BABE1E-F8F9-4204-BCFB-E8339F9DFB50} identifier not supported by "
             "the object");
-  fFlows.back()->Free();
   fFlows.pop_back();
 }
 

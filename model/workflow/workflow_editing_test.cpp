@@ -199,7 +199,7 @@ class WorkFlowEditing : public testing::ComponentFixture {
             {{"Out", "Output"}});
     TQZProgressTrackerOptions options;
     options.ManualNotifier = true;
-    fTracker = New<TQZProgressTracker>(options);
+    fTracker = NewOwned<TQZProgressTracker>(options);
     fService = Make<TQZConfigBackupService>();
     Register<IQZAddNodeBackupManager::IID>();
     Register<IQZDeleteNodeBackupManager::IID>();
@@ -208,10 +208,10 @@ class WorkFlowEditing : public testing::ComponentFixture {
     Register<IQZConfigureSocketBackupManager::IID>();
     Register<IQZDeleteAnnotationBackupManager::IID>();
     Register<kConfigureNodeBackupKindGuid>();
-    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fOwnerScope.reset(TQZInterfacesScope::Create(nullptr));
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
-    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
+    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker.get()));
     fOwnerScope->Add(static_cast<IQZConfigBackupService*>(fService.get()));
     MakeFlow();
     gFlow = fFlow;
@@ -220,8 +220,8 @@ class WorkFlowEditing : public testing::ComponentFixture {
     FreeFlow();
     gFlow = nullptr;
     ReleaseExtras();
-    fOwnerScope->Free();
-    fTracker->Free();
+    fOwnerScope.reset();
+    fTracker.reset();
     fService = nullptr;
     fKinds.clear();
     fEngines.clear();
@@ -299,9 +299,9 @@ class WorkFlowEditing : public testing::ComponentFixture {
   Ref<testing::TTestComponentVendors> fVendors;
   std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
   std::vector<Ref<IUnknown>> fEngines;
-  TQZProgressTracker* fTracker = nullptr;
+  Owned<TQZProgressTracker> fTracker;
   Ref<TQZConfigBackupService> fService;
-  TQZInterfacesScope* fOwnerScope = nullptr;
+  Owned<TQZInterfacesScope> fOwnerScope;
   TRecordingWorkFlow* fFlow = nullptr;
 };
 
@@ -1087,20 +1087,20 @@ class TRecordingUnit : public TQZModelUnit {
 class ModuleNodeDataRuns : public NodeDataRuns {
  protected:
   void MakeFlow() override {
-    fUnit = New<TRecordingUnit>();
+    fUnit = NewOwned<TRecordingUnit>();
     InitializeChildScope(fOwnerScope->AsScope(), fUnit->GetScope()->AsScope());
     fFlow = static_cast<TRecordingWorkFlow*>(fUnit->WorkFlow());
   }
   void FreeFlow() override {
     fFlow = nullptr;
-    std::exchange(fUnit, nullptr)->Free();
+    fUnit.reset();
   }
   std::string SavedModule() {
-    auto* unit = static_cast<IQZConfigPersistEx*>(fUnit);
+    auto* unit = static_cast<IQZConfigPersistEx*>(fUnit.get());
     return testing::SaveObjectBytes(unit, false) + "|" + testing::SaveObjectBytes(unit, true);
   }
 
-  TRecordingUnit* fUnit = nullptr;
+  Owned<TRecordingUnit> fUnit;
 };
 
 TEST_F(ModuleNodeDataRuns, TheSavedModuleIsUnchangedAfterARunAFailureAndACancel) {

@@ -29,10 +29,8 @@ class TExcludingWorkFlow : public TQZWorkFlow {
 
 class WorkFlowGraph : public ::testing::Test {
  protected:
-  void SetUp() override { fFlow = New<TQZWorkFlow>(); }
-  void TearDown() override {
-    if (fFlow) fFlow->Free();
-  }
+  void SetUp() override { fFlow = NewOwned<TQZWorkFlow>(); }
+  void TearDown() override { fFlow.reset(); }
 
   // A node with the input "In" and the output "Out".
   TQZWorkFlowNode* AddNode(TQZWorkFlow* flow, std::string_view name) {
@@ -42,7 +40,7 @@ class WorkFlowGraph : public ::testing::Test {
     node->OutputPortsObject()->AddPort("Out");
     return node;
   }
-  TQZWorkFlowNode* AddNode(std::string_view name) { return AddNode(fFlow, name); }
+  TQZWorkFlowNode* AddNode(std::string_view name) { return AddNode(fFlow.get(), name); }
   static IQZWorkFlowInputPort* In(TQZWorkFlowNode* node) {
     return node->InputPortsObject()->InputPortObjectAt(0);
   }
@@ -50,12 +48,12 @@ class WorkFlowGraph : public ::testing::Test {
     return node->OutputPortsObject()->OutputPortObjectAt(0);
   }
   TQZWorkFlowLink* Link(TQZWorkFlowNode* from, TQZWorkFlowNode* to, TQZWorkFlow* flow = nullptr) {
-    TQZWorkFlowLink* link = (flow ? flow : fFlow)->LinksObject()->AddLink();
+    TQZWorkFlowLink* link = (flow ? flow : fFlow.get())->LinksObject()->AddLink();
     link->SetSourcePort(Out(from));
     link->SetTargetPort(In(to));
     return link;
   }
-  TQZWorkFlow* fFlow = nullptr;
+  Owned<TQZWorkFlow> fFlow;
 };
 
 TEST_F(WorkFlowGraph, LinkOfANodeToItselfIsRefused) {
@@ -97,7 +95,7 @@ TEST_F(WorkFlowGraph, ClosingACircleFailsOnTheSideSetSecond) {
 
 TEST_F(WorkFlowGraph, ExcludedLinksAreNeitherCheckedNorFollowed) {
   TearDown();
-  fFlow = New<TExcludingWorkFlow>();
+  fFlow = NewOwned<TExcludingWorkFlow>();
   TQZWorkFlowNode* a = AddNode("A");
   TQZWorkFlowNode* b = AddNode("B");
   TQZWorkFlowLink* back = fFlow->LinksObject()->AddLink();
@@ -205,7 +203,7 @@ TEST_F(WorkFlowGraph, TheDisposeNotificationFiresOnceBeforeTheNodesGo) {
   TQZWorkFlowNode* a = AddNode("A");
   Link(a, AddNode("B"));
   Ref<IQZDelegateConnectionPointContainer> container(
-      static_cast<IQZDelegateConnectionPointContainer*>(fFlow));
+      static_cast<IQZDelegateConnectionPointContainer*>(fFlow.get()));
   Ref<IQZConnectionPoint> plain, other;
   Ref<IQZDelegateConnectionPoint> delegate;
   ASSERT_TRUE(container->FindConnectionPoint(IQZDisposeNotifyDelegate::IID, plain));
@@ -234,12 +232,12 @@ TEST_F(WorkFlowGraph, TheDisposeNotificationFiresOnceBeforeTheNodesGo) {
     int Calls = 0;
     int32_t Nodes = -1, Links = -1;
   };
-  auto sink = Make<TSeen>(fFlow);
+  auto sink = Make<TSeen>(fFlow.get());
   Ref<IQZDelegateConnectionCookie> cookie =
       point->Advise(static_cast<IQZDisposeNotifyDelegate*>(sink.get()));
   point = nullptr;
   ASSERT_TRUE(cookie);
-  std::exchange(fFlow, nullptr)->Free();
+  fFlow.reset();
   TSeen& seen = *sink;
   EXPECT_EQ(seen.Calls, 1);
   EXPECT_EQ(seen.Nodes, 2);
@@ -284,7 +282,7 @@ TEST_F(WorkFlowPersistence, SaveLoadSaveIsIdenticalAndRestoresTheLinks) {
   fFlow->LinksObject()->AddLink()->SetSourcePort(Out(a));
   for (const auto& form : testing::kStoredForms) {
     SCOPED_TRACE(form.Name);
-    std::string first = Save(fFlow, form.Binary);
+    std::string first = Save(fFlow.get(), form.Binary);
     Owned<TQZWorkFlow> loaded(Load(first, form.Binary));
     EXPECT_EQ(Save(loaded.get(), form.Binary), first);
     ASSERT_EQ(loaded->LinksObject()->GetCount(), 3);
@@ -326,7 +324,7 @@ TEST_F(WorkFlowPersistence, ALinkToAMissingNodeIsKeptUntilTheFinalPass) {
       {"B", "Failed to restore link between \"A\" and \"Unknown node\" nodes"},
   };
   Link(AddNode("A"), AddNode("B"));
-  const std::string bytes = Save(fFlow, false);
+  const std::string bytes = Save(fFlow.get(), false);
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Missing);
     Owned<TQZWorkFlow> loaded;
@@ -354,7 +352,7 @@ TEST_F(WorkFlowPersistence, ACircleFoundWhileRestoringIsQueued) {
   TQZWorkFlowLink* back = fFlow->LinksObject()->AddLink();
   back->SetSourcePort(Out(b), true);
   back->SetTargetPort(In(a), true);
-  const std::string bytes = Save(fFlow, false);
+  const std::string bytes = Save(fFlow.get(), false);
   Owned<TQZWorkFlow> loaded;
   std::vector<std::string> messages = QueuedMessages([&] { loaded.reset(Load(bytes, false)); });
   // Links are restored from the last: B→A attaches, then A→B would close the circle. Its
@@ -369,7 +367,7 @@ TEST_F(WorkFlowPersistence, ACircleFoundWhileRestoringIsQueued) {
 
 TEST_F(WorkFlowPersistence, LinksWithEmptyGuidsStaySilently) {
   fFlow->LinksObject()->AddLink();
-  std::string bytes = Save(fFlow, true);
+  std::string bytes = Save(fFlow.get(), true);
   Owned<TQZWorkFlow> loaded;
   EXPECT_TRUE(QueuedMessages([&] { loaded.reset(Load(bytes, true)); }).empty());
   EXPECT_EQ(loaded->LinksObject()->GetCount(), 1);
@@ -418,7 +416,7 @@ TEST_F(WorkFlowPersistence, RestoringByComponentsMatchesThePlainCycleCheck) {
   for (uint32_t seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE(seed);
     TearDown();
-    fFlow = New<TExcludingWorkFlow>();
+    fFlow = NewOwned<TExcludingWorkFlow>();
     std::mt19937 random(seed);
     const int nodeCount = 8 + static_cast<int>(random() % 25);
     std::vector<TQZWorkFlowNode*> nodes;
@@ -438,7 +436,7 @@ TEST_F(WorkFlowPersistence, RestoringByComponentsMatchesThePlainCycleCheck) {
       link->SetSourcePort(Out(from), true);
       link->SetTargetPort(nodes[to]->InputPortsObject()->InputPortObjectAt(random() % 2), true);
     }
-    std::string xml = Save(fFlow, false);
+    std::string xml = Save(fFlow.get(), false);
     if (seed % 3 == 0) xml = WithoutNode(xml, "N" + std::to_string(random() % nodeCount));
     const TRestored plain = restore(xml, false);
     const TRestored fast = restore(xml, true);

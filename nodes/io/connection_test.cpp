@@ -119,9 +119,9 @@ TEST_F(Connections, TheAsyncTestAnswersAWorkItem) {
       if (fail) CreateError("unreachable")->Raise();
     };
     TExportingSession session;
-    TQZRemoteInvoker* invoker =
+    Owned<TQZRemoteInvoker> invoker(
         CreateRemoteInvoker(Ref<IUnknown>(static_cast<IQZConnectionConfigurator*>(fConn.get())),
-                            IQZConnectionConfigurator_InterfaceID);
+                            IQZConnectionConfigurator_InterfaceID));
     Ref<TQZMessageDynamicData> request = NewMessageData();
     request->set_StaticDataSize(32);
     request->WriteRequestHeader(mtRequest, 1, 0x40000003,
@@ -138,7 +138,6 @@ TEST_F(Connections, TheAsyncTestAnswersAWorkItem) {
     EXPECT_NE(fConn->Log.find('T'), std::string::npos) << fConn->Log;
     EXPECT_FALSE(fConn->Testing());
     invoker->SubtractRemoteRefCount(invoker->RemoteRefCount());
-    invoker->Free();
   }
   fConn->OnTest = nullptr;
 }

@@ -57,20 +57,19 @@ class NativeFilesFlow : public testing::ComponentFixture {
     AddKind<IQZImportNativeEngineVendor>(kImportKind, Make<TQZImportNativeEngineVendor>());
     TQZProgressTrackerOptions options;
     options.ManualNotifier = true;
-    fTracker = New<TQZProgressTracker>(options);
-    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fTracker = NewOwned<TQZProgressTracker>(options);
+    fOwnerScope.reset(TQZInterfacesScope::Create(nullptr));
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
-    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
+    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker.get()));
     fFiles->SetRootPath(fFolder.Path());
     fFiles->Connect();
     fOwnerScope->Add(static_cast<IQZRootFileStorage*>(fFiles.get()));
   }
   void TearDown() override {
-    for (TQZModelUnit* unit : fUnits) unit->Free();
     fUnits.clear();
-    fOwnerScope->Free();
-    fTracker->Free();
+    fOwnerScope.reset();
+    fTracker.reset();
     fKinds.clear();
     fEngineVendors.clear();
     fVendors = nullptr;
@@ -88,8 +87,8 @@ class NativeFilesFlow : public testing::ComponentFixture {
   }
   TQZModelUnit* NewUnit() {
     TQZModelUnit* unit = New<TQZModelUnit>();
-    InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
-    fUnits.push_back(unit);
+    InitializeChildScope(fOwnerScope.get(), unit->GetScope()->AsScope());
+    fUnits.emplace_back(unit);
     return unit;
   }
   TQZModelNode* AddNode(TQZModelWorkFlow* flow, std::string_view name, const TGUID& kind) {
@@ -187,9 +186,9 @@ class NativeFilesFlow : public testing::ComponentFixture {
   Ref<testing::TTestComponentVendors> fVendors;
   std::vector<Ref<IUnknown>> fEngineVendors;
   std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
-  TQZProgressTracker* fTracker = nullptr;
-  TQZInterfacesScope* fOwnerScope = nullptr;
-  std::vector<TQZModelUnit*> fUnits;
+  Owned<TQZProgressTracker> fTracker;
+  Owned<TQZInterfacesScope> fOwnerScope;
+  std::vector<Owned<TQZModelUnit>> fUnits;
   TQZModelUnit* fWrite = nullptr;
   TQZModelUnit* fRead = nullptr;
   TQZModelNode* fImportNode = nullptr;
@@ -400,7 +399,8 @@ TEST_F(NativeFilesFlow, TheImportStepsInsideABatchAndACancelThereStopsItAfterThe
                          {0, {0, 1024, 2048}, ptpsCompleted, 300000}};
   for (const TCase& k : cases) {
     SCOPED_TRACE(k.CancelAt);
-    Ref<testing::TStepRecordingSession> session = testing::RecordingSession(fTracker, "Import");
+    Ref<testing::TStepRecordingSession> session =
+        testing::RecordingSession(fTracker.get(), "Import");
     ASSERT_TRUE(session);
     session->CancelAtStep = k.CancelAt;
     Ref<IQZBracketedActivatable> brackets = table->GetOperationBrackets();

@@ -149,18 +149,17 @@ class RESTClientNode : public testing::ComponentFixture {
     AddServiceKind();
     TQZProgressTrackerOptions options;
     options.ManualNotifier = true;
-    fTracker = New<TQZProgressTracker>(options);
-    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fTracker = NewOwned<TQZProgressTracker>(options);
+    fOwnerScope.reset(TQZInterfacesScope::Create(nullptr));
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
-    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
+    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker.get()));
     gRows = {{"Oslo"}, {"Nowhere"}, {"Riga"}};
   }
   void TearDown() override {
-    for (TQZModelUnit* unit : fUnits) unit->Free();
     fUnits.clear();
-    fOwnerScope->Free();
-    fTracker->Free();
+    fOwnerScope.reset();
+    fTracker.reset();
     fKinds.clear();
     fEngineVendors.clear();
     if (fConnectionVendor) fConnectionVendor->Dispose();
@@ -197,8 +196,8 @@ class RESTClientNode : public testing::ComponentFixture {
   }
   TQZModelUnit* NewUnit() {
     auto* unit = New<TQZModelUnit>();
-    InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
-    fUnits.push_back(unit);
+    InitializeChildScope(fOwnerScope.get(), unit->GetScope()->AsScope());
+    fUnits.emplace_back(unit);
     return unit;
   }
   TQZModelNode* AddNode(TQZModelWorkFlow* flow, std::string_view name, const TGUID& kind) {
@@ -294,9 +293,9 @@ class RESTClientNode : public testing::ComponentFixture {
   Ref<IUnknown> fConnectionKind;
   Ref<TQZModelConnectionComponentEngineVendor> fConnectionEngineVendor;
   Ref<TQZModelConnectionComponentVendor> fConnectionVendor;
-  TQZProgressTracker* fTracker = nullptr;
-  TQZInterfacesScope* fOwnerScope = nullptr;
-  std::vector<TQZModelUnit*> fUnits;
+  Owned<TQZProgressTracker> fTracker;
+  Owned<TQZInterfacesScope> fOwnerScope;
+  std::vector<Owned<TQZModelUnit>> fUnits;
   TQZModelUnit* fUnit = nullptr;
   TQZModelNode* fNode = nullptr;
   TQZRESTClientConnection* fConnection = nullptr;

@@ -55,20 +55,19 @@ class TextFilesFlow : public testing::ComponentFixture {
     AddKind<IQZExportTextFileEngineVendor>(kExportKind, Make<TQZExportTextFileEngineVendor>());
     TQZProgressTrackerOptions options;
     options.ManualNotifier = true;
-    fTracker = New<TQZProgressTracker>(options);
-    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fTracker = NewOwned<TQZProgressTracker>(options);
+    fOwnerScope.reset(TQZInterfacesScope::Create(nullptr));
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
-    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
+    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker.get()));
     fFiles->SetRootPath(fFolder.Path());
     fFiles->Connect();
     fOwnerScope->Add(static_cast<IQZRootFileStorage*>(fFiles.get()));
   }
   void TearDown() override {
-    for (TQZModelUnit* unit : fUnits) unit->Free();
     fUnits.clear();
-    fOwnerScope->Free();
-    fTracker->Free();
+    fOwnerScope.reset();
+    fTracker.reset();
     fKinds.clear();
     fEngineVendors.clear();
     fVendors = nullptr;
@@ -95,8 +94,8 @@ class TextFilesFlow : public testing::ComponentFixture {
   }
   void Build() {
     fUnit = New<TQZModelUnit>();
-    InitializeChildScope(fOwnerScope, fUnit->GetScope()->AsScope());
-    fUnits.push_back(fUnit);
+    InitializeChildScope(fOwnerScope.get(), fUnit->GetScope()->AsScope());
+    fUnits.emplace_back(fUnit);
     TQZModelWorkFlow* flow = fUnit->WorkFlow();
     fImportNode = AddNode(flow, "Import", kImportKind);
     fExportNode = AddNode(flow, "Export", kExportKind);
@@ -135,9 +134,9 @@ class TextFilesFlow : public testing::ComponentFixture {
   Ref<testing::TTestComponentVendors> fVendors;
   std::vector<Ref<IUnknown>> fEngineVendors;
   std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
-  TQZProgressTracker* fTracker = nullptr;
-  TQZInterfacesScope* fOwnerScope = nullptr;
-  std::vector<TQZModelUnit*> fUnits;
+  Owned<TQZProgressTracker> fTracker;
+  Owned<TQZInterfacesScope> fOwnerScope;
+  std::vector<Owned<TQZModelUnit>> fUnits;
   TQZModelUnit* fUnit = nullptr;
   TQZModelNode* fImportNode = nullptr;
   TQZModelNode* fExportNode = nullptr;

@@ -21,11 +21,11 @@ class BrowseColumns : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { RegisterViewsModule(); }
   void SetUp() override {
-    fColumns = New<TQZBrowseColumnCollection>();
+    fColumns = NewOwned<TQZBrowseColumnCollection>();
     fColumns->OnUpdate = [this](TQZCustomCollection*, TQZCustomCollectionItem*) { ++fUpdates; };
   }
-  void TearDown() override { fColumns->Free(); }
-  TQZBrowseColumnCollection* fColumns = nullptr;
+  void TearDown() override { fColumns.reset(); }
+  Owned<TQZBrowseColumnCollection> fColumns;
   int fUpdates = 0;
 };
 
@@ -117,7 +117,7 @@ TEST_F(BrowseColumns, StoredForm) {
   item->SetLocked(true);
   item->SetDisplayFormat("0.00");
   const std::string xml =
-      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fColumns), false);
+      testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fColumns.get()), false);
   for (const char* key : {"Name=\"Sales\"", "Width=\"120\"", "InDetail=\"false\"",
                           "Locked=\"true\"", "DisplayFormat=\"0.00\""})
     EXPECT_NE(xml.find(key), std::string::npos) << key << "\n" << xml;
@@ -203,7 +203,7 @@ TEST_F(BrowseColumns, TheFormatOfTheColumnDefinitionUntilTheUserSetsOne) {
     // Stored empty when it is the definition's; loaded back and reconciled, the definition's
     // format is taken again.
     const std::string xml =
-        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fColumns), false);
+        testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(fColumns.get()), false);
     const std::string stored = c.FromDef ? "" : c.Format;
     EXPECT_EQ(xml.find("DisplayFormat=\"" + c.Format + "\"") != std::string::npos, !stored.empty())
         << xml;

@@ -67,12 +67,12 @@ class TFakeTable : public TQZImplements<TQZInterfacedObject, IQZCustomDataSet> {
     return t;
   }
 
-  TQZColumns* Columns() const noexcept { return fColumns; }
+  TQZColumns* Columns() const noexcept { return fColumns.get(); }
   TQZColumn* Column(int32_t i) const { return fColumns->Column(i); }
   TQZDataColumn* DataColumn(int32_t i) const {
-    return static_cast<TQZDataColumns*>(fColumns)->DataColumn(i);
+    return static_cast<TQZDataColumns*>(fColumns.get())->DataColumn(i);
   }
-  TQZColumnDefs* Defs() const noexcept { return fDefs; }
+  TQZColumnDefs* Defs() const noexcept { return fDefs.get(); }
   // Cells[column][row].
   std::vector<std::vector<Variant>> Cells;
 
@@ -84,19 +84,17 @@ class TFakeTable : public TQZImplements<TQZInterfacedObject, IQZCustomDataSet> {
     return Cells.at(static_cast<size_t>(col)).at(static_cast<size_t>(row));
   }
   // Drops the columns collection (as a table that is gone).
-  void DropColumns() {
-    if (fColumns) fColumns->Free();
-    fColumns = nullptr;
-  }
+  void DropColumns() { fColumns.reset(); }
 
   // IQZDataSource.
   bool get_Active() override { return true; }
   TQZDataSourceState get_State() override { return dssActive; }
   Ref<IQZColumnInfos> get_ColumnDefs() override {
-    return Ref<IQZColumnInfos>(static_cast<IQZColumnInfos*>(static_cast<TQZColumnInfos*>(fDefs)));
+    return Ref<IQZColumnInfos>(
+        static_cast<IQZColumnInfos*>(static_cast<TQZColumnInfos*>(fDefs.get())));
   }
   Ref<IQZColumns> get_Columns() override {
-    return Ref<IQZColumns>(static_cast<IQZColumns*>(fColumns));
+    return Ref<IQZColumns>(static_cast<IQZColumns*>(fColumns.get()));
   }
   int64_t get_RowCount() override {
     return Cells.empty() ? 0 : static_cast<int64_t>(Cells[0].size());
@@ -159,7 +157,7 @@ class TFakeTable : public TQZImplements<TQZInterfacedObject, IQZCustomDataSet> {
 
   // IQZCustomDataSet: the setters write the last row.
   Ref<IQZDataColumns> GetDataColumns() override {
-    auto* d = dynamic_cast<TQZDataColumns*>(fColumns);
+    auto* d = dynamic_cast<TQZDataColumns*>(fColumns.get());
     return d ? Ref<IQZDataColumns>(static_cast<IQZDataColumns*>(d)) : nullptr;
   }
   void SetAsBoolean(int32_t col, bool v) override {
@@ -201,8 +199,7 @@ class TFakeTable : public TQZImplements<TQZInterfacedObject, IQZCustomDataSet> {
   void DoDispose() override {
     fReaders.clear();
     DropColumns();
-    if (fDefs) fDefs->Free();
-    fDefs = nullptr;
+    fDefs.reset();
     TQZImplements::DoDispose();
   }
 
@@ -210,11 +207,11 @@ class TFakeTable : public TQZImplements<TQZInterfacedObject, IQZCustomDataSet> {
   // Makes the columns (Create does it; a subclass calls it once after its construction).
   void Build(const std::vector<TQZDataType>& types, bool writable,
              TQZSharedLocaleSettingsRef settings = {}) {
-    fDefs = New<TQZColumnDefs>();
+    fDefs = NewOwned<TQZColumnDefs>();
     if (writable)
-      fColumns = New<TQZDataColumns>(static_cast<IQZCustomDataSet*>(this));
+      fColumns = NewOwned<TQZDataColumns>(static_cast<IQZCustomDataSet*>(this));
     else
-      fColumns = New<TQZColumns>(static_cast<IQZDataSource*>(this));
+      fColumns = NewOwned<TQZColumns>(static_cast<IQZDataSource*>(this));
     for (TQZDataType t : types) {
       Ref<IQZColumnDef> def = fDefs->AddColumnDef();
       def->set_DataType(t);
@@ -234,8 +231,8 @@ class TFakeTable : public TQZImplements<TQZInterfacedObject, IQZCustomDataSet> {
   }
   Variant& Last(int32_t col) { return Cell(get_RowCount() - 1, col); }
 
-  TQZColumnDefs* fDefs = nullptr;
-  TQZColumns* fColumns = nullptr;
+  Owned<TQZColumnDefs> fDefs;
+  Owned<TQZColumns> fColumns;
   std::vector<Ref<IQZValuesReader>> fReaders;
 };
 

@@ -45,7 +45,7 @@ class FlowFixture : public ComponentFixture {
   void SetUpFlow(std::initializer_list<TGUID> kinds,
                  const std::function<void(TQZInterfacesScope*)>& more = {}) {
     SetUpScope(kinds, more);
-    fFlow = New<TQZModelWorkFlow>();
+    fFlow = NewOwned<TQZModelWorkFlow>();
     InitializeChildScope(fOwnerScope->AsScope(), fFlow->GetScope()->AsScope());
   }
   // The vendors locator with the registered kinds of kinds, the tracker, the owner scope (more
@@ -56,12 +56,12 @@ class FlowFixture : public ComponentFixture {
     for (const TGUID& iid : kinds) fVendors->Vendors[iid] = RegisteredKind(iid);
     TQZProgressTrackerOptions options;
     options.ManualNotifier = true;
-    fTracker = New<TQZProgressTracker>(options);
-    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fTracker = NewOwned<TQZProgressTracker>(options);
+    fOwnerScope.reset(TQZInterfacesScope::Create(nullptr));
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
-    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
-    if (more) more(fOwnerScope);
+    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker.get()));
+    if (more) more(fOwnerScope.get());
     fTable = NewOwned<TFixedInputTable>();
     fTable->AddDef(dtInteger, "a");
     SetRows({1, 2, 3});
@@ -69,10 +69,9 @@ class FlowFixture : public ComponentFixture {
   // Frees the workflow (if any), the scope and the tracker, then lets the kinds and the table
   // go.
   void TearDownFlow() {
-    if (fFlow) fFlow->Free();
-    fFlow = nullptr;
-    fOwnerScope->Free();
-    fTracker->Free();
+    fFlow.reset();
+    fOwnerScope.reset();
+    fTracker.reset();
     fKinds.clear();
     fVendors = nullptr;
     fTable.reset();
@@ -116,9 +115,9 @@ class FlowFixture : public ComponentFixture {
 
   Ref<TTestComponentVendors> fVendors;
   std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
-  TQZProgressTracker* fTracker = nullptr;
-  TQZInterfacesScope* fOwnerScope = nullptr;
-  TQZModelWorkFlow* fFlow = nullptr;
+  Owned<TQZProgressTracker> fTracker;
+  Owned<TQZInterfacesScope> fOwnerScope;
+  Owned<TQZModelWorkFlow> fFlow;
   Owned<TFixedInputTable> fTable;
 };
 

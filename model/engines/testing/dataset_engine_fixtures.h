@@ -56,7 +56,7 @@ class DataSetEngineFixture : public ::testing::Test {
     fRoot->Serve(ModelOutputSocketDefVendors());
     TQZProgressTrackerOptions o;
     o.ManualNotifier = true;
-    fTracker = New<TQZProgressTracker>(o);
+    fTracker = NewOwned<TQZProgressTracker>(o);
   }
   void TearDown() override {
     for (auto& c : fComponents) DisposeObject(c.get(), false);
@@ -64,7 +64,7 @@ class DataSetEngineFixture : public ::testing::Test {
     fCommonVendors.clear();
     fTables.clear();
     fRoot.reset();
-    fTracker->Free();
+    fTracker.reset();
   }
 
   // A component of a common component vendor over engineVendor (built on first use), its
@@ -129,7 +129,7 @@ class DataSetEngineFixture : public ::testing::Test {
   }
 
   std::unique_ptr<TModelRootScope> fRoot;
-  TQZProgressTracker* fTracker = nullptr;
+  Owned<TQZProgressTracker> fTracker;
   std::vector<Ref<TQZModelCommonComponentVendor>> fCommonVendors;
   std::vector<Ref<IQZModelComponent>> fComponents;
   std::vector<Owned<TFixedInputTable>> fTables;

@@ -444,17 +444,16 @@ class EngineBasesModuleFixture : public ComponentFixture {
     fVariables = NewVariables({{"A", dtInteger, Variant(int64_t{4})}});
     TQZProgressTrackerOptions options;
     options.ManualNotifier = true;
-    fTracker = New<TQZProgressTracker>(options);
-    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fTracker = NewOwned<TQZProgressTracker>(options);
+    fOwnerScope.reset(TQZInterfacesScope::Create(nullptr));
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
-    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
+    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker.get()));
   }
   void TearDown() override {
-    for (TQZModelUnit* unit : fUnits) unit->Free();
     fUnits.clear();
-    fOwnerScope->Free();
-    fTracker->Free();
+    fOwnerScope.reset();
+    fTracker.reset();
     fKinds.clear();
     fEngineVendors.clear();
     for (auto& v : fConnectionVendors) v->Dispose();
@@ -535,8 +534,8 @@ class EngineBasesModuleFixture : public ComponentFixture {
   }
   TQZModelUnit* NewUnit() {
     auto* unit = New<TQZModelUnit>();
-    InitializeChildScope(fOwnerScope, unit->GetScope()->AsScope());
-    fUnits.push_back(unit);
+    InitializeChildScope(fOwnerScope.get(), unit->GetScope()->AsScope());
+    fUnits.emplace_back(unit);
     return unit;
   }
   TQZModelNode* AddNode(TQZModelWorkFlow* flow, std::string_view name, const TGUID& kind) {
@@ -681,9 +680,9 @@ class EngineBasesModuleFixture : public ComponentFixture {
   Ref<TTestComponentVendors> fVendors;
   std::vector<Ref<IUnknown>> fEngineVendors;
   std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
-  TQZProgressTracker* fTracker = nullptr;
-  TQZInterfacesScope* fOwnerScope = nullptr;
-  std::vector<TQZModelUnit*> fUnits;
+  Owned<TQZProgressTracker> fTracker;
+  Owned<TQZInterfacesScope> fOwnerScope;
+  std::vector<Owned<TQZModelUnit>> fUnits;
   std::vector<Ref<IUnknown>> fConnectionKinds;
   std::vector<Ref<TQZModelConnectionComponentEngineVendor>> fConnectionEngineVendors;
   std::vector<Ref<TQZModelConnectionComponentVendor>> fConnectionVendors;

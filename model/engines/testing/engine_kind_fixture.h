@@ -24,8 +24,7 @@ class EngineKindFixture : public SocketItemsFixture {
     fComponentVendors.clear();
     for (auto& v : fEngineVendors) DisposeObject(v.get(), false);
     fEngineVendors.clear();
-    if (fTracker) fTracker->Free();
-    fTracker = nullptr;
+    fTracker.reset();
     SocketItemsFixture::TearDown();
   }
   // A component of kind V (an engine vendor answering Intf); fAccess is its access reference.
@@ -62,7 +61,7 @@ class EngineKindFixture : public SocketItemsFixture {
     brackets->EndOperation(cookie);
   }
   Ref<IQZProgressTrackerProcess> NewProcess() {
-    if (!fTracker) fTracker = New<TQZProgressTracker>();
+    if (!fTracker) fTracker = NewOwned<TQZProgressTracker>();
     Ref<IQZProgressTrackerProcess> p;
     fTracker->CreateProcess(p, "Run", nullptr);
     return p;
@@ -72,7 +71,7 @@ class EngineKindFixture : public SocketItemsFixture {
   std::vector<Ref<TQZModelCommonComponentVendor>> fComponentVendors;
   std::vector<Ref<IQZModelComponentEngineVendor>> fEngineVendors;
   Ref<IQZModelComponentAccessReference> fAccess;
-  TQZProgressTracker* fTracker = nullptr;
+  Owned<TQZProgressTracker> fTracker;
 };
 
 }  // namespace qz::testing

@@ -36,23 +36,21 @@ class ModelViewsFixture : public ComponentFixture {
             {});
     TQZProgressTrackerOptions options;
     options.ManualNotifier = true;
-    fTracker = New<TQZProgressTracker>(options);
-    fOwnerScope = TQZInterfacesScope::Create(nullptr);
+    fTracker = NewOwned<TQZProgressTracker>(options);
+    fOwnerScope.reset(TQZInterfacesScope::Create(nullptr));
     fRoot->Place(fOwnerScope->AsScope());
     fOwnerScope->Add(static_cast<IQZModelComponentVendorsLocator*>(fVendors.get()));
-    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker));
+    fOwnerScope->Add(static_cast<IQZProgressTracker*>(fTracker.get()));
     fFlow = Own(New<TQZModelWorkFlow>());
     fA = AddNode(fFlow, "A", kSourceKind);
     fB = AddNode(fFlow, "B", kSourceKind);
     fViews = NewViews(fFlow);
   }
   void TearDown() override {
-    for (TQZModelUnit* unit : fUnits) unit->Free();
     fUnits.clear();
-    for (auto it = fFlows.rbegin(); it != fFlows.rend(); ++it) (*it)->Free();
-    fFlows.clear();
-    fOwnerScope->Free();
-    fTracker->Free();
+    while (!fFlows.empty()) fFlows.pop_back();  // the last made first
+    fOwnerScope.reset();
+    fTracker.reset();
     fKinds.clear();
     fVendors = nullptr;
     ComponentFixture::TearDown();
@@ -68,7 +66,7 @@ class ModelViewsFixture : public ComponentFixture {
   template <class T>
   T* Own(T* flow) {
     InitializeChildScope(fOwnerScope->AsScope(), flow->GetScope()->AsScope());
-    fFlows.push_back(flow);
+    fFlows.emplace_back(flow);
     return flow;
   }
   TQZModelViews* NewViews(TQZModelWorkFlow* observed) {
@@ -114,10 +112,10 @@ class ModelViewsFixture : public ComponentFixture {
 
   Ref<TTestComponentVendors> fVendors;
   std::vector<Ref<TQZModelCommonComponentVendor>> fKinds;
-  TQZProgressTracker* fTracker = nullptr;
-  TQZInterfacesScope* fOwnerScope = nullptr;
-  std::vector<TQZWorkFlow*> fFlows;
-  std::vector<TQZModelUnit*> fUnits;
+  Owned<TQZProgressTracker> fTracker;
+  Owned<TQZInterfacesScope> fOwnerScope;
+  std::vector<Owned<TQZWorkFlow>> fFlows;
+  std::vector<Owned<TQZModelUnit>> fUnits;
   TQZModelWorkFlow* fFlow = nullptr;
   TQZModelNode* fA = nullptr;
   TQZModelNode* fB = nullptr;

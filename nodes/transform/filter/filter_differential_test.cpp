@@ -81,7 +81,7 @@ class FilterDifferential : public ::testing::Test {
   static void SetUpTestSuite() {
     Random r;
     Dates = EdgeDates();
-    Table = New<TQZVariantCachedDataSet>();
+    Table = NewOwned<TQZVariantCachedDataSet>();
     for (int c = 0; c < kCols; ++c) {
       auto* def = static_cast<TQZColumnDef*>(Table->ColumnDefs()->Add());
       def->set_Name(kNames[c]);
@@ -139,14 +139,13 @@ class FilterDifferential : public ::testing::Test {
   static void TearDownTestSuite() {
     sqlite3_close(Db);
     Db = nullptr;
-    Table->Free();
-    Table = nullptr;
+    Table.reset();
   }
   static void Exec(const char* sql) {
     char* error = nullptr;
     ASSERT_EQ(sqlite3_exec(Db, sql, nullptr, nullptr, &error), SQLITE_OK) << error;
   }
-  static IQZDataSource* Source() { return static_cast<TQZCustomDataSource*>(Table); }
+  static IQZDataSource* Source() { return static_cast<TQZCustomDataSource*>(Table.get()); }
 
   // SQLite's rows of a WHERE text (0-based, ascending), its parameters bound by name.
   static std::vector<int64_t> SqlRows(const std::string& where, const TQZFilterParams* params) {
@@ -187,7 +186,7 @@ class FilterDifferential : public ::testing::Test {
     return rows;
   }
 
-  static inline TQZVariantCachedDataSet* Table = nullptr;
+  static inline Owned<TQZVariantCachedDataSet> Table;
   static inline sqlite3* Db = nullptr;
   static inline std::vector<double> Dates;
 };

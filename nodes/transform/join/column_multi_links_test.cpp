@@ -41,9 +41,7 @@ TQZColumnsMultiLink* ItemOf(IUnknown* link) {
 class ColumnLinks : public ::testing::Test {
  protected:
   void SetUp() override { RegisterNodesTransformModule(); }
-  void TearDown() override {
-    for (TQZObject* c : fMade) c->Free();
-  }
+  void TearDown() override { fMade.clear(); }
   void AddTables(int n) {
     for (int t = 0; t < n; ++t) {
       fTables.push_back(NewOwned<TQZColumnInfos>());
@@ -63,7 +61,7 @@ class ColumnLinks : public ::testing::Test {
       guid = fGuids[static_cast<size_t>(t)];
       return true;
     };
-    fMade.insert(fMade.begin(), c);
+    fMade.emplace(fMade.begin(), c);
     return c;
   }
   IQZColumnInfo* Col(int32_t table, const std::string& name, TQZDataType type) {
@@ -81,7 +79,7 @@ class ColumnLinks : public ::testing::Test {
 
   std::vector<Owned<TQZColumnInfos>> fTables;
   std::vector<TGUID> fGuids;
-  std::vector<TQZObject*> fMade;
+  std::vector<Owned<TQZObject>> fMade;
 };
 
 TEST_F(ColumnLinks, LinkingChecksTablesTypesAndTheMainTable) {
@@ -358,7 +356,7 @@ TEST_F(ColumnLinks, AListWithoutItsHandlers) {
   AddTables(2);
   IQZColumnInfo* a = Col(0, "a", dtString);
   auto* bare = New<TQZColumnsMultiLinks>(nullptr);
-  fMade.insert(fMade.begin(), bare);
+  fMade.emplace(fMade.begin(), bare);
   EXPECT_EQ(ErrorOf([&] { bare->AddLink(Cols({a})); }),
             "Abstract method calling TQZColumnsMultiLinks.GetColumnsInfos");
   EXPECT_EQ(ErrorOf([&] { bare->GetTableGuid(0, fGuids[0]); }),

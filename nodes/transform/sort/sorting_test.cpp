@@ -54,11 +54,11 @@ class Sorting : public ::testing::Test {
   void SetUp() override {
     TQZProgressTrackerOptions o;
     o.ManualNotifier = true;
-    fTracker = New<TQZProgressTracker>(o);
+    fTracker = NewOwned<TQZProgressTracker>(o);
   }
   void TearDown() override {
     fTables.clear();
-    fTracker->Free();
+    fTracker.reset();
   }
   TCountingTable* Table(std::initializer_list<std::pair<const char*, TQZDataType>> columns,
                         TTestRows rows) {
@@ -121,7 +121,7 @@ class Sorting : public ::testing::Test {
     return order;
   }
 
-  TQZProgressTracker* fTracker = nullptr;
+  Owned<TQZProgressTracker> fTracker;
   std::vector<Owned<TCountingTable>> fTables;
 };
 
@@ -1149,7 +1149,7 @@ TEST_F(Sorting, RadixOrderStepsThroughTheBucketsAndACancelThereAborts) {
   TCountingTable* t = Table({{"a", dtInteger}}, rows);
   for (const int64_t cancelAt : {int64_t{-1}, int64_t{50}}) {
     SCOPED_TRACE(cancelAt);
-    Ref<TSteppingSession> session = StartSteppingSession(fTracker, cancelAt);
+    Ref<TSteppingSession> session = StartSteppingSession(fTracker.get(), cancelAt);
     ASSERT_TRUE(session);
     auto* process = static_cast<IQZProgressTrackerProcess*>(session.get());
     Ref<TQZBaseIntCachedArray> out;
@@ -1178,7 +1178,7 @@ TEST_F(Sorting, KeysInOrderOrAgainstItStepAndACancelAborts) {
       for (int r = 0; r < 140000; ++r)
         rows.push_back({Variant(static_cast<double>(against ? -(r / 3) : r / 3))});
       TCountingTable* t = Table({{"f", dtFloat}}, rows);
-      Ref<TSteppingSession> session = StartSteppingSession(fTracker, cancelAt);
+      Ref<TSteppingSession> session = StartSteppingSession(fTracker.get(), cancelAt);
       ASSERT_TRUE(session);
       auto* process = static_cast<IQZProgressTrackerProcess*>(session.get());
       if (cancelAt == 0) session->Cancel();

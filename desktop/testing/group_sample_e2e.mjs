@@ -189,7 +189,7 @@ try {
   await groupRow("Amount").getByRole("combobox", { name: "Sort direction Amount" }).selectOption({ label: "Descending" });
   // The groups sorted by their city.
   await stepTo("Settings");
-  const sorted = formRow("Sort the groups by their dimensions");
+  const sorted = formRow("Сортировать результирующие данные");
   await sorted.locator("label").first().click();
   await waitUntil(async () => sorted.locator("input[type=checkbox]").isChecked());
   await finishForm();

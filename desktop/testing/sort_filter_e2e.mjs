@@ -246,13 +246,13 @@ try {
   const offered = await form().getByRole("combobox", { name: "Column 2" }).locator("option").allTextContents();
   if (offered.includes("Region")) throw new Error(`the second key is offered the first one's column: ${offered.join(", ")}`);
   await stepTo("Buffer and locale");
-  await formRow("Buffer depth").first().waitFor();
-  if ((await formValue("Buffer depth")) !== "12") throw new Error(`the depth shown: ${await formValue("Buffer depth")}`);
-  await typeInForm("Buffer depth", "-1");
+  await formRow("Глубина буфера данных").first().waitFor();
+  if ((await formValue("Глубина буфера данных")) !== "12") throw new Error(`the depth shown: ${await formValue("Глубина буфера данных")}`);
+  await typeInForm("Глубина буфера данных", "-1");
   if (await finishForm()) throw new Error("a depth of -1 was taken");
   await stepTo("Buffer and locale");
-  await untilOrError(async () => (await formRow("Buffer depth").locator(".inspector-error", { hasText: DepthRefused }).count()) === 1);
-  await typeInForm("Buffer depth", "12");
+  await untilOrError(async () => (await formRow("Глубина буфера данных").locator(".inspector-error", { hasText: DepthRefused }).count()) === 1);
+  await typeInForm("Глубина буфера данных", "12");
 
   at = "the sort's preview: the first 25 rows in the keys' order, before a run";
   await stepTo("Preview");

@@ -168,9 +168,9 @@ try {
 
   at = "the join's editor: a left join, the key Id - Id picked from the offered columns";
   await openEditor("Join");
-  await untilOrError(async () => (await formRow("Operation").count()) > 0, RunMs);
+  await untilOrError(async () => (await formRow("Тип операции").count()) > 0, RunMs);
   // The grid shows the server's value once read (the default caption stands there until then).
-  const shownOperation = () => formRow("Operation").locator("select option:checked").textContent();
+  const shownOperation = () => formRow("Тип операции").locator("select option:checked").textContent();
   await waitUntil(async () => (await shownOperation()) === "Left join").catch(() => undefined);
   const operation = await shownOperation();
   if (operation !== "Left join") throw new Error(`the operation shown: ${JSON.stringify(operation)}`);

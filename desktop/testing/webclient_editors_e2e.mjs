@@ -423,9 +423,9 @@ try {
     await form.locator(".wizard-connection", { hasText: "REST Service" }).waitFor();
     await shot("rest-request-connection");
     await stepTo("Request");
-    await rowIn(form, "Message body column").waitFor();
+    await rowIn(form, "Поле с телом сообщения").waitFor();
     // Enabled once the server's value is shown.
-    await rowIn(form, "Error descriptions").locator("input[type=checkbox]").check();
+    await rowIn(form, "Развернутое описание кодов завершения").locator("input[type=checkbox]").check();
     await shot("rest-request");
     // A custom header: added, named and valued in the headers table, sent with the request.
     await stepTo("Headers");
@@ -459,7 +459,7 @@ try {
     // message body's column, the request dump and the response stub.
     await openEditor("REST Request");
     await stepTo("Request");
-    await typeInto(rowIn(form, "Message body column"), "body");
+    await typeInto(rowIn(form, "Поле с телом сообщения"), "body");
     await rowIn(form, "Сохранять текст запроса в папку").locator("input[type=checkbox]").check({ force: true });
     await typeInto(rowIn(form, "Папка на диске для сохранения запросов"), "dumps");
     await rowIn(form, "Имитировать запрос, в качестве ответа подставить файл").locator("input[type=checkbox]").check({ force: true });
@@ -612,8 +612,8 @@ try {
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
     await openEditor("REST Request");
     await stepTo("Request");
-    await expect("the request's error descriptions", async () => (await waitUntil(() => rowIn(form, "Error descriptions").locator("input[type=checkbox]").isChecked()), true));
-    await expect("the request's message body column", async () => (await waitUntil(async () => (await valueOf("Message body column")) === "body"), true));
+    await expect("the request's error descriptions", async () => (await waitUntil(() => rowIn(form, "Развернутое описание кодов завершения").locator("input[type=checkbox]").isChecked()), true));
+    await expect("the request's message body column", async () => (await waitUntil(async () => (await valueOf("Поле с телом сообщения")) === "body"), true));
     for (const [what, caption] of [
       ["request dump", "Сохранять текст запроса в папку"],
       ["response stub", "Имитировать запрос, в качестве ответа подставить файл"],

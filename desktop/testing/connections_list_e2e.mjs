@@ -112,7 +112,7 @@ try {
     await navConnection("REST Service").click();
     await canvasNode("REST Service").waitFor();
     await openEditor("REST Service");
-    const url = rowIn(form(), "URL").locator("input").first();
+    const url = rowIn(form(), "URL сервиса").locator("input").first();
     await waitUntil(async () => await url.isEnabled());
     await url.fill(Url);
     await url.blur();
@@ -139,7 +139,7 @@ try {
     await navConnection("REST Service").click();
     await waitUntil(async () => (await rowIn(inspector(), "URL").locator("input").first().inputValue().catch(() => "")) === Url);
     await openEditor("REST Service");
-    await waitUntil(async () => (await rowIn(form(), "URL").locator("input").first().inputValue().catch(() => "")) === Url);
+    await waitUntil(async () => (await rowIn(form(), "URL сервиса").locator("input").first().inputValue().catch(() => "")) === Url);
     await form().getByRole("button", { name: "Cancel", exact: true }).click();
     await form().waitFor({ state: "detached" });
   });

@@ -162,10 +162,10 @@ try {
     external.Dialogs.OpenDialogAsync = async () => name;
   }, csv);
   await openEditor("Text File");
-  await form().locator("tr", { has: page.locator("th", { hasText: /^File name$/ }) }).getByRole("button", { name: "Pick" }).click();
+  await form().locator("tr", { has: page.locator("th", { hasText: /^Имя файла$/ }) }).getByRole("button", { name: "Pick" }).click();
   await stepTo("Format");
   await form().getByRole("button", { name: "Suggest the format from the file" }).click();
-  await untilOrError(async () => (await formValue("Delimiter")) === ";");
+  await untilOrError(async () => (await formValue("Символ разделителя столбцов")) === ";");
   await stepTo("Columns");
   await form().getByRole("button", { name: "Suggest the columns from the file" }).click();
   await untilOrError(async () => (await form().locator(".files-columns tbody tr").count()) === 3);
@@ -189,39 +189,39 @@ try {
   await groupRow("Amount").getByRole("combobox", { name: "Sort direction Amount" }).selectOption({ label: "Descending" });
   // The groups sorted by their city.
   await stepTo("Settings");
-  const sorted = formRow("Sort the groups by their dimensions");
+  const sorted = formRow("Сортировать результирующие данные");
   await sorted.locator("label").first().click();
   await waitUntil(async () => sorted.locator("input[type=checkbox]").isChecked());
   await finishForm();
 
   at = "the sampling's editor: a random 10 %, the node's count shown live";
   await openEditor("Sampling");
-  await untilOrError(async () => (await formRow("Method").count()) > 0, RunMs);
+  await untilOrError(async () => (await formRow("Метод сэмплинга").count()) > 0, RunMs);
   const sizeShown = form().locator(".sampling-size");
   // The count shown once the node has counted the last change.
   const sizeIs = (text) =>
     untilOrError(async () => (await form().locator(".sampling-size-pending").count()) === 0 && ((await sizeShown.textContent()) ?? "").includes(text));
-  const size = formRow("Rows or per cent").locator("input").first();
+  const size = formRow("Количество/Процент выбранных записей").locator("input").first();
   const typeSize = async (text) => {
     await size.fill(text);
     await size.blur();
   };
   await sizeIs("10 rows (50 %) of 20 rows");
-  await formRow("Method").locator("select").selectOption({ label: "Random" });
+  await formRow("Метод сэмплинга").locator("select").selectOption({ label: "Random" });
   await sizeIs("10 rows (50 %) of 20 rows");
   await typeSize("10");
   await sizeIs("2 rows (10 %) of 20 rows");
   // An absolute count shows its share of the input.
-  await formRow("Size as").locator("select").selectOption({ label: "Absolute" });
+  await formRow("Тип выборки").locator("select").selectOption({ label: "Absolute" });
   await sizeIs("10 rows (50 %) of 20 rows");
   await typeSize("5");
   await sizeIs("5 rows (25 %) of 20 rows");
-  await formRow("Size as").locator("select").selectOption({ label: "Relative" });
+  await formRow("Тип выборки").locator("select").selectOption({ label: "Relative" });
   await sizeIs("1 row (5 %) of 20 rows");
   await typeSize("10");
   await sizeIs("2 rows (10 %) of 20 rows");
   // The node's own seed (a seed gives one sample).
-  const seed = formRow("Seed").locator("input").first();
+  const seed = formRow("Random seed").locator("input").first();
   await seed.fill("7");
   await seed.blur();
   await sizeIs("2 rows (10 %) of 20 rows");
@@ -229,7 +229,7 @@ try {
 
   at = "the sampling's editor cancelled after its changes were counted: the node keeps its settings";
   await openEditor("Sampling");
-  await untilOrError(async () => (await formRow("Method").count()) > 0, RunMs);
+  await untilOrError(async () => (await formRow("Метод сэмплинга").count()) > 0, RunMs);
   await sizeIs("2 rows (10 %) of 20 rows");
   await typeSize("50");
   await sizeIs("10 rows (50 %) of 20 rows");
@@ -241,10 +241,10 @@ try {
   await ask.getByRole("button", { name: "Discard changes" }).click();
   await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0);
   await openEditor("Sampling");
-  await untilOrError(async () => (await formRow("Method").count()) > 0, RunMs);
+  await untilOrError(async () => (await formRow("Метод сэмплинга").count()) > 0, RunMs);
   await sizeIs("2 rows (10 %) of 20 rows");
-  if ((await formValue("Rows or per cent")) !== "10") throw new Error(`the size after Cancel: ${await formValue("Rows or per cent")}`);
-  if ((await formValue("Seed")) !== "7") throw new Error(`the seed after Cancel: ${await formValue("Seed")}`);
+  if ((await formValue("Количество/Процент выбранных записей")) !== "10") throw new Error(`the size after Cancel: ${await formValue("Количество/Процент выбранных записей")}`);
+  if ((await formValue("Random seed")) !== "7") throw new Error(`the seed after Cancel: ${await formValue("Random seed")}`);
   await form().getByRole("button", { name: "Cancel", exact: true }).click();
   await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0);
 

@@ -168,9 +168,9 @@ try {
 
   at = "the join's editor: a left join, the key Id - Id picked from the offered columns";
   await openEditor("Join");
-  await untilOrError(async () => (await formRow("Operation").count()) > 0, RunMs);
+  await untilOrError(async () => (await formRow("Тип операции").count()) > 0, RunMs);
   // The grid shows the server's value once read (the default caption stands there until then).
-  const shownOperation = () => formRow("Operation").locator("select option:checked").textContent();
+  const shownOperation = () => formRow("Тип операции").locator("select option:checked").textContent();
   await waitUntil(async () => (await shownOperation()) === "Left join").catch(() => undefined);
   const operation = await shownOperation();
   if (operation !== "Left join") throw new Error(`the operation shown: ${JSON.stringify(operation)}`);
@@ -290,13 +290,13 @@ try {
   const colUnionInputsRun = await run();
   if (colUnionInputsRun) throw new Error(`the run failed: ${colUnionInputsRun}`);
   await openEditor("Column Union");
-  await untilOrError(async () => (await formRow("Output row count").count()) > 0, RunMs);
+  await untilOrError(async () => (await formRow("Способ выравнивания концов входных наборов данных").count()) > 0, RunMs);
   // The row draws its editor before the node's value comes: the value shown once it is read.
-  const align = () => formRow("Output row count").locator("select option:checked").textContent();
+  const align = () => formRow("Способ выравнивания концов входных наборов данных").locator("select option:checked").textContent();
   await untilOrError(async () => (await align()) === "With maximum data set", StepMs).catch(async (e) => {
     throw new Error(`the row count shown: ${JSON.stringify(await align())} (${e.message})`);
   });
-  await formRow("Output row count").locator("select").selectOption({ label: "With minimum data set" });
+  await formRow("Способ выравнивания концов входных наборов данных").locator("select").selectOption({ label: "With minimum data set" });
   await finishForm();
   const colUnionRun = await run();
   if (colUnionRun) throw new Error(`the run failed: ${colUnionRun}`);

@@ -70,10 +70,10 @@ async function finishForm() {
   await form().getByRole("button", { name: "Finish", exact: true }).click();
   await untilOrError(async () => (await page.locator(".wizard-form").count()) === 0);
 }
-// Picks a file in the editor's "File name" row (the dialog answered by the test).
+// Picks a file in the editor's "Имя файла" row (the dialog answered by the test).
 async function pickFile(name) {
-  await form().locator("tr", { has: page.locator("th", { hasText: /^File name$/ }) }).getByRole("button", { name: "Pick", exact: true }).click();
-  await waitUntil(async () => (await formValue("File name")) === name);
+  await form().locator("tr", { has: page.locator("th", { hasText: /^Имя файла$/ }) }).getByRole("button", { name: "Pick", exact: true }).click();
+  await waitUntil(async () => (await formValue("Имя файла")) === name);
 }
 // Chooses an enumeration's value by its caption in the editor.
 async function choose(caption, label) {
@@ -209,7 +209,7 @@ try {
   await pickFile(csvSource);
   await stepTo("Format");
   await form().getByRole("button", { name: "Suggest the format from the file" }).click();
-  await untilOrError(async () => (await formValue("Delimiter")) === ";");
+  await untilOrError(async () => (await formValue("Символ разделителя столбцов")) === ";");
   await stepTo("Columns");
   await form().getByRole("button", { name: "Suggest the columns from the file" }).click();
   await untilOrError(async () => (await form().locator(".files-columns tbody tr").count()) === 3);
@@ -226,11 +226,11 @@ try {
   await openEditor("Tavrelo File");
   await pickFile(target);
   // The checksum is offered for LZ4 only.
-  await choose("Compression", "LZO");
-  await waitUntil(async () => (await formRow("Checksum").count()) === 0);
-  await choose("Compression", "LZ4");
-  await waitUntil(async () => (await formRow("Checksum").count()) === 1);
-  await choose("Checksum", "Compressed and uncompressed data");
+  await choose("Сжатие", "LZO");
+  await waitUntil(async () => (await formRow("Контрольная сумма").count()) === 0);
+  await choose("Сжатие", "LZ4");
+  await waitUntil(async () => (await formRow("Контрольная сумма").count()) === 1);
+  await choose("Контрольная сумма", "Compressed and uncompressed data");
   // One String column: 131,072 entries of 16 bytes.
   const memory = ((await form().locator(".native-cache-memory").textContent()) ?? "").trim();
   if (memory !== "String cache memory: 2,097,152 bytes") throw new Error(`the editor shows ${JSON.stringify(memory)}`);

@@ -157,10 +157,10 @@ try {
     external.Dialogs.OpenDialogAsync = async () => name;
   }, csv);
   await openEditor("Text File");
-  await form().locator("tr", { has: page.locator("th", { hasText: /^File name$/ }) }).getByRole("button", { name: "Pick" }).click();
+  await form().locator("tr", { has: page.locator("th", { hasText: /^Имя файла$/ }) }).getByRole("button", { name: "Pick" }).click();
   await stepTo("Format");
   await form().getByRole("button", { name: "Suggest the format from the file" }).click();
-  await untilOrError(async () => (await formValue("Delimiter")) === ";");
+  await untilOrError(async () => (await formValue("Символ разделителя столбцов")) === ";");
   await stepTo("Columns");
   await form().getByRole("button", { name: "Suggest the columns from the file" }).click();
   await untilOrError(async () => (await form().locator(".files-columns tbody tr").count()) === 2);

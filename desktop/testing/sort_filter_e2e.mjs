@@ -222,10 +222,10 @@ try {
     external.Dialogs.OpenDialogAsync = async () => name;
   }, csv);
   await openEditor("Text File");
-  await formRow("File name").getByRole("button", { name: "Pick" }).click();
+  await formRow("Имя файла").getByRole("button", { name: "Pick" }).click();
   await stepTo("Format");
   await form().getByRole("button", { name: "Suggest the format from the file" }).click();
-  await untilOrError(async () => (await formValue("Delimiter")) === ";");
+  await untilOrError(async () => (await formValue("Символ разделителя столбцов")) === ";");
   await stepTo("Columns");
   await form().getByRole("button", { name: "Suggest the columns from the file" }).click();
   await untilOrError(async () => (await form().locator(".files-columns tbody tr").count()) === 3);
@@ -246,13 +246,13 @@ try {
   const offered = await form().getByRole("combobox", { name: "Column 2" }).locator("option").allTextContents();
   if (offered.includes("Region")) throw new Error(`the second key is offered the first one's column: ${offered.join(", ")}`);
   await stepTo("Buffer and locale");
-  await formRow("Buffer depth").first().waitFor();
-  if ((await formValue("Buffer depth")) !== "12") throw new Error(`the depth shown: ${await formValue("Buffer depth")}`);
-  await typeInForm("Buffer depth", "-1");
+  await formRow("Глубина буфера данных").first().waitFor();
+  if ((await formValue("Глубина буфера данных")) !== "12") throw new Error(`the depth shown: ${await formValue("Глубина буфера данных")}`);
+  await typeInForm("Глубина буфера данных", "-1");
   if (await finishForm()) throw new Error("a depth of -1 was taken");
   await stepTo("Buffer and locale");
-  await untilOrError(async () => (await formRow("Buffer depth").locator(".inspector-error", { hasText: DepthRefused }).count()) === 1);
-  await typeInForm("Buffer depth", "12");
+  await untilOrError(async () => (await formRow("Глубина буфера данных").locator(".inspector-error", { hasText: DepthRefused }).count()) === 1);
+  await typeInForm("Глубина буфера данных", "12");
 
   at = "the sort's preview: the first 25 rows in the keys' order, before a run";
   await stepTo("Preview");

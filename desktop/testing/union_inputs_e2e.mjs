@@ -135,18 +135,20 @@ try {
   await link("Text File", 1, "DataSet", "Union", "JoinedDataSource");
   const importsRun = await run();
   if (importsRun) throw new Error(`the imports' run failed: ${importsRun}`);
-  for (const [caption, own] of [
-    ["Join", ["Operation", "Add the joined key columns"]],
-    ["Union", []],
+  // Each row under its node's metadata caption.
+  const UsePrefixes = "Использовать префиксы при формировании имени и метки результирующего столбца";
+  for (const [caption, own, namePrefix, captionPrefix] of [
+    ["Join", ["Тип операции", "Добавлять присоединяемые ключевые поля"], "Префикс имени результирующего столбца", "Префикс метки результирующего столбца"],
+    ["Union", [], "Result column name prefix", "Result column caption prefix"],
   ]) {
     await openEditor(caption);
-    await untilOrError(async () => (await formRow("Name prefix").count()) > 0, RunMs);
+    await untilOrError(async () => (await formRow(namePrefix).count()) > 0, RunMs);
     const heads = (await form().locator("th").allTextContents()).map((t) => t.trim());
-    for (const row of [...own, "Prefix the joined tables' columns", "Name prefix", "Caption prefix"])
+    for (const row of [...own, UsePrefixes, namePrefix, captionPrefix])
       if (!heads.includes(row)) throw new Error(`the ${caption} editor lacks "${row}": ${JSON.stringify(heads)}`);
     // The prefixes' defaults as the node gives them.
-    await waitUntil(async () => (await formValue("Name prefix")) !== "").catch(() => undefined);
-    const prefix = await formValue("Name prefix");
+    await waitUntil(async () => (await formValue(namePrefix)) !== "").catch(() => undefined);
+    const prefix = await formValue(namePrefix);
     if (prefix !== caption) throw new Error(`the ${caption} name prefix shown: ${JSON.stringify(prefix)}`);
     await cancelForm();
   }

@@ -422,7 +422,7 @@ try {
     await handle(nodeOf("REST Service"), "source", "Connection").dragTo(handle(nodeOf("REST Request"), "target", "RESTClientConnection"));
     await waitUntil(async () => (await page.locator(".react-flow__edge").count()) === edges + 1);
     await openEditor("REST Service");
-    await waitUntil(async () => (await rowIn(form, "Request content type").locator("input").inputValue()) === "text/plain");
+    await waitUntil(async () => (await rowIn(form, "Content-Type запроса").locator("input").inputValue()) === "text/plain");
     await shot("rest-service");
     // The connection test with the settings the editor holds: each fault of the settings, and
     // a port nobody listens on, shown with the server's text.
@@ -444,21 +444,21 @@ try {
       });
     });
     for (const [field, value, expected] of [
-      ["URL", "", "Service URL not specified"],
-      ["URL", "ftp://127.0.0.1/city", "Invalid service URL format"],
-      ["URL", refusedUrl, "Failed to establish connection within 3000 ms. Reason: "],
-      ["Connection time-out (ms)", "0", "Failed to establish connection. Reason: "],
+      ["URL сервиса", "", "Service URL not specified"],
+      ["URL сервиса", "ftp://127.0.0.1/city", "Invalid service URL format"],
+      ["URL сервиса", refusedUrl, "Failed to establish connection within 3000 ms. Reason: "],
+      ["Тайм-аут подключения", "0", "Failed to establish connection. Reason: "],
       // The loopback service answers no TLS handshake.
-      ["URL", serviceUrl.replace("http:", "https:"), "Failed to establish secure connection. Reason: "],
-      ["Request content type", "*/*", "Data request Content-Type must be explicitly set"],
-      ["Request content type", "text / plain", "Invalid Content-Type value format: text / plain"],
+      ["URL сервиса", serviceUrl.replace("http:", "https:"), "Failed to establish secure connection. Reason: "],
+      ["Content-Type запроса", "*/*", "Data request Content-Type must be explicitly set"],
+      ["Content-Type запроса", "text / plain", "Invalid Content-Type value format: text / plain"],
     ]) {
-      if (value !== "" || field !== "URL") await typeInto(rowIn(form, field), value);
+      if (value !== "" || field !== "URL сервиса") await typeInto(rowIn(form, field), value);
       const text = await tested(value === refusedUrl ? "rest-service-test-failed" : undefined);
       if (!text.startsWith(expected)) throw new Error(`the test of ${field} "${value}" showed ${JSON.stringify(text)} (expected "${expected}…")`);
     }
-    await typeInto(rowIn(form, "Connection time-out (ms)"), "60000");
-    await typeInto(rowIn(form, "Request content type"), "application/json");
+    await typeInto(rowIn(form, "Тайм-аут подключения"), "60000");
+    await typeInto(rowIn(form, "Content-Type запроса"), "application/json");
     // The service's URL with a query string the requests leave out: a new URL clears the
     // switch (as the server does), checked again after it, it holds.
     const removal = () => form.getByRole("checkbox", { name: "Remove the URL's query string" });
@@ -468,9 +468,9 @@ try {
       await form.locator(".restservice-remove-query label").click();
       await waitUntil(() => removal().isChecked());
     };
-    await typeInto(rowIn(form, "URL"), `${serviceUrl}?first=1`);
+    await typeInto(rowIn(form, "URL сервиса"), `${serviceUrl}?first=1`);
     await checkRemoval();
-    await typeInto(rowIn(form, "URL"), `${serviceUrl}?drop=1`);
+    await typeInto(rowIn(form, "URL сервиса"), `${serviceUrl}?drop=1`);
     await waitUntil(async () => !(await removal().isChecked()));
     await checkRemoval();
     await shot("rest-service-query-removed");
@@ -510,9 +510,9 @@ try {
     await form.locator(".wizard-connection", { hasText: "REST Service" }).waitFor();
     await shot("rest-request-connection");
     await stepTo("Request");
-    await rowIn(form, "Message body column").waitFor();
+    await rowIn(form, "Поле с телом сообщения").waitFor();
     // Enabled once the server's value is shown.
-    await rowIn(form, "Error descriptions").locator("input[type=checkbox]").check();
+    await rowIn(form, "Развернутое описание кодов завершения").locator("input[type=checkbox]").check();
     await shot("rest-request");
     // A custom header: added, named and valued in the headers table, sent with the request.
     await stepTo("Headers");
@@ -535,18 +535,18 @@ try {
     await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
     // The service's method, content types, time-outs and certificate check, set once it ran.
     await openEditor("REST Service");
-    await waitUntil(async () => (await rowIn(form, "Request content type").locator("input").inputValue()) === "application/json");
-    await rowIn(form, "Method").locator("select").selectOption({ label: "PUT" });
-    await typeInto(rowIn(form, "Response content type"), "text/*");
-    await typeInto(rowIn(form, "Connection time-out (ms)"), "5000");
-    await typeInto(rowIn(form, "Exchange time-out (ms)"), "20000");
-    await rowIn(form, "Ignore certificate errors").locator("input[type=checkbox]").check({ force: true });
+    await waitUntil(async () => (await rowIn(form, "Content-Type запроса").locator("input").inputValue()) === "application/json");
+    await rowIn(form, "Метод").locator("select").selectOption({ label: "PUT" });
+    await typeInto(rowIn(form, "Допустимый Content-Type ответа"), "text/*");
+    await typeInto(rowIn(form, "Тайм-аут подключения"), "5000");
+    await typeInto(rowIn(form, "Тайм-аут обмена данными"), "20000");
+    await rowIn(form, "Игнорировать ошибки проверки SSL сертификата").locator("input[type=checkbox]").check({ force: true });
     await finishForm();
     // The request's parameter links as a table: the parameters offered are the service's; the
     // message body's column, the request dump and the response stub.
     await openEditor("REST Request");
     await stepTo("Request");
-    await typeInto(rowIn(form, "Message body column"), "body");
+    await typeInto(rowIn(form, "Поле с телом сообщения"), "body");
     await rowIn(form, "Сохранять текст запроса в папку").locator("input[type=checkbox]").check({ force: true });
     await typeInto(rowIn(form, "Папка на диске для сохранения запросов"), "dumps");
     await rowIn(form, "Имитировать запрос, в качестве ответа подставить файл").locator("input[type=checkbox]").check({ force: true });
@@ -735,25 +735,25 @@ try {
     // stored settings keep none of its ports.)
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
     await openEditor("REST Service");
-    await expect("the service's URL", async () => (await waitUntil(async () => (await rowIn(form, "URL").locator("input").inputValue()) === `${serviceUrl}?drop=1`), true));
+    await expect("the service's URL", async () => (await waitUntil(async () => (await rowIn(form, "URL сервиса").locator("input").inputValue()) === `${serviceUrl}?drop=1`), true));
     await expect("the removal of the service's query string", async () =>
       (await waitUntil(() => form.getByRole("checkbox", { name: "Remove the URL's query string" }).isChecked()), true),
     );
     const valueOf = (caption) => rowIn(form, caption).locator("input").first().inputValue();
     for (const [what, caption, value] of [
-      ["method", "Method", "PUT"],
-      ["request content type", "Request content type", "application/json"],
-      ["response content type", "Response content type", "text/*"],
-      ["connection time-out", "Connection time-out (ms)", "5000"],
-      ["exchange time-out", "Exchange time-out (ms)", "20000"],
+      ["method", "Метод", "PUT"],
+      ["request content type", "Content-Type запроса", "application/json"],
+      ["response content type", "Допустимый Content-Type ответа", "text/*"],
+      ["connection time-out", "Тайм-аут подключения", "5000"],
+      ["exchange time-out", "Тайм-аут обмена данными", "20000"],
     ])
       await expect(`the service's ${what}`, async () =>
         (await waitUntil(async () =>
-          caption === "Method" ? (await rowIn(form, caption).locator("select").evaluate((e) => e.options[e.selectedIndex].text)) === value : (await valueOf(caption)) === value,
+          caption === "Метод" ? (await rowIn(form, caption).locator("select").evaluate((e) => e.options[e.selectedIndex].text)) === value : (await valueOf(caption)) === value,
         ),
         true),
       );
-    await expect("the service's certificate check", async () => (await waitUntil(() => rowIn(form, "Ignore certificate errors").locator("input[type=checkbox]").isChecked()), true));
+    await expect("the service's certificate check", async () => (await waitUntil(() => rowIn(form, "Игнорировать ошибки проверки SSL сертификата").locator("input[type=checkbox]").isChecked()), true));
     await stepTo("Parameters");
     await expect("the service's parameter", async () => (await waitUntil(async () => (await tableRow(1).locator("input").first().inputValue()) === "lang"), true));
     await stepTo("Authorization");
@@ -766,8 +766,8 @@ try {
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
     await openEditor("REST Request");
     await stepTo("Request");
-    await expect("the request's error descriptions", async () => (await waitUntil(() => rowIn(form, "Error descriptions").locator("input[type=checkbox]").isChecked()), true));
-    await expect("the request's message body column", async () => (await waitUntil(async () => (await valueOf("Message body column")) === "body"), true));
+    await expect("the request's error descriptions", async () => (await waitUntil(() => rowIn(form, "Развернутое описание кодов завершения").locator("input[type=checkbox]").isChecked()), true));
+    await expect("the request's message body column", async () => (await waitUntil(async () => (await valueOf("Поле с телом сообщения")) === "body"), true));
     for (const [what, caption] of [
       ["request dump", "Сохранять текст запроса в папку"],
       ["response stub", "Имитировать запрос, в качестве ответа подставить файл"],

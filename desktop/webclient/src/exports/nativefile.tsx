@@ -96,10 +96,10 @@ function FileSettings({ scope }: { scope: WizardScope }) {
   if ("error" in state) return <Callout intent="danger">{state.error}</Callout>;
   const strings = state.columns.filter((c) => StringTypes.has(c.DataType)).length;
   const fields = [
-    { name: "FileName", caption: "File name", form: "trigger" as const, onTrigger: () => pickExportFile() },
-    { name: "Compression", caption: "Compression" },
-    ...(state.compression === CompressionLZ4 ? [{ name: "WriteChecksum", caption: "Checksum" }] : []),
-    { name: "StringCacheMaxSize", caption: "String cache size", form: "combo" as const, options: StringCacheSizes },
+    { name: "FileName", form: "trigger" as const, onTrigger: () => pickExportFile() },
+    { name: "Compression" },
+    ...(state.compression === CompressionLZ4 ? [{ name: "WriteChecksum" }] : []),
+    { name: "StringCacheMaxSize", form: "combo" as const, options: StringCacheSizes },
   ];
   return (
     <>

@@ -216,9 +216,9 @@ export const ImportNativeWizard: WizardVendor = {
       id: "file",
       title: ImportNativeTexts.file,
       fields: [
-        { name: "FileName", caption: "File name", form: "trigger", onTrigger: () => pickNativeFile() },
-        { name: "ReadBufferSize", caption: "Read buffer size" },
-        { name: "UseChecksum", caption: "Verify checksums" },
+        { name: "FileName", form: "trigger", onTrigger: () => pickNativeFile() },
+        { name: "ReadBufferSize" },
+        { name: "UseChecksum" },
       ],
     }),
     nativeHeaderStep(),

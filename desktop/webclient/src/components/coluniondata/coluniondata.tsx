@@ -28,9 +28,11 @@ export const ColUnionTexts = {
   noNode: "The node is not a column union",
 } as const;
 
+// The property metadata gives these settings no captions: they show under the captions of the
+// node's stored settings.
 export const ColUnionFields = [
-  { name: "TailsAlignType", caption: "Output row count" },
-  { name: "RowsPaddingType", caption: "Missing rows" },
+  { name: "TailsAlignType", caption: "Способ выравнивания концов входных наборов данных" },
+  { name: "RowsPaddingType", caption: "Способ дополнения строк наборов данных до наибольшего" },
 ] as const;
 
 // The definitions of the inputs the user adds.

@@ -15,7 +15,7 @@ export const ExecNodeTexts = {
 export const ExecNodeWizard: WizardVendor = {
   steps: () => [
     sourceNodeStep(),
-    componentPropertiesStep({ id: "execution", title: ExecNodeTexts.execution, fields: [{ name: "SaveOwnConfiguration", caption: "Save own configuration" }] }),
+    componentPropertiesStep({ id: "execution", title: ExecNodeTexts.execution, fields: [{ name: "SaveOwnConfiguration", caption: "Сохранять конфигурацию выполняемого узла" }] }),
     genericComponentStep(ExecNodeTexts.sourceSettings),
     doneStep(),
   ],

@@ -181,10 +181,7 @@ export const GroupDataWizard: WizardVendor = {
     propertiesStep({
       id: "group-settings",
       title: GroupTexts.settings,
-      fields: [
-        { name: "SortedResult", caption: "Sort the groups by their dimensions" },
-        { name: "DimValuesCached", caption: "Keep the groups' values in memory" },
-      ],
+      fields: [{ name: "SortedResult" }, { name: "DimValuesCached" }],
     }),
     doneStep(),
   ],

@@ -33,8 +33,8 @@ export const JoinTexts = {
 
 // The join's own settings, before the prefixes it shares with the union.
 export const JoinFields = [
-  { name: "JoinType", caption: "Operation" },
-  { name: "IncludeJoinedKeyFields", caption: "Add the joined key columns" },
+  { name: "JoinType" },
+  { name: "IncludeJoinedKeyFields" },
 ] as const;
 
 async function engine(scope: WizardScope): Promise<IQZJoinDataEngine_Proxy> {

@@ -121,9 +121,11 @@ export async function chooseResponseStub(scope: WizardScope): Promise<string | n
 // The request's settings: the column of the request body chosen among the request table's;
 // the dump of every request into a folder of the package's file storage and the answer taken
 // from a file of it instead of the service (the node keeps these on its request-debug object).
+// The property metadata gives them no captions: they show under the captions of the node's
+// stored settings.
 export const RESTRequestFields: readonly StepField[] = [
-  { name: "MessageBodyColumn", caption: "Message body column", form: "combo", optionsOf: requestColumns },
-  { name: "ProduceErrorDescs", caption: "Error descriptions" },
+  { name: "MessageBodyColumn", caption: "Поле с телом сообщения", form: "combo", optionsOf: requestColumns },
+  { name: "ProduceErrorDescs", caption: "Развернутое описание кодов завершения" },
   { name: "DumpRequest", group: RequestDebugGroup, caption: "Сохранять текст запроса в папку" },
   { name: "DumpRequestFolder", group: RequestDebugGroup, caption: "Папка на диске для сохранения запросов" },
   { name: "UseResponseStub", group: RequestDebugGroup, caption: "Имитировать запрос, в качестве ответа подставить файл" },

@@ -32,21 +32,21 @@ export const SamplingTexts = {
   noNode: "The node is not a sampling node",
 } as const;
 
-// The sampling's settings in the editor's order.
+// The sampling's settings in the editor's order, under the captions of their metadata.
 export const SamplingFields = [
-  { name: "SamplingMethod", caption: "Method" },
-  { name: "SamplingType", caption: "Size as" },
-  { name: "SamplingRecordCount", caption: "Rows or per cent" },
-  { name: "GroupSamplingType", caption: "Block size as" },
-  { name: "GroupSize", caption: "Block size" },
-  { name: "SamplingPlace", caption: "Sequence taken at" },
-  { name: "CompleteUniqueValues", caption: "Every stratum keeps a row" },
+  { name: "SamplingMethod" },
+  { name: "SamplingType" },
+  { name: "SamplingRecordCount" },
+  { name: "GroupSamplingType" },
+  { name: "GroupSize" },
+  { name: "SamplingPlace" },
+  { name: "CompleteUniqueValues" },
 ] as const;
 
 // The node's random numbers: a seed gives one sample.
 export const RandomFields = [
-  { name: "RandSeed", caption: "Seed" },
-  { name: "AlwaysRandomize", caption: "A new seed for every run" },
+  { name: "RandSeed" },
+  { name: "AlwaysRandomize" },
 ] as const;
 
 // The usages of a sampling's column (TQZUsageType by ordinal): unspecified or used.

@@ -178,11 +178,7 @@ export const SortingWizard: WizardVendor = {
     propertiesStep({
       id: "buffer",
       title: SortingTexts.buffer,
-      fields: [
-        { name: "BufferingType", caption: "Data buffer type" },
-        { name: "BufferDepth", caption: "Buffer depth" },
-        { name: "LocaleAware", caption: "Compare strings under the locale" },
-      ],
+      fields: [{ name: "BufferingType" }, { name: "BufferDepth" }, { name: "LocaleAware" }],
     }),
     sortPreviewStep(),
     doneStep(),

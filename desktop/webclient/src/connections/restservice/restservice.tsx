@@ -38,14 +38,16 @@ export const RESTServiceTexts = {
 
 const URLSetting = "URL";
 
+// The property metadata gives the connection's settings no captions: they show under the
+// captions of the connection's stored settings.
 export const RESTServiceFields = [
-  { name: "URL", caption: "URL" },
-  { name: "Verb", caption: "Method" },
-  { name: "RequestContentType", caption: "Request content type" },
-  { name: "ResponseContentType", caption: "Response content type" },
-  { name: "TimeOut", caption: "Connection time-out (ms)" },
-  { name: "ExchangeTimeOut", caption: "Exchange time-out (ms)" },
-  { name: "IgnoreCertificateErrors", caption: "Ignore certificate errors" },
+  { name: "URL", caption: "URL сервиса" },
+  { name: "Verb", caption: "Метод" },
+  { name: "RequestContentType", caption: "Content-Type запроса" },
+  { name: "ResponseContentType", caption: "Допустимый Content-Type ответа" },
+  { name: "TimeOut", caption: "Тайм-аут подключения" },
+  { name: "ExchangeTimeOut", caption: "Тайм-аут обмена данными" },
+  { name: "IgnoreCertificateErrors", caption: "Игнорировать ошибки проверки SSL сертификата" },
 ] as const;
 
 // The removal of the URL's query string as the editor keeps it (written through the service's

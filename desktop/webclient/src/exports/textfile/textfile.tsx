@@ -43,25 +43,25 @@ export async function chooseTarget(current: string): Promise<string | null> {
 }
 
 export const TargetFields: readonly FieldSpec[] = [
-  { name: "FileName", caption: "File name", form: "trigger", onTrigger: () => chooseTarget("") },
-  { name: "CodePage", caption: "Code page", form: "combo", options: CodePages },
-  { name: "WriteBOM", caption: "Byte-order mark" },
-  { name: "LineEnding", caption: "Line ending" },
+  { name: "FileName", form: "trigger", onTrigger: () => chooseTarget("") },
+  { name: "CodePage", form: "combo", options: CodePages },
+  { name: "WriteBOM" },
+  { name: "LineEnding" },
 ];
 
 export const ExportFormatFields: readonly FieldSpec[] = [
-  { name: "FormatType", caption: "Format" },
-  { name: "CaptionType", caption: "Header line" },
-  { name: "DelimiterChar", caption: "Delimiter" },
-  { name: "TextQualifier", caption: "Text qualifier" },
-  { name: "DecimalSeparator", caption: "Decimal separator" },
-  { name: "DateFormat", caption: "Date format" },
-  { name: "DateSeparator", caption: "Date separator" },
-  { name: "TimeFormat", caption: "Time format" },
-  { name: "TimeSeparator", caption: "Time separator" },
-  { name: "ValueNull", caption: "Null text" },
-  { name: "ValueTrue", caption: "True text" },
-  { name: "ValueFalse", caption: "False text" },
+  { name: "FormatType" },
+  { name: "CaptionType" },
+  { name: "DelimiterChar" },
+  { name: "TextQualifier" },
+  { name: "DecimalSeparator" },
+  { name: "DateFormat" },
+  { name: "DateSeparator" },
+  { name: "TimeFormat" },
+  { name: "TimeSeparator" },
+  { name: "ValueNull" },
+  { name: "ValueTrue" },
+  { name: "ValueFalse" },
 ];
 
 // The lines the export would write for the first rows (Preview through its twin, a tracked

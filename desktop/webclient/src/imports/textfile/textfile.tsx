@@ -121,28 +121,28 @@ export async function chooseFile(current: string, filter = TextFileFilter, folde
 }
 
 export const FileFields: readonly FieldSpec[] = [
-  { name: "FileName", caption: "File name", form: "trigger", onTrigger: () => chooseFile("") },
-  { name: "CodePage", caption: "Code page", form: "combo", options: CodePages },
-  { name: "FileInfoColumnsType", caption: "File information" },
-  { name: "AddPrimaryKey", caption: "Add a key column" },
+  { name: "FileName", form: "trigger", onTrigger: () => chooseFile("") },
+  { name: "CodePage", form: "combo", options: CodePages },
+  { name: "FileInfoColumnsType" },
+  { name: "AddPrimaryKey" },
 ];
 
 export const FormatFields: readonly FieldSpec[] = [
-  { name: "FormatType", caption: "Format" },
-  { name: "DelimiterChar", caption: "Delimiter" },
-  { name: "MultipleDelimiters", caption: "Delimiters in a row as one" },
-  { name: "TextQualifier", caption: "Text qualifier" },
-  { name: "DecimalSeparator", caption: "Decimal separator" },
-  { name: "DateFormat", caption: "Date format" },
-  { name: "DateSeparator", caption: "Date separator" },
-  { name: "TimeSeparator", caption: "Time separator" },
-  { name: "RowsToSkip", caption: "Rows to skip" },
-  { name: "FirstLineAsTitle", caption: "The first line holds the titles" },
-  { name: "ValueNull", caption: "Null text" },
-  { name: "ValueTrue", caption: "True text" },
-  { name: "ValueFalse", caption: "False text" },
-  { name: "RowsToScan", caption: "Rows scanned for the types" },
-  { name: "VariantAsGeneralType", caption: "Mixed columns as Variant" },
+  { name: "FormatType" },
+  { name: "DelimiterChar" },
+  { name: "MultipleDelimiters" },
+  { name: "TextQualifier" },
+  { name: "DecimalSeparator" },
+  { name: "DateFormat" },
+  { name: "DateSeparator" },
+  { name: "TimeSeparator" },
+  { name: "RowsToSkip" },
+  { name: "FirstLineAsTitle" },
+  { name: "ValueNull" },
+  { name: "ValueTrue" },
+  { name: "ValueFalse" },
+  { name: "RowsToScan" },
+  { name: "VariantAsGeneralType" },
 ];
 
 function message(e: unknown): string {

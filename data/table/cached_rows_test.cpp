@@ -1235,9 +1235,9 @@ TEST(CachedRowsBulk, ManyStringColumnsGiveTheRowsAndSharingOfOneByOne) {
 TEST(CachedRowsBulk, BatchGivesTheRowsAndSharingOfOneByOne) {
   // Sizes around the parallel threshold: one part (row by row), several parts, and more parts
   // than threads.
-  for (const int64_t rows : {int64_t{100}, 2 * TQZCachedRows::BulkRowsPerPart - 1,
-                             5 * TQZCachedRows::BulkRowsPerPart + 77,
-                             33 * TQZCachedRows::BulkRowsPerPart + 5}) {
+  for (const int64_t rows :
+       {int64_t{100}, 2 * TQZCachedRows::BulkRowsPerPart - 1,
+        5 * TQZCachedRows::BulkRowsPerPart + 77, 33 * TQZCachedRows::BulkRowsPerPart + 5}) {
     SCOPED_TRACE(rows);
     const int64_t before = 300;  // rows appended first, which the batch refers back to
     Rows source(kBulkTypes);

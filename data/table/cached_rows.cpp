@@ -814,9 +814,13 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
   };
   if (fEditRow) WriteRow();
   EnsureSetUp();
-  const int64_t threads = std::max<int64_t>(1, std::thread::hardware_concurrency());
-  const int64_t parts = std::min<int64_t>({threads, 16, count / BulkRowsPerPart});
-  if (parts < 2 || fTupleSize == 0) {
+  // Up to 16 threads read the batch in up to BulkPartsPerThread parts each: the threads that
+  // start first take the parts of those that start late (a pool worker woken late, a core taken
+  // by other work) instead of leaving one large part to end the read.
+  const int64_t threads = std::min<int64_t>(
+      {std::max<int64_t>(1, std::thread::hardware_concurrency()), 16, count / BulkRowsPerPart});
+  const int64_t parts = std::min(threads * BulkPartsPerThread, count / BulkRowsPerPart);
+  if (threads < 2 || fTupleSize == 0) {
     for (int64_t i = 0; i < count; ++i) AppendRawRow(image(i));
     return;
   }
@@ -942,19 +946,21 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
   };
   // What each part settles of its String slots: the slots whose texts it knows by the end of its
   // read (of rows before the read or of its own) take them as their rows are read, still in the
-  // core's caches, and gain their counts in the part's table. The others are left to the
-  // settling once the parts before are read, their kept entries naming rows: a root names a row of
-  // an earlier part; a follower names the root of this part whose text it shares (so that the names
-  // of rows of earlier parts the part holds are its roots' alone, and a text known for a root is
-  // known for its followers at once).
-  std::vector<std::unique_ptr<TCounts>> partCounts(static_cast<size_t>(parts));
+  // core's caches, and gain their counts in the table of the thread reading it. The others are
+  // left to the settling once the parts before are read, their kept entries naming rows: a root
+  // names a row of an earlier part; a follower names the root of this part whose text it shares
+  // (so that the names of rows of earlier parts the part holds are its roots' alone, and a text
+  // known for a root is known for its followers at once).
+  // The counts a thread a table (flushed once a pass ends, not once a part ends: the parts would
+  // contend for the counts of the texts they all share) and each part's.
+  std::vector<std::unique_ptr<TCounts>> threadCounts(static_cast<size_t>(threads));
+  std::vector<TCounts*> partCounts(static_cast<size_t>(parts));
   // The part's read: its rows, their bounds and what it settles of its texts.
   auto readPart = [&](int64_t k) {
     TQZBulkReadPart& p = part[static_cast<size_t>(k)];
     auto& heap = heaps[static_cast<size_t>(k)];
     heap = std::make_unique<TQZLinearHeap>();
-    auto& counts = partCounts[static_cast<size_t>(k)];
-    counts = std::make_unique<TCounts>();
+    TCounts* counts = partCounts[static_cast<size_t>(k)];
     p.Rows = items;
     p.First = first;
     p.PartFirst = first + partStart(k);
@@ -1068,13 +1074,15 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
           counts.Add(reinterpret_cast<const char*>(v));
         }
       }
-    counts.Flush();
   };
-  // One pass: each part settles its texts as soon as the parts before it are read (their entries
-  // are what its walks follow), on the core that read it. Tasks start in their order, so every
-  // part a task waits for has been taken by a worker and ends without waiting for a later one. A
-  // part refused lets the parts after it end unsettled (the refusal below undoes them); those
-  // before it have settled and counted theirs, as their tuples then hold.
+  // One pass, a task a thread: each takes the next part no thread has taken yet and reads it,
+  // and settles the texts of the parts it read, in their order, as soon as the parts before them
+  // are read (their entries are what its walks follow), on the core that read them; once no part
+  // is left it waits for the parts before its own and settles the rest. Parts are taken in their
+  // order and a read waits for nothing, so every part a thread waits for is being read. A thread
+  // starting late takes fewer parts (none when the others took them all). A part refused lets
+  // the parts after it end unsettled (the refusal below undoes them); those before it settle and
+  // count theirs, as their tuples then hold.
   enum : int32_t { kReading, kRead, kRefused };
   std::vector<std::atomic<int32_t>> partState(static_cast<size_t>(parts));
   struct TPartDone {
@@ -1085,24 +1093,53 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
       State.notify_all();
     }
   };
+  // The state of parts 0..k together: kRead when every one is read, kRefused when one is refused
+  // (waiting for those being read, or, without wait, kReading at the first being read).
+  auto partsRead = [&](int64_t k, bool wait) {
+    for (int64_t j = 0; j <= k; ++j) {
+      std::atomic<int32_t>& state = partState[static_cast<size_t>(j)];
+      int32_t s;
+      while ((s = state.load(std::memory_order_acquire)) == kReading) {
+        if (!wait) return s;
+        state.wait(kReading, std::memory_order_acquire);
+      }
+      if (s == kRefused) return s;
+    }
+    return static_cast<int32_t>(kRead);
+  };
+  std::atomic<int64_t> nextPart{0};
   bool failed = false;
   try {
     RunPoolTasks(
-        parts, parts,
-        [&](int64_t k) {
-          {
-            TPartDone done{partState[static_cast<size_t>(k)]};
-            readPart(k);
-            done.Value = kRead;
+        threads, threads,
+        [&](int64_t thread) {
+          auto& counts = threadCounts[static_cast<size_t>(thread)];
+          counts = std::make_unique<TCounts>();
+          std::vector<int64_t> mine;  // the parts this thread read, in order
+          size_t settled = 0;         // of which the first are settled
+          auto settleMine = [&](bool wait) {
+            while (settled < mine.size()) {
+              const int32_t s = partsRead(mine[settled], wait);
+              if (s == kReading) return;
+              if (s == kRefused) {
+                settled = mine.size();
+                return;
+              }
+              settleTexts(mine[settled++]);
+            }
+          };
+          for (int64_t k; (k = nextPart.fetch_add(1, std::memory_order_relaxed)) < parts;) {
+            partCounts[static_cast<size_t>(k)] = counts.get();
+            {
+              TPartDone done{partState[static_cast<size_t>(k)]};
+              readPart(k);
+              done.Value = kRead;
+            }
+            mine.push_back(k);
+            settleMine(false);
           }
-          for (int64_t j = 0; j < k; ++j) {
-            std::atomic<int32_t>& state = partState[static_cast<size_t>(j)];
-            int32_t s;
-            while ((s = state.load(std::memory_order_acquire)) == kReading)
-              state.wait(kReading, std::memory_order_acquire);
-            if (s == kRefused) return;
-          }
-          settleTexts(k);
+          settleMine(true);
+          counts->Flush();
         },
         true);
   } catch (...) {
@@ -1110,7 +1147,7 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
   }
   if (failed) {
     // The texts settled hold their counts, so that the tuples let go of them as of their own.
-    for (auto& c : partCounts)
+    for (auto& c : threadCounts)
       if (c) c->Flush();
     // The borrowed and pending slots are let go of, the tuples freed with their own strings;
     // the row-by-row read then appends the good rows and raises the error of the refused one.
@@ -1156,8 +1193,8 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
     }
     // Each part: its Variant followers (their roots resolved) take their values; then every
     // borrowed value gains its reference.
-    RunPoolTasks(parts, parts, [&](int64_t k) {
-      TCounts& counts = *partCounts[static_cast<size_t>(k)];
+    RunPoolTasks(parts, threads, [&](int64_t k) {
+      TCounts counts;
       const TQZBulkReadPart& p = part[static_cast<size_t>(k)];
       auto counted = [&](const TQZBulkSlot& e) {
         TQZTupleVariantSlot v;

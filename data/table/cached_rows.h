@@ -503,6 +503,8 @@ class TQZCachedRows {
   void AppendRowBatch(TQZRowBatch& batch, int64_t count, int32_t keyColumn = -1,
                       int64_t firstKey = 0);
   static constexpr int64_t BulkRowsPerPart = 4096;
+  // The most parts of a bulk append a thread reads (of at least BulkRowsPerPart rows each).
+  static constexpr int64_t BulkPartsPerThread = 2;
   // The most rows of which the bulk appends keep the texts (a power of 2; tests).
   void SetBulkTextsMaxRows(size_t rows) noexcept { fBulkTextsMaxRows = rows; }
   // The rows of which the bulk appends keep the texts now (tests).

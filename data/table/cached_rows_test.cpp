@@ -1282,9 +1282,11 @@ TEST(CachedRowsBulk, ManyStringColumnsGiveTheRowsAndSharingOfOneByOne) {
 }
 
 TEST(CachedRowsBulk, BatchGivesTheRowsAndSharingOfOneByOne) {
-  // Sizes around the parallel threshold: one part (row by row), and several parts.
-  for (const int64_t rows : {int64_t{100}, 2 * TQZCachedRows::BulkRowsPerPart - 1,
-                             5 * TQZCachedRows::BulkRowsPerPart + 77}) {
+  // Sizes around the parallel threshold: one part (row by row), several parts, and more parts
+  // than threads.
+  for (const int64_t rows :
+       {int64_t{100}, 2 * TQZCachedRows::BulkRowsPerPart - 1,
+        5 * TQZCachedRows::BulkRowsPerPart + 77, 33 * TQZCachedRows::BulkRowsPerPart + 5}) {
     SCOPED_TRACE(rows);
     const int64_t before = 300;  // rows appended first, which the batch refers back to
     Rows source(kBulkTypes);
@@ -1749,6 +1751,10 @@ TEST(CachedRowsBulk, TextsHoldTheReferencesOfTheirRowsAsRowByRow) {
       {7 * part + 5, 2, size_t{1} << 20, 7 * part + 5 - 40, 5},
       {7 * part + 5, 2, size_t{1} << 20, 3 * part + 100, 6},
       {7 * part + 5, 2, 4096, 10, 7},
+      // More parts than threads: a thread reads parts beside parts it has not settled yet.
+      {20 * part + 9, 2, size_t{1} << 20, -1, 8},
+      {20 * part + 9, 1, size_t{1} << 20, 13 * part + 3, 9},
+      {20 * part + 9, 1, 4096, 18 * part + 50, 10},
   };
   const std::vector<TQZDataType> types = {dtString, dtString,  dtVariant,
                                           dtString, dtInteger, dtString};

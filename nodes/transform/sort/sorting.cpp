@@ -273,19 +273,14 @@ struct TKeyBounds {
   uint64_t Low = 0, High = 0;
 };
 
-// rowOrder: index[i] is i (a key read without nulls); the scatter then reads the values in row
-// order and writes the rows straight into index, the keys beside them in a buffer of their own.
 template <class V>
 void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
-                      const TQZSortProgress* progress, const TKeyBounds* unordered = nullptr,
-                      bool rowOrder = false) {
+                      const TQZSortProgress* progress, const TKeyBounds* unordered = nullptr) {
   const int64_t workers = std::clamp<int64_t>(count / kRowsPerSortTask, 1, SortWorkers());
   const int64_t chunks = workers;
   const uint64_t flip = desc ? ~uint64_t{0} : 0;
   // The keys are computed again in each pass rather than stored.
-  auto keyAt = [&](int64_t i) {
-    return OrderedKey(values[static_cast<size_t>(rowOrder ? i : index[i])]) ^ flip;
-  };
+  auto keyAt = [&](int64_t i) { return OrderedKey(values[static_cast<size_t>(index[i])]) ^ flip; };
   struct TChunkBits {
     uint64_t Low = ~uint64_t{0}, High = 0;
     bool Ordered = true, Reversed = true;
@@ -398,35 +393,16 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
     }
   }
   bucketStart[buckets] = sum;
-  // Left uninitialised: their pages are first touched by the parallel scatter. Rows in row order
-  // scatter into index itself and their keys into a buffer of half the items' size; other rows
-  // scatter as items (key and row).
-  TLargeBuffer<TRadixItem> b;
-  TLargeBuffer<uint64_t> scatteredKeys;
-  if (rowOrder) {
-    scatteredKeys = NewLargeBuffer<uint64_t>(static_cast<size_t>(count));
-    RunTasks(chunks, workers, [&](int64_t c) {
-      int64_t* o = offsets.data() + static_cast<size_t>(c) * buckets;
-      uint64_t* k = scatteredKeys.get();
-      for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1);
-           i < end; ++i) {
-        const uint64_t key = keyAt(i);
-        const int64_t at = o[digit(key)]++;
-        k[at] = key;
-        index[at] = i;
-      }
-    });
-  } else {
-    b = NewLargeBuffer<TRadixItem>(static_cast<size_t>(count));
-    RunTasks(chunks, workers, [&](int64_t c) {
-      int64_t* o = offsets.data() + static_cast<size_t>(c) * buckets;
-      for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1);
-           i < end; ++i) {
-        const uint64_t key = keyAt(i);
-        b[static_cast<size_t>(o[digit(key)]++)] = {key, index[i]};
-      }
-    });
-  }
+  // Left uninitialised: its pages are first touched by the parallel scatter.
+  const TLargeBuffer<TRadixItem> b = NewLargeBuffer<TRadixItem>(static_cast<size_t>(count));
+  RunTasks(chunks, workers, [&](int64_t c) {
+    int64_t* o = offsets.data() + static_cast<size_t>(c) * buckets;
+    for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1); i < end;
+         ++i) {
+      const uint64_t key = keyAt(i);
+      b[static_cast<size_t>(o[digit(key)]++)] = {key, index[i]};
+    }
+  });
   if (progress && *progress && !(*progress)(50)) RaiseAbort();
 
   // Buckets in groups of about equal item counts, one task a group.
@@ -448,20 +424,12 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
       int64_t largest = 0;
       for (size_t d = first; d < last; ++d)
         largest = std::max(largest, bucketStart[d + 1] - bucketStart[d]);
-      // Scattered keys and rows: a bucket's items made in the scratch's first half.
-      const auto scratch = std::make_unique_for_overwrite<TRadixItem[]>(
-          static_cast<size_t>(rowOrder ? 2 * largest : largest));
-      TRadixItem* tmp = scratch.get() + (rowOrder ? largest : 0);
+      const auto scratch =
+          std::make_unique_for_overwrite<TRadixItem[]>(static_cast<size_t>(largest));
       for (size_t d = first; d < last; ++d) {
         const int64_t s = bucketStart[d], n = bucketStart[d + 1] - s;
-        TRadixItem* items = b.get() + s;
-        if (rowOrder) {
-          items = scratch.get();
-          const uint64_t* k = scatteredKeys.get() + s;
-          for (int64_t i = 0; i < n; ++i) items[i] = {k[i], index[s + i]};
-        }
-        SortBucket(items, tmp, n);
-        for (int64_t i = 0; i < n; ++i) index[s + i] = items[i].Row;
+        SortBucket(b.get() + s, scratch.get(), n);
+        for (int64_t i = s; i < s + n; ++i) index[i] = b[static_cast<size_t>(i)].Row;
       }
     });
   };
@@ -1082,9 +1050,8 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
       // Keys read by batches, neither in order nor against it (a reversed key with nulls keeps
       // the radix sort's own finding): their bounds are known.
       const bool known = first.Order.Any && !against;
-      // Without nulls the read left the index in row order.
       RadixSortIndexes(present, m, first.Keys, first.Desc, firstStep,
-                       known ? &first.Order.Bounds : nullptr, first.NullCount == 0);
+                       known ? &first.Order.Bounds : nullptr);
     } else {
       auto cmp = [&](int64_t a, int64_t b) { return CompareNumberKeys(packed, 0, a, b); };
       MergeSort(present, m, cmp, firstStep);

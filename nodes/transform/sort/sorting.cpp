@@ -736,19 +736,27 @@ struct TKeyOrder {
         if (!nulls[i]) Add(keys[i]);
       return;
     }
+    AddOrderedKeys(n, [keys](size_t i) { return keys[i]; });
+  }
+  // The n keys key(0), ..., key(n - 1) (n > 0) in row order, each asked for once and in order.
+  template <class Key>
+  void AddOrderedKeys(size_t n, Key&& key) noexcept {
     bool up = true, down = true;
-    uint64_t low = keys[0], high = keys[0];
-    for (size_t i = 1; i < n; ++i) {
-      up &= keys[i - 1] <= keys[i];
-      down &= keys[i - 1] >= keys[i];
-      low = std::min(low, keys[i]);
-      high = std::max(high, keys[i]);
-    }
+    uint64_t previous = key(0);
+    uint64_t low = previous, high = previous;
     TKeyOrder part;
+    part.First = previous;
+    for (size_t i = 1; i < n; ++i) {
+      const uint64_t k = key(i);
+      up &= previous <= k;
+      down &= previous >= k;
+      low = std::min(low, k);
+      high = std::max(high, k);
+      previous = k;
+    }
     part.Any = true;
     part.Bounds = {low, high};
-    part.First = keys[0];
-    part.Last = keys[n - 1];
+    part.Last = previous;
     part.Ordered = up;
     part.Reversed = down;
     Append(part);
@@ -832,22 +840,31 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
             for (size_t i = 0; i < size; ++i) keys[i] = nulls[i] ? 0 : OrderedKey(values[i]);
             order.AddAll(keys, nulls, size, nullCounts[static_cast<size_t>(c)]);
           } else {
-            // Read in batches into a buffer of doubles (the keys' storage holds no doubles).
+            // Read in batches that stay in the core's first cache, each into the keys' storage
+            // (a double has a key's size), its values then replaced by their order keys; a
+            // batch without a null has its order found in the same pass.
+            static_assert(sizeof(double) == sizeof(uint64_t));
             constexpr size_t kBatch = 4096;
-            double reals[kBatch];
             int64_t nullCount = 0;
             for (size_t from = 0; from < size; from += kBatch) {
               const size_t part = std::min(kBatch, size - from);
+              uint64_t* partKeys = keys + from;
               TQZNullsBatch partNulls(out.Nulls.get() + start + static_cast<int64_t>(from), part);
-              const int64_t partNullCount =
-                  ReadFloatBatch(*reader, start + static_cast<int64_t>(from),
-                                 TQZFloatBatch(reals, part), partNulls);
+              const int64_t partNullCount = ReadFloatBatch(
+                  *reader, start + static_cast<int64_t>(from),
+                  TQZFloatBatch(reinterpret_cast<double*>(partKeys), part), partNulls);
               nullCount += partNullCount;
-              for (size_t i = 0; i < part; ++i) {
-                const uint64_t k = RealKey(reals[i]);
-                keys[from + i] = nulls[from + i] ? 0 : k;
+              auto keyOf = [partKeys](size_t i) {
+                double v;
+                std::memcpy(&v, partKeys + i, sizeof v);
+                return RealKey(v);
+              };
+              if (partNullCount > 0) {
+                for (size_t i = 0; i < part; ++i) partKeys[i] = nulls[from + i] ? 0 : keyOf(i);
+                order.AddAll(partKeys, nulls + from, part, partNullCount);
+              } else {
+                order.AddOrderedKeys(part, [&](size_t i) { return partKeys[i] = keyOf(i); });
               }
-              order.AddAll(keys + from, nulls + from, part, partNullCount);
             }
             nullCounts[static_cast<size_t>(c)] = nullCount;
           }

@@ -32,6 +32,9 @@ constexpr TQZMessage<1> SMaxStringLength = "Maximum string length of %d characte
 std::atomic<int64_t> gConcatLimit{0};
 std::atomic<bool> gCodedKeys{true};
 std::atomic<int32_t> gCodedKeyBits{TQZGroupDataSet::kCodedKeyBits};
+// The rows three or more coded key columns group before the share of new groups among them
+// decides whether the codes go on.
+constexpr int64_t kCodedTrialRows = 2048;
 std::atomic<bool> gSharedTexts{true};
 std::atomic<bool> gListTextCache{true};
 std::atomic<bool> gBlockWise{true};
@@ -418,6 +421,7 @@ struct TQZGroupDataSet::TImpl {
   };
   std::vector<TKeyCodes> KeyCodes;
   std::vector<const char*> CodeTexts;  // the interned bytes of each text code (by code)
+  std::vector<uint64_t> CodeHashes;    // and their hashes (TextHash)
   // The groups of the rows of the block read (coded keys), and whether each row is its group's
   // first.
   std::vector<TQZGroupDataSetItem*> BlockItems;
@@ -427,9 +431,12 @@ struct TQZGroupDataSet::TImpl {
   // The code of a text that is not empty (interned when new).
   uint32_t TextCode(std::string_view text) {
     const TInterned& e = Interned[InternedSlot(text, TextHash(text))];
-    if (e.Code >= CodeTexts.size())
+    if (e.Code >= CodeTexts.size()) {
       CodeTexts.resize(std::max<size_t>(e.Code + 1, CodeTexts.size() * 2));
+      CodeHashes.resize(CodeTexts.size());
+    }
     CodeTexts[e.Code] = e.Text.Data();
+    CodeHashes[e.Code] = e.Hash;
     return e.Code;
   }
   // The codes of rows 0..count-1 of the block read of key column k.
@@ -912,9 +919,17 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
   for (int32_t k = 0; k < keyCount && keyCount > 1; ++k) packedBits += fieldBits[k];
   coded = coded && packedBits <= gCodedKeyBits.load(std::memory_order_relaxed);
   const bool single = keyCount == 1;
+  // The first row the pass below takes (n: none). Three or more key columns whose rows are nearly
+  // all new groups go on by key tuples once kCodedTrialRows are grouped: the codes cannot fold
+  // such rows, and each new group still makes its key tuple and hash.
+  int64_t plainFrom = coded ? n : 0;
   const auto groupCoded = [&]<class K>(TImpl::TPackedGroups<K>& groups) {
     std::vector<K> packed(single ? 0 : static_cast<size_t>(TImpl::kBlock));
     for (int64_t base = 0; base < n; base += TImpl::kBlock) {
+      if (keyCount > 2 && base >= kCodedTrialRows && fCount * 4 > base * 3) {
+        plainFrom = base;
+        break;
+      }
       if (progress && !progress(static_cast<int32_t>(MulDiv64(base, 100, n)), n)) {
         fStopped = true;
         break;
@@ -970,10 +985,22 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
           m.BlockFresh[t] = 0;
           continue;
         }
-        // A new group: its key read and hashed as the pass below does.
-        for (TImpl::TBlockColumn& b : m.KeyBlocks)
-          if (b.Type == dtString) b.TextHashes[t] = m.TextHash(b.Texts[t]);
+        // A new group: its key read and hashed as the pass below does, its texts' shared
+        // instances and hashes those of their codes.
+        for (size_t k = 0; k < m.KeyBlocks.size(); ++k) {
+          TImpl::TBlockColumn& b = m.KeyBlocks[k];
+          if (b.Type != dtString) continue;
+          if (const uint32_t code = m.KeyCodes[k].Codes[t]; code >= TImpl::kFirstTextCode) {
+            b.TextHashes[t] = m.CodeHashes[code];
+            b.Shared[t] = m.CodeTexts[code];
+          } else {
+            b.TextHashes[t] = m.TextHash(b.Texts[t]);
+            b.Shared[t] = nullptr;  // null or the empty text, as the pass below keeps them
+          }
+        }
+        m.SharedFound = true;
         ReadKeyRow(m.Current, i, true);
+        m.SharedFound = false;
         TQZGroupDataSetItem* item = NewItem(hashOf(m.Current, i), i);
         *slot = item;
         if (!single) groups.Added();
@@ -1002,6 +1029,14 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
     m.KeyCodes = {};
     m.GroupOfCode = {};
     m.CodeTexts = {};
+    m.CodeHashes = {};
+    if (plainFrom < n) {
+      // The groups made so far into the table of key tuples, at a load of 3/4 at most.
+      uint64_t slots = 256;
+      while (static_cast<double>(fCount) > static_cast<double>(slots - 1) * 0.75) slots *= 2;
+      fMask = slots / 2 - 1;
+      Grow();
+    }
   }
   // Without keys every row is the summary group's: the facts read in blocks (none through
   // proxies) go a block at a time.
@@ -1044,7 +1079,7 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
     }
     AggregateRows(fLastItem, from, base + rows);
   }
-  for (int64_t base = 0; base < n && !fStopped && !coded && !blockWise; base += kBatch) {
+  for (int64_t base = plainFrom; base < n && !fStopped && !blockWise; base += kBatch) {
     if ((base & 255) == 0 && progress &&
         !progress(static_cast<int32_t>(MulDiv64(base, 100, n)), n)) {
       fStopped = true;

@@ -719,6 +719,60 @@ struct TChunkGroups {
   bool Full = false;             // more groups than the limit: given up
 };
 
+// The groups of chunks numbered across the chunks, one number per distinct key, in the order the
+// chunks and their groups are given.
+class TChunkKeyMerge {
+ public:
+  explicit TChunkKeyMerge(std::span<const TQZDataType> keyTypes)
+      : fTuples(std::max<size_t>(keyTypes.size(), 1)),
+        fCodes(keyTypes.size()),
+        fColumnCodes(keyTypes.size()) {
+    for (TQZDataType t : keyTypes) fColumns.emplace_back(t);
+  }
+  // Starts on the groups of a chunk: its key values numbered here.
+  void Begin(const TChunkGroups& chunk) {
+    fChunk = &chunk;
+    for (size_t k = 0; k < fColumns.size(); ++k) {
+      fColumnCodes[k].resize(chunk.Columns[k].Count());
+      for (uint32_t v = 0; v < chunk.Columns[k].Count(); ++v)
+        fColumnCodes[k][v] = fColumns[k].Of(chunk.Columns[k], v);
+    }
+  }
+  // The number of group l of the chunk begun; added: its key met first.
+  uint32_t Group(uint32_t l, bool& added) {
+    uint32_t g;
+    if (fColumns.size() == 1) {
+      g = fColumnCodes[0][l];
+      added = g == fCount;
+    } else {
+      const uint32_t* local = fChunk->Tuples->Codes(l);
+      for (size_t k = 0; k < fColumns.size(); ++k) fCodes[k] = fColumnCodes[k][local[k]];
+      g = fTuples.Find(fCodes.data(), added);
+    }
+    if (added) ++fCount;
+    return g;
+  }
+  // The distinct keys met.
+  int64_t Count() const noexcept { return fCount; }
+
+ private:
+  std::vector<TColumnCodes> fColumns;
+  TCodeTuples fTuples;
+  std::vector<uint32_t> fCodes;
+  std::vector<std::vector<uint32_t>> fColumnCodes;  // per key column, of the chunk's numbers
+  const TChunkGroups* fChunk = nullptr;
+  uint32_t fCount = 0;
+};
+
+// Whether the merge of chunks gives up on grouping in chunks once rows 0..merged-1 of a table of
+// rows rows are merged into found groups: more groups than three quarters of the rows merged,
+// or sooner all but one a row.
+bool MergeGivesUp(int64_t rows, int64_t merged, int64_t found) noexcept {
+  return (merged >= kMergeRowsUntilRate && found * 4 > merged * 3) ||
+         (rows >= kMergeRowsUntilRate && merged >= kMergeRowsUntilUnique &&
+          found * 16 > merged * 15);
+}
+
 // Whether any of the n flags is set.
 inline bool AnySet(const uint8_t* flags, size_t n) noexcept {
   uint8_t any = 0;
@@ -973,14 +1027,35 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
   const int64_t chunkCount = std::min<int64_t>(rows, int64_t{fThreads} * kChunksPerThread);
   std::vector<TChunkGroups> chunks(static_cast<size_t>(chunkCount));
   std::atomic<bool> full{false};
+  // The first chunks after whose merge the merge below first asks whether it gives up (before,
+  // it never does): the task that groups the last of them merges their keys at once, while the
+  // later chunks are still grouped, and ends the road when the merge would.
+  int64_t probed = 0;
+  while (probed < chunkCount && !MergeGivesUp(rows, ChunkStart(rows, chunkCount, probed + 1),
+                                              ChunkStart(rows, chunkCount, probed + 1)))
+    ++probed;
+  probed = probed < chunkCount ? probed + 1 : 0;
+  std::atomic<int64_t> probedDone{0};
   RunPoolTasks(chunkCount, fThreads, [&](int64_t c) {
     if (shared.Stopped() || full.load(std::memory_order_relaxed)) return;
     const int64_t from = ChunkStart(rows, chunkCount, c), to = ChunkStart(rows, chunkCount, c + 1);
     if (!GroupChunk(chunks[static_cast<size_t>(c)], keyReaders, keyTypes, facts, from, to, limit,
-                    full))
+                    full)) {
       full.store(true, std::memory_order_relaxed);
-    else
-      shared.Add(to - from);
+      return;
+    }
+    shared.Add(to - from);
+    if (c >= probed || probedDone.fetch_add(1, std::memory_order_acq_rel) + 1 != probed) return;
+    TChunkKeyMerge merge(keyTypes);
+    for (int64_t p = 0; p < probed; ++p) {
+      const TChunkGroups& chunk = chunks[static_cast<size_t>(p)];
+      merge.Begin(chunk);
+      bool added = false;
+      for (uint32_t l = 0; l < static_cast<uint32_t>(chunk.FirstRows.size()); ++l)
+        merge.Group(l, added);
+    }
+    if (MergeGivesUp(rows, ChunkStart(rows, chunkCount, probed), merge.Count()))
+      full.store(true, std::memory_order_relaxed);
   });
   if (full.load()) return false;
   // The items and keys: the groups' first rows grouped alone.
@@ -1007,10 +1082,7 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
   }
 
   // The chunks' groups merged in chunk order.
-  const size_t keyCount = groupColumns.size();
-  std::vector<TColumnCodes> columns;
-  for (TQZDataType t : keyTypes) columns.emplace_back(t);
-  TCodeTuples tuples(std::max<size_t>(keyCount, 1));
+  TChunkKeyMerge merge(keyTypes);
   std::vector<int64_t> firstRows, groupRows;
   std::vector<std::vector<int64_t>> nulls(facts.size());
   std::vector<std::vector<__int128>> sums(facts.size());
@@ -1018,29 +1090,14 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
   std::vector<std::vector<std::pair<uint32_t, uint32_t>>> pieces;
   const bool anyFloatSum =
       std::any_of(facts.begin(), facts.end(), [](const TChunkedColumn& f) { return f.FloatSum; });
-  std::vector<uint32_t> codes(keyCount);
   for (size_t c = 0; c < chunks.size(); ++c) {
     TChunkGroups& chunk = chunks[c];
     const auto n = static_cast<uint32_t>(chunk.FirstRows.size());
-    std::vector<std::vector<int32_t>> columnCodes(keyCount);
-    for (size_t k = 0; k < keyCount; ++k) {
-      columnCodes[k].resize(chunk.Columns[k].Count());
-      for (uint32_t v = 0; v < chunk.Columns[k].Count(); ++v)
-        columnCodes[k][v] = static_cast<int32_t>(columns[k].Of(chunk.Columns[k], v));
-    }
+    merge.Begin(chunk);
     chunk.Global.resize(n);
     for (uint32_t l = 0; l < n; ++l) {
       bool added = false;
-      uint32_t g;
-      if (keyCount == 1) {
-        g = static_cast<uint32_t>(columnCodes[0][l]);
-        added = g == firstRows.size();
-      } else {
-        const uint32_t* local = chunk.Tuples->Codes(l);
-        for (size_t k = 0; k < keyCount; ++k)
-          codes[k] = static_cast<uint32_t>(columnCodes[k][local[k]]);
-        g = tuples.Find(codes.data(), added);
-      }
+      const uint32_t g = merge.Group(l, added);
       if (added) {
         firstRows.push_back(chunk.FirstRows[l]);
         groupRows.push_back(0);
@@ -1058,13 +1115,9 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
       }
       if (anyFloatSum) pieces[g].emplace_back(static_cast<uint32_t>(c), l);
     }
-    // More groups than three quarters of the rows merged, or sooner all but one a row: the road
-    // by parts.
-    const int64_t merged = ChunkStart(rows, chunkCount, static_cast<int64_t>(c) + 1);
-    const auto found = static_cast<int64_t>(firstRows.size());
-    if ((merged >= kMergeRowsUntilRate && found * 4 > merged * 3) ||
-        (rows >= kMergeRowsUntilRate && merged >= kMergeRowsUntilUnique &&
-         found * 16 > merged * 15))
+    // Too many groups for the rows merged: the road by parts.
+    if (MergeGivesUp(rows, ChunkStart(rows, chunkCount, static_cast<int64_t>(c) + 1),
+                     static_cast<int64_t>(firstRows.size())))
       return false;
   }
   const auto groupCount = static_cast<int64_t>(firstRows.size());

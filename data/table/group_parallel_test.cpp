@@ -671,7 +671,7 @@ TEST(GroupDataSet, CodedKeysGiveTheGroupsOfThePlainLookup) {
     std::vector<int32_t> Keys;
     bool SharedTexts;
     int32_t CodeBits = TQZGroupDataSet::kCodedKeyBits;  // the most bits of the packed codes
-    bool Coded = true;                                   // whether the keys can be coded
+    bool Coded = true;  // whether every row is grouped by the codes of its keys
   };
   const Case cases[] = {
       {"integer key, extremes and null", 3000, 40, {tKeyInt}, true},
@@ -690,19 +690,26 @@ TEST(GroupDataSet, CodedKeysGiveTheGroupsOfThePlainLookup) {
        true,
        30,
        false},
-      {"four keys with a float key, many groups, texts of their own",
+      {"four keys, a float key twice, texts of their own",
        4000,
-       600,
-       {tKeyInt, tFloat, tKeyText, tText},
+       5,
+       {tFloat, tKeyInt, tKeyText, tFloat},
        false},
-      {"six keys, packed in 128 bits, nearly a group a row",
+      {"five text keys, packed in 128 bits",
+       3000,
+       1,
+       {tKeyText, tKeyText2, tText, tKeyText, tKeyText2},
+       true},
+      {"six keys, nearly a group a row: on by key tuples after the first rows",
        3000,
        2000,
        {tKeyText, tKeyText2, tText, tKeyInt, tInt, tFloat},
-       true},
+       true,
+       TQZGroupDataSet::kCodedKeyBits,
+       false},
       {"six keys in 64 bits, few rows", 100, 4, {tKeyInt, tKeyText, tInt, tKeyText2, tFloat, tText},
        false},
-      {"five keys, the same column twice", 2500, 30, {tKeyText, tKeyInt, tKeyText, tInt, tKeyInt},
+      {"five keys, the same column twice", 2500, 30, {tKeyText, tKeyInt, tKeyText, tKeyInt, tKeyText},
        true},
       {"one row", 1, 3, {tKeyText}, true},
       {"rows off the block size", 257, 9, {tKeyInt, tKeyText}, false},

@@ -34,7 +34,7 @@ std::atomic<bool> gCodedKeys{true};
 std::atomic<int32_t> gCodedKeyBits{TQZGroupDataSet::kCodedKeyBits};
 // The rows three or more coded key columns group before the share of new groups among them
 // decides whether the codes go on.
-constexpr int64_t kCodedTrialRows = 2048;
+constexpr int64_t kCodedTrialRows = 512;
 std::atomic<bool> gSharedTexts{true};
 std::atomic<bool> gListTextCache{true};
 std::atomic<bool> gBlockWise{true};

@@ -23,7 +23,7 @@
 // is found from its numbers alone, by an array for one column and for several by a table of their
 // numbers packed into 64 bits, or 128 when the fields every number of the columns can need in the
 // table's rows are wider (past 128 bits the key tuples are looked up as above; so are the rest of
-// the rows when three or more columns' first 2,048 rows or more are mostly new groups, which the
+// the rows when three or more columns' first 512 rows or more are mostly new groups, which the
 // codes cannot fold); each group's key tuple and hash are made from its first row as above, so the
 // groups, their order and values do not change.
 //

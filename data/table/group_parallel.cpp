@@ -15,6 +15,7 @@
 #include <numeric>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -399,9 +400,29 @@ bool ChunkedFact(TQZGroupDataFunction function, TQZDataType type) {
     case gdAvg:
     case gdNullCount:
       return type == dtInteger || type == dtFloat;
+    case gdMin:
+    case gdMax: {
+      // Kept in the column's own kind.
+      TQZDataType result;
+      TQZGroupValueKind kind;
+      GroupDataFunctionResult(function, type, result, kind);
+      return (type == dtInteger && kind == gvkInteger) || (type == dtFloat && kind == gvkFloat);
+    }
     default:
       return false;
   }
+}
+
+// The extremes of a column's values met in row order, as the one-thread grouping keeps them: a
+// value replaces the one kept only when it is strictly lower (higher), Floats compared with NaNs
+// as the grouping compares them, so of equal values the first met stays.
+inline void KeepLow(int64_t x, int64_t& low) noexcept { low = x < low ? x : low; }
+inline void KeepHigh(int64_t x, int64_t& high) noexcept { high = x > high ? x : high; }
+inline void KeepLow(double x, double& low) noexcept {
+  if (CompareFloatNaN(x, low) < 0) low = x;
+}
+inline void KeepHigh(double x, double& high) noexcept {
+  if (CompareFloatNaN(x, high) > 0) high = x;
 }
 
 // An open-addressing table of numbers 0..n-1 by their hashes (slot 0: empty, else number + 1),
@@ -692,6 +713,7 @@ struct TChunkedColumn {
   int32_t Column;
   TQZDataType Type;
   bool FloatSum;  // a Float column summed (Sum or Average): its values are kept per group
+  bool Extremes;  // a Minimum or Maximum of the column: its lowest and highest value per group
   Ref<IQZValuesReader> Reader;
 };
 
@@ -705,6 +727,58 @@ struct TChunkGroups {
   // Per fact column, per group: the nulls counted; an Integer column's exact sum.
   std::vector<std::vector<int64_t>> Nulls;
   std::vector<std::vector<__int128>> Sums;
+  // Per fact column with Extremes, per group: whether it met a value, its lowest and highest
+  // (Integer columns in the Ints, Float columns in the Floats).
+  struct TExtremes {
+    std::vector<uint8_t> Met;
+    std::vector<int64_t> IntLow, IntHigh;
+    std::vector<double> FloatLow, FloatHigh;
+
+    void Add() {
+      Met.push_back(0);
+      IntLow.push_back(0);
+      IntHigh.push_back(0);
+      FloatLow.push_back(0);
+      FloatHigh.push_back(0);
+    }
+    // Values of rows in row order into group g.
+    template <class T>
+    void Keep(uint32_t g, T x) {
+      std::vector<T>& low = Low<T>();
+      std::vector<T>& high = High<T>();
+      if (!Met[g]) {
+        Met[g] = 1;
+        low[g] = high[g] = x;
+        return;
+      }
+      KeepLow(x, low[g]);
+      KeepHigh(x, high[g]);
+    }
+    // Group l of a later part of the rows into group g.
+    template <class T>
+    void Merge(uint32_t g, TExtremes& later, uint32_t l) {
+      if (!later.Met[l]) return;
+      if (!Met[g]) {
+        Met[g] = 1;
+        Low<T>()[g] = later.Low<T>()[l];
+        High<T>()[g] = later.High<T>()[l];
+        return;
+      }
+      KeepLow(later.Low<T>()[l], Low<T>()[g]);
+      KeepHigh(later.High<T>()[l], High<T>()[g]);
+    }
+    template <class T>
+    std::vector<T>& Low() {
+      if constexpr (std::is_same_v<T, int64_t>) return IntLow;
+      else return FloatLow;
+    }
+    template <class T>
+    std::vector<T>& High() {
+      if constexpr (std::is_same_v<T, int64_t>) return IntHigh;
+      else return FloatHigh;
+    }
+  };
+  std::vector<TExtremes> Extremes;
   // Per summed Float column: its non-null values, first in row order with the group of each,
   // then (once the chunk is grouped) in group order, each group's in row order, group g's
   // from FloatStarts[g] to FloatStarts[g + 1].
@@ -791,6 +865,7 @@ bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyRe
   chunk.Nulls.resize(facts.size());
   chunk.Sums.resize(facts.size());
   chunk.Floats.resize(facts.size());
+  chunk.Extremes.resize(facts.size());
   const auto chunkRows = static_cast<size_t>(to - from);
   for (size_t j = 0; j < facts.size(); ++j)
     if (facts[j].FloatSum) {
@@ -812,6 +887,7 @@ bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyRe
     for (size_t j = 0; j < facts.size(); ++j) {
       chunk.Nulls[j].push_back(0);
       if (facts[j].Type == dtInteger) chunk.Sums[j].push_back(0);
+      if (facts[j].Extremes) chunk.Extremes[j].Add();
     }
     ++count;
   };
@@ -876,6 +952,9 @@ bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyRe
       int64_t* nullCounts = chunk.Nulls[j].data();
       if (fact.Type == dtInteger) {
         ReadIntegerBatch(*fact.Reader, r, std::span(ints, n), std::span(nulls, n));
+        if (fact.Extremes)
+          for (size_t i = 0; i < n; ++i)
+            if (!nulls[i]) chunk.Extremes[j].Keep<int64_t>(groups[i], ints[i]);
         __int128* sums = chunk.Sums[j].data();
         if (!AnySet(nulls, n)) {
           for (size_t i = 0; i < n; ++i) sums[groups[i]] += ints[i];
@@ -890,6 +969,9 @@ bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyRe
         }
       } else {
         ReadFloatBatch(*fact.Reader, r, std::span(floats, n), std::span(nulls, n));
+        if (fact.Extremes)
+          for (size_t i = 0; i < n; ++i)
+            if (!nulls[i]) chunk.Extremes[j].Keep<double>(groups[i], floats[i]);
         const bool anyNull = AnySet(nulls, n);
         if (anyNull)
           for (size_t i = 0; i < n; ++i) nullCounts[groups[i]] += nulls[i] ? 1 : 0;
@@ -1011,10 +1093,13 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
       return f.Column == aggregateColumns[j];
     });
     if (it == facts.end()) {
-      facts.push_back({aggregateColumns[j], type, false, nullptr});
+      facts.push_back({aggregateColumns[j], type, false, false, nullptr});
       it = facts.end() - 1;
     }
-    if (type == dtFloat && functions[j] != gdNullCount) it->FloatSum = true;
+    if (functions[j] == gdMin || functions[j] == gdMax)
+      it->Extremes = true;
+    else if (type == dtFloat && functions[j] != gdNullCount)
+      it->FloatSum = true;
     factOf[j] = static_cast<int32_t>(it - facts.begin());
   }
   std::vector<Ref<IQZValuesReader>> keyReaders(groupColumns.size());
@@ -1086,6 +1171,7 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
   std::vector<int64_t> firstRows, groupRows;
   std::vector<std::vector<int64_t>> nulls(facts.size());
   std::vector<std::vector<__int128>> sums(facts.size());
+  std::vector<TChunkGroups::TExtremes> extremes(facts.size());
   // Per group, the chunks' groups that make it, in chunk order (chunk, group in the chunk).
   std::vector<std::vector<std::pair<uint32_t, uint32_t>>> pieces;
   const bool anyFloatSum =
@@ -1104,6 +1190,7 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
         for (size_t j = 0; j < facts.size(); ++j) {
           nulls[j].push_back(0);
           if (facts[j].Type == dtInteger) sums[j].push_back(0);
+          if (facts[j].Extremes) extremes[j].Add();
         }
         if (anyFloatSum) pieces.emplace_back();
       }
@@ -1112,6 +1199,11 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
       for (size_t j = 0; j < facts.size(); ++j) {
         nulls[j][g] += chunk.Nulls[j][l];
         if (facts[j].Type == dtInteger) sums[j][g] += chunk.Sums[j][l];
+        if (!facts[j].Extremes) continue;
+        if (facts[j].Type == dtInteger)
+          extremes[j].Merge<int64_t>(g, chunk.Extremes[j], l);
+        else
+          extremes[j].Merge<double>(g, chunk.Extremes[j], l);
       }
       if (anyFloatSum) pieces[g].emplace_back(static_cast<uint32_t>(c), l);
     }
@@ -1185,6 +1277,14 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
         continue;
       }
       const bool exact = facts[f].Type == dtInteger;
+      if (functions[j] == gdMin || functions[j] == gdMax) {
+        TChunkGroups::TExtremes& e = extremes[f];
+        if (exact)
+          GroupValueSetInteger(v, functions[j] == gdMin ? e.IntLow[i] : e.IntHigh[i]);
+        else
+          GroupValueSetFloat(v, functions[j] == gdMin ? e.FloatLow[i] : e.FloatHigh[i]);
+        continue;
+      }
       if (functions[j] == gdSum)
         GroupValueSetFloat(v, exact ? static_cast<double>(sums[f][i]) : floatSums[f][i]);
       else

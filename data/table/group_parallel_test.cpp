@@ -338,8 +338,9 @@ TEST(ParallelGroupDataSet, MediansOfLargeGroupsAreThoseOfThePlainGrouping) {
   CompareWithPlain({"large groups", {30000, 9, 21}, {cKeyInt}, 6});
 }
 
-// Counts, first values, sums and averages grouped in chunks of rows and merged: the groups, their
-// order, keys and values bit for bit (float sums added in row order, integer sums exact) of the
+// Counts, first values, sums, averages, minima and maxima grouped in chunks of rows and merged: the
+// groups, their order, keys and values bit for bit (float sums added in row order, integer sums
+// exact, of equal extremes such as both zeros or NaNs the first in row order) of the
 // one-thread grouping, with keys cached or re-read and sorted afterwards; chunks meeting more
 // groups than their limit, facts of other functions and keys of other types go by parts, with the
 // same results.
@@ -348,14 +349,14 @@ TEST(ParallelGroupDataSet, ChunkedGroupingGivesTheGroupsAndValuesOfThePlainGroup
   english.LocaleId = PackLocaleName("en_US");
   std::vector<TAggregate> sums;
   for (int32_t column : {cSums, cInt, cFloat})
-    for (TQZGroupDataFunction f : {gdSum, gdAvg, gdCount, gdNullCount})
+    for (TQZGroupDataFunction f : {gdSum, gdAvg, gdCount, gdNullCount, gdMin, gdMax})
       sums.push_back({column, f, {}});
   sums.push_back({cText, gdCount, {}});
   sums.push_back({cSums, gdSum, {}});  // a column twice
   // The value at each group's first row, null included, of every type.
   for (int32_t column : {cSums, cInt, cFloat, cText, cBool, cVar})
     sums.push_back({column, gdFirst, {}});
-  const std::vector<TAggregate> withMin = {{cSums, gdSum, {}}, {cSums, gdMin, {}}};
+  const std::vector<TAggregate> withTextMin = {{cSums, gdSum, {}}, {cText, gdMin, {}}};
   const std::vector<TAggregate> countOfVariant = {{cVar, gdCount, {}}, {cSums, gdAvg, {}}};
   struct TShape {
     TCase Case;
@@ -444,7 +445,7 @@ TEST(ParallelGroupDataSet, ChunkedGroupingGivesTheGroupsAndValuesOfThePlainGroup
        sums,
        30,
        false},
-      {{"a minimum: by parts", {4000, 12, 72}, {cKeyInt}, 4}, withMin, 4096, false},
+      {{"a minimum of texts: by parts", {4000, 12, 72}, {cKeyInt}, 4}, withTextMin, 4096, false},
       {{"a Variant key: by parts", {4000, 1, 73}, {cVar}, 4}, sums, 4096, false},
       {{"two text keys and an integer key: by parts, by key tuples",
         {6000, 40, 84},

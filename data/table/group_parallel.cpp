@@ -1131,6 +1131,12 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
     }
     shared.Add(to - from);
     if (c >= probed || probedDone.fetch_add(1, std::memory_order_acq_rel) + 1 != probed) return;
+    // The merge finds no more groups than the chunks hold: when even those are few enough, it
+    // goes on.
+    int64_t most = 0;
+    for (int64_t p = 0; p < probed; ++p)
+      most += static_cast<int64_t>(chunks[static_cast<size_t>(p)].FirstRows.size());
+    if (!MergeGivesUp(rows, ChunkStart(rows, chunkCount, probed), most)) return;
     TChunkKeyMerge merge(keyTypes);
     for (int64_t p = 0; p < probed; ++p) {
       const TChunkGroups& chunk = chunks[static_cast<size_t>(p)];

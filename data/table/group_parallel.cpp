@@ -769,13 +769,17 @@ struct TChunkGroups {
     }
     template <class T>
     std::vector<T>& Low() {
-      if constexpr (std::is_same_v<T, int64_t>) return IntLow;
-      else return FloatLow;
+      if constexpr (std::is_same_v<T, int64_t>)
+        return IntLow;
+      else
+        return FloatLow;
     }
     template <class T>
     std::vector<T>& High() {
-      if constexpr (std::is_same_v<T, int64_t>) return IntHigh;
-      else return FloatHigh;
+      if constexpr (std::is_same_v<T, int64_t>)
+        return IntHigh;
+      else
+        return FloatHigh;
     }
   };
   std::vector<TExtremes> Extremes;

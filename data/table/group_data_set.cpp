@@ -31,6 +31,10 @@ constexpr TQZMessage<1> SMaxStringLength = "Maximum string length of %d characte
 
 std::atomic<int64_t> gConcatLimit{0};
 std::atomic<bool> gCodedKeys{true};
+std::atomic<int32_t> gCodedKeyBits{TQZGroupDataSet::kCodedKeyBits};
+// The rows three or more coded key columns group before the share of new groups among them
+// decides whether the codes go on.
+constexpr int64_t kCodedTrialRows = 512;
 std::atomic<bool> gSharedTexts{true};
 std::atomic<bool> gListTextCache{true};
 std::atomic<bool> gBlockWise{true};
@@ -357,11 +361,13 @@ struct TQZGroupDataSet::TImpl {
       Table = std::move(table);
     }
   };
-  // The groups of the two-column codes (first << 32 | second): open addressing, doubled at a
-  // load of 1/2.
-  struct TPairGroups {
+  // The groups of two or more key columns by their codes packed into one number (K: 64 or 128
+  // bits; each column's code in a field of its own, wide enough for every code the column can
+  // get): open addressing, doubled at a load of 1/2.
+  template <class K>
+  struct TPackedGroups {
     struct TEntry {
-      uint64_t Pair;
+      K Codes;
       TQZGroupDataSetItem* Item;  // nil: a free slot
     };
     std::vector<TEntry> Table;
@@ -372,21 +378,24 @@ struct TQZGroupDataSet::TImpl {
       v *= 0x9E3779B97F4A7C15ull;
       return v ^ (v >> 32);
     }
-    void Prefetch(uint64_t pair) const noexcept {
-      if (!Table.empty()) __builtin_prefetch(&Table[Spread(pair) & (Table.size() - 1)]);
+    static uint64_t Spread(unsigned __int128 v) noexcept {
+      return Spread(static_cast<uint64_t>(v) ^ Spread(static_cast<uint64_t>(v >> 64)));
     }
-    // The group of pair when it sits in its first slot, else nil (a hint for prefetching).
-    const TQZGroupDataSetItem* Peek(uint64_t pair) const noexcept {
+    void Prefetch(K codes) const noexcept {
+      if (!Table.empty()) __builtin_prefetch(&Table[Spread(codes) & (Table.size() - 1)]);
+    }
+    // The group of codes when it sits in its first slot, else nil (a hint for prefetching).
+    const TQZGroupDataSetItem* Peek(K codes) const noexcept {
       if (Table.empty()) return nullptr;
-      const TEntry& e = Table[Spread(pair) & (Table.size() - 1)];
-      return e.Pair == pair ? e.Item : nullptr;
+      const TEntry& e = Table[Spread(codes) & (Table.size() - 1)];
+      return e.Codes == codes ? e.Item : nullptr;
     }
-    // The slot of pair: its group's, or the free slot it takes.
-    TEntry& Find(uint64_t pair) {
+    // The slot of codes: its group's, or the free slot it takes.
+    TEntry& Find(K codes) {
       if (Table.empty()) Table.assign(1024, TEntry{0, nullptr});
       const uint64_t mask = Table.size() - 1;
-      uint64_t slot = Spread(pair) & mask;
-      while (Table[slot].Item && Table[slot].Pair != pair) slot = (slot + 1) & mask;
+      uint64_t slot = Spread(codes) & mask;
+      while (Table[slot].Item && Table[slot].Codes != codes) slot = (slot + 1) & mask;
       return Table[slot];
     }
     void Added() {
@@ -395,7 +404,7 @@ struct TQZGroupDataSet::TImpl {
       const uint64_t mask = table.size() - 1;
       for (const TEntry& e : Table) {
         if (!e.Item) continue;
-        uint64_t slot = Spread(e.Pair) & mask;
+        uint64_t slot = Spread(e.Codes) & mask;
         while (table[slot].Item) slot = (slot + 1) & mask;
         table[slot] = e;
       }
@@ -412,6 +421,7 @@ struct TQZGroupDataSet::TImpl {
   };
   std::vector<TKeyCodes> KeyCodes;
   std::vector<const char*> CodeTexts;  // the interned bytes of each text code (by code)
+  std::vector<uint64_t> CodeHashes;    // and their hashes (TextHash)
   // The groups of the rows of the block read (coded keys), and whether each row is its group's
   // first.
   std::vector<TQZGroupDataSetItem*> BlockItems;
@@ -421,9 +431,12 @@ struct TQZGroupDataSet::TImpl {
   // The code of a text that is not empty (interned when new).
   uint32_t TextCode(std::string_view text) {
     const TInterned& e = Interned[InternedSlot(text, TextHash(text))];
-    if (e.Code >= CodeTexts.size())
+    if (e.Code >= CodeTexts.size()) {
       CodeTexts.resize(std::max<size_t>(e.Code + 1, CodeTexts.size() * 2));
+      CodeHashes.resize(CodeTexts.size());
+    }
     CodeTexts[e.Code] = e.Text.Data();
+    CodeHashes[e.Code] = e.Hash;
     return e.Code;
   }
   // The codes of rows 0..count-1 of the block read of key column k.
@@ -637,8 +650,9 @@ void TQZGroupDataSet::SetConcatLimitForTesting(int64_t limit) noexcept {
   gConcatLimit.store(limit, std::memory_order_relaxed);
 }
 
-void TQZGroupDataSet::SetCodedKeysForTesting(bool enabled) noexcept {
+void TQZGroupDataSet::SetCodedKeysForTesting(bool enabled, int32_t codeBits) noexcept {
   gCodedKeys.store(enabled, std::memory_order_relaxed);
+  gCodedKeyBits.store(codeBits, std::memory_order_relaxed);
 }
 
 void TQZGroupDataSet::SetSharedTextsForTesting(bool enabled) noexcept {
@@ -877,41 +891,68 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
     }
     return h;
   };
-  // One or two key columns of Integer, Float or String, read in blocks: the rows' groups are found
-  // by the codes of their keys (a group's key and hash are still made from its first row, as below,
-  // so the groups, their order and their values are those of the pass below).
-  bool coded = keyed && GroupCount() <= 2 && !m.KeyBlocks.empty() &&
-               gCodedKeys.load(std::memory_order_relaxed);
+  // Key columns of Integer, Float or String, read in blocks: the rows' groups are found by the
+  // codes of their keys (a group's key and hash are still made from its first row, as below, so
+  // the groups, their order and their values are those of the pass below). One column's code
+  // indexes an array of groups; the codes of two or more columns are packed into one number, each
+  // in a field wide enough for every code its column can get in n rows (32 bits each for two
+  // columns), in 64 bits when the fields fit, else in 128; wider fields take the pass below.
+  const int32_t keyCount = GroupCount();
+  bool coded = keyed && !m.KeyBlocks.empty() && gCodedKeys.load(std::memory_order_relaxed);
   for (const TImpl::TBlockColumn& b : m.KeyBlocks)
     coded = coded && b.Reader && (b.Type == dtInteger || b.Type == dtFloat || b.Type == dtString);
-  if (coded) {
-    m.BlockItems.assign(static_cast<size_t>(TImpl::kBlock), nullptr);
-    m.BlockFresh.assign(static_cast<size_t>(TImpl::kBlock), 0);
-    m.KeyCodes.resize(static_cast<size_t>(GroupCount()));
-    for (TImpl::TKeyCodes& c : m.KeyCodes) {
-      c.Codes.resize(static_cast<size_t>(TImpl::kBlock));
-      c.TextCache.resize(size_t{1} << TImpl::kTextCacheBits);
+  std::vector<int32_t> fieldBits(static_cast<size_t>(keyCount), 32);
+  int32_t packedBits = 0;
+  if (coded && keyCount > 2) {
+    // Codes below 2 + the values met: null and the empty text have their own; texts are
+    // numbered across every String key column, so a text column's codes reach 1 + those
+    // columns' texts in n rows.
+    const auto texts = static_cast<uint64_t>(
+        std::count_if(m.KeyBlocks.begin(), m.KeyBlocks.end(),
+                      [](const TImpl::TBlockColumn& b) { return b.Type == dtString; }));
+    const auto rows = static_cast<uint64_t>(std::min<int64_t>(n, int64_t{1} << 40));
+    for (int32_t k = 0; k < keyCount; ++k) {
+      const uint64_t top = 1 + rows * (m.KeyBlocks[k].Type == dtString ? texts : 1);
+      fieldBits[k] = static_cast<int32_t>(std::min<uint64_t>(32, std::bit_width(top)));
     }
-    TImpl::TPairGroups pairs;
-    const bool single = GroupCount() == 1;
+  }
+  for (int32_t k = 0; k < keyCount && keyCount > 1; ++k) packedBits += fieldBits[k];
+  coded = coded && packedBits <= gCodedKeyBits.load(std::memory_order_relaxed);
+  const bool single = keyCount == 1;
+  // The first row the pass below takes (n: none). Three or more key columns whose rows are nearly
+  // all new groups go on by key tuples once kCodedTrialRows are grouped: the codes cannot fold
+  // such rows, and each new group still makes its key tuple and hash.
+  int64_t plainFrom = coded ? n : 0;
+  const auto groupCoded = [&]<class K>(TImpl::TPackedGroups<K>& groups) {
+    std::vector<K> packed(single ? 0 : static_cast<size_t>(TImpl::kBlock));
     for (int64_t base = 0; base < n; base += TImpl::kBlock) {
+      if (keyCount > 2 && base >= kCodedTrialRows && fCount * 4 > base * 3) {
+        plainFrom = base;
+        break;
+      }
       if (progress && !progress(static_cast<int32_t>(MulDiv64(base, 100, n)), n)) {
         fStopped = true;
         break;
       }
       const int64_t rows = std::min(TImpl::kBlock, n - base);
+      const auto count = static_cast<size_t>(rows);
       m.BlockBase = base;
       m.ReadBlock(m.KeyBlocks, base, rows);
       m.ReadBlock(m.FactBlocks, base, rows);
       for (size_t k = 0; k < m.KeyCodes.size(); ++k) m.CodeBlock(k, rows);
       const uint32_t* first = m.KeyCodes[0].Codes.data();
-      const uint32_t* second = single ? nullptr : m.KeyCodes[1].Codes.data();
       if (single) {
         const uint32_t top = *std::max_element(first, first + rows);
         if (top >= m.GroupOfCode.size())
           m.GroupOfCode.resize(std::max<size_t>(top + 1, m.GroupOfCode.size() * 2), nullptr);
+      } else {
+        for (size_t t = 0; t < count; ++t) packed[t] = first[t];
+        for (int32_t k = 1; k < keyCount; ++k) {
+          const uint32_t* codes = m.KeyCodes[static_cast<size_t>(k)].Codes.data();
+          const int32_t shift = fieldBits[static_cast<size_t>(k)];
+          for (size_t t = 0; t < count; ++t) packed[t] = packed[t] << shift | codes[t];
+        }
       }
-      const auto pairOf = [&](int64_t t) { return uint64_t{first[t]} << 32 | second[t]; };
       for (int64_t t = 0; t < rows; ++t) {
         const int64_t i = base + t;
         // The groups of the rows a little ahead are fetched now (their slots before them), so
@@ -922,8 +963,8 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
             __builtin_prefetch(&m.GroupOfCode[first[t + 2 * kAhead]]);
             ahead = m.GroupOfCode[first[t + kAhead]];
           } else {
-            pairs.Prefetch(pairOf(t + 2 * kAhead));
-            ahead = pairs.Peek(pairOf(t + kAhead));
+            groups.Prefetch(packed[static_cast<size_t>(t + 2 * kAhead)]);
+            ahead = groups.Peek(packed[static_cast<size_t>(t + kAhead)]);
           }
           if (ahead) {
             __builtin_prefetch(ahead, 1);
@@ -934,9 +975,9 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
         if (single) {
           slot = &m.GroupOfCode[first[t]];
         } else {
-          const uint64_t pair = pairOf(t);
-          TImpl::TPairGroups::TEntry& e = pairs.Find(pair);
-          e.Pair = pair;
+          const K codes = packed[static_cast<size_t>(t)];
+          auto& e = groups.Find(codes);
+          e.Codes = codes;
           slot = &e.Item;
         }
         if (TQZGroupDataSetItem* item = *slot) {
@@ -944,22 +985,58 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
           m.BlockFresh[t] = 0;
           continue;
         }
-        // A new group: its key read and hashed as the pass below does.
-        for (TImpl::TBlockColumn& b : m.KeyBlocks)
-          if (b.Type == dtString) b.TextHashes[t] = m.TextHash(b.Texts[t]);
+        // A new group: its key read and hashed as the pass below does, its texts' shared
+        // instances and hashes those of their codes.
+        for (size_t k = 0; k < m.KeyBlocks.size(); ++k) {
+          TImpl::TBlockColumn& b = m.KeyBlocks[k];
+          if (b.Type != dtString) continue;
+          if (const uint32_t code = m.KeyCodes[k].Codes[t]; code >= TImpl::kFirstTextCode) {
+            b.TextHashes[t] = m.CodeHashes[code];
+            b.Shared[t] = m.CodeTexts[code];
+          } else {
+            b.TextHashes[t] = m.TextHash(b.Texts[t]);
+            b.Shared[t] = nullptr;  // null or the empty text, as the pass below keeps them
+          }
+        }
+        m.SharedFound = true;
         ReadKeyRow(m.Current, i, true);
+        m.SharedFound = false;
         TQZGroupDataSetItem* item = NewItem(hashOf(m.Current, i), i);
         *slot = item;
-        if (!single) pairs.Added();
+        if (!single) groups.Added();
         fCount += 1;
         m.BlockItems[t] = item;
         m.BlockFresh[t] = 1;
       }
       AggregateBlock(base, rows);
     }
+  };
+  if (coded) {
+    m.BlockItems.assign(static_cast<size_t>(TImpl::kBlock), nullptr);
+    m.BlockFresh.assign(static_cast<size_t>(TImpl::kBlock), 0);
+    m.KeyCodes.resize(static_cast<size_t>(keyCount));
+    for (TImpl::TKeyCodes& c : m.KeyCodes) {
+      c.Codes.resize(static_cast<size_t>(TImpl::kBlock));
+      c.TextCache.resize(size_t{1} << TImpl::kTextCacheBits);
+    }
+    if (packedBits > 64) {
+      TImpl::TPackedGroups<unsigned __int128> groups;
+      groupCoded(groups);
+    } else {
+      TImpl::TPackedGroups<uint64_t> groups;
+      groupCoded(groups);
+    }
     m.KeyCodes = {};
     m.GroupOfCode = {};
     m.CodeTexts = {};
+    m.CodeHashes = {};
+    if (plainFrom < n) {
+      // The groups made so far into the table of key tuples, at a load of 3/4 at most.
+      uint64_t slots = 256;
+      while (static_cast<double>(fCount) > static_cast<double>(slots - 1) * 0.75) slots *= 2;
+      fMask = slots / 2 - 1;
+      Grow();
+    }
   }
   // Without keys every row is the summary group's: the facts read in blocks (none through
   // proxies) go a block at a time.
@@ -1002,7 +1079,7 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
     }
     AggregateRows(fLastItem, from, base + rows);
   }
-  for (int64_t base = 0; base < n && !fStopped && !coded && !blockWise; base += kBatch) {
+  for (int64_t base = plainFrom; base < n && !fStopped && !blockWise; base += kBatch) {
     if ((base & 255) == 0 && progress &&
         !progress(static_cast<int32_t>(MulDiv64(base, 100, n)), n)) {
       fStopped = true;

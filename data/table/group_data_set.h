@@ -17,11 +17,14 @@
 // total order). Columns whose readers answer batch reads in the column's own type (Float,
 // Integer, String) are read a block of rows at a time; key texts read in the pass are shared
 // (one instance per distinct text while the pass runs), so keys compare by reference.
-// One or two key columns of Integer, Float or String read in blocks are coded instead: each
-// value gets a number (null and the empty text their own; doubles by their bits with one NaN and
-// one zero; texts by their bytes, one met again at the same address without hashing it), and a
-// row's group is found from its numbers alone, by an array for one column and a table of number
-// pairs for two; each group's key tuple and hash are made from its first row as above, so the
+// Key columns of Integer, Float or String read in blocks are coded instead: each value gets a
+// number (null and the empty text their own; doubles by their bits with one NaN and one zero;
+// texts by their bytes, one met again at the same address without hashing it), and a row's group
+// is found from its numbers alone, by an array for one column and for several by a table of their
+// numbers packed into 64 bits, or 128 when the fields every number of the columns can need in the
+// table's rows are wider (past 128 bits the key tuples are looked up as above; so are the rest of
+// the rows when three or more columns' first 512 rows or more are mostly new groups, which the
+// codes cannot fold); each group's key tuple and hash are made from its first row as above, so the
 // groups, their order and values do not change.
 //
 // Per group and fact column: Sum, Count, Minimum, Maximum, Average, Median (computed by
@@ -198,9 +201,11 @@ class TQZGroupDataSet : public TQZObject {
   // The limit of a List value's length; tests lower it to reach the check without building a
   // gigabyte string (the message keeps the number 1073741823). 0 restores the limit.
   static void SetConcatLimitForTesting(int64_t limit) noexcept;
-  // Whether one or two Integer, Float or String key columns read in blocks are coded (the default);
-  // tests turn it off to compare the pass with the plain lookup of key tuples.
-  static void SetCodedKeysForTesting(bool enabled) noexcept;
+  // Whether Integer, Float or String key columns read in blocks are coded (the default), and the
+  // most bits their packed numbers may take (kCodedKeyBits by default); tests turn it off to
+  // compare the pass with the plain lookup of key tuples, or lower the bits to reach each width.
+  static constexpr int32_t kCodedKeyBits = 128;
+  static void SetCodedKeysForTesting(bool enabled, int32_t codeBits = kCodedKeyBits) noexcept;
   // Whether the pass by key tuples finds the shared instances of texts met again at the same
   // address of the reader's own data without hashing them, and keeps the last group's key with
   // its texts borrowed (the default); tests turn it off to compare with every text hashed and

@@ -15,6 +15,7 @@
 #include <numeric>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -399,9 +400,29 @@ bool ChunkedFact(TQZGroupDataFunction function, TQZDataType type) {
     case gdAvg:
     case gdNullCount:
       return type == dtInteger || type == dtFloat;
+    case gdMin:
+    case gdMax: {
+      // Kept in the column's own kind.
+      TQZDataType result;
+      TQZGroupValueKind kind;
+      GroupDataFunctionResult(function, type, result, kind);
+      return (type == dtInteger && kind == gvkInteger) || (type == dtFloat && kind == gvkFloat);
+    }
     default:
       return false;
   }
+}
+
+// The extremes of a column's values met in row order, as the one-thread grouping keeps them: a
+// value replaces the one kept only when it is strictly lower (higher), Floats compared with NaNs
+// as the grouping compares them, so of equal values the first met stays.
+inline void KeepLow(int64_t x, int64_t& low) noexcept { low = x < low ? x : low; }
+inline void KeepHigh(int64_t x, int64_t& high) noexcept { high = x > high ? x : high; }
+inline void KeepLow(double x, double& low) noexcept {
+  if (CompareFloatNaN(x, low) < 0) low = x;
+}
+inline void KeepHigh(double x, double& high) noexcept {
+  if (CompareFloatNaN(x, high) > 0) high = x;
 }
 
 // An open-addressing table of numbers 0..n-1 by their hashes (slot 0: empty, else number + 1),
@@ -692,6 +713,7 @@ struct TChunkedColumn {
   int32_t Column;
   TQZDataType Type;
   bool FloatSum;  // a Float column summed (Sum or Average): its values are kept per group
+  bool Extremes;  // a Minimum or Maximum of the column: its lowest and highest value per group
   Ref<IQZValuesReader> Reader;
 };
 
@@ -705,6 +727,62 @@ struct TChunkGroups {
   // Per fact column, per group: the nulls counted; an Integer column's exact sum.
   std::vector<std::vector<int64_t>> Nulls;
   std::vector<std::vector<__int128>> Sums;
+  // Per fact column with Extremes, per group: whether it met a value, its lowest and highest
+  // (Integer columns in the Ints, Float columns in the Floats).
+  struct TExtremes {
+    std::vector<uint8_t> Met;
+    std::vector<int64_t> IntLow, IntHigh;
+    std::vector<double> FloatLow, FloatHigh;
+
+    void Add() {
+      Met.push_back(0);
+      IntLow.push_back(0);
+      IntHigh.push_back(0);
+      FloatLow.push_back(0);
+      FloatHigh.push_back(0);
+    }
+    // Values of rows in row order into group g.
+    template <class T>
+    void Keep(uint32_t g, T x) {
+      std::vector<T>& low = Low<T>();
+      std::vector<T>& high = High<T>();
+      if (!Met[g]) {
+        Met[g] = 1;
+        low[g] = high[g] = x;
+        return;
+      }
+      KeepLow(x, low[g]);
+      KeepHigh(x, high[g]);
+    }
+    // Group l of a later part of the rows into group g.
+    template <class T>
+    void Merge(uint32_t g, TExtremes& later, uint32_t l) {
+      if (!later.Met[l]) return;
+      if (!Met[g]) {
+        Met[g] = 1;
+        Low<T>()[g] = later.Low<T>()[l];
+        High<T>()[g] = later.High<T>()[l];
+        return;
+      }
+      KeepLow(later.Low<T>()[l], Low<T>()[g]);
+      KeepHigh(later.High<T>()[l], High<T>()[g]);
+    }
+    template <class T>
+    std::vector<T>& Low() {
+      if constexpr (std::is_same_v<T, int64_t>)
+        return IntLow;
+      else
+        return FloatLow;
+    }
+    template <class T>
+    std::vector<T>& High() {
+      if constexpr (std::is_same_v<T, int64_t>)
+        return IntHigh;
+      else
+        return FloatHigh;
+    }
+  };
+  std::vector<TExtremes> Extremes;
   // Per summed Float column: its non-null values, first in row order with the group of each,
   // then (once the chunk is grouped) in group order, each group's in row order, group g's
   // from FloatStarts[g] to FloatStarts[g + 1].
@@ -718,6 +796,60 @@ struct TChunkGroups {
   std::vector<uint32_t> Global;  // the global group of each group, once merged
   bool Full = false;             // more groups than the limit: given up
 };
+
+// The groups of chunks numbered across the chunks, one number per distinct key, in the order the
+// chunks and their groups are given.
+class TChunkKeyMerge {
+ public:
+  explicit TChunkKeyMerge(std::span<const TQZDataType> keyTypes)
+      : fTuples(std::max<size_t>(keyTypes.size(), 1)),
+        fCodes(keyTypes.size()),
+        fColumnCodes(keyTypes.size()) {
+    for (TQZDataType t : keyTypes) fColumns.emplace_back(t);
+  }
+  // Starts on the groups of a chunk: its key values numbered here.
+  void Begin(const TChunkGroups& chunk) {
+    fChunk = &chunk;
+    for (size_t k = 0; k < fColumns.size(); ++k) {
+      fColumnCodes[k].resize(chunk.Columns[k].Count());
+      for (uint32_t v = 0; v < chunk.Columns[k].Count(); ++v)
+        fColumnCodes[k][v] = fColumns[k].Of(chunk.Columns[k], v);
+    }
+  }
+  // The number of group l of the chunk begun; added: its key met first.
+  uint32_t Group(uint32_t l, bool& added) {
+    uint32_t g;
+    if (fColumns.size() == 1) {
+      g = fColumnCodes[0][l];
+      added = g == fCount;
+    } else {
+      const uint32_t* local = fChunk->Tuples->Codes(l);
+      for (size_t k = 0; k < fColumns.size(); ++k) fCodes[k] = fColumnCodes[k][local[k]];
+      g = fTuples.Find(fCodes.data(), added);
+    }
+    if (added) ++fCount;
+    return g;
+  }
+  // The distinct keys met.
+  int64_t Count() const noexcept { return fCount; }
+
+ private:
+  std::vector<TColumnCodes> fColumns;
+  TCodeTuples fTuples;
+  std::vector<uint32_t> fCodes;
+  std::vector<std::vector<uint32_t>> fColumnCodes;  // per key column, of the chunk's numbers
+  const TChunkGroups* fChunk = nullptr;
+  uint32_t fCount = 0;
+};
+
+// Whether the merge of chunks gives up on grouping in chunks once rows 0..merged-1 of a table of
+// rows rows are merged into found groups: more groups than three quarters of the rows merged,
+// or sooner all but one a row.
+bool MergeGivesUp(int64_t rows, int64_t merged, int64_t found) noexcept {
+  return (merged >= kMergeRowsUntilRate && found * 4 > merged * 3) ||
+         (rows >= kMergeRowsUntilRate && merged >= kMergeRowsUntilUnique &&
+          found * 16 > merged * 15);
+}
 
 // Whether any of the n flags is set.
 inline bool AnySet(const uint8_t* flags, size_t n) noexcept {
@@ -737,6 +869,7 @@ bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyRe
   chunk.Nulls.resize(facts.size());
   chunk.Sums.resize(facts.size());
   chunk.Floats.resize(facts.size());
+  chunk.Extremes.resize(facts.size());
   const auto chunkRows = static_cast<size_t>(to - from);
   for (size_t j = 0; j < facts.size(); ++j)
     if (facts[j].FloatSum) {
@@ -758,6 +891,7 @@ bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyRe
     for (size_t j = 0; j < facts.size(); ++j) {
       chunk.Nulls[j].push_back(0);
       if (facts[j].Type == dtInteger) chunk.Sums[j].push_back(0);
+      if (facts[j].Extremes) chunk.Extremes[j].Add();
     }
     ++count;
   };
@@ -822,6 +956,9 @@ bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyRe
       int64_t* nullCounts = chunk.Nulls[j].data();
       if (fact.Type == dtInteger) {
         ReadIntegerBatch(*fact.Reader, r, std::span(ints, n), std::span(nulls, n));
+        if (fact.Extremes)
+          for (size_t i = 0; i < n; ++i)
+            if (!nulls[i]) chunk.Extremes[j].Keep<int64_t>(groups[i], ints[i]);
         __int128* sums = chunk.Sums[j].data();
         if (!AnySet(nulls, n)) {
           for (size_t i = 0; i < n; ++i) sums[groups[i]] += ints[i];
@@ -836,6 +973,9 @@ bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyRe
         }
       } else {
         ReadFloatBatch(*fact.Reader, r, std::span(floats, n), std::span(nulls, n));
+        if (fact.Extremes)
+          for (size_t i = 0; i < n; ++i)
+            if (!nulls[i]) chunk.Extremes[j].Keep<double>(groups[i], floats[i]);
         const bool anyNull = AnySet(nulls, n);
         if (anyNull)
           for (size_t i = 0; i < n; ++i) nullCounts[groups[i]] += nulls[i] ? 1 : 0;
@@ -957,10 +1097,13 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
       return f.Column == aggregateColumns[j];
     });
     if (it == facts.end()) {
-      facts.push_back({aggregateColumns[j], type, false, nullptr});
+      facts.push_back({aggregateColumns[j], type, false, false, nullptr});
       it = facts.end() - 1;
     }
-    if (type == dtFloat && functions[j] != gdNullCount) it->FloatSum = true;
+    if (functions[j] == gdMin || functions[j] == gdMax)
+      it->Extremes = true;
+    else if (type == dtFloat && functions[j] != gdNullCount)
+      it->FloatSum = true;
     factOf[j] = static_cast<int32_t>(it - facts.begin());
   }
   std::vector<Ref<IQZValuesReader>> keyReaders(groupColumns.size());
@@ -973,14 +1116,41 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
   const int64_t chunkCount = std::min<int64_t>(rows, int64_t{fThreads} * kChunksPerThread);
   std::vector<TChunkGroups> chunks(static_cast<size_t>(chunkCount));
   std::atomic<bool> full{false};
+  // The first chunks after whose merge the merge below first asks whether it gives up (before,
+  // it never does): the task that groups the last of them merges their keys at once, while the
+  // later chunks are still grouped, and ends the road when the merge would.
+  int64_t probed = 0;
+  while (probed < chunkCount && !MergeGivesUp(rows, ChunkStart(rows, chunkCount, probed + 1),
+                                              ChunkStart(rows, chunkCount, probed + 1)))
+    ++probed;
+  probed = probed < chunkCount ? probed + 1 : 0;
+  std::atomic<int64_t> probedDone{0};
   RunPoolTasks(chunkCount, fThreads, [&](int64_t c) {
     if (shared.Stopped() || full.load(std::memory_order_relaxed)) return;
     const int64_t from = ChunkStart(rows, chunkCount, c), to = ChunkStart(rows, chunkCount, c + 1);
     if (!GroupChunk(chunks[static_cast<size_t>(c)], keyReaders, keyTypes, facts, from, to, limit,
-                    full))
+                    full)) {
       full.store(true, std::memory_order_relaxed);
-    else
-      shared.Add(to - from);
+      return;
+    }
+    shared.Add(to - from);
+    if (c >= probed || probedDone.fetch_add(1, std::memory_order_acq_rel) + 1 != probed) return;
+    // The merge finds no more groups than the chunks hold: when even those are few enough, it
+    // goes on.
+    int64_t most = 0;
+    for (int64_t p = 0; p < probed; ++p)
+      most += static_cast<int64_t>(chunks[static_cast<size_t>(p)].FirstRows.size());
+    if (!MergeGivesUp(rows, ChunkStart(rows, chunkCount, probed), most)) return;
+    TChunkKeyMerge merge(keyTypes);
+    for (int64_t p = 0; p < probed; ++p) {
+      const TChunkGroups& chunk = chunks[static_cast<size_t>(p)];
+      merge.Begin(chunk);
+      bool added = false;
+      for (uint32_t l = 0; l < static_cast<uint32_t>(chunk.FirstRows.size()); ++l)
+        merge.Group(l, added);
+    }
+    if (MergeGivesUp(rows, ChunkStart(rows, chunkCount, probed), merge.Count()))
+      full.store(true, std::memory_order_relaxed);
   });
   if (full.load()) return false;
   // The items and keys: the groups' first rows grouped alone.
@@ -1007,46 +1177,30 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
   }
 
   // The chunks' groups merged in chunk order.
-  const size_t keyCount = groupColumns.size();
-  std::vector<TColumnCodes> columns;
-  for (TQZDataType t : keyTypes) columns.emplace_back(t);
-  TCodeTuples tuples(std::max<size_t>(keyCount, 1));
+  TChunkKeyMerge merge(keyTypes);
   std::vector<int64_t> firstRows, groupRows;
   std::vector<std::vector<int64_t>> nulls(facts.size());
   std::vector<std::vector<__int128>> sums(facts.size());
+  std::vector<TChunkGroups::TExtremes> extremes(facts.size());
   // Per group, the chunks' groups that make it, in chunk order (chunk, group in the chunk).
   std::vector<std::vector<std::pair<uint32_t, uint32_t>>> pieces;
   const bool anyFloatSum =
       std::any_of(facts.begin(), facts.end(), [](const TChunkedColumn& f) { return f.FloatSum; });
-  std::vector<uint32_t> codes(keyCount);
   for (size_t c = 0; c < chunks.size(); ++c) {
     TChunkGroups& chunk = chunks[c];
     const auto n = static_cast<uint32_t>(chunk.FirstRows.size());
-    std::vector<std::vector<int32_t>> columnCodes(keyCount);
-    for (size_t k = 0; k < keyCount; ++k) {
-      columnCodes[k].resize(chunk.Columns[k].Count());
-      for (uint32_t v = 0; v < chunk.Columns[k].Count(); ++v)
-        columnCodes[k][v] = static_cast<int32_t>(columns[k].Of(chunk.Columns[k], v));
-    }
+    merge.Begin(chunk);
     chunk.Global.resize(n);
     for (uint32_t l = 0; l < n; ++l) {
       bool added = false;
-      uint32_t g;
-      if (keyCount == 1) {
-        g = static_cast<uint32_t>(columnCodes[0][l]);
-        added = g == firstRows.size();
-      } else {
-        const uint32_t* local = chunk.Tuples->Codes(l);
-        for (size_t k = 0; k < keyCount; ++k)
-          codes[k] = static_cast<uint32_t>(columnCodes[k][local[k]]);
-        g = tuples.Find(codes.data(), added);
-      }
+      const uint32_t g = merge.Group(l, added);
       if (added) {
         firstRows.push_back(chunk.FirstRows[l]);
         groupRows.push_back(0);
         for (size_t j = 0; j < facts.size(); ++j) {
           nulls[j].push_back(0);
           if (facts[j].Type == dtInteger) sums[j].push_back(0);
+          if (facts[j].Extremes) extremes[j].Add();
         }
         if (anyFloatSum) pieces.emplace_back();
       }
@@ -1055,16 +1209,17 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
       for (size_t j = 0; j < facts.size(); ++j) {
         nulls[j][g] += chunk.Nulls[j][l];
         if (facts[j].Type == dtInteger) sums[j][g] += chunk.Sums[j][l];
+        if (!facts[j].Extremes) continue;
+        if (facts[j].Type == dtInteger)
+          extremes[j].Merge<int64_t>(g, chunk.Extremes[j], l);
+        else
+          extremes[j].Merge<double>(g, chunk.Extremes[j], l);
       }
       if (anyFloatSum) pieces[g].emplace_back(static_cast<uint32_t>(c), l);
     }
-    // More groups than three quarters of the rows merged, or sooner all but one a row: the road
-    // by parts.
-    const int64_t merged = ChunkStart(rows, chunkCount, static_cast<int64_t>(c) + 1);
-    const auto found = static_cast<int64_t>(firstRows.size());
-    if ((merged >= kMergeRowsUntilRate && found * 4 > merged * 3) ||
-        (rows >= kMergeRowsUntilRate && merged >= kMergeRowsUntilUnique &&
-         found * 16 > merged * 15))
+    // Too many groups for the rows merged: the road by parts.
+    if (MergeGivesUp(rows, ChunkStart(rows, chunkCount, static_cast<int64_t>(c) + 1),
+                     static_cast<int64_t>(firstRows.size())))
       return false;
   }
   const auto groupCount = static_cast<int64_t>(firstRows.size());
@@ -1132,6 +1287,14 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
         continue;
       }
       const bool exact = facts[f].Type == dtInteger;
+      if (functions[j] == gdMin || functions[j] == gdMax) {
+        TChunkGroups::TExtremes& e = extremes[f];
+        if (exact)
+          GroupValueSetInteger(v, functions[j] == gdMin ? e.IntLow[i] : e.IntHigh[i]);
+        else
+          GroupValueSetFloat(v, functions[j] == gdMin ? e.FloatLow[i] : e.FloatHigh[i]);
+        continue;
+      }
       if (functions[j] == gdSum)
         GroupValueSetFloat(v, exact ? static_cast<double>(sums[f][i]) : floatSums[f][i]);
       else

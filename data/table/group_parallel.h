@@ -15,16 +15,17 @@
 // their order and their values (bit for bit: sums in row order, Mode ties, First, Last, Only,
 // List) are those of one TQZGroupDataSet over the whole table.
 //
-// With few groups (Integer, Float or String keys; every fact a Count, a First, or a Sum, Average
-// or Null count of an Integer or Float column) the rows are instead cut into chunks in row order,
-// each chunk grouped on its own and the chunks' groups merged in chunk order: counts and the exact
-// integer sums add up, and a Float column's sum is added per group over its values in row order,
-// so the results are again those of the one-thread grouping, bit for bit. A chunk that meets more
-// than kChunkGroupLimit groups, or more than 4,096 with most rows of a block of 2,048 new groups
-// or more groups than an eighth of its rows, ends that road early, and the rows go by parts as
-// above; so does a merge that, once 32,768 rows or more are merged, holds more groups than three
-// quarters of the rows merged (small chunks of nearly a group per row each), or (in a table of
-// 32,768 rows or more) once 8,192 are, more than 15/16 of them (keys all but unique).
+// With few groups (Integer, Float or String keys; every fact a Count, a First, or a Sum, Average,
+// Null count, Minimum or Maximum of an Integer or Float column) the rows are instead cut into
+// chunks in row order, each chunk grouped on its own and the chunks' groups merged in chunk order:
+// counts and the exact integer sums add up, a Float column's sum is added per group over its
+// values in row order, and the extremes are taken in chunk order (of equal ones the first in row
+// order), so the results are again those of the one-thread grouping, bit for bit. A chunk that
+// meets more than kChunkGroupLimit groups, or more than 4,096 with most rows of a block of 2,048
+// new groups or more groups than an eighth of its rows, ends that road early, and the rows go by
+// parts as above; so does a merge that, once 32,768 rows or more are merged, holds more groups than
+// three quarters of the rows merged (small chunks of nearly a group per row each), or (in a table
+// of 32,768 rows or more) once 8,192 are, more than 15/16 of them (keys all but unique).
 //
 // Keys are never cached in the parts (each group keeps its first row, which orders the groups);
 // without dimValuesCached, KeyValue reads a key from the source at the group's first row. An empty

@@ -338,8 +338,9 @@ TEST(ParallelGroupDataSet, MediansOfLargeGroupsAreThoseOfThePlainGrouping) {
   CompareWithPlain({"large groups", {30000, 9, 21}, {cKeyInt}, 6});
 }
 
-// Counts, first values, sums and averages grouped in chunks of rows and merged: the groups, their
-// order, keys and values bit for bit (float sums added in row order, integer sums exact) of the
+// Counts, first values, sums, averages, minima and maxima grouped in chunks of rows and merged: the
+// groups, their order, keys and values bit for bit (float sums added in row order, integer sums
+// exact, of equal extremes such as both zeros or NaNs the first in row order) of the
 // one-thread grouping, with keys cached or re-read and sorted afterwards; chunks meeting more
 // groups than their limit, facts of other functions and keys of other types go by parts, with the
 // same results.
@@ -348,14 +349,14 @@ TEST(ParallelGroupDataSet, ChunkedGroupingGivesTheGroupsAndValuesOfThePlainGroup
   english.LocaleId = PackLocaleName("en_US");
   std::vector<TAggregate> sums;
   for (int32_t column : {cSums, cInt, cFloat})
-    for (TQZGroupDataFunction f : {gdSum, gdAvg, gdCount, gdNullCount})
+    for (TQZGroupDataFunction f : {gdSum, gdAvg, gdCount, gdNullCount, gdMin, gdMax})
       sums.push_back({column, f, {}});
   sums.push_back({cText, gdCount, {}});
   sums.push_back({cSums, gdSum, {}});  // a column twice
   // The value at each group's first row, null included, of every type.
   for (int32_t column : {cSums, cInt, cFloat, cText, cBool, cVar})
     sums.push_back({column, gdFirst, {}});
-  const std::vector<TAggregate> withMin = {{cSums, gdSum, {}}, {cSums, gdMin, {}}};
+  const std::vector<TAggregate> withTextMin = {{cSums, gdSum, {}}, {cText, gdMin, {}}};
   const std::vector<TAggregate> countOfVariant = {{cVar, gdCount, {}}, {cSums, gdAvg, {}}};
   struct TShape {
     TCase Case;
@@ -444,7 +445,7 @@ TEST(ParallelGroupDataSet, ChunkedGroupingGivesTheGroupsAndValuesOfThePlainGroup
        sums,
        30,
        false},
-      {{"a minimum: by parts", {4000, 12, 72}, {cKeyInt}, 4}, withMin, 4096, false},
+      {{"a minimum of texts: by parts", {4000, 12, 72}, {cKeyInt}, 4}, withTextMin, 4096, false},
       {{"a Variant key: by parts", {4000, 1, 73}, {cVar}, 4}, sums, 4096, false},
       {{"two text keys and an integer key: by parts, by key tuples",
         {6000, 40, 84},
@@ -552,7 +553,7 @@ TEST(ParallelGroupDataSet, ATooLongListRaisesTheGroupingsMessage) {
   }
 }
 
-// The product's table, whose readers answer batch reads (so one or two Integer or String key
+// The product's table, whose readers answer batch reads (so its Integer, Float and String key
 // columns are coded), over random rows: integer keys at the ends of their range, texts that
 // differ in case only, in their last byte past the first 16 or not at all, the empty text and
 // null in every key column. With shared texts the same text comes at the same address, without
@@ -616,7 +617,7 @@ struct TCodedRun {
 
 TCodedRun GroupCoded(const Ref<IQZDataSource>& source, const std::vector<int32_t>& keys,
                      const std::vector<TAggregate>& aggregates, bool coded, bool cached,
-                     int32_t stopAfter) {
+                     int32_t stopAfter, int32_t codeBits = TQZGroupDataSet::kCodedKeyBits) {
   std::vector<int32_t> columns;
   std::vector<TQZGroupDataFunction> functions;
   std::vector<TQZGroupDataConcatInfo> concats;
@@ -626,7 +627,7 @@ TCodedRun GroupCoded(const Ref<IQZDataSource>& source, const std::vector<int32_t
     concats.push_back(a.Concat);
   }
   TCodedRun run;
-  TQZGroupDataSet::SetCodedKeysForTesting(coded);
+  TQZGroupDataSet::SetCodedKeysForTesting(coded, codeBits);
   run.Groups = NewOwned<TQZGroupDataSet>(
       source, keys, columns, functions, concats, nullptr, nullptr, cached,
       [&](int32_t percent, int64_t) {
@@ -670,6 +671,8 @@ TEST(GroupDataSet, CodedKeysGiveTheGroupsOfThePlainLookup) {
     int64_t KeyRange;
     std::vector<int32_t> Keys;
     bool SharedTexts;
+    int32_t CodeBits = TQZGroupDataSet::kCodedKeyBits;  // the most bits of the packed codes
+    bool Coded = true;  // whether every row is grouped by the codes of its keys
   };
   const Case cases[] = {
       {"integer key, extremes and null", 3000, 40, {tKeyInt}, true},
@@ -680,7 +683,41 @@ TEST(GroupDataSet, CodedKeysGiveTheGroupsOfThePlainLookup) {
       {"text and integer keys", 5000, 20, {tKeyText, tKeyInt}, true},
       {"integer and text keys, texts of their own", 5000, 20, {tKeyInt, tKeyText2}, false},
       {"two text keys", 5000, 300, {tKeyText, tKeyText2}, true},
-      {"three keys (not coded)", 3000, 10, {tKeyText, tKeyInt, tKeyText2}, true},
+      {"three keys, packed in 64 bits", 3000, 1, {tKeyText, tKeyInt, tKeyText2}, true},
+      {"three keys past the bits allowed (not coded)",
+       3000,
+       300,
+       {tKeyText, tKeyInt, tKeyText2},
+       true,
+       30,
+       false},
+      {"four keys, a float key twice, texts of their own",
+       4000,
+       5,
+       {tFloat, tKeyInt, tKeyText, tFloat},
+       false},
+      {"five keys, four of texts, packed in 128 bits",
+       3000,
+       1,
+       {tKeyText, tKeyText2, tKeyInt, tKeyText, tKeyText2},
+       true},
+      {"six keys, nearly a group a row: on by key tuples after the first rows",
+       3000,
+       2000,
+       {tKeyText, tKeyText2, tText, tKeyInt, tInt, tFloat},
+       true,
+       TQZGroupDataSet::kCodedKeyBits,
+       false},
+      {"six keys in 64 bits, few rows",
+       100,
+       4,
+       {tKeyInt, tKeyText, tInt, tKeyText2, tFloat, tText},
+       false},
+      {"five keys, the same column twice",
+       2500,
+       30,
+       {tKeyText, tKeyInt, tKeyText, tKeyInt, tKeyText},
+       true},
       {"one row", 1, 3, {tKeyText}, true},
       {"rows off the block size", 257, 9, {tKeyInt, tKeyText}, false},
   };
@@ -698,10 +735,15 @@ TEST(GroupDataSet, CodedKeysGiveTheGroupsOfThePlainLookup) {
     const Ref<IQZDataSource> source(testing::AsSource(table.get()));
     for (bool cached : {true, false}) {
       SCOPED_TRACE(cached ? "keys cached" : "keys re-read");
-      TCodedRun coded = GroupCoded(source, c.Keys, aggregates, true, cached, -1);
+      TCodedRun coded = GroupCoded(source, c.Keys, aggregates, true, cached, -1, c.CodeBits);
       TCodedRun plain = GroupCoded(source, c.Keys, aggregates, false, cached, -1);
       EXPECT_EQ(coded.Progress, plain.Progress);
       ExpectSameGroups(*coded.Groups, *plain.Groups);
+      // The road taken: coded keys leave the table of key tuples at its first size.
+      if (plain.Groups->Count() > 192) {
+        EXPECT_GT(plain.Groups->Mask(), 255u);
+        EXPECT_EQ(coded.Groups->Mask() == 255, c.Coded);
+      }
       coded.Groups->SortGroups(nullptr, &english);
       plain.Groups->SortGroups(nullptr, &english);
       {
@@ -719,7 +761,7 @@ TEST(GroupDataSet, CodedKeysGiveTheGroupsOfThePlainLookup) {
           ASSERT_EQ(VarToStr(parallel.KeyValue(g, k)), VarToStr(once.Groups->KeyValue(g, k)));
       if (c.Rows > 512) {
         SCOPED_TRACE("stopped by the progress");
-        TCodedRun codedStop = GroupCoded(source, c.Keys, aggregates, true, cached, 2);
+        TCodedRun codedStop = GroupCoded(source, c.Keys, aggregates, true, cached, 2, c.CodeBits);
         TCodedRun plainStop = GroupCoded(source, c.Keys, aggregates, false, cached, 2);
         EXPECT_TRUE(codedStop.Groups->Stopped());
         EXPECT_TRUE(plainStop.Groups->Stopped());
@@ -752,6 +794,7 @@ TEST(GroupDataSet, CodedKeysFactByFactGiveTheRowByRowValues) {
       {"a block less one", 255, 4, {tKeyInt}, true},
       {"one block", 256, 4, {tKeyText2}, false},
       {"a block and one", 257, 4, {tKeyInt, tKeyText2}, true},
+      {"four keys, packed", 3000, 8, {tKeyText, tKeyInt, tKeyText2, tText}, false},
   };
   const std::vector<TAggregate> aggregates = {
       {tKeyInt, gdSum, {}},   {tKeyInt, gdAvg, {}},

@@ -13,6 +13,7 @@
 
 #include "core/log/log.h"
 #include "core/platform/file_system.h"
+#include "core/threads/thread_pool.h"
 #include "storage/local_files.h"
 
 namespace qz {
@@ -110,6 +111,28 @@ int OpenTemporaryFile(const std::string& target, mode_t permissions, std::string
     if (errno != EEXIST) RaiseOSError(errno);
   }
   RaiseOSError(EEXIST);
+}
+
+// A hold on the file about to be replaced, when it is large enough for its release to matter:
+// a path-only handle (it opens nothing, so a file of any kind or permission is held and no
+// file operation is made; failing, the rename releases the file itself), else -1.
+int HoldReplacedFile(const std::string& target) noexcept {
+  constexpr off_t kHeldFrom = 1 << 20;
+  const int h = ::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (h < 0) return -1;
+  struct stat st {};
+  if (::fstat(h, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kHeldFrom) return h;
+  ::close(h);
+  return -1;
+}
+
+// Lets the held file go on the pool (here when it cannot be queued).
+void ReleaseReplacedFile(int hold) noexcept {
+  try {
+    TQZThreadPool::GetGlobal()->QueueExecutable([hold] { ::close(hold); });
+  } catch (...) {
+    ::close(hold);
+  }
 }
 }  // namespace
 
@@ -234,6 +257,10 @@ void TQZFileStream::Commit() {
   std::string temp = std::exchange(fTempName, std::string());
   bool ok = FileSystem().Fsync(h) == 0;
   int err = errno;
+  // The file replaced is released (its cached pages and blocks) when the rename drops its last
+  // link, which for a large file takes as long as writing a good part of it: a hold on it makes
+  // the rename only relink, and the release happens on the pool once the hold goes.
+  const int replaced = ok && fReplacesFile ? HoldReplacedFile(fTargetName) : -1;
   // Renamed while the handle (and with it the writer's lock) is still held, so the file is
   // never taken for the leftover of a save that died. Once flushed, a failing close loses
   // nothing.
@@ -241,6 +268,7 @@ void TQZFileStream::Commit() {
     ok = false;
     err = errno;
   }
+  if (replaced >= 0) ReleaseReplacedFile(replaced);
   if (!ok) FileSystem().Unlink(temp.c_str());
   FileSystem().Close(h);
   if (!ok) RaiseOSError(err);

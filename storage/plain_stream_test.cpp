@@ -1,5 +1,6 @@
 #include "storage/plain_stream.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -255,6 +256,61 @@ TEST_F(FileRewriteTest, ReplacingModeKeepsModeAndLinks) {
   struct stat st {};
   ASSERT_EQ(::stat((dir / "doc.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
+// A replaced file of any size (the large ones are released after the rename) gives way to the
+// new content, directly and through a link, keeping its permission bits, while a reader that
+// opened it before keeps reading the old bytes; a failed rename keeps it whole.
+TEST_F(FileRewriteTest, ReplacingFilesOfEverySizeKeepsReadersAndMode) {
+  struct Case {
+    size_t OldSize;
+    bool ThroughLink;
+    bool RenameFails;
+  };
+  const Case cases[] = {
+      {0, false, false},       {100, false, false},     {(1 << 20) - 1, false, false},
+      {1 << 20, false, false}, {3 << 20, false, false}, {3 << 20, true, false},
+      {3 << 20, false, true},  {100, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.OldSize << (c.ThroughLink ? " link" : "")
+                                      << (c.RenameFails ? " failing" : ""));
+    std::string old(c.OldSize, 'o');
+    for (size_t i = 0; i < old.size(); i += 4099) old[i] = static_cast<char>('a' + i % 26);
+    dir.Write("big.bin", old);
+    ASSERT_EQ(::chmod((dir / "big.bin").c_str(), 0640), 0);
+    std::filesystem::remove(dir / "to.bin");
+    if (c.ThroughLink) {
+      ASSERT_EQ(::symlink("big.bin", (dir / "to.bin").c_str()), 0);
+    }
+    const std::string name = c.ThroughLink ? "to.bin" : "big.bin";
+    const int reader = ::open((dir / "big.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    {
+      TQZFileStream s(dir / name, TQZFileStreamMode::CreateReplacing);
+      EXPECT_EQ(s.Write("new", 3), 3);
+      if (c.RenameFails) {
+        TFaultPlan plan;
+        plan.FailAll(TFaultOp::Rename, TFault::Raising({}, 0, EIO));
+        ScopedFailingFileSystem files(plan);
+        EXPECT_TRUE(StartsWith(ErrorOf([&] { s.Commit(); }), "System error, (OS Code 5)"));
+      } else {
+        s.Commit();
+      }
+    }
+    EXPECT_EQ(dir.Read("big.bin"), c.RenameFails ? old : "new");
+    std::string seen(old.size() + 1, '\0');
+    const ssize_t n = ::pread(reader, seen.data(), seen.size(), 0);
+    ::close(reader);
+    ASSERT_EQ(n, static_cast<ssize_t>(old.size()));
+    seen.resize(static_cast<size_t>(n));
+    EXPECT_TRUE(seen == old);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "big.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(Entries(dir.Path()), c.ThroughLink
+                                       ? (std::vector<std::string>{"big.bin", "doc.txt", "to.bin"})
+                                       : (std::vector<std::string>{"big.bin", "doc.txt"}));
+  }
 }
 
 // Without a successful Commit nothing appears under a new name and an old file keeps its

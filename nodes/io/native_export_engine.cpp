@@ -17,7 +17,7 @@ namespace {
 TQZRegisteredSingletonRegistration gVendorReg;
 
 constexpr int64_t kProgressRows = 128;
-constexpr int64_t kNativeRunRows = 65536;  // a multiple of kProgressRows
+constexpr int64_t kNativeRunRows = 262144;  // a multiple of kProgressRows
 
 Ref<IQZDataSource> SourceOf(const Ref<IQZTuneDataSource>& tuned) {
   return tuned ? Ref<IQZDataSource>(static_cast<IQZDataSource*>(tuned.get())) : nullptr;

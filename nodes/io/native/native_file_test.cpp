@@ -875,6 +875,8 @@ TEST(NativeFile, TheSerializedAndTheValuePathWriteTheSameBytes) {
           << c << " " << cache;
 }
 
+Rows RandomRows(const std::vector<TCol>& columns, int64_t count, uint32_t seed);
+
 TEST(NativeFile, RunsOfRowsWriteTheBytesOfTheRowByRowWrite) {
   // Texts repeated near and far, texts of their own, empty and null texts: every cache
   // decision, with caches large, tiny (every text collides) and off, over runs long enough to be
@@ -908,6 +910,16 @@ TEST(NativeFile, RunsOfRowsWriteTheBytesOfTheRowByRowWrite) {
   const std::vector<int32_t> reversed = {7, 6, 5, 4, 3, 2, 1, 0};
   EXPECT_EQ(WriteFile(source.get(), {dcNone, wcsNo, true, 131072, reversed, {n}}),
             WriteFile(source.get(), {dcNone, wcsNo, true, 131072, reversed}));
+  // Texts enough that a run is split where its texts would pass 2^20 (43,690 rows of 24), the
+  // caches going on across the split.
+  std::vector<TCol> wide;
+  for (int i = 0; i < 24; ++i) wide.push_back({"W" + std::to_string(i), dtString});
+  wide.push_back({"I", dtInteger});
+  Owned<TQZVariantCachedDataSet> w = Table(wide, RandomRows(wide, 56000, 24));
+  for (int64_t cache : {int64_t{131072}, int64_t{5}})
+    EXPECT_EQ(WriteFile(w.get(), {dcNone, wcsNo, true, cache, {}, {65536}}),
+              WriteFile(w.get(), {dcNone, wcsNo, true, cache}))
+        << cache;
   // Variant columns are written row by row within runs too.
   Rows variants;
   for (int i = 0; i < 20000; ++i)

@@ -404,7 +404,10 @@ namespace {
 // The rows of a run imaged on the pool: at least this many, in parts of at least PoolPartRows.
 constexpr int64_t PoolRunRows = 8192;
 constexpr int64_t PoolPartRows = 2048;
-constexpr int64_t MaxRunRows = 65536;
+// At most this many rows a run: each run costs a pool pass and a write of each part to the
+// stream (a hand-off of the write-behind stream and a wait for it), so long runs keep the
+// stream's thread writing rather than waking; the images of two runs are held at once.
+constexpr int64_t MaxRunRows = 262144;
 
 using TAskedText = detail::TNativeAskedText;
 

@@ -29,8 +29,9 @@
 //   variables linked to it) inserted into the command line in place of a selected text, the
 //   program not ended at the time-out; never run;
 //   a Condition's branches table and debug settings, a Node Execution's source, a Set of XSD
-//   Schemas' files (a file moved up loads first when the editor opens again), a
-//   Supernode's inner workflow;
+//   Schemas' files (its Test step: files not there shown as "Error loading XSD files"; a
+//   file moved up loads first when the editor opens again, and the files beside the saved
+//   package pass the test), a Supernode's inner workflow;
 //   the package saved and opened in a new session: every setting is found in its editor.
 //
 // A screenshot of each editor is taken as it shows; they are kept (with a screenshot of each
@@ -168,6 +169,18 @@ try {
   }
   // The title of the form's step shown.
   const activeStep = async () => ((await form.locator(".bp6-dialog-step-container.bp6-active .bp6-dialog-step-title").first().textContent()) ?? "").trim();
+  // The XSD files editor's Test step run: its outcome's text, back on the files.
+  async function testXSDFiles(shown) {
+    await stepTo("Test");
+    const panel = form.locator(".xsdfiles-test");
+    await panel.getByRole("button", { name: "Test connection" }).click();
+    const outcome = panel.locator(".xsdfiles-test-result, .xsdfiles-test-error");
+    await outcome.waitFor();
+    const text = ((await outcome.textContent()) ?? "").trim();
+    await shot(shown);
+    await stepTo("Files");
+    return text;
+  }
   // Goes on with Next to the step of the form with that title (a step not yet seen cannot be
   // clicked).
   async function stepTo(title) {
@@ -660,6 +673,9 @@ try {
     await form.getByRole("button", { name: "Add", exact: true }).click();
     await typeInto(tableRow(2), "schemas/customer.xsd");
     await shot("xsd-files");
+    // The files are not there yet: the test says that they did not load.
+    const failed = await testXSDFiles("xsd-files-test-error");
+    if (!failed.startsWith("Error loading XSD files")) throw new Error(`the test of missing files: ${JSON.stringify(failed)}`);
     await finishForm();
   });
 
@@ -816,8 +832,14 @@ try {
     await expect("the schema files", async () =>
       (await waitUntil(async () => (await tableRow(1).locator("input").inputValue()) === "schemas/order.xsd" && (await tableRow(2).locator("input").inputValue()) === "schemas/customer.xsd"), true),
     );
-    // The second file moved up loads first.
+    // The second file moved up loads first; the files, beside the saved package now, load.
     await form.getByRole("button", { name: "Move up 2", exact: true }).click();
+    mkdirSync(join(work, "schemas"), { recursive: true });
+    const schema = (element) => `<?xml version="1.0"?>\n<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema"><xs:element name="${element}" type="xs:string"/></xs:schema>\n`;
+    writeFileSync(join(work, "schemas", "order.xsd"), schema("order"));
+    writeFileSync(join(work, "schemas", "customer.xsd"), schema("customer"));
+    const passed = await testXSDFiles("xsd-files-test");
+    if (passed !== "The connection test succeeded") throw new Error(`the test of the files: ${JSON.stringify(passed)}`);
     await finishForm();
     await openEditor("Set of XSD Schemas");
     await expect("the schema files in their new load order", async () =>

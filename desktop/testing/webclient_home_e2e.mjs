@@ -1,7 +1,10 @@
 // End to end of what the user settings keep across restarts of the program, headless: the
-// program's test build (`tavrelo_test_program --no-window`) on one work folder, started three
+// program's test build (`tavrelo_test_program --no-window`) on one work folder, started four
 // times, Debian's Chromium driven by playwright-core; a web service of this run on 127.0.0.1
 // stands for the product's, named by the user setting ProductServiceAddress.
+// - Setting start: without an address nothing is asked and no news are listed; on the home
+//   page an ftp address is refused with its text, the service's is saved (used from the next
+//   start).
 // - First start: the home page lists the service's news (at most five; a title of markup shown
 //   as text, nothing of it run; links as addresses opened in a new window, a relative one
 //   against the service, dates beside their titles) and the new-version banner
@@ -22,7 +25,7 @@
 //
 // Skipped (exit 0, a line "skipped: ...") without the program, the browser or the web
 // client's node_modules.
-import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -69,8 +72,6 @@ await new Promise((resolve) => service.listen(0, "127.0.0.1", resolve));
 const serviceOrigin = `http://127.0.0.1:${service.address().port}`;
 
 const work = mkdtempSync(join(tmpdir(), "tavrelo_webclient_home_e2e_"));
-mkdirSync(join(work, "LocalStorage"));
-writeFileSync(join(work, "LocalStorage", "LocalStorage.txt"), `ProductServiceAddress=${serviceOrigin}/\n`);
 
 // One program on the work folder and one page on it, on its home page, with what the page
 // raised and the requests that left the origin for another than the service's.
@@ -105,6 +106,32 @@ let session = null;
 const file = join(work, "home.tvp");
 try {
   browser = await launchChromium(browserPath);
+  session = await open(browser);
+  page = session.page;
+
+  // The address is set on the home page; it is used from the next start.
+  const addressField = () => home().locator(".home-service-address input");
+  const saveAddress = async (text) => {
+    await addressField().fill(text);
+    await home().locator(".home-service").getByRole("button", { name: "Save", exact: true }).click();
+  };
+  await step("without a service address no news are asked; an address of another scheme is refused", async () => {
+    await page.waitForTimeout(500);
+    if ((await home().locator(".home-news").count()) !== 0) throw new Error("news are listed");
+    if (asked.length !== 0) throw new Error(`the service was asked: ${asked.map((a) => a.url).join(", ")}`);
+    await saveAddress("ftp://127.0.0.1/");
+    const refused = (await home().locator(".home-service-refused").textContent())?.trim();
+    if (refused !== "Not saved: the address must be an http or https address, such as https://tavrelo.example.") throw new Error(`refused: ${refused}`);
+  });
+  await step("the service's address is saved on the home page, to be used from the next start", async () => {
+    await saveAddress(`${serviceOrigin}/`);
+    const saved = (await home().locator(".home-service-saved").textContent())?.trim();
+    if (saved !== "Saved. The address is used from the next start of the program.") throw new Error(`saved: ${saved}`);
+    if ((await addressField().inputValue()) !== serviceOrigin) throw new Error(`the field: ${await addressField().inputValue()}`);
+  });
+  await check(session.errors.length === 0, `no page errors while setting the address (${session.errors.join("; ")})`);
+  const setCode = await close(session);
+  await check(setCode === 0, `the program the address was set in ends with exit code 0 (${setCode})`);
   session = await open(browser);
   page = session.page;
 

@@ -4,7 +4,8 @@
 import { Button, Callout, Pre, Spinner } from "@blueprintjs/core";
 import { useState } from "react";
 
-import { message } from "../components/shared";
+import { connectionAs, message } from "../components/shared";
+import { IQZConnectionConfigurator_Proxy } from "../generated/qz.model.rpc";
 import type { WizardScope, WizardStep } from "../wizards/wizard";
 
 export const ConnectionTestTexts = {
@@ -18,6 +19,16 @@ export interface ConnectionTest {
   readonly className: string;
   // Writes the editor's changes and tests; raises the failure.
   run(scope: WizardScope): Promise<void>;
+}
+
+// Writes the editor's changes restorably (Cancel puts back what they replaced), then tests the
+// edited connection; a refused change stops it with the server's texts, as it would test
+// settings the editor no longer shows. notConnection: the text when the node is none.
+export async function testEditedConnection(scope: WizardScope, notConnection: string): Promise<void> {
+  if (!(await scope.session.applyRestorably())) throw new Error(scope.session.refusalTexts().join("\n"));
+  const connection = await connectionAs(scope, IQZConnectionConfigurator_Proxy);
+  if (!connection) throw new Error(notConnection);
+  await connection.TestConnection();
 }
 
 function TestPanel({ scope, test }: { scope: WizardScope; test: ConnectionTest }) {

@@ -3,12 +3,13 @@
 // favourites or takes a favourite out. With the product's web service set in the user
 // settings, the news list and, when a newer stable version than the program's is out and its
 // banner was not closed, the new-version banner (product_news.ts).
-import { Button, Callout, Card, H3, H5, Icon, NonIdealState } from "@blueprintjs/core";
+import { Button, Callout, Card, FormGroup, H3, H5, Icon, InputGroup, NonIdealState } from "@blueprintjs/core";
 import { useEffect, useState } from "react";
 
 import type { KeyValueStorage } from "../app/external_storage";
 import { baseName } from "../app/workbench";
-import { type NewsItem, NewsTexts, type ProductNews, bannerVersion, closeVersionBanner, closedBannerVersion } from "./product_news";
+import { SettingKeys } from "../app/user_settings";
+import { type NewsItem, NewsTexts, type ProductNews, bannerVersion, closeVersionBanner, closedBannerVersion, saveServiceAddress } from "./product_news";
 import { favoritePackages, recentPackages, toggleFavoritePackage } from "./recent_packages";
 
 export const HomeTexts = {
@@ -96,6 +97,49 @@ function NewsList({ items }: { items: readonly NewsItem[] }) {
   );
 }
 
+// The service's address, kept in the user settings by Save; the page's policy lets it reach the
+// service's origin as read at the program's start, so a new address is used from the next one.
+function ServiceAddressForm({ storage }: { storage: KeyValueStorage }) {
+  const [address, setAddress] = useState(() => storage.getItem(SettingKeys.ProductServiceAddress) ?? "");
+  const [outcome, setOutcome] = useState<{ ok: boolean; text: string } | null>(null);
+  const save = () => {
+    if (!saveServiceAddress(storage, address)) {
+      setOutcome({ ok: false, text: NewsTexts.refused });
+      return;
+    }
+    setAddress(storage.getItem(SettingKeys.ProductServiceAddress) ?? "");
+    setOutcome({ ok: true, text: address.trim() === "" ? NewsTexts.removed : NewsTexts.saved });
+  };
+  return (
+    <form
+      className="home-service-form"
+      onSubmit={(e) => {
+        e.preventDefault();
+        save();
+      }}
+    >
+      <FormGroup label={NewsTexts.serviceAddress} labelFor="home-service-address" helperText={NewsTexts.serviceNote}>
+        <InputGroup
+          id="home-service-address"
+          className="home-service-address"
+          value={address}
+          placeholder="https://"
+          onChange={(e) => {
+            setAddress(e.target.value);
+            setOutcome(null);
+          }}
+          rightElement={<Button type="submit" variant="minimal" text={NewsTexts.save} className="home-service-save" />}
+        />
+      </FormGroup>
+      {outcome && (
+        <Callout intent={outcome.ok ? "success" : "danger"} className={outcome.ok ? "home-service-saved" : "home-service-refused"}>
+          {outcome.text}
+        </Callout>
+      )}
+    </form>
+  );
+}
+
 // The service's answers once they came (none while asked, and none when it was not reached).
 function useProductNews(news: Props["news"], ownVersion: Props["ownVersion"]) {
   const [state, setState] = useState<{ news: ProductNews; own: string | null } | null>(null);
@@ -172,6 +216,10 @@ export function HomePage({ storage, version, onNew, onOpenDialog, onOpen, news, 
           <NewsList items={newsItems} />
         </Card>
       )}
+      <Card className="home-card home-service">
+        <H5>{NewsTexts.service}</H5>
+        <ServiceAddressForm storage={storage} />
+      </Card>
     </div>
   );
 }

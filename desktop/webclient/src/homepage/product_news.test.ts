@@ -11,6 +11,7 @@ import {
   loadProductNews,
   readLatestVersion,
   readNews,
+  saveServiceAddress,
   serviceAddress,
 } from "./product_news";
 
@@ -34,8 +35,24 @@ describe("the product's web service address", () => {
     ["https://user:secret@tavrelo.example", null],
     ["https://tavrelo.example/?x=1", null],
     ["https://tavrelo.example/#news", null],
+    ["http://127.0.0.1:8080/", "http://127.0.0.1:8080"],
+    ["http://[::1]:8080", null],
+    ["https://xn--bcher-kva.example", "https://xn--bcher-kva.example"],
   ])("%s gives %s", (stored, want) => {
     expect(serviceAddress(withService(stored))).toBe(want);
+  });
+
+  it.each([
+    ["an https address is kept as the service reads it", "https://tavrelo.example:8443/site/", true, "https://tavrelo.example:8443/site"],
+    ["spaces round it are dropped", "  http://tavrelo.example ", true, "http://tavrelo.example"],
+    ["an empty text takes the address out", "  ", true, null],
+    ["no scheme: refused, the kept one stays", "tavrelo.example", false, "https://kept.example"],
+    ["another scheme: refused", "ftp://tavrelo.example", false, "https://kept.example"],
+    ["user information: refused", "https://u:p@tavrelo.example", false, "https://kept.example"],
+  ])("saving: %s", (_what, typed, saved, kept) => {
+    const storage = withService("https://kept.example");
+    expect(saveServiceAddress(storage, typed)).toBe(saved);
+    expect(storage.getItem(SettingKeys.ProductServiceAddress)).toBe(kept);
   });
 });
 

@@ -18,6 +18,13 @@ export const NewsTexts = {
   newVersion: (version: string) => `Latest stable version ${version} is available`,
   releaseNotes: "Release notes",
   closeBanner: "Close",
+  service: "Product web service",
+  serviceAddress: "Address of the product's web service",
+  save: "Save",
+  serviceNote: "The news and the new-version check use this address from the next start of the program.",
+  saved: "Saved. The address is used from the next start of the program.",
+  removed: "Removed. No news are asked for from the next start of the program.",
+  refused: "Not saved: the address must be an http or https address, such as https://tavrelo.example.",
 } as const;
 
 export interface NewsItem {
@@ -42,14 +49,34 @@ function webAddress(text: unknown, base?: string): string | null {
   }
 }
 
-// The service's address from the user settings, without a trailing slash; null when none is
-// set or it is no http or https address (with no user information, query or fragment).
-export function serviceAddress(storage: KeyValueStorage): string | null {
-  const href = webAddress(storage.getItem(SettingKeys.ProductServiceAddress));
+// A service's address of a text, without a trailing slash; null when it is no http or https
+// address of a host name or number (with no user information, query or fragment), as the
+// program lets the page reach only such an origin.
+export function readServiceAddress(text: string | null): string | null {
+  const href = webAddress(text);
   if (!href) return null;
   const url = new URL(href);
   if (url.username || url.password || url.search || url.hash) return null;
+  if (!/^[a-z0-9][a-z0-9.-]*$/.test(url.hostname)) return null;
   return `${url.origin}${url.pathname.replace(/\/+$/, "")}`;
+}
+
+// The service's address from the user settings (readServiceAddress); null when none is set.
+export function serviceAddress(storage: KeyValueStorage): string | null {
+  return readServiceAddress(storage.getItem(SettingKeys.ProductServiceAddress));
+}
+
+// Keeps the typed address in the user settings (an empty text takes it out): false, with
+// nothing kept, when it is no address readServiceAddress takes.
+export function saveServiceAddress(storage: KeyValueStorage, text: string): boolean {
+  if (text.trim() === "") {
+    storage.removeItem(SettingKeys.ProductServiceAddress);
+    return true;
+  }
+  const address = readServiceAddress(text);
+  if (!address) return false;
+  storage.setItem(SettingKeys.ProductServiceAddress, address);
+  return true;
 }
 
 // A text of a field: a string, or the first "value" of a list of such records (as content

@@ -9,14 +9,13 @@ import { Checkbox } from "@blueprintjs/core";
 import { useEffect, useState } from "react";
 
 import { IQZGetRequestParamItem_Proxy, IQZRESTClientConnectionConfigurator_Proxy } from "../../generated/qz.connections.rpc";
-import { IQZConnectionConfigurator_Proxy } from "../../generated/qz.model.rpc";
 import { connectionAs } from "../../components/shared";
 import { type RowCollection, readRows, text, writeRows } from "../../components/tables";
 import { PropertyGrid } from "../../propinspector/PropertyGrid";
 import type { InspectorProperty } from "../../propinspector/properties";
 import type { PropertySource } from "../../propinspector/source";
 import { columnDefinitionsStep, doneStep } from "../../wizards/steps";
-import { connectionTestStep } from "../test_step";
+import { connectionTestStep, testEditedConnection } from "../test_step";
 import { authorizationStep } from "./authorization";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 
@@ -164,14 +163,9 @@ async function parameters(scope: WizardScope): Promise<RowCollection<IQZGetReque
   };
 }
 
-// Writes the settings changed in the editor (restorably: Cancel writes back what they replaced),
-// then tests the connection with them. A refused change stops it with the server's texts: the
-// test would run with settings the editor no longer shows.
+// Tests the connection with the settings changed in the editor (testEditedConnection).
 export async function testService(scope: WizardScope): Promise<void> {
-  if (!(await scope.session.applyRestorably())) throw new Error(scope.session.refusalTexts().join("\n"));
-  const connection = await connectionAs(scope, IQZConnectionConfigurator_Proxy);
-  if (!connection) throw new Error(RESTServiceTexts.noService);
-  await connection.TestConnection();
+  await testEditedConnection(scope, RESTServiceTexts.noService);
 }
 
 // The captions of the data types, by ordinal.

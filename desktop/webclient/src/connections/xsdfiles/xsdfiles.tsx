@@ -1,11 +1,12 @@
 // The XSD files connection's editor: the schema files of the package's file storage in their
 // load order, as a table whose rows move up and down (a name listed twice is taken once, as
-// the connection takes it).
+// the connection takes it), and the Test step that loads them.
 import { IQZXSDFilesConnectionConfigurator_Proxy } from "../../generated/qz.connections.rpc";
 import { connectionAs } from "../../components/shared";
 import { text } from "../../components/tables";
 import { type TableRow, columnDefinitionsStep, doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardVendor } from "../../wizards/wizard";
+import { connectionTestStep, testEditedConnection } from "../test_step";
 
 // The XSD files connection node's vendor GUID (IQZXSDFilesConnectionComponentVendor).
 export const XSDFilesVendorGuid = "{BDF0EF2F-600A-4B33-9211-DFF7C54CF9C5}";
@@ -56,6 +57,7 @@ export const XSDFilesWizard: WizardVendor = {
       read: async (scope) => readFiles(await configurator(scope)),
       write: async (scope, rows) => writeFiles(await configurator(scope), rows),
     }),
+    connectionTestStep({ className: "xsdfiles-test", run: (scope) => testEditedConnection(scope, XSDFilesTexts.noFiles) }),
     doneStep(),
   ],
 };

@@ -156,7 +156,21 @@ try {
   await waitUntil(async () => (await lightOf("Sort", 1)) === "done");
   if ((await lightOf("Sort", 0)) === "done") throw new Error("the branch's Sort ran as well");
 
-  at = "the package saved, opened again: the port, the branch and its condition kept";
+  at = "the port not passed to the outputs, the condition compared case-sensitively";
+  await openEditor("Condition");
+  await stepTo("Input ports");
+  await untilOrError(async () => (await tableRows().count()) === 1, RunMs);
+  const passed = cellOf(0, 2).locator("input[type=checkbox]");
+  if (!(await passed.isChecked())) throw new Error("a new port is not passed to the outputs");
+  await passed.uncheck({ force: true });
+  await stepTo("Conditions");
+  await untilOrError(async () => (await tableRows().count()) === 1, RunMs);
+  const caseSensitive = cellOf(0, 6).locator("input[type=checkbox]");
+  if (await caseSensitive.isChecked()) throw new Error("a condition is compared case-sensitively before it is asked");
+  await caseSensitive.check({ force: true });
+  await finishForm();
+
+  at = "the package saved, opened again: the port, the branch and its condition kept, with their switches";
   const file = join(work, "condition.tvp");
   await saveAs(file);
   await reopen(address, file);
@@ -170,6 +184,10 @@ try {
   await untilOrError(async () => (await tableRows().count()) === 1, RunMs);
   const kept = [await cellOf(0, 2).locator("input").inputValue(), await cellOf(0, 4).locator("select option:checked").textContent(), await cellOf(0, 5).locator("input").inputValue()];
   if (JSON.stringify(kept) !== JSON.stringify(["Orders: *", ">", "5"])) throw new Error(`the condition kept: ${JSON.stringify(kept)}`);
+  if (!(await cellOf(0, 6).locator("input[type=checkbox]").isChecked())) throw new Error("the condition's case sensitivity is lost");
+  await stepTo("Input ports");
+  await untilOrError(async () => (await tableRows().count()) === 1, RunMs);
+  if (await cellOf(0, 2).locator("input[type=checkbox]").isChecked()) throw new Error("the port's pass to output is lost");
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

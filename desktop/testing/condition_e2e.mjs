@@ -169,12 +169,14 @@ try {
   if (await caseSensitive.isChecked()) throw new Error("a condition is compared case-sensitively before it is asked");
   await caseSensitive.check({ force: true });
   await finishForm();
+  // A port not passed has no outputs: the links behind the branches go with them.
+  await untilOrError(async () => (await edges().count()) === 1);
 
   at = "the package saved, opened again: the port, the branch and its condition kept, with their switches";
   const file = join(work, "condition.tvp");
   await saveAs(file);
   await reopen(address, file);
-  await untilOrError(async () => (await nodes().count()) === 4 && (await edges().count()) === 3);
+  await untilOrError(async () => (await nodes().count()) === 4 && (await edges().count()) === 1);
   await openEditor("Condition");
   await stepTo("Input ports");
   await untilOrError(async () => (await tableRows().count()) === 1, RunMs);

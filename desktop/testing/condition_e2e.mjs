@@ -6,8 +6,10 @@
 // the port's row count "*", "Count", ">", 2). The run takes
 // the branch: the node behind the branch's output runs, the one behind "Otherwise" does not.
 // With the value 5 the next run takes "Otherwise". A relation the field does not allow
-// ("true" on a row count) is refused under the table with the node's own text. The package
-// saved and opened again keeps the port, the branch and its condition.
+// ("true" on a row count) is refused under the table with the node's own text. The port no
+// longer passed to the outputs (its branch links go) and the condition compared
+// case-sensitively, the package saved and opened again keeps the port, the branch and its
+// condition with both switches.
 //
 //   node desktop/testing/condition_e2e.mjs [program]
 //

@@ -5,7 +5,7 @@
 // the port of the rows to group and Key as the group column (chosen from the port's columns),
 // iteration identifiers appended. The run gives each order once, its group's identifier beside
 // it (groups in key order: A 0, B 1, C 2) and the group's key; the package saved and opened again keeps the port
-// and the column; the module's kinds in the navigation list the kind the loop runs (private,
+// and the column, the loop's kind, its iteration identifiers and its kind of groups; the module's kinds in the navigation list the kind the loop runs (private,
 // with its GUID). A port of the rows to group without columns says why. A second Loop runs a
 // Variable Union fed twice by the workflow's variables, three times: once it has run, in its
 // Mapped variables step an output variable of the union (chosen among those it gives) is mapped to the

@@ -22,7 +22,9 @@
 //   loopback server does not answer, refused content types, parameter names and data types)
 //   and succeeds on the loopback server; once run, the service's method, content types,
 //   time-outs and certificate check, the request's message body column, request dump and
-//   response stub are set;
+//   response stub are set; the service's authorisation in each mode with credentials of its
+//   own (user name and password, OAuth token, certificate files) found again in its editor,
+//   its secrets typed into masked fields and never shown;
 //   a Program Execution node's editor says whether the package is trusted: the trust taken
 //   away from the record, it says the package is not trusted and offers the prompt, which
 //   trusts it; its command line and time-out are set, an input variable (the workflow's
@@ -31,7 +33,8 @@
 //   a Condition's branches table and debug settings, a Node Execution's source, a Set of XSD
 //   Schemas' files (a file moved up loads first when the editor opens again), a
 //   Supernode's inner workflow;
-//   the package saved and opened in a new session: every setting is found in its editor.
+//   the package saved and opened in a new session: every setting is found in its editor; the
+//   service's certificate files set, saved and found again in the next session.
 //
 // A screenshot of each editor is taken as it shows; they are kept (with a screenshot of each
 // failed step) in build/test/webclient_editors_e2e/ when a step fails, and removed otherwise.
@@ -883,6 +886,52 @@ try {
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
     await form.waitFor({ state: "detached" });
     if (missing.length) throw new Error(`not found again: ${missing.join(", ")}`);
+  });
+
+  await step("the service's certificate files saved with the package and found again in a new session, the key's password never shown", async () => {
+    const Files = [
+      ["Certificate file", "certs/client.pem"],
+      ["Private key file", "certs/client.key"],
+    ];
+    const keyPassword = "kp-Schist-43";
+    await openEditor("REST Service");
+    await stepTo("Authorization");
+    await rowIn(form, "Mode").locator("select").selectOption({ label: "Client certificate files" });
+    for (const [caption, value] of Files) await typeInto(rowIn(form, caption), value);
+    await typeInto(rowIn(form, "Private key password"), keyPassword);
+    await finishForm();
+    const second = join(work, "editors-2.tvp");
+    await page.evaluate((name) => {
+      external.Dialogs.SaveDialogAsync = async () => name;
+    }, second);
+    await page.locator(".nav-package").first().click();
+    await page.getByRole("button", { name: "Save as…" }).first().click();
+    await waitUntil(async () => existsSync(second));
+    await page.goto("about:blank");
+    await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(second)}/%F0%9F%AF%B1/workflow`);
+    await waitUntil(async () => {
+      if ((await nodeOf("REST Service").count()) > 0) return true;
+      const unit = page.locator(".nav-modelunit", { hasText: "Unit0" }).first();
+      if ((await unit.count()) > 0 && (await page.locator(".workflow-view").count()) === 0) await unit.click().catch(() => undefined);
+      return false;
+    });
+    await openEditor("REST Service");
+    await stepTo("Authorization");
+    const mode = () => rowIn(form, "Mode").locator("select").evaluate((e) => e.options[e.selectedIndex].text);
+    await waitUntil(async () => (await mode()) === "Client certificate files").catch(async () => {
+      throw new Error(`the mode read back as "${await mode()}"`);
+    });
+    for (const [caption, value] of Files) {
+      const field = rowIn(form, caption).locator("input").first();
+      await waitUntil(async () => (await field.inputValue()) === value).catch(async () => {
+        throw new Error(`the field "${caption}" read back as ${JSON.stringify(await field.inputValue())}`);
+      });
+    }
+    const secret = rowIn(form, "Private key password").locator("input").first();
+    if ((await secret.getAttribute("type")) !== "password" || (await secret.inputValue()) !== "") throw new Error("the key's password is shown");
+    if ((await page.evaluate(() => document.body.innerText)).includes(keyPassword)) throw new Error("the page shows the key's password");
+    await form.getByRole("button", { name: "Cancel", exact: true }).click();
+    await form.waitFor({ state: "detached" });
   });
 
   await check(pageErrors.length === 0, `no page errors (${pageErrors.join("; ")})`);

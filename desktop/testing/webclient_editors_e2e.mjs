@@ -743,24 +743,28 @@ try {
     await finishForm();
   });
 
-  const file = join(work, "editors.tvp");
-  await step("the package saved and opened in a new session: every setting is found in its editor", async () => {
+  // Saves the package as the file and opens that in a new session of the page, until the node
+  // of the kind given shows.
+  async function saveAndReopen(path, kind) {
     await page.evaluate((name) => {
       external.Dialogs.SaveDialogAsync = async () => name;
-    }, file);
+    }, path);
     await page.locator(".nav-package").first().click();
     await page.getByRole("button", { name: "Save as…" }).first().click();
-    await waitUntil(async () => existsSync(file));
+    await waitUntil(async () => existsSync(path));
     await page.goto("about:blank");
-    await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
+    await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(path)}/%F0%9F%AF%B1/workflow`);
     // The package opened; its module's workflow shown (asked by the navigation when the page
     // showed the package first).
     await waitUntil(async () => {
-      if ((await nodeOf("Loop").count()) > 0) return true;
+      if ((await nodeOf(kind).count()) > 0) return true;
       const unit = page.locator(".nav-modelunit", { hasText: "Unit0" }).first();
       if ((await unit.count()) > 0 && (await page.locator(".workflow-view").count()) === 0) await unit.click().catch(() => undefined);
       return false;
     });
+  }
+  await step("the package saved and opened in a new session: every setting is found in its editor", async () => {
+    await saveAndReopen(join(work, "editors.tvp"), "Loop");
     const missing = [];
     const expect = async (what, test) => {
       if (!(await test().catch(() => false))) missing.push(what);
@@ -900,21 +904,7 @@ try {
     for (const [caption, value] of Files) await typeInto(rowIn(form, caption), value);
     await typeInto(rowIn(form, "Private key password"), keyPassword);
     await finishForm();
-    const second = join(work, "editors-2.tvp");
-    await page.evaluate((name) => {
-      external.Dialogs.SaveDialogAsync = async () => name;
-    }, second);
-    await page.locator(".nav-package").first().click();
-    await page.getByRole("button", { name: "Save as…" }).first().click();
-    await waitUntil(async () => existsSync(second));
-    await page.goto("about:blank");
-    await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(second)}/%F0%9F%AF%B1/workflow`);
-    await waitUntil(async () => {
-      if ((await nodeOf("REST Service").count()) > 0) return true;
-      const unit = page.locator(".nav-modelunit", { hasText: "Unit0" }).first();
-      if ((await unit.count()) > 0 && (await page.locator(".workflow-view").count()) === 0) await unit.click().catch(() => undefined);
-      return false;
-    });
+    await saveAndReopen(join(work, "editors-2.tvp"), "REST Service");
     await openEditor("REST Service");
     await stepTo("Authorization");
     const mode = () => rowIn(form, "Mode").locator("select").evaluate((e) => e.options[e.selectedIndex].text);

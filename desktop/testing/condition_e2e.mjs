@@ -6,8 +6,10 @@
 // the port's row count "*", "Count", ">", 2). The run takes
 // the branch: the node behind the branch's output runs, the one behind "Otherwise" does not.
 // With the value 5 the next run takes "Otherwise". A relation the field does not allow
-// ("true" on a row count) is refused under the table with the node's own text. The package
-// saved and opened again keeps the port, the branch and its condition.
+// ("true" on a row count) is refused under the table with the node's own text. The port no
+// longer passed to the outputs (its branch links go) and the condition compared
+// case-sensitively, the package saved and opened again keeps the port, the branch and its
+// condition with both switches.
 //
 //   node desktop/testing/condition_e2e.mjs [program]
 //
@@ -156,11 +158,27 @@ try {
   await waitUntil(async () => (await lightOf("Sort", 1)) === "done");
   if ((await lightOf("Sort", 0)) === "done") throw new Error("the branch's Sort ran as well");
 
-  at = "the package saved, opened again: the port, the branch and its condition kept";
+  at = "the port not passed to the outputs, the condition compared case-sensitively";
+  await openEditor("Condition");
+  await stepTo("Input ports");
+  await untilOrError(async () => (await tableRows().count()) === 1, RunMs);
+  const passed = cellOf(0, 2).locator("input[type=checkbox]");
+  if (!(await passed.isChecked())) throw new Error("a new port is not passed to the outputs");
+  await passed.uncheck({ force: true });
+  await stepTo("Conditions");
+  await untilOrError(async () => (await tableRows().count()) === 1, RunMs);
+  const caseSensitive = cellOf(0, 6).locator("input[type=checkbox]");
+  if (await caseSensitive.isChecked()) throw new Error("a condition is compared case-sensitively before it is asked");
+  await caseSensitive.check({ force: true });
+  await finishForm();
+  // A port not passed has no outputs: the links behind the branches go with them.
+  await untilOrError(async () => (await edges().count()) === 1);
+
+  at = "the package saved, opened again: the port, the branch and its condition kept, with their switches";
   const file = join(work, "condition.tvp");
   await saveAs(file);
   await reopen(address, file);
-  await untilOrError(async () => (await nodes().count()) === 4 && (await edges().count()) === 3);
+  await untilOrError(async () => (await nodes().count()) === 4 && (await edges().count()) === 1);
   await openEditor("Condition");
   await stepTo("Input ports");
   await untilOrError(async () => (await tableRows().count()) === 1, RunMs);
@@ -170,6 +188,10 @@ try {
   await untilOrError(async () => (await tableRows().count()) === 1, RunMs);
   const kept = [await cellOf(0, 2).locator("input").inputValue(), await cellOf(0, 4).locator("select option:checked").textContent(), await cellOf(0, 5).locator("input").inputValue()];
   if (JSON.stringify(kept) !== JSON.stringify(["Orders: *", ">", "5"])) throw new Error(`the condition kept: ${JSON.stringify(kept)}`);
+  if (!(await cellOf(0, 6).locator("input[type=checkbox]").isChecked())) throw new Error("the condition's case sensitivity is lost");
+  await stepTo("Input ports");
+  await untilOrError(async () => (await tableRows().count()) === 1, RunMs);
+  if (await cellOf(0, 2).locator("input[type=checkbox]").isChecked()) throw new Error("the port's pass to output is lost");
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

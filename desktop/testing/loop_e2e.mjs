@@ -5,7 +5,7 @@
 // the port of the rows to group and Key as the group column (chosen from the port's columns),
 // iteration identifiers appended. The run gives each order once, its group's identifier beside
 // it (groups in key order: A 0, B 1, C 2) and the group's key; the package saved and opened again keeps the port
-// and the column; the module's kinds in the navigation list the kind the loop runs (private,
+// and the column, the loop's kind, its iteration identifiers and its kind of groups; the module's kinds in the navigation list the kind the loop runs (private,
 // with its GUID). A port of the rows to group without columns says why. A second Loop runs a
 // Variable Union fed twice by the workflow's variables, three times: once it has run, in its
 // Mapped variables step an output variable of the union (chosen among those it gives) is mapped to the
@@ -132,7 +132,7 @@ try {
   const wanted = ["1:B:1", "2:A:0", "3:B:1", "4:C:2", "5:A:0"];
   if (JSON.stringify(got) !== JSON.stringify(wanted)) throw new Error(`the rows: ${JSON.stringify(got)}, wanted ${JSON.stringify(wanted)}`);
 
-  at = "the package saved, opened again: the port and the column kept";
+  at = "the package saved, opened again: the port, the column and the loop's group settings kept";
   const file = join(work, "loop.tvp");
   await saveAs(file);
   await reopen(address, file);
@@ -146,6 +146,21 @@ try {
   const noColumns = form().locator(".loop-group-columns p", { hasText: 'The port "DataSource" has no columns yet: its source has not run' });
   await untilOrError(async () => (await keyKept.count()) === 1 || (await noColumns.count()) === 1, RunMs);
   if ((await keyKept.count()) === 1 && !(await keyKept.isChecked())) throw new Error("the group column is not kept");
+  // The loop's kind, its iteration identifiers and its kind of groups.
+  await stepTo("Iterations");
+  const identifiers = formRow("Флаг добавления идентификаторов итераций/групп").locator("input[type=checkbox]");
+  await untilOrError(async () => (await identifiers.count()) === 1, RunMs);
+  for (const [what, kept] of [
+    ["the group processing loop", () => radio("Вид цикла", "Group processing").isChecked()],
+    ["the iteration identifiers", () => identifiers.isChecked()],
+  ])
+    await untilOrError(kept, RunMs).catch(() => {
+      throw new Error(`${what} not kept`);
+    });
+  await stepTo("Groups");
+  await untilOrError(() => radio("Вид групповой обработки", "Grouping by the unique values fields").isChecked(), RunMs).catch(() => {
+    throw new Error("the grouping by unique values not kept");
+  });
 
   await form().getByRole("button", { name: "Cancel", exact: true }).click();
   await form().waitFor({ state: "detached" });

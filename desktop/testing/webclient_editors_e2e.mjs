@@ -22,7 +22,9 @@
 //   loopback server does not answer, refused content types, parameter names and data types)
 //   and succeeds on the loopback server; once run, the service's method, content types,
 //   time-outs and certificate check, the request's message body column, request dump and
-//   response stub are set;
+//   response stub are set; the service's authorisation in each mode with credentials of its
+//   own (user name and password, OAuth token, certificate files) found again in its editor,
+//   its secrets typed into masked fields and never shown;
 //   a Program Execution node's editor says whether the package is trusted: the trust taken
 //   away from the record, it says the package is not trusted and offers the prompt, which
 //   trusts it; its command line and time-out are set, an input variable (the workflow's
@@ -32,7 +34,8 @@
 //   Schemas' files (its Test step: files not there shown as "Error loading XSD files"; a
 //   file moved up loads first when the editor opens again, and the files beside the saved
 //   package pass the test), a Supernode's inner workflow;
-//   the package saved and opened in a new session: every setting is found in its editor.
+//   the package saved and opened in a new session: every setting is found in its editor; the
+//   service's certificate files set, saved and found again in the next session.
 //
 // A screenshot of each editor is taken as it shows; they are kept (with a screenshot of each
 // failed step) in build/test/webclient_editors_e2e/ when a step fails, and removed otherwise.
@@ -236,6 +239,8 @@ try {
     threads: "Максимальное количество потоков",
     ignoreErrors: "Игнорировать ошибки при выполнении итераций",
     ownConfiguration: "Сохранять конфигурацию выполняемого узла",
+    appendIdentifiers: "Флаг добавления идентификаторов итераций/групп",
+    groupKind: "Вид групповой обработки",
     groupSize: "Количество строк в группе",
     groupCount: "Количество групп",
     conditionVariable: "Переменная, определяющая условие завершения цикла",
@@ -427,6 +432,8 @@ try {
     await form.waitFor({ state: "detached" });
   });
 
+  // The data type of the service's parameter, by its caption.
+  let parameterType = "";
   await step("a REST Service and a REST Request edited in their editors and run against a loopback server", async () => {
     await addKind("REST Service", "Connections");
     await addKind("REST Request", "Import");
@@ -503,10 +510,52 @@ try {
     if (!/^Invalid .+ request parameter data type$/.test(badType)) throw new Error(`an undefined data type showed ${JSON.stringify(badType)}`);
     await stepTo("Parameters");
     await dataType.selectOption(stringType);
+    parameterType = await dataType.evaluate((e) => e.options[e.selectedIndex].text);
     await shot("rest-service-parameters");
     const succeeded = await tested("rest-service-test");
     if (succeeded !== "The connection test succeeded") throw new Error(`the test of the loopback service showed ${JSON.stringify(succeeded)}`);
     await stepTo("Authorization");
+    // Each mode with credentials of its own: its values set, applied and found again in the
+    // editor opened anew; a secret (a password, the token) is typed into a masked field and
+    // never shown, neither as it is typed nor after.
+    const modeChosen = () => rowIn(form, "Mode").locator("select").evaluate((e) => e.options[e.selectedIndex].text);
+    const pageText = () => page.evaluate(() => [document.body.innerText, ...[...document.querySelectorAll("input")].map((i) => i.value)].join("\n"));
+    const secretsShown = async (fields) => {
+      const text = await pageText();
+      return fields.filter(([, value, secret]) => secret && text.includes(value)).map(([caption]) => caption);
+    };
+    for (const [mode, fields] of [
+      ["Username and password", [["User name", "svc-reader", false], ["Password", "pw-Quartz-17", true]]],
+      ["OAuth token", [["OAuth token", "tok-Basalt-23", true]]],
+      ["Client certificate files", [["Certificate file", "certs/client.pem", false], ["Private key file", "certs/client.key", false], ["Private key password", "kp-Gneiss-31", true]]],
+    ]) {
+      await rowIn(form, "Mode").locator("select").selectOption({ label: mode });
+      for (const [caption, value, secret] of fields) {
+        const field = rowIn(form, caption).locator("input").first();
+        await field.waitFor();
+        if (((await field.getAttribute("type")) === "password") !== secret) throw new Error(`the field "${caption}" of "${mode}" is ${secret ? "not " : ""}masked`);
+        await typeInto(rowIn(form, caption), value);
+      }
+      let shown = await secretsShown(fields);
+      if (shown.length) throw new Error(`"${mode}" shows the value of ${shown.join(", ")} as it is typed`);
+      await stepTo("Done");
+      shown = await secretsShown(fields);
+      if (shown.length) throw new Error(`the changes of "${mode}" show the value of ${shown.join(", ")}`);
+      await finishForm();
+      await openEditor("REST Service");
+      await stepTo("Authorization");
+      await waitUntil(async () => (await modeChosen()) === mode).catch(async () => {
+        throw new Error(`the mode "${mode}" read back as "${await modeChosen()}"`);
+      });
+      for (const [caption, value, secret] of fields) {
+        const field = rowIn(form, caption).locator("input").first();
+        await waitUntil(async () => (await field.inputValue()) === (secret ? "" : value)).catch(async () => {
+          throw new Error(`the field "${caption}" of "${mode}" read back as ${JSON.stringify(await field.inputValue())}`);
+        });
+      }
+      shown = await secretsShown(fields);
+      if (shown.length) throw new Error(`"${mode}" opened again shows the value of ${shown.join(", ")}`);
+    }
     // The client certificate from the current user's store "My": listed with its subject and
     // chosen.
     // (Only the credentials of the mode chosen are kept with the package.)
@@ -664,6 +713,8 @@ try {
     await openEditor("Node Execution");
     await shot("execnode");
     await chooseSource();
+    await stepTo("Execution");
+    await setCheck(rowIn(form, Loop.ownConfiguration), true);
     await finishForm();
 
     await addKind("Set of XSD Schemas", "Connections");
@@ -697,33 +748,39 @@ try {
     await rowIn(form, Loop.kind).getByRole("radio", { name: "Postcondition loop", exact: true }).check({ force: true });
     await rowIn(form, Loop.terminateCondition).locator("select").selectOption("4");
     await typeInto(rowIn(form, Loop.compareValue), "5");
+    await setCheck(rowIn(form, Loop.appendIdentifiers), true);
     await stepTo("Variables");
     await typeInto(rowIn(loopSection(Loop.conditionVariable), Loop.variableName), "Total");
     await typeInto(rowIn(loopSection(Loop.loopVariable), Loop.variableName), "Seed");
     await stepTo("Groups");
+    await rowIn(form, Loop.groupKind).getByRole("radio", { name: "Fixed group count", exact: true }).check({ force: true });
     await typeInto(rowIn(form, Loop.groupSize), "4");
     await typeInto(rowIn(form, Loop.groupCount), "7");
     await finishForm();
   });
 
-  const file = join(work, "editors.tvp");
-  await step("the package saved and opened in a new session: every setting is found in its editor", async () => {
+  // Saves the package as the file and opens that in a new session of the page, until the node
+  // of the kind given shows.
+  async function saveAndReopen(path, kind) {
     await page.evaluate((name) => {
       external.Dialogs.SaveDialogAsync = async () => name;
-    }, file);
+    }, path);
     await page.locator(".nav-package").first().click();
     await page.getByRole("button", { name: "Save as…" }).first().click();
-    await waitUntil(async () => existsSync(file));
+    await waitUntil(async () => existsSync(path));
     await page.goto("about:blank");
-    await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(file)}/%F0%9F%AF%B1/workflow`);
+    await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(path)}/%F0%9F%AF%B1/workflow`);
     // The package opened; its module's workflow shown (asked by the navigation when the page
     // showed the package first).
     await waitUntil(async () => {
-      if ((await nodeOf("Loop").count()) > 0) return true;
+      if ((await nodeOf(kind).count()) > 0) return true;
       const unit = page.locator(".nav-modelunit", { hasText: "Unit0" }).first();
       if ((await unit.count()) > 0 && (await page.locator(".workflow-view").count()) === 0) await unit.click().catch(() => undefined);
       return false;
     });
+  }
+  await step("the package saved and opened in a new session: every setting is found in its editor", async () => {
+    await saveAndReopen(join(work, "editors.tvp"), "Loop");
     const missing = [];
     const expect = async (what, test) => {
       if (!(await test().catch(() => false))) missing.push(what);
@@ -741,10 +798,12 @@ try {
     await expect("the loop's thread count", async () => (await value(Loop.threads)()) === "2");
     await expect("the loop's ignored errors", checked(Loop.ignoreErrors));
     await expect("the loop's own configuration", checked(Loop.ownConfiguration));
+    await expect("the loop's iteration identifiers", checked(Loop.appendIdentifiers));
     await stepTo("Variables");
     await expect("the loop's condition variable", async () => (await waitUntil(async () => (await rowIn(loopSection(Loop.conditionVariable), Loop.variableName).locator("input").inputValue()) === "Total"), true));
     await expect("the loop's variable", async () => (await waitUntil(async () => (await rowIn(loopSection(Loop.loopVariable), Loop.variableName).locator("input").inputValue()) === "Seed"), true));
     await stepTo("Groups");
+    await expect("the loop's group processing", async () => (await waitUntil(() => rowIn(form, Loop.groupKind).getByRole("radio", { name: "Fixed group count", exact: true }).isChecked()), true));
     await expect("the loop's group size", async () => (await value(Loop.groupSize)()) === "4");
     await expect("the loop's group count", async () => (await value(Loop.groupCount)()) === "7");
     // (The columns of the iteration status port hold while the package is open: the loop's
@@ -772,6 +831,9 @@ try {
     await expect("the service's certificate check", async () => (await waitUntil(() => rowIn(form, "Игнорировать ошибки проверки SSL сертификата").locator("input[type=checkbox]").isChecked()), true));
     await stepTo("Parameters");
     await expect("the service's parameter", async () => (await waitUntil(async () => (await tableRow(1).locator("input").first().inputValue()) === "lang"), true));
+    await expect("the service's parameter's data type", async () =>
+      (await waitUntil(async () => (await tableRow(1).locator("td").nth(1).locator("select").evaluate((e) => e.options[e.selectedIndex].text)) === parameterType), true),
+    );
     await stepTo("Authorization");
     await expect("the service's authorization mode", async () =>
       (await waitUntil(async () => (await rowIn(form, "Mode").locator("select").evaluate((e) => e.options[e.selectedIndex].text)) === "Client certificate from storage"), true),
@@ -827,6 +889,8 @@ try {
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
     await openEditor("Node Execution");
     await expect("the node execution's source", async () => (await form.locator(".component-source").textContent()).includes("Test Table"));
+    await stepTo("Execution");
+    await expect("the node execution's own configuration", checked(Loop.ownConfiguration));
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
     await openEditor("Set of XSD Schemas");
     await expect("the schema files", async () =>
@@ -848,6 +912,38 @@ try {
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
     await form.waitFor({ state: "detached" });
     if (missing.length) throw new Error(`not found again: ${missing.join(", ")}`);
+  });
+
+  await step("the service's certificate files saved with the package and found again in a new session, the key's password never shown", async () => {
+    const Files = [
+      ["Certificate file", "certs/client.pem"],
+      ["Private key file", "certs/client.key"],
+    ];
+    const keyPassword = "kp-Schist-43";
+    await openEditor("REST Service");
+    await stepTo("Authorization");
+    await rowIn(form, "Mode").locator("select").selectOption({ label: "Client certificate files" });
+    for (const [caption, value] of Files) await typeInto(rowIn(form, caption), value);
+    await typeInto(rowIn(form, "Private key password"), keyPassword);
+    await finishForm();
+    await saveAndReopen(join(work, "editors-2.tvp"), "REST Service");
+    await openEditor("REST Service");
+    await stepTo("Authorization");
+    const mode = () => rowIn(form, "Mode").locator("select").evaluate((e) => e.options[e.selectedIndex].text);
+    await waitUntil(async () => (await mode()) === "Client certificate files").catch(async () => {
+      throw new Error(`the mode read back as "${await mode()}"`);
+    });
+    for (const [caption, value] of Files) {
+      const field = rowIn(form, caption).locator("input").first();
+      await waitUntil(async () => (await field.inputValue()) === value).catch(async () => {
+        throw new Error(`the field "${caption}" read back as ${JSON.stringify(await field.inputValue())}`);
+      });
+    }
+    const secret = rowIn(form, "Private key password").locator("input").first();
+    if ((await secret.getAttribute("type")) !== "password" || (await secret.inputValue()) !== "") throw new Error("the key's password is shown");
+    if ((await page.evaluate(() => document.body.innerText)).includes(keyPassword)) throw new Error("the page shows the key's password");
+    await form.getByRole("button", { name: "Cancel", exact: true }).click();
+    await form.waitFor({ state: "detached" });
   });
 
   await check(pageErrors.length === 0, `no page errors (${pageErrors.join("; ")})`);

@@ -14,9 +14,11 @@
 //   navigation's.
 // - Second start: the banner stays closed (the version was asked again), the news are listed,
 //   the package is still a favourite, the console still floats and the inspector is still in
-//   the navigation's group; the star takes the package out of the favourites.
+//   the navigation's group; the star takes the package out of the favourites; the inspector
+//   is closed from the View menu.
 // - Third start, the service gone (its port closed): the page opens without an error, with
-//   neither news nor banner; the favourites stay empty.
+//   neither news nor banner; the favourites stay empty; the inspector stays closed until the
+//   View menu opens it.
 // Every request that leaves the page's origin goes to the service, without the page's cookies.
 // A failed step leaves a screenshot in build/test/webclient_home_e2e/; with
 // WEBCLIENT_SHOTS=<folder> the home page with its news and banner is photographed there too.
@@ -100,6 +102,13 @@ const tabGroupOf = (title) =>
     const tabs = group ? [...group.querySelectorAll(".dv-tab")].map((t) => t.textContent.trim()) : [];
     return { floating: !!tab.closest(".dv-resize-container"), tabs };
   });
+
+// Switches a tool panel on or off from the View menu.
+async function viewToggle(name) {
+  await page.locator(".main-menu .main-menu-view").click();
+  await page.locator(".menu-view").getByRole("menuitem", { name: new RegExp(`^${name}`) }).click();
+  await page.locator(".menu-view").waitFor({ state: "detached" });
+}
 
 let browser;
 let session = null;
@@ -223,6 +232,12 @@ try {
     const nav = await tabGroupOf("Navigation");
     if (!nav.tabs.includes("Inspector") || nav.floating) throw new Error(`the navigation's group: ${JSON.stringify(nav)}`);
   });
+  await step("the inspector closed from the View menu", async () => {
+    await viewToggle("Inspector");
+    await page.locator(".dv-tab", { hasText: exact("Inspector") }).waitFor({ state: "detached" });
+    // The layout is kept a moment after the change.
+    await page.waitForTimeout(800);
+  });
   await check(session.errors.length === 0, `no page errors after the restart (${session.errors.join("; ")})`);
   const again = await close(session);
   await check(again === 0, `the second program ends with exit code 0 (${again})`);
@@ -238,6 +253,13 @@ try {
     if ((await banner().count()) !== 0) throw new Error("the banner is shown");
     if ((await page.locator(".error-box").count()) !== 0) throw new Error("an error box is shown");
     await home().locator(".recent-packages li", { hasText: "home.tvp" }).waitFor();
+  });
+  await step("after a restart the inspector is still closed; the View menu opens it again", async () => {
+    await page.locator(".dv-tab", { hasText: exact("Navigation") }).first().waitFor();
+    await page.waitForTimeout(500);
+    if ((await page.locator(".dv-tab", { hasText: exact("Inspector") }).count()) !== 0) throw new Error("the inspector is shown again");
+    await viewToggle("Inspector");
+    await page.locator(".dv-tab", { hasText: exact("Inspector") }).first().waitFor();
   });
   await check(session.errors.length === 0, `no page errors with the service gone (${session.errors.join("; ")})`);
   const outside = sessions.flatMap((s) => s.outside);

@@ -515,7 +515,7 @@ TEST_F(Tree, RefusedMoveBetweenTreesNotifiesConsistently) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     tree.reset(k.identifierSource ? New<TIndexedTree>() : New<TQZTree>());
-    auto* other = New<TIndexedTree>();
+    auto other = NewOwned<TIndexedTree>();
     Add(other->Root(), k.taken);
     auto* a = Add(tree->Root(), k.nodeName);
     Add(a, k.childName);
@@ -542,7 +542,7 @@ TEST_F(Tree, RefusedMoveBetweenTreesNotifiesConsistently) {
     EXPECT_EQ(target[2], "z:1");
     other->OnNodeNotify = nullptr;
     tree->OnNodeNotify = nullptr;
-    other->Free();
+    other.reset();
     tree.reset();
   }
 }

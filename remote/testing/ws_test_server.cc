@@ -339,12 +339,8 @@ class TTree final : public TQZImplements<TQZInterfacedObject, IQZDataTree> {
 
  public:
   TTree()
-      : fDataChange(New<TQZNotifyDelegateConnectionPoint>()),
-        fStateChange(New<TQZNotifyDelegateConnectionPoint>()) {}
-  ~TTree() override {
-    fDataChange->Free();
-    fStateChange->Free();
-  }
+      : fDataChange(NewOwned<TQZNotifyDelegateConnectionPoint>()),
+        fStateChange(NewOwned<TQZNotifyDelegateConnectionPoint>()) {}
   bool get_Active() override { return true; }
   TQZDataTreeState get_State() override { return dtsActive; }
   Ref<IQZDataTreeNodeDef> get_RootNodeDef() override { return nullptr; }
@@ -358,17 +354,17 @@ class TTree final : public TQZImplements<TQZInterfacedObject, IQZDataTree> {
   Ref<IQZNotifyDelegateConnectionPoint> get_AfterOpen() override { return nullptr; }
   Ref<IQZNotifyDelegateConnectionPoint> get_BeforeClose() override { return nullptr; }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnStateChange() override {
-    return Ref<IQZNotifyDelegateConnectionPoint>(fStateChange);
+    return Ref<IQZNotifyDelegateConnectionPoint>(fStateChange.get());
   }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnDataChange() override {
-    return Ref<IQZNotifyDelegateConnectionPoint>(fDataChange);
+    return Ref<IQZNotifyDelegateConnectionPoint>(fDataChange.get());
   }
   Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override { return nullptr; }
   TQZConfigurableObjectState GetConfigurableState() override { return cosConfigured; }
 
  private:
-  TQZNotifyDelegateConnectionPoint* fDataChange;   // owned
-  TQZNotifyDelegateConnectionPoint* fStateChange;  // owned
+  Owned<TQZNotifyDelegateConnectionPoint> fDataChange;
+  Owned<TQZNotifyDelegateConnectionPoint> fStateChange;
 };
 
 class TStopSignal {

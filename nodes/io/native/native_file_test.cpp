@@ -1362,14 +1362,13 @@ TEST(NativeFile, OpeningErrors) {
   Owned<TQZVariantCachedDataSet> t = Table({{"A", dtInteger}}, {{Variant(int64_t{1})}});
   const auto good = WriteFile(t.get());
   auto inner = [](const std::vector<uint8_t>& bytes) {
-    try {
-      OpenBytes(bytes);
-    } catch (const EQZException& e) {
-      EXPECT_EQ(e.Message(), "Not Tavrelo file");
-      EXPECT_EQ(e.ExceptionType(), etWarning);
-      return e.InnerException() ? e.InnerException()->Message() : std::string("(none)");
-    }
-    return std::string(testing::kNoError);
+    return testing::DescribedErrorOf<EQZException>(
+        [&] { OpenBytes(bytes); },
+        [](const EQZException& e) {
+          EXPECT_EQ(e.Message(), "Not Tavrelo file");
+          EXPECT_EQ(e.ExceptionType(), etWarning);
+          return e.InnerException() ? e.InnerException()->Message() : std::string("(none)");
+        });
   };
   EXPECT_EQ(inner(std::vector<uint8_t>(good.begin(), good.begin() + 7)), "Invalid version");
   const std::string csv = "a;b;c\n1;2;3\n";
@@ -1677,12 +1676,11 @@ TEST(NativeFile, HostileHeadersAllocateNothingLarge) {
     return f;
   };
   auto innerOf = [](const std::vector<uint8_t>& bytes) {
-    try {
-      OpenBytes(bytes);
-    } catch (const EQZException& e) {
-      return e.InnerException() ? e.InnerException()->Message() : e.Message();
-    }
-    return std::string(testing::kNoError);
+    return testing::DescribedErrorOf<EQZException>(
+        [&] { OpenBytes(bytes); },
+        [](const EQZException& e) {
+          return e.InnerException() ? e.InnerException()->Message() : e.Message();
+        });
   };
   EXPECT_EQ(innerOf(patched(16 + 4, uint32_t{0x7FFFFFFF})),
             "The column definitions do not agree with their declared size");

@@ -143,7 +143,7 @@ try {
   const inspector = page.locator(".inspector");
   const errorBox = page.locator(".error-box");
   // The loop's setting, by its caption (the metadata's, else its name).
-  const IterationCount = /^(Iteration count|IterationCount)$/;
+  const IterationCount = /^Количество итераций$/;
 
   await step('a new package; the palette\'s search "loop" finds Loop, which is added', async () => {
     await page.getByRole("button", { name: "New package" }).first().click();

@@ -15,6 +15,7 @@
 #include "core/errors/except_utils.h"
 #include "core/log/log.h"
 #include "core/platform/file_utils.h"
+#include "core/text/strutils.h"
 #include "storage/plain_stream.h"
 
 namespace qz::desktop {
@@ -272,15 +273,9 @@ std::string LocalStorageValue(std::string_view text, std::string_view key) {
 }
 
 std::string WebServiceOrigin(std::string_view address) {
-  const auto lower = [](std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  };
   const size_t colon = address.find("://");
   if (colon == std::string_view::npos) return {};
-  const std::string scheme = lower(address.substr(0, colon));
+  const std::string scheme = LowerCaseText(address.substr(0, colon));
   if (scheme != "http" && scheme != "https") return {};
   std::string_view authority = address.substr(colon + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
@@ -301,7 +296,7 @@ std::string WebServiceOrigin(std::string_view address) {
                     c == '.' || c == '-';
     if (!ok) return {};
   }
-  std::string origin = scheme + "://" + lower(host);
+  std::string origin = scheme + "://" + LowerCaseText(host);
   if (!port.empty()) origin += ":" + std::string(port);
   return origin;
 }

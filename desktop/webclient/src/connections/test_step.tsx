@@ -2,7 +2,7 @@
 // the editor holds them (the connection kind's run writes them first), and what it answered:
 // that the test succeeded, or the server's text of its failure.
 import { Button, Callout, Pre, Spinner } from "@blueprintjs/core";
-import { useState } from "react";
+import { type ReactNode, useState } from "react";
 
 import { connectionAs, message } from "../components/shared";
 import { IQZConnectionConfigurator_Proxy } from "../generated/qz.model.rpc";
@@ -14,11 +14,14 @@ export const ConnectionTestTexts = {
   succeeded: "The connection test succeeded",
 } as const;
 
-export interface ConnectionTest {
+export interface ConnectionTest<R = void> {
   // The class of the step's panel; its outcome's are "<class>-result" and "<class>-error".
   readonly className: string;
-  // Writes the editor's changes and tests; raises the failure.
-  run(scope: WizardScope): Promise<void>;
+  // Writes the editor's changes and tests; raises the failure; answers what the test found.
+  run(scope: WizardScope): Promise<R>;
+  // Shows what the last test found or its error, where a kind has more to show than whether
+  // the test succeeded; without it, the success text or the server's text of the failure.
+  outcome?(result: R | undefined, error: string | undefined): ReactNode;
 }
 
 // Writes the editor's changes restorably (Cancel puts back what they replaced), then tests the
@@ -31,12 +34,12 @@ export async function testEditedConnection(scope: WizardScope, notConnection: st
   await connection.TestConnection();
 }
 
-function TestPanel({ scope, test }: { scope: WizardScope; test: ConnectionTest }) {
-  const [state, setState] = useState<{ running: boolean; done?: boolean; error?: string }>({ running: false });
+function TestPanel<R>({ scope, test }: { scope: WizardScope; test: ConnectionTest<R> }) {
+  const [state, setState] = useState<{ running: boolean; done?: boolean; result?: R; error?: string }>({ running: false });
   const run = () => {
     setState({ running: true });
     test.run(scope).then(
-      () => setState({ running: false, done: true }),
+      (result) => setState({ running: false, done: true, result }),
       (e: unknown) => setState({ running: false, error: message(e) }),
     );
   };
@@ -44,20 +47,26 @@ function TestPanel({ scope, test }: { scope: WizardScope; test: ConnectionTest }
     <div className={test.className}>
       <Button icon="database" text={ConnectionTestTexts.testButton} onClick={run} disabled={state.running} />
       {state.running && <Spinner size={20} />}
-      {state.error !== undefined && (
-        <Callout intent="danger" className={`${test.className}-error`}>
-          <Pre className="connection-test-text">{state.error}</Pre>
-        </Callout>
-      )}
-      {state.done && (
-        <Callout intent="success" className={`${test.className}-result`}>
-          {ConnectionTestTexts.succeeded}
-        </Callout>
+      {test.outcome ? (
+        test.outcome(state.result, state.error)
+      ) : (
+        <>
+          {state.error !== undefined && (
+            <Callout intent="danger" className={`${test.className}-error`}>
+              <Pre className="connection-test-text">{state.error}</Pre>
+            </Callout>
+          )}
+          {state.done && (
+            <Callout intent="success" className={`${test.className}-result`}>
+              {ConnectionTestTexts.succeeded}
+            </Callout>
+          )}
+        </>
       )}
     </div>
   );
 }
 
-export function connectionTestStep(test: ConnectionTest): WizardStep {
-  return { id: "test", title: ConnectionTestTexts.test, render: (scope) => <TestPanel scope={scope} test={test} /> };
+export function connectionTestStep<R>(test: ConnectionTest<R>): WizardStep {
+  return { id: "test", title: ConnectionTestTexts.test, render: (scope) => <TestPanel<R> scope={scope} test={test} /> };
 }

@@ -7,13 +7,13 @@
 // name String)", as the connection's Tables holds them, a line a table), or the error. Under the fields, the connector's SSL settings in
 // the database editor's SSL sub-form (the mode, the CA certificate, the client certificate and
 // key as files of the package's storage, the key's password written only).
-import { Button, Callout, Pre, Spinner } from "@blueprintjs/core";
-import { useState } from "react";
+import { Callout, Pre } from "@blueprintjs/core";
 
 import { applyForTest, DatabaseSSLSettings } from "../database/database";
+import { connectionTestStep } from "../test_step";
 
 import { IQZConnectionConfigurator_Proxy } from "../../generated/qz.model.rpc";
-import { connectionAs, message } from "../../components/shared";
+import { connectionAs } from "../../components/shared";
 import { DataKind, type InspectorProperty } from "../../propinspector/properties";
 import { doneStep, propertiesStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
@@ -23,8 +23,6 @@ export const ClickHouseVendorGuid = "{E91ED848-177E-47F2-AB69-22D550099133}";
 
 export const ClickHouseTexts = {
   connection: "Connection",
-  test: "Test",
-  testButton: "Test connection",
   server: "Server",
   tables: "Tables",
   noTables: "No tables",
@@ -97,28 +95,6 @@ export function TestOutcome({ result, error }: { result?: TestResult; error?: st
   );
 }
 
-function TestPanel({ scope }: { scope: WizardScope }) {
-  const [state, setState] = useState<{ running: boolean; result?: TestResult; error?: string }>({ running: false });
-  const test = () => {
-    setState({ running: true });
-    runTest(scope).then(
-      (result) => setState({ running: false, result }),
-      (e: unknown) => setState({ running: false, error: message(e) }),
-    );
-  };
-  return (
-    <div className="clickhouse-test">
-      <Button icon="database" text={ClickHouseTexts.testButton} onClick={test} disabled={state.running} />
-      {state.running && <Spinner size={20} />}
-      <TestOutcome result={state.result} error={state.error} />
-    </div>
-  );
-}
-
-function testStep(): WizardStep {
-  return { id: "test", title: ClickHouseTexts.test, render: (scope) => <TestPanel scope={scope} /> };
-}
-
 // The connection's fields, then the SSL sub-form.
 function connectionStep(): WizardStep {
   const fields = propertiesStep({ id: "connection", title: ClickHouseTexts.connection, fields: ClickHouseFields });
@@ -134,5 +110,9 @@ function connectionStep(): WizardStep {
 }
 
 export const ClickHouseWizard: WizardVendor = {
-  steps: () => [connectionStep(), testStep(), doneStep()],
+  steps: () => [
+    connectionStep(),
+    connectionTestStep({ className: "clickhouse-test", run: runTest, outcome: (result, error) => <TestOutcome result={result} error={error} /> }),
+    doneStep(),
+  ],
 };

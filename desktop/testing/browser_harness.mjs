@@ -171,6 +171,19 @@ export async function waitUntil(test, ms) {
   }
 }
 
+// Sets a checkbox (a locator of its input) on or off by clicking its label until the state holds:
+// a click that lands while the editor re-renders is tried again rather than taken as done.
+export async function setChecked(checkbox, on, ms = 10000) {
+  const label = checkbox.locator("xpath=ancestor::label[contains(concat(' ', @class, ' '), ' bp6-control ')][1]");
+  const end = Date.now() + ms;
+  while ((await checkbox.isChecked()) !== on) {
+    if (Date.now() > end) throw new Error(`the checkbox stays ${on ? "off" : "on"}`);
+    if ((await label.count()) > 0) await label.click();
+    else await checkbox.click({ force: true });
+    await waitUntil(async () => (await checkbox.isChecked()) === on, 1000).catch(() => undefined);
+  }
+}
+
 // Waits until a package just opened shows the node (a locator) on its workflow, opening the
 // unit Unit0 when the package shows no workflow yet.
 export async function waitForWorkflowNode(page, node, ms) {

@@ -17,7 +17,7 @@
 // program, the browser or the web client's node_modules.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { editorSteps, findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+import { editorSteps, findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps, setChecked } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "condition_e2e");
 const StepMs = 20000;
@@ -164,12 +164,12 @@ try {
   await untilOrError(async () => (await tableRows().count()) === 1, RunMs);
   const passed = cellOf(0, 2).locator("input[type=checkbox]");
   if (!(await passed.isChecked())) throw new Error("a new port is not passed to the outputs");
-  await passed.uncheck({ force: true });
+  await setChecked(passed, false);
   await stepTo("Conditions");
   await untilOrError(async () => (await tableRows().count()) === 1, RunMs);
   const caseSensitive = cellOf(0, 6).locator("input[type=checkbox]");
   if (await caseSensitive.isChecked()) throw new Error("a condition is compared case-sensitively before it is asked");
-  await caseSensitive.check({ force: true });
+  await setChecked(caseSensitive, true);
   await finishForm();
   // A port not passed has no outputs: the links behind the branches go with them.
   await untilOrError(async () => (await edges().count()) === 1);

@@ -20,7 +20,7 @@
 // program, the browser or the web client's node_modules.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+import { findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps, setChecked } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "conditions_e2e");
 const StepMs = 20000;
@@ -151,9 +151,9 @@ try {
   const rowCase = f.locator(".conditions-grid").getByRole("checkbox", { name: "Case sensitive", exact: true });
   if (await rowCase.isDisabled()) throw new Error("the condition's case box is off before the common flag is used");
   const common = f.getByRole("checkbox", { name: "Use the common case sensitivity flag" });
-  await common.check({ force: true });
+  await setChecked(common, true);
   await untilOrError(async () => await rowCase.isDisabled());
-  await common.uncheck({ force: true });
+  await setChecked(common, false);
   await untilOrError(async () => !(await rowCase.isDisabled()));
 
   at = "a variant period shown as last 3 months from current date";

@@ -31,7 +31,7 @@
 // program, the browser or the web client's node_modules.
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { editorSteps, findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+import { editorSteps, findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps, setChecked } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "conversion_e2e");
 const StepMs = 20000;
@@ -214,7 +214,7 @@ try {
   // A String column moved in gets Only.
   await untilOrError(async () => (await region.getByRole("checkbox", { name: "Only", exact: true }).isChecked()) === true);
   if ((await region.getByRole("checkbox", { name: "Sum", exact: true }).count()) !== 0) throw new Error("Sum is offered for a String column");
-  await region.getByRole("checkbox", { name: "Only", exact: true }).uncheck({ force: true });
+  await setChecked(region.getByRole("checkbox", { name: "Only", exact: true }), false);
   await stepTo("Check");
   const check = form().locator(".variables-check");
   await check.waitFor({ timeout: RunMs });
@@ -236,13 +236,13 @@ try {
   at = "the Table to Variables editor: the region's List, the amount's Sum and Median";
   await form().getByRole("button", { name: "Add Sales region", exact: true }).click();
   await untilOrError(async () => (await region.getByRole("checkbox", { name: "Only", exact: true }).isChecked()) === true);
-  await region.getByRole("checkbox", { name: "Only", exact: true }).uncheck({ force: true });
-  await region.getByRole("checkbox", { name: "List", exact: true }).check({ force: true });
+  await setChecked(region.getByRole("checkbox", { name: "Only", exact: true }), false);
+  await setChecked(region.getByRole("checkbox", { name: "List", exact: true }), true);
   await form().getByRole("button", { name: "Add Amount due", exact: true }).click();
   const amount = form().locator('.variables-used tr[data-column="Amount_due"]');
   await untilOrError(async () => (await amount.getByRole("checkbox", { name: "Sum", exact: true }).isChecked()) === true);
   if ((await amount.getByRole("checkbox", { name: "List", exact: true }).count()) !== 0) throw new Error("List is offered for an Integer column");
-  await amount.getByRole("checkbox", { name: "Median", exact: true }).check({ force: true });
+  await setChecked(amount.getByRole("checkbox", { name: "Median", exact: true }), true);
   const wantNames = JSON.stringify(["Sales_region", "Amount_due_Sum, Amount_due_Median"]);
   await untilOrError(async () => JSON.stringify(await form().locator(".variables-used .variables-names").allTextContents()) === wantNames);
 

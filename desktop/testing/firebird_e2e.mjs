@@ -21,7 +21,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram } from "./browser_harness.mjs";
+import { findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, setChecked } from "./browser_harness.mjs";
 import { databaseEditorSteps } from "./database_editor_steps.mjs";
 
 const screens = join(root, "build", "test", "firebird_e2e");
@@ -125,7 +125,7 @@ try {
   await stepTo("Pool");
   await field("Maximum pool size").locator("input").first().waitFor();
   await typeInto(field("Maximum pool size"), "7");
-  await field("Validate pooled connections").locator("input[type=checkbox]").first().check({ force: true });
+  await setChecked(field("Validate pooled connections").locator("input[type=checkbox]").first(), true);
 
   at = "the database's tables listed";
   await stepTo("Tables");

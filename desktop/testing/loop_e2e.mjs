@@ -18,7 +18,7 @@
 // program, the browser or the web client's node_modules.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { editorSteps, findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+import { editorSteps, findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps, setChecked } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "loop_e2e");
 const StepMs = 20000;
@@ -108,16 +108,16 @@ try {
   at = "the loop's groups: by unique values of Key through the Sort's table port";
   await openEditor("Loop");
   await stepTo("Iterations");
-  await radio("Вид цикла", "Group processing").check({ force: true });
-  await formRow("Флаг добавления идентификаторов итераций/групп").locator("input[type=checkbox]").check({ force: true });
+  await setChecked(radio("Вид цикла", "Group processing"), true);
+  await setChecked(formRow("Флаг добавления идентификаторов итераций/групп").locator("input[type=checkbox]"), true);
   await stepTo("Groups");
-  await radio("Вид групповой обработки", "Grouping by the unique values fields").check({ force: true });
+  await setChecked(radio("Вид групповой обработки", "Grouping by the unique values fields"), true);
   await stepTo("Group columns");
   const portPick = form().getByRole("combobox", { name: "Port of the rows to group" });
   await portPick.selectOption({ label: "DataSource" });
   const key = form().locator(".loop-group-columns").getByLabel("Key", { exact: true });
   await untilOrError(async () => (await key.count()) === 1, RunMs);
-  await key.check({ force: true });
+  await setChecked(key, true);
   await finishForm();
 
   at = "the run: every order once, beside its group's identifier";

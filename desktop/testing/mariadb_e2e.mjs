@@ -23,7 +23,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram } from "./browser_harness.mjs";
+import { findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, setChecked } from "./browser_harness.mjs";
 import { databaseEditorSteps } from "./database_editor_steps.mjs";
 
 const screens = join(root, "build", "test", "mariadb_e2e");
@@ -150,7 +150,7 @@ try {
   await stepTo("Pool");
   await field("Maximum pool size").locator("input").first().waitFor();
   await typeInto(field("Maximum pool size"), "7");
-  await field("Validate pooled connections").locator("input[type=checkbox]").first().check({ force: true });
+  await setChecked(field("Validate pooled connections").locator("input[type=checkbox]").first(), true);
 
   at = "MySQL's own settings: the transaction's time-out kept within its range";
   await stepTo("MySQL");

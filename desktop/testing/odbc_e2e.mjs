@@ -30,7 +30,7 @@ import { createServer } from "node:net";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram } from "./browser_harness.mjs";
+import { findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, setChecked } from "./browser_harness.mjs";
 import { databaseEditorSteps } from "./database_editor_steps.mjs";
 
 const screens = join(root, "build", "test", "odbc_e2e");
@@ -130,7 +130,7 @@ try {
   await stepTo("Pool");
   await field("Maximum pool size").locator("input").first().waitFor();
   await typeInto(field("Maximum pool size"), "7");
-  await field("Clear the pool on deactivation").locator("input[type=checkbox]").first().check({ force: true });
+  await setChecked(field("Clear the pool on deactivation").locator("input[type=checkbox]").first(), true);
 
   at = "the data source's tables listed";
   await stepTo("Tables");
@@ -215,7 +215,7 @@ try {
   if (noClient.includes("tiger-e2e")) throw new Error("the password is shown");
   console.log(`  Oracle without a client: ${JSON.stringify(noClient)}`);
   await stepTo("Oracle");
-  await field("Do not use DBMS client").locator("input[type=checkbox]").first().check({ force: true });
+  await setChecked(field("Do not use DBMS client").locator("input[type=checkbox]").first(), true);
   await form().getByRole("button", { name: "Back", exact: true }).click();
   await field("Server").locator("input").first().waitFor();
   const direct = await runTest();

@@ -18,7 +18,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
-import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+import { findTools, finish, firstLine, launchChromium, root, startProgram, StartPrefix, testProgram, setChecked } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "onec_e2e");
 const TimeoutMs = 8 * 60000;
@@ -216,7 +216,7 @@ try {
   await step('"do not save the password" chosen: the editor opened again shows it unchecked', async () => {
     await openEditor();
     const save = rowIn(form, "Сохранять пароль").locator("input[type=checkbox]");
-    await save.uncheck({ force: true });
+    await setChecked(save, false);
     await finishEditor();
     await openEditor();
     await waitUntil(async () => !(await save.isChecked())).catch(() => {

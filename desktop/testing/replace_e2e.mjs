@@ -29,7 +29,7 @@
 // program, the browser or the web client's node_modules.
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+import { findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps, setChecked } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "replace_e2e");
 const StepMs = 20000;
@@ -176,7 +176,7 @@ try {
   await form().getByRole("combobox", { name: "Replacement method" }).selectOption({ label: "Manual input" });
   await form().locator(".replace-pairs").waitFor();
   if ((await form().locator(".replace-rules").count()) !== 0) throw new Error("rules are offered for integers");
-  await form().getByRole("checkbox", { name: "Replace other values" }).check({ force: true });
+  await setChecked(form().getByRole("checkbox", { name: "Replace other values" }), true);
   await form().getByRole("textbox", { name: "Replacement for other values" }).waitFor();
   if ((await form().getByRole("checkbox", { name: "Through a regular expression" }).count()) !== 0) throw new Error("a regular expression for other values is offered for integers");
   await form().getByRole("button", { name: "Add Value" }).click();
@@ -331,9 +331,9 @@ try {
   // A variable's table has variant keys: the rules and the regular expression for other values
   // are offered whatever the variable's type.
   await form().getByRole("button", { name: "Add Regular expression" }).waitFor();
-  await form().getByRole("checkbox", { name: "Replace other values" }).check({ force: true });
+  await setChecked(form().getByRole("checkbox", { name: "Replace other values" }), true);
   await form().getByRole("checkbox", { name: "Through a regular expression" }).waitFor();
-  await form().getByRole("checkbox", { name: "Replace other values" }).uncheck({ force: true });
+  await setChecked(form().getByRole("checkbox", { name: "Replace other values" }), false);
   await form().getByRole("button", { name: "Add Value" }).click();
   await form().getByRole("textbox", { name: "Value 1" }).fill("from");
   await form().getByRole("textbox", { name: "Replacement 1" }).fill("to");

@@ -36,7 +36,7 @@
 // program, the browser or the web client's node_modules.
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { editorSteps, findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+import { editorSteps, findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps, setChecked } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "tree_e2e");
 const StepMs = 20000;
@@ -196,7 +196,7 @@ try {
   await sourceOf("0", "Name");
   await rename("1", "Items");
   await typeOf("1", "Container");
-  await row("1").locator('input[type="checkbox"]').check({ force: true });
+  await setChecked(row("1").locator('input[type="checkbox"]'), true);
   await untilOrError(async () => (await row("1#index").count()) === 1);
   await row("1").getByRole("button", { name: "Add child node Items" }).click();
   await row("1").getByRole("button", { name: "Add child node Items" }).click();
@@ -221,7 +221,7 @@ try {
   const nodesShown = await form().locator(".tree-to-data-nodes li[data-node]").evaluateAll((items) => items.map((i) => i.getAttribute("data-node")));
   if (JSON.stringify(nodesShown) !== JSON.stringify(["Root", "Root/Name", "Root/Items", "Root/Items/Id", "Root/Items/Value"])) throw new Error(`the nodes: ${JSON.stringify(nodesShown)}`);
   for (const key of ["Root/Name", "Root/Items#index", "Root/Items/Id", "Root/Items/Value"])
-    await form().locator(`[data-node="${key}"] input[type="checkbox"]`).first().check({ force: true });
+    await setChecked(form().locator(`[data-node="${key}"] input[type="checkbox"]`).first(), true);
   // The separator of composite captions is offered only while composite captions are on.
   await stepTo("Column names");
   const separator = form().getByRole("combobox", { name: "Separator of composite captions" });
@@ -230,9 +230,9 @@ try {
   // Its choices are the XML import's separators.
   const separators = await separator.locator("option").evaluateAll((options) => options.map((o) => o.value));
   if (JSON.stringify(separators) !== JSON.stringify([".", "|", " ", "-", "_"])) throw new Error(`the separators: ${JSON.stringify(separators)}`);
-  await composite.uncheck({ force: true });
+  await setChecked(composite, false);
   await untilOrError(async () => !(await separator.isEnabled()));
-  await composite.check({ force: true });
+  await setChecked(composite, true);
   await untilOrError(async () => await separator.isEnabled());
   await finishForm();
   const ran = await run();
@@ -340,7 +340,7 @@ try {
   await untilOrError(async () => (await form().locator(".tree-to-data-nodes li.tree-node-missing").count()) === 0);
   if ((await form().locator(".tree-to-data-nodes li[data-node]").count()) !== treeShown.length - missingShown.length) throw new Error("the cleared nodes are still listed");
   at = "the nodes of the schema's template selected";
-  for (const key of ["Name", "Item#index", "Item/Id", "Item/Value"]) await form().locator(`[data-node="${top}/${key}"] input[type="checkbox"]`).first().check({ force: true });
+  for (const key of ["Name", "Item#index", "Item/Id", "Item/Value"]) await setChecked(form().locator(`[data-node="${top}/${key}"] input[type="checkbox"]`).first(), true);
   await finishForm();
   const fromSchema = await run();
   if (fromSchema) throw new Error(`the run failed: ${fromSchema}`);

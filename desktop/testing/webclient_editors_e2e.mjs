@@ -50,7 +50,7 @@ import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { e2eChecks, findTools, finish, firstLine, launchChromium, paletteItem, root, startProgram, StartPrefix, testProgram } from "./browser_harness.mjs";
+import { e2eChecks, findTools, finish, firstLine, launchChromium, paletteItem, root, startProgram, StartPrefix, testProgram, setChecked } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "webclient_editors_e2e");
 const keptShots = process.env.TAVRELO_SHOTS ?? "";
@@ -417,7 +417,7 @@ try {
     for (const name of StatusColumns) if (!(await statusColumn(name).isChecked())) throw new Error(`${name} is not given`);
     // The identifier and the success flag are always given.
     for (const name of StatusColumns.slice(0, 2)) if (!(await statusColumn(name).isDisabled())) throw new Error(`${name} may be taken out`);
-    await statusColumn("IterationErrorDetails").uncheck({ force: true });
+    await setChecked(statusColumn("IterationErrorDetails"), false);
     await shot("loop-status-columns");
     await finishForm();
     await runAll();
@@ -602,16 +602,16 @@ try {
     await typeInto(rowIn(form, "Допустимый Content-Type ответа"), "text/*");
     await typeInto(rowIn(form, "Тайм-аут подключения"), "5000");
     await typeInto(rowIn(form, "Тайм-аут обмена данными"), "20000");
-    await rowIn(form, "Игнорировать ошибки проверки SSL сертификата").locator("input[type=checkbox]").check({ force: true });
+    await setChecked(rowIn(form, "Игнорировать ошибки проверки SSL сертификата").locator("input[type=checkbox]"), true);
     await finishForm();
     // The request's parameter links as a table: the parameters offered are the service's; the
     // message body's column, the request dump and the response stub.
     await openEditor("REST Request");
     await stepTo("Request");
     await typeInto(rowIn(form, "Поле с телом сообщения"), "body");
-    await rowIn(form, "Сохранять текст запроса в папку").locator("input[type=checkbox]").check({ force: true });
+    await setChecked(rowIn(form, "Сохранять текст запроса в папку").locator("input[type=checkbox]"), true);
     await typeInto(rowIn(form, "Папка на диске для сохранения запросов"), "dumps");
-    await rowIn(form, "Имитировать запрос, в качестве ответа подставить файл").locator("input[type=checkbox]").check({ force: true });
+    await setChecked(rowIn(form, "Имитировать запрос, в качестве ответа подставить файл").locator("input[type=checkbox]"), true);
     // The stub file from the host's open dialog (answered here).
     await page.evaluate(() => {
       external.Dialogs.OpenDialogAsync = async () => "answer.json";
@@ -697,7 +697,7 @@ try {
     const before = await form.locator(".wizard-table-grid tbody tr").count();
     await form.getByRole("button", { name: "Add", exact: true }).click();
     await waitUntil(async () => (await form.locator(".wizard-table-grid tbody tr").count()) === before + 1);
-    await tableRow(before + 1).locator("input[type=checkbox]").check({ force: true });
+    await setChecked(tableRow(before + 1).locator("input[type=checkbox]"), true);
     await shot("condition-branches");
     await finishForm();
     await openEditor("Condition");
@@ -745,7 +745,7 @@ try {
     await openEditor("Loop");
     await stepTo("Iterations");
     await waitUntil(async () => (await rowIn(form, Loop.iterationCount).locator("input").inputValue()) === "3");
-    await rowIn(form, Loop.kind).getByRole("radio", { name: "Postcondition loop", exact: true }).check({ force: true });
+    await setChecked(rowIn(form, Loop.kind).getByRole("radio", { name: "Postcondition loop", exact: true }), true);
     await rowIn(form, Loop.terminateCondition).locator("select").selectOption("4");
     await typeInto(rowIn(form, Loop.compareValue), "5");
     await setCheck(rowIn(form, Loop.appendIdentifiers), true);
@@ -753,7 +753,7 @@ try {
     await typeInto(rowIn(loopSection(Loop.conditionVariable), Loop.variableName), "Total");
     await typeInto(rowIn(loopSection(Loop.loopVariable), Loop.variableName), "Seed");
     await stepTo("Groups");
-    await rowIn(form, Loop.groupKind).getByRole("radio", { name: "Fixed group count", exact: true }).check({ force: true });
+    await setChecked(rowIn(form, Loop.groupKind).getByRole("radio", { name: "Fixed group count", exact: true }), true);
     await typeInto(rowIn(form, Loop.groupSize), "4");
     await typeInto(rowIn(form, Loop.groupCount), "7");
     await finishForm();

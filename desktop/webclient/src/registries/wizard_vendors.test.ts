@@ -1,7 +1,12 @@
 import { describe, expect, it } from "vitest";
 
 import { IQZInterfaceInfo_Proxy } from "../generated/qz.core.rpc";
-import { IQZModelComponentVendorMetadata_Proxy } from "../generated/qz.model.rpc";
+import {
+  IQZConnectionVendor_Proxy,
+  IQZModelComponentEngineVendor_Proxy,
+  IQZModelComponentVendorInfo_Proxy,
+  IQZModelComponentVendorMetadata_Proxy,
+} from "../generated/qz.model.rpc";
 import { IQZModelNode_Proxy } from "../generated/qz.workflow.rpc";
 import type { ObjectProxy } from "../rpc/proxy";
 import type { WizardVendor } from "../wizards/wizard";
@@ -16,18 +21,27 @@ interface Meta {
 function metadata(meta: Meta) {
   return { get_IsDerivedVendor: async () => meta.derived, get_OriginalVendorGuid: async () => meta.original };
 }
-function vendor(guid: string, meta?: Meta) {
+// How a vendor object gives its component vendor information: it is one (a component vendor),
+// an engine vendor hands on the information of the component vendor it serves, a connection
+// vendor that of its node's component vendor; an object that is only an interface description
+// has none (its own GUID is not a vendor's).
+type Road = "vendor-info" | "engine" | "connection" | "interface-info";
+function vendor(guid: string, meta?: Meta, road: Road = "vendor-info") {
   const reads = { guid: 0 };
+  const info = {
+    get_Guid: async () => {
+      reads.guid++;
+      return guid;
+    },
+  };
   const obj = {
     reads,
     $queryInterface: async (cls: unknown) => {
-      if (cls === IQZInterfaceInfo_Proxy)
-        return {
-          get_Guid: async () => {
-            reads.guid++;
-            return guid;
-          },
-        };
+      // Every object of the server is an interface description of itself (the views' road).
+      if (cls === IQZInterfaceInfo_Proxy) return info;
+      if (cls === IQZModelComponentVendorInfo_Proxy && road === "vendor-info") return info;
+      if (cls === IQZModelComponentEngineVendor_Proxy && road === "engine") return { get_ComponentVendorInfo: async () => info };
+      if (cls === IQZConnectionVendor_Proxy && road === "connection") return { get_ModelComponentVendorInfo: async () => info };
       if (cls === IQZModelComponentVendorMetadata_Proxy && meta) return metadata(meta);
       return null;
     },
@@ -64,6 +78,11 @@ describe("finding a node kind's wizard", () => {
     ["a vendor that is not derived does not", vendor(Derived, { derived: false, original: Loop }), null],
     ["a derived vendor of an unregistered original has none", vendor(Derived, { derived: true, original: Other }), null],
     ["an unregistered vendor has none", vendor(Other), null],
+    ["an engine vendor gives the wizard of the component vendor it serves", vendor(Loop, undefined, "engine"), "loop"],
+    ["a connection vendor gives the wizard of its node's component vendor", vendor(Loop, undefined, "connection"), "loop"],
+    ["a derived engine vendor gives its original's", vendor(Derived, { derived: true, original: Loop }, "engine"), "loop"],
+    ["an object that is only an interface description has none", vendor(Loop, undefined, "interface-info"), null],
+    ["a derived one of them still gives its original's", vendor(Other, { derived: true, original: Loop }, "interface-info"), "loop"],
   ] as const)("%s", async (_, v, expected) => {
     const registry = new WizardVendorRegistryClass();
     registry.register(Loop, wizard("loop"));
@@ -76,6 +95,7 @@ describe("finding a node kind's wizard", () => {
     ["a node that keeps an original vendor's GUID (its own metadata)", node(vendor(Derived), { derived: true, original: Loop }), "loop"],
     ["a node without vendor", node(null), null],
     ["a node of an unregistered kind", node(vendor(Other)), null],
+    ["a node whose vendor is not a component vendor, keeping its original's GUID", node(vendor(Other, undefined, "interface-info"), { derived: true, original: Loop }), "loop"],
   ] as const)("%s", async (_, n, expected) => {
     const registry = new WizardVendorRegistryClass();
     registry.register(Loop, wizard("loop"));

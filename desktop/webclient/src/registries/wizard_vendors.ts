@@ -1,11 +1,16 @@
 // The wizard vendor registry: for a node kind's vendor GUID, the wizard that edits the node's
-// settings. Finding a node's wizard: the vendor's GUID (its IQZInterfaceInfo) when it is
-// registered; else, for a derived vendor (IQZModelComponentVendorMetadata.IsDerivedVendor),
+// settings. Finding a node's wizard: the vendor's GUID (the Guid of its vendor information,
+// IQZModelComponentVendorInfo) when it is registered; else, for a derived vendor (IQZModelComponentVendorMetadata.IsDerivedVendor),
 // the wizard registered for its OriginalVendorGuid; else none (the node is edited by the
 // generic component step). For a type description instead of a vendor, its parents are walked
 // to the first registered GUID (none at the root). Each answer is cached on the object asked.
-import { IQZInterfaceInfo_Proxy } from "../generated/qz.core.rpc";
-import { IQZModelComponentVendorMetadata_Proxy } from "../generated/qz.model.rpc";
+import type { IQZInterfaceInfo_Proxy } from "../generated/qz.core.rpc";
+import {
+  IQZConnectionVendor_Proxy,
+  IQZModelComponentEngineVendor_Proxy,
+  IQZModelComponentVendorInfo_Proxy,
+  IQZModelComponentVendorMetadata_Proxy,
+} from "../generated/qz.model.rpc";
 import { IQZModelNode_Proxy } from "../generated/qz.workflow.rpc";
 import type { ObjectProxy } from "../rpc/proxy";
 import type { WizardVendor } from "../wizards/wizard";
@@ -14,8 +19,21 @@ import { GuidRegistry } from "./guid_registry";
 // How deep a type description's parents are walked at most.
 const MaxTypeDepth = 64;
 
-async function guidOf(obj: ObjectProxy | null): Promise<string> {
-  const info = obj ? await obj.$queryInterface(IQZInterfaceInfo_Proxy) : null;
+// The component vendor information of a vendor: its own (a component vendor answers it); an
+// engine vendor's is the information of the component vendor it serves, a connection vendor's
+// that of its connection node's component vendor.
+async function vendorInfoOf(obj: ObjectProxy): Promise<IQZModelComponentVendorInfo_Proxy | null> {
+  const own = await obj.$queryInterface(IQZModelComponentVendorInfo_Proxy);
+  if (own) return own;
+  const engine = await obj.$queryInterface(IQZModelComponentEngineVendor_Proxy);
+  if (engine) return engine.get_ComponentVendorInfo();
+  const connection = await obj.$queryInterface(IQZConnectionVendor_Proxy);
+  return connection ? connection.get_ModelComponentVendorInfo() : null;
+}
+
+// The vendor's GUID ("" when it has no component vendor information).
+async function guidOf(obj: ObjectProxy): Promise<string> {
+  const info = await vendorInfoOf(obj);
   return info ? await info.get_Guid() : "";
 }
 

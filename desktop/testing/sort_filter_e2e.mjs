@@ -266,6 +266,8 @@ try {
   if (sortedPreview.length !== 25) throw new Error(`the sort's preview shows ${sortedPreview.length} rows`);
   same("the sort's preview", sortedPreview.slice(0, Sorted.length), Sorted);
   same("the sort's preview columns", (await form().locator(".sorting-rows thead th").allTextContents()).map((t) => t.trim()), ["Id", "Region", "Amount"]);
+  // The wizards' shared preview panel: its count line above the rows.
+  same("the sort's preview count", (await form().locator(".preview-step-preview .preview-step-count").allTextContents()).map((t) => t.trim()), ["25 rows (the first ones)"]);
   if (!(await finishForm())) throw new Error(`refused: ${(await form().locator(".inspector-error").allTextContents()).join(" | ")}`);
   await node("Sort").dispatchEvent("click");
   // The inspector fills the field once the node's settings came (later under load).
@@ -294,6 +296,7 @@ try {
   same("the preview's rows", previewIds, Filtered.slice(0, 5));
   const headers = (await form().locator(".filterdata-rows thead th").allTextContents()).map((t) => t.trim());
   same("the preview's columns", headers, ["Id", "Region", "Amount"]);
+  same("the preview's count", (await form().locator(".preview-step-preview .preview-step-count").allTextContents()).map((t) => t.trim()), ["5 rows pass"]);
   if (!(await finishForm())) throw new Error(`refused: ${(await form().locator(".inspector-error").allTextContents()).join(" | ")}`);
 
   at = "a Grouping fed by the filtered rows: Region a dimension, Amount summed and counted, the ids listed";

@@ -3,18 +3,17 @@
 // takes at 16 bytes an entry, and the node's preview of the rows it will write (its input run
 // first; texts longer than 5,000 characters cut).
 import { Callout, HTMLTable, NonIdealState, Spinner } from "@blueprintjs/core";
-import { useEffect, useReducer, useRef, useState } from "react";
+import { useEffect, useReducer, useState } from "react";
 
 import { findEmbeddedHost } from "../app/host";
-import { RowsTable } from "../components/rows_preview";
 import { settingsObject } from "../components/shared";
-import { type CallControl, followTrackedCall, sessionTracker, TrackedProgress } from "../components/tracked_call";
+import { type CallControl, followTrackedCall, sessionTracker } from "../components/tracked_call";
 import { IQZExportNative_Preview_Layout, type TQZOXDColumnInfo } from "../generated/qz.native_files";
 import { IQZExportNative_Proxy } from "../generated/qz.native_files.rpc";
 import { PropertyGrid } from "../propinspector/PropertyGrid";
 import { DataKind, type InspectorProperty } from "../propinspector/properties";
 import type { VariantValue } from "../rpc/variant";
-import { doneStep } from "../wizards/steps";
+import { type RowsPreview, doneStep, previewStep } from "../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../wizards/wizard";
 
 // The native data file export kind's vendor GUID (IQZExportNativeComponentVendor).
@@ -126,49 +125,26 @@ export function nativeExportFileStep(): WizardStep {
   return { id: "file", title: ExportNativeTexts.file, render: (scope) => <FileSettings scope={scope} /> };
 }
 
-interface Preview {
-  readonly columns: readonly TQZOXDColumnInfo[];
-  readonly rows: readonly (readonly VariantValue[])[];
-}
-
-// The node's preview through its twin (a tracked call: the input runs first), with the columns.
-async function readPreview(scope: WizardScope, control: CallControl): Promise<Preview> {
+// The node's preview through its twin (a tracked call: the input runs first), with the columns
+// (null when the node has none: nothing reaches its input).
+async function readPreview(scope: WizardScope, control: CallControl): Promise<RowsPreview | null> {
   const engine = await settingsObject(scope, IQZExportNative_Proxy);
   if (!engine) throw new Error(ExportNativeTexts.noEngine);
   const item = await engine.PreviewAsync(PreviewRows);
   const values = await followTrackedCall(item, IQZExportNative_Preview_Layout, await sessionTracker(scope), control, () => new Error(ExportNativeTexts.cancelled));
-  return { columns: await engine.get_ColumnInfos(), rows: values.Data as VariantValue[][] };
-}
-
-function PreviewView({ scope }: { scope: WizardScope }) {
-  const [state, setState] = useState<Preview | { error: string } | null>(null);
-  const [percent, setPercent] = useState(0);
-  const cancel = useRef(false);
-  useEffect(() => {
-    let alive = true;
-    cancel.current = false;
-    readPreview(scope, { cancelled: () => cancel.current || !alive, onPercent: (p) => alive && setPercent(p) }).then(
-      (p) => alive && setState(p),
-      (e: unknown) => alive && setState({ error: message(e) }),
-    );
-    return () => {
-      alive = false;
-    };
-  }, [scope]);
-  if (state === null)
-    return <TrackedProgress className="native-header-progress" text={ExportNativeTexts.reading} percent={percent} onCancel={() => (cancel.current = true)} />;
-  if ("error" in state) return <Callout intent="danger">{state.error}</Callout>;
-  if (state.columns.length === 0 || state.rows.length === 0) return <NonIdealState icon="th-disconnect" description={ExportNativeTexts.noRows} />;
-  return (
-    <>
-      <p className="native-total">{ExportNativeTexts.rows(state.rows.length)}</p>
-      <RowsTable preview={{ columns: state.columns.map((c) => c.DisplayName || c.Name), rows: state.rows }} className="native-preview" />
-    </>
-  );
+  const columns = await engine.get_ColumnInfos();
+  return columns.length === 0 ? null : { columns: columns.map((c) => c.DisplayName || c.Name), rows: values.Data as VariantValue[][] };
 }
 
 export function nativeExportPreviewStep(): WizardStep {
-  return { id: "preview", title: ExportNativeTexts.preview, render: (scope) => <PreviewView scope={scope} /> };
+  return previewStep({
+    id: "preview",
+    title: ExportNativeTexts.preview,
+    prefix: "native",
+    texts: { reading: ExportNativeTexts.reading, empty: ExportNativeTexts.noRows, rows: ExportNativeTexts.rows },
+    emptyIcon: "th-disconnect",
+    read: readPreview,
+  });
 }
 
 export const ExportNativeWizard: WizardVendor = {

@@ -8,7 +8,6 @@ import { useEffect, useRef, useState } from "react";
 
 import { describeError } from "../app/errors";
 import { findEmbeddedHost } from "../app/host";
-import { RowsTable } from "../components/rows_preview";
 import { settingsObject } from "../components/shared";
 import { type CallControl, type CallTracker, followTrackedCall, sessionTracker, TrackedProgress } from "../components/tracked_call";
 import type { IQZWorkItem_Proxy } from "../generated/qz.core.rpc";
@@ -16,7 +15,7 @@ import { IQZImportNative_PreviewData_Layout, type TQZImportNativePreviewData, ty
 import { IQZImportNative_Proxy } from "../generated/qz.native_files.rpc";
 import type { VariantValue } from "../rpc/variant";
 import { followWorkItem } from "../rpc/work_item_result";
-import { doneStep, propertiesStep } from "../wizards/steps";
+import { PreviewTable, doneStep, propertiesStep } from "../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../wizards/wizard";
 
 // The native data file import kind's vendor GUID (IQZImportNativeComponentVendor).
@@ -201,7 +200,7 @@ function HeaderView({ scope }: { scope: WizardScope }) {
         </tbody>
       </HTMLTable>
       <p className="native-total">{ImportNativeTexts.rows(rows.length, preview.TotalRowCount)}</p>
-      <RowsTable preview={{ columns: columns.map((c) => c.DisplayName || c.Name), rows }} className="native-preview" />
+      <PreviewTable preview={{ columns: columns.map((c) => c.DisplayName || c.Name), rows }} className="native-preview" />
     </div>
   );
 }

@@ -4,20 +4,22 @@
 //   columnsStep           a choice of the columns of the table an input port receives
 //   columnDefinitionsStep a table of rows of settings (columns and their types, parameters ...)
 //   connectionStep        the connection node linked to an input port, and its editor
-//   previewStep           the table an input port receives
+//   previewStep           the first rows of a table: what an input port receives, or what a
+//                         node's own preview reads (the rows a filter passes ...)
 //   variablesStep         the variables an input port receives, with their values
 //   conditionsStep        the conditions of a row filter (./conditions.tsx)
 //   doneStep              the changes the wizard will apply
 // Every step changes the settings through the wizard's session: nothing reaches the server
 // before the wizard is finished.
-import { Button, Callout, Checkbox, HTMLTable, NonIdealState, Spinner } from "@blueprintjs/core";
+import { Button, Callout, Checkbox, HTMLTable, type IconName, NonIdealState, Spinner } from "@blueprintjs/core";
 import { useEffect, useReducer, useState } from "react";
 
-import { TableBrowser } from "../app/grids";
 import type { OutputTable, OutputVariable } from "../app/workflow_model";
+import { type CallControl, TrackedProgress, type TrackedOperation, useTrackedOperation } from "../components/tracked_call";
 import { PropertyEditor } from "../propedit/PropertyEditor";
-import { type EditorForm, type EditorValue, type ValueKind, formOf } from "../propedit/formats";
+import { type EditorForm, type EditorValue, type ValueKind, formOf, formatVariant } from "../propedit/formats";
 import { type FieldSpec, PropertyGrid } from "../propinspector/PropertyGrid";
+import type { VariantValue } from "../rpc/variant";
 import type { WizardScope, WizardStep } from "./wizard";
 
 export { conditionsStep, settingsFilter } from "./conditions";
@@ -34,6 +36,9 @@ export const StepTexts = {
   noConnection: (port: string) => `No connection is linked to the "${port}" input`,
   editConnection: "Edit the connection",
   noVariables: "No variables",
+  readingRows: "Reading the rows",
+  noRows: "No rows",
+  previewRows: (n: number) => (n === 1 ? "1 row" : `${n} rows`),
   nullValue: "(null)",
   nothingChanged: "Nothing was changed.",
   willApply: "Finish applies these changes to the node:",
@@ -311,25 +316,171 @@ export function connectionStep(options: { id?: string; title?: string; port: str
   return { id: options.id ?? "connection", title: options.title ?? StepTexts.connection, render: (scope) => <Connection scope={scope} /> };
 }
 
-// The table an input port receives (its source run when the wizard opened).
-export function previewStep(options: { id?: string; title?: string; port: string }): WizardStep {
+// The rows a preview shows: its columns' captions and its rows' values.
+export interface RowsPreview {
+  readonly columns: readonly string[];
+  readonly rows: readonly (readonly VariantValue[])[];
+}
+
+// The texts of a preview step. With a button (show, the hint above it) the preview is read
+// when the user asks; without, as the step shows, under a progress line (reading) with its
+// Cancel.
+export interface PreviewTexts {
+  readonly hint?: string;
+  readonly show?: string;
+  readonly reading: string;
+  // No rows, and nothing to read at all (no input linked).
+  readonly empty: string;
+  readonly absent?: string;
+  // The count above the rows.
+  readonly rows: (n: number) => string;
+}
+
+export interface PreviewOptions<T extends RowsPreview> {
+  id?: string;
+  title?: string;
+  // The prefix of the classes of the step's elements: <prefix>-preview (the step), -hint,
+  // -error, -limit, -progress, -none, -count and -rows (the table).
+  prefix?: string;
+  texts?: Partial<PreviewTexts>;
+  emptyIcon?: IconName;
+  // Reads the preview (null: nothing to preview); control tells a tracked call's percent and
+  // whether the user cancelled.
+  read(scope: WizardScope, control: CallControl): Promise<T | null>;
+  // The preview's notice (a scan limit reached), shown as a warning above its rows.
+  notice?(preview: T): string | null;
+}
+
+// The columns and rows of a preview as a table (a null value shown as the read-only text).
+export function PreviewTable({ preview, className }: { preview: RowsPreview; className: string }) {
+  return (
+    <div className="preview-table">
+      <HTMLTable compact striped className={className}>
+        <thead>
+          <tr>
+            {preview.columns.map((c, k) => (
+              <th key={k}>{c}</th>
+            ))}
+          </tr>
+        </thead>
+        <tbody>
+          {preview.rows.map((row, r) => (
+            <tr key={r}>
+              {row.map((v, k) => (
+                <td key={k} className={v === null || v === undefined ? "prop-readonly" : undefined}>
+                  {formatVariant(v)}
+                </td>
+              ))}
+            </tr>
+          ))}
+        </tbody>
+      </HTMLTable>
+    </div>
+  );
+}
+
+const previewTexts = (texts: Partial<PreviewTexts> | undefined): PreviewTexts => ({
+  reading: StepTexts.readingRows,
+  empty: StepTexts.noRows,
+  rows: StepTexts.previewRows,
+  ...texts,
+});
+
+// The preview step's panel in one state of its reading: the operation (busy, percent, error)
+// and what the last reading gave (undefined: nothing read yet).
+export function PreviewPanel<T extends RowsPreview>(props: {
+  options: PreviewOptions<T>;
+  op: Pick<TrackedOperation, "busy" | "percent" | "error">;
+  preview: T | null | undefined;
+  show(): void;
+  cancel(): void;
+}) {
+  const { options, op, preview } = props;
+  const prefix = options.prefix ?? "wizard";
+  const texts = previewTexts(options.texts);
+  const onDemand = texts.show !== undefined;
+  const part = (name: string) => `preview-step-${name} ${prefix}-${name}`;
+  const notice = preview && options.notice ? options.notice(preview) : null;
+  return (
+    <div className={part("preview")}>
+      {onDemand && (
+        <>
+          {texts.hint && <p className={part("hint")}>{texts.hint}</p>}
+          <Button icon="eye-open" text={texts.show} loading={op.busy !== null} onClick={props.show} />
+        </>
+      )}
+      {!onDemand && op.busy !== null && <TrackedProgress className={part("progress")} text={op.busy} percent={op.percent} onCancel={props.cancel} />}
+      {op.error !== null && (
+        <Callout intent="danger" className={part("error")}>
+          {op.error}
+        </Callout>
+      )}
+      {notice && (
+        <Callout intent="warning" className={part("limit")}>
+          {notice}
+        </Callout>
+      )}
+      {op.busy === null &&
+        op.error === null &&
+        preview !== undefined &&
+        (preview === null ? (
+          <NonIdealState icon="th-disconnect" description={texts.absent ?? texts.empty} className={part("none")} />
+        ) : preview.rows.length === 0 ? (
+          <NonIdealState icon={options.emptyIcon ?? "th"} description={texts.empty} className={part("none")} />
+        ) : (
+          <>
+            <p className={part("count")}>{texts.rows(preview.rows.length)}</p>
+            <PreviewTable preview={preview} className={part("rows")} />
+          </>
+        ))}
+    </div>
+  );
+}
+
+// The preview panel: the first rows of what options.read gives, read when the user asks (a
+// step with a show button) or as the step shows.
+export function previewStep<T extends RowsPreview>(options: PreviewOptions<T>): WizardStep {
   function Preview({ scope }: { scope: WizardScope }) {
-    const table = useRead(() => scope.access.inputTable(options.port), [scope]);
-    return (
-      <Reading state={table}>
-        {(t) =>
-          t ? (
-            <div className="wizard-preview">
-              <TableBrowser table={t} onError={scope.onError} />
-            </div>
-          ) : (
-            <NonIdealState icon="th-disconnect" description={StepTexts.noInput(options.port)} />
-          )
-        }
-      </Reading>
-    );
+    const op = useTrackedOperation();
+    const [preview, setPreview] = useState<T | null | undefined>(undefined);
+    const texts = previewTexts(options.texts);
+    const read = () =>
+      op.run(texts.reading, async (control) => {
+        setPreview(undefined);
+        const got = await options.read(scope, control);
+        if (!control.cancelled()) setPreview(got);
+      });
+    useEffect(() => {
+      if (texts.show === undefined) void read();
+    }, [scope]);
+    return <PreviewPanel options={options} op={op} preview={preview} show={() => void read()} cancel={op.cancel} />;
   }
   return { id: options.id ?? "preview", title: options.title ?? StepTexts.preview, render: (scope) => <Preview scope={scope} /> };
+}
+
+// The rows previewed of an input port's table.
+export const InputPreviewRows = 25;
+
+// Reads the first rows of the table an input port receives (null: nothing reaches it); the
+// table's page cache is given back once they are read.
+export function inputRows(port: string, count: number = InputPreviewRows): (scope: WizardScope) => Promise<RowsPreview | null> {
+  return async (scope) => {
+    const table = await scope.access.inputTable(port);
+    if (!table) return null;
+    try {
+      const n = Math.min(count, await table.cache.rowCount());
+      const rows: VariantValue[][] = [];
+      for (let r = 0; r < n; ++r) rows.push(await Promise.all(table.columnNames.map((_, c) => table.cache.asVariant(r, c))));
+      return { columns: table.columnNames, rows };
+    } finally {
+      await table.cache.dispose();
+    }
+  };
+}
+
+// The preview panel of an input port's table.
+export function inputPreviewStep(options: { id?: string; title?: string; port: string }): WizardStep {
+  return previewStep({ id: options.id, title: options.title, read: inputRows(options.port), texts: { absent: StepTexts.noInput(options.port) } });
 }
 
 // The variables an input port receives, with their values.

@@ -6,9 +6,8 @@
 import { IQZFilterDataComponentVendor_GUID } from "../../generated/qz.rowfilter";
 import { IQZFilterDataEngine_Proxy } from "../../generated/qz.rowfilter.rpc";
 import { conditionsStep, settingsFilter } from "../../wizards/conditions";
-import { doneStep } from "../../wizards/steps";
+import { doneStep, previewStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
-import { RowsPreviewView } from "../rows_preview";
 import { settingsPreview } from "../shared";
 import { type FilterPreview, PreviewMaxRows, runPreview } from "./preview";
 
@@ -30,22 +29,16 @@ export async function filterPreview(scope: WizardScope): Promise<FilterPreview> 
   return settingsPreview(scope, IQZFilterDataEngine_Proxy, FilterDataTexts.noNode, runPreview);
 }
 
-function PreviewView({ scope }: { scope: WizardScope }) {
-  return (
-    <RowsPreviewView
-      scope={scope}
-      prefix="filterdata"
-      texts={{ ...FilterDataTexts, empty: FilterDataTexts.none }}
-      emptyIcon="filter-remove"
-      run={filterPreview}
-      spinner
-      notice={(preview) => preview.limit}
-    />
-  );
-}
-
 export function filterPreviewStep(): WizardStep {
-  return { id: "filter-preview", title: FilterDataTexts.preview, render: (scope) => <PreviewView scope={scope} /> };
+  return previewStep({
+    id: "filter-preview",
+    title: FilterDataTexts.preview,
+    prefix: "filterdata",
+    texts: { ...FilterDataTexts, empty: FilterDataTexts.none },
+    emptyIcon: "filter-remove",
+    read: filterPreview,
+    notice: (preview) => preview.limit,
+  });
 }
 
 export const FilterDataWizard: WizardVendor = {

@@ -9,9 +9,8 @@ import { useEffect, useReducer, useState } from "react";
 
 import { IQZSortingComponentVendor_GUID } from "../../generated/qz.sort";
 import { IQZSortingEngine_Proxy, IQZSortingPreview_Proxy } from "../../generated/qz.sort.rpc";
-import { MoveButtons, doneStep, propertiesStep } from "../../wizards/steps";
+import { MoveButtons, doneStep, previewStep, propertiesStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
-import { RowsPreviewView } from "../rows_preview";
 import { settingsObject, settingsPreview, useAsync } from "../shared";
 import { type SortPreview, SortPreviewRows, runSortPreview } from "./preview";
 import { type SortKey, SortDirectionCaptions, caseApplies, choicesFor, keyMoved, missingColumns, readSortKeys, withKeyAdded, writeSortKeys } from "./sort_keys";
@@ -46,12 +45,8 @@ export async function sortPreview(scope: WizardScope): Promise<SortPreview> {
   return settingsPreview(scope, IQZSortingPreview_Proxy, SortingTexts.noNode, runSortPreview);
 }
 
-function PreviewView({ scope }: { scope: WizardScope }) {
-  return <RowsPreviewView scope={scope} prefix="sorting" texts={SortingTexts} emptyIcon="th" run={sortPreview} />;
-}
-
 export function sortPreviewStep(): WizardStep {
-  return { id: "sort-preview", title: SortingTexts.preview, render: (scope) => <PreviewView scope={scope} /> };
+  return previewStep({ id: "sort-preview", title: SortingTexts.preview, prefix: "sorting", texts: SortingTexts, read: sortPreview });
 }
 
 async function engineOf(scope: WizardScope): Promise<IQZSortingEngine_Proxy> {

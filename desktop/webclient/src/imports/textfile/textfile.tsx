@@ -20,13 +20,12 @@ import { findEmbeddedHost } from "../../app/host";
 import { IQZTextFileColumnDef_Proxy, IQZImportTextFile_Proxy } from "../../generated/qz.text_files.rpc";
 import { DisplayFormatTexts, readDisplayFormat, writeDisplayFormat } from "../../wizards/display_format";
 import { IQZImportTextFile_Preview_Layout, IQZImportTextFileComponentVendor_GUID } from "../../generated/qz.text_files";
-import { formatVariant } from "../../propedit/formats";
 import { type FieldSpec, PropertyGrid } from "../../propinspector/PropertyGrid";
 import { DataKind, type InspectorProperty } from "../../propinspector/properties";
 import type { VariantValue } from "../../rpc/variant";
 import { settingsObject, useAsync } from "../../components/shared";
 import { type CallControl, followTrackedCall, sessionTracker, TrackedProgress, useTrackedOperation } from "../../components/tracked_call";
-import { doneStep, genericComponentStep } from "../../wizards/steps";
+import { PreviewTable, doneStep, genericComponentStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 import "../files.css";
 
@@ -483,26 +482,7 @@ function ColumnsStep({ scope }: { scope: WizardScope }) {
           {rows.length === 0 ? (
             <p>{TextImportTexts.noRows}</p>
           ) : (
-            <HTMLTable compact bordered striped className="files-preview">
-              <thead>
-                <tr>
-                  {imported.map((i) => (
-                    <th key={i}>{shown[i]?.name || TextImportTexts.column(i + 1)}</th>
-                  ))}
-                </tr>
-              </thead>
-              <tbody>
-                {rows.map((row, r) => (
-                  <tr key={r}>
-                    {row.map((cell, k) => (
-                      <td key={k} className={cell === null || cell === undefined ? "prop-readonly" : undefined}>
-                        {formatVariant(cell)}
-                      </td>
-                    ))}
-                  </tr>
-                ))}
-              </tbody>
-            </HTMLTable>
+            <PreviewTable preview={{ columns: imported.map((i) => shown[i]?.name || TextImportTexts.column(i + 1)), rows }} className="files-preview" />
           )}
         </section>
       )}

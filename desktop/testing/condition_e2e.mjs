@@ -9,7 +9,8 @@
 // ("true" on a row count) is refused under the table with the node's own text. The port no
 // longer passed to the outputs (its branch links go) and the condition compared
 // case-sensitively, the package saved and opened again keeps the port, the branch and its
-// condition with both switches.
+// condition with both switches. The tables' headers are the server's captions of the items'
+// properties ("Передавать на выход"), the editor's own where the server has none ("Port").
 //
 //   node desktop/testing/condition_e2e.mjs [program]
 //
@@ -157,6 +158,20 @@ try {
   if (second) throw new Error(`the run failed: ${second}`);
   await waitUntil(async () => (await lightOf("Sort", 1)) === "done");
   if ((await lightOf("Sort", 0)) === "done") throw new Error("the branch's Sort ran as well");
+
+  at = "the tables' headers: the server's captions of the items' properties, the editor's own where it has none";
+  const headers = async () => (await form().locator(".wizard-table-grid thead th").allTextContents()).map((t) => t.trim()).filter((t) => t !== "");
+  const sameHeaders = async (step, expected) => {
+    await stepTo(step);
+    await untilOrError(async () => (await tableRows().count()) === 1, RunMs);
+    const shown = await headers();
+    if (JSON.stringify(shown) !== JSON.stringify(expected)) throw new Error(`the headers of ${step}: ${JSON.stringify(shown)}`);
+  };
+  await openEditor("Condition");
+  await sameHeaders("Input ports", ["Port", "Kind", "Передавать на выход"]);
+  await sameHeaders("Branches", ["Branch", "Выполнять ветвь в режиме отладки", "Список условий"]);
+  await sameHeaders("Conditions", ["Branch", "Оператор сцепливания", "Сравниваемое поле", "Функция агрегации", "Тип отношения", "Сравниваемое значение", "Учитывать регистр"]);
+  await finishForm();
 
   at = "the port not passed to the outputs, the condition compared case-sensitively";
   await openEditor("Condition");

@@ -170,6 +170,17 @@ export function componentSource(scope: WizardScope, path = ""): Promise<Property
   return found;
 }
 
+// The captions the settings' metadata gives the properties of the object a path of the
+// component's properties leads to ("Engine.Condition", an element of a list
+// "InputSockets.Items.[0]"), by the properties' names, as the inspector reads them; a property
+// without a caption is left out, and a path that leads to no object gives none.
+export async function propertyCaptions(scope: WizardScope, path = ""): Promise<Map<string, string>> {
+  const editor = await componentEditor(scope, path);
+  const info = editor ? await editor.get_InterfaceInfo() : null;
+  const props = info ? await readProperties(info, null) : [];
+  return new Map(props.filter((p) => p.caption !== p.name).map((p) => [p.name, p.caption]));
+}
+
 // What a step of the open wizard keeps of its own edits, found again when the step is shown
 // again; made afresh once the session keeps no change (after Finish, Cancel or a discard).
 const keptBySteps = new WeakMap<WizardScope, Map<string, unknown>>();
@@ -216,13 +227,7 @@ export function componentPropertiesStep(options: {
   function Settings({ scope }: { scope: WizardScope }) {
     // A section is headed by the caption of the property that leads to it, as the settings'
     // metadata gives it (its own heading when there is none).
-    const captions = useAsync(async () => {
-      if (!options.sections) return new Map<string, string>();
-      const source = await componentSource(scope);
-      const info = source ? await source.editor.get_InterfaceInfo() : null;
-      const props = info ? await readProperties(info, scope.enums) : [];
-      return new Map(props.filter((p) => p.caption !== p.name).map((p) => [p.name, p.caption]));
-    }, [scope]);
+    const captions = useAsync(async () => (options.sections ? propertyCaptions(scope) : new Map<string, string>()), [scope]);
     if (captions.loading) return <Spinner size={24} />;
     return (
       <>

@@ -171,7 +171,9 @@ export function columnsStep(options: {
 // A column of a table of settings: its caption and its editor.
 export interface TableColumn {
   readonly key: string;
+  // The caption, unless the metadata gives the property the column edits (its name) one.
   readonly caption: string;
+  readonly property?: string;
   readonly kind: ValueKind;
   readonly form?: EditorForm;
   // The choices of a combo, or an enumeration's captions.
@@ -212,6 +214,12 @@ export function MoveButtons({ index, count, move }: { index: number; count: numb
   );
 }
 
+// The captions of a table's columns: the metadata's caption of the property a column edits,
+// else the column's own.
+export function tableCaptions(columns: readonly TableColumn[], metadata: ReadonlyMap<string, string> | undefined): string[] {
+  return columns.map((c) => (c.property !== undefined ? metadata?.get(c.property) : undefined) ?? c.caption);
+}
+
 export function columnDefinitionsStep(options: {
   id?: string;
   title?: string;
@@ -224,13 +232,19 @@ export function columnDefinitionsStep(options: {
   kept?(scope: WizardScope, rows: readonly TableRow[]): void;
   // The rows' order counts: each row can be moved up and down.
   reorder?: boolean;
+  // The metadata's captions of the properties of the rows' items, by property name.
+  captionsOf?(scope: WizardScope): Promise<ReadonlyMap<string, string>>;
 }): WizardStep {
   const id = options.id ?? "column-definitions";
   const title = options.title ?? StepTexts.columnDefinitions;
   function Definitions({ scope }: { scope: WizardScope }) {
     const read = useRead(async () => {
-      const [rows, choices] = await Promise.all([options.read(scope), Promise.all(options.columns.map((c) => c.optionsOf?.(scope) ?? c.options))]);
-      return { rows, choices };
+      const [rows, choices, captions] = await Promise.all([
+        options.read(scope),
+        Promise.all(options.columns.map((c) => c.optionsOf?.(scope) ?? c.options)),
+        options.captionsOf?.(scope),
+      ]);
+      return { rows, choices, captions: tableCaptions(options.columns, captions) };
     }, [scope]);
     const [rows, setRows] = useState<readonly TableRow[] | null>(null);
     const [errors, setErrors] = useState<Record<string, string>>({});
@@ -247,8 +261,8 @@ export function columnDefinitionsStep(options: {
             <HTMLTable compact bordered className="wizard-table-grid">
               <thead>
                 <tr>
-                  {options.columns.map((c) => (
-                    <th key={c.key}>{c.caption}</th>
+                  {options.columns.map((c, ci) => (
+                    <th key={c.key}>{read.value!.captions[ci]}</th>
                   ))}
                   <th />
                 </tr>
@@ -265,7 +279,7 @@ export function columnDefinitionsStep(options: {
                             form={formOf(c.kind, c.form)}
                             value={row[c.key] ?? null}
                             options={read.value?.choices[ci] ?? c.options}
-                            label={`${c.caption} ${r + 1}`}
+                            label={`${read.value!.captions[ci]} ${r + 1}`}
                             commit={(v) => {
                               setErrors(({ [cell]: _, ...rest }) => rest);
                               change(shown.map((x, i) => (i === r ? { ...x, [c.key]: v } : x)));

@@ -2,7 +2,9 @@
 // node's input ports (each one's kind and whether its data passes to the outputs); its branches
 // (name, mark for debug runs) and their conditions, one row per condition item: the branch it
 // belongs to, how it joins the item before it, the compared field of an input port (a table's
-// column, its row count "*", a variable), the aggregation, the relation and the value.
+// column, its row count "*", a variable), the aggregation, the relation and the value. The
+// tables' headers are the captions the metadata gives the properties of their items'
+// interfaces, read from the first item of each list; the editor's own where it has none.
 import {
   IQZConditionBranchItem_Proxy,
   IQZConditionComponentEngine_Proxy,
@@ -15,7 +17,7 @@ import { IQZInputVariablesSocketDefVendor_Proxy, IQZModelInputSocketDefVendorsLo
 import type { TableRow } from "../../wizards/steps";
 import { columnDefinitionsStep, doneStep, propertiesStep } from "../../wizards/steps";
 import type { WizardScope, WizardVendor } from "../../wizards/wizard";
-import { componentAs, enumCaptions, groupPropertiesStep, keptStepState, settingsObject } from "../shared";
+import { componentAs, enumCaptions, groupPropertiesStep, keptStepState, propertyCaptions, settingsObject } from "../shared";
 import { type RowCollection, RowItem, customCollection, readRows, text, writeRows } from "../tables";
 
 // The condition kind's vendor GUID (IQZConditionComponentVendor).
@@ -78,6 +80,28 @@ export function parseField(value: string, ports: readonly string[]): { port: str
   // The longest port label that the text starts with (a port's label may hold ": " too).
   const port = [...ports].sort((a, b) => b.length - a.length).find((p) => value.startsWith(`${p}: `));
   return port === undefined ? null : { port, field: value.slice(port.length + 2) };
+}
+
+// Where the items of the editor's tables are found among the component's properties (an
+// element of a list by its place, "[0]"): the metadata of an item's interface captions the
+// columns of its table.
+const FirstPortPath = "InputSockets.Items.[0]";
+const BranchesPath = "Engine.Condition.Conditions.Items";
+function elementPath(list: string, index: number): string {
+  return `${list}.[${index}]`;
+}
+
+// The captions of the condition items' properties: those of the first branch that has an item
+// (none when no branch has one).
+async function conditionItemCaptions(scope: WizardScope): Promise<ReadonlyMap<string, string>> {
+  const list = await branches(scope);
+  const count = list ? await list.count() : 0;
+  for (let b = 0; b < count; ++b) {
+    const branch = await list!.item(b);
+    const items = branch ? await branch.get_Conditions() : null;
+    if (items && (await items.get_Count()) > 0) return propertyCaptions(scope, elementPath(`${elementPath(BranchesPath, b)}.Conditions.Items`, 0));
+  }
+  return new Map();
 }
 
 async function condition(scope: WizardScope) {
@@ -196,8 +220,9 @@ const portsStep = columnDefinitionsStep({
   columns: [
     { key: "port", caption: ConditionTexts.port, kind: "string" },
     { key: "kind", caption: ConditionTexts.kind, kind: "string", form: "combo", options: PortKinds.map((k) => k.caption) },
-    { key: "pass", caption: ConditionTexts.passToOutput, kind: "boolean" },
+    { key: "pass", caption: ConditionTexts.passToOutput, property: "PassToOutput", kind: "boolean" },
   ],
+  captionsOf: (scope) => propertyCaptions(scope, FirstPortPath),
   blank: { port: "", kind: ConditionTexts.table, pass: true },
   read: async (scope) =>
     readRows(await ports(scope), async (p) => {
@@ -227,9 +252,10 @@ const branchesStep = columnDefinitionsStep({
   title: ConditionTexts.branches,
   columns: [
     { key: "name", caption: ConditionTexts.branch, kind: "string" },
-    { key: "active", caption: ConditionTexts.activeInDebug, kind: "boolean" },
-    { key: "conditions", caption: ConditionTexts.conditions, kind: "readonly" },
+    { key: "active", caption: ConditionTexts.activeInDebug, property: "ActiveInDebug", kind: "boolean" },
+    { key: "conditions", caption: ConditionTexts.conditions, property: "Conditions", kind: "readonly" },
   ],
+  captionsOf: (scope) => propertyCaptions(scope, elementPath(BranchesPath, 0)),
   blank: { name: "", active: false, conditions: 1 },
   read: async (scope) =>
     readRows(await branches(scope), async (b) => {
@@ -356,13 +382,14 @@ const conditionsStep = columnDefinitionsStep({
   title: ConditionTexts.conditions,
   columns: [
     { key: "branch", caption: ConditionTexts.branch, kind: "string", form: "combo", optionsOf: branchLabels },
-    { key: "join", caption: ConditionTexts.joinedBy, kind: "enum", form: "combo", optionsOf: (scope) => captionsOf(scope, "concatenation") },
-    { key: "field", caption: ConditionTexts.field, kind: "string", form: "combo", optionsOf: fieldChoices },
-    { key: "aggregation", caption: ConditionTexts.aggregation, kind: "enum", form: "combo", optionsOf: (scope) => captionsOf(scope, "aggregation") },
-    { key: "relation", caption: ConditionTexts.relation, kind: "enum", form: "combo", optionsOf: (scope) => captionsOf(scope, "relation") },
-    { key: "value", caption: ConditionTexts.value, kind: "string" },
-    { key: "caseSensitive", caption: ConditionTexts.caseSensitive, kind: "boolean" },
+    { key: "join", caption: ConditionTexts.joinedBy, property: "ConcatenationType", kind: "enum", form: "combo", optionsOf: (scope) => captionsOf(scope, "concatenation") },
+    { key: "field", caption: ConditionTexts.field, property: "FieldLink", kind: "string", form: "combo", optionsOf: fieldChoices },
+    { key: "aggregation", caption: ConditionTexts.aggregation, property: "AggregationType", kind: "enum", form: "combo", optionsOf: (scope) => captionsOf(scope, "aggregation") },
+    { key: "relation", caption: ConditionTexts.relation, property: "RelationType", kind: "enum", form: "combo", optionsOf: (scope) => captionsOf(scope, "relation") },
+    { key: "value", caption: ConditionTexts.value, property: "CompareValue", kind: "string" },
+    { key: "caseSensitive", caption: ConditionTexts.caseSensitive, property: "CaseSensitive", kind: "boolean" },
   ],
+  captionsOf: conditionItemCaptions,
   // A new item: AND, Count, "=" (the item's defaults).
   blank: { branch: "", join: 0, field: "", aggregation: 1, relation: 6, value: "", caseSensitive: false },
   // The items of the branches the Branches step keeps (a branch added there has none yet).

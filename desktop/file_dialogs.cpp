@@ -230,9 +230,9 @@ bool ParseDialogAnswer(std::string_view text, TQZDialogAnswer& answer) {
 bool RunFileDialog(const std::string& program, const TQZDialogRequest& request,
                    std::string_view title, std::string& chosen, TQZDialogProcesses* processes) {
   if (processes && processes->Ended()) return false;
-  TQZRelativeDialog dialog = request.Folder
-                                 ? SetFolderNames(request.FileName, request.InitialDir)
-                                 : SetFileNames(request.FileName, request.InitialDir, kPageFileNames);
+  TQZRelativeDialog dialog =
+      request.Folder ? SetFolderNames(request.FileName, request.InitialDir)
+                     : SetFileNames(request.FileName, request.InitialDir, kPageFileNames);
   const std::string input = DialogRequestJson(request, dialog, title);
   int toChild[2], fromChild[2];
   if (::pipe2(toChild, O_CLOEXEC) != 0) return false;

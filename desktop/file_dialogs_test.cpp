@@ -257,10 +257,9 @@ TEST(RelativeDialog, RunsTheFolderDialogProcess) {
   ASSERT_TRUE(RunFileDialog(dir / "pick", r, "", chosen));
   EXPECT_EQ(chosen, "out/dumps");
   const std::string request = dir.Read("request.json");
-  for (const std::string& part : {std::string("\"folder\":true"),
-                                  "\"initialDir\":\"" + dir.Path() + "/data/out\"",
-                                  std::string("\"fileName\":\"dumps\""),
-                                  std::string("\"relativeSelected\":true")})
+  for (const std::string& part :
+       {std::string("\"folder\":true"), "\"initialDir\":\"" + dir.Path() + "/data/out\"",
+        std::string("\"fileName\":\"dumps\""), std::string("\"relativeSelected\":true")})
     EXPECT_NE(request.find(part), std::string::npos) << part << " in " << request;
 }
 

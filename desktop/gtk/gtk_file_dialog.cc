@@ -96,13 +96,13 @@ int FileDialogMain(int argc, char** argv) {
   state.Relative.FileName = request.value("fileName", std::string());
   const int options = request.value("options", 0);
 
-  state.Chooser = gtk_file_chooser_dialog_new(
-      state.Title.c_str(), nullptr,
-      folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-      : save ? GTK_FILE_CHOOSER_ACTION_SAVE
-             : GTK_FILE_CHOOSER_ACTION_OPEN,
-      "_Cancel", GTK_RESPONSE_CANCEL, folder ? "_Select" : save ? "_Save" : "_Open",
-      GTK_RESPONSE_ACCEPT, nullptr);
+  const GtkFileChooserAction action = folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                      : save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
+  const char* accept = folder ? "_Select" : save ? "_Save" : "_Open";
+  state.Chooser =
+      gtk_file_chooser_dialog_new(state.Title.c_str(), nullptr, action, "_Cancel",
+                                  GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(state.Chooser);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, (options & kDialogOverwritePrompt) != 0);
   const std::string initialDir = request.value("initialDir", std::string());

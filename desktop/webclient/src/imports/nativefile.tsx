@@ -7,7 +7,7 @@ import { Callout, HTMLTable, NonIdealState } from "@blueprintjs/core";
 import { useEffect, useRef, useState } from "react";
 
 import { describeError } from "../app/errors";
-import { findEmbeddedHost } from "../app/host";
+import { chooseFile } from "../app/dialogs";
 import { RowsTable } from "../components/rows_preview";
 import { settingsObject } from "../components/shared";
 import { type CallControl, type CallTracker, followTrackedCall, sessionTracker, TrackedProgress } from "../components/tracked_call";
@@ -56,11 +56,8 @@ export function headerHints(preview: { Hints?: readonly string[] }): string[] {
 }
 
 // The host's open dialog for the file name (null: cancelled or no host).
-export async function pickNativeFile(filter = NativeFileFilter): Promise<string | null> {
-  const host = findEmbeddedHost(window);
-  if (!host) return null;
-  const name = await host.Dialogs.OpenDialogAsync("", filter, 1, "", 0);
-  return name ? name : null;
+export function pickNativeFile(filter = NativeFileFilter): Promise<string | null> {
+  return chooseFile("", filter);
 }
 
 export function caption(list: readonly string[], value: number): string {

@@ -96,7 +96,7 @@ describe("the REST request's custom headers", () => {
   });
 });
 
-describe("the REST request's response stub", () => {
+describe("the REST request's response stub and dump folder", () => {
   const page = globalThis as { external?: unknown };
   // The node's request-debug object, whose package has a file storage in that folder or none.
   const scopeOver = (folder: string | null) =>
@@ -124,6 +124,31 @@ describe("the REST request's response stub", () => {
       expect(stub.form).toBe("trigger");
       expect(await stub.onTrigger!()).toBe(chosen);
       expect(asked).toEqual([["", ResponseStubFilter, 1, folder ?? "", 0]]);
+    } finally {
+      delete page.external;
+    }
+  });
+
+  it.each([
+    ["starts in the package's file storage", "/work/pkg/files", "", "dumps", "dumps"],
+    ["presets the folder the field holds", "/work/pkg/files", "old/dumps", "new", "new"],
+    ["starts anywhere when the package has no storage yet", null, "", "/tmp/dumps", "/tmp/dumps"],
+    ["a cancelled dialog gives nothing", "/work/pkg/files", "dumps", "", null],
+  ] as const)("is chosen in the host's folder dialog, which %s", async (_what, folder, current, answer, chosen) => {
+    const asked: unknown[][] = [];
+    page.external = {
+      Transport: { Socket: { path: "/ws" } },
+      Dialogs: {
+        OpenDialogAsync: async () => "a file",
+        FolderDialogAsync: async (...args: unknown[]) => (asked.push(args), answer),
+      },
+    };
+    try {
+      const fields = await fieldsWithOptions(scopeOver(folder), RESTRequestFields);
+      const dump = fields.find((f) => f.name === "DumpRequestFolder")!;
+      expect(dump.form).toBe("trigger");
+      expect(await dump.onTrigger!(current)).toBe(chosen);
+      expect(asked).toEqual([[current, folder ?? ""]]);
     } finally {
       delete page.external;
     }

@@ -215,15 +215,21 @@ TEST(RelativeDialog, TheOptionsDecideWhatMayBeReturned) {
   EXPECT_EQ(DefaultDialogTitle(true), "Save As");
 }
 
+// A stand-in dialog process "pick" in dir: keeps the request in request.json and answers
+// that dir/path was chosen with "Relative path".
+void WritePickingDialog(qz::testing::TTempFolder& dir, const std::string& path) {
+  dir.Write("pick", "#!/bin/sh\ncat > \"" + dir.Path() +
+                        "/request.json\"\nprintf '%s' '{\"chosen\":true,\"path\":\"" + dir.Path() +
+                        "/" + path + "\",\"relative\":true}'\n");
+  ::chmod((dir / "pick").c_str(), 0755);
+}
+
 // A stand-in dialog process: answers with a fixed choice, or as cancelled.
 TEST(RelativeDialog, RunsTheDialogProcess) {
   qz::testing::TTempFolder dir;
   dir.MakeDir("data/in");
-  dir.Write("pick", "#!/bin/sh\ncat > \"" + dir.Path() +
-                        "/request.json\"\nprintf '%s' '{\"chosen\":true,\"path\":\"" + dir.Path() +
-                        "/data/out/x.csv\",\"relative\":true}'\n");
+  WritePickingDialog(dir, "data/out/x.csv");
   dir.Write("cancel", "#!/bin/sh\ncat > /dev/null\nprintf '%s' '{\"chosen\":false}'\n");
-  ::chmod((dir / "pick").c_str(), 0755);
   ::chmod((dir / "cancel").c_str(), 0755);
   TQZDialogRequest r;
   r.FileName = "in/sales.csv";
@@ -245,10 +251,7 @@ TEST(RelativeDialog, RunsTheDialogProcess) {
 TEST(RelativeDialog, RunsTheFolderDialogProcess) {
   qz::testing::TTempFolder dir;
   dir.MakeDir("data/out/dumps");
-  dir.Write("pick", "#!/bin/sh\ncat > \"" + dir.Path() +
-                        "/request.json\"\nprintf '%s' '{\"chosen\":true,\"path\":\"" + dir.Path() +
-                        "/data/out/dumps\",\"relative\":true}'\n");
-  ::chmod((dir / "pick").c_str(), 0755);
+  WritePickingDialog(dir, "data/out/dumps");
   TQZDialogRequest r;
   r.Folder = true;
   r.FileName = "out/dumps";

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { fileFilter, SSLFileMasks } from "../../app/dialogs";
 import type { IQZWSDLAuthorization_Proxy } from "../../generated/qz.http.rpc";
-import type { WizardScope } from "../../wizards/wizard";
+import { answeringDialogs, scopeWithStorage } from "../../testing/host_dialogs";
 import { AuthorizationTexts, chooseCertificateFile, Mode, ModeCaptions, ModeFields } from "./authorization";
 
 // An authorisation over three credential objects, each holding its values by setter name.
@@ -69,19 +69,6 @@ describe("the authorisation step's fields", () => {
 });
 
 describe("the certificate files", () => {
-  const page = globalThis as { external?: unknown };
-  // The service's configurator, whose package has a file storage in that folder or none.
-  const scopeOver = (folder: string | null) =>
-    ({
-      settings: {
-        editor: {
-          get_OperatingReference: async () => ({
-            $queryInterface: async () => ({ get_RootFileStorage: async () => (folder === null ? null : { get_RootPath: async () => folder }) }),
-          }),
-        },
-      },
-    }) as unknown as WizardScope;
-
   it("are the fields picked in the host's open dialog", () => {
     const picked = Object.values(ModeFields).flatMap((fs) => fs.filter((f) => f.file).map((f) => f.caption));
     expect(picked).toEqual([AuthorizationTexts.certFile, AuthorizationTexts.keyFile]);
@@ -92,13 +79,12 @@ describe("the certificate files", () => {
     ["starts anywhere when the package has no storage yet", null, "", "/etc/ssl/client.key", "/etc/ssl/client.key"],
     ["a cancelled dialog gives nothing", "/work/pkg/files", "certs/old.pem", "", null],
   ] as const)("a file chosen %s", async (_what, folder, current, answer, chosen) => {
-    const asked: unknown[][] = [];
-    page.external = { Transport: { Socket: { path: "/ws" } }, Dialogs: { OpenDialogAsync: async (...args: unknown[]) => (asked.push(args), answer) } };
+    const dialogs = answeringDialogs(answer);
     try {
-      expect(await chooseCertificateFile(scopeOver(folder), current)).toBe(chosen);
-      expect(asked).toEqual([[current, fileFilter(SSLFileMasks), 1, folder ?? "", 0]]);
+      expect(await chooseCertificateFile(scopeWithStorage(folder), current)).toBe(chosen);
+      expect(dialogs.asked.open).toEqual([[current, fileFilter(SSLFileMasks), 1, folder ?? "", 0]]);
     } finally {
-      delete page.external;
+      dialogs.remove();
     }
   });
 });

@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 
 import { XsdFileFilter } from "../../components/datatotree/datatotree";
+import { answeringDialogs, scopeWithStorage } from "../../testing/host_dialogs";
 import type { TableRow } from "../../wizards/steps";
 import { moved } from "../../wizards/steps";
-import type { WizardScope } from "../../wizards/wizard";
 import { chooseSchema, readFiles, writeFiles } from "./xsdfiles";
 
 // The connection's configurator as the server keeps its files: in order, each name once (a
@@ -70,31 +70,17 @@ describe("the XSD files editor", () => {
 });
 
 describe("a schema file picked in the host's open dialog", () => {
-  const page = globalThis as { external?: unknown };
-  // The connection node's configurator, whose package has a file storage in that folder or none.
-  const scopeOver = (folder: string | null) =>
-    ({
-      settings: {
-        editor: {
-          get_OperatingReference: async () => ({
-            $queryInterface: async () => ({ get_RootFileStorage: async () => (folder === null ? null : { get_RootPath: async () => folder }) }),
-          }),
-        },
-      },
-    }) as unknown as WizardScope;
-
   it.each([
     ["starts in the package's file storage, the row's name preset", "/work/pkg/files", "schemas/a.xsd", "schemas/b.xsd", "schemas/b.xsd"],
     ["starts anywhere when the package has no storage yet", null, "", "/tmp/c.xsd", "/tmp/c.xsd"],
     ["a cancelled dialog gives nothing", "/work/pkg/files", "schemas/a.xsd", "", null],
   ] as const)("%s", async (_what, folder, current, answer, chosen) => {
-    const asked: unknown[][] = [];
-    page.external = { Transport: { Socket: { path: "/ws" } }, Dialogs: { OpenDialogAsync: async (...args: unknown[]) => (asked.push(args), answer) } };
+    const dialogs = answeringDialogs(answer);
     try {
-      expect(await chooseSchema(scopeOver(folder), current)).toBe(chosen);
-      expect(asked).toEqual([[current, XsdFileFilter, 1, folder ?? "", 0]]);
+      expect(await chooseSchema(scopeWithStorage(folder), current)).toBe(chosen);
+      expect(dialogs.asked.open).toEqual([[current, XsdFileFilter, 1, folder ?? "", 0]]);
     } finally {
-      delete page.external;
+      dialogs.remove();
     }
   });
 });

@@ -5,7 +5,7 @@
 import { Callout, HTMLTable, NonIdealState, Spinner } from "@blueprintjs/core";
 import { useEffect, useReducer, useRef, useState } from "react";
 
-import { findEmbeddedHost } from "../app/host";
+import { chooseSaveFile } from "../app/dialogs";
 import { RowsTable } from "../components/rows_preview";
 import { settingsObject } from "../components/shared";
 import { type CallControl, followTrackedCall, sessionTracker, TrackedProgress } from "../components/tracked_call";
@@ -52,11 +52,8 @@ export function stringCacheBytes(maxSize: number, stringColumns: number): number
 }
 
 // The host's save dialog for the file name (null: cancelled or no host).
-export async function pickExportFile(): Promise<string | null> {
-  const host = findEmbeddedHost(window);
-  if (!host) return null;
-  const name = await host.Dialogs.SaveDialogAsync("", ExportFileFilter, 1, "tvd", "", 0);
-  return name ? name : null;
+export function pickExportFile(): Promise<string | null> {
+  return chooseSaveFile("", ExportFileFilter, "tvd");
 }
 
 function message(e: unknown): string {

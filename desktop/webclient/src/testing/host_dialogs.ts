@@ -7,11 +7,12 @@ const page = globalThis as { external?: unknown };
 // Installs `external` with dialogs that answer `answer` ("" = cancelled) and record what each
 // was asked; remove() takes it away again.
 export function answeringDialogs(answer: string) {
-  const asked = { open: [] as unknown[][], folder: [] as unknown[][] };
+  const asked = { open: [] as unknown[][], save: [] as unknown[][], folder: [] as unknown[][] };
   page.external = {
     Transport: { Socket: { path: "/ws" } },
     Dialogs: {
       OpenDialogAsync: async (...args: unknown[]) => (asked.open.push(args), answer),
+      SaveDialogAsync: async (...args: unknown[]) => (asked.save.push(args), answer),
       FolderDialogAsync: async (...args: unknown[]) => (asked.folder.push(args), answer),
     },
   };

@@ -127,7 +127,7 @@ describe("the REST request's response stub and dump folder", () => {
       const dump = fields.find((f) => f.name === "DumpRequestFolder")!;
       expect(dump.form).toBe("trigger");
       expect(await dump.onTrigger!(current)).toBe(chosen);
-      expect(dialogs.asked).toEqual({ open: [], folder: [[current, folder ?? ""]] });
+      expect(dialogs.asked).toEqual({ open: [], save: [], folder: [[current, folder ?? ""]] });
     } finally {
       dialogs.remove();
     }

@@ -1,10 +1,10 @@
 // The REST service's authorisation as its editor edits it: the mode, and the credentials of the
 // mode shown (the user name and password; the OAuth token; the client certificate from a
 // store; the certificate and key files of the package's storage, typed or picked in the host's
-// open dialog, and the key's password). The
-// authorisation is a child element of the service's settings, edited through the service's own
-// authorisation object; each value is kept and written with the editor's other changes at
-// Finish. Secrets (the password, the token, the key's password) are never read back.
+// open dialog, and the key's password). The authorisation is a child element of the service's
+// settings, edited through the service's own authorisation object; each value is kept and
+// written with the editor's other changes at Finish. Secrets (the password, the token, the
+// key's password) are never read back.
 import { Callout, HTMLTable, Spinner } from "@blueprintjs/core";
 import { useEffect, useReducer, useState } from "react";
 

@@ -972,6 +972,36 @@ TEST_F(FileDialogTest, TheOwnTitleAndAPresetNameWithoutItsFolder) {
   EXPECT_EQ(chosen, fData / "in/sales.csv");
 }
 
+// The folder dialog: the preset folder selected in its parent, "Select" (Alt+S) returns it
+// relative to the base folder.
+TEST_F(FileDialogTest, TheFolderDialogReturnsThePresetFolderRelative) {
+  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  fData.MakeDir("out/dumps");
+  TQZDialogRequest request;
+  request.Folder = true;
+  request.FileName = "out/dumps";
+  request.InitialDir = fData.Path();
+  std::string chosen;
+  bool result = false;
+  TQZDialogProcesses processes;
+  ScopedEnv display("DISPLAY", fDisplay.c_str());
+  std::thread dialog([&] {
+    result = RunFileDialog(TAVRELO_PROGRAM, request, "Tavrelo Vessa", chosen, &processes);
+  });
+  const bool shown = WindowShown("Tavrelo Vessa - out/dumps");
+  EXPECT_TRUE(shown);
+  if (shown)
+    TChild({"/usr/bin/env", "xdotool", "search", "--sync", "--onlyvisible", "--name",
+            "^Tavrelo Vessa", "windowfocus", "--sync", "sleep", "1", "key", "alt+s"},
+           Environment(fDisplay))
+        .Wait();
+  else
+    processes.EndAll();
+  dialog.join();
+  EXPECT_TRUE(result);
+  EXPECT_EQ(chosen, "out/dumps");
+}
+
 }  // namespace
 }  // namespace qz::desktop
 

@@ -70,8 +70,20 @@ TQZRelativeDialog SetFileNames(std::string_view fileName, std::string_view baseF
   return d;
 }
 
+TQZRelativeDialog SetFolderNames(std::string_view folderName, std::string_view baseFolder) {
+  std::string name(folderName);
+  while (name.size() > 1 && (name.back() == '/' || name.back() == '\\')) name.pop_back();
+  TQZRelativeDialog d = SetFileNames(name, baseFolder, kPageFileNames);
+  d.Folder = true;
+  if (name.empty() && d.BaseFolderUsable && IsFolder(d.BaseFolder)) {
+    d.InitialDir = d.BaseFolder;
+    d.RelativeSelected = true;
+  }
+  return d;
+}
+
 std::string GetResultPath(const TQZRelativeDialog& dialog, const std::string& fullPath) {
-  const std::string full = IsFolder(fullPath) ? std::string() : fullPath;
+  const std::string full = !dialog.Folder && IsFolder(fullPath) ? std::string() : fullPath;
   if (!dialog.RelativeSelected || !dialog.BaseFolderUsable || full.empty()) return full;
   std::error_code ec;
   fs::path relative = fs::path(full).lexically_relative(fs::path(dialog.BaseFolder));
@@ -164,7 +176,8 @@ bool ReadOnly(const std::string& path) {
 
 }  // namespace
 
-bool DialogAcceptsPath(const std::string& path, int32_t options) {
+bool DialogAcceptsPath(const std::string& path, int32_t options, bool folder) {
+  if (folder) return IsFolder(path);
   if (path.empty()) return false;
   struct stat st {};
   const bool exists = ::stat(path.c_str(), &st) == 0;
@@ -180,7 +193,9 @@ bool DialogAcceptsPath(const std::string& path, int32_t options) {
   return true;
 }
 
-std::string_view DefaultDialogTitle(bool save) { return save ? "Save As" : "Open"; }
+std::string_view DefaultDialogTitle(bool save, bool folder) {
+  return folder ? "Select Folder" : save ? "Save As" : "Open";
+}
 
 std::string DialogRequestJson(const TQZDialogRequest& request, const TQZRelativeDialog& dialog,
                               std::string_view title) {
@@ -188,6 +203,7 @@ std::string DialogRequestJson(const TQZDialogRequest& request, const TQZRelative
   for (const auto& [caption, pattern] : ParseDialogFilter(request.Filter))
     filters.push_back({caption, pattern});
   json j = {{"save", request.Save},
+            {"folder", request.Folder},
             {"title", std::string(title)},
             {"fileName", dialog.FileName},
             {"initialDir", dialog.InitialDir},
@@ -214,7 +230,9 @@ bool ParseDialogAnswer(std::string_view text, TQZDialogAnswer& answer) {
 bool RunFileDialog(const std::string& program, const TQZDialogRequest& request,
                    std::string_view title, std::string& chosen, TQZDialogProcesses* processes) {
   if (processes && processes->Ended()) return false;
-  TQZRelativeDialog dialog = SetFileNames(request.FileName, request.InitialDir, kPageFileNames);
+  TQZRelativeDialog dialog =
+      request.Folder ? SetFolderNames(request.FileName, request.InitialDir)
+                     : SetFileNames(request.FileName, request.InitialDir, kPageFileNames);
   const std::string input = DialogRequestJson(request, dialog, title);
   int toChild[2], fromChild[2];
   if (::pipe2(toChild, O_CLOEXEC) != 0) return false;

@@ -7,6 +7,9 @@
 // below it (and "Relative path" is preselected), the dialog lists it among its places, and the
 // choice "Absolute path" / "Relative path" decides the form of the result. Without a usable
 // base folder the choice is shown disabled and the result is absolute.
+//
+// The folder dialog (Dialogs.FolderDialog) takes a folder the same way: the page's folder
+// name stands for the file name, and the chosen folder is the result.
 #pragma once
 
 #include <sys/types.h>
@@ -52,6 +55,8 @@ struct TQZRelativeDialog {
   std::string InitialDir;  // "" when the name's folder does not exist
   std::string FileName;    // the preset name (without its folder when InitialDir is set)
   bool RelativeSelected = false;
+  // A folder is chosen: the result is a folder (the base folder itself: ".").
+  bool Folder = false;
 };
 
 // How SetFileNames takes the names: fnSlashMode turns backslashes into slashes, fnSplitName
@@ -65,8 +70,12 @@ inline constexpr TQZFileNamesOptions kPageFileNames{fnSlashMode, fnSplitName};
 
 TQZRelativeDialog SetFileNames(std::string_view fileName, std::string_view baseFolder,
                                TQZFileNamesOptions options);
-// The result for a chosen full path ("" for an existing folder): relative to the base folder
-// when "Relative path" is selected, else the full path.
+// The folder dialog's names: as the page's file names, the folder name preset in its parent;
+// without a folder name the dialog starts in a usable base folder with "Relative path"
+// selected (the page keeps its folders below it).
+TQZRelativeDialog SetFolderNames(std::string_view folderName, std::string_view baseFolder);
+// The result for a chosen full path ("" for an existing folder, unless the dialog chooses
+// folders): relative to the base folder when "Relative path" is selected, else the full path.
 std::string GetResultPath(const TQZRelativeDialog& dialog, const std::string& fullPath);
 
 // "Text files|*.txt|All files|*.*" -> {("Text files", "*.txt"), ("All files", "*.*")}; a blank
@@ -78,11 +87,12 @@ std::vector<std::string> FilterPatterns(std::string_view patterns);
 
 // Whether the dialog may return path under the page's options: with kDialogFileMustExist
 // only an existing file; with kDialogNoReadOnlyReturn no read-only file (not writable, or
-// without any write permission bit) and none in a read-only folder.
-bool DialogAcceptsPath(const std::string& path, int32_t options);
+// without any write permission bit) and none in a read-only folder. The folder dialog accepts
+// an existing folder only, whatever the options.
+bool DialogAcceptsPath(const std::string& path, int32_t options, bool folder = false);
 
-// The dialog's own title when the page gives none: "Open" or "Save As".
-std::string_view DefaultDialogTitle(bool save);
+// The dialog's own title when the page gives none: "Open", "Save As" or "Select Folder".
+std::string_view DefaultDialogTitle(bool save, bool folder = false);
 
 // The request the dialog process gets, and what it answers. title: "" for the dialog's own.
 std::string DialogRequestJson(const TQZDialogRequest& request, const TQZRelativeDialog& dialog,

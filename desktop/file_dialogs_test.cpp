@@ -85,6 +85,52 @@ TEST(RelativeDialog, EachNameOptionOnItsOwn) {
   }
 }
 
+TEST(RelativeDialog, AFolderChosenBelowTheBaseFolder) {
+  qz::testing::TTempFolder data;
+  data.MakeDir("out/dumps");
+  const std::string base = data.Path();
+  struct TCase {
+    std::string FolderName, BaseFolder;
+    std::string InitialDir, FileName;
+    bool RelativeSelected;
+  };
+  const TCase cases[] = {
+      // Preset in its parent, below the base folder.
+      {"out/dumps", base, base + "/out", "dumps", true},
+      {"out\\dumps\\", base, base + "/out", "dumps", true},
+      // No folder yet: the dialog starts in the base folder.
+      {"", base, base, "", true},
+      {"", base + "/", base + "/", "", true},
+      // Without a usable base folder: where the page says, the result absolute.
+      {"", "", "", "", false},
+      {"", "relative/base", "", "", false},
+      {base + "/out/dumps", "", base + "/out", "dumps", false},
+      // A base folder that is not there: no folder to start in.
+      {"", base + "/gone", "", "", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.FolderName + " | " + c.BaseFolder);
+    const TQZRelativeDialog d = SetFolderNames(c.FolderName, c.BaseFolder);
+    EXPECT_TRUE(d.Folder);
+    EXPECT_EQ(d.InitialDir, c.InitialDir);
+    EXPECT_EQ(d.FileName, c.FileName);
+    EXPECT_EQ(d.RelativeSelected, c.RelativeSelected);
+  }
+  // The chosen folder is the result: relative below the base, "." for the base itself.
+  TQZRelativeDialog d = SetFolderNames("", base);
+  EXPECT_EQ(GetResultPath(d, data / "out/dumps"), "out/dumps");
+  EXPECT_EQ(GetResultPath(d, base), ".");
+  d.RelativeSelected = false;
+  EXPECT_EQ(GetResultPath(d, data / "out/dumps"), data / "out/dumps");
+  // Only an existing folder is taken.
+  data.Write("out/x.csv", "x");
+  EXPECT_TRUE(DialogAcceptsPath(data / "out/dumps", 0, true));
+  EXPECT_FALSE(DialogAcceptsPath(data / "out/x.csv", 0, true));
+  EXPECT_FALSE(DialogAcceptsPath(data / "out/new", kDialogOverwritePrompt, true));
+  EXPECT_FALSE(DialogAcceptsPath("", 0, true));
+  EXPECT_EQ(DefaultDialogTitle(false, true), "Select Folder");
+}
+
 TEST(RelativeDialog, Filters) {
   using P = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(ParseDialogFilter("Text files|*.txt|All files|*.*"),
@@ -169,15 +215,21 @@ TEST(RelativeDialog, TheOptionsDecideWhatMayBeReturned) {
   EXPECT_EQ(DefaultDialogTitle(true), "Save As");
 }
 
+// A stand-in dialog process "pick" in dir: keeps the request in request.json and answers
+// that dir/path was chosen with "Relative path".
+void WritePickingDialog(qz::testing::TTempFolder& dir, const std::string& path) {
+  dir.Write("pick", "#!/bin/sh\ncat > \"" + dir.Path() +
+                        "/request.json\"\nprintf '%s' '{\"chosen\":true,\"path\":\"" + dir.Path() +
+                        "/" + path + "\",\"relative\":true}'\n");
+  ::chmod((dir / "pick").c_str(), 0755);
+}
+
 // A stand-in dialog process: answers with a fixed choice, or as cancelled.
 TEST(RelativeDialog, RunsTheDialogProcess) {
   qz::testing::TTempFolder dir;
   dir.MakeDir("data/in");
-  dir.Write("pick", "#!/bin/sh\ncat > \"" + dir.Path() +
-                        "/request.json\"\nprintf '%s' '{\"chosen\":true,\"path\":\"" + dir.Path() +
-                        "/data/out/x.csv\",\"relative\":true}'\n");
+  WritePickingDialog(dir, "data/out/x.csv");
   dir.Write("cancel", "#!/bin/sh\ncat > /dev/null\nprintf '%s' '{\"chosen\":false}'\n");
-  ::chmod((dir / "pick").c_str(), 0755);
   ::chmod((dir / "cancel").c_str(), 0755);
   TQZDialogRequest r;
   r.FileName = "in/sales.csv";
@@ -193,6 +245,25 @@ TEST(RelativeDialog, RunsTheDialogProcess) {
   EXPECT_FALSE(RunFileDialog(dir / "cancel", r, "Tavrelo Vessa", chosen));
   EXPECT_EQ(chosen, "unchanged");
   EXPECT_FALSE(RunFileDialog(dir / "missing", r, "Tavrelo Vessa", chosen));
+}
+
+// The folder dialog through the same process: asked for a folder, its answer a folder.
+TEST(RelativeDialog, RunsTheFolderDialogProcess) {
+  qz::testing::TTempFolder dir;
+  dir.MakeDir("data/out/dumps");
+  WritePickingDialog(dir, "data/out/dumps");
+  TQZDialogRequest r;
+  r.Folder = true;
+  r.FileName = "out/dumps";
+  r.InitialDir = dir / "data";
+  std::string chosen;
+  ASSERT_TRUE(RunFileDialog(dir / "pick", r, "", chosen));
+  EXPECT_EQ(chosen, "out/dumps");
+  const std::string request = dir.Read("request.json");
+  for (const std::string& part :
+       {std::string("\"folder\":true"), "\"initialDir\":\"" + dir.Path() + "/data/out\"",
+        std::string("\"fileName\":\"dumps\""), std::string("\"relativeSelected\":true")})
+    EXPECT_NE(request.find(part), std::string::npos) << part << " in " << request;
 }
 
 // A dialog left open does not keep the program from ending, also when it is started from a

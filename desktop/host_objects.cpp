@@ -300,6 +300,12 @@ void Call(const std::function<void()>& f) {
   if (f) f();
 }
 
+// The dialogs: the only calls the page may make waiting.
+bool IsDialogMethod(std::string_view method) {
+  return method == "Dialogs.OpenDialog" || method == "Dialogs.SaveDialog" ||
+         method == "Dialogs.FolderDialog";
+}
+
 }  // namespace
 
 std::string TQZPageHost::HandleControl(const std::string& message, bool synchronous) {
@@ -315,7 +321,7 @@ std::string TQZPageHost::HandleControl(const std::string& message, bool synchron
       if (!ArgsAre(args, kinds)) CreateErrorFmt(SInvalidArguments, {method})->Raise();
     };
     json result;
-    if (synchronous && method != "Dialogs.OpenDialog" && method != "Dialogs.SaveDialog") {
+    if (synchronous && !IsDialogMethod(method)) {
       CreateErrorFmt(SUnknownHostMethod, {method})->Raise();
     } else if (method == "LocalStorage.Get") {
       result = LocalStorage();
@@ -344,17 +350,24 @@ std::string TQZPageHost::HandleControl(const std::string& message, bool synchron
       need("sb");
       const int kind = method == "Window.OnClose" ? 0 : method == "Window.OnMaximize" ? 1 : 2;
       OnWindowEvent(kind, args[0].get<std::string>(), args[1].get<bool>());
-    } else if (method == "Dialogs.OpenDialog" || method == "Dialogs.SaveDialog") {
+    } else if (IsDialogMethod(method)) {
       TQZDialogRequest r;
       r.Save = method == "Dialogs.SaveDialog";
-      need(r.Save ? "ssissi" : "ssisi");
-      r.FileName = args[0].get<std::string>();
-      r.Filter = args[1].get<std::string>();
-      r.FilterIndex = args[2].get<int32_t>();
-      size_t next = 3;
-      if (r.Save) r.DefaultExt = args[next++].get<std::string>();
-      r.InitialDir = args[next++].get<std::string>();
-      r.Options = args[next].get<int32_t>();
+      r.Folder = method == "Dialogs.FolderDialog";
+      if (r.Folder) {
+        need("ss");
+        r.FileName = args[0].get<std::string>();
+        r.InitialDir = args[1].get<std::string>();
+      } else {
+        need(r.Save ? "ssissi" : "ssisi");
+        r.FileName = args[0].get<std::string>();
+        r.Filter = args[1].get<std::string>();
+        r.FilterIndex = args[2].get<int32_t>();
+        size_t next = 3;
+        if (r.Save) r.DefaultExt = args[next++].get<std::string>();
+        r.InitialDir = args[next++].get<std::string>();
+        r.Options = args[next].get<int32_t>();
+      }
       std::string chosen;
       result = Dialog && Dialog(r, chosen) ? chosen : std::string();
     } else {

@@ -13,6 +13,8 @@
 //   Dialogs.OpenDialog(fileName, filter, int32 filterIndex, initialDir, int32 options) -> string
 //   Dialogs.SaveDialog(fileName, filter, int32 filterIndex, defaultExt, initialDir,
 //                      int32 options) -> string ("" when cancelled or without a handler)
+//   Dialogs.FolderDialog(folderName, initialDir) -> string (a folder, relative to initialDir
+//                      when "Relative path" is chosen; "" as above)
 // An error that is no exception of the program answers "Unknown exception".
 #pragma once
 
@@ -96,6 +98,8 @@ bool SpawnDetached(const std::vector<std::string>& argv, std::function<void()> o
 
 struct TQZDialogRequest {
   bool Save = false;
+  // A folder is picked (FileName is the folder preset; no filter, no default extension).
+  bool Folder = false;
   std::string FileName, Filter, DefaultExt, InitialDir;
   int32_t FilterIndex = 1;
   int32_t Options = 0;

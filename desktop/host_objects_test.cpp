@@ -256,6 +256,7 @@ TEST(PageHost, ControlMessages) {
   // Dialogs: "" without a handler, the choice with one.
   const nlohmann::json open = {"in/sales.csv", "CSV|*.csv", 1, "/data", 2};
   EXPECT_EQ(Control(host, "Dialogs.OpenDialog", open)["result"], "");
+  EXPECT_EQ(Control(host, "Dialogs.FolderDialog", {"dumps", "/data"})["result"], "");
   TQZDialogRequest seen;
   host.Dialog = [&](const TQZDialogRequest& r, std::string& chosen) {
     seen = r;
@@ -271,12 +272,24 @@ TEST(PageHost, ControlMessages) {
   EXPECT_TRUE(seen.Save);
   EXPECT_EQ(Control(host, "Dialogs.SaveDialog", open)["error"],
             "Invalid arguments of Dialogs.SaveDialog");
+  // The folder dialog: the folder preset and the base folder, nothing of a file's.
+  EXPECT_EQ(Control(host, "Dialogs.FolderDialog", {"dumps", "/data"})["result"], "out/x.csv");
+  EXPECT_TRUE(seen.Folder);
+  EXPECT_FALSE(seen.Save);
+  EXPECT_EQ(seen.FileName, "dumps");
+  EXPECT_EQ(seen.InitialDir, "/data");
+  EXPECT_EQ(seen.Filter, "");
+  EXPECT_EQ(Control(host, "Dialogs.OpenDialog", open)["result"], "out/x.csv");
+  EXPECT_FALSE(seen.Folder);
+  EXPECT_EQ(Control(host, "Dialogs.FolderDialog", {"dumps", 1})["error"],
+            "Invalid arguments of Dialogs.FolderDialog");
   // The page's waiting calls run the dialogs and nothing else.
   auto waiting = [&](const std::string& method, const nlohmann::json& args) {
     return nlohmann::json::parse(host.HandleControl(
         nlohmann::json{{"id", 0}, {"method", method}, {"args", args}}.dump(), true));
   };
   EXPECT_EQ(waiting("Dialogs.OpenDialog", open)["result"], "out/x.csv");
+  EXPECT_EQ(waiting("Dialogs.FolderDialog", {"", ""})["result"], "out/x.csv");
   calls.clear();
   EXPECT_EQ(waiting("Window.Close", nlohmann::json::array())["error"],
             "Unknown host method Window.Close");

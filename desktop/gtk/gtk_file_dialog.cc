@@ -1,5 +1,6 @@
-// The file dialog process (tavrelo --file-dialog): a GTK 3 file chooser with the
-// "Absolute path" / "Relative path" choice; the title shows the path that will be returned.
+// The file dialog process (tavrelo --file-dialog): a GTK 3 file chooser (opening or saving a
+// file, or choosing a folder) with the "Absolute path" / "Relative path" choice; the title
+// shows the path that will be returned.
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -84,19 +85,24 @@ int FileDialogMain(int argc, char** argv) {
     return 1;
   }
   TDialogState state;
-  const bool save = request.value("save", false);
+  const bool folder = request.value("folder", false);
+  const bool save = !folder && request.value("save", false);
   state.Title = request.value("title", std::string());
-  if (state.Title.empty()) state.Title = DefaultDialogTitle(save);
+  if (state.Title.empty()) state.Title = DefaultDialogTitle(save, folder);
+  state.Relative.Folder = folder;
   state.Relative.BaseFolder = request.value("baseFolder", std::string());
   state.Relative.BaseFolderUsable = request.value("baseFolderUsable", false);
   state.Relative.RelativeSelected = request.value("relativeSelected", false);
   state.Relative.FileName = request.value("fileName", std::string());
   const int options = request.value("options", 0);
 
-  state.Chooser = gtk_file_chooser_dialog_new(
-      state.Title.c_str(), nullptr,
-      save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-      GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  const GtkFileChooserAction action = folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                      : save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
+  const char* accept = folder ? "_Select" : save ? "_Save" : "_Open";
+  state.Chooser =
+      gtk_file_chooser_dialog_new(state.Title.c_str(), nullptr, action, "_Cancel",
+                                  GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(state.Chooser);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, (options & kDialogOverwritePrompt) != 0);
   const std::string initialDir = request.value("initialDir", std::string());
@@ -112,7 +118,7 @@ int FileDialogMain(int argc, char** argv) {
   }
   if (state.Relative.BaseFolderUsable)
     gtk_file_chooser_add_shortcut_folder(chooser, state.Relative.BaseFolder.c_str(), nullptr);
-  if (request.contains("filters") && request["filters"].is_array()) {
+  if (!folder && request.contains("filters") && request["filters"].is_array()) {
     int index = 0;
     const int wanted = request.value("filterIndex", 1);
     for (const json& f : request["filters"]) {
@@ -143,7 +149,7 @@ int FileDialogMain(int argc, char** argv) {
     if (gtk_dialog_run(GTK_DIALOG(state.Chooser)) != GTK_RESPONSE_ACCEPT) break;
     const std::string path = ChosenPath(&state);
     if (path.empty()) break;
-    if (!DialogAcceptsPath(path, options)) continue;
+    if (!DialogAcceptsPath(path, options, folder)) continue;
     answer = {{"chosen", true},
               {"path", path},
               {"relative", gtk_combo_box_get_active(GTK_COMBO_BOX(state.Choice)) == 1 &&

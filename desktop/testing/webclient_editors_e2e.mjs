@@ -22,7 +22,8 @@
 //   loopback server does not answer, refused content types, parameter names and data types)
 //   and succeeds on the loopback server; once run, the service's method, content types,
 //   time-outs and certificate check, the request's message body column, request dump and
-//   response stub are set; the service's authorisation in each mode with credentials of its
+//   response stub are set (the dump folder picked in the host's folder dialog, the stub file
+//   in its open dialog); the service's authorisation in each mode with credentials of its
 //   own (user name and password, OAuth token, certificate files) found again in its editor,
 //   its secrets typed into masked fields and never shown;
 //   a Program Execution node's editor says whether the package is trusted: the trust taken
@@ -31,11 +32,13 @@
 //   variables linked to it) inserted into the command line in place of a selected text, the
 //   program not ended at the time-out; never run;
 //   a Condition's branches table and debug settings, a Node Execution's source, a Set of XSD
-//   Schemas' files (its Test step: files not there shown as "Error loading XSD files"; a
+//   Schemas' files, one typed and one picked in the host's open dialog (its Test step: files
+//   not there shown as "Error loading XSD files"; a
 //   file moved up loads first when the editor opens again, and the files beside the saved
 //   package pass the test), a Supernode's inner workflow;
 //   the package saved and opened in a new session: every setting is found in its editor; the
-//   service's certificate files set, saved and found again in the next session.
+//   service's certificate files picked in the host's open dialog, saved and found again in
+//   the next session.
 //
 // A screenshot of each editor is taken as it shows; they are kept (with a screenshot of each
 // failed step) in build/test/webclient_editors_e2e/ when a step fails, and removed otherwise.
@@ -139,6 +142,26 @@ try {
     const field = row.locator("input").first();
     await field.fill(text);
     await field.blur();
+  }
+  // A path picked with the Pick button of a row from the host's dialog (external.Dialogs'
+  // method, answered here with the path): the dialog is preset with the field's text, and the
+  // field then shows the path.
+  async function pickInto(row, method, path) {
+    const field = row.locator("input").first();
+    const before = await field.inputValue();
+    await page.evaluate(
+      ([name, answer]) => {
+        window.e2eDialogAsked = null;
+        external.Dialogs[name] = async (...args) => ((window.e2eDialogAsked = args), answer);
+      },
+      [method, path],
+    );
+    await row.getByRole("button", { name: "Pick", exact: true }).click();
+    await waitUntil(async () => (await field.inputValue()) === path).catch(async () => {
+      throw new Error(`${method} answered ${JSON.stringify(path)}, the field shows ${JSON.stringify(await field.inputValue())}`);
+    });
+    const asked = await page.evaluate(() => window.e2eDialogAsked);
+    if (!asked || asked[0] !== before) throw new Error(`${method} was asked ${JSON.stringify(asked)} (preset: ${JSON.stringify(before)})`);
   }
   // The texts of the error boxes shown, closed.
   async function takeErrors() {
@@ -610,7 +633,9 @@ try {
     await stepTo("Request");
     await typeInto(rowIn(form, "Поле с телом сообщения"), "body");
     await setChecked(rowIn(form, "Сохранять текст запроса в папку").locator("input[type=checkbox]"), true);
-    await typeInto(rowIn(form, "Папка на диске для сохранения запросов"), "dumps");
+    // The dump folder typed, then picked in the host's folder dialog (answered here).
+    await typeInto(rowIn(form, "Папка на диске для сохранения запросов"), "old-dumps");
+    await pickInto(rowIn(form, "Папка на диске для сохранения запросов"), "FolderDialogAsync", "dumps");
     await setChecked(rowIn(form, "Имитировать запрос, в качестве ответа подставить файл").locator("input[type=checkbox]"), true);
     // The stub file from the host's open dialog (answered here).
     await page.evaluate(() => {
@@ -722,7 +747,8 @@ try {
     await form.getByRole("button", { name: "Add", exact: true }).click();
     await typeInto(tableRow(1), "schemas/order.xsd");
     await form.getByRole("button", { name: "Add", exact: true }).click();
-    await typeInto(tableRow(2), "schemas/customer.xsd");
+    // The second file picked in the host's open dialog (answered here).
+    await pickInto(tableRow(2), "OpenDialogAsync", "schemas/customer.xsd");
     await shot("xsd-files");
     // The files are not there yet: the test says that they did not load.
     const failed = await testXSDFiles("xsd-files-test-error");
@@ -923,7 +949,8 @@ try {
     await openEditor("REST Service");
     await stepTo("Authorization");
     await rowIn(form, "Mode").locator("select").selectOption({ label: "Client certificate files" });
-    for (const [caption, value] of Files) await typeInto(rowIn(form, caption), value);
+    // The files picked in the host's open dialog (answered here).
+    for (const [caption, value] of Files) await pickInto(rowIn(form, caption), "OpenDialogAsync", value);
     await typeInto(rowIn(form, "Private key password"), keyPassword);
     await finishForm();
     await saveAndReopen(join(work, "editors-2.tvp"), "REST Service");

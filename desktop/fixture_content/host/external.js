@@ -13,8 +13,10 @@
 //   external.Window.OnClose(name, on) ...            script functions the host calls by name
 //   external.Dialogs.OpenDialog(...)                 the chosen path ("" when cancelled); the
 //   external.Dialogs.SaveDialog(...)                 page waits for the dialog
+//   external.Dialogs.FolderDialog(folder, initialDir)
 //   external.Dialogs.OpenDialogAsync(...)            Promise of the chosen path
 //   external.Dialogs.SaveDialogAsync(...)
+//   external.Dialogs.FolderDialogAsync(...)
 //   external.ready                                   Promise: the control socket is open and the
 //                                                    local storage has been read
 //
@@ -229,8 +231,10 @@
     Dialogs: {
       OpenDialog: waitingMethod('Dialogs.OpenDialog'),
       SaveDialog: waitingMethod('Dialogs.SaveDialog'),
+      FolderDialog: waitingMethod('Dialogs.FolderDialog'),
       OpenDialogAsync: method('Dialogs.OpenDialog'),
-      SaveDialogAsync: method('Dialogs.SaveDialog')
+      SaveDialogAsync: method('Dialogs.SaveDialog'),
+      FolderDialogAsync: method('Dialogs.FolderDialog')
     },
     Transport: {
       Socket: socket('/ws/socket'),

@@ -32,6 +32,7 @@ export interface ExternalHost {
       initialDir: string,
       options: number,
     ): string;
+    FolderDialog(folderName: string, initialDir: string): string;
     // File name, filter ("Packages (*.tvp)|*.tvp"), filter index, initial folder, options.
     OpenDialogAsync(fileName: string, filter: string, filterIndex: number, initialDir: string, options: number): Promise<string>;
     // File name, filter, filter index, default extension, initial folder, options.
@@ -43,6 +44,9 @@ export interface ExternalHost {
       initialDir: string,
       options: number,
     ): Promise<string>;
+    // The folder preset and the base folder: the chosen folder, relative to the base folder
+    // when the user chose "Relative path" ("." for the base folder itself).
+    FolderDialogAsync(folderName: string, initialDir: string): Promise<string>;
   };
   readonly Transport: {
     readonly Socket: HostSocket;

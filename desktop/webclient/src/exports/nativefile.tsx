@@ -5,7 +5,7 @@
 import { Callout, HTMLTable, NonIdealState, Spinner } from "@blueprintjs/core";
 import { useEffect, useReducer, useState } from "react";
 
-import { findEmbeddedHost } from "../app/host";
+import { chooseSaveFile } from "../app/dialogs";
 import { settingsObject } from "../components/shared";
 import { type CallControl, followTrackedCall, sessionTracker } from "../components/tracked_call";
 import { IQZExportNative_Preview_Layout, type TQZOXDColumnInfo } from "../generated/qz.native_files";
@@ -51,11 +51,8 @@ export function stringCacheBytes(maxSize: number, stringColumns: number): number
 }
 
 // The host's save dialog for the file name (null: cancelled or no host).
-export async function pickExportFile(): Promise<string | null> {
-  const host = findEmbeddedHost(window);
-  if (!host) return null;
-  const name = await host.Dialogs.SaveDialogAsync("", ExportFileFilter, 1, "tvd", "", 0);
-  return name ? name : null;
+export function pickExportFile(): Promise<string | null> {
+  return chooseSaveFile("", ExportFileFilter, "tvd");
 }
 
 function message(e: unknown): string {

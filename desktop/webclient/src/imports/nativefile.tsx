@@ -6,8 +6,8 @@
 import { Callout, HTMLTable, NonIdealState } from "@blueprintjs/core";
 import { useEffect, useRef, useState } from "react";
 
+import { chooseFile } from "../app/dialogs";
 import { describeError } from "../app/errors";
-import { findEmbeddedHost } from "../app/host";
 import { settingsObject } from "../components/shared";
 import { type CallControl, type CallTracker, followTrackedCall, sessionTracker, TrackedProgress } from "../components/tracked_call";
 import type { IQZWorkItem_Proxy } from "../generated/qz.core.rpc";
@@ -55,11 +55,8 @@ export function headerHints(preview: { Hints?: readonly string[] }): string[] {
 }
 
 // The host's open dialog for the file name (null: cancelled or no host).
-export async function pickNativeFile(filter = NativeFileFilter): Promise<string | null> {
-  const host = findEmbeddedHost(window);
-  if (!host) return null;
-  const name = await host.Dialogs.OpenDialogAsync("", filter, 1, "", 0);
-  return name ? name : null;
+export function pickNativeFile(filter = NativeFileFilter): Promise<string | null> {
+  return chooseFile("", filter);
 }
 
 export function caption(list: readonly string[], value: number): string {

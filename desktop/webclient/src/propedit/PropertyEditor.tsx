@@ -45,8 +45,9 @@ export interface PropertyEditorProps {
   readonly min?: number;
   readonly max?: number;
   readonly step?: number;
-  // A trigger's action: the text it gives is taken as if typed (null: nothing).
-  onTrigger?(): Promise<string | null>;
+  // A trigger's action, told the field's text (a dialog presets it): the text it gives is taken
+  // as if typed (null: nothing).
+  onTrigger?(current?: string): Promise<string | null>;
   // The editor's accessible name (the property's caption).
   readonly label: string;
   readonly disabled?: boolean;
@@ -175,7 +176,7 @@ function TextField(props: PropertyEditorProps) {
         aria-label={PropertyEditorTexts.pick}
         disabled={disabled}
         onClick={() =>
-          void onTrigger().then((t) => {
+          void onTrigger(text).then((t) => {
             if (t === null) return;
             setText(t);
             take(t);

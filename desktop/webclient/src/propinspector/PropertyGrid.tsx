@@ -39,7 +39,7 @@ export interface FieldSpec {
   readonly min?: number;
   readonly max?: number;
   readonly step?: number;
-  onTrigger?(): Promise<string | null>;
+  onTrigger?(current?: string): Promise<string | null>;
 }
 
 // The heading of a declaring interface: its name without the system's prefix, in words

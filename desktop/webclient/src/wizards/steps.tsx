@@ -70,14 +70,14 @@ export function genericComponentStep(title: string = StepTexts.settings): Wizard
 // file chosen in the package's file storage).
 export interface StepField extends FieldSpec {
   optionsOf?(scope: WizardScope): Promise<readonly string[]>;
-  triggerOf?(scope: WizardScope): Promise<string | null>;
+  triggerOf?(scope: WizardScope, current?: string): Promise<string | null>;
 }
 
 // The fields with the choices read for them and their triggers' actions in the scope.
 export async function fieldsWithOptions(scope: WizardScope, fields: readonly StepField[]): Promise<FieldSpec[]> {
   return Promise.all(
     fields.map(async ({ optionsOf, triggerOf, ...field }) => {
-      const triggered: FieldSpec = triggerOf ? { ...field, form: field.form ?? "trigger", onTrigger: () => triggerOf(scope) } : field;
+      const triggered: FieldSpec = triggerOf ? { ...field, form: field.form ?? "trigger", onTrigger: (current) => triggerOf(scope, current) } : field;
       return optionsOf ? { ...triggered, form: field.form ?? "combo", options: await optionsOf(scope) } : triggered;
     }),
   );
@@ -180,6 +180,8 @@ export interface TableColumn {
   readonly options?: readonly string[];
   // The same, read from the server when the step shows (an enumeration's captions, say).
   optionsOf?(scope: WizardScope): Promise<readonly string[]>;
+  // A trigger's action (form "trigger"), told the cell's text: a file chosen in a dialog, say.
+  triggerOf?(scope: WizardScope, current?: string): Promise<string | null>;
 }
 
 export type TableRow = Readonly<Record<string, EditorValue>>;
@@ -279,6 +281,7 @@ export function columnDefinitionsStep(options: {
                             form={formOf(c.kind, c.form)}
                             value={row[c.key] ?? null}
                             options={read.value?.choices[ci] ?? c.options}
+                            onTrigger={c.triggerOf && ((current) => c.triggerOf!(scope, current))}
                             label={`${read.value!.captions[ci]} ${r + 1}`}
                             commit={(v) => {
                               setErrors(({ [cell]: _, ...rest }) => rest);

@@ -17,7 +17,7 @@ import { IQZDataToTreeComponentVendor_GUID } from "../../generated/qz.conversion
 import { IQZDataToTreeEngine_Proxy } from "../../generated/qz.conversion.rpc";
 import { IQZDataTreeXSDNodeDef_Proxy } from "../../generated/qz.data.rpc";
 import type { IQZDataTreeNodeDef_Proxy, IQZDataTreeXSDNodeDefsBuilder_Proxy } from "../../generated/qz.data.rpc";
-import { chooseFile } from "../../imports/textfile/textfile";
+import { chooseFile } from "../../app/dialogs";
 import { doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 import { keptStepState, message, settingsObject, useAsync } from "../shared";

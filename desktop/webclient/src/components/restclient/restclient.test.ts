@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { WizardScope } from "../../wizards/wizard";
+import { answeringDialogs, scopeWithStorage } from "../../testing/host_dialogs";
 import { fieldsWithOptions } from "../../wizards/steps";
 import type { IQZHTTPHeadersCollection_Proxy } from "../../generated/qz.http_client.rpc";
 import { RowItem } from "../tables";
@@ -96,36 +97,39 @@ describe("the REST request's custom headers", () => {
   });
 });
 
-describe("the REST request's response stub", () => {
-  const page = globalThis as { external?: unknown };
-  // The node's request-debug object, whose package has a file storage in that folder or none.
-  const scopeOver = (folder: string | null) =>
-    ({
-      access: { inputs: [] },
-      settings: {
-        editor: {
-          get_OperatingReference: async () => ({
-            $queryInterface: async () => ({ get_RootFileStorage: async () => (folder === null ? null : { get_RootPath: async () => folder }) }),
-          }),
-        },
-      },
-    }) as unknown as WizardScope;
-
+describe("the REST request's response stub and dump folder", () => {
   it.each([
     ["starts in the package's file storage", "/work/pkg/files", "answer.json", "answer.json"],
     ["starts anywhere when the package has no storage yet", null, "/tmp/answer.json", "/tmp/answer.json"],
     ["a cancelled dialog gives nothing", "/work/pkg/files", "", null],
   ] as const)("is chosen in the host's open dialog, which %s", async (_what, folder, answer, chosen) => {
-    const asked: unknown[][] = [];
-    page.external = { Transport: { Socket: { path: "/ws" } }, Dialogs: { OpenDialogAsync: async (...args: unknown[]) => (asked.push(args), answer) } };
+    const dialogs = answeringDialogs(answer);
     try {
-      const fields = await fieldsWithOptions(scopeOver(folder), RESTRequestFields);
+      const fields = await fieldsWithOptions(scopeWithStorage(folder), RESTRequestFields);
       const stub = fields.find((f) => f.name === "ResponseStub")!;
       expect(stub.form).toBe("trigger");
       expect(await stub.onTrigger!()).toBe(chosen);
-      expect(asked).toEqual([["", ResponseStubFilter, 1, folder ?? "", 0]]);
+      expect(dialogs.asked.open).toEqual([["", ResponseStubFilter, 1, folder ?? "", 0]]);
     } finally {
-      delete page.external;
+      dialogs.remove();
+    }
+  });
+
+  it.each([
+    ["starts in the package's file storage", "/work/pkg/files", "", "dumps", "dumps"],
+    ["presets the folder the field holds", "/work/pkg/files", "old/dumps", "new", "new"],
+    ["starts anywhere when the package has no storage yet", null, "", "/tmp/dumps", "/tmp/dumps"],
+    ["a cancelled dialog gives nothing", "/work/pkg/files", "dumps", "", null],
+  ] as const)("is chosen in the host's folder dialog, which %s", async (_what, folder, current, answer, chosen) => {
+    const dialogs = answeringDialogs(answer);
+    try {
+      const fields = await fieldsWithOptions(scopeWithStorage(folder), RESTRequestFields);
+      const dump = fields.find((f) => f.name === "DumpRequestFolder")!;
+      expect(dump.form).toBe("trigger");
+      expect(await dump.onTrigger!(current)).toBe(chosen);
+      expect(dialogs.asked).toEqual({ open: [], save: [], folder: [[current, folder ?? ""]] });
+    } finally {
+      dialogs.remove();
     }
   });
 });

@@ -13,7 +13,7 @@ import {
   IQZRESTClient_Proxy,
   IQZWSDLRequestDebug_Proxy,
 } from "../../generated/qz.http_client.rpc";
-import { chooseFile } from "../../imports/textfile/textfile";
+import { chooseFile, chooseFolder, storageFolder } from "../../app/dialogs";
 import type { TableRow } from "../../wizards/steps";
 import { type StepField, columnDefinitionsStep, connectionStep, doneStep, genericComponentStep, propertiesStep } from "../../wizards/steps";
 import type { WizardScope, WizardVendor } from "../../wizards/wizard";
@@ -106,16 +106,21 @@ export const RequestDebugGroup = "RequestDebug";
 export const ResponseStubFilter = "All files (*.*)|*.*";
 
 // The folder of the package's file storage (none: the package has no storage yet).
-async function storageFolder(scope: WizardScope): Promise<string> {
+async function debugStorageFolder(scope: WizardScope): Promise<string> {
   const debug = await settingsObject(scope, IQZWSDLRequestDebug_Proxy);
-  const storage = debug ? await debug.get_RootFileStorage() : null;
-  return storage ? storage.get_RootPath() : "";
+  return storageFolder(debug ? await debug.get_RootFileStorage() : null);
 }
 
-// The stub file chosen in the host's open dialog, which starts in the package's file storage
-// and offers the name relative to it.
-export async function chooseResponseStub(scope: WizardScope): Promise<string | null> {
-  return chooseFile("", ResponseStubFilter, await storageFolder(scope));
+// The stub file chosen in the host's open dialog (the current one preset), which starts in
+// the package's file storage and offers the name relative to it.
+export async function chooseResponseStub(scope: WizardScope, current = ""): Promise<string | null> {
+  return chooseFile(current, ResponseStubFilter, await debugStorageFolder(scope));
+}
+
+// The dump folder chosen in the host's folder dialog: the current one preset, or the
+// package's file storage, and the folder offered relative to it.
+export async function chooseDumpFolder(scope: WizardScope, current = ""): Promise<string | null> {
+  return chooseFolder(current, await debugStorageFolder(scope));
 }
 
 // The request's settings: the column of the request body chosen among the request table's;
@@ -127,7 +132,7 @@ export const RESTRequestFields: readonly StepField[] = [
   { name: "MessageBodyColumn", caption: "Поле с телом сообщения", form: "combo", optionsOf: requestColumns },
   { name: "ProduceErrorDescs", caption: "Развернутое описание кодов завершения" },
   { name: "DumpRequest", group: RequestDebugGroup, caption: "Сохранять текст запроса в папку" },
-  { name: "DumpRequestFolder", group: RequestDebugGroup, caption: "Папка на диске для сохранения запросов" },
+  { name: "DumpRequestFolder", group: RequestDebugGroup, caption: "Папка на диске для сохранения запросов", form: "trigger", triggerOf: chooseDumpFolder },
   { name: "UseResponseStub", group: RequestDebugGroup, caption: "Имитировать запрос, в качестве ответа подставить файл" },
   { name: "ResponseStub", group: RequestDebugGroup, caption: "Имя файла, подставляемого в качестве ответа", form: "trigger", triggerOf: chooseResponseStub },
 ];

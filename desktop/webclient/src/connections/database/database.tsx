@@ -13,7 +13,7 @@
 import { Button, Callout, Checkbox, HTMLSelect, HTMLTable, InputGroup, NonIdealState, Spinner } from "@blueprintjs/core";
 import { type ReactNode, useEffect, useReducer, useState } from "react";
 
-import { findEmbeddedHost } from "../../app/host";
+import { chooseFile, fileFilter, SSLFileMasks } from "../../app/dialogs";
 import {
   IQZBigQueryODBCUniDACDatabaseConfigurator_Proxy,
   IQZConnPoolConfigurable_Proxy,
@@ -155,7 +155,6 @@ export const DatabaseTexts = {
   testing: "Testing…",
   tested: "The connection test succeeded",
   noDatabase: "The node is not a database connection",
-  allFiles: "All files",
   ssl: "SSL settings",
   sslMode: "Использование SSL",
   sslCA: "Сертификат CA",
@@ -183,8 +182,7 @@ export const DatabaseTexts = {
   client: "Клиент",
 } as const;
 
-// The open dialog's masks of the SSL files.
-export const SSLFileMasks = ["*.crt; *.pem; *.key", "*.*"] as const;
+export { fileFilter, SSLFileMasks };
 
 // TQZSSLMode (its captions are the server's, "Disable" … "Verify Full").
 export const SSLMode = { Disabled: 0, Allow: 1, Prefer: 2, Require: 3, VerifyCA: 4, VerifyFull: 5 } as const;
@@ -199,20 +197,6 @@ export function hasOption(options: number, option: number): boolean {
   return (options & (1 << option)) !== 0;
 }
 
-// The host's open dialog's filter of a kind's file masks ("*.db; *.sdb" …): each mask is its
-// own caption, "*.*" is all files.
-export function fileFilter(masks: readonly string[]): string {
-  return masks
-    .map((mask) => {
-      const patterns = mask
-        .split(";")
-        .map((p) => p.trim())
-        .filter((p) => p);
-      const caption = patterns.length === 1 && patterns[0] === "*.*" ? DatabaseTexts.allFiles : patterns.join(", ");
-      return `${caption} (${patterns.join(";")})|${patterns.join(";")}`;
-    })
-    .join("|");
-}
 
 // The configurators of the connection node's database (null when it is not a database connection).
 export interface DatabaseFaces {
@@ -403,9 +387,7 @@ function DatabaseSettings({ scope }: { scope: WizardScope }) {
     });
   const setPath = (v: string) => keepPath(v);
   const browse = async () => {
-    const host = findEmbeddedHost(window);
-    if (!host) return;
-    const name = await host.Dialogs.OpenDialogAsync(path, fileFilter(values.fileExts), 1, "", 0);
+    const name = await chooseFile(path, fileFilter(values.fileExts));
     if (name) setPath(name);
   };
   const runTest = async () => {
@@ -429,9 +411,7 @@ function DatabaseSettings({ scope }: { scope: WizardScope }) {
   const ib = splitIBPath(path);
   const setIB = (part: Partial<typeof ib>) => setPath(joinIBPath({ ...ib, ...part }));
   const browseIB = async () => {
-    const host = findEmbeddedHost(window);
-    if (!host) return;
-    const name = await host.Dialogs.OpenDialogAsync(ib.file, fileFilter(values.fileExts), 1, "", 0);
+    const name = await chooseFile(ib.file, fileFilter(values.fileExts));
     if (name) setIB({ file: name });
   };
   const serverList = values.serverNames.length > 0 && (pathType === PathType.ServerList || pathType === PathType.ServerDropDown);
@@ -599,9 +579,7 @@ export function SSLSettingsForm({ scope, ssl, values }: { scope: WizardScope; ss
     const set = (v: string) => keep(key, v);
     // The host's open dialog, where the page runs in the desktop host.
     const browse = async () => {
-      const host = findEmbeddedHost(window);
-      if (!host) return;
-      const name = await host.Dialogs.OpenDialogAsync(shown(key), fileFilter(SSLFileMasks), 1, "", 0);
+      const name = await chooseFile(shown(key), fileFilter(SSLFileMasks));
       if (name) set(name);
     };
     return (
@@ -719,9 +697,7 @@ function BigQuerySubForm({ scope, bq }: { scope: WizardScope; bq: IQZBigQueryODB
   const file = (key: "keyFile" | "ca", caption: string, masks: readonly string[], write: (v: string) => Promise<void>) => {
     const set = (v: string) => keep(key, caption, v, () => write(v));
     const browse = async () => {
-      const host = findEmbeddedHost(window);
-      if (!host) return;
-      const name = await host.Dialogs.OpenDialogAsync(shown(key), fileFilter(masks), 1, "", 0);
+      const name = await chooseFile(shown(key), fileFilter(masks));
       if (name) set(name);
     };
     return (

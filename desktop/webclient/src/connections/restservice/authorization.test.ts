@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
 
+import { fileFilter, SSLFileMasks } from "../../app/dialogs";
 import type { IQZWSDLAuthorization_Proxy } from "../../generated/qz.http.rpc";
-import { AuthorizationTexts, Mode, ModeCaptions, ModeFields } from "./authorization";
+import { answeringDialogs, scopeWithStorage } from "../../testing/host_dialogs";
+import { AuthorizationTexts, chooseCertificateFile, Mode, ModeCaptions, ModeFields } from "./authorization";
 
 // An authorisation over three credential objects, each holding its values by setter name.
 function fakeAuthorization() {
@@ -63,5 +65,26 @@ describe("the authorisation step's fields", () => {
     expect(fields.sort()).toEqual(
       [AuthorizationTexts.userName, AuthorizationTexts.password, AuthorizationTexts.token, AuthorizationTexts.certFile, AuthorizationTexts.keyFile, AuthorizationTexts.keyPassword].sort(),
     );
+  });
+});
+
+describe("the certificate files", () => {
+  it("are the fields picked in the host's open dialog", () => {
+    const picked = Object.values(ModeFields).flatMap((fs) => fs.filter((f) => f.file).map((f) => f.caption));
+    expect(picked).toEqual([AuthorizationTexts.certFile, AuthorizationTexts.keyFile]);
+  });
+
+  it.each([
+    ["starts in the package's file storage, the field's name preset", "/work/pkg/files", "certs/old.pem", "certs/client.pem", "certs/client.pem"],
+    ["starts anywhere when the package has no storage yet", null, "", "/etc/ssl/client.key", "/etc/ssl/client.key"],
+    ["a cancelled dialog gives nothing", "/work/pkg/files", "certs/old.pem", "", null],
+  ] as const)("a file chosen %s", async (_what, folder, current, answer, chosen) => {
+    const dialogs = answeringDialogs(answer);
+    try {
+      expect(await chooseCertificateFile(scopeWithStorage(folder), current)).toBe(chosen);
+      expect(dialogs.asked.open).toEqual([[current, fileFilter(SSLFileMasks), 1, folder ?? "", 0]]);
+    } finally {
+      dialogs.remove();
+    }
   });
 });

@@ -1,12 +1,14 @@
 // The REST service's authorisation as its editor edits it: the mode, and the credentials of the
 // mode shown (the user name and password; the OAuth token; the client certificate from a
-// store; the certificate and key files of the package's storage and the key's password). The
-// authorisation is a child element of the service's settings, edited through the service's own
-// authorisation object; each value is kept and written with the editor's other changes at
-// Finish. Secrets (the password, the token, the key's password) are never read back.
+// store; the certificate and key files of the package's storage, typed or picked in the host's
+// open dialog, and the key's password). The authorisation is a child element of the service's
+// settings, edited through the service's own authorisation object; each value is kept and
+// written with the editor's other changes at Finish. Secrets (the password, the token, the
+// key's password) are never read back.
 import { Callout, HTMLTable, Spinner } from "@blueprintjs/core";
 import { useEffect, useReducer, useState } from "react";
 
+import { chooseFile, fileFilter, SSLFileMasks, storageFolder } from "../../app/dialogs";
 import { IQZRESTClientConnectionConfigurator_Proxy } from "../../generated/qz.connections.rpc";
 import type { IQZWSDLAuthorization_Proxy } from "../../generated/qz.http.rpc";
 import { connectionAs, keptStepState } from "../../components/shared";
@@ -37,6 +39,8 @@ interface AuthField {
   readonly key: string;
   readonly caption: string;
   readonly secret?: boolean;
+  // A file of the package's storage, picked in the host's open dialog.
+  readonly file?: boolean;
   read?(auth: IQZWSDLAuthorization_Proxy): Promise<string>;
   write(auth: IQZWSDLAuthorization_Proxy, value: string): Promise<void>;
 }
@@ -65,8 +69,8 @@ export const ModeFields: Readonly<Record<number, readonly AuthField[]>> = {
   ],
   [Mode.oauth]: [{ key: "token", caption: AuthorizationTexts.token, secret: true, write: async (a, v) => (await oauth(a)).set_Token(v) }],
   [Mode.fileCert]: [
-    { key: "sslcert", caption: AuthorizationTexts.certFile, read: async (a) => (await certFiles(a)).get_SSLCert(), write: async (a, v) => (await certFiles(a)).set_SSLCert(v) },
-    { key: "sslkey", caption: AuthorizationTexts.keyFile, read: async (a) => (await certFiles(a)).get_SSLKey(), write: async (a, v) => (await certFiles(a)).set_SSLKey(v) },
+    { key: "sslcert", caption: AuthorizationTexts.certFile, file: true, read: async (a) => (await certFiles(a)).get_SSLCert(), write: async (a, v) => (await certFiles(a)).set_SSLCert(v) },
+    { key: "sslkey", caption: AuthorizationTexts.keyFile, file: true, read: async (a) => (await certFiles(a)).get_SSLKey(), write: async (a, v) => (await certFiles(a)).set_SSLKey(v) },
     { key: "sslkeypassword", caption: AuthorizationTexts.keyPassword, secret: true, write: async (a, v) => (await certFiles(a)).set_SSLKeyPassword(v) },
   ],
 };
@@ -76,6 +80,14 @@ async function authorizationOf(scope: WizardScope): Promise<IQZWSDLAuthorization
   const auth = service ? await service.get_ClientAuth() : null;
   if (!auth) throw new Error(AuthorizationTexts.noService);
   return auth;
+}
+
+// A certificate or key file chosen in the host's open dialog (the current one preset), which
+// starts in the package's file storage and offers the name relative to it.
+export async function chooseCertificateFile(scope: WizardScope, current = ""): Promise<string | null> {
+  const service = await connectionAs(scope, IQZRESTClientConnectionConfigurator_Proxy);
+  if (!service) throw new Error(AuthorizationTexts.noService);
+  return chooseFile(current, fileFilter(SSLFileMasks), await storageFolder(await service.get_RootFileStorage()));
 }
 
 // What the service holds: the mode and the values that are read back.
@@ -155,9 +167,10 @@ function AuthorizationPanel({ scope }: { scope: WizardScope }) {
             <td>
               <PropertyEditor
                 kind="string"
-                form={f.secret ? "password" : "field"}
+                form={f.secret ? "password" : f.file ? "trigger" : "field"}
                 value={f.secret ? null : ((kept.get(f.key) as string | undefined) ?? held.values.get(f.key) ?? "")}
                 label={f.caption}
+                onTrigger={f.file ? (current) => chooseCertificateFile(scope, current) : undefined}
                 commit={(v) => keep(f.key, f.caption, v, (a) => f.write(a, String(v)))}
                 fail={setError}
               />

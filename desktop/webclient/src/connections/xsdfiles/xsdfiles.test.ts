@@ -1,8 +1,10 @@
 import { describe, expect, it } from "vitest";
 
+import { XsdFileFilter } from "../../components/datatotree/datatotree";
+import { answeringDialogs, scopeWithStorage } from "../../testing/host_dialogs";
 import type { TableRow } from "../../wizards/steps";
 import { moved } from "../../wizards/steps";
-import { readFiles, writeFiles } from "./xsdfiles";
+import { chooseSchema, readFiles, writeFiles } from "./xsdfiles";
 
 // The connection's configurator as the server keeps its files: in order, each name once (a
 // name added again is refused with False), names taken as given.
@@ -64,6 +66,22 @@ describe("the XSD files editor", () => {
     // Each name reaches the connection once: none is refused as a duplicate.
     expect(c.calls.filter((x) => x.startsWith("add"))).toHaveLength(expected.length);
     expect(await readFiles(c)).toEqual(expected.map((file) => ({ file })));
+  });
+});
+
+describe("a schema file picked in the host's open dialog", () => {
+  it.each([
+    ["starts in the package's file storage, the row's name preset", "/work/pkg/files", "schemas/a.xsd", "schemas/b.xsd", "schemas/b.xsd"],
+    ["starts anywhere when the package has no storage yet", null, "", "/tmp/c.xsd", "/tmp/c.xsd"],
+    ["a cancelled dialog gives nothing", "/work/pkg/files", "schemas/a.xsd", "", null],
+  ] as const)("%s", async (_what, folder, current, answer, chosen) => {
+    const dialogs = answeringDialogs(answer);
+    try {
+      expect(await chooseSchema(scopeWithStorage(folder), current)).toBe(chosen);
+      expect(dialogs.asked.open).toEqual([[current, XsdFileFilter, 1, folder ?? "", 0]]);
+    } finally {
+      dialogs.remove();
+    }
   });
 });
 

@@ -1,6 +1,9 @@
 // The XSD files connection's editor: the schema files of the package's file storage in their
 // load order, as a table whose rows move up and down (a name listed twice is taken once, as
-// the connection takes it), and the Test step that loads them.
+// the connection takes it), each picked in the host's open dialog or typed, and the Test
+// step that loads them.
+import { chooseFile, storageFolder } from "../../app/dialogs";
+import { XsdFileFilter } from "../../components/datatotree/datatotree";
 import { IQZXSDFilesConnectionConfigurator_Proxy } from "../../generated/qz.connections.rpc";
 import { connectionAs } from "../../components/shared";
 import { text } from "../../components/tables";
@@ -21,6 +24,13 @@ async function configurator(scope: WizardScope) {
   const found = await connectionAs(scope, IQZXSDFilesConnectionConfigurator_Proxy);
   if (!found) throw new Error(XSDFilesTexts.noFiles);
   return found;
+}
+
+// A schema file chosen in the host's open dialog (the row's name preset), which starts in the
+// package's file storage and offers the name relative to it.
+export async function chooseSchema(scope: WizardScope, current = ""): Promise<string | null> {
+  const files = await configurator(scope);
+  return chooseFile(current, XsdFileFilter, await storageFolder(await files.get_RootFileStorage()));
 }
 
 // The files in their order, each once, the empty names left out.
@@ -51,7 +61,7 @@ export const XSDFilesWizard: WizardVendor = {
     columnDefinitionsStep({
       id: "files",
       title: XSDFilesTexts.files,
-      columns: [{ key: "file", caption: XSDFilesTexts.file, kind: "string" }],
+      columns: [{ key: "file", caption: XSDFilesTexts.file, kind: "string", form: "trigger", triggerOf: chooseSchema }],
       blank: { file: "" },
       reorder: true,
       read: async (scope) => readFiles(await configurator(scope)),

@@ -7,7 +7,7 @@
 import { Button, Callout, NonIdealState } from "@blueprintjs/core";
 import { useState } from "react";
 
-import { findEmbeddedHost } from "../../app/host";
+import { chooseSaveFile } from "../../app/dialogs";
 import { IQZExportTextFile_Preview_Layout, IQZExportTextFileComponentVendor_GUID } from "../../generated/qz.text_files";
 import { IQZExportTextFile_Proxy } from "../../generated/qz.text_files.rpc";
 import { type FieldSpec, PropertyGrid } from "../../propinspector/PropertyGrid";
@@ -35,11 +35,8 @@ export const TextExportTexts = {
 } as const;
 
 // The file chosen in the host's save dialog (null: cancelled, or no host).
-export async function chooseTarget(current: string): Promise<string | null> {
-  const host = findEmbeddedHost();
-  if (!host) return null;
-  const name = await host.Dialogs.SaveDialogAsync(current, TextFileFilter, 1, "csv", "", 0);
-  return name ? name : null;
+export function chooseTarget(current: string): Promise<string | null> {
+  return chooseSaveFile(current, TextFileFilter, "csv");
 }
 
 export const TargetFields: readonly FieldSpec[] = [

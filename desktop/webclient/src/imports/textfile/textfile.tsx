@@ -16,7 +16,7 @@
 import { Button, Callout, Checkbox, HTMLSelect, HTMLTable, InputGroup, NonIdealState, NumericInput, Spinner } from "@blueprintjs/core";
 import { useEffect, useReducer, useState } from "react";
 
-import { findEmbeddedHost } from "../../app/host";
+import { chooseFile as chooseHostFile } from "../../app/dialogs";
 import { IQZTextFileColumnDef_Proxy, IQZImportTextFile_Proxy } from "../../generated/qz.text_files.rpc";
 import { DisplayFormatTexts, readDisplayFormat, writeDisplayFormat } from "../../wizards/display_format";
 import { IQZImportTextFile_Preview_Layout, IQZImportTextFileComponentVendor_GUID } from "../../generated/qz.text_files";
@@ -110,13 +110,10 @@ async function engineWithFile(scope: WizardScope): Promise<IQZImportTextFile_Pro
   return engine;
 }
 
-// The file chosen in the host's open dialog (null: cancelled, or no host); with a folder, the
-// dialog starts there and offers the name relative to it.
-export async function chooseFile(current: string, filter = TextFileFilter, folder = ""): Promise<string | null> {
-  const host = findEmbeddedHost();
-  if (!host) return null;
-  const name = await host.Dialogs.OpenDialogAsync(current, filter, 1, folder, 0);
-  return name ? name : null;
+// The file chosen in the host's open dialog (null: cancelled, or no host), text files offered
+// first; with a folder, the dialog starts there and offers the name relative to it.
+export function chooseFile(current: string, filter = TextFileFilter, folder = ""): Promise<string | null> {
+  return chooseHostFile(current, filter, folder);
 }
 
 export const FileFields: readonly FieldSpec[] = [

@@ -117,7 +117,7 @@ export function chooseFile(current: string, filter = TextFileFilter, folder = ""
 }
 
 export const FileFields: readonly FieldSpec[] = [
-  { name: "FileName", form: "trigger", onTrigger: () => chooseFile("") },
+  { name: "FileName", form: "trigger", onTrigger: (current) => chooseFile(current ?? "") },
   { name: "CodePage", form: "combo", options: CodePages },
   { name: "FileInfoColumnsType" },
   { name: "AddPrimaryKey" },

@@ -413,9 +413,12 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
       },
     }).then((r) => {
       if (r.error) setError({ error: new Error(r.error) });
+      // A workflow's nodes are asked for now: the server makes them while the page draws the
+      // canvas's panel, whose reading takes them.
+      if (r.node.kind === "workflow" && r.node.module) workflowOf(r.node.module, r.node.inner?.path)?.readAhead?.();
       select(r.node);
     });
-  }, [root, address, workbench, select, dockReady, services]);
+  }, [root, address, workbench, select, dockReady, services, workflowOf]);
 
   const showPackage = useCallback(
     async (p: PackageEntry) => {

@@ -544,14 +544,30 @@ export class ProxyWorkflowModel implements WorkflowModel {
   // later reading may follow an edit, which one under way could miss.
   private firstReading: Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }> | null = null;
   private readBefore = false;
+  // The first reading started ahead of its reader (readAhead), kept for the next reading asked.
+  private aheadReading: Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }> | null = null;
   private edited(): void {
     this.firstReading = null;
+    this.aheadReading = null;
     this.readBefore = true;
+  }
+
+  readAhead(): void {
+    if (this.readBefore) return;
+    const reading = this.read();
+    // Its failure is the reader's, raised where the reading is taken.
+    reading.catch(() => undefined);
+    this.aheadReading = reading;
   }
 
   // Reads the workflow in two exchanges, asked for at once: the nodes with their ports and
   // kinds, and the links with their ends.
   read(): Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }> {
+    const ahead = this.aheadReading;
+    if (ahead) {
+      this.aheadReading = null;
+      return ahead;
+    }
     if (this.firstReading) return this.firstReading;
     if (this.readBefore) return this.readWorkflow();
     this.readBefore = true;

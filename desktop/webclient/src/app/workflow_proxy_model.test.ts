@@ -654,7 +654,10 @@ describe("the workflow of a module through the server's model", () => {
     for (const c of cases) {
       const { model: m, sentFrames } = await setUp(list, true, links);
       const before = sentFrames();
-      m.readAhead();
+      await m.readAhead();
+      // Answered once the nodes and the links were asked for.
+      const asked = sentFrames() - before;
+      expect(asked, c.what).toBeGreaterThanOrEqual(4);
       const aheadFrames = () => sentFrames() - before;
       if (c.wait) await new Promise((r) => setTimeout(r, 20));
       if (c.edit) await m.moveNode(id(0), 5, 5);
@@ -676,8 +679,15 @@ describe("the workflow of a module through the server's model", () => {
     const { model: read, sentFrames } = await setUp(list, true, links);
     await read.read();
     const before = sentFrames();
-    read.readAhead();
+    await read.readAhead();
     expect(sentFrames()).toBe(before);
+    // A reading that fails before it asks for the nodes answers too; its reader gets the failure.
+    const { model: failing, workflow: wf } = await setUp(list, true, links);
+    (wf.methods as Record<number, () => unknown>)[workflow.IQZModelWorkFlow_get_Nodes_MethodID] = () => {
+      throw new Error("no nodes today");
+    };
+    await failing.readAhead();
+    await expect(failing.read()).rejects.toThrow("no nodes today");
   });
 
   it("inspects a node's settings through its component's binder: the engine's bind, else the component's", async () => {

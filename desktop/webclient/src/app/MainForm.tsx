@@ -411,11 +411,14 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
         const packages = (await root.children()).find((n) => n.kind === "packages");
         return (await packages?.children())?.find((n) => n.pkg === p) ?? null;
       },
-    }).then((r) => {
+    }).then(async (r) => {
       if (r.error) setError({ error: new Error(r.error) });
+      // A workflow's nodes and links are asked for first (a few short exchanges): the server
+      // makes their replies while the page draws the canvas's panel, whose reading takes them.
+      if (r.node.kind === "workflow" && r.node.module) await workflowOf(r.node.module, r.node.inner?.path)?.readAhead?.();
       select(r.node);
     });
-  }, [root, address, workbench, select, dockReady, services]);
+  }, [root, address, workbench, select, dockReady, services, workflowOf]);
 
   const showPackage = useCallback(
     async (p: PackageEntry) => {

@@ -121,6 +121,11 @@ export interface Inspection {
 
 export interface WorkflowModel {
   read(): Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }>;
+  // Starts the first reading before the canvas that shows the workflow is drawn (a workflow
+  // opened at its address): the canvas's reading then takes its answer, even one that came before
+  // it asked, unless the workflow was edited meanwhile. Answers once the server has been asked
+  // for what the reading needs (or the reading has ended). Absent where a reading is cheap.
+  readAhead?(): Promise<void>;
   vendors(): Promise<PaletteVendor[]>;
   addNode(vendorGuid: string, x: number, y: number): Promise<WorkflowNodeInfo>;
   // A connection-reference node at (x, y) that refers to the module's connection of that GUID

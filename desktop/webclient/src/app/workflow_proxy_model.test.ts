@@ -642,6 +642,54 @@ describe("the workflow of a module through the server's model", () => {
     await Promise.all([first, made, second]);
   });
 
+  it("keeps a reading started ahead for the next reading, done or under way, unless an edit came between", async () => {
+    const id = (i: number) => `{0A000000-0000-4000-8000-${String(i).padStart(12, "0")}}`;
+    const list: FakeNode[] = Array.from({ length: 2 }, (_, i) => ({ id: id(i), name: `Node ${i}`, status: 2, left: i, top: 0, inputs: ["In"], outputs: ["Out"] }));
+    const links = [{ guid: "{0C000000-0000-4000-8000-000000000001}", source: [0, "Out"] as [number, string], target: [1, "In"] as [number, string] }];
+    const cases = [
+      { what: "taken once done", wait: true, edit: false, sharedWithAhead: true },
+      { what: "taken while under way", wait: false, edit: false, sharedWithAhead: true },
+      { what: "an edit between", wait: true, edit: true, sharedWithAhead: false },
+    ];
+    for (const c of cases) {
+      const { model: m, sentFrames } = await setUp(list, true, links);
+      const before = sentFrames();
+      await m.readAhead();
+      // Answered once the nodes and the links were asked for.
+      const asked = sentFrames() - before;
+      expect(asked, c.what).toBeGreaterThanOrEqual(4);
+      const aheadFrames = () => sentFrames() - before;
+      if (c.wait) await new Promise((r) => setTimeout(r, 20));
+      if (c.edit) await m.moveNode(id(0), 5, 5);
+      const afterAhead = sentFrames();
+      const read = await m.read();
+      expect(read.nodes.map((n) => n.id), c.what).toEqual([id(0), id(1)]);
+      expect(read.links, c.what).toHaveLength(1);
+      // Taken: the reading asked no exchange of its own (but what the ahead one still had to ask).
+      if (c.sharedWithAhead && c.wait) expect(sentFrames(), c.what).toBe(afterAhead);
+      if (!c.sharedWithAhead) expect(sentFrames(), c.what).toBeGreaterThan(afterAhead);
+      expect(aheadFrames(), c.what).toBeGreaterThan(0);
+      // Only the next reading takes it: a later one reads afresh.
+      const later = sentFrames();
+      const again = await m.read();
+      expect(again, c.what).not.toBe(read);
+      expect(sentFrames(), c.what).toBeGreaterThan(later);
+    }
+    // A model read before does not read ahead.
+    const { model: read, sentFrames } = await setUp(list, true, links);
+    await read.read();
+    const before = sentFrames();
+    await read.readAhead();
+    expect(sentFrames()).toBe(before);
+    // A reading that fails before it asks for the nodes answers too; its reader gets the failure.
+    const { model: failing, workflow: wf } = await setUp(list, true, links);
+    (wf.methods as Record<number, () => unknown>)[workflow.IQZModelWorkFlow_get_Nodes_MethodID] = () => {
+      throw new Error("no nodes today");
+    };
+    await failing.readAhead();
+    await expect(failing.read()).rejects.toThrow("no nodes today");
+  });
+
   it("inspects a node's settings through its component's binder: the engine's bind, else the component's", async () => {
     const { model: m, lookups } = await setUp([
       { id: GA, name: "Table", status: 2, left: 0, top: 0, binds: ["Engine", ""] },

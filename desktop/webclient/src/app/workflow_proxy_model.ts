@@ -544,30 +544,60 @@ export class ProxyWorkflowModel implements WorkflowModel {
   // later reading may follow an edit, which one under way could miss.
   private firstReading: Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }> | null = null;
   private readBefore = false;
+  // The first reading started ahead of its reader (readAhead), kept for the next reading asked.
+  private aheadReading: Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }> | null = null;
   private edited(): void {
     this.firstReading = null;
+    this.aheadReading = null;
     this.readBefore = true;
+  }
+
+  // Answers once the reading has asked for the nodes and the links (or has ended): the server
+  // makes their replies from then on, while the page does other work.
+  readAhead(): Promise<void> {
+    if (this.readBefore) return Promise.resolve();
+    let asked: () => void = () => undefined;
+    const sent = new Promise<void>((resolve) => (asked = resolve));
+    const reading = this.readFirst(asked);
+    // Its failure is the reader's, raised where the reading is taken.
+    const ended = reading.then(
+      () => undefined,
+      () => undefined,
+    );
+    this.aheadReading = reading;
+    return Promise.race([sent, ended]);
   }
 
   // Reads the workflow in two exchanges, asked for at once: the nodes with their ports and
   // kinds, and the links with their ends.
   read(): Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }> {
+    const ahead = this.aheadReading;
+    if (ahead) {
+      this.aheadReading = null;
+      return ahead;
+    }
     if (this.firstReading) return this.firstReading;
     if (this.readBefore) return this.readWorkflow();
+    return this.readFirst();
+  }
+
+  private readFirst(asked?: () => void): Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }> {
     this.readBefore = true;
-    const reading = this.readWorkflow().finally(() => {
+    const reading = this.readWorkflow(asked).finally(() => {
       if (this.firstReading === reading) this.firstReading = null;
     });
     this.firstReading = reading;
     return reading;
   }
 
-  private async readWorkflow(): Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }> {
+  // `asked` is told once the nodes' and the links' values are asked for.
+  private async readWorkflow(asked?: () => void): Promise<{ nodes: WorkflowNodeInfo[]; links: WorkflowLinkInfo[] }> {
     const workflow = await this.open();
     // The links are asked for with the nodes: the server makes their reply while the page reads
     // the nodes' (an error of theirs is raised where they are taken, below).
     const nodeList = workflow.get_Nodes();
-    const linkReading = workflow.get_Links().then((linkList) => (linkList ? getPropertyValues(linkList, LinkSelectors) : null));
+    const linkList = workflow.get_Links();
+    const linkReading = linkList.then((links) => (links ? getPropertyValues(links, LinkSelectors) : null));
     linkReading.catch(() => undefined);
     const list = await nodeList;
     // Read beside the known nodes, which the calls made meanwhile still find; only nodes known
@@ -576,7 +606,10 @@ export class ProxyWorkflowModel implements WorkflowModel {
     const knownLinks = new Set(this.links.keys());
     const seen = new Set<string>();
     const nodes: WorkflowNodeInfo[] = [];
-    const [nodeValues] = list ? ((await getPropertyValues(list, NodeSelectors)) ?? [null]) : [null];
+    const nodeReading = list ? getPropertyValues(list, NodeSelectors) : null;
+    // The links' values are asked for by the callback taken before this one.
+    if (asked) void linkList.then(asked, asked);
+    const [nodeValues] = (nodeReading ? await nodeReading : null) ?? [null];
     const nodeItems = (nodeValues as ItemValues | null)?.items ?? [];
     nodeItems.forEach((v, i) => {
       const values = v as unknown[] | null;

@@ -80,21 +80,14 @@ TQZNativeFileWriter::~TQZNativeFileWriter() {
 }
 
 void TQZNativeFileWriter::WaitOutput() {
-  WaitOutputBefore();
-  if (!fOutput) return;
-  Ref<IQZWorkItem> output = std::move(fOutput);
-  try {
-    output->WaitForAndRaise(kWaitInfinite);
-  } catch (...) {
-    fFailed = std::current_exception();
-    throw;
-  }
+  WaitOutputOf(fOutputBefore);
+  WaitOutputOf(fOutput);
 }
 
-void TQZNativeFileWriter::WaitOutputBefore() {
+void TQZNativeFileWriter::WaitOutputOf(Ref<IQZWorkItem>& item) {
   if (fFailed) std::rethrow_exception(fFailed);
-  if (!fOutputBefore) return;
-  Ref<IQZWorkItem> output = std::move(fOutputBefore);
+  if (!item) return;
+  const Ref<IQZWorkItem> output = std::move(item);
   try {
     output->WaitForAndRaise(kWaitInfinite);
   } catch (...) {
@@ -568,7 +561,7 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
   }
   // The set the run before the last used: its output has ended before the set is filled again
   // (the last run's may still be going to the stream).
-  WaitOutputBefore();
+  WaitOutputOf(fOutputBefore);
   std::vector<TRunPart>& out = fRunParts[fRunSide];
   std::atomic<int8_t>* states = fPartStates[fRunSide].data();
   out.resize(static_cast<size_t>(parts));

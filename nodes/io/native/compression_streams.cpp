@@ -84,17 +84,19 @@ void TQZBatchCompression::Start(int64_t count, std::function<void(int64_t)> task
       [this, count] { RunPoolTasks(count, count, fTask, true); }, qmStart);
 }
 
-void TQZBatchCompression::Wait() {
-  if (fFailure) std::rethrow_exception(fFailure);
-  if (!fItem) return;
-  const Ref<IQZWorkItem> item = std::move(fItem);
+void WaitKeepingFailure(Ref<IQZWorkItem>& item, std::exception_ptr& failure) {
+  if (failure) std::rethrow_exception(failure);
+  if (!item) return;
+  const Ref<IQZWorkItem> taken = std::move(item);
   try {
-    item->WaitForAndRaise(kWaitInfinite);
+    taken->WaitForAndRaise(kWaitInfinite);
   } catch (...) {
-    fFailure = std::current_exception();
+    failure = std::current_exception();
     throw;
   }
 }
+
+void TQZBatchCompression::Wait() { WaitKeepingFailure(fItem, fFailure); }
 
 void TQZBatchCompression::WaitNoThrow() noexcept {
   if (!fItem) return;

@@ -57,6 +57,10 @@ struct TQZAlignedFree {
 using TQZAlignedBuffer = std::unique_ptr<uint8_t[], TQZAlignedFree>;
 TQZAlignedBuffer AllocAligned(size_t size);
 
+// Waits for the item (taking it) and raises its failure, which it keeps in failure; once a
+// failure is kept, every later call raises it again.
+void WaitKeepingFailure(Ref<IQZWorkItem>& item, std::exception_ptr& failure);
+
 // The compression of one batch of blocks on the thread pool, begun by Start and waited for
 // (its failure raised) by Wait, so that the batch before it is written meanwhile. A failure
 // stays: every later Wait raises it again.

@@ -80,20 +80,8 @@ TQZNativeFileWriter::~TQZNativeFileWriter() {
 }
 
 void TQZNativeFileWriter::WaitOutput() {
-  WaitOutputOf(fOutputBefore);
-  WaitOutputOf(fOutput);
-}
-
-void TQZNativeFileWriter::WaitOutputOf(Ref<IQZWorkItem>& item) {
-  if (fFailed) std::rethrow_exception(fFailed);
-  if (!item) return;
-  const Ref<IQZWorkItem> output = std::move(item);
-  try {
-    output->WaitForAndRaise(kWaitInfinite);
-  } catch (...) {
-    fFailed = std::current_exception();
-    throw;
-  }
+  WaitKeepingFailure(fOutputBefore, fFailed);
+  WaitKeepingFailure(fOutput, fFailed);
 }
 
 void TQZNativeFileWriter::ClearCaches() noexcept {
@@ -561,7 +549,7 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
   }
   // The set the run before the last used: its output has ended before the set is filled again
   // (the last run's may still be going to the stream).
-  WaitOutputOf(fOutputBefore);
+  WaitKeepingFailure(fOutputBefore, fFailed);
   std::vector<TRunPart>& out = fRunParts[fRunSide];
   std::atomic<int8_t>* states = fPartStates[fRunSide].data();
   out.resize(static_cast<size_t>(parts));

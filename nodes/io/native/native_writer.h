@@ -138,8 +138,6 @@ class TQZNativeFileWriter {
   void WriteNativeRun(int64_t first, int64_t count);
   void Out(const void* data, int64_t size);
   void WaitOutput();
-  // Waits for the output (raising its failure, which every later write raises again).
-  void WaitOutputOf(Ref<IQZWorkItem>& item);
   void CheckVariants(const uint8_t* image) const;
   int64_t ImageEnd(int64_t size) const noexcept { return ImageEnd(size, fState); }
   int64_t ImageEnd(int64_t size, const TQZTupleWriteState& state) const noexcept;

@@ -76,6 +76,38 @@ int32_t ReadPackedLength(const uint8_t* data, int32_t available, uint32_t& lengt
 // ---------------------------------------------------------------------------------------
 // Compressing
 
+void TQZBatchCompression::Start(int64_t count, std::function<void(int64_t)> task) {
+  Wait();
+  fTask = std::move(task);
+  if (count <= 0) return;
+  fItem = TQZThreadPool::GetGlobal()->QueueExecutable(
+      [this, count] { RunPoolTasks(count, count, fTask, true); }, qmStart);
+}
+
+void WaitKeepingFailure(Ref<IQZWorkItem>& item, std::exception_ptr& failure) {
+  if (failure) std::rethrow_exception(failure);
+  if (!item) return;
+  const Ref<IQZWorkItem> taken = std::move(item);
+  try {
+    taken->WaitForAndRaise(kWaitInfinite);
+  } catch (...) {
+    failure = std::current_exception();
+    throw;
+  }
+}
+
+void TQZBatchCompression::Wait() { WaitKeepingFailure(fItem, fFailure); }
+
+void TQZBatchCompression::WaitNoThrow() noexcept {
+  if (!fItem) return;
+  const Ref<IQZWorkItem> item = std::move(fItem);
+  try {
+    item->WaitFor(kWaitInfinite);
+  } catch (...) {
+    // The pool is going: the task ended with it.
+  }
+}
+
 TQZCompressionStream::TQZCompressionStream(TQZStreamHold stream, int32_t headerSize,
                                            int32_t blockSize)
     : TQZCustomStreamAdapter(std::move(stream)),
@@ -90,6 +122,17 @@ void TQZCompressionStream::Out(const void* data, int32_t size) {
     fFailed = true;
     RaiseStreamWriteError();
   }
+}
+
+void TQZCompressionStream::WriteFramed() {
+  // Either way nothing is left to write again (the buffer is kept for the next blocks).
+  try {
+    Out(fFramed.data(), static_cast<int32_t>(fFramed.size()));
+  } catch (...) {
+    fFramed.clear();
+    throw;
+  }
+  fFramed.clear();
 }
 
 int32_t TQZCompressionStream::Write(const void* buffer, int32_t count) {
@@ -161,60 +204,82 @@ void TQZCompressionStream::Commit() {
 
 TQZLZOCompressStream::TQZLZOCompressStream(TQZStreamHold stream, int32_t headerSize)
     : TQZCompressionStream(std::move(stream), headerSize, LzoBlockSize) {
-  fCollected = AllocAligned(static_cast<size_t>(LzoBlockSize) * ParallelBlocks);
+  for (TSide& side : fSides)
+    side.Collected = AllocAligned(static_cast<size_t>(LzoBlockSize) * ParallelBlocks);
 }
 
 void TQZLZOCompressStream::CompressBlock(const uint8_t* data, int32_t size) {
   if (size <= 0) return;
-  std::memcpy(fCollected.get() + static_cast<size_t>(LzoBlockSize) * fSizes.size(), data,
+  TSide& side = fSides[fSide];
+  std::memcpy(side.Collected.get() + static_cast<size_t>(LzoBlockSize) * side.Sizes.size(), data,
               static_cast<size_t>(size));
-  fSizes.push_back(size);
+  side.Sizes.push_back(size);
+  if (side.Sizes.size() == ParallelBlocks) CompressCollected();
   // A partial block is the last one (FlushBlock).
-  if (fSizes.size() == ParallelBlocks || size < LzoBlockSize) CompressCollected();
+  if (size < LzoBlockSize) {
+    CompressCollected();
+    WritePending();
+  }
 }
 
 void TQZLZOCompressStream::FlushBlock() {
   TQZCompressionStream::FlushBlock();
   CompressCollected();
+  WritePending();
 }
 
 void TQZLZOCompressStream::CompressCollected() {
-  const auto n = static_cast<int64_t>(fSizes.size());
+  TSide& side = fSides[fSide];
+  const auto n = static_cast<int64_t>(side.Sizes.size());
   if (n == 0) return;
-  while (static_cast<int64_t>(fOutputs.size()) < n)
-    fOutputs.push_back(AllocAligned(Lzo1xCompressBound(LzoBlockSize) + 8));
-  fPacked.assign(static_cast<size_t>(n), 0);
-  auto compress = [&](int64_t i) {
-    const uint8_t* data = fCollected.get() + static_cast<size_t>(LzoBlockSize) * i;
-    const int32_t size = fSizes[static_cast<size_t>(i)];
-    uint8_t* out = fOutputs[static_cast<size_t>(i)].get();
+  while (static_cast<int64_t>(side.Outputs.size()) < n)
+    side.Outputs.push_back(AllocAligned(Lzo1xCompressBound(LzoBlockSize) + 8));
+  side.Packed.assign(static_cast<size_t>(n), 0);
+  fCompression.Start(n, [&side](int64_t i) {
+    const uint8_t* data = side.Collected.get() + static_cast<size_t>(LzoBlockSize) * i;
+    const int32_t size = side.Sizes[static_cast<size_t>(i)];
+    uint8_t* out = side.Outputs[static_cast<size_t>(i)].get();
     const int32_t k = WritePackedLength(out, static_cast<uint32_t>(size));
-    fPacked[static_cast<size_t>(i)] =
+    side.Packed[static_cast<size_t>(i)] =
         static_cast<int32_t>(k + Lzo1xCompress(data, static_cast<size_t>(size), out + k));
-  };
-  if (n == 1)
-    compress(0);
-  else
-    RunPoolTasks(n, n, compress);
-  std::vector<int32_t> sizes;
-  sizes.swap(fSizes);  // a failed write leaves nothing collected
-  for (int64_t i = 0; i < n; ++i) {
-    const uint8_t* data = fCollected.get() + static_cast<size_t>(LzoBlockSize) * i;
-    const int32_t size = sizes[static_cast<size_t>(i)];
-    const int32_t c = fPacked[static_cast<size_t>(i)];
-    uint8_t head[6];
-    if (c < size) {
-      const int32_t h = WritePackedLength(head, static_cast<uint32_t>(c));
-      Out(head, h);
-      Out(fOutputs[static_cast<size_t>(i)].get(), c);
+  });
+  // The other side is written while this one is compressed, then collects the next blocks.
+  fSide ^= 1;
+  WriteSide(fSide);
+}
+
+void TQZLZOCompressStream::WritePending() {
+  fCompression.Wait();
+  WriteSide(fSide ^ 1);
+}
+
+void TQZLZOCompressStream::WriteSide(int index) {
+  TSide& side = fSides[index];
+  // A failed write leaves nothing to write again.
+  const std::vector<int32_t> sizes = std::exchange(side.Sizes, {});
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const uint8_t* data = side.Collected.get() + static_cast<size_t>(LzoBlockSize) * i;
+    const int32_t size = sizes[i];
+    const int32_t c = side.Packed[i];
+    const bool packed = c < size;
+    const size_t at = fFramed.size();
+    fFramed.resize(at + 6 + static_cast<size_t>(packed ? c : size));
+    uint8_t* head = fFramed.data() + at;
+    int32_t h;
+    if (packed) {
+      h = WritePackedLength(head, static_cast<uint32_t>(c));
+      std::memcpy(head + h, side.Outputs[i].get(), static_cast<size_t>(c));
+      h += c;
     } else {
-      const int32_t h = WritePackedLength(head, static_cast<uint32_t>(size));
+      h = WritePackedLength(head, static_cast<uint32_t>(size));
       head[h] = 0;
       head[h + 1] = 0;
-      Out(head, h + 2);
-      Out(data, size);
+      std::memcpy(head + h + 2, data, static_cast<size_t>(size));
+      h += 2 + size;
     }
+    fFramed.resize(at + static_cast<size_t>(h));
   }
+  if (!fFramed.empty()) WriteFramed();
 }
 
 struct TQZLZ4CompressStream::TState {
@@ -264,7 +329,9 @@ int32_t Lz4Compress(LZ4_stream_t* s, const uint8_t* data, uint8_t* out, int32_t 
 }  // namespace
 
 struct TQZLZ4CompressStream::TBatch {
-  static constexpr int32_t Ring = ParallelBlocks + WarmBlocks;
+  // The batch written, the one compressed (whose warm blocks end the one before) and the one
+  // collected reuse the written one's slots.
+  static constexpr int32_t Ring = 2 * ParallelBlocks + WarmBlocks;
   // Slots apart, so that no block follows the one before it in memory (the library would take
   // the two as one piece and match differently).
   static constexpr size_t Stride = Lz4BlockSize + 4096;
@@ -281,11 +348,16 @@ struct TQZLZ4CompressStream::TBatch {
   int32_t SlotSize[Ring] = {};
   int64_t Next = 0;  // the index of the first collected block
   std::vector<int32_t> Sizes;
-  std::vector<std::unique_ptr<TWork>> Work;
+  // The batch being compressed: its first block, sizes and work (two sets in turn).
+  int64_t PendingFirst = 0;
+  std::vector<int32_t> PendingSizes;
+  int PendingSide = 0;
+  std::vector<std::unique_ptr<TWork>> Work[2];
   std::vector<TLz4Stream> Streams;  // one a segment
   // The one stream's history after the last block written, and its entries reaching into it.
   TLz4Stream Chain = NewLz4Stream();
   TLz4Reach ChainReach = {};
+  TQZBatchCompression Compression;  // last: ends before the rest is freed
   uint8_t* Slot(int64_t i) noexcept { return Slots.get() + Stride * static_cast<size_t>(i % Ring); }
   int32_t& SizeOf(int64_t i) noexcept { return SlotSize[i % Ring]; }
 };
@@ -337,18 +409,19 @@ std::pair<const uint8_t*, int32_t> Lz4Payload(const uint8_t* data, int32_t size,
 
 }  // namespace
 
-void TQZLZ4CompressStream::WriteBlock(const uint8_t* data, int32_t size, const uint8_t* packed,
+void TQZLZ4CompressStream::FrameBlock(const uint8_t* data, int32_t size, const uint8_t* packed,
                                       int32_t c, const uint32_t* checksum) {
   const auto [payload, length] = Lz4Payload(data, size, packed, c);
-  uint8_t w[4];
+  const size_t at = fFramed.size();
+  fFramed.resize(at + 8 + static_cast<size_t>(length));
+  uint8_t* w = fFramed.data() + at;
   Store32(w,
           payload == data ? 0x80000000u | static_cast<uint32_t>(size) : static_cast<uint32_t>(c));
-  Out(w, 4);
-  Out(payload, length);
-  if (fBlockChecksum) {
-    Store32(w, checksum ? *checksum : XXHash32(payload, static_cast<size_t>(length)));
-    Out(w, 4);
-  }
+  std::memcpy(w + 4, payload, static_cast<size_t>(length));
+  if (fBlockChecksum)
+    Store32(w + 4 + length, checksum ? *checksum : XXHash32(payload, static_cast<size_t>(length)));
+  else
+    fFramed.resize(at + 4 + static_cast<size_t>(length));
   if (fContentChecksum) fContentHash.Update(data, static_cast<size_t>(size));
 }
 
@@ -361,11 +434,17 @@ void TQZLZ4CompressStream::CompressBlock(const uint8_t* data, int32_t size) {
     std::memcpy(b.Slot(i), data, static_cast<size_t>(size));
     b.SizeOf(i) = size;
     b.Sizes.push_back(size);
-    if (b.Sizes.size() == ParallelBlocks || size < Lz4BlockSize) CompressCollected();
+    if (b.Sizes.size() == ParallelBlocks) CompressCollected();
+    // A partial block is the last one (FlushBlock).
+    if (size < Lz4BlockSize) {
+      CompressCollected();
+      WritePending();
+    }
     return;
   }
   uint8_t* out = fOutputBuffer.get();
-  WriteBlock(data, size, out, Lz4Compress(fState->Stream, data, out, size));
+  FrameBlock(data, size, out, Lz4Compress(fState->Stream, data, out, size));
+  WriteFramed();
   // The next block refers to this one: a block of the own buffer stays where it is (the buffers
   // change roles), any other is copied aside.
   if (fFromOwnBuffer)
@@ -379,25 +458,29 @@ void TQZLZ4CompressStream::CompressCollected() {
   TBatch& b = *fBatch;
   const auto n = static_cast<int64_t>(b.Sizes.size());
   if (n == 0) return;
-  while (static_cast<int64_t>(b.Work.size()) < n)
-    b.Work.push_back(std::make_unique<TBatch::TWork>());
+  const int side = b.PendingSizes.empty() ? b.PendingSide : b.PendingSide ^ 1;
+  std::vector<std::unique_ptr<TBatch::TWork>>& work = b.Work[side];
+  while (static_cast<int64_t>(work.size()) < n) work.push_back(std::make_unique<TBatch::TWork>());
   const int64_t segments = (n + SegmentBlocks - 1) / SegmentBlocks;
+  // The batch before may still use the streams.
+  b.Compression.Wait();
   while (static_cast<int64_t>(b.Streams.size()) < segments) b.Streams.push_back(NewLz4Stream());
+  const int64_t next = b.Next;
   // Each segment of consecutive blocks by a stream of its own, warmed on the full blocks before
   // it (from the first block on, that is the one stream's own history).
-  auto compress = [&](int64_t s) {
+  auto compress = [&b, &work, next, n, checksum = fBlockChecksum](int64_t s) {
     LZ4_stream_t* stream = b.Streams[static_cast<size_t>(s)].get();
     LZ4_initStream(stream, sizeof(LZ4_stream_t));
-    const int64_t first = b.Next + s * SegmentBlocks;
-    const int64_t end = std::min(b.Next + n, first + SegmentBlocks);
+    const int64_t first = next + s * SegmentBlocks;
+    const int64_t end = std::min(next + n, first + SegmentBlocks);
     bool warmed = true;
-    uint8_t* scratch = b.Work[static_cast<size_t>(first - b.Next)]->Out.get();
+    uint8_t* scratch = work[static_cast<size_t>(first - next)]->Out.get();
     for (int64_t k = std::max<int64_t>(0, first - WarmBlocks); k < first && warmed; ++k) {
       warmed = b.SizeOf(k) == Lz4BlockSize;
       if (warmed) Lz4Compress(stream, b.Slot(k), scratch, Lz4BlockSize);
     }
     for (int64_t i = first; i < end; ++i) {
-      TBatch::TWork& w = *b.Work[static_cast<size_t>(i - b.Next)];
+      TBatch::TWork& w = *work[static_cast<size_t>(i - next)];
       w.Warmed = warmed;
       if (!warmed) continue;
       const uint32_t start = CurrentOffset(stream);
@@ -405,34 +488,47 @@ void TQZLZ4CompressStream::CompressCollected() {
       w.Packed = Lz4Compress(stream, b.Slot(i), w.Out.get(), b.SizeOf(i));
       ReachOf(stream, start, w.Reach);
       std::memcpy(&w.After, stream, sizeof(LZ4_stream_t));
-      if (fBlockChecksum) {
+      if (checksum) {
         const auto [payload, length] = Lz4Payload(b.Slot(i), b.SizeOf(i), w.Out.get(), w.Packed);
         w.Checksum = XXHash32(payload, static_cast<size_t>(length));
       }
       warmed = b.SizeOf(i) == Lz4BlockSize;
     }
   };
-  if (segments == 1)
-    compress(0);
-  else
-    RunPoolTasks(segments, segments, compress);
-  std::vector<int32_t> sizes;
-  sizes.swap(b.Sizes);  // a failed write leaves nothing collected
-  const int64_t first = b.Next;
+  b.Compression.Start(segments, compress);
+  // The batch before is written while this one is compressed.
+  std::vector<int32_t> sizes = std::exchange(b.PendingSizes, std::exchange(b.Sizes, {}));
+  const int64_t first = std::exchange(b.PendingFirst, next);
+  const int before = std::exchange(b.PendingSide, side);
   b.Next += n;
+  if (!sizes.empty()) WriteBatch(first, sizes, before);
+}
+
+void TQZLZ4CompressStream::WritePending() {
+  if (!fBatch || fBatch->PendingSizes.empty()) return;
+  TBatch& b = *fBatch;
+  b.Compression.Wait();
+  // A failed write leaves nothing to write again.
+  const std::vector<int32_t> sizes = std::exchange(b.PendingSizes, {});
+  WriteBatch(b.PendingFirst, sizes, b.PendingSide);
+}
+
+void TQZLZ4CompressStream::WriteBatch(int64_t first, const std::vector<int32_t>& sizes, int side) {
+  TBatch& b = *fBatch;
+  const auto n = static_cast<int64_t>(sizes.size());
   // The one stream's history: a kept block's stream after it, or the one stream itself, and
   // its entries reaching into the last block.
   const LZ4_stream_t* chain = b.Chain.get();
   const TLz4Reach* reach = &b.ChainReach;
   for (int64_t j = 0; j < n; ++j) {
-    TBatch::TWork& w = *b.Work[static_cast<size_t>(j)];
+    TBatch::TWork& w = *b.Work[side][static_cast<size_t>(j)];
     const int64_t i = first + j;
     const int32_t size = sizes[static_cast<size_t>(j)];
     if (w.Warmed && (i == 0 || w.Guess == *reach)) {
       chain = &w.After;
       reach = &w.Reach;
       ++fKept;
-      WriteBlock(b.Slot(i), size, w.Out.get(), w.Packed, &w.Checksum);
+      FrameBlock(b.Slot(i), size, w.Out.get(), w.Packed, &w.Checksum);
       continue;
     }
     if (chain != b.Chain.get()) std::memcpy(b.Chain.get(), chain, sizeof(LZ4_stream_t));
@@ -442,19 +538,23 @@ void TQZLZ4CompressStream::CompressCollected() {
     ReachOf(b.Chain.get(), start, b.ChainReach);
     reach = &b.ChainReach;
     ++fRedone;
-    WriteBlock(b.Slot(i), size, w.Out.get(), w.Packed);
+    FrameBlock(b.Slot(i), size, w.Out.get(), w.Packed);
   }
   if (chain != b.Chain.get()) std::memcpy(b.Chain.get(), chain, sizeof(LZ4_stream_t));
   if (reach != &b.ChainReach) b.ChainReach = *reach;
+  // One write: a large write passes a write-behind stream's buffer.
+  WriteFramed();
 }
 
 void TQZLZ4CompressStream::FlushBlock() {
   TQZCompressionStream::FlushBlock();
   CompressCollected();
+  WritePending();
 }
 
 void TQZLZ4CompressStream::FinishStream() {
   CompressCollected();
+  WritePending();
   if (!fHeaderWritten || fTrailerWritten) return;
   fTrailerWritten = true;
   uint8_t w[8] = {};

@@ -20,10 +20,12 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/threads/work_item.h"
 #include "nodes/io/native/streams.h"
 #include "nodes/io/native/xxhash32.h"
 
@@ -55,6 +57,32 @@ struct TQZAlignedFree {
 using TQZAlignedBuffer = std::unique_ptr<uint8_t[], TQZAlignedFree>;
 TQZAlignedBuffer AllocAligned(size_t size);
 
+// Waits for the item (taking it) and raises its failure, which it keeps in failure; once a
+// failure is kept, every later call raises it again.
+void WaitKeepingFailure(Ref<IQZWorkItem>& item, std::exception_ptr& failure);
+
+// The compression of one batch of blocks on the thread pool, begun by Start and waited for
+// (its failure raised) by Wait, so that the batch before it is written meanwhile. A failure
+// stays: every later Wait raises it again.
+class TQZBatchCompression {
+ public:
+  TQZBatchCompression() = default;
+  ~TQZBatchCompression() { WaitNoThrow(); }
+  TQZBatchCompression(const TQZBatchCompression&) = delete;
+  TQZBatchCompression& operator=(const TQZBatchCompression&) = delete;
+  // Waits for the batch begun before, then runs task(0..count-1) on the pool (the task is
+  // called until Wait returns).
+  void Start(int64_t count, std::function<void(int64_t)> task);
+  void Wait();
+  void WaitNoThrow() noexcept;
+  bool Pending() const noexcept { return fItem != nullptr; }
+
+ private:
+  std::function<void(int64_t)> fTask;
+  Ref<IQZWorkItem> fItem;
+  std::exception_ptr fFailure;
+};
+
 // Collects written bytes into blocks and hands each full block to CompressBlock.
 class TQZCompressionStream : public TQZCustomStreamAdapter {
  public:
@@ -79,6 +107,10 @@ class TQZCompressionStream : public TQZCustomStreamAdapter {
   virtual void CompressBlock(const uint8_t* data, int32_t size) = 0;
   // Writes to the inner stream, raising "Stream write error" when it takes fewer bytes.
   void Out(const void* data, int32_t size);
+  // Writes fFramed in one write (a large write passes a write-behind stream's buffer) and
+  // empties it, also when the write fails.
+  void WriteFramed();
+  std::vector<uint8_t> fFramed;  // stored blocks to write
   int64_t fTotalWritten = 0;
   int32_t fBlockSize;
   int32_t fCount;  // negative while header bytes are still to pass through
@@ -94,7 +126,9 @@ class TQZCompressionStream : public TQZCustomStreamAdapter {
 };
 
 // The blocks are independent: up to ParallelBlocks full blocks are collected and compressed on
-// the thread pool at once, then written in their order (the same bytes as one by one).
+// the thread pool at once, then written in their order (the same bytes as one by one). A batch
+// is compressed while the batch before it is written and the next one collected (two sides in
+// turn); FlushBlock writes every batch.
 class TQZLZOCompressStream : public TQZCompressionStream {
  public:
   static constexpr int32_t ParallelBlocks = 16;
@@ -107,11 +141,20 @@ class TQZLZOCompressStream : public TQZCompressionStream {
   void CompressBlock(const uint8_t* data, int32_t size) override;
 
  private:
+  // Starts the collected side's compression (after the other side's), then writes the other.
   void CompressCollected();
-  TQZAlignedBuffer fCollected;  // ParallelBlocks raw blocks
-  std::vector<int32_t> fSizes;  // of the collected blocks
-  std::vector<TQZAlignedBuffer> fOutputs;
-  std::vector<int32_t> fPacked;  // their compressed sizes
+  // Writes the side whose compression was started last.
+  void WritePending();
+  void WriteSide(int side);
+  struct TSide {
+    TQZAlignedBuffer Collected;  // ParallelBlocks raw blocks
+    std::vector<int32_t> Sizes;  // of the collected blocks
+    std::vector<TQZAlignedBuffer> Outputs;
+    std::vector<int32_t> Packed;  // their compressed sizes
+  };
+  TSide fSides[2];
+  int fSide = 0;                     // collecting
+  TQZBatchCompression fCompression;  // last: ends before the sides are freed
 };
 
 // The blocks are linked (a block's matches may reach into the 64 KB before it), yet up to
@@ -122,7 +165,9 @@ class TQZLZOCompressStream : public TQZCompressionStream {
 // reach into the block before agree, one by one, with those of the one stream (the only part of
 // the history a block's compression reads); any other block is compressed again by the one
 // stream. Either way the bytes are those of the block by block compression (SetSideBySide(false)),
-// which a library of another version than the one built against always gets.
+// which a library of another version than the one built against always gets. A full batch is
+// compressed while the batch before it is written and the next one collected (two batches held
+// at once); FlushBlock and FinishStream write every batch.
 class TQZLZ4CompressStream : public TQZCompressionStream {
  public:
   static constexpr int32_t ParallelBlocks = 128;
@@ -152,10 +197,15 @@ class TQZLZ4CompressStream : public TQZCompressionStream {
 
  private:
   void WriteFrameHeader();
-  // The block's size word, stored bytes and (given or computed) checksum.
-  void WriteBlock(const uint8_t* data, int32_t size, const uint8_t* packed, int32_t c,
+  // Appends the block's size word, stored bytes and (given or computed) checksum to fFramed.
+  void FrameBlock(const uint8_t* data, int32_t size, const uint8_t* packed, int32_t c,
                   const uint32_t* checksum = nullptr);
+  // Starts the collected blocks' compression (after the batch before them is compressed)
+  // and writes that batch.
   void CompressCollected();
+  // Writes the batch whose compression was started last.
+  void WritePending();
+  void WriteBatch(int64_t first, const std::vector<int32_t>& sizes, int side);
   struct TState;
   struct TBatch;
   std::unique_ptr<TState> fState;

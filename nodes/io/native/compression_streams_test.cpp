@@ -5,6 +5,7 @@
 #include <lzo1x.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -270,9 +271,9 @@ std::vector<uint8_t> LzoBlockByBlock(const std::vector<uint8_t>& body) {
 
 TEST(CompressionStreams, LzoBlocksCompressedTogetherGiveTheBytesOfOneByOne) {
   // Fewer blocks than are compressed together, exactly that many, and more with a partial
-  // last block; compressible and stored blocks mixed.
+  // last block, or whole batches only; compressible and stored blocks mixed.
   const int64_t group = TQZLZOCompressStream::ParallelBlocks;
-  for (const int64_t blocks : {int64_t{3}, group, 2 * group + 5}) {
+  for (const int64_t blocks : {int64_t{3}, group, 2 * group + 5, 3 * group}) {
     std::vector<uint8_t> body;
     for (int64_t b = 0; b < blocks; ++b)
       body = Concat(body, b % 3 == 1 ? Random(LzoBlockSize, static_cast<uint32_t>(b))
@@ -354,6 +355,14 @@ TEST(CompressionStreams, Lz4BlocksCompressedSideBySideGiveTheBytesOfBlockByBlock
   cases.push_back({Rowlike(50 * Lz4BlockSize, 7), 20 * Lz4BlockSize + 999});
   cases.push_back({Rowlike(1000, 8)});
   cases.push_back({{}});
+  // Batches compressed while the one before is written: three with a partial last block, and
+  // flushes inside a later batch and right at a batch's end.
+  cases.push_back({Rowlike(static_cast<size_t>(2 * batch + 3) * Lz4BlockSize + 17, 9)});
+  cases.push_back({Rowlike(static_cast<size_t>(3 * batch) * Lz4BlockSize, 10),
+                   static_cast<size_t>(batch + batch / 2) * Lz4BlockSize + 5});
+  cases.push_back({Concat(Rowlike(static_cast<size_t>(2 * batch) * Lz4BlockSize, 11),
+                          Texty(static_cast<size_t>(batch) * Lz4BlockSize, 12)),
+                   static_cast<size_t>(2 * batch) * Lz4BlockSize});
   int64_t kept = 0, blocks = 0;
   for (size_t c = 0; c < cases.size(); ++c) {
     for (const auto& [blockCrc, contentCrc] :
@@ -641,6 +650,37 @@ TEST(CompressionStreams, ACompressorDestroyedWithoutCommitWritesNoPartialBlock) 
     s.Write(body.data(), 1000);
   }
   EXPECT_TRUE(out.Data().empty());
+}
+
+TEST(CompressionStreams, ACompressorDestroyedWhileItsBatchesAreCompressedWritesOnlyWholeBlocks) {
+  // Freed with a batch compressed on the pool and another collected: what it wrote is the start
+  // of the complete frame, up to a block's end (nothing written after the end either).
+  const size_t batch = TQZLZ4CompressStream::ParallelBlocks;
+  const std::vector<uint8_t> body = Rowlike((2 * batch + batch / 2) * Lz4BlockSize + 300, 13);
+  const std::vector<uint8_t> whole = Lz4Frame({}, body, true, true, false).Bytes;
+  for (size_t written : {batch * Lz4BlockSize + 1, (2 * batch + 5) * Lz4BlockSize, body.size()}) {
+    SCOPED_TRACE(written);
+    TQZMemoryStream out;
+    {
+      TQZLZ4CompressStream s(out, 0, true, false);
+      for (size_t pos = 0; pos < written;) {
+        const auto k = static_cast<int32_t>(std::min<size_t>(100000, written - pos));
+        s.Write(body.data() + pos, k);
+        pos += static_cast<size_t>(k);
+      }
+    }
+    const std::vector<uint8_t>& got = out.Data();
+    ASSERT_LT(got.size(), whole.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin()));
+    // The frame header and whole blocks (size word, bytes, checksum) after it.
+    size_t at = 7;
+    while (at < got.size()) {
+      uint32_t w;
+      std::memcpy(&w, got.data() + at, 4);
+      at += 4 + (w & 0x7FFFFFFFu) + 4;
+    }
+    EXPECT_EQ(at, got.size());
+  }
 }
 
 }  // namespace

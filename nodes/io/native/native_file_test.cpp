@@ -1074,6 +1074,49 @@ TEST(NativeFile, AFailedWriteOfRunsIsRaisedByTheWriterAndNothingIsCommitted) {
   }
 }
 
+TEST(NativeFile, ARunThatFailsAtARowWritesTheRowsBeforeItAsRowByRow) {
+  // Rows asked for past the table's end fail where they begin: in the first part of a run, in a
+  // later part, in the run after a whole one; the parts go to the stream as they are imaged, and
+  // the stream then holds what the rows one by one wrote before the same failure. Without texts
+  // the image fails, with texts their gathering.
+  const std::vector<std::vector<TCol>> layouts = {{{"I", dtInteger}, {"F", dtFloat}},
+                                                  {{"S", dtString}, {"I", dtInteger}}};
+  for (const std::vector<TCol>& columns : layouts) {
+    const int64_t n = 30000;
+    Owned<TQZVariantCachedDataSet> t = Table(columns, RandomRows(columns, n, 31));
+    const std::vector<TQZDataType> types = TypesOf(t.get());
+    for (const auto& [first, count] :
+         {std::pair<int64_t, int64_t>{n - 100, 20000}, {0, n + 9000}, {n - 20000, 40000}}) {
+      SCOPED_TRACE(::testing::Message() << columns[0].Name << " " << first << "+" << count);
+      auto prepared = [&](TQZNativeFileWriter& w) {
+        w.PrepareNative(static_cast<IQZNativeDataSource*>(t.get()), types, Identity(types.size()),
+                        n);
+      };
+      TQZMemoryStream one;
+      std::string oneError;
+      {
+        TQZNativeFileWriter w(one, dcNone, 131072);
+        prepared(w);
+        oneError = ErrorOf([&] {
+          for (int64_t r = first; r < first + count; ++r) w.WriteNativeRow(r);
+        });
+      }
+      TQZMemoryStream runs;
+      TQZNativeFileWriter w(runs, dcNone, 131072);
+      prepared(w);
+      const std::string error = ErrorOf([&] {
+        for (int64_t r = first; r < first + count; r += 20000)
+          w.WriteNativeRows(r, std::min<int64_t>(20000, first + count - r));
+      });
+      ASSERT_NE(oneError, "(no error)");
+      EXPECT_EQ(error, oneError);
+      ErrorOf([&] { w.Finish(); });
+      EXPECT_TRUE(runs.Data() == one.Data());
+      EXPECT_GT(runs.Data().size(), 0u);
+    }
+  }
+}
+
 TEST(NativeFile, AWriteThatFailedOnceRefusesEveryLaterOne) {
   // The target fails at one write only; a caller that goes on after the error meets it again at
   // every later call, and the chain never commits (no file with a hole in it).

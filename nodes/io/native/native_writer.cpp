@@ -69,7 +69,9 @@ TQZNativeFileWriter::TQZNativeFileWriter(TQZPlainStream& stream, TQZOXDCompressi
 
 TQZNativeFileWriter::~TQZNativeFileWriter() {
   try {
-    if (fOutput) fOutput->WaitFor(kWaitInfinite);  // a failure no longer matters
+    // A failure no longer matters.
+    if (fOutputBefore) fOutputBefore->WaitFor(kWaitInfinite);
+    if (fOutput) fOutput->WaitFor(kWaitInfinite);
   } catch (...) {
     // The run's task could not be waited for (the pool is going): nothing is committed.
   }
@@ -78,15 +80,8 @@ TQZNativeFileWriter::~TQZNativeFileWriter() {
 }
 
 void TQZNativeFileWriter::WaitOutput() {
-  if (fFailed) std::rethrow_exception(fFailed);
-  if (!fOutput) return;
-  Ref<IQZWorkItem> output = std::move(fOutput);
-  try {
-    output->WaitForAndRaise(kWaitInfinite);
-  } catch (...) {
-    fFailed = std::current_exception();
-    throw;
-  }
+  WaitKeepingFailure(fOutputBefore, fFailed);
+  WaitKeepingFailure(fOutput, fFailed);
 }
 
 void TQZNativeFileWriter::ClearCaches() noexcept {
@@ -409,6 +404,14 @@ constexpr int64_t PoolPartRows = 2048;
 // stream's thread writing rather than waking; the images of two runs are held at once.
 constexpr int64_t MaxRunRows = 262144;
 
+// A run part's state for the output.
+enum : int8_t {
+  kPartPending,  // being imaged
+  kPartImaged,   // to write
+  kPartFailed,   // to write (the rows before its failure), the last written
+  kPartSkipped,  // not written, nor any part after it
+};
+
 using TAskedText = detail::TNativeAskedText;
 
 // Gathers the texts each row's image asks about (the String cells the source gives, without the
@@ -544,8 +547,11 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
     counts.resize(std::max(counts.size(), static_cast<size_t>(count)));
     answers.resize(texts.size());
   }
-  // The set the last run used may still be going to the stream.
+  // The set the run before the last used: its output has ended before the set is filled again
+  // (the last run's may still be going to the stream).
+  WaitKeepingFailure(fOutputBefore, fFailed);
   std::vector<TRunPart>& out = fRunParts[fRunSide];
+  std::atomic<int8_t>* states = fPartStates[fRunSide].data();
   out.resize(static_cast<size_t>(parts));
   for (TRunPart& p : out) {
     p.Bytes.clear();
@@ -619,6 +625,15 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
   };
   auto image = [&](int64_t k) {
     TRunPart& p = out[static_cast<size_t>(k)];
+    // The part's state for the output, whatever way the imaging ends.
+    struct TState {
+      std::atomic<int8_t>& State;
+      int8_t Value = kPartSkipped;
+      ~TState() {
+        State.store(Value, std::memory_order_release);
+        State.notify_all();
+      }
+    } state{states[k]};
     for (auto& d : decided)
       for (int64_t n; (n = d.load(std::memory_order_acquire)) <= k;) d.wait(n);
     if (k >= stop.load()) return;
@@ -628,7 +643,7 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
     const TQZSharedValueFinder none{};
     const TQZSharedValueFinder finder =
         cols == 0 ? none : TQZSharedValueFinder{&TDecisionReplay::Find, &replay};
-    TQZTupleWriteState state;
+    TQZTupleWriteState tuple;
     std::vector<uint8_t> buffer;
     // The texts some rows ahead that their images copy are fetched while this row is imaged
     // (their data is mostly far from the rows).
@@ -643,12 +658,12 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
         if (cols > 0 && i + ahead < end) fetch(i + ahead);
         replay.Row = i;
         replay.Next = 0;
-        const int64_t size = fNative->ReadRawRowCanonicalWith(first + i, buffer, state, finder);
+        const int64_t size = fNative->ReadRawRowCanonicalWith(first + i, buffer, tuple, finder);
         if (replay.Differs || (cols > 0 && replay.Next != counts[static_cast<size_t>(i)])) {
           differs = true;
           return;
         }
-        const int64_t length = ImageEnd(size, state);
+        const int64_t length = ImageEnd(size, tuple);
         if (fVariable) {
           if (length > UINT32_MAX)
             CreateLessOrEqualError64(nullptr, "Length", length, UINT32_MAX)->Raise();
@@ -659,31 +674,75 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
         p.Bytes.insert(p.Bytes.end(), buffer.data(), buffer.data() + length);
         ++p.Rows;
       }
+      state.Value = kPartImaged;
     } catch (...) {
       p.Failure = std::current_exception();
+      state.Value = kPartFailed;  // the rows before the failing one are written
     }
   };
+  // The output writes the parts in order, each once it is imaged, after the last run's output;
+  // it stops after a part that failed (its rows before the failing one) or before one skipped.
+  for (int64_t k = 0; k < parts; ++k) states[k].store(kPartPending, std::memory_order_relaxed);
+  Ref<IQZWorkItem> output = TQZThreadPool::GetGlobal()->QueueExecutable(
+      [this, &out, states, parts, before = fOutput] {
+        if (before) before->WaitForAndRaise(kWaitInfinite);
+        for (int64_t k = 0; k < parts; ++k) {
+          states[k].wait(kPartPending, std::memory_order_acquire);
+          const int8_t s = states[k].load(std::memory_order_acquire);
+          if (s == kPartSkipped) return;
+          const TRunPart& p = out[static_cast<size_t>(k)];
+          WriteStreamExact(fStream, p.Bytes.data(), static_cast<int64_t>(p.Bytes.size()));
+          if (s == kPartFailed) return;
+        }
+      },
+      qmStart);
+  fOutputBefore = std::exchange(fOutput, std::move(output));
   // Every step waits only for steps of lower numbers, which have begun before it.
   const int64_t gathers = cols > 0 ? parts : 0;
   const int64_t steps = gathers + cols + parts;
-  RunPoolTasks(steps, steps, [&](int64_t t) {
-    if (t < gathers)
-      gather(t);
-    else if (t < gathers + cols)
-      decide(t - gathers);
-    else
-      image(t - gathers - cols);
-  });
-  WaitOutput();
-  // The source changed under the run: its texts are no longer those the caches decided.
-  if (differs) CreateError(SMetadataMismatch)->Raise();
+  try {
+    RunPoolTasks(steps, steps, [&](int64_t t) {
+      if (t < gathers)
+        gather(t);
+      else if (t < gathers + cols)
+        decide(t - gathers);
+      else
+        image(t - gathers - cols);
+    });
+  } catch (...) {
+    // The parts not imaged are skipped; the output may have written some of the run.
+    for (int64_t k = 0; k < parts; ++k) {
+      int8_t pending = kPartPending;
+      if (states[k].compare_exchange_strong(pending, kPartSkipped)) states[k].notify_all();
+    }
+    const std::exception_ptr failure = std::current_exception();
+    try {
+      WaitOutput();
+    } catch (...) {
+      // The run's failure is the one raised.
+    }
+    fFailed = failure;
+    throw;
+  }
+  // The source changed under the run: its texts are no longer those the caches decided (the
+  // parts before went to the stream).
+  if (differs) {
+    WaitOutput();
+    try {
+      CreateError(SMetadataMismatch)->Raise();
+    } catch (...) {
+      fFailed = std::current_exception();
+      throw;
+    }
+  }
   const int64_t written = stop.load();
   if (written < parts ||
       std::any_of(out.begin(), out.end(), [](const TRunPart& p) { return p.Failure; })) {
-    // The rows before the failing one are written, then its failure is raised.
+    // The rows before the failing one are written (the output wrote them), then its failure is
+    // raised.
+    WaitOutput();
     for (int64_t k = 0; k < written; ++k) {
       TRunPart& p = out[static_cast<size_t>(k)];
-      if (!p.Bytes.empty()) Out(p.Bytes.data(), static_cast<int64_t>(p.Bytes.size()));
       fRowIndex += p.Rows;
       // The caches decided the run's later rows already: a writer going on from here would not
       // write what the rows one by one write, so it refuses every later write instead.
@@ -699,12 +758,6 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
   fCacheRow = first + count - 1;
   for (const TRunPart& p : out) fRowIndex += p.Rows;
   fRunSide ^= 1;
-  fOutput = TQZThreadPool::GetGlobal()->QueueExecutable(
-      [this, &out] {
-        for (const TRunPart& p : out)
-          WriteStreamExact(fStream, p.Bytes.data(), static_cast<int64_t>(p.Bytes.size()));
-      },
-      qmStart);
 }
 
 void TQZNativeFileWriter::WriteRowData(const uint8_t* data, int64_t length) {

@@ -18,6 +18,8 @@
 // back-reference to the row the entry names; either way the entry then names the current row.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -97,8 +99,10 @@ class TQZNativeFileWriter {
   // side by side: a part's texts are gathered, each column's cache decides its texts in row order
   // (the columns side by side, a part once it is gathered), and a part is imaged with those
   // decisions once every column decided it. The images of such a run go to the stream on the
-  // pool while the next run is made: the stream is the writer's until Finish (or the writer's
-  // end) has waited for them; a failure of that output is raised by the writer's next call.
+  // pool, each part once it is imaged and the parts before it are written, while the rest of the
+  // run and the next run are made: the stream is the writer's until Finish (or the writer's end)
+  // has waited for them; a failure of that output is raised by the writer's next call. A run
+  // that fails after some of its parts went to the stream refuses every later write.
   void WriteNativeRows(int64_t first, int64_t count);
 
   // Writes a row image of the written layout: its uint32 length when the layout has String or
@@ -171,14 +175,18 @@ class TQZNativeFileWriter {
     std::exception_ptr Failure;
   };
   std::vector<TRunPart> fRunParts[2];
+  // Each part's state for the run's output, which writes the parts in order as they are
+  // imaged (at most 16 parts a run).
+  std::array<std::atomic<int8_t>, 16> fPartStates[2];
   // A run's texts (one slot a text column a row), the texts each row asked about and the
   // caches' answers (kept for the next run).
   std::vector<detail::TNativeAskedText> fTexts;
   std::vector<int32_t> fTextCounts;
   std::vector<int64_t> fAnswers;
   int fRunSide = 0;
-  Ref<IQZWorkItem> fOutput;    // the run going to the stream
-  std::exception_ptr fFailed;  // a failed write: every later write raises it again
+  Ref<IQZWorkItem> fOutput;        // the run going to the stream
+  Ref<IQZWorkItem> fOutputBefore;  // the run before it (its output ends before that one's)
+  std::exception_ptr fFailed;      // a failed write: every later write raises it again
 };
 
 }  // namespace qz

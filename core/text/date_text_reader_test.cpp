@@ -179,12 +179,74 @@ TEST(DateTimeTextReader, RandomTextsAnswerAsThePlatformReader) {
       const bool ok = reader.Read(text, v);
       ASSERT_EQ(ok, TryStrToDateTimeFmt(text, w, &s));
       ASSERT_TRUE(SameBits(v, w)) << v << " " << w;
+      TDateTime u = -1;
+      if (reader.ReadTenCharDate(text, u)) {
+        ASSERT_TRUE(ok);
+        ASSERT_TRUE(SameBits(u, v)) << u << " " << v;
+      }
       read += ok ? 1 : 0;
       ++texts;
     }
   }
   // A good part of the texts were dates, for the comparison to mean something.
   EXPECT_GT(read * 10, texts);
+}
+
+// The inline read of dates of ten characters against Read: every day, month and year of a range
+// of calendar edges (leap years by 4, 100 and 400, year 0, the days past a month's end, months 0
+// and 13) written in each order; a date in another shape, of another separator or with a
+// character changed, and settings the straight read does not take, are left to Read.
+TEST(DateTimeTextReader, TenCharDatesReadInlineAsReadReadsThem) {
+  struct Order {
+    TQZFormatSettings Settings;
+    const char* Shape;  // y, m and d in the order the settings read them
+  };
+  const Order orders[] = {{Settings("yyyy/MM/dd", '-', ':', '.'), "ymd"},
+                          {Settings("dd/mm/yyyy", '.', ':', ','), "dmy"},
+                          {Settings("M/d/yyyy", '/', ':', '.'), "mdy"},
+                          {Settings("yyyy/MM/dd", '\0', ':', '.'), "ymd"}};
+  const int years[] = {0,    1,    4,    99,   100,  400,  1582, 1899, 1900,
+                       1904, 1999, 2000, 2023, 2024, 2100, 2400, 9999};
+  int64_t inlined = 0;
+  for (const Order& o : orders) {
+    const TQZDateTimeTextReader reader(o.Settings);
+    const char sep = o.Settings.DateSeparator;
+    auto text = [&](int y, int m, int d) {
+      char buf[16];
+      std::string out;
+      for (const char* c = o.Shape; *c; ++c) {
+        if (!out.empty()) out += sep;
+        if (*c == 'y')
+          std::snprintf(buf, sizeof buf, "%04d", y);
+        else
+          std::snprintf(buf, sizeof buf, "%02d", *c == 'm' ? m : d);
+        out += buf;
+      }
+      return out;
+    };
+    for (const int y : years)
+      for (int m = 0; m <= 13; ++m)
+        for (int d = 0; d <= 32; ++d) {
+          std::string t = text(y, m, d);
+          for (const std::string& variant :
+               {t, t.substr(1), t + "0", t.substr(0, 4) + "x" + t.substr(5),
+                t.substr(0, 2) + "/" + t.substr(3), t.substr(0, 9) + " "}) {
+            SCOPED_TRACE(variant);
+            TDateTime u = -1, v = -1;
+            const bool ok = reader.Read(variant, v);
+            if (reader.ReadTenCharDate(variant, u)) {
+              ASSERT_TRUE(ok);
+              ASSERT_TRUE(SameBits(u, v));
+              ++inlined;
+            } else if (variant == t && sep != '\0') {
+              // Left to Read only when it is no valid date.
+              ASSERT_FALSE(ok && y > 0 && m >= 1 && m <= 12 && d >= 1 && d <= 31 &&
+                           DaysInAMonth(y, m) >= d);
+            }
+          }
+        }
+  }
+  EXPECT_GT(inlined, 3 * 17 * 300);
 }
 
 }  // namespace

@@ -233,7 +233,7 @@ bool TQZThreadPool::QueueFailureForTesting(size_t task) noexcept {
 }
 
 void RunPoolTasks(int64_t count, int64_t workers, const std::function<void(int64_t)>& task,
-                  bool callerTakesPart) {
+                  bool callerTakesPart, TQZQueueMode mode) {
   std::vector<std::exception_ptr> failures(static_cast<size_t>(std::max<int64_t>(count, 0)));
   std::atomic<int64_t> next{0};
   auto work = [&] {
@@ -252,7 +252,7 @@ void RunPoolTasks(int64_t count, int64_t workers, const std::function<void(int64
   try {
     for (int64_t w = 0; w < n; ++w) {
       if (TQZThreadPool::QueueFailureForTesting(static_cast<size_t>(w))) throw std::bad_alloc();
-      items.push_back(pool->QueueExecutable(work));
+      items.push_back(pool->QueueExecutable(work, mode));
     }
   } catch (...) {
     // The workers queued use this frame: they take no further task and end before the

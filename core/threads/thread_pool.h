@@ -212,9 +212,11 @@ void FinalizeThreadPool() noexcept;
 // queued before it (they use the caller's state) before its failure leaves. callerTakesPart: the
 // calling thread takes tasks too, beside at most workers - 1 pool workers, instead of waiting for
 // them from the start (one worker fewer to wake, and no wake-up of its own when it takes the last
-// task); a failure of a task it ran is kept and raised as a worker's is.
+// task); a failure of a task it ran is kept and raised as a worker's is. mode: how the workers
+// are queued (qmStart: at once, past the busy limit, for short work the caller waits for while
+// the pool is busy with long tasks).
 void RunPoolTasks(int64_t count, int64_t workers, const std::function<void(int64_t)>& task,
-                  bool callerTakesPart = false);
+                  bool callerTakesPart = false, TQZQueueMode mode = qmQueued);
 
 // The system's processor usage sampler (from the kernel's cumulative counters).
 std::function<int32_t()> MakeSystemCpuSampler();

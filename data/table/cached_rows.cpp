@@ -621,10 +621,40 @@ void TQZCachedRows::WriteVariant(int32_t column, const Variant& value) {
   fRowLayout->SetAsVariant(row, column, value);
 }
 
+namespace {
+
+// Faults in the pages of the slots [from, to) of a row array, new and nil.
+void TouchNewRowSlots(TQZRowArray* rows, int64_t from, int64_t to) noexcept {
+  // A large new stretch of the array is fresh pages of zeros, each faulted in by the kernel at
+  // its first write: one by one on the thread that appends the rows (a third of its time when it
+  // appends batches made on the pool). Written once a page here instead (a nil over a nil), in
+  // slices on the pool at once, started past its busy limit: it is short and waited for.
+  constexpr int64_t kPageSlots = 4096 / sizeof(uint8_t*);
+  constexpr int64_t kSliceSlots = int64_t{1} << 18;  // 2 MiB
+  if (!rows || to - from < 2 * kSliceSlots) return;
+  uint8_t** items = rows->Items();
+  const int64_t slices = (to - from + kSliceSlots - 1) / kSliceSlots;
+  try {
+    RunPoolTasks(
+        slices, 16,
+        [items, from, to](int64_t s) {
+          const int64_t first = from + s * kSliceSlots, last = std::min(to, first + kSliceSlots);
+          for (int64_t i = first; i < last; i += kPageSlots) items[i] = nullptr;
+        },
+        true, qmStart);
+  } catch (const std::exception&) {
+    // No worker to be had: the pages are faulted in where the rows are written.
+  }
+}
+
+}  // namespace
+
 void TQZCachedRows::PrepareRowsCapacity(int64_t count) {
-  if (count <= RowCapacity()) return;
+  const int64_t old = RowCapacity();
+  if (count <= old) return;
   EnsureSetUp();
   TQZRowArray::SetLength(fRows, count);
+  TouchNewRowSlots(fRows.get(), old, count);
 }
 
 void TQZCachedRows::Finish() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -19,6 +20,7 @@
 
 #include "core/testing/error_of.h"
 #include "core/text/strutils.h"
+#include "core/threads/thread_pool.h"
 #include "core/values/batch_read.h"
 #include "data/table/testing/value_bounds.h"
 
@@ -729,6 +731,60 @@ TEST(CachedRowsArray, NewEntriesAreNilAndKeptOnesStay) {
       for (int64_t i = 0; i < c.From; ++i) wrong += reader->Items()[i] != mark(i);
       EXPECT_EQ(wrong, 0);
     }
+  }
+}
+
+// Room made for many rows at once has its new slots' pages faulted in on the pool: every slot
+// past the rows stays nil, the rows before keep theirs, and rows appended after go in as ever,
+// also while every busy slot of the pool is taken (the faulting does not wait for a slot).
+TEST(CachedRowsArray, RoomForManyRowsKeepsTheRowsAndLeavesNewSlotsNil) {
+  struct Case {
+    int64_t Rows;      // appended first, one by one
+    int64_t Capacity;  // then made room for
+    bool PoolBusy;
+  };
+  constexpr int64_t kMany = int64_t{3} << 20;  // 24 MiB of slots
+  const Case cases[] = {{0, kMany, false},       {0, 1000, false},        {3000, kMany, false},
+                        {3000, kMany + 7, true}, {600000, 700000, false}, {0, 2 * kMany, true}};
+  TQZThreadPool* pool = TQZThreadPool::GetGlobal();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Rows << " rows, room for " << c.Capacity
+                                      << (c.PoolBusy ? ", pool busy" : ""));
+    Rows t({dtInteger});
+    auto append = [&](int64_t from, int64_t to) {
+      for (int64_t i = from; i < to; ++i) {
+        t.Engine.BeginRow();
+        t.Engine.WriteInteger(0, i * 3);
+        t.Engine.WriteRow();
+      }
+    };
+    append(0, c.Rows);
+    // Tasks that hold every busy slot until the room is made.
+    std::atomic<bool> release{false};
+    std::atomic<int64_t> holding{0};
+    std::vector<Ref<IQZWorkItem>> holders;
+    if (c.PoolBusy) {
+      for (int64_t k = 0; k < pool->Threads(); ++k)
+        holders.push_back(pool->QueueExecutable([&] {
+          holding.fetch_add(1);
+          while (!release.load()) std::this_thread::yield();
+        }));
+      while (holding.load() < pool->Threads()) std::this_thread::yield();
+    }
+    t.Engine.PrepareRowsCapacity(c.Capacity);
+    release.store(true);
+    for (const Ref<IQZWorkItem>& h : holders) h->WaitFor(kWaitInfinite);
+    ASSERT_GE(t.Engine.RowCapacity(), c.Capacity);
+    uint8_t* const* items = t.Engine.Rows()->Items();
+    int64_t wrong = 0;
+    for (int64_t i = c.Rows; i < t.Engine.RowCapacity(); ++i) wrong += items[i] != nullptr;
+    EXPECT_EQ(wrong, 0);
+    append(c.Rows, c.Rows + 5);
+    for (int64_t i = 0; i < c.Rows + 5; ++i) {
+      int64_t v = -1;
+      wrong += !t.Engine.RowLayout()->TryGetAsInteger(t.Engine.GetRow(i), 0, v) || v != i * 3;
+    }
+    EXPECT_EQ(wrong, 0);
   }
 }
 

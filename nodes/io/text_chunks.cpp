@@ -549,7 +549,8 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
     }
   };
   const std::string_view nullText = f.ValueNull;
-  // The same: texts, plain integers and plain decimals here, the rest apart.
+  // The same: texts, plain integers, plain decimals, Booleans and dates of ten characters here,
+  // the rest apart.
   auto convert = [&](size_t i, int32_t k, int32_t column, TQZDataType type, std::string_view field,
                      bool qualified) __attribute__((always_inline)) {
     const bool isNull = nullIsText && field == nullText;
@@ -574,6 +575,24 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
         double v = 0;
         if (plainDecimals && ReadPlainDecimal(field, separator, v)) {
           sink.Float(k, column, v);
+          return;
+        }
+        break;
+      }
+      case dtBoolean: {
+        if (field.empty() || isNull) return;
+        bool v = false;
+        if (booleans.Read(f, field, v)) {
+          sink.Boolean(k, column, v);
+          return;
+        }
+        break;
+      }
+      case dtDateTime: {
+        if (field.empty() || isNull) return;
+        TDateTime v = 0;
+        if (dates.ReadTenCharDate(field, v)) {
+          sink.DateTime(k, column, v);
           return;
         }
         break;

@@ -147,19 +147,14 @@ std::string RandomField(std::mt19937& rng, char d, char q, bool dates = false) {
   const std::string breaks[] = {"\r\n", "\n", "\r"};
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   if (dates && pick(3) == 0) {
-    const char* shapes[] = {"2020-12-31",
-                            "1999-02-29",
-                            "2024-02-29 13:45:07.5",
-                            "2024/01/15 23:59:59",
-                            "15.01.2024 7:05",
-                            "01/15/2024",
-                            "15-01-24",
-                            "2024-13-01",
-                            "2024-01-15 24:00:00",
-                            " 2024-01-15",
-                            "2024-01-15T10:00",
-                            "10:30"};
-    return shapes[pick(12)];
+    const char* shapes[] = {"2020-12-31", "1999-02-29", "2024-02-29 13:45:07.5",
+                            "2024/01/15 23:59:59", "15.01.2024 7:05", "01/15/2024", "15-01-24",
+                            "2024-13-01", "2024-01-15 24:00:00", " 2024-01-15", "2024-01-15T10:00",
+                            "10:30",
+                            // Ten characters in each order, valid or not, or of another shape.
+                            "31-12-2020", "12.31.2024", "15/01/2024", "2024.02.30", "0000-01-01",
+                            "2023-02-29", "15.13.2024", "2024-1-015", "29/02/2000"};
+    return shapes[pick(21)];
   }
   if (dates && pick(3) == 0) {
     // A decimal of up to 20 digits, signed now and then, with either separator: the plain ones

@@ -758,7 +758,100 @@ TQZLZ4DecompressStream::TQZLZ4DecompressStream(TQZStreamHold stream, int32_t hea
   }
 }
 
-TQZLZ4DecompressStream::~TQZLZ4DecompressStream() { StopReadAhead(); }
+TQZLZ4DecompressStream::~TQZLZ4DecompressStream() {
+  StopReadAhead();
+  WaitForGroup();
+}
+
+struct TQZLZ4DecompressStream::TGroup {
+  struct TBlock {
+    int32_t Length = 0;
+    bool Stored = false;    // raw bytes
+    bool CrcBad = false;    // its checksum, verified, differs
+    bool Last = false;      // the end mark follows it
+  };
+  TQZAlignedBuffer Data;  // the blocks' bytes, a slot of the block capacity each
+  std::vector<TBlock> Blocks;
+  std::exception_ptr Error;  // where the blocks stop
+  bool End = false;          // the end mark follows the blocks
+};
+
+void TQZLZ4DecompressStream::WaitForGroup() noexcept {
+  if (!fGroupRead) return;
+  try {
+    fGroupRead->WaitFor(kWaitInfinite);
+  } catch (...) {
+  }
+  fGroupRead = nullptr;
+}
+
+void TQZLZ4DecompressStream::ReadGroup(TGroup& g) noexcept {
+  g.Blocks.clear();
+  g.Error = nullptr;
+  const auto capacity = static_cast<size_t>(fBlockCapacity);
+  try {
+    if (!g.Data) g.Data = AllocAligned(capacity * static_cast<size_t>(Lz4DecodeFillBlocks));
+    while (g.Blocks.size() < static_cast<size_t>(Lz4DecodeFillBlocks)) {
+      if (fEndMark) {
+        g.End = true;
+        break;
+      }
+      if (fNextSize > static_cast<uint32_t>(fBlockCapacity)) RaiseReadError(SLZ4BlockError);
+      TGroup::TBlock b;
+      b.Length = static_cast<int32_t>(fNextSize);
+      b.Stored = fNextStored;
+      uint8_t* data = g.Data.get() + capacity * g.Blocks.size();
+      ReadExact(data, b.Length);
+      if (fBlockChecksum) {
+        uint8_t w[4];
+        if (ReadSome(w, 4) < 4) RaiseReadError(SLZ4BlockError);
+        b.CrcBad = fVerifyChecksum &&
+                   XXHash32(data, static_cast<size_t>(b.Length)) != Load32(w);
+      }
+      ReadSizeWord();
+      b.Last = fEndMark;
+      g.Blocks.push_back(b);
+    }
+  } catch (...) {
+    g.Error = std::current_exception();
+  }
+}
+
+bool TQZLZ4DecompressStream::NextGroupBlock() {
+  while (!fGroup || fGroupNext == fGroup->Blocks.size()) {
+    if (fGroup && (fGroup->Error || fGroup->End)) {
+      // A read error stays: every later read meets it, as the data stay cut there.
+      if (fGroup->Error) std::rethrow_exception(fGroup->Error);
+      return false;
+    }
+    if (!fGroup) fGroup = std::make_unique<TGroup>();
+    if (fGroupRead) {
+      WaitForGroup();
+      std::swap(fGroup, fNextGroup);
+    } else {
+      ReadGroup(*fGroup);
+    }
+    fGroupNext = 0;
+    if (!fGroup->Error && !fGroup->End) {
+      // The next blocks are read and their checksums verified while these are decoded.
+      if (!fNextGroup) fNextGroup = std::make_unique<TGroup>();
+      TGroup* next = fNextGroup.get();
+      try {
+        fGroupRead = TQZThreadPool::GetGlobal()->QueueExecutable([this, next] { ReadGroup(*next); });
+      } catch (...) {
+        fGroupRead = nullptr;  // then read when its turn comes
+      }
+    }
+  }
+  const TGroup::TBlock& b = fGroup->Blocks[fGroupNext];
+  fBlock = fGroup->Data.get() + static_cast<size_t>(fBlockCapacity) * fGroupNext;
+  ++fGroupNext;
+  fBlockLength = b.Length;
+  fRawLength = b.Stored ? 0 : Lz4BlockSize;
+  fBlockCrcBad = b.CrcBad;
+  fLastBlock = b.Last;
+  return true;
+}
 
 void TQZLZ4DecompressStream::ReadSizeWord() {
   uint8_t w[4];
@@ -778,25 +871,13 @@ void TQZLZ4DecompressStream::ReadSizeWord() {
 
 bool TQZLZ4DecompressStream::ReadBlock(uint8_t*, int32_t) {
   if (fFrame) {
-    if (fEndMark) {
-      // A frame without blocks: its digest is that of no bytes.
-      if (fVerifyChecksum && fContentChecksum && !fDigestChecked) {
-        fDigestChecked = true;
-        if (fContentHash.Digest() != fContentCrc) RaiseReadError(SChecksumError);
-      }
-      return false;
+    if (NextGroupBlock()) return true;
+    // A frame without blocks: its digest is that of no bytes.
+    if (fVerifyChecksum && fContentChecksum && !fDigestChecked) {
+      fDigestChecked = true;
+      if (fContentHash.Digest() != fContentCrc) RaiseReadError(SChecksumError);
     }
-    if (fNextSize > static_cast<uint32_t>(fBlockCapacity)) RaiseReadError(SLZ4BlockError);
-    fBlockLength = static_cast<int32_t>(fNextSize);
-    ReadExact(fBlockData.get(), fBlockLength);
-    if (fBlockChecksum) {
-      uint8_t w[4];
-      if (ReadSome(w, 4) < 4) RaiseReadError(SLZ4BlockError);
-      fBlockCrc = Load32(w);
-    }
-    fRawLength = fNextStored ? 0 : Lz4BlockSize;
-    ReadSizeWord();
-    return true;
+    return false;
   }
   uint8_t head[8];
   const int32_t got = ReadSome(head, 8);
@@ -815,6 +896,7 @@ bool TQZLZ4DecompressStream::ReadBlock(uint8_t*, int32_t) {
   std::memcpy(fBlockData.get(), head + start, static_cast<size_t>(take));
   if (have > take) Unread(head + start + take, have - take);
   if (fBlockLength > take) ReadExact(fBlockData.get() + take, fBlockLength - take);
+  fBlock = fBlockData.get();
   return true;
 }
 
@@ -852,11 +934,9 @@ void TQZLZ4DecompressStream::KeepHistory() noexcept {
 }
 
 int32_t TQZLZ4DecompressStream::Decode(uint8_t* dst) {
-  const uint8_t* block = fBlockData.get();
-  // Checked before decoding, so that a damaged block reports the damage.
-  if (fVerifyChecksum && fFrame && fBlockChecksum &&
-      XXHash32(block, static_cast<size_t>(fBlockLength)) != fBlockCrc)
-    RaiseReadError(SChecksumError);
+  const uint8_t* block = fBlock;
+  // Checked before decoding (as the block was read), so that a damaged block reports the damage.
+  if (fFrame && fBlockCrcBad) RaiseReadError(SChecksumError);
   // The dictionary is the last 64 KB decoded, in one piece: the blocks decoded in place right
   // before dst when they hold it all, else the ring's history.
   const uint8_t* dict;
@@ -883,7 +963,7 @@ int32_t TQZLZ4DecompressStream::Decode(uint8_t* dst) {
   }
   if (fVerifyChecksum && fFrame && fContentChecksum) {
     fContentHash.Update(dst, static_cast<size_t>(n));
-    if (fEndMark && !fDigestChecked) {
+    if (fLastBlock && !fDigestChecked) {
       fDigestChecked = true;
       if (fContentHash.Digest() != fContentCrc) RaiseReadError(SChecksumError);
     }

@@ -291,6 +291,16 @@ class TQZLZ4DecompressStream : public TQZDecompressStream {
 
  private:
   void ReadSizeWord();
+  // A frame's blocks are read (and their checksums verified) Lz4DecodeFillBlocks at a time, the
+  // next group on the thread pool while the blocks of this one are decoded: only the group's
+  // reading touches the inner stream and the frame's reading state (fNext*, fEndMark,
+  // fContentCrc), and only the decoding reads a group handed over.
+  struct TGroup;
+  void ReadGroup(TGroup& g) noexcept;
+  // The next block of the groups into fBlock, fBlockLength, fRawLength, fBlockCrcBad and
+  // fLastBlock; false after the last, a read failure where the blocks stop.
+  bool NextGroupBlock();
+  void WaitForGroup() noexcept;
   // Checks and decodes the block read last to dst (room for a whole block), the last 64 KB
   // decoded its dictionary: the decoded length.
   int32_t Decode(uint8_t* dst);
@@ -300,11 +310,15 @@ class TQZLZ4DecompressStream : public TQZDecompressStream {
   bool fBlockChecksum = false;
   bool fContentChecksum = false;
   bool fEndMark = false;
-  bool fStored = false;
   uint32_t fNextSize = 0;
   bool fNextStored = false;
-  uint32_t fBlockCrc = 0;
   uint32_t fContentCrc = 0;
+  std::unique_ptr<TGroup> fGroup, fNextGroup;
+  size_t fGroupNext = 0;     // of fGroup's blocks, the next one handed on
+  Ref<IQZWorkItem> fGroupRead;  // reading fNextGroup
+  const uint8_t* fBlock = nullptr;  // the block read last
+  bool fBlockCrcBad = false;
+  bool fLastBlock = false;
   TQZXXHash32 fContentHash;
   bool fDigestChecked = false;
   // Decoded data: the last 64 KB before fRingPos are the history of the next block.

@@ -744,6 +744,30 @@ TEST(CompressionStreams, BlocksOfEverySizeReadBackWhereverTheyAreDecoded) {
   }
 }
 
+TEST(CompressionStreams, ADecompressorDroppedPartWayEndsItsReadsAhead) {
+  // Its next fill and (LZ4) the reading of its next blocks run on the thread pool: a stream
+  // destroyed after any number of bytes waits for them before its buffers go.
+  const auto body = Rowlike(3 * 1048576 + 777, 23);
+  for (bool lz4 : {false, true}) {
+    const auto file = Compress(lz4, {}, body);
+    for (int32_t taken : {0, 1, 65536, 1048576, 2 * 1048576 + 5}) {
+      SCOPED_TRACE(std::to_string(lz4) + " " + std::to_string(taken));
+      TQZMemoryStream in(file);
+      std::unique_ptr<TQZDecompressStream> s;
+      if (lz4)
+        s = std::make_unique<TQZLZ4DecompressStream>(in, 0, true);
+      else
+        s = std::make_unique<TQZLZODecompressStream>(in, 0);
+      std::vector<uint8_t> got(static_cast<size_t>(taken));
+      if (taken > 0) {
+        EXPECT_EQ(s->Read(got.data(), taken), taken);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), body.begin()));
+      }
+      s.reset();
+    }
+  }
+}
+
 TEST(CompressionStreams, Lz4OlderFramingRefusesABlockOfAnotherSizeThanItDeclares) {
   const auto body = Texty(1000, 5);
   std::vector<char> out(static_cast<size_t>(LZ4_compressBound(1000)));

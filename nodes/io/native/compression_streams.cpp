@@ -766,9 +766,9 @@ TQZLZ4DecompressStream::~TQZLZ4DecompressStream() {
 struct TQZLZ4DecompressStream::TGroup {
   struct TBlock {
     int32_t Length = 0;
-    bool Stored = false;    // raw bytes
-    bool CrcBad = false;    // its checksum, verified, differs
-    bool Last = false;      // the end mark follows it
+    bool Stored = false;  // raw bytes
+    bool CrcBad = false;  // its checksum, verified, differs
+    bool Last = false;    // the end mark follows it
   };
   TQZAlignedBuffer Data;  // the blocks' bytes, a slot of the block capacity each
   std::vector<TBlock> Blocks;
@@ -805,8 +805,7 @@ void TQZLZ4DecompressStream::ReadGroup(TGroup& g) noexcept {
       if (fBlockChecksum) {
         uint8_t w[4];
         if (ReadSome(w, 4) < 4) RaiseReadError(SLZ4BlockError);
-        b.CrcBad = fVerifyChecksum &&
-                   XXHash32(data, static_cast<size_t>(b.Length)) != Load32(w);
+        b.CrcBad = fVerifyChecksum && XXHash32(data, static_cast<size_t>(b.Length)) != Load32(w);
       }
       ReadSizeWord();
       b.Last = fEndMark;
@@ -837,7 +836,8 @@ bool TQZLZ4DecompressStream::NextGroupBlock() {
       if (!fNextGroup) fNextGroup = std::make_unique<TGroup>();
       TGroup* next = fNextGroup.get();
       try {
-        fGroupRead = TQZThreadPool::GetGlobal()->QueueExecutable([this, next] { ReadGroup(*next); });
+        fGroupRead =
+            TQZThreadPool::GetGlobal()->QueueExecutable([this, next] { ReadGroup(*next); });
       } catch (...) {
         fGroupRead = nullptr;  // then read when its turn comes
       }
@@ -941,8 +941,7 @@ int32_t TQZLZ4DecompressStream::Decode(uint8_t* dst) {
   // before dst when they hold it all, else the ring's history.
   const uint8_t* dict;
   int32_t h;
-  if (fOutLength > 0 && (fOutLength >= kLz4History || fHistory == 0) &&
-      dst == fOut + fOutLength) {
+  if (fOutLength > 0 && (fOutLength >= kLz4History || fHistory == 0) && dst == fOut + fOutLength) {
     h = std::min(fOutLength, kLz4History);
     dict = dst - h;
   } else {

@@ -314,8 +314,8 @@ class TQZLZ4DecompressStream : public TQZDecompressStream {
   bool fNextStored = false;
   uint32_t fContentCrc = 0;
   std::unique_ptr<TGroup> fGroup, fNextGroup;
-  size_t fGroupNext = 0;     // of fGroup's blocks, the next one handed on
-  Ref<IQZWorkItem> fGroupRead;  // reading fNextGroup
+  size_t fGroupNext = 0;            // of fGroup's blocks, the next one handed on
+  Ref<IQZWorkItem> fGroupRead;      // reading fNextGroup
   const uint8_t* fBlock = nullptr;  // the block read last
   bool fBlockCrcBad = false;
   bool fLastBlock = false;

@@ -776,14 +776,7 @@ struct TQZLZ4DecompressStream::TGroup {
   bool End = false;          // the end mark follows the blocks
 };
 
-void TQZLZ4DecompressStream::WaitForGroup() noexcept {
-  if (!fGroupRead) return;
-  try {
-    fGroupRead->WaitFor(kWaitInfinite);
-  } catch (...) {
-  }
-  fGroupRead = nullptr;
-}
+void TQZLZ4DecompressStream::WaitForGroup() noexcept { WaitQuietly(fGroupRead); }
 
 void TQZLZ4DecompressStream::ReadGroup(TGroup& g) noexcept {
   g.Blocks.clear();

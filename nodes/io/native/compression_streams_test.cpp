@@ -168,14 +168,16 @@ std::vector<uint8_t> Compress(bool lz4, const std::vector<uint8_t>& header,
   return out.Data();
 }
 
+std::unique_ptr<TQZDecompressStream> Decompressor(bool lz4, TQZMemoryStream& in,
+                                                  int32_t headerSize = 0, bool verify = true) {
+  if (lz4) return std::make_unique<TQZLZ4DecompressStream>(in, headerSize, verify);
+  return std::make_unique<TQZLZODecompressStream>(in, headerSize);
+}
+
 std::vector<uint8_t> Decompress(bool lz4, const std::vector<uint8_t>& data, int32_t headerSize = 0,
                                 bool verify = true) {
   TQZMemoryStream in(data);
-  std::unique_ptr<TQZDecompressStream> s;
-  if (lz4)
-    s = std::make_unique<TQZLZ4DecompressStream>(in, headerSize, verify);
-  else
-    s = std::make_unique<TQZLZODecompressStream>(in, headerSize);
+  const auto s = Decompressor(lz4, in, headerSize, verify);
   std::vector<uint8_t> out;
   std::vector<uint8_t> buf(77777);
   for (int32_t step = 1;; step = step * 5 % 77777 + 1) {
@@ -381,11 +383,7 @@ TEST(CompressionStreams, Lz4BlocksCompressedSideBySideGiveTheBytesOfBlockByBlock
 // time: a block is a whole number of reads).
 std::pair<size_t, std::string> DecodedBeforeError(bool lz4, const std::vector<uint8_t>& data) {
   TQZMemoryStream in(data);
-  std::unique_ptr<TQZDecompressStream> s;
-  if (lz4)
-    s = std::make_unique<TQZLZ4DecompressStream>(in, 0, true);
-  else
-    s = std::make_unique<TQZLZODecompressStream>(in, 0);
+  const auto s = Decompressor(lz4, in);
   size_t got = 0;
   std::vector<uint8_t> buf(4096);
   const std::string error = testing::ErrorOf([&] {
@@ -753,11 +751,7 @@ TEST(CompressionStreams, ADecompressorDroppedPartWayEndsItsReadsAhead) {
     for (int32_t taken : {0, 1, 65536, 1048576, 2 * 1048576 + 5}) {
       SCOPED_TRACE(std::to_string(lz4) + " " + std::to_string(taken));
       TQZMemoryStream in(file);
-      std::unique_ptr<TQZDecompressStream> s;
-      if (lz4)
-        s = std::make_unique<TQZLZ4DecompressStream>(in, 0, true);
-      else
-        s = std::make_unique<TQZLZODecompressStream>(in, 0);
+      auto s = Decompressor(lz4, in);
       std::vector<uint8_t> got(static_cast<size_t>(taken));
       if (taken > 0) {
         EXPECT_EQ(s->Read(got.data(), taken), taken);

@@ -436,9 +436,15 @@ void TQZTupleMetaData::ReadImage(uint8_t* data, const uint8_t* image, int64_t im
   // not waited for; what the tuple holds is read from the image, whose null bits are the tuple's.
   std::memcpy(data, image, static_cast<size_t>(fTupleSize));
   // No reference of the image survives into the tuple: every managed slot starts empty, so a
-  // refused image leaves a tuple that can be freed.
-  for (int32_t i : fManagedColumns)
-    std::memset(data + fOffsets[i], 0, static_cast<size_t>(fValueSizes[i]));
+  // refused image leaves a tuple that can be freed. (A String slot, the most common, is one
+  // word: stored as such, not by a call a slot.)
+  for (int32_t i : fManagedColumns) {
+    uint8_t* slot = data + fOffsets[i];
+    if (fValueSizes[i] == sizeof(uint64_t))
+      StoreUnaligned<uint64_t>(slot, 0);
+    else
+      std::memset(slot, 0, static_cast<size_t>(fValueSizes[i]));
+  }
   // The bits beyond the last column are always set; a null slot holds zero; a Boolean 0 or 1.
   if ((fColumnCount & 7) != 0) {
     const int32_t last = fValuesSize + fNullsSize - 1;

@@ -625,9 +625,16 @@ int32_t TQZDecompressStream::InternalRead(void* data, int32_t size) {
     if (fPendingLength == 0) {
       if (fFinished) break;
       try {
-        if (!ReadBlock()) {
+        uint8_t* room = p + n;
+        if (!ReadBlock(room, size - n)) {
           fFinished = true;
           break;
+        }
+        int32_t written = 0;
+        if (DecodeInto(room, size - n, written)) {
+          // Decoded in place: no copy through a block buffer.
+          n += written;
+          continue;
         }
         DecompressBlock(fPending, fPendingLength);
       } catch (...) {
@@ -648,6 +655,8 @@ int32_t TQZDecompressStream::InternalRead(void* data, int32_t size) {
   }
   return n;
 }
+
+bool TQZDecompressStream::DecodeInto(uint8_t*, int32_t, int32_t&) { return false; }
 
 int32_t TQZDecompressStream::Read(void* buffer, int32_t count) {
   const int32_t n = TQZAsyncInputStream::Read(buffer, count);
@@ -683,7 +692,7 @@ TQZLZODecompressStream::TQZLZODecompressStream(TQZStreamHold stream, int32_t hea
 
 TQZLZODecompressStream::~TQZLZODecompressStream() { StopReadAhead(); }
 
-bool TQZLZODecompressStream::ReadBlock() {
+bool TQZLZODecompressStream::ReadBlock(uint8_t* room, int32_t roomSize) {
   if (fNextBlock < fBlockCount) {
     ++fNextBlock;
     return true;
@@ -692,7 +701,14 @@ bool TQZLZODecompressStream::ReadBlock() {
   if (fEnd) return false;
   fBlockCount = 0;
   fNextBlock = 0;
-  for (size_t k = 0; k < fBlocks.size(); ++k) {
+  // The blocks whose decoded bytes fit the room one after another are decoded there, up to the
+  // first that does not (which is decoded into its own buffer); without room for the first
+  // one, DecodeFillBlocks blocks into their own buffers.
+  const size_t limit = static_cast<size_t>(
+      std::max<int32_t>(DecodeFillBlocks, std::max(roomSize, 0) / LzoBlockSize + 1));
+  int32_t placed = 0;
+  bool inPlace = true;  // the blocks in place are the group's first ones
+  for (size_t k = 0; k < limit; ++k) {
     try {
       if (!ReadStoredBlock()) {
         fEnd = true;
@@ -703,34 +719,68 @@ bool TQZLZODecompressStream::ReadBlock() {
       fReadError = std::current_exception();
       break;
     }
+    if (k == fBlocks.size()) fBlocks.emplace_back();
     TBlock& b = fBlocks[k];
     if (!b.Stored) b.Stored = AllocAligned(static_cast<size_t>(fBlockCapacity));
     std::swap(b.Stored, fBlockData);
     b.StoredLength = fBlockLength;
     b.RawLength = fRawLength;
     b.Error = nullptr;
+    b.Target = nullptr;
     ++fBlockCount;
+    const int32_t length = b.RawLength <= 0 ? b.StoredLength : b.RawLength;
+    if (inPlace && length <= roomSize - placed) {
+      b.Target = room + placed;
+      placed += length;
+    } else if (placed > 0) {
+      break;
+    } else {
+      inPlace = false;
+    }
   }
   if (fBlockCount == 0) return false;
   if (fBlockCount == 1) {
     Decode(fBlocks[0]);
   } else {
-    RunPoolTasks(static_cast<int64_t>(fBlockCount), static_cast<int64_t>(fBlockCount),
-                 [this](int64_t k) { Decode(fBlocks[static_cast<size_t>(k)]); });
+    RunPoolTasks(
+        static_cast<int64_t>(fBlockCount), static_cast<int64_t>(fBlockCount),
+        [this](int64_t k) { Decode(fBlocks[static_cast<size_t>(k)]); }, true);
+  }
+  // The blocks in place after one that failed are read after its failure, by later reads into
+  // other bytes: they move to their own buffers.
+  bool failed = false;
+  for (size_t k = 0; k < fBlockCount; ++k) {
+    TBlock& b = fBlocks[k];
+    if (!b.Target) break;
+    if (failed && b.RawLength > 0) {
+      if (!b.Decoded) b.Decoded = AllocAligned(LzoBlockSize);
+      std::memcpy(b.Decoded.get(), b.Target, static_cast<size_t>(b.RawLength));
+    }
+    if (failed || b.Error) {
+      failed = true;
+      b.Target = nullptr;
+    }
   }
   fNextBlock = 1;
   return true;
 }
 
 void TQZLZODecompressStream::Decode(TBlock& b) {
-  if (b.RawLength <= 0) return;
+  if (b.RawLength <= 0) {
+    if (b.Target) std::memcpy(b.Target, b.Stored.get(), static_cast<size_t>(b.StoredLength));
+    return;
+  }
   try {
     uint32_t u = 0;
     const int32_t k = ReadPackedLength(b.Stored.get(), b.StoredLength, u);
     if (k == 0 || u != static_cast<uint32_t>(b.RawLength)) RaiseReadError(SLZOBlockError);
-    if (!b.Decoded) b.Decoded = AllocAligned(LzoBlockSize);
+    uint8_t* out = b.Target;
+    if (!out) {
+      if (!b.Decoded) b.Decoded = AllocAligned(LzoBlockSize);
+      out = b.Decoded.get();
+    }
     const int64_t n = Lzo1xDecompress(b.Stored.get() + k, static_cast<size_t>(b.StoredLength - k),
-                                      b.Decoded.get(), static_cast<size_t>(b.RawLength));
+                                      out, static_cast<size_t>(b.RawLength));
     if (n != b.RawLength) RaiseReadError(SLZOBlockError);
   } catch (...) {
     b.Error = std::current_exception();
@@ -762,6 +812,16 @@ bool TQZLZODecompressStream::ReadStoredBlock() {
   std::memcpy(fBlockData.get(), head + start, static_cast<size_t>(take));
   if (have > take) Unread(head + start + take, have - take);
   if (fBlockLength > take) ReadExact(fBlockData.get() + take, fBlockLength - take);
+  return true;
+}
+
+bool TQZLZODecompressStream::DecodeInto(uint8_t*, int32_t, int32_t& written) {
+  // The blocks in place are handed over one after another from where their group was read, in
+  // the same read (the room was theirs): they are where the room goes on.
+  const TBlock& b = fBlocks[fNextBlock - 1];
+  if (!b.Target) return false;
+  if (b.Error) std::rethrow_exception(b.Error);
+  written = b.RawLength <= 0 ? b.StoredLength : b.RawLength;
   return true;
 }
 
@@ -798,7 +858,93 @@ TQZLZ4DecompressStream::TQZLZ4DecompressStream(TQZStreamHold stream, int32_t hea
   }
 }
 
-TQZLZ4DecompressStream::~TQZLZ4DecompressStream() { StopReadAhead(); }
+TQZLZ4DecompressStream::~TQZLZ4DecompressStream() {
+  StopReadAhead();
+  WaitForGroup();
+}
+
+struct TQZLZ4DecompressStream::TGroup {
+  struct TBlock {
+    int32_t Length = 0;
+    bool Stored = false;  // raw bytes
+    bool CrcBad = false;  // its checksum, verified, differs
+    bool Last = false;    // the end mark follows it
+  };
+  TQZAlignedBuffer Data;  // the blocks' bytes, a slot of the block capacity each
+  std::vector<TBlock> Blocks;
+  std::exception_ptr Error;  // where the blocks stop
+  bool End = false;          // the end mark follows the blocks
+};
+
+void TQZLZ4DecompressStream::WaitForGroup() noexcept { WaitQuietly(fGroupRead); }
+
+void TQZLZ4DecompressStream::ReadGroup(TGroup& g) noexcept {
+  g.Blocks.clear();
+  g.Error = nullptr;
+  const auto capacity = static_cast<size_t>(fBlockCapacity);
+  try {
+    if (!g.Data) g.Data = AllocAligned(capacity * static_cast<size_t>(Lz4DecodeFillBlocks));
+    while (g.Blocks.size() < static_cast<size_t>(Lz4DecodeFillBlocks)) {
+      if (fEndMark) {
+        g.End = true;
+        break;
+      }
+      if (fNextSize > static_cast<uint32_t>(fBlockCapacity)) RaiseReadError(SLZ4BlockError);
+      TGroup::TBlock b;
+      b.Length = static_cast<int32_t>(fNextSize);
+      b.Stored = fNextStored;
+      uint8_t* data = g.Data.get() + capacity * g.Blocks.size();
+      ReadExact(data, b.Length);
+      if (fBlockChecksum) {
+        uint8_t w[4];
+        if (ReadSome(w, 4) < 4) RaiseReadError(SLZ4BlockError);
+        b.CrcBad = fVerifyChecksum && XXHash32(data, static_cast<size_t>(b.Length)) != Load32(w);
+      }
+      ReadSizeWord();
+      b.Last = fEndMark;
+      g.Blocks.push_back(b);
+    }
+  } catch (...) {
+    g.Error = std::current_exception();
+  }
+}
+
+bool TQZLZ4DecompressStream::NextGroupBlock() {
+  while (!fGroup || fGroupNext == fGroup->Blocks.size()) {
+    if (fGroup && (fGroup->Error || fGroup->End)) {
+      // A read error stays: every later read meets it, as the data stay cut there.
+      if (fGroup->Error) std::rethrow_exception(fGroup->Error);
+      return false;
+    }
+    if (!fGroup) fGroup = std::make_unique<TGroup>();
+    if (fGroupRead) {
+      WaitForGroup();
+      std::swap(fGroup, fNextGroup);
+    } else {
+      ReadGroup(*fGroup);
+    }
+    fGroupNext = 0;
+    if (!fGroup->Error && !fGroup->End) {
+      // The next blocks are read and their checksums verified while these are decoded.
+      if (!fNextGroup) fNextGroup = std::make_unique<TGroup>();
+      TGroup* next = fNextGroup.get();
+      try {
+        fGroupRead =
+            TQZThreadPool::GetGlobal()->QueueExecutable([this, next] { ReadGroup(*next); });
+      } catch (...) {
+        fGroupRead = nullptr;  // then read when its turn comes
+      }
+    }
+  }
+  const TGroup::TBlock& b = fGroup->Blocks[fGroupNext];
+  fBlock = fGroup->Data.get() + static_cast<size_t>(fBlockCapacity) * fGroupNext;
+  ++fGroupNext;
+  fBlockLength = b.Length;
+  fRawLength = b.Stored ? 0 : Lz4BlockSize;
+  fBlockCrcBad = b.CrcBad;
+  fLastBlock = b.Last;
+  return true;
+}
 
 void TQZLZ4DecompressStream::ReadSizeWord() {
   uint8_t w[4];
@@ -816,27 +962,15 @@ void TQZLZ4DecompressStream::ReadSizeWord() {
   fNextSize = v & 0x7FFFFFFFu;
 }
 
-bool TQZLZ4DecompressStream::ReadBlock() {
+bool TQZLZ4DecompressStream::ReadBlock(uint8_t*, int32_t) {
   if (fFrame) {
-    if (fEndMark) {
-      // A frame without blocks: its digest is that of no bytes.
-      if (fVerifyChecksum && fContentChecksum && !fDigestChecked) {
-        fDigestChecked = true;
-        if (fContentHash.Digest() != fContentCrc) RaiseReadError(SChecksumError);
-      }
-      return false;
+    if (NextGroupBlock()) return true;
+    // A frame without blocks: its digest is that of no bytes.
+    if (fVerifyChecksum && fContentChecksum && !fDigestChecked) {
+      fDigestChecked = true;
+      if (fContentHash.Digest() != fContentCrc) RaiseReadError(SChecksumError);
     }
-    if (fNextSize > static_cast<uint32_t>(fBlockCapacity)) RaiseReadError(SLZ4BlockError);
-    fBlockLength = static_cast<int32_t>(fNextSize);
-    ReadExact(fBlockData.get(), fBlockLength);
-    if (fBlockChecksum) {
-      uint8_t w[4];
-      if (ReadSome(w, 4) < 4) RaiseReadError(SLZ4BlockError);
-      fBlockCrc = Load32(w);
-    }
-    fRawLength = fNextStored ? 0 : Lz4BlockSize;
-    ReadSizeWord();
-    return true;
+    return false;
   }
   uint8_t head[8];
   const int32_t got = ReadSome(head, 8);
@@ -855,15 +989,93 @@ bool TQZLZ4DecompressStream::ReadBlock() {
   std::memcpy(fBlockData.get(), head + start, static_cast<size_t>(take));
   if (have > take) Unread(head + start + take, have - take);
   if (fBlockLength > take) ReadExact(fBlockData.get() + take, fBlockLength - take);
+  fBlock = fBlockData.get();
+  return true;
+}
+
+int32_t TQZLZ4DecompressStream::InternalRead(void* data, int32_t size) {
+  // The blocks decoded in place are the caller's bytes once the read returns: the history they
+  // hold moves to the ring first (whatever the read's end).
+  struct TKeep {
+    TQZLZ4DecompressStream* Stream;
+    ~TKeep() { Stream->KeepHistory(); }
+  } keep{this};
+  return TQZDecompressStream::InternalRead(data, size);
+}
+
+void TQZLZ4DecompressStream::KeepHistory() noexcept {
+  if (fOutLength == 0) return;
+  const int32_t len = std::min(fOutLength, kLz4History);
+  const uint8_t* from = fOut + fOutLength - len;
+  fOut = nullptr;
+  fOutLength = 0;
+  if (len == kLz4History) {
+    std::memcpy(fRing.get(), from, static_cast<size_t>(len));
+    fRingPos = len;
+    fHistory = len;
+    return;
+  }
+  if (fRingSize - fRingPos < len) {
+    const int32_t h = std::min(fHistory, kLz4History);
+    std::memmove(fRing.get(), fRing.get() + fRingPos - h, static_cast<size_t>(h));
+    fRingPos = h;
+    fHistory = h;
+  }
+  std::memcpy(fRing.get() + fRingPos, from, static_cast<size_t>(len));
+  fRingPos += len;
+  fHistory = std::min(fHistory + len, fRingPos);
+}
+
+int32_t TQZLZ4DecompressStream::Decode(uint8_t* dst) {
+  const uint8_t* block = fBlock;
+  // Checked before decoding (as the block was read), so that a damaged block reports the damage.
+  if (fFrame && fBlockCrcBad) RaiseReadError(SChecksumError);
+  // The dictionary is the last 64 KB decoded, in one piece: the blocks decoded in place right
+  // before dst when they hold it all, else the ring's history.
+  const uint8_t* dict;
+  int32_t h;
+  if (fOutLength > 0 && (fOutLength >= kLz4History || fHistory == 0) && dst == fOut + fOutLength) {
+    h = std::min(fOutLength, kLz4History);
+    dict = dst - h;
+  } else {
+    KeepHistory();
+    h = std::min(fHistory, kLz4History);
+    dict = fRing.get() + fRingPos - h;
+  }
+  int32_t n;
+  if (fRawLength >= 1) {
+    n = LZ4_decompress_safe_usingDict(reinterpret_cast<const char*>(block),
+                                      reinterpret_cast<char*>(dst), fBlockLength, fRawLength,
+                                      reinterpret_cast<const char*>(dict), h);
+    // A block of the older framing declares its decoded size exactly.
+    if (n < 1 || (!fFrame && n != fRawLength)) RaiseReadError(SLZ4BlockError);
+  } else {
+    std::memcpy(dst, block, static_cast<size_t>(fBlockLength));
+    n = fBlockLength;
+  }
+  if (fVerifyChecksum && fFrame && fContentChecksum) {
+    fContentHash.Update(dst, static_cast<size_t>(n));
+    if (fLastBlock && !fDigestChecked) {
+      fDigestChecked = true;
+      if (fContentHash.Digest() != fContentCrc) RaiseReadError(SChecksumError);
+    }
+  }
+  return n;
+}
+
+bool TQZLZ4DecompressStream::DecodeInto(uint8_t* room, int32_t roomSize, int32_t& written) {
+  // Room for any block: its decoded size is known only once decoded.
+  if (roomSize < Lz4BlockSize) return false;
+  if (fOutLength > 0 && room != fOut + fOutLength) KeepHistory();
+  const int32_t n = Decode(room);
+  if (fOutLength == 0) fOut = room;
+  fOutLength += n;
+  written = n;
   return true;
 }
 
 void TQZLZ4DecompressStream::DecompressBlock(const uint8_t*& data, int32_t& length) {
-  const uint8_t* block = fBlockData.get();
-  // Checked before decoding, so that a damaged block reports the damage.
-  if (fVerifyChecksum && fFrame && fBlockChecksum &&
-      XXHash32(block, static_cast<size_t>(fBlockLength)) != fBlockCrc)
-    RaiseReadError(SChecksumError);
+  KeepHistory();
   const int32_t need = fRawLength > 0 ? fRawLength : fBlockLength;
   if (fRingSize - fRingPos < need) {
     // The history moves to the ring's start, so that it always lies right before the output.
@@ -873,27 +1085,9 @@ void TQZLZ4DecompressStream::DecompressBlock(const uint8_t*& data, int32_t& leng
     fHistory = h;
   }
   uint8_t* dst = fRing.get() + fRingPos;
-  int32_t n;
-  if (fRawLength >= 1) {
-    const int32_t h = std::min(fHistory, kLz4History);
-    n = LZ4_decompress_safe_usingDict(reinterpret_cast<const char*>(block),
-                                      reinterpret_cast<char*>(dst), fBlockLength, fRawLength,
-                                      reinterpret_cast<const char*>(dst - h), h);
-    // A block of the older framing declares its decoded size exactly.
-    if (n < 1 || (!fFrame && n != fRawLength)) RaiseReadError(SLZ4BlockError);
-  } else {
-    std::memcpy(dst, block, static_cast<size_t>(fBlockLength));
-    n = fBlockLength;
-  }
+  const int32_t n = Decode(dst);
   fRingPos += n;
   fHistory = std::min(fHistory + n, fRingPos);
-  if (fVerifyChecksum && fFrame && fContentChecksum) {
-    fContentHash.Update(dst, static_cast<size_t>(n));
-    if (fEndMark && !fDigestChecked) {
-      fDigestChecked = true;
-      if (fContentHash.Digest() != fContentCrc) RaiseReadError(SChecksumError);
-    }
-  }
   data = dst;
   length = n;
 }

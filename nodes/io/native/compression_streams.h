@@ -247,8 +247,13 @@ class TQZDecompressStream : public TQZAsyncInputStream {
   virtual const char* ClassName() const noexcept = 0;
 
  protected:
-  // Reads the next stored block into fBlockData; false at the end of the data.
-  virtual bool ReadBlock() = 0;
+  // Reads the next stored block into fBlockData; false at the end of the data. room[0,
+  // roomSize) is where the reader's next bytes go: a stream may decode the blocks it reads
+  // straight there (DecodeInto hands them over).
+  virtual bool ReadBlock(uint8_t* room, int32_t roomSize) = 0;
+  // Decodes the block read last straight into room[0, roomSize) when it fits there: true with
+  // written, its decoded length; false leaves it to DecompressBlock. The default: false.
+  virtual bool DecodeInto(uint8_t* room, int32_t roomSize, int32_t& written);
   // Decodes the block read last: its bytes are at data, length bytes (valid until the next
   // ReadBlock).
   virtual void DecompressBlock(const uint8_t*& data, int32_t& length) = 0;
@@ -280,9 +285,10 @@ class TQZDecompressStream : public TQZAsyncInputStream {
   int64_t fPosition = 0;
 };
 
-// The blocks are independent: up to DecodeFillBlocks of them are read at once and decoded side
-// by side on the thread pool, then handed on in their order (a block's failure where its turn
-// comes, a read failure after the blocks before it).
+// The blocks are independent: as many as the reader's room holds (at least DecodeFillBlocks) are
+// read at once and decoded side by side on the thread pool, straight into that room, then handed
+// on in their order (a block's failure where its turn comes, a read failure after the blocks
+// before it).
 class TQZLZODecompressStream : public TQZDecompressStream {
  public:
   TQZLZODecompressStream(TQZStreamHold stream, int32_t headerSize);
@@ -290,12 +296,15 @@ class TQZLZODecompressStream : public TQZDecompressStream {
   const char* ClassName() const noexcept override { return "TQZLZODecompressStream"; }
 
  protected:
-  bool ReadBlock() override;
+  // A group of blocks decoded side by side, in the room when they fit there.
+  bool ReadBlock(uint8_t* room, int32_t roomSize) override;
+  bool DecodeInto(uint8_t* room, int32_t roomSize, int32_t& written) override;
   void DecompressBlock(const uint8_t*& data, int32_t& length) override;
 
  private:
   struct TBlock {
     TQZAlignedBuffer Stored, Decoded;
+    uint8_t* Target = nullptr;  // decoded in the reader's room, else into Decoded
     int32_t StoredLength = 0;
     int32_t RawLength = 0;  // 0: stored as it is
     std::exception_ptr Error;
@@ -324,20 +333,42 @@ class TQZLZ4DecompressStream : public TQZDecompressStream {
   bool HasContentChecksum() const noexcept { return fFrame && fContentChecksum; }
 
  protected:
-  bool ReadBlock() override;
+  int32_t InternalRead(void* data, int32_t size) override;
+  bool ReadBlock(uint8_t* room, int32_t roomSize) override;
+  // Into the caller's bytes whenever they have room for a whole block.
+  bool DecodeInto(uint8_t* room, int32_t roomSize, int32_t& written) override;
   void DecompressBlock(const uint8_t*& data, int32_t& length) override;
 
  private:
   void ReadSizeWord();
+  // A frame's blocks are read (and their checksums verified) Lz4DecodeFillBlocks at a time, the
+  // next group on the thread pool while the blocks of this one are decoded: only the group's
+  // reading touches the inner stream and the frame's reading state (fNext*, fEndMark,
+  // fContentCrc), and only the decoding reads a group handed over.
+  struct TGroup;
+  void ReadGroup(TGroup& g) noexcept;
+  // The next block of the groups into fBlock, fBlockLength, fRawLength, fBlockCrcBad and
+  // fLastBlock; false after the last, a read failure where the blocks stop.
+  bool NextGroupBlock();
+  void WaitForGroup() noexcept;
+  // Checks and decodes the block read last to dst (room for a whole block), the last 64 KB
+  // decoded its dictionary: the decoded length.
+  int32_t Decode(uint8_t* dst);
+  // The blocks decoded in place since the ring's history join it (their last 64 KB).
+  void KeepHistory() noexcept;
   bool fFrame = false;
   bool fBlockChecksum = false;
   bool fContentChecksum = false;
   bool fEndMark = false;
-  bool fStored = false;
   uint32_t fNextSize = 0;
   bool fNextStored = false;
-  uint32_t fBlockCrc = 0;
   uint32_t fContentCrc = 0;
+  std::unique_ptr<TGroup> fGroup, fNextGroup;
+  size_t fGroupNext = 0;            // of fGroup's blocks, the next one handed on
+  Ref<IQZWorkItem> fGroupRead;      // reading fNextGroup
+  const uint8_t* fBlock = nullptr;  // the block read last
+  bool fBlockCrcBad = false;
+  bool fLastBlock = false;
   TQZXXHash32 fContentHash;
   bool fDigestChecked = false;
   // Decoded data: the last 64 KB before fRingPos are the history of the next block.
@@ -345,6 +376,9 @@ class TQZLZ4DecompressStream : public TQZDecompressStream {
   int32_t fRingSize;
   int32_t fRingPos = 0;
   int32_t fHistory = 0;
+  // Decoded in place after the ring's history, within one InternalRead: fOut[0, fOutLength).
+  const uint8_t* fOut = nullptr;
+  int32_t fOutLength = 0;
 };
 
 }  // namespace qz

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <utility>
 
 #include "core/testing/error_of.h"
@@ -167,14 +168,16 @@ std::vector<uint8_t> Compress(bool lz4, const std::vector<uint8_t>& header,
   return out.Data();
 }
 
+std::unique_ptr<TQZDecompressStream> Decompressor(bool lz4, TQZMemoryStream& in,
+                                                  int32_t headerSize = 0, bool verify = true) {
+  if (lz4) return std::make_unique<TQZLZ4DecompressStream>(in, headerSize, verify);
+  return std::make_unique<TQZLZODecompressStream>(in, headerSize);
+}
+
 std::vector<uint8_t> Decompress(bool lz4, const std::vector<uint8_t>& data, int32_t headerSize = 0,
                                 bool verify = true) {
   TQZMemoryStream in(data);
-  std::unique_ptr<TQZDecompressStream> s;
-  if (lz4)
-    s = std::make_unique<TQZLZ4DecompressStream>(in, headerSize, verify);
-  else
-    s = std::make_unique<TQZLZODecompressStream>(in, headerSize);
+  const auto s = Decompressor(lz4, in, headerSize, verify);
   std::vector<uint8_t> out;
   std::vector<uint8_t> buf(77777);
   for (int32_t step = 1;; step = step * 5 % 77777 + 1) {
@@ -388,11 +391,7 @@ TEST(CompressionStreams, Lz4BlocksCompressedSideBySideGiveTheBytesOfBlockByBlock
 // time: a block is a whole number of reads).
 std::pair<size_t, std::string> DecodedBeforeError(bool lz4, const std::vector<uint8_t>& data) {
   TQZMemoryStream in(data);
-  std::unique_ptr<TQZDecompressStream> s;
-  if (lz4)
-    s = std::make_unique<TQZLZ4DecompressStream>(in, 0, true);
-  else
-    s = std::make_unique<TQZLZODecompressStream>(in, 0);
+  const auto s = Decompressor(lz4, in);
   size_t got = 0;
   std::vector<uint8_t> buf(4096);
   const std::string error = testing::ErrorOf([&] {
@@ -446,6 +445,56 @@ TEST(CompressionStreams, TheBytesBeforeAFailedBlockAreReadBeforeItsError) {
     EXPECT_EQ(damagedRead.first, cutRead.first);
     EXPECT_EQ(DecodedBeforeError(lz4, file),
               std::make_pair(block * blocks, std::string(testing::kNoError)));
+  }
+}
+
+TEST(CompressionStreams, LzoReadsGoOnAfterAFailedBlockWithTheBlocksAfterIt) {
+  // The blocks are independent: after a failed block's error the reads give the blocks after
+  // it, also those decoded beside it in the same group.
+  const size_t blocks = 2 * DecodeFillBlocks + 7;
+  const auto body = Texty(LzoBlockSize * blocks, 17);
+  const auto file = LzoBlockByBlock(body);
+  std::vector<size_t> starts;
+  for (size_t at = 0; starts.size() < blocks;) {
+    starts.push_back(at);
+    uint32_t c = 0;
+    const int32_t k = ReadPackedLength(file.data() + at, 4, c);
+    ASSERT_GT(k, 0);
+    at += static_cast<size_t>(k) + c;
+  }
+  for (const std::vector<size_t>& failed : std::vector<std::vector<size_t>>{
+           {0}, {3}, {DecodeFillBlocks - 1, DecodeFillBlocks}, {5, 6, 20}, {blocks - 1}}) {
+    std::vector<uint8_t> damaged = file;
+    std::vector<uint8_t> expected;
+    for (size_t b = 0; b < blocks; ++b) {
+      if (std::find(failed.begin(), failed.end(), b) != failed.end()) {
+        // A raw size one byte short: the data do not fit it.
+        uint32_t c = 0, u = 0;
+        const int32_t k1 = ReadPackedLength(file.data() + starts[b], 4, c);
+        const int32_t k2 = ReadPackedLength(file.data() + starts[b] + k1, 4, u);
+        ASSERT_EQ(WritePackedLength(damaged.data() + starts[b] + k1, u - 1), k2);
+      } else {
+        expected.insert(expected.end(), body.begin() + static_cast<ptrdiff_t>(b * LzoBlockSize),
+                        body.begin() + static_cast<ptrdiff_t>((b + 1) * LzoBlockSize));
+      }
+    }
+    TQZMemoryStream in(damaged);
+    TQZLZODecompressStream s(in, 0);
+    std::vector<uint8_t> got, buf(4096);
+    size_t errors = 0;
+    for (int round = 0; round < 100000; ++round) {
+      int32_t n = 0;
+      const std::string error = ErrorOf([&] { n = s.Read(buf.data(), 4096); });
+      if (error != testing::kNoError) {
+        EXPECT_EQ(error, "LZO-block error");
+        ++errors;
+        continue;
+      }
+      got.insert(got.end(), buf.begin(), buf.begin() + n);
+      if (n == 0) break;
+    }
+    EXPECT_EQ(errors, failed.size());
+    EXPECT_TRUE(got == expected) << failed[0] << ": " << got.size() << " of " << expected.size();
   }
 }
 
@@ -609,6 +658,116 @@ TEST(CompressionStreams, Lz4ReadsTheOlderBlockFraming) {
   }
   LZ4_freeStream(st);
   EXPECT_EQ(Decompress(true, data), body);
+}
+
+// A body cut into blocks of the given sizes (cycled), framed as kind says: "lzo", "frame" (an
+// LZ4 frame of linked blocks with block checksums) or "older" (the older LZ4 block framing).
+// Blocks that do not compress, and every `stored`-th block, are stored as they are.
+std::vector<uint8_t> Framed(const std::string& kind, const std::vector<uint8_t>& body,
+                            const std::vector<size_t>& sizes, size_t stored) {
+  std::vector<uint8_t> out = kind == "frame" ? FrameHeader(0x50, 0x40) : std::vector<uint8_t>();
+  LZ4_stream_t* st = LZ4_createStream();
+  std::vector<uint8_t> packed(Lzo1xCompressBound(LzoBlockSize) + 8);
+  auto put = [&](const uint8_t* p, size_t n) { out.insert(out.end(), p, p + n); };
+  auto put32 = [&](uint32_t v) { put(reinterpret_cast<const uint8_t*>(&v), 4); };
+  size_t at = 0;
+  for (size_t b = 0; at < body.size(); ++b) {
+    const size_t n = std::min(sizes[b % sizes.size()], body.size() - at);
+    const uint8_t* in = body.data() + at;
+    const bool store = stored > 0 && b % stored == stored - 1;
+    uint8_t head[8];
+    if (kind == "lzo") {
+      const int32_t k = WritePackedLength(packed.data(), static_cast<uint32_t>(n));
+      const size_t c = k + Lzo1xCompress(in, n, packed.data() + k);
+      if (c < n && !store) {
+        put(head, static_cast<size_t>(WritePackedLength(head, static_cast<uint32_t>(c))));
+        put(packed.data(), c);
+      } else {
+        const int32_t h = WritePackedLength(head, static_cast<uint32_t>(n));
+        head[h] = head[h + 1] = 0;
+        put(head, static_cast<size_t>(h) + 2);
+        put(in, n);
+      }
+    } else {
+      // Compressed in place, so that each block's matches reach into the body before it.
+      std::vector<char> z(static_cast<size_t>(LZ4_compressBound(static_cast<int>(n))));
+      const int c = LZ4_compress_fast_continue(st, reinterpret_cast<const char*>(in), z.data(),
+                                               static_cast<int>(n), static_cast<int>(z.size()), 1);
+      const bool raw = store || c >= static_cast<int>(n);
+      const auto* data = raw ? in : reinterpret_cast<const uint8_t*>(z.data());
+      const size_t length = raw ? n : static_cast<size_t>(c);
+      if (kind == "frame") {
+        put32(static_cast<uint32_t>(length) | (raw ? 0x80000000u : 0));
+        put(data, length);
+        put32(XXH32(data, length, 0));
+      } else {
+        int32_t k = WritePackedLength(head, static_cast<uint32_t>(length));
+        k += WritePackedLength(head + k, raw ? 0 : static_cast<uint32_t>(n));
+        put(head, static_cast<size_t>(k));
+        put(data, length);
+      }
+    }
+    at += n;
+  }
+  if (kind == "frame") put32(0);
+  LZ4_freeStream(st);
+  return out;
+}
+
+TEST(CompressionStreams, BlocksOfEverySizeReadBackWhereverTheyAreDecoded) {
+  // Blocks are decoded straight into the read-ahead buffer when they fit there, else through the
+  // stream's own buffers; an LZ4 block's dictionary then lies in the blocks decoded in place, the
+  // stream's history or both. Whatever the block sizes, stored blocks, header bytes before the
+  // body and reads, the bytes read are the body.
+  const size_t full64 = Lz4BlockSize, full128 = LzoBlockSize;
+  struct Case {
+    const char* kind;
+    std::vector<size_t> sizes;
+    size_t stored;
+  };
+  const std::vector<Case> cases = {
+      {"lzo", {full128}, 0},
+      {"lzo", {full128}, 5},
+      {"lzo", {full128, 5, full128 - 1, 70000, 1}, 4},
+      {"lzo", {3000, 17, 40000}, 0},
+      {"frame", {full64}, 0},
+      {"frame", {full64}, 9},
+      {"frame", {full64, 1, full64 - 3, 30000, full64, 2}, 7},
+      {"frame", {9000, 123, 50000}, 3},
+      {"older", {full64}, 11},
+      {"older", {full64 - 1, 5, full64, 20000}, 6},
+  };
+  // Body lengths over several read-ahead fills, with a partial last block.
+  const auto body = Concat(Rowlike(9 * 1048576 + 12345, 21), Texty(300000, 22));
+  for (const Case& c : cases) {
+    const auto framed = Framed(c.kind, body, c.sizes, c.stored);
+    const bool lz4 = std::string(c.kind) != "lzo";
+    SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.sizes.size()) + " sizes, stored " +
+                 std::to_string(c.stored));
+    EXPECT_EQ(Decompress(lz4, framed), body);
+    const std::vector<uint8_t> header(16, 0x5A);
+    EXPECT_EQ(Decompress(lz4, Concat(header, framed), 16), Concat(header, body));
+  }
+}
+
+TEST(CompressionStreams, ADecompressorDroppedPartWayEndsItsReadsAhead) {
+  // Its next fill and (LZ4) the reading of its next blocks run on the thread pool: a stream
+  // destroyed after any number of bytes waits for them before its buffers go.
+  const auto body = Rowlike(3 * 1048576 + 777, 23);
+  for (bool lz4 : {false, true}) {
+    const auto file = Compress(lz4, {}, body);
+    for (int32_t taken : {0, 1, 65536, 1048576, 2 * 1048576 + 5}) {
+      SCOPED_TRACE(std::to_string(lz4) + " " + std::to_string(taken));
+      TQZMemoryStream in(file);
+      auto s = Decompressor(lz4, in);
+      std::vector<uint8_t> got(static_cast<size_t>(taken));
+      if (taken > 0) {
+        EXPECT_EQ(s->Read(got.data(), taken), taken);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), body.begin()));
+      }
+      s.reset();
+    }
+  }
 }
 
 TEST(CompressionStreams, Lz4OlderFramingRefusesABlockOfAnotherSizeThanItDeclares) {

@@ -439,14 +439,16 @@ void TQZBufferedInputStream::SyncBuffer() {
 
 TQZAsyncInputStream::~TQZAsyncInputStream() { TQZAsyncInputStream::FreeBuffer(); }
 
-void TQZAsyncInputStream::StopReadAhead() noexcept {
-  if (!fReadAhead) return;
+void WaitQuietly(Ref<IQZWorkItem>& task) noexcept {
+  if (!task) return;
   try {
-    fReadAhead->WaitFor(kWaitInfinite);
+    task->WaitFor(kWaitInfinite);
   } catch (...) {
   }
-  fReadAhead = nullptr;
+  task = nullptr;
 }
+
+void TQZAsyncInputStream::StopReadAhead() noexcept { WaitQuietly(fReadAhead); }
 
 void TQZAsyncInputStream::AllocBuffer() {
   if (fEndReached) {

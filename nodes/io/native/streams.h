@@ -54,6 +54,8 @@ TQZStreamBytes NewStreamBytes(size_t bytes);
 // Raises the stream error class with "Stream write error" / "Stream read error".
 [[noreturn]] void RaiseStreamWriteError();
 [[noreturn]] void RaiseStreamReadError();
+// Waits for a task on the pool (if any) without raising its error, and drops it.
+void WaitQuietly(Ref<IQZWorkItem>& task) noexcept;
 // Reads exactly count bytes (looping over short reads) or raises "Stream read error".
 void ReadStreamExact(TQZPlainStream& stream, void* buffer, int64_t count);
 // Writes exactly count bytes or raises "Stream write error".

@@ -8,7 +8,10 @@
 //     }
 //
 // The rows are split into parts by the hash of their key (the key read into a tuple of the key
-// layout, as the grouping reads it, so rows with equal keys share a part); each part is grouped
+// layout, as the grouping reads it, so rows with equal keys share a part: the hashes fall into
+// up to 16 buckets per thread, and neighbouring buckets are joined into a part while together
+// they hold at most 32,768 rows and at most a share of the rows that leaves two parts per
+// thread); each part is grouped
 // by its own TQZGroupDataSet over a filtered view of its rows, on a worker of the process
 // thread pool. Every group therefore lies in one part and is aggregated by one thread in row
 // order, and the groups of all parts are listed in the order of their first rows: the groups,
@@ -109,7 +112,7 @@ class TQZParallelGroupDataSet {
   const std::vector<TQZDataType>& DataTypes() const noexcept;
   const std::vector<TQZGroupValueKind>& ValueKinds() const noexcept;
   // The threads asked for (after 0 was resolved) and the parts made (at most threads * 16, and
-  // 255; empty parts are not made).
+  // 255; fewer when buckets were joined; empty parts are not made).
   int32_t Threads() const noexcept { return fThreads; }
   int32_t PartCount() const noexcept { return static_cast<int32_t>(fParts.size()); }
   // Whether the rows were grouped in chunks (see above) rather than by parts.

@@ -175,15 +175,14 @@ uint32_t JoinBuckets(std::span<const int64_t> bucketRows, int64_t target,
 // The source rows of each part, ascending. Keys that the grouping takes as equal must fall in
 // one part: they are hashed from batch reads of their columns where the types allow, else read
 // through value proxies into a tuple of the key layout (as the grouping reads keys) and hashed
-// as a whole, into one of buckets buckets; buckets are then joined into parts of at most
-// kPartRows rows, and of at most a share of the rows that leaves two parts per worker.
+// as a whole, into one of the buckets; the buckets are then joined into parts (JoinBuckets) of
+// up to kPartRows rows, and up to a share of the rows that leaves two parts per worker.
 std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(
     IQZDataSource* source, int64_t rows, std::span<const int32_t> keyColumns,
     const TQZTupleMetaData& keyMetaData, uint32_t buckets, int64_t chunks,
     std::vector<uint8_t>& partOfRow, std::vector<int64_t>& starts, int64_t workers) {
   partOfRow.resize(static_cast<size_t>(rows));
-  const uint32_t parts = buckets;                                        // while hashing
-  std::vector<int64_t> counts(static_cast<size_t>(chunks) * parts, 0);  // [chunk][bucket]
+  std::vector<int64_t> counts(static_cast<size_t>(chunks) * buckets, 0);  // [chunk][bucket]
   std::vector<TQZDataType> keyTypes;
   keyMetaData.GetDataTypes(keyTypes);
   if (BatchHashable(keyTypes)) {
@@ -193,15 +192,15 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(
     RunPoolTasks(chunks, workers, [&](int64_t c) {
       uint64_t hashes[kBlock];
       std::vector<std::vector<TTextHashSlot>> textHashes(readers.size());
-      int64_t* count = counts.data() + c * parts;
+      int64_t* count = counts.data() + c * buckets;
       for (int64_t r = ChunkStart(rows, chunks, c), end = ChunkStart(rows, chunks, c + 1); r < end;
            r += kBlock) {
         const auto n = static_cast<size_t>(std::min(kBlock, end - r));
         HashBlock(readers, keyTypes, r, std::span(hashes, n), textHashes);
         for (size_t i = 0; i < n; ++i) {
-          const uint32_t part = PartOf(hashes[i], parts);
-          partOfRow[static_cast<size_t>(r) + i] = static_cast<uint8_t>(part);
-          ++count[part];
+          const uint32_t bucket = PartOf(hashes[i], buckets);
+          partOfRow[static_cast<size_t>(r) + i] = static_cast<uint8_t>(bucket);
+          ++count[bucket];
         }
       }
     });
@@ -213,16 +212,16 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(
       for (const Ref<TQZCustomValueProxy>& p : proxies.Proxies) values.push_back(p.get());
       uint8_t* tuple = nullptr;
       keyMetaData.AllocTuple(tuple, nullptr);
-      int64_t* count = counts.data() + c * parts;
+      int64_t* count = counts.data() + c * buckets;
       try {
         for (int64_t r = ChunkStart(rows, chunks, c), end = ChunkStart(rows, chunks, c + 1);
              r < end; ++r) {
           SetValueProxiesRow(proxies, r);
           keyMetaData.SetValues(tuple, values);
-          const uint32_t part =
-              PartOf(Finish(Mix(ProcessHashSeed(), keyMetaData.HashTuple(tuple))), parts);
-          partOfRow[static_cast<size_t>(r)] = static_cast<uint8_t>(part);
-          ++count[part];
+          const uint32_t bucket =
+              PartOf(Finish(Mix(ProcessHashSeed(), keyMetaData.HashTuple(tuple))), buckets);
+          partOfRow[static_cast<size_t>(r)] = static_cast<uint8_t>(bucket);
+          ++count[bucket];
         }
       } catch (...) {
         keyMetaData.FreeTuple(tuple, nullptr);

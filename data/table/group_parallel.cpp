@@ -1152,11 +1152,12 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
 
   const uint32_t limit =
       static_cast<uint32_t>(std::max(1, gChunkGroupLimit.load(std::memory_order_relaxed)));
-  // Chunks of at least a quarter of the fewest rows grouped in chunks (16,384 rows by default):
-  // the chunks' groups are merged on one thread, so smaller chunks would cost the merge more than
-  // grouping them on more threads saves.
+  // Chunks of at least a sixteenth of the fewest rows grouped in chunks (4,096 rows by default,
+  // so that at most 4,352: few enough that a chunk's groups pass kChunkGroupsUntilRate only
+  // when nearly every row is a key of its own): the chunks' groups are merged on one thread, and
+  // smaller chunks would cost the merge more than grouping them on more threads saves.
   const int64_t chunkRows =
-      std::max<int64_t>(1, gChunkedMinRows.load(std::memory_order_relaxed) / 4);
+      std::max<int64_t>(1, gChunkedMinRows.load(std::memory_order_relaxed) / 16);
   const int64_t chunkCount =
       std::clamp<int64_t>(rows / chunkRows, 1, int64_t{fThreads} * kChunksPerThread);
   std::vector<TChunkGroups> chunks(static_cast<size_t>(chunkCount));

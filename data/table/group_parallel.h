@@ -20,7 +20,7 @@
 //
 // With few groups (Integer, Float or String keys; every fact a Count, a First, or a Sum, Average,
 // Null count, Minimum or Maximum of an Integer or Float column) the rows are instead cut into
-// chunks in row order (of at least a quarter of kChunkedMinRows rows each, up to four per
+// chunks in row order (of at least a sixteenth of kChunkedMinRows rows each, up to four per
 // thread), each chunk grouped on its own and the chunks' groups merged in chunk order:
 // counts and the exact integer sums add up, a Float column's sum is added per group over its
 // values in row order, and the extremes are taken in chunk order (of equal ones the first in row
@@ -120,7 +120,7 @@ class TQZParallelGroupDataSet {
   bool GroupedInChunks() const noexcept { return fChunked; }
 
   // The fewest source rows grouped in chunks (kChunkedMinRows by default, INT64_MAX: never; a
-  // chunk holds at least a quarter of them), the most groups a chunk may meet before the grouping
+  // chunk holds at least a sixteenth of them), the most groups a chunk may meet before the grouping
   // goes by parts instead, and the most cells (2^pairGridBits) of the grid that finds the groups
   // of two key columns by their values' numbers (past it, a table of the pairs); tests lower them
   // to reach every road on small tables.

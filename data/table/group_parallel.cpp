@@ -36,9 +36,9 @@ namespace {
 
 // The most parts: a part's number is kept in a byte per row.
 constexpr int64_t kMaxParts = 255;
-// Parts per thread: a key's rows cannot be split, so few keys spread over many parts leave the
-// largest part smaller; parts are grouped largest first.
-constexpr int64_t kPartsPerThread = 16;
+// Buckets of key hashes per thread: a key's rows cannot be split, so few keys spread over many
+// buckets leave the largest part smaller; parts are grouped largest first.
+constexpr int64_t kBucketsPerThread = 16;
 // Row chunks per thread of the passes over the source.
 constexpr int64_t kChunksPerThread = 4;
 // The one NaN of the key hashes.
@@ -147,16 +147,42 @@ void HashBlock(std::span<const Ref<IQZValuesReader>> readers, std::span<const TQ
   for (size_t i = 0; i < n; ++i) hashes[i] = Finish(hashes[i]);
 }
 
+// The most rows a part is given by joining buckets of key hashes: a part's grouping works
+// best while its rows' copies and its hash table stay in a core's cache, and a few parts of
+// that size per thread still spread the work (parts are grouped largest first).
+constexpr int64_t kPartRows = 32768;
+
+// The parts of buckets of key hashes: neighbouring buckets joined while their rows together are
+// at most target (a bucket larger than target stays alone), so keys spread evenly over the
+// buckets make fewer, larger parts, and few large keys keep a part each. bucketRows: the rows
+// of each bucket; partOf[b] gets the part of bucket b. Returns the parts.
+uint32_t JoinBuckets(std::span<const int64_t> bucketRows, int64_t target,
+                     std::vector<uint8_t>& partOf) {
+  partOf.resize(bucketRows.size());
+  uint32_t parts = 0;
+  int64_t held = 0;  // rows of part parts - 1
+  for (size_t b = 0; b < bucketRows.size(); ++b) {
+    if (parts == 0 || (held > 0 && held + bucketRows[b] > target)) {
+      ++parts;
+      held = 0;
+    }
+    held += bucketRows[b];
+    partOf[b] = static_cast<uint8_t>(parts - 1);
+  }
+  return parts;
+}
+
 // The source rows of each part, ascending. Keys that the grouping takes as equal must fall in
 // one part: they are hashed from batch reads of their columns where the types allow, else read
 // through value proxies into a tuple of the key layout (as the grouping reads keys) and hashed
-// as a whole.
+// as a whole, into one of the buckets; the buckets are then joined into parts (JoinBuckets) of
+// up to kPartRows rows, and up to a share of the rows that leaves two parts per worker.
 std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(
     IQZDataSource* source, int64_t rows, std::span<const int32_t> keyColumns,
-    const TQZTupleMetaData& keyMetaData, uint32_t parts, int64_t chunks,
+    const TQZTupleMetaData& keyMetaData, uint32_t buckets, int64_t chunks,
     std::vector<uint8_t>& partOfRow, std::vector<int64_t>& starts, int64_t workers) {
   partOfRow.resize(static_cast<size_t>(rows));
-  std::vector<int64_t> counts(static_cast<size_t>(chunks) * parts, 0);  // [chunk][part]
+  std::vector<int64_t> counts(static_cast<size_t>(chunks) * buckets, 0);  // [chunk][bucket]
   std::vector<TQZDataType> keyTypes;
   keyMetaData.GetDataTypes(keyTypes);
   if (BatchHashable(keyTypes)) {
@@ -166,15 +192,15 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(
     RunPoolTasks(chunks, workers, [&](int64_t c) {
       uint64_t hashes[kBlock];
       std::vector<std::vector<TTextHashSlot>> textHashes(readers.size());
-      int64_t* count = counts.data() + c * parts;
+      int64_t* count = counts.data() + c * buckets;
       for (int64_t r = ChunkStart(rows, chunks, c), end = ChunkStart(rows, chunks, c + 1); r < end;
            r += kBlock) {
         const auto n = static_cast<size_t>(std::min(kBlock, end - r));
         HashBlock(readers, keyTypes, r, std::span(hashes, n), textHashes);
         for (size_t i = 0; i < n; ++i) {
-          const uint32_t part = PartOf(hashes[i], parts);
-          partOfRow[static_cast<size_t>(r) + i] = static_cast<uint8_t>(part);
-          ++count[part];
+          const uint32_t bucket = PartOf(hashes[i], buckets);
+          partOfRow[static_cast<size_t>(r) + i] = static_cast<uint8_t>(bucket);
+          ++count[bucket];
         }
       }
     });
@@ -186,16 +212,16 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(
       for (const Ref<TQZCustomValueProxy>& p : proxies.Proxies) values.push_back(p.get());
       uint8_t* tuple = nullptr;
       keyMetaData.AllocTuple(tuple, nullptr);
-      int64_t* count = counts.data() + c * parts;
+      int64_t* count = counts.data() + c * buckets;
       try {
         for (int64_t r = ChunkStart(rows, chunks, c), end = ChunkStart(rows, chunks, c + 1);
              r < end; ++r) {
           SetValueProxiesRow(proxies, r);
           keyMetaData.SetValues(tuple, values);
-          const uint32_t part =
-              PartOf(Finish(Mix(ProcessHashSeed(), keyMetaData.HashTuple(tuple))), parts);
-          partOfRow[static_cast<size_t>(r)] = static_cast<uint8_t>(part);
-          ++count[part];
+          const uint32_t bucket =
+              PartOf(Finish(Mix(ProcessHashSeed(), keyMetaData.HashTuple(tuple))), buckets);
+          partOfRow[static_cast<size_t>(r)] = static_cast<uint8_t>(bucket);
+          ++count[bucket];
         }
       } catch (...) {
         keyMetaData.FreeTuple(tuple, nullptr);
@@ -204,24 +230,37 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(
       keyMetaData.FreeTuple(tuple, nullptr);
     });
   }
-  std::vector<Ref<TQZBaseIntCachedArray>> lists(parts);
-  starts.assign(counts.size(), 0);  // where chunk c's rows of part p go in p's list
-  for (uint32_t p = 0; p < parts; ++p) {
+  std::vector<int64_t> bucketRows(buckets, 0);
+  for (int64_t c = 0; c < chunks; ++c)
+    for (uint32_t b = 0; b < buckets; ++b)
+      bucketRows[b] += counts[static_cast<size_t>(c) * buckets + b];
+  const int64_t perWorker = (rows + 2 * workers - 1) / (2 * workers);
+  std::vector<uint8_t> partOf;
+  const uint32_t joined = JoinBuckets(bucketRows, std::min(kPartRows, perWorker), partOf);
+  std::vector<Ref<TQZBaseIntCachedArray>> lists(joined);
+  starts.assign(static_cast<size_t>(chunks) * joined, 0);  // where chunk c's rows of p go in p
+  for (int64_t c = 0; c < chunks; ++c)
+    for (uint32_t b = 0; b < buckets; ++b)
+      starts[static_cast<size_t>(c) * joined + partOf[b]] +=
+          counts[static_cast<size_t>(c) * buckets + b];
+  for (uint32_t p = 0; p < joined; ++p) {
     int64_t total = 0;
-    for (int64_t c = 0; c < chunks; ++c) {
-      starts[static_cast<size_t>(c * parts + p)] = total;
-      total += counts[static_cast<size_t>(c * parts + p)];
-    }
+    for (int64_t c = 0; c < chunks; ++c)
+      total += std::exchange(starts[static_cast<size_t>(c) * joined + p], total);
     lists[p] = Make<TQZBaseIntCachedArray>();
     lists[p]->set_Count(total);
   }
   RunPoolTasks(chunks, workers, [&](int64_t c) {
-    std::vector<int64_t*> out(parts);
-    for (uint32_t p = 0; p < parts; ++p)
-      out[p] = lists[p]->Data() + starts[static_cast<size_t>(c * parts + p)];
+    std::vector<int64_t*> out(joined);
+    for (uint32_t p = 0; p < joined; ++p)
+      out[p] = lists[p]->Data() + starts[static_cast<size_t>(c) * joined + p];
+    uint8_t* part = partOfRow.data();
     for (int64_t r = ChunkStart(rows, chunks, c), end = ChunkStart(rows, chunks, c + 1); r < end;
-         ++r)
-      *out[partOfRow[static_cast<size_t>(r)]]++ = r;
+         ++r) {
+      const uint8_t p = partOf[part[r]];
+      part[r] = p;
+      *out[p]++ = r;
+    }
   });
   return lists;
 }
@@ -1113,7 +1152,14 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
 
   const uint32_t limit =
       static_cast<uint32_t>(std::max(1, gChunkGroupLimit.load(std::memory_order_relaxed)));
-  const int64_t chunkCount = std::min<int64_t>(rows, int64_t{fThreads} * kChunksPerThread);
+  // Chunks of at least a sixteenth of the fewest rows grouped in chunks (4,096 rows by default,
+  // so that at most 4,352: few enough that a chunk's groups pass kChunkGroupsUntilRate only
+  // when nearly every row is a key of its own): the chunks' groups are merged on one thread, and
+  // smaller chunks would cost the merge more than grouping them on more threads saves.
+  const int64_t chunkRows =
+      std::max<int64_t>(1, gChunkedMinRows.load(std::memory_order_relaxed) / 16);
+  const int64_t chunkCount =
+      std::clamp<int64_t>(rows / chunkRows, 1, int64_t{fThreads} * kChunksPerThread);
   std::vector<TChunkGroups> chunks(static_cast<size_t>(chunkCount));
   std::atomic<bool> full{false};
   // The first chunks after whose merge the merge below first asks whether it gives up (before,
@@ -1337,13 +1383,13 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
   Ref<IQZColumnInfos> infos = fSource->get_ColumnDefs();
   for (int32_t c : groupColumns) keyTypes.push_back(infos->ColumnInfoAt(c)->get_DataType());
   const TQZTupleMetaData keyMetaData(keyTypes, keyFormatSettings);
-  const int64_t pieces = std::min<int64_t>(kMaxParts, int64_t{fThreads} * kPartsPerThread);
+  const int64_t buckets = std::min<int64_t>(kMaxParts, int64_t{fThreads} * kBucketsPerThread);
   const int64_t chunks =
       std::min<int64_t>(rows, std::min<int64_t>(kMaxParts, int64_t{fThreads} * kChunksPerThread));
   std::vector<uint8_t> partOfRow;
   std::vector<int64_t> starts;
   std::vector<Ref<TQZBaseIntCachedArray>> lists =
-      PartitionRows(fSource.get(), rows, groupColumns, keyMetaData, static_cast<uint32_t>(pieces),
+      PartitionRows(fSource.get(), rows, groupColumns, keyMetaData, static_cast<uint32_t>(buckets),
                     chunks, partOfRow, starts, fThreads);
   const auto partitions = static_cast<uint32_t>(lists.size());
 

@@ -8,7 +8,10 @@
 //     }
 //
 // The rows are split into parts by the hash of their key (the key read into a tuple of the key
-// layout, as the grouping reads it, so rows with equal keys share a part); each part is grouped
+// layout, as the grouping reads it, so rows with equal keys share a part: the hashes fall into
+// up to 16 buckets per thread, and neighbouring buckets are joined into a part while together
+// they hold at most 32,768 rows and at most a share of the rows that leaves two parts per
+// thread); each part is grouped
 // by its own TQZGroupDataSet over a filtered view of its rows, on a worker of the process
 // thread pool. Every group therefore lies in one part and is aggregated by one thread in row
 // order, and the groups of all parts are listed in the order of their first rows: the groups,
@@ -17,7 +20,8 @@
 //
 // With few groups (Integer, Float or String keys; every fact a Count, a First, or a Sum, Average,
 // Null count, Minimum or Maximum of an Integer or Float column) the rows are instead cut into
-// chunks in row order, each chunk grouped on its own and the chunks' groups merged in chunk order:
+// chunks in row order (of at least a sixteenth of kChunkedMinRows rows each, up to four per
+// thread), each chunk grouped on its own and the chunks' groups merged in chunk order:
 // counts and the exact integer sums add up, a Float column's sum is added per group over its
 // values in row order, and the extremes are taken in chunk order (of equal ones the first in row
 // order), so the results are again those of the one-thread grouping, bit for bit. A chunk that
@@ -109,16 +113,17 @@ class TQZParallelGroupDataSet {
   const std::vector<TQZDataType>& DataTypes() const noexcept;
   const std::vector<TQZGroupValueKind>& ValueKinds() const noexcept;
   // The threads asked for (after 0 was resolved) and the parts made (at most threads * 16, and
-  // 255; empty parts are not made).
+  // 255; fewer when buckets were joined; empty parts are not made).
   int32_t Threads() const noexcept { return fThreads; }
   int32_t PartCount() const noexcept { return static_cast<int32_t>(fParts.size()); }
   // Whether the rows were grouped in chunks (see above) rather than by parts.
   bool GroupedInChunks() const noexcept { return fChunked; }
 
-  // The fewest source rows grouped in chunks (kChunkedMinRows by default, INT64_MAX: never),
-  // the most groups a chunk may meet before the grouping goes by parts instead, and the most
-  // cells (2^pairGridBits) of the grid that finds the groups of two key columns by their values'
-  // numbers (past it, a table of the pairs); tests lower them to reach every road on small tables.
+  // The fewest source rows grouped in chunks (kChunkedMinRows by default, INT64_MAX: never; a
+  // chunk holds at least a sixteenth of them), the most groups a chunk may meet before the grouping
+  // goes by parts instead, and the most cells (2^pairGridBits) of the grid that finds the groups
+  // of two key columns by their values' numbers (past it, a table of the pairs); tests lower them
+  // to reach every road on small tables.
   static constexpr int64_t kChunkedMinRows = int64_t{1} << 16;
   static constexpr int32_t kChunkGroupLimit = 65536;
   static constexpr int32_t kChunkPairGridBits = 18;

@@ -226,6 +226,7 @@ TEST(ParallelGroupDataSet, GivesTheGroupsAndValuesOfThePlainGrouping) {
   const TCase cases[] = {
       {"integer key, few groups", {3000, 12, 1}, {cKeyInt}, 4},
       {"integer key, many groups over many parts", {20000, 6000, 2}, {cKeyInt}, 8},
+      {"many groups, buckets joined into parts", {60000, 5000, 16}, {cKeyInt, cKeyText}, 16},
       {"text key: case and the empty text", {3000, 1, 3}, {cKeyText}, 3},
       {"float key: NaN, zero, null", {3000, 1, 4}, {cKeyFloat}, 5},
       {"three keys", {8000, 40, 5}, {cKeyText, cKeyInt, cKeyFloat}, 8},

@@ -139,14 +139,14 @@ inline uint64_t OrderedKey(double v) noexcept {
 }
 
 // The radix sort (index holding ascending rows, as both roads leave it, so that the row order of
-// equal keys is their index order), on the process pool for large counts: the keys are built in
-// chunks, scattered stably into buckets by the highest bits of their distance to the least key
-// (per-chunk histograms; 8 to 12 bits, about one bucket for every 16 keys up to 4096 buckets, so
-// that a chunk's histogram and the lines its scatter fills stay in its core's cache), and each
-// bucket is
-// ordered on its own by key and then row (the rows are distinct, so that order is the stable
-// one), split again by its own digits, and its rows written back. Keys already in order, or in
-// the opposite order, are found in the first pass and take no scatter.
+// equal keys is their index order), on the process pool for large counts: the rows are scattered
+// stably into the index itself, in buckets by the highest bits of their keys' distance to the
+// least key (per-chunk histograms; 8 to 12 bits, about one bucket for every 16 keys up to 4096
+// buckets, so that a chunk's histogram and the lines its scatter fills stay in its core's
+// cache), and each bucket's rows are paired with their keys again, ordered on their own by key
+// and then row (the rows are distinct, so that order is the stable one), split again by their
+// own digits, and written back. Keys already in order, or in the opposite order, are found in the
+// first pass and take no scatter.
 constexpr int64_t kParallelMinCount = int64_t{1} << 17;
 constexpr int64_t kRowsPerSortTask = int64_t{1} << 15;
 constexpr int kBucketBitsMost = 12;
@@ -273,14 +273,25 @@ struct TKeyBounds {
   uint64_t Low = 0, High = 0;
 };
 
+// The rows a radix sort orders when they are not read from its index: those of [0, Rows)
+// whose Nulls flag is clear (every one without Nulls), in row order.
+struct TRowRange {
+  int64_t Rows = 0;
+  const uint8_t* Nulls = nullptr;
+};
+
+// positions (with unordered only): the count rows ordered are those of the range, and index is
+// left unread (every slot written).
 template <class V>
 void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
-                      const TQZSortProgress* progress, const TKeyBounds* unordered = nullptr) {
+                      const TQZSortProgress* progress, const TKeyBounds* unordered = nullptr,
+                      const TRowRange* positions = nullptr) {
   const int64_t workers = std::clamp<int64_t>(count / kRowsPerSortTask, 1, SortWorkers());
   const int64_t chunks = workers;
   const uint64_t flip = desc ? ~uint64_t{0} : 0;
   // The keys are computed again in each pass rather than stored.
-  auto keyAt = [&](int64_t i) { return OrderedKey(values[static_cast<size_t>(index[i])]) ^ flip; };
+  auto keyOf = [&](int64_t row) { return OrderedKey(values[static_cast<size_t>(row)]) ^ flip; };
+  auto keyAt = [&](int64_t i) { return keyOf(index[i]); };
   struct TChunkBits {
     uint64_t Low = ~uint64_t{0}, High = 0;
     bool Ordered = true, Reversed = true;
@@ -368,18 +379,38 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
   }
   if (progress && *progress && !(*progress)(25)) RaiseAbort();
 
-  // Buckets by the highest bits of key - least key.
+  // Buckets by the highest bits of key - least key. The histograms' pass also copies the rows
+  // given (the scatter writes the index over them); rows that are the positions need no copy.
   const int bucketBits = std::clamp(
       static_cast<int>(std::bit_width(static_cast<uint64_t>(count))) - 4, 8, kBucketBitsMost);
   const int shift = std::max(0, 63 - std::countl_zero(high - low) - (bucketBits - 1));
   const size_t buckets = static_cast<size_t>((high - low) >> shift) + 1;
   auto digit = [&](uint64_t key) { return static_cast<size_t>((key - low) >> shift); };
+  const TLargeBuffer<int64_t> given =
+      positions ? TLargeBuffer<int64_t>() : NewLargeBuffer<int64_t>(static_cast<size_t>(count));
   std::vector<int64_t> offsets(static_cast<size_t>(chunks) * buckets, 0);  // [chunk][bucket]
+  // The range's rows in chunks of rows (not of the rows ordered).
+  const int64_t rangeRows = positions ? positions->Rows : 0;
+  const uint8_t* const rangeNulls = positions ? positions->Nulls : nullptr;
   RunTasks(chunks, workers, [&](int64_t c) {
     int64_t* h = offsets.data() + static_cast<size_t>(c) * buckets;
-    for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1); i < end;
-         ++i)
-      ++h[digit(keyAt(i))];
+    if (positions) {
+      const int64_t start = ChunkStart(rangeRows, chunks, c),
+                    end = ChunkStart(rangeRows, chunks, c + 1);
+      if (rangeNulls) {
+        for (int64_t r = start; r < end; ++r)
+          if (!rangeNulls[r]) ++h[digit(keyOf(r))];
+      } else {
+        for (int64_t r = start; r < end; ++r) ++h[digit(keyOf(r))];
+      }
+      return;
+    }
+    const int64_t start = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1);
+    for (int64_t i = start; i < end; ++i) {
+      const int64_t row = index[i];
+      given[static_cast<size_t>(i)] = row;
+      ++h[digit(keyOf(row))];
+    }
   });
   std::vector<int64_t> bucketStart(buckets + 1, 0);
   int64_t sum = 0;
@@ -393,14 +424,26 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
     }
   }
   bucketStart[buckets] = sum;
-  // Left uninitialised: its pages are first touched by the parallel scatter.
-  const TLargeBuffer<TRadixItem> b = NewLargeBuffer<TRadixItem>(static_cast<size_t>(count));
+  // The rows scattered stably into the index itself, by bucket (no scratch of keys and rows: its
+  // pages' first touch cost about as much as the scatter); each bucket's keys are read again
+  // by row when it is ordered.
   RunTasks(chunks, workers, [&](int64_t c) {
     int64_t* o = offsets.data() + static_cast<size_t>(c) * buckets;
-    for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1); i < end;
-         ++i) {
-      const uint64_t key = keyAt(i);
-      b[static_cast<size_t>(o[digit(key)]++)] = {key, index[i]};
+    if (positions) {
+      const int64_t start = ChunkStart(rangeRows, chunks, c),
+                    end = ChunkStart(rangeRows, chunks, c + 1);
+      if (rangeNulls) {
+        for (int64_t r = start; r < end; ++r)
+          if (!rangeNulls[r]) index[o[digit(keyOf(r))]++] = r;
+      } else {
+        for (int64_t r = start; r < end; ++r) index[o[digit(keyOf(r))]++] = r;
+      }
+      return;
+    }
+    const int64_t start = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1);
+    for (int64_t i = start; i < end; ++i) {
+      const int64_t row = given[static_cast<size_t>(i)];
+      index[o[digit(keyOf(row))]++] = row;
     }
   });
   if (progress && *progress && !(*progress)(50)) RaiseAbort();
@@ -415,7 +458,10 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
                                                       static_cast<int64_t>(g) / groups))
       groupStart[g++] = d + 1;
   // In two rounds of groups (the first half of the buckets, then the rest), with a step and
-  // its cancel between them.
+  // its cancel between them. A bucket's rows (in row order, as the stable scatter left them)
+  // are paired with their keys, the keys read ahead of their use (random rows), ordered, and
+  // written back.
+  constexpr int64_t kKeysAhead = 16;
   auto sortGroups = [&](int64_t from, int64_t to) {
     RunTasks(to - from, workers, [&](int64_t t) {
       const int64_t g = from + t;
@@ -425,11 +471,19 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
       for (size_t d = first; d < last; ++d)
         largest = std::max(largest, bucketStart[d + 1] - bucketStart[d]);
       const auto scratch =
-          std::make_unique_for_overwrite<TRadixItem[]>(static_cast<size_t>(largest));
+          std::make_unique_for_overwrite<TRadixItem[]>(2 * static_cast<size_t>(largest));
+      TRadixItem* const items = scratch.get();
+      TRadixItem* const tmp = items + largest;
       for (size_t d = first; d < last; ++d) {
         const int64_t s = bucketStart[d], n = bucketStart[d + 1] - s;
-        SortBucket(b.get() + s, scratch.get(), n);
-        for (int64_t i = s; i < s + n; ++i) index[i] = b[static_cast<size_t>(i)].Row;
+        const int64_t* rows = index + s;
+        for (int64_t k = 0; k < n; ++k) {
+          if (k + kKeysAhead < n)
+            __builtin_prefetch(&values[static_cast<size_t>(rows[k + kKeysAhead])]);
+          items[k] = {keyOf(rows[k]), rows[k]};
+        }
+        SortBucket(items, tmp, n);
+        for (int64_t k = 0; k < n; ++k) index[s + k] = items[k].Row;
       }
     });
   };
@@ -809,10 +863,8 @@ int64_t KeyChunkRows(int64_t n) {
   return std::clamp<int64_t>((share + 4095) & ~int64_t{4095}, kMinKeyChunkRows, kChunkRows);
 }
 
-// identity (when given): each chunk read without a null writes its rows there in row order, so
-// that for a key without nulls identity[0, n) ends as 0 .. n - 1 without a pass of its own.
 void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNumberKeys& out,
-                    IQZProgressTrackerProcess* progress, int64_t* identity = nullptr) {
+                    IQZProgressTrackerProcess* progress) {
   out.Desc = key.Direction == sdDesc;
   out.Keys = NewLargeBuffer<uint64_t>(static_cast<size_t>(n));
   out.Nulls = NewLargeBuffer<uint8_t>(static_cast<size_t>(n));
@@ -869,8 +921,6 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
             nullCounts[static_cast<size_t>(c)] = nullCount;
           }
           orders[static_cast<size_t>(c)] = order;
-          if (identity && nullCounts[static_cast<size_t>(c)] == 0)
-            for (int64_t r = start; r < end; ++r) identity[r] = r;
         },
         [&](int64_t, int64_t) {
           CheckAbort(progress);
@@ -883,7 +933,6 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
     return;
   }
   for (int64_t r = 0; r < n; ++r) {
-    if (identity) identity[r] = r;
     bool present = false;
     uint64_t k = 0;
     switch (key.DataType) {
@@ -940,8 +989,10 @@ int CompareNumberKeys(const std::vector<TNumberKeys>& keys, size_t from, int64_t
 
 // index[0, n): the rows where keys holds a value in row order and its null rows in row order,
 // the null rows first when nullsFirst, else last (in parallel parts for a large table, where the
-// index's pages are first touched).
-void PartitionNullRows(const TNumberKeys& keys, int64_t n, int64_t* index, bool nullsFirst) {
+// index's pages are first touched); without present, the null rows alone (the others' slots
+// left as they are).
+void PartitionNullRows(const TNumberKeys& keys, int64_t n, int64_t* index, bool nullsFirst,
+                       bool present = true) {
   const int64_t parts = n >= kParallelMinCount ? SortWorkers() : 1;
   std::vector<int64_t> nulls(static_cast<size_t>(parts), 0);
   if (keys.NullCount > 0)
@@ -962,6 +1013,11 @@ void PartitionNullRows(const TNumberKeys& keys, int64_t n, int64_t* index, bool 
     int64_t before = 0;
     for (int64_t q = 0; q < p; ++q) before += nulls[static_cast<size_t>(q)];
     int64_t f = presentFrom + start - before, b = nullsFrom + before;
+    if (!present) {
+      for (int64_t r = start; r < end; ++r)
+        if (keys.Nulls[static_cast<size_t>(r)]) index[b++] = r;
+      return;
+    }
     for (int64_t r = start; r < end; ++r) index[keys.Nulls[static_cast<size_t>(r)] ? b++ : f++] = r;
   });
 }
@@ -1043,8 +1099,7 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
   }
   std::vector<TNumberKeys> packed(deciding.size());
   for (size_t k = 0; k < deciding.size(); ++k)
-    // The first key's read writes the index's rows where it meets no null.
-    ReadNumberKeys(source, *deciding[k], n, packed[k], progress, k == 0 ? index : nullptr);
+    ReadNumberKeys(source, *deciding[k], n, packed[k], progress);
   // The first key: its present rows (in row order) ordered by the radix sorts, its null rows in
   // row order before them (ascending) or after them (descending).
   // Present values read already in the key's order (or in the opposite order, without nulls)
@@ -1058,17 +1113,24 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
     PlaceReversedRuns(first, n, index);
     if (firstStep && *firstStep && !(*firstStep)(100)) RaiseAbort();
   } else {
-    // Without nulls the read left the index in row order.
-    if (first.NullCount > 0) PartitionNullRows(first, n, index, !first.Desc);
+    // Keys read by batches, neither in order nor against it (a reversed key with nulls keeps
+    // the radix sort's own finding): their bounds are known. Without nulls the radix sort then
+    // takes the rows as the positions and writes the whole index; otherwise the index is
+    // written first, the null rows apart or the rows in their order.
+    const bool known = first.Order.Any && !against;
+    const bool radix = !inOrder && m >= kRadixMinCount;
+    const bool positions = radix && known;
+    if (first.NullCount > 0)
+      PartitionNullRows(first, n, index, !first.Desc, !positions);
+    else if (!positions)
+      FillRowOrder(index, n);
     int64_t* present = first.Desc ? index : index + first.NullCount;
     if (inOrder) {
       if (firstStep && *firstStep && !(*firstStep)(100)) RaiseAbort();
-    } else if (m >= kRadixMinCount) {
-      // Keys read by batches, neither in order nor against it (a reversed key with nulls keeps
-      // the radix sort's own finding): their bounds are known.
-      const bool known = first.Order.Any && !against;
+    } else if (radix) {
+      const TRowRange range{n, first.NullCount > 0 ? first.Nulls.get() : nullptr};
       RadixSortIndexes(present, m, first.Keys, first.Desc, firstStep,
-                       known ? &first.Order.Bounds : nullptr);
+                       known ? &first.Order.Bounds : nullptr, positions ? &range : nullptr);
     } else {
       auto cmp = [&](int64_t a, int64_t b) { return CompareNumberKeys(packed, 0, a, b); };
       MergeSort(present, m, cmp, firstStep);

@@ -424,9 +424,22 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
     }
   }
   bucketStart[buckets] = sum;
-  // The rows scattered stably into the index itself, by bucket (no scratch of keys and rows: its
-  // pages' first touch cost about as much as the scatter); each bucket's keys are read again
-  // by row when it is ordered.
+  // The rows scattered stably by bucket. On one task (a small count) each goes with its key into
+  // a scratch of pairs, which its heap serves warm; on several (a large count) the rows go alone
+  // into the index itself (a scratch of pairs would be fresh huge pages, whose first touch cost
+  // the parallel scatter about as much as its own work, unevenly), and each bucket's keys are
+  // read again by row when it is ordered.
+  const bool pairs = workers == 1;
+  const TLargeBuffer<TRadixItem> b =
+      pairs ? NewLargeBuffer<TRadixItem>(static_cast<size_t>(count)) : TLargeBuffer<TRadixItem>();
+  auto place = [&](int64_t* o, int64_t row) {
+    const uint64_t key = keyOf(row);
+    const auto p = static_cast<size_t>(o[digit(key)]++);
+    if (pairs)
+      b[p] = {key, row};
+    else
+      index[p] = row;
+  };
   RunTasks(chunks, workers, [&](int64_t c) {
     int64_t* o = offsets.data() + static_cast<size_t>(c) * buckets;
     if (positions) {
@@ -434,16 +447,16 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
                     end = ChunkStart(rangeRows, chunks, c + 1);
       if (rangeNulls) {
         for (int64_t r = start; r < end; ++r)
-          if (!rangeNulls[r]) index[o[digit(keyOf(r))]++] = r;
+          if (!rangeNulls[r]) place(o, r);
       } else {
-        for (int64_t r = start; r < end; ++r) index[o[digit(keyOf(r))]++] = r;
+        for (int64_t r = start; r < end; ++r) place(o, r);
       }
       return;
     }
     const int64_t start = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1);
     for (int64_t i = start; i < end; ++i) {
       const int64_t row = given[static_cast<size_t>(i)];
-      index[o[digit(keyOf(row))]++] = row;
+      place(o, row);
     }
   });
   if (progress && *progress && !(*progress)(50)) RaiseAbort();
@@ -458,9 +471,9 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
                                                       static_cast<int64_t>(g) / groups))
       groupStart[g++] = d + 1;
   // In two rounds of groups (the first half of the buckets, then the rest), with a step and
-  // its cancel between them. A bucket's rows (in row order, as the stable scatter left them)
-  // are paired with their keys, the keys read ahead of their use (random rows), ordered, and
-  // written back.
+  // its cancel between them. A bucket's pairs, or its rows (in row order, as the stable scatter
+  // left them) paired with their keys read ahead of their use (random rows), are ordered and
+  // their rows written back.
   constexpr int64_t kKeysAhead = 16;
   auto sortGroups = [&](int64_t from, int64_t to) {
     RunTasks(to - from, workers, [&](int64_t t) {
@@ -470,17 +483,22 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
       int64_t largest = 0;
       for (size_t d = first; d < last; ++d)
         largest = std::max(largest, bucketStart[d + 1] - bucketStart[d]);
-      const auto scratch =
-          std::make_unique_for_overwrite<TRadixItem[]>(2 * static_cast<size_t>(largest));
-      TRadixItem* const items = scratch.get();
-      TRadixItem* const tmp = items + largest;
+      const auto scratch = std::make_unique_for_overwrite<TRadixItem[]>(
+          (pairs ? 1 : 2) * static_cast<size_t>(largest));
       for (size_t d = first; d < last; ++d) {
         const int64_t s = bucketStart[d], n = bucketStart[d + 1] - s;
-        const int64_t* rows = index + s;
-        for (int64_t k = 0; k < n; ++k) {
-          if (k + kKeysAhead < n)
-            __builtin_prefetch(&values[static_cast<size_t>(rows[k + kKeysAhead])]);
-          items[k] = {keyOf(rows[k]), rows[k]};
+        TRadixItem* items = scratch.get();
+        TRadixItem* tmp = items + largest;
+        if (pairs) {
+          tmp = items;
+          items = b.get() + s;
+        } else {
+          const int64_t* rows = index + s;
+          for (int64_t k = 0; k < n; ++k) {
+            if (k + kKeysAhead < n)
+              __builtin_prefetch(&values[static_cast<size_t>(rows[k + kKeysAhead])]);
+            items[k] = {keyOf(rows[k]), rows[k]};
+          }
         }
         SortBucket(items, tmp, n);
         for (int64_t k = 0; k < n; ++k) index[s + k] = items[k].Row;

@@ -140,13 +140,13 @@ inline uint64_t OrderedKey(double v) noexcept {
 
 // The radix sort (index holding ascending rows, as both roads leave it, so that the row order of
 // equal keys is their index order), on the process pool for large counts: the rows are scattered
-// stably into the index itself, in buckets by the highest bits of their keys' distance to the
-// least key (per-chunk histograms; 8 to 12 bits, about one bucket for every 16 keys up to 4096
-// buckets, so that a chunk's histogram and the lines its scatter fills stay in its core's
-// cache), and each bucket's rows are paired with their keys again, ordered on their own by key
-// and then row (the rows are distinct, so that order is the stable one), split again by their
-// own digits, and written back. Keys already in order, or in the opposite order, are found in the
-// first pass and take no scatter.
+// stably (into the index itself, or on one task with their keys into a scratch of pairs) in
+// buckets by the highest bits of their keys' distance to the least key (per-chunk histograms; 8
+// to 12 bits, about one bucket for every 16 keys up to 4096 buckets, so that a chunk's histogram
+// and the lines its scatter fills stay in its core's cache), and each bucket is ordered on its
+// own by key and then row (the rows are distinct, so that order is the stable one), split again
+// by its own digits, and its rows written back. Keys already in order, or in the opposite order,
+// are found in the first pass and take no scatter.
 constexpr int64_t kParallelMinCount = int64_t{1} << 17;
 constexpr int64_t kRowsPerSortTask = int64_t{1} << 15;
 constexpr int kBucketBitsMost = 12;
@@ -379,15 +379,22 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
   }
   if (progress && *progress && !(*progress)(25)) RaiseAbort();
 
-  // Buckets by the highest bits of key - least key. The histograms' pass also copies the rows
-  // given (the scatter writes the index over them); rows that are the positions need no copy.
+  // Buckets by the highest bits of key - least key. The rows are scattered stably by bucket. On
+  // one task (a small count) each goes with its key into a scratch of pairs, which its heap
+  // serves warm; on several (a large count) the rows go alone into the index itself (a scratch
+  // of pairs would be fresh huge pages, whose first touch cost the parallel scatter about as much
+  // as its own work, unevenly), and each bucket's keys are read again by row when it is ordered.
+  // The histograms' pass then copies the rows given (the scatter writes the index over them);
+  // rows that are the positions need no copy.
+  const bool pairs = workers == 1;
   const int bucketBits = std::clamp(
       static_cast<int>(std::bit_width(static_cast<uint64_t>(count))) - 4, 8, kBucketBitsMost);
   const int shift = std::max(0, 63 - std::countl_zero(high - low) - (bucketBits - 1));
   const size_t buckets = static_cast<size_t>((high - low) >> shift) + 1;
   auto digit = [&](uint64_t key) { return static_cast<size_t>((key - low) >> shift); };
-  const TLargeBuffer<int64_t> given =
-      positions ? TLargeBuffer<int64_t>() : NewLargeBuffer<int64_t>(static_cast<size_t>(count));
+  const TLargeBuffer<int64_t> given = positions || pairs
+                                          ? TLargeBuffer<int64_t>()
+                                          : NewLargeBuffer<int64_t>(static_cast<size_t>(count));
   std::vector<int64_t> offsets(static_cast<size_t>(chunks) * buckets, 0);  // [chunk][bucket]
   // The range's rows in chunks of rows (not of the rows ordered).
   const int64_t rangeRows = positions ? positions->Rows : 0;
@@ -408,7 +415,7 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
     const int64_t start = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1);
     for (int64_t i = start; i < end; ++i) {
       const int64_t row = index[i];
-      given[static_cast<size_t>(i)] = row;
+      if (!pairs) given[static_cast<size_t>(i)] = row;
       ++h[digit(keyOf(row))];
     }
   });
@@ -424,12 +431,6 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
     }
   }
   bucketStart[buckets] = sum;
-  // The rows scattered stably by bucket. On one task (a small count) each goes with its key into
-  // a scratch of pairs, which its heap serves warm; on several (a large count) the rows go alone
-  // into the index itself (a scratch of pairs would be fresh huge pages, whose first touch cost
-  // the parallel scatter about as much as its own work, unevenly), and each bucket's keys are
-  // read again by row when it is ordered.
-  const bool pairs = workers == 1;
   const TLargeBuffer<TRadixItem> b =
       pairs ? NewLargeBuffer<TRadixItem>(static_cast<size_t>(count)) : TLargeBuffer<TRadixItem>();
   auto place = [&](int64_t* o, int64_t row) {
@@ -455,7 +456,7 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
     }
     const int64_t start = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1);
     for (int64_t i = start; i < end; ++i) {
-      const int64_t row = given[static_cast<size_t>(i)];
+      const int64_t row = pairs ? index[i] : given[static_cast<size_t>(i)];
       place(o, row);
     }
   });

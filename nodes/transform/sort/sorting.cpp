@@ -273,19 +273,12 @@ struct TKeyBounds {
   uint64_t Low = 0, High = 0;
 };
 
-// The rows a radix sort orders when they are not read from its index: those of [0, Rows)
-// whose Nulls flag is clear (every one without Nulls), in row order.
-struct TRowRange {
-  int64_t Rows = 0;
-  const uint8_t* Nulls = nullptr;
-};
-
-// positions (with unordered only): the count rows ordered are those of the range, and index is
-// left unread (every slot written).
+// positions (with unordered only): the count rows ordered are 0 .. count - 1, and index is left
+// unread (every slot written).
 template <class V>
 void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
                       const TQZSortProgress* progress, const TKeyBounds* unordered = nullptr,
-                      const TRowRange* positions = nullptr) {
+                      bool positions = false) {
   const int64_t workers = std::clamp<int64_t>(count / kRowsPerSortTask, 1, SortWorkers());
   const int64_t chunks = workers;
   const uint64_t flip = desc ? ~uint64_t{0} : 0;
@@ -384,40 +377,21 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
   // serves warm; on several (a large count) the rows go alone into the index itself (a scratch
   // of pairs would be fresh huge pages, whose first touch cost the parallel scatter about as much
   // as its own work, unevenly), and each bucket's keys are read again by row when it is ordered.
-  // The histograms' pass then copies the rows given (the scatter writes the index over them);
-  // rows that are the positions need no copy.
-  const bool pairs = workers == 1;
+  // Rows given in the index (not the positions) go into pairs too, so that the index is read
+  // as it is.
+  const bool pairs = workers == 1 || !positions;
   const int bucketBits = std::clamp(
       static_cast<int>(std::bit_width(static_cast<uint64_t>(count))) - 4, 8, kBucketBitsMost);
   const int shift = std::max(0, 63 - std::countl_zero(high - low) - (bucketBits - 1));
   const size_t buckets = static_cast<size_t>((high - low) >> shift) + 1;
   auto digit = [&](uint64_t key) { return static_cast<size_t>((key - low) >> shift); };
-  const TLargeBuffer<int64_t> given = positions || pairs
-                                          ? TLargeBuffer<int64_t>()
-                                          : NewLargeBuffer<int64_t>(static_cast<size_t>(count));
   std::vector<int64_t> offsets(static_cast<size_t>(chunks) * buckets, 0);  // [chunk][bucket]
-  // The range's rows in chunks of rows (not of the rows ordered).
-  const int64_t rangeRows = positions ? positions->Rows : 0;
-  const uint8_t* const rangeNulls = positions ? positions->Nulls : nullptr;
+  auto rowAt = [&](int64_t i) { return positions ? i : index[i]; };
   RunTasks(chunks, workers, [&](int64_t c) {
     int64_t* h = offsets.data() + static_cast<size_t>(c) * buckets;
-    if (positions) {
-      const int64_t start = ChunkStart(rangeRows, chunks, c),
-                    end = ChunkStart(rangeRows, chunks, c + 1);
-      if (rangeNulls) {
-        for (int64_t r = start; r < end; ++r)
-          if (!rangeNulls[r]) ++h[digit(keyOf(r))];
-      } else {
-        for (int64_t r = start; r < end; ++r) ++h[digit(keyOf(r))];
-      }
-      return;
-    }
-    const int64_t start = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1);
-    for (int64_t i = start; i < end; ++i) {
-      const int64_t row = index[i];
-      if (!pairs) given[static_cast<size_t>(i)] = row;
-      ++h[digit(keyOf(row))];
-    }
+    for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1); i < end;
+         ++i)
+      ++h[digit(keyOf(rowAt(i)))];
   });
   std::vector<int64_t> bucketStart(buckets + 1, 0);
   int64_t sum = 0;
@@ -443,22 +417,9 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
   };
   RunTasks(chunks, workers, [&](int64_t c) {
     int64_t* o = offsets.data() + static_cast<size_t>(c) * buckets;
-    if (positions) {
-      const int64_t start = ChunkStart(rangeRows, chunks, c),
-                    end = ChunkStart(rangeRows, chunks, c + 1);
-      if (rangeNulls) {
-        for (int64_t r = start; r < end; ++r)
-          if (!rangeNulls[r]) place(o, r);
-      } else {
-        for (int64_t r = start; r < end; ++r) place(o, r);
-      }
-      return;
-    }
-    const int64_t start = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1);
-    for (int64_t i = start; i < end; ++i) {
-      const int64_t row = pairs ? index[i] : given[static_cast<size_t>(i)];
-      place(o, row);
-    }
+    for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1); i < end;
+         ++i)
+      place(o, rowAt(i));
   });
   if (progress && *progress && !(*progress)(50)) RaiseAbort();
 
@@ -1008,10 +969,8 @@ int CompareNumberKeys(const std::vector<TNumberKeys>& keys, size_t from, int64_t
 
 // index[0, n): the rows where keys holds a value in row order and its null rows in row order,
 // the null rows first when nullsFirst, else last (in parallel parts for a large table, where the
-// index's pages are first touched); without present, the null rows alone (the others' slots
-// left as they are).
-void PartitionNullRows(const TNumberKeys& keys, int64_t n, int64_t* index, bool nullsFirst,
-                       bool present = true) {
+// index's pages are first touched).
+void PartitionNullRows(const TNumberKeys& keys, int64_t n, int64_t* index, bool nullsFirst) {
   const int64_t parts = n >= kParallelMinCount ? SortWorkers() : 1;
   std::vector<int64_t> nulls(static_cast<size_t>(parts), 0);
   if (keys.NullCount > 0)
@@ -1032,11 +991,6 @@ void PartitionNullRows(const TNumberKeys& keys, int64_t n, int64_t* index, bool 
     int64_t before = 0;
     for (int64_t q = 0; q < p; ++q) before += nulls[static_cast<size_t>(q)];
     int64_t f = presentFrom + start - before, b = nullsFrom + before;
-    if (!present) {
-      for (int64_t r = start; r < end; ++r)
-        if (keys.Nulls[static_cast<size_t>(r)]) index[b++] = r;
-      return;
-    }
     for (int64_t r = start; r < end; ++r) index[keys.Nulls[static_cast<size_t>(r)] ? b++ : f++] = r;
   });
 }
@@ -1229,18 +1183,17 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
     // written first, the null rows apart or the rows in their order.
     const bool known = first.Order.Any && !against;
     const bool radix = !inOrder && m >= kRadixMinCount;
-    const bool positions = radix && known;
+    const bool positions = radix && known && first.NullCount == 0;
     if (first.NullCount > 0)
-      PartitionNullRows(first, n, index, !first.Desc, !positions);
+      PartitionNullRows(first, n, index, !first.Desc);
     else if (!positions)
       FillRowOrder(index, n);
     int64_t* present = first.Desc ? index : index + first.NullCount;
     if (inOrder) {
       if (firstStep && *firstStep && !(*firstStep)(100)) RaiseAbort();
     } else if (radix) {
-      const TRowRange range{n, first.NullCount > 0 ? first.Nulls.get() : nullptr};
       RadixSortIndexes(present, m, first.Keys, first.Desc, firstStep,
-                       known ? &first.Order.Bounds : nullptr, positions ? &range : nullptr);
+                       known ? &first.Order.Bounds : nullptr, positions);
     } else {
       auto cmp = [&](int64_t a, int64_t b) { return CompareNumberKeys(packed, 0, a, b); };
       MergeSort(present, m, cmp, firstStep);

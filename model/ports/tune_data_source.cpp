@@ -200,7 +200,7 @@ void TQZTuneDataSource::SynchronizeSource(bool assignUsage, bool through) {
   try {
     SyncMappedItemsBy<TQZTuneColumnDef, IQZColumnInfo>(
         defs, inputColumns ? &sources : nullptr,
-        through ? sioAddMissing | sioUpdateLinked | sioDeleteUnlinked : 0, &TuneMappingOf, rules,
+        through ? sioAll : TQZSyncItemsOptions{}, &TuneMappingOf, rules,
         onItem, keep);
   } catch (...) {
     defs->EndUpdate();

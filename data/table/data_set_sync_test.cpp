@@ -188,8 +188,8 @@ TEST_F(DataSetSyncTest, KeepDefProtectsADefinition) {
   AddSource("A", dtInteger);
   AddDef("A", dtInteger);
   AddDef("Mine", dtFloat);
-  fTable->SynchronizeColumnDefs(fTable->ColumnDefs(), Source(), false, {scfDeleteUnlinked}, false, {},
-                                [](IQZColumnDef* def) { return def->get_Name() == "Mine"; });
+  fTable->SynchronizeColumnDefs(fTable->ColumnDefs(), Source(), false, {scfDeleteUnlinked}, false,
+                                {}, [](IQZColumnDef* def) { return def->get_Name() == "Mine"; });
   EXPECT_EQ(Links(), "A->A Mine");
 }
 

@@ -497,8 +497,8 @@ void SyncMappedItemsBy(TQZCollection* collection, const std::vector<Ref<Source>>
 // strictTypes.
 template <class Item, class Source, class MappingOf>
 void SyncMappedItems(TQZCollection* collection, const std::vector<Ref<Source>>* sources,
-                     bool assignUsage, TQZSyncItemsOptions options, bool strictTypes, MappingOf mappingOf,
-                     const TQZSyncItemEvent<Item, Source>& onItem,
+                     bool assignUsage, TQZSyncItemsOptions options, bool strictTypes,
+                     MappingOf mappingOf, const TQZSyncItemEvent<Item, Source>& onItem,
                      const TQZKeepItemEvent<Item>& keep) {
   TQZItemSyncRules<Item, Source> rules;
   rules.assignUsage = assignUsage;

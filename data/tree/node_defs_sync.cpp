@@ -37,7 +37,8 @@ bool IsProtectedDef(TQZDataTreeNodeDef* def, const TQZKeepNodeDefEvent& keep) {
 }
 
 void SyncLevel(TQZDataTreeNodeDefs* defs, IQZDataTreeNodeInfos* sources, bool resetUsageType,
-               TQZSyncItemsOptions options, const TQZSyncNodeDefEvent& onSync, const TQZKeepNodeDefEvent& keep);
+               TQZSyncItemsOptions options, const TQZSyncNodeDefEvent& onSync,
+               const TQZKeepNodeDefEvent& keep);
 
 // Definitions against source nodes: the rules of columns and variables, but compatibility in
 // the tree's sense (container and array flags too), binding by name on the reported data type
@@ -95,7 +96,8 @@ void SyncLevel(TQZDataTreeNodeDefs* defs, IQZDataTreeNodeInfos* sources, bool re
 }
 
 // onSync restricted to the kinds options allow (nil when it hears none).
-TQZSyncNodeDefEvent MaskedSyncEvent(const TQZSyncNodeDefEvent& onSync, TQZSyncItemsOptions options) {
+TQZSyncNodeDefEvent MaskedSyncEvent(const TQZSyncNodeDefEvent& onSync,
+                                    TQZSyncItemsOptions options) {
   if (!onSync || options.IsEmpty()) return {};
   return [&onSync, options](int32_t kind, IQZDataTreeNodeInfo* source, TQZDataTreeNodeDef* def) {
     if (SyncItemKindAllowed(kind, options)) onSync(kind, source, def);
@@ -103,7 +105,8 @@ TQZSyncNodeDefEvent MaskedSyncEvent(const TQZSyncNodeDefEvent& onSync, TQZSyncIt
 }
 
 void SyncRoot(TQZDataTreeNodeDef* rootDef, IQZDataTreeNodeInfo* sourceRoot, bool resetUsageType,
-              TQZSyncItemsOptions options, const TQZSyncNodeDefEvent& onSync, const TQZKeepNodeDefEvent& keep) {
+              TQZSyncItemsOptions options, const TQZSyncNodeDefEvent& onSync,
+              const TQZKeepNodeDefEvent& keep) {
   Ref<IQZDataTreeNodeInfoMappingTarget> m = MappingOfDef(rootDef);
   if (sourceRoot) {
     // The root records a path from the source root: a lost link follows it back.
@@ -170,8 +173,9 @@ void SyncNodeDefs(TQZCustomDataTree* tree, TQZDataTreeNodeDef* rootDef,
 }
 
 void SyncNodeDefsWith(TQZCustomDataTree* tree, TQZDataTreeNodeDef* rootDef,
-                      IQZDataTreeNodeInfo* sourceRoot, bool resetUsageType, TQZSyncItemsOptions options,
-                      const TQZSyncNodeDefEvent& onSync, const TQZKeepNodeDefEvent& keep) {
+                      IQZDataTreeNodeInfo* sourceRoot, bool resetUsageType,
+                      TQZSyncItemsOptions options, const TQZSyncNodeDefEvent& onSync,
+                      const TQZKeepNodeDefEvent& keep) {
   const TQZSyncNodeDefEvent masked = MaskedSyncEvent(onSync, options);
   TQZDataTreeNodeDefTree* defTree = rootDef->DefTree();
   if (defTree) defTree->BeginUpdate();

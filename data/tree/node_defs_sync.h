@@ -34,8 +34,9 @@ void SyncNodeDefs(TQZCustomDataTree* tree, TQZDataTreeNodeDef* rootDef,
 // The same with the options chosen one by one: sioDeleteUnlinked
 // alone binds the definitions and deletes those left without a source.
 void SyncNodeDefsWith(TQZCustomDataTree* tree, TQZDataTreeNodeDef* rootDef,
-                      IQZDataTreeNodeInfo* sourceRoot, bool resetUsageType, TQZSyncItemsOptions options,
-                      const TQZSyncNodeDefEvent& onSync, const TQZKeepNodeDefEvent& keep);
+                      IQZDataTreeNodeInfo* sourceRoot, bool resetUsageType,
+                      TQZSyncItemsOptions options, const TQZSyncNodeDefEvent& onSync,
+                      const TQZKeepNodeDefEvent& keep);
 
 // The recursive step over one level: defs against sources (nil: none) with options;
 // onSync hears only the kinds the options allow.

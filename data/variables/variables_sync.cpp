@@ -8,8 +8,7 @@
 namespace qz {
 
 void TQZVariables::SyncItemsEx(IQZVariableInfos* source, bool assignUsage,
-                               TQZSyncItemsOptions options,
-                               const TQZSyncVariableEvent& onItem,
+                               TQZSyncItemsOptions options, const TQZSyncVariableEvent& onItem,
                                const TQZKeepVariableEvent& keep) {
   const bool wasEditing = State() == vsEdit;
   if (!wasEditing) Edit();

@@ -422,7 +422,7 @@ TEST_F(Tree, MakeNamesUniqueGroupsWithTheIndexComparison) {
 // the new one; a detached subtree belongs to no tree; within one tree nothing changes.
 TEST_F(Tree, SubtreesFollowTheirNodeBetweenTrees) {
   tree.reset(New<TIndexedTree>());
-  auto* other = New<TIndexedTree>();
+  Owned<TIndexedTree> other = NewOwned<TIndexedTree>();
   auto* a = Add(tree->Root(), "a");
   auto* b = Add(a, "b");
   auto* c = Add(b, "c");
@@ -437,9 +437,9 @@ TEST_F(Tree, SubtreesFollowTheirNodeBetweenTrees) {
   for (const char* name : {"a", "b", "c"}) EXPECT_EQ(tree->FindNode(name), nullptr) << name;
   EXPECT_EQ(other->FindNode("b"), b);
   EXPECT_EQ(other->FindNode("c"), c);
-  EXPECT_EQ(b->Tree(), other);
-  EXPECT_EQ(c->Tree(), other);
-  EXPECT_EQ(b->Nodes()->Tree(), other);
+  EXPECT_EQ(b->Tree(), other.get());
+  EXPECT_EQ(c->Tree(), other.get());
+  EXPECT_EQ(b->Nodes()->Tree(), other.get());
   EXPECT_EQ(c->NodeID(), 3);  // numbered afresh by the new tree: a 1, b 2, c 3
   EXPECT_EQ(other->LastNodeID(), 3);
   // The new tree's rules apply below the moved node too.
@@ -459,7 +459,7 @@ TEST_F(Tree, SubtreesFollowTheirNodeBetweenTrees) {
   // Back into a tree, then free that tree before the one the subtree came from.
   a->SetCollection(other->Nodes());
   EXPECT_EQ(other->FindNode("c"), c);
-  other->Free();
+  other.reset();
   EXPECT_EQ(tree->FindNode("c"), nullptr);
   EXPECT_EQ(tree->GetNodeCount(), 2);
 }

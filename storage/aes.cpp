@@ -12,9 +12,12 @@ namespace qz {
 namespace {
 
 constexpr int BlockSize = 16;
-// Counter blocks enciphered in one call: enough for the cipher to run its parallel (AES-NI)
-// path at full width and to keep the per-call cost small.
-constexpr int BatchBlocks = 256;
+// Counter blocks enciphered in one call (the counters filled, enciphered in place, XOR'd into
+// the data): enough for the cipher's parallel (AES-NI) path at full width, and few enough that
+// the counters, the keystream and the data's lines stay in the first-level cache from the fill
+// to the XOR. On 256 MB, 32 blocks ran at 0.82 of OpenSSL's own counter mode where 256 blocks
+// (4 KB) ran at 0.75; the cipher alone is as fast as the counter mode at any call size.
+constexpr int BatchBlocks = 32;
 
 // The block cipher (ECB) and OpenSSL's counter mode of a key length.
 const EVP_CIPHER* CipherForKeyLength(uint32_t keyLength, uint8_t& rounds,

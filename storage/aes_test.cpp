@@ -357,21 +357,28 @@ TEST(AES, CounterModeFollowsTheIncrementProcedureExactly) {
           expected[at + i] = plain[at + i] ^ keystream[i];
         if (at + 16 <= plain.size()) proc(c.data());
       }
-      // In one call and in uneven pieces, long and short.
-      for (const std::vector<int32_t>& pieces :
-           {std::vector<int32_t>{5000}, {7, 4093, 900}, {1024, 1, 3975}}) {
-        auto counter = Bytes(start);
-        QZ_AES::ResetStreamPosition(ctx);
-        std::vector<uint8_t> out(plain.size());
-        int32_t at = 0;
-        for (int32_t n : pieces) {
-          ASSERT_EQ(
-              QZ_AES::CryptCTR(plain.data() + at, out.data() + at, n, counter.data(), proc, ctx),
-              0);
-          at += n;
+      // In one call and in uneven pieces, long and short: ending a block short of, at and a
+      // block past the 512 bytes the cipher takes at once, and resuming inside a block that
+      // the next piece completes at that boundary; apart and in place.
+      for (const std::vector<int32_t>& pieces : {std::vector<int32_t>{5000},
+                                                 {7, 4093, 900},
+                                                 {1024, 1, 3975},
+                                                 {511, 1, 512, 513, 16, 17, 3430},
+                                                 {500, 12, 4488}}) {
+        for (const bool inPlace : {false, true}) {
+          SCOPED_TRACE(::testing::Message() << pieces.size() << " pieces, in place " << inPlace);
+          auto counter = Bytes(start);
+          QZ_AES::ResetStreamPosition(ctx);
+          std::vector<uint8_t> out = inPlace ? plain : std::vector<uint8_t>(plain.size());
+          const uint8_t* in = inPlace ? out.data() : plain.data();
+          int32_t at = 0;
+          for (int32_t n : pieces) {
+            ASSERT_EQ(QZ_AES::CryptCTR(in + at, out.data() + at, n, counter.data(), proc, ctx), 0);
+            at += n;
+          }
+          EXPECT_EQ(Hex(out), Hex(expected));
+          EXPECT_EQ(Hex(counter), Hex(c));
         }
-        EXPECT_EQ(Hex(out), Hex(expected));
-        EXPECT_EQ(Hex(counter), Hex(c));
       }
     }
   }

@@ -173,7 +173,8 @@ void TQZDataSource::SynchronizeColumnDefsEx(TQZColumnDefs* defs, IQZColumnInfos*
                                             bool copyUsage, bool full, bool strictTypes,
                                             const TQZSyncColumnEvent& onSync,
                                             const TQZKeepColumnDefEvent& keepDef) {
-  SynchronizeColumnDefsMasked(defs, sourceInfos, copyUsage, full ? scfAll : 0, strictTypes, onSync,
+  SynchronizeColumnDefsMasked(defs, sourceInfos, copyUsage,
+                              full ? scfAll : TQZSyncColumnDefsFlags{}, strictTypes, onSync,
                               keepDef);
 }
 

@@ -33,15 +33,17 @@
 
 namespace qz {
 
-// What SynchronizeColumnDefs does beside linking (bits of TQZSyncColumnDefsFlags).
-enum TQZSyncColumnDefsFlag : uint8_t {
-  scfAddMissing = sioAddMissing,          // a definition for every source column none is linked to
-  scfUpdateLinked = sioUpdateLinked,      // linked definitions take their source's properties again
-  scfDeleteUnlinked = sioDeleteUnlinked,  // definitions without a source are deleted
-};
-using TQZSyncColumnDefsFlags = uint8_t;
-inline constexpr TQZSyncColumnDefsFlags scfAll =
-    scfAddMissing | scfUpdateLinked | scfDeleteUnlinked;
+// What SynchronizeColumnDefs does beside linking: the synchronisation options of every
+// described collection, under the column definitions' names.
+using TQZSyncColumnDefsFlag = TQZSyncItemsOption;
+using TQZSyncColumnDefsFlags = TQZSyncItemsOptions;
+// A definition for every source column none is linked to.
+inline constexpr TQZSyncColumnDefsFlag scfAddMissing = sioAddMissing;
+// Linked definitions take their source's properties again.
+inline constexpr TQZSyncColumnDefsFlag scfUpdateLinked = sioUpdateLinked;
+// Definitions without a source are deleted.
+inline constexpr TQZSyncColumnDefsFlag scfDeleteUnlinked = sioDeleteUnlinked;
+inline constexpr TQZSyncColumnDefsFlags scfAll = sioAll;
 
 // Kinds of a synchronisation event.
 enum TQZSyncColumnKind : int32_t {

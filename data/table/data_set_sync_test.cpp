@@ -106,7 +106,7 @@ TEST_F(DataSetSyncTest, LinksByRecordedNameThenByOwnName) {
   AddDef("B", dtString);        // own name, other type: not linked
   AddDef("Y", dtInteger, "C");  // recorded name, Integer does not take String
   AddDef("C", dtString);        // C is spoken for by Y's recorded name
-  fTable->SynchronizeColumnDefs(fTable->ColumnDefs(), Source(), false, 0, false);
+  fTable->SynchronizeColumnDefs(fTable->ColumnDefs(), Source(), false, {}, false);
   EXPECT_EQ(Links(), "A->A X->D B Y C");
   EXPECT_EQ(fTable->ColumnDefs()->GetCount(), 5);
 }
@@ -118,11 +118,11 @@ TEST_F(DataSetSyncTest, StrictTypesNeedEqualTypes) {
   AddDef("F", dtFloat, "I");
   AddDef("W", dtString, "V");   // a Variant source agrees with any typed definition
   AddDef("Z", dtVariant, "N");  // but no Variant definition takes a source without a type
-  fTable->SynchronizeColumnDefs(fTable->ColumnDefs(), Source(), false, 0, false);
+  fTable->SynchronizeColumnDefs(fTable->ColumnDefs(), Source(), false, {}, false);
   EXPECT_EQ(Links(), "F->I W->V Z");
   for (int32_t i = 0; i < 3; ++i)
     MappingOf(fTable->ColumnDefs()->ColumnDefAt(i).get())->SetSource(nullptr, false);
-  fTable->SynchronizeColumnDefs(fTable->ColumnDefs(), Source(), false, 0, true);
+  fTable->SynchronizeColumnDefs(fTable->ColumnDefs(), Source(), false, {}, true);
   EXPECT_EQ(Links(), "F W Z");
 }
 
@@ -153,7 +153,7 @@ TEST_F(DataSetSyncTest, WithoutFlagsOnlyReports) {
   AddSource("B", dtFloat);
   AddDef("A", dtInteger);
   AddDef("Old", dtFloat);
-  fTable->SynchronizeColumnDefs(fTable->ColumnDefs(), Source(), false, 0, false, Recorder());
+  fTable->SynchronizeColumnDefs(fTable->ColumnDefs(), Source(), false, {}, false, Recorder());
   EXPECT_EQ(fEvents, (Log{"2 - Old", "1 A A", "0 B -"}));
   EXPECT_EQ(Links(), "A->A Old");
 }
@@ -163,7 +163,7 @@ TEST_F(DataSetSyncTest, MaskedReportsOnlyTheKindsOfItsFlags) {
   AddSource("B", dtFloat);
   AddDef("A", dtInteger);
   AddDef("Old", dtFloat);
-  fTable->SynchronizeColumnDefsMasked(fTable->ColumnDefs(), Source(), false, scfAddMissing, false,
+  fTable->SynchronizeColumnDefsMasked(fTable->ColumnDefs(), Source(), false, {scfAddMissing}, false,
                                       Recorder());
   EXPECT_EQ(fEvents, (Log{"0 B B"}));
   EXPECT_EQ(Links(), "A->A Old B->B");
@@ -178,7 +178,7 @@ TEST_F(DataSetSyncTest, MaskedReportsOnlyTheKindsOfItsFlags) {
 TEST_F(DataSetSyncTest, EmptyDefinitionsReportTheirFirstFilling) {
   AddSource("A", dtInteger);
   AddSource("B", dtString);
-  fTable->SynchronizeColumnDefs(fTable->ColumnDefs(), Source(), true, scfAddMissing, false,
+  fTable->SynchronizeColumnDefs(fTable->ColumnDefs(), Source(), true, {scfAddMissing}, false,
                                 Recorder());
   EXPECT_EQ(fEvents, (Log{"0 A A", "0 B B", "0 - -"}));
   EXPECT_EQ(fTable->ColumnCount(), 2);
@@ -188,8 +188,8 @@ TEST_F(DataSetSyncTest, KeepDefProtectsADefinition) {
   AddSource("A", dtInteger);
   AddDef("A", dtInteger);
   AddDef("Mine", dtFloat);
-  fTable->SynchronizeColumnDefs(fTable->ColumnDefs(), Source(), false, scfDeleteUnlinked, false, {},
-                                [](IQZColumnDef* def) { return def->get_Name() == "Mine"; });
+  fTable->SynchronizeColumnDefs(fTable->ColumnDefs(), Source(), false, {scfDeleteUnlinked}, false,
+                                {}, [](IQZColumnDef* def) { return def->get_Name() == "Mine"; });
   EXPECT_EQ(Links(), "A->A Mine");
 }
 
@@ -198,7 +198,7 @@ TEST_F(DataSetSyncTest, DefinitionWithoutMappingRaises) {
   plain->AddDef(dtInteger, "A");
   AddSource("A", dtInteger);
   const std::string error = ErrorOf(
-      [&] { plain->SynchronizeColumnDefs(plain->ColumnDefs(), Source(), false, 0, false); });
+      [&] { plain->SynchronizeColumnDefs(plain->ColumnDefs(), Source(), false, {}, false); });
   EXPECT_EQ(error.substr(0, 17), "No extension for ");
   // The update bracket of the definitions was ended: a change reports again.
   TEventRecorder events(plain.get());

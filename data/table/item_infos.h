@@ -17,6 +17,7 @@
 #include "core/base/interfaces.h"
 #include "core/base/reference.h"
 #include "core/base/remembered_cast.h"
+#include "core/values/sets.h"
 #include "data/data_intf.h"
 #include "data/table/column_types.h"
 
@@ -256,13 +257,17 @@ std::vector<TQZDataType> ItemsDataTypesAt(const std::vector<int32_t>& indexes, A
 // source items. Every item carries a mapping that records its source's name (get_SourceName,
 // get_Source, SetSource(source, 0), Init(source, assignUsage)).
 
-// What a synchronisation does beside linking (bits): add an item for every source item no item
-// is linked to, re-initialise linked items from their source, delete unlinked items.
+// What a synchronisation does beside linking: add an item for every source item no item is
+// linked to, re-initialise linked items from their source, delete unlinked items. As bits of
+// the set (one byte) the options are 1, 2 and 4.
 enum TQZSyncItemsOption : uint8_t {
-  sioAddMissing = 1,
-  sioUpdateLinked = 2,
-  sioDeleteUnlinked = 4,
+  sioAddMissing,
+  sioUpdateLinked,
+  sioDeleteUnlinked,
 };
+using TQZSyncItemsOptions = TQZSet<TQZSyncItemsOption, uint8_t>;
+inline constexpr TQZSyncItemsOptions sioAll{sioAddMissing, sioUpdateLinked, sioDeleteUnlinked};
+static_assert(sioAll.Bits() == 7 && TQZSyncItemsOptions{sioDeleteUnlinked}.Bits() == 4);
 // The kinds of the item callback: (0, source, added item) or (0, source, nil) for a source item
 // nothing uses, and (0, nil, nil) once when an empty list got items; (1, source, linked item);
 // (2, nil, unlinked item).
@@ -270,11 +275,10 @@ enum TQZSyncItemKind : int32_t { sikAdded = 0, sikUpdated = 1, sikRemoved = 2 };
 
 // Whether a callback restricted to what options do hears kind: added with sioAddMissing,
 // updated with sioUpdateLinked, removed with sioDeleteUnlinked.
-inline bool SyncItemKindAllowed(int32_t kind, uint8_t options) noexcept {
-  const uint8_t needed = kind == sikAdded     ? sioAddMissing
-                         : kind == sikUpdated ? sioUpdateLinked
-                                              : sioDeleteUnlinked;
-  return (options & needed) != 0;
+inline bool SyncItemKindAllowed(int32_t kind, TQZSyncItemsOptions options) noexcept {
+  return options.Contains(kind == sikAdded     ? sioAddMissing
+                          : kind == sikUpdated ? sioUpdateLinked
+                                               : sioDeleteUnlinked);
 }
 
 template <class Item, class Source>
@@ -360,7 +364,7 @@ std::string SyncNameKey(const Rules& rules, const std::string& name) {
 //    (0, nil, nil).
 template <class Item, class Source, class MappingOf, class Rules>
 void SyncMappedItemsBy(TQZCollection* collection, const std::vector<Ref<Source>>* sources,
-                       uint8_t options, MappingOf mappingOf, const Rules& rules,
+                       TQZSyncItemsOptions options, MappingOf mappingOf, const Rules& rules,
                        const TQZSyncItemEvent<Item, Source>& onItem,
                        const TQZKeepItemEvent<Item>& keep) {
   const auto itemAt = [collection](int32_t i) {
@@ -396,15 +400,15 @@ void SyncMappedItemsBy(TQZCollection* collection, const std::vector<Ref<Source>>
       if (rules.LinksByName(item, source)) rules.Bind(m, source, false);
     }
   }
-  if (!onItem && options == 0 && !Rules::walkAlways) return;
+  if (!onItem && options.IsEmpty() && !Rules::walkAlways) return;
 
-  const bool addPass = sources && ((options & sioAddMissing) || onItem);
+  const bool addPass = sources && (options.Contains(sioAddMissing) || onItem);
   std::vector<bool> used(addPass ? static_cast<size_t>(sourceCount) : 0, false);
   // With addInSourcePlace: the item of each source (the last linked one walking backwards, so
   // the first in the list).
   bool placing = false;
   if constexpr (requires { rules.addInSourcePlace; }) placing = rules.addInSourcePlace;
-  placing = placing && addPass && (options & sioAddMissing);
+  placing = placing && addPass && options.Contains(sioAddMissing);
   std::vector<Item*> itemOfSource(placing ? static_cast<size_t>(sourceCount) : 0, nullptr);
   // Sources by the interface pointer a mapping usually holds; other pointers of the same
   // instance are found through the sources' instance index, built at the first such pointer.
@@ -427,7 +431,7 @@ void SyncMappedItemsBy(TQZCollection* collection, const std::vector<Ref<Source>>
     if (!source) {
       if (kept) continue;
       if (onItem) onItem(sikRemoved, nullptr, item);
-      if (options & sioDeleteUnlinked) collection->Delete(i);
+      if (options.Contains(sioDeleteUnlinked)) collection->Delete(i);
       continue;
     }
     if (addPass) {
@@ -449,7 +453,7 @@ void SyncMappedItemsBy(TQZCollection* collection, const std::vector<Ref<Source>>
         }
       }
     }
-    if ((options & sioUpdateLinked) && !kept) rules.Reinit(m, source.get());
+    if (options.Contains(sioUpdateLinked) && !kept) rules.Reinit(m, source.get());
     rules.Linked(item, source.get());
     if (onItem) onItem(sikUpdated, source.get(), item);
   }
@@ -460,7 +464,7 @@ void SyncMappedItemsBy(TQZCollection* collection, const std::vector<Ref<Source>>
       for (int32_t s = 0; s < sourceCount; ++s) {
         if (used[static_cast<size_t>(s)]) continue;
         Source* source = (*sources)[static_cast<size_t>(s)].get();
-        if (options & sioAddMissing) {
+        if (options.Contains(sioAddMissing)) {
           auto* item = static_cast<Item*>(collection->Add());
           if (placing) {
             itemOfSource[static_cast<size_t>(s)] = item;
@@ -493,8 +497,8 @@ void SyncMappedItemsBy(TQZCollection* collection, const std::vector<Ref<Source>>
 // strictTypes.
 template <class Item, class Source, class MappingOf>
 void SyncMappedItems(TQZCollection* collection, const std::vector<Ref<Source>>* sources,
-                     bool assignUsage, uint8_t options, bool strictTypes, MappingOf mappingOf,
-                     const TQZSyncItemEvent<Item, Source>& onItem,
+                     bool assignUsage, TQZSyncItemsOptions options, bool strictTypes,
+                     MappingOf mappingOf, const TQZSyncItemEvent<Item, Source>& onItem,
                      const TQZKeepItemEvent<Item>& keep) {
   TQZItemSyncRules<Item, Source> rules;
   rules.assignUsage = assignUsage;

@@ -11,6 +11,7 @@
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
 #include "data/testing/proxy_fixtures.h"
+#include "data/testing/proxy_info_checks.h"
 
 namespace qz {
 namespace {
@@ -99,26 +100,7 @@ TEST_F(ProxyColumnInfosTest, NameChecksDependOnTheDeriveType) {
 }
 
 TEST_F(ProxyColumnInfosTest, NameBaseRequiredAndTargetName) {
-  TQZProxyColumnInfo* newborn = fInfos->AddInfo(pdtNewborn);
-  newborn->SetNameBase("Total");
-  EXPECT_EQ(newborn->Name(), "Total#");
-  TQZProxyColumnInfo* original = fInfos->AddInfo(pdtOriginal);
-  original->SetNameBase("Amount");
-  EXPECT_EQ(original->Name(), "Amount");
-
-  IQZProxyColumnDef* def = newborn->DefIntf();
-  def->set_Required(false);
-  EXPECT_EQ(def->get_RequiredType(), prtOptional);
-  def->set_RequiredType(prtRequired);
-  EXPECT_TRUE(def->get_Required());
-  def->set_RequiredType(prtDefault);
-  EXPECT_FALSE(def->get_Required());
-
-  EXPECT_EQ(def->get_TargetName(), "Total#");
-  def->set_NamePostfixOptional(true);
-  EXPECT_EQ(def->get_TargetName(), "Total#");  // not dropped yet
-  newborn->SetPostfixDropped(true);
-  EXPECT_EQ(def->get_TargetName(), "Total");
+  testing::ExpectNameBaseRequiredTypeAndTargetName(fInfos.get());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -569,53 +551,7 @@ TEST_F(ProxyColumnInfosTest, TargetsThroughTheOwnersLookup) {
 }
 
 TEST_F(ProxyColumnInfosTest, EveryInfoCarriesTheRequiredExtension) {
-  EXPECT_EQ(ProxyColumnInfoRequiredExtensionVendor().get(),
-            ProxyColumnInfoRequiredExtensionVendor().get());
-  // The required vendor also stands for the column-info required kind.
-  EXPECT_TRUE(ProxyColumnInfoRequiredExtensionVendor().As<IQZColumnInfoRequiredExtensionVendor>());
-  EXPECT_TRUE(
-      ProxyColumnInfoRequiredExtensionVendor().As<IQZProxyColumnInfoRequiredExtensionVendor>());
-  TQZProxyColumnInfo* info = fInfos->AddInfo(pdtNewborn);
-  Ref<IQZColumnInfoRequiredExtension> required =
-      FindExtensionAs<IQZColumnInfoRequiredExtension>(info->GetExtensions().get());
-  ASSERT_TRUE(required);
-  EXPECT_FALSE(required->get_Required());
-  info->SetRequired(true);
-  EXPECT_TRUE(required->get_Required());
-  auto proxyExtension = Ref<IUnknown>(required.get()).As<IQZProxyColumnInfoRequiredExtension>();
-  ASSERT_TRUE(proxyExtension);
-  // The proxy face answers the same Required, also once it is cleared.
-  EXPECT_TRUE(proxyExtension->get_Required());
-  info->SetRequired(false);
-  EXPECT_FALSE(proxyExtension->get_Required());
-  info->SetRequired(true);
-  EXPECT_TRUE(
-      SameInstance(proxyExtension->GetProxyColumnInfoValue().get(), info->GetUnknownEntry()));
-
-  Ref<IQZProxyColumnInfoAccessReference> access = info->GetProxyColumnInfoAccessReference();
-  EXPECT_EQ(info->GetAccessReference().get(),
-            static_cast<IQZColumnInfoAccessReference*>(access.get()));
-  EXPECT_TRUE(access->get_Required());
-  EXPECT_TRUE(SameInstance(access->GetProxyColumnInfo().get(), info->GetUnknownEntry()));
-
-  // The base vendor's extension answers its owner the same way.
-  Ref<IQZExtension> plain =
-      Make<TQZProxyColumnInfoExtensionVendor>()->GetExtensionFactory()->CreateExtension();
-  plain->Initialize(access.get());
-  Ref<IQZProxyColumnInfoExtension> plainProxy =
-      Ref<IUnknown>(plain.get()).As<IQZProxyColumnInfoExtension>();
-  ASSERT_TRUE(plainProxy);
-  EXPECT_TRUE(SameInstance(plainProxy->GetColumnInfoValue().get(), info->GetUnknownEntry()));
-
-  fInfos->Clear();
-  EXPECT_FALSE(required->get_Required());
-  EXPECT_FALSE(proxyExtension->get_Required());
-  EXPECT_EQ(proxyExtension->GetProxyColumnInfoValue(), nullptr);
-  EXPECT_FALSE(access->get_Required());
-  EXPECT_EQ(access->GetProxyColumnInfo(), nullptr);
-  EXPECT_EQ(access->GetScope(), nullptr);
-  EXPECT_EQ(plainProxy->GetProxyColumnInfoValue(), nullptr);
-  access->Changed(true);
+  testing::ExpectTheRequiredExtensionFollowsItsInfo<testing::TProxyColumnFaces>(fInfos.get());
 }
 
 // ---------------------------------------------------------------------------------------

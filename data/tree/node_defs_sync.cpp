@@ -37,14 +37,15 @@ bool IsProtectedDef(TQZDataTreeNodeDef* def, const TQZKeepNodeDefEvent& keep) {
 }
 
 void SyncLevel(TQZDataTreeNodeDefs* defs, IQZDataTreeNodeInfos* sources, bool resetUsageType,
-               uint8_t options, const TQZSyncNodeDefEvent& onSync, const TQZKeepNodeDefEvent& keep);
+               TQZSyncItemsOptions options, const TQZSyncNodeDefEvent& onSync,
+               const TQZKeepNodeDefEvent& keep);
 
 // Definitions against source nodes: the rules of columns and variables, but compatibility in
 // the tree's sense (container and array flags too), binding by name on the reported data type
 // (None for a container), and every bound definition's sub nodes followed.
 struct TNodeDefSyncRules {
   bool resetUsageType = false;
-  uint8_t options = 0;
+  TQZSyncItemsOptions options;
   const TQZSyncNodeDefEvent* onSync = nullptr;
   const TQZKeepNodeDefEvent* keep = nullptr;
   static constexpr bool walkAlways = true;
@@ -76,7 +77,7 @@ struct TNodeDefSyncRules {
 };
 
 void SyncLevel(TQZDataTreeNodeDefs* defs, IQZDataTreeNodeInfos* sources, bool resetUsageType,
-               uint8_t options, const TQZSyncNodeDefEvent& onSync,
+               TQZSyncItemsOptions options, const TQZSyncNodeDefEvent& onSync,
                const TQZKeepNodeDefEvent& keep) {
   if (!defs) return;
   std::vector<Ref<IQZDataTreeNodeInfo>> list;
@@ -95,15 +96,17 @@ void SyncLevel(TQZDataTreeNodeDefs* defs, IQZDataTreeNodeInfos* sources, bool re
 }
 
 // onSync restricted to the kinds options allow (nil when it hears none).
-TQZSyncNodeDefEvent MaskedSyncEvent(const TQZSyncNodeDefEvent& onSync, uint8_t options) {
-  if (!onSync || options == 0) return {};
+TQZSyncNodeDefEvent MaskedSyncEvent(const TQZSyncNodeDefEvent& onSync,
+                                    TQZSyncItemsOptions options) {
+  if (!onSync || options.IsEmpty()) return {};
   return [&onSync, options](int32_t kind, IQZDataTreeNodeInfo* source, TQZDataTreeNodeDef* def) {
     if (SyncItemKindAllowed(kind, options)) onSync(kind, source, def);
   };
 }
 
 void SyncRoot(TQZDataTreeNodeDef* rootDef, IQZDataTreeNodeInfo* sourceRoot, bool resetUsageType,
-              uint8_t options, const TQZSyncNodeDefEvent& onSync, const TQZKeepNodeDefEvent& keep) {
+              TQZSyncItemsOptions options, const TQZSyncNodeDefEvent& onSync,
+              const TQZKeepNodeDefEvent& keep) {
   Ref<IQZDataTreeNodeInfoMappingTarget> m = MappingOfDef(rootDef);
   if (sourceRoot) {
     // The root records a path from the source root: a lost link follows it back.
@@ -122,19 +125,19 @@ void SyncRoot(TQZDataTreeNodeDef* rootDef, IQZDataTreeNodeInfo* sourceRoot, bool
   Ref<IQZDataTreeNodeInfo> source = m->get_Source();
   if (!source && !kept) {
     if (onSync) onSync(sikRemoved, nullptr, rootDef);
-    if ((options & sioDeleteUnlinked) && defs) defs->Clear();
+    if (options.Contains(sioDeleteUnlinked) && defs) defs->Clear();
   }
   // Taken before the sub nodes follow the source, so that a root that was empty reports its
   // first sub nodes whether they came with a bound root or with a new one.
   const bool wasEmpty = !defs || defs->GetCount() == 0;
   if (source) {
-    if ((options & sioUpdateLinked) && !kept) m->Init(source.get(), resetUsageType, false);
+    if (options.Contains(sioUpdateLinked) && !kept) m->Init(source.get(), resetUsageType, false);
     Ref<IQZDataTreeNodeInfos> subs = source->get_SubNodes();
     SyncLevel(defs, subs.get(), resetUsageType, options, onSync, keep);
     if (onSync) onSync(sikUpdated, source.get(), rootDef);
   }
-  if (!m->get_Source() && sourceRoot && ((options & sioAddMissing) || onSync)) {
-    if (options & sioAddMissing) {
+  if (!m->get_Source() && sourceRoot && (options.Contains(sioAddMissing) || onSync)) {
+    if (options.Contains(sioAddMissing)) {
       TQZCollectionUpdateBracket bracket(defs);
       m->Init(sourceRoot, resetUsageType, false);
       defs = rootDef->SubNodeDefs();
@@ -157,7 +160,7 @@ void SyncRoot(TQZDataTreeNodeDef* rootDef, IQZDataTreeNodeInfo* sourceRoot, bool
 }  // namespace
 
 void SyncSubNodeDefs(TQZDataTreeNodeDefs* defs, IQZDataTreeNodeInfos* sources, bool resetUsageType,
-                     uint8_t options, const TQZSyncNodeDefEvent& onSync,
+                     TQZSyncItemsOptions options, const TQZSyncNodeDefEvent& onSync,
                      const TQZKeepNodeDefEvent& keep) {
   SyncLevel(defs, sources, resetUsageType, options, MaskedSyncEvent(onSync, options), keep);
 }
@@ -165,13 +168,14 @@ void SyncSubNodeDefs(TQZDataTreeNodeDefs* defs, IQZDataTreeNodeInfos* sources, b
 void SyncNodeDefs(TQZCustomDataTree* tree, TQZDataTreeNodeDef* rootDef,
                   IQZDataTreeNodeInfo* sourceRoot, bool resetUsageType, bool fullSync,
                   const TQZSyncNodeDefEvent& onSync, const TQZKeepNodeDefEvent& keep) {
-  const uint8_t options = fullSync ? sioAddMissing | sioUpdateLinked | sioDeleteUnlinked : 0;
+  const TQZSyncItemsOptions options = fullSync ? sioAll : TQZSyncItemsOptions{};
   SyncNodeDefsWith(tree, rootDef, sourceRoot, resetUsageType, options, onSync, keep);
 }
 
 void SyncNodeDefsWith(TQZCustomDataTree* tree, TQZDataTreeNodeDef* rootDef,
-                      IQZDataTreeNodeInfo* sourceRoot, bool resetUsageType, uint8_t options,
-                      const TQZSyncNodeDefEvent& onSync, const TQZKeepNodeDefEvent& keep) {
+                      IQZDataTreeNodeInfo* sourceRoot, bool resetUsageType,
+                      TQZSyncItemsOptions options, const TQZSyncNodeDefEvent& onSync,
+                      const TQZKeepNodeDefEvent& keep) {
   const TQZSyncNodeDefEvent masked = MaskedSyncEvent(onSync, options);
   TQZDataTreeNodeDefTree* defTree = rootDef->DefTree();
   if (defTree) defTree->BeginUpdate();

@@ -23,7 +23,7 @@ using TQZKeepNodeDefEvent = TQZKeepItemEvent<TQZDataTreeNodeDef>;
 
 // Brings the definitions below rootDef (of tree; nil tree: no state update) in line with
 // sourceRoot (nil: nothing to bind to) inside an update bracket of the definition tree.
-// fullSync selects every option (sioAddMissing | sioUpdateLinked | sioDeleteUnlinked) and lets
+// fullSync selects every option (sioAll: add missing, update linked, delete unlinked) and lets
 // onSync hear the kinds; without it only bindings change. A definition that keep accepts, of
 // custom or pattern origin or derived is neither re-initialised nor deleted. Every definition
 // reached must carry a mapping ("No extension for %s base identifier found"). A closed tree
@@ -31,16 +31,17 @@ using TQZKeepNodeDefEvent = TQZKeepItemEvent<TQZDataTreeNodeDef>;
 void SyncNodeDefs(TQZCustomDataTree* tree, TQZDataTreeNodeDef* rootDef,
                   IQZDataTreeNodeInfo* sourceRoot, bool resetUsageType, bool fullSync,
                   const TQZSyncNodeDefEvent& onSync, const TQZKeepNodeDefEvent& keep);
-// The same with the options (TQZSyncItemOption bits) chosen one by one: sioDeleteUnlinked
+// The same with the options chosen one by one: sioDeleteUnlinked
 // alone binds the definitions and deletes those left without a source.
 void SyncNodeDefsWith(TQZCustomDataTree* tree, TQZDataTreeNodeDef* rootDef,
-                      IQZDataTreeNodeInfo* sourceRoot, bool resetUsageType, uint8_t options,
-                      const TQZSyncNodeDefEvent& onSync, const TQZKeepNodeDefEvent& keep);
+                      IQZDataTreeNodeInfo* sourceRoot, bool resetUsageType,
+                      TQZSyncItemsOptions options, const TQZSyncNodeDefEvent& onSync,
+                      const TQZKeepNodeDefEvent& keep);
 
-// The recursive step over one level: defs against sources (nil: none) with options
-// (TQZSyncItemOption bits); onSync hears only the kinds the options allow.
+// The recursive step over one level: defs against sources (nil: none) with options;
+// onSync hears only the kinds the options allow.
 void SyncSubNodeDefs(TQZDataTreeNodeDefs* defs, IQZDataTreeNodeInfos* sources, bool resetUsageType,
-                     uint8_t options, const TQZSyncNodeDefEvent& onSync,
+                     TQZSyncItemsOptions options, const TQZSyncNodeDefEvent& onSync,
                      const TQZKeepNodeDefEvent& keep);
 
 }  // namespace qz

@@ -655,7 +655,7 @@ void TQZTuneDataTree::DropNodeDefsTheInputLacks() {
   fFollowInput.store(false);
   // Each definition finds its node in the new input, if it has one; those made from input
   // nodes that find none go whatever their usage (custom, pattern and derived ones stay).
-  SyncNodeDefsWith(this, root, inputRoot.get(), false, sioDeleteUnlinked, {}, {});
+  SyncNodeDefsWith(this, root, inputRoot.get(), false, {sioDeleteUnlinked}, {}, {});
 }
 
 void TQZTuneDataTree::SynchronizeSource(bool resetUsageType, bool fullSync) {

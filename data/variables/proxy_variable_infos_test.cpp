@@ -10,6 +10,7 @@
 #include "core/testing/error_of.h"
 #include "data/data_module.h"
 #include "data/testing/proxy_fixtures.h"
+#include "data/testing/proxy_info_checks.h"
 #include "data/variables/variables.h"
 
 namespace qz {
@@ -53,39 +54,7 @@ TEST_F(ProxyVariableInfosTest, NameChecksDependOnTheDeriveType) {
 }
 
 TEST_F(ProxyVariableInfosTest, NameBaseAndRequiredType) {
-  TQZProxyVariableInfo* newborn = fInfos->AddInfo(pdtNewborn);
-  newborn->SetNameBase("Total");
-  EXPECT_EQ(newborn->Name(), "Total#");
-  TQZProxyVariableInfo* original = fInfos->AddInfo(pdtOriginal);
-  original->SetNameBase("Amount");
-  EXPECT_EQ(original->Name(), "Amount");
-
-  struct TCase {
-    std::function<void(IQZProxyVariableDef*)> Set;
-    TQZProxyRequiredType Type;
-    bool Required;
-  };
-  const std::vector<TCase> cases = {
-      {[](auto* d) { d->set_Required(true); }, prtRequired, true},
-      {[](auto* d) { d->set_Required(false); }, prtOptional, false},  // never prtDefault
-      {[](auto* d) { d->set_RequiredType(prtRequired); }, prtRequired, true},
-      {[](auto* d) { d->set_RequiredType(prtDefault); }, prtDefault, false},
-      {[](auto* d) { d->set_RequiredType(prtOptional); }, prtOptional, false},
-  };
-  IQZProxyVariableDef* def = newborn->DefIntf();
-  for (size_t i = 0; i < cases.size(); ++i) {
-    cases[i].Set(def);
-    EXPECT_EQ(def->get_RequiredType(), cases[i].Type) << i;
-    EXPECT_EQ(def->get_Required(), cases[i].Required) << i;
-  }
-
-  EXPECT_EQ(def->get_TargetName(), "Total#");
-  def->set_NamePostfixOptional(true);
-  EXPECT_EQ(def->get_TargetName(), "Total#");  // not dropped yet
-  newborn->SetPostfixDropped(true);
-  EXPECT_EQ(def->get_TargetName(), "Total");
-  def->set_NamePostfixOptional(false);
-  EXPECT_EQ(def->get_TargetName(), "Total#");
+  testing::ExpectNameBaseRequiredTypeAndTargetName(fInfos.get());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -380,56 +349,7 @@ TEST_F(ProxyVariableInfosTest, TargetsThroughTheOwnersLookup) {
 // Extensions and the access reference
 
 TEST_F(ProxyVariableInfosTest, EveryInfoCarriesTheRequiredExtension) {
-  EXPECT_EQ(ProxyVariableInfoRequiredExtensionVendor().get(),
-            ProxyVariableInfoRequiredExtensionVendor().get());
-  // The required vendor also stands for the variable-info required kind.
-  EXPECT_TRUE(
-      ProxyVariableInfoRequiredExtensionVendor().As<IQZVariableInfoRequiredExtensionVendor>());
-  EXPECT_TRUE(
-      ProxyVariableInfoRequiredExtensionVendor().As<IQZProxyVariableInfoRequiredExtensionVendor>());
-  TQZProxyVariableInfo* info = fInfos->AddInfo(pdtNewborn);
-  Ref<IQZVariableInfoRequiredExtension> required =
-      FindExtensionAs<IQZVariableInfoRequiredExtension>(info->GetExtensions().get());
-  ASSERT_TRUE(required);
-  EXPECT_FALSE(required->get_Required());
-  info->SetRequired(true);
-  EXPECT_TRUE(required->get_Required());
-  auto proxyExtension = Ref<IUnknown>(required.get()).As<IQZProxyVariableInfoRequiredExtension>();
-  ASSERT_TRUE(proxyExtension);
-  // The proxy face answers the same Required, also once it is cleared.
-  EXPECT_TRUE(proxyExtension->get_Required());
-  info->SetRequired(false);
-  EXPECT_FALSE(proxyExtension->get_Required());
-  info->SetRequired(true);
-  EXPECT_TRUE(
-      SameInstance(proxyExtension->GetProxyVariableInfoValue().get(), info->GetUnknownEntry()));
-
-  Ref<IQZProxyVariableInfoAccessReference> access = info->GetProxyVariableInfoAccessReference();
-  EXPECT_EQ(info->GetVariableInfoAccessReference().get(),
-            static_cast<IQZVariableInfoAccessReference*>(access.get()));
-  EXPECT_TRUE(access->get_Required());
-  EXPECT_TRUE(SameInstance(access->GetProxyVariableInfo().get(), info->GetUnknownEntry()));
-  EXPECT_TRUE(SameInstance(access->GetVariableInfo().get(), info->GetUnknownEntry()));
-
-  // The base vendor's extension answers its owner the same way.
-  Ref<IQZExtension> plain =
-      Make<TQZProxyVariableInfoExtensionVendor>()->GetExtensionFactory()->CreateExtension();
-  plain->Initialize(access.get());
-  Ref<IQZProxyVariableInfoExtension> plainProxy =
-      Ref<IUnknown>(plain.get()).As<IQZProxyVariableInfoExtension>();
-  ASSERT_TRUE(plainProxy);
-  EXPECT_TRUE(SameInstance(plainProxy->GetProxyVariableInfoValue().get(), info->GetUnknownEntry()));
-
-  // All of them answer nil or False once the info is gone.
-  fInfos->Clear();
-  EXPECT_FALSE(required->get_Required());
-  EXPECT_FALSE(proxyExtension->get_Required());
-  EXPECT_EQ(proxyExtension->GetProxyVariableInfoValue(), nullptr);
-  EXPECT_FALSE(access->get_Required());
-  EXPECT_EQ(access->GetProxyVariableInfo(), nullptr);
-  EXPECT_EQ(access->GetScope(), nullptr);
-  EXPECT_EQ(plainProxy->GetProxyVariableInfoValue(), nullptr);
-  access->NotifyChanged();
+  testing::ExpectTheRequiredExtensionFollowsItsInfo<testing::TProxyVariableFaces>(fInfos.get());
 }
 
 // The extensions of a proxy info are variable-info extensions: they answer the owner as a

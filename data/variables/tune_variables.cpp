@@ -633,7 +633,7 @@ void TQZTuneVariables::DropVariablesTheSourceLacks() {
   fFollowSource.store(false);
   // Each variable finds its source in the new variables, if it has one; the variables made from
   // a source that find none go whatever their usage (custom, pattern and derived ones stay).
-  SyncItemsEx(source.get(), false, sioDeleteUnlinked, nullptr, nullptr);
+  SyncItemsEx(source.get(), false, {sioDeleteUnlinked}, nullptr, nullptr);
 }
 
 void TQZTuneVariables::SynchronizeSource(bool assignUsage, bool syncAll) {

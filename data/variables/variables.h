@@ -503,12 +503,12 @@ class TQZVariables : public TQZCustomEditableVariables {
 
   // Keeps the variables in step with the source variables (nil for none) through the mapping
   // extension every variable carries (IQZVariableMappingExtension; the lookup raises without
-  // one). Options (TQZSyncItemsOption bits): sioAddMissing adds a variable for every source
+  // one). Options: sioAddMissing adds a variable for every source
   // variable no variable uses, sioUpdateLinked re-initialises linked variables from their
   // source, sioDeleteUnlinked deletes unlinked variables that are not kept (keep, custom or
   // pattern origin, derived). onItem hears every action (see TQZSyncItemKind). Runs inside
   // Edit..Post unless the set is being edited already; a raising step leaves the state found.
-  void SyncItemsEx(IQZVariableInfos* source, bool assignUsage, uint8_t options,
+  void SyncItemsEx(IQZVariableInfos* source, bool assignUsage, TQZSyncItemsOptions options,
                    const TQZSyncVariableEvent& onItem = {}, const TQZKeepVariableEvent& keep = {});
   // All three options with syncAll, none without; onItem hears only the actions the options
   // allow (added: sioAddMissing, updated: sioUpdateLinked, removed: sioDeleteUnlinked).

@@ -7,8 +7,8 @@
 
 namespace qz {
 
-void TQZVariables::SyncItemsEx(IQZVariableInfos* source, bool assignUsage, uint8_t options,
-                               const TQZSyncVariableEvent& onItem,
+void TQZVariables::SyncItemsEx(IQZVariableInfos* source, bool assignUsage,
+                               TQZSyncItemsOptions options, const TQZSyncVariableEvent& onItem,
                                const TQZKeepVariableEvent& keep) {
   const bool wasEditing = State() == vsEdit;
   if (!wasEditing) Edit();
@@ -43,7 +43,7 @@ void TQZVariables::SyncItemsEx(IQZVariableInfos* source, bool assignUsage, uint8
 
 void TQZVariables::SyncItems(IQZVariableInfos* source, bool assignUsage, bool syncAll,
                              const TQZSyncVariableEvent& onItem, const TQZKeepVariableEvent& keep) {
-  const uint8_t options = syncAll ? sioAddMissing | sioUpdateLinked | sioDeleteUnlinked : 0;
+  const TQZSyncItemsOptions options = syncAll ? sioAll : TQZSyncItemsOptions{};
   TQZSyncVariableEvent masked;
   if (onItem) {
     masked = [&onItem, options](int32_t action, IQZVariableInfo* from, TQZVariable* variable) {

@@ -58,7 +58,7 @@ void BM_SyncLinkedSet(benchmark::State& state) {
   Owned<TQZVariables> vars = MakeVariables();
   vars->SyncItems(Intf(sources.get()), false, true);
   for (auto _ : state) {
-    vars->SyncItemsEx(Intf(sources.get()), false, sioAddMissing);
+    vars->SyncItemsEx(Intf(sources.get()), false, {sioAddMissing});
     benchmark::DoNotOptimize(vars->Count());
   }
   state.SetItemsProcessed(state.iterations() * n);

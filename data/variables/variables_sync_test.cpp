@@ -24,7 +24,7 @@ using testing::TTestVariableMapping;
 using testing::VariableTestMappingOf;
 using Log = std::vector<std::string>;
 
-constexpr uint8_t kAll = sioAddMissing | sioUpdateLinked | sioDeleteUnlinked;
+constexpr TQZSyncItemsOptions kAll = sioAll;
 
 class VariablesSyncTest : public ::testing::Test {
  protected:
@@ -100,7 +100,7 @@ TEST_F(VariablesSyncTest, LinksByRecordedNameThenByOwnName) {
   AddVariable("Y", dtInteger, "C");  // recorded name: an Integer variable refuses a String
   AddVariable("C", dtString);        // C is spoken for by Y's recorded name
   AddVariable("W", dtBoolean, "V");  // a Variant source serves any typed variable
-  fVars->SyncItemsEx(Source(), false, 0);
+  fVars->SyncItemsEx(Source(), false, {});
   EXPECT_EQ(Links(), "A->A X->D B Y C W->V");
   EXPECT_EQ(fVars->State(), vsConfigured);
 }
@@ -110,14 +110,14 @@ TEST_F(VariablesSyncTest, LinksByRecordedNameThenByOwnName) {
 TEST_F(VariablesSyncTest, AGoneSourceIsFoundAgainByItsRecordedName) {
   AddSource("Sum", dtInteger);
   TQZVariable* total = AddVariable("Total", dtFloat, "Sum");
-  fVars->SyncItemsEx(Source(), false, 0);
+  fVars->SyncItemsEx(Source(), false, {});
   EXPECT_EQ(Links(), "Total->Sum");
   fSource = NewOwned<TQZVariableInfos>();
   EXPECT_EQ(Links(), "Total");
   EXPECT_EQ(Mapping(total)->get_SourceName(), "Sum");
   AddSource("Total", dtFloat);
   AddSource("Sum", dtInteger);
-  fVars->SyncItemsEx(Source(), false, 0);
+  fVars->SyncItemsEx(Source(), false, {});
   EXPECT_EQ(Links(), "Total->Sum");
   // Re-initialised from its source it takes the source's name; "Total" gets its own variable.
   fVars->SyncItemsEx(Source(), false, kAll);
@@ -141,7 +141,7 @@ TEST_F(VariablesSyncTest, ASourceLinkedThroughAnotherEntryIsUsed) {
 
   TQZVariable* v = AddVariable("V", dtInteger);
   Mapping(v)->SetSource(other, 0);
-  fVars->SyncItemsEx(sources, false, sioAddMissing, Recorder());
+  fVars->SyncItemsEx(sources, false, {sioAddMissing}, Recorder());
   EXPECT_EQ(Links(), "V->A");
   EXPECT_EQ(fEvents, (Log{"1 A V"}));
 }
@@ -163,7 +163,7 @@ TEST_F(VariablesSyncTest, OwnNameNeedsAnEqualTypeWhileARecordedNameTakesACompati
     Reset();
     AddSource("N", dtInteger);
     AddVariable("N", dtFloat, c.RecordedName);
-    fVars->SyncItemsEx(Source(), false, 0);
+    fVars->SyncItemsEx(Source(), false, {});
     EXPECT_EQ(Links(), c.Links);
   }
 }
@@ -172,26 +172,26 @@ TEST_F(VariablesSyncTest, OwnNameNeedsAnEqualTypeWhileARecordedNameTakesACompati
 // walked from the last to the first, the unused sources in source order.
 TEST_F(VariablesSyncTest, OptionBitsAddUpdateAndDelete) {
   struct Case {
-    uint8_t Options;
+    TQZSyncItemsOptions Options;
     const char* Links;
     Log Events;
     Log LinkedCalls;  // the calls the linked variable's mapping got after linking
   };
   const Case cases[] = {
-      {0, "L->L U", {"2 - U", "1 L L", "0 Fresh -"}, {}},
-      {sioAddMissing, "L->L U Fresh->Fresh", {"2 - U", "1 L L", "0 Fresh Fresh"}, {}},
-      {sioUpdateLinked, "L->L U", {"2 - U", "1 L L", "0 Fresh -"}, {"Init L"}},
-      {sioDeleteUnlinked, "L->L", {"2 - U", "1 L L", "0 Fresh -"}, {}},
+      {{}, "L->L U", {"2 - U", "1 L L", "0 Fresh -"}, {}},
+      {{sioAddMissing}, "L->L U Fresh->Fresh", {"2 - U", "1 L L", "0 Fresh Fresh"}, {}},
+      {{sioUpdateLinked}, "L->L U", {"2 - U", "1 L L", "0 Fresh -"}, {"Init L"}},
+      {{sioDeleteUnlinked}, "L->L", {"2 - U", "1 L L", "0 Fresh -"}, {}},
       {kAll, "L->L Fresh->Fresh", {"2 - U", "1 L L", "0 Fresh Fresh"}, {"Init L"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(int(c.Options));
+    SCOPED_TRACE(int(c.Options.Bits()));
     Reset();
     AddSource("L", dtFloat);
     AddSource("Fresh", dtString);
     TQZVariable* linked = AddVariable("L", dtFloat);
     AddVariable("U", dtString, "Gone");
-    fVars->SyncItemsEx(Source(), false, 0);
+    fVars->SyncItemsEx(Source(), false, {});
     Mapping(linked)->Calls.clear();
     fVars->SyncItemsEx(Source(), false, c.Options, Recorder());
     EXPECT_EQ(Links(), c.Links);
@@ -246,7 +246,7 @@ TEST_F(VariablesSyncTest, AddedVariablesTakeTheirSourceAndAUniqueName) {
   AddSource("A", dtInteger)->SetDefaultUsageType(utActive);
   AddSource("S", dtFloat);
   AddVariable("A", dtString, "", iotCustom);  // holds the name, not the type
-  fVars->SyncItemsEx(Source(), true, sioAddMissing, Recorder());
+  fVars->SyncItemsEx(Source(), true, {sioAddMissing}, Recorder());
   TQZVariableItems* items = fVars->Items();
   ASSERT_EQ(items->GetCount(), 3);
   TQZVariable* added = items->VariableAt(1);

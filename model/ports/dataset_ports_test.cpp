@@ -21,6 +21,7 @@
 #include "model/testing/model_scope.h"
 #include "model/testing/port_family_fixture.h"
 #include "model/testing/port_fixtures.h"
+#include "model/testing/port_kinds.h"
 #include "model/testing/socket_fixtures.h"
 #include "model/vendors/column_vendors.h"
 
@@ -28,32 +29,18 @@ namespace qz {
 namespace {
 
 using testing::ErrorOf;
+using testing::NewDataSetDef;
+using testing::NewDerivedTableDef;
 using testing::NewOutputPortFor;
+using testing::NewTableOutDef;
 using testing::ObjectOf;
 using testing::OutputDefVendor;
 using testing::TFixedInputTable;
 using testing::TPortChanges;
+using testing::TStoredSocket;
 
 // ---------------------------------------------------------------------------------------
 // Helpers
-
-Ref<IQZDataSetOutputSocketDefBuilder> NewDataSetDef() {
-  return OutputDefVendor<IQZDataSetOutputSocketDefVendor>()
-      ->GetDataSetOutputSocketDefFactory()
-      ->CreateDataSetOutputSocketDef();
-}
-
-Ref<IQZDerivedDataSourceOutputSocketDefBuilder> NewDerivedDef() {
-  return OutputDefVendor<IQZDerivedDataSourceOutputSocketDefVendor>()
-      ->GetDerivedDataSourceOutputSocketDefFactory()
-      ->CreateDerivedDataSourceOutputSocketDef();
-}
-
-Ref<IQZOutputDataSourceSocketDefBuilder> NewTableDef() {
-  return OutputDefVendor<IQZOutputDataSourceSocketDefVendor>()
-      ->GetOutputDataSourceSocketDefFactory()
-      ->CreateOutputDataSourceSocketDef();
-}
 
 // The born delegate of a data set: newborn columns of the given names and types.
 class TBorn : public TQZImplements<TQZInterfacedObject, IQZProxyColumnsBornDelegate> {
@@ -125,10 +112,10 @@ TEST_F(DataSetPortsTest, EachKindPairsItsDefinitionAndPortVendors) {
       {"data set", NewDataSetDef().As<IQZModelOutputSocketDef>(),
        IQZDataSetOutputSocketDefVendor::IID, IQZDataSetOutputSocketVendor::IID,
        IQZDataSetOutputSocket::IID},
-      {"derived", NewDerivedDef().As<IQZModelOutputSocketDef>(),
+      {"derived", NewDerivedTableDef().As<IQZModelOutputSocketDef>(),
        IQZDerivedDataSourceOutputSocketDefVendor::IID, IQZDerivedDataSourceOutputSocketVendor::IID,
        IQZDerivedDataSourceOutputSocket::IID},
-      {"table", NewTableDef().As<IQZModelOutputSocketDef>(),
+      {"table", NewTableOutDef().As<IQZModelOutputSocketDef>(),
        IQZOutputDataSourceSocketDefVendor::IID, IQZOutputDataSourceSocketVendor::IID,
        IQZOutputDataSourceSocket::IID},
   };
@@ -159,7 +146,7 @@ TEST_F(DataSetPortsTest, TheBoundaryTableVendorPairsWithTheOuterInput) {
       OutputDefVendor<IQZOutputDataSourceSocketDefVendor>();
   EXPECT_EQ(vendor.As<IQZCaptionInfo>()->get_Caption(), "Table");
   EXPECT_EQ(vendor->get_SocketParameters(), (TQZSocketParameters{spInside, spOutside}));
-  EXPECT_EQ(NewTableDef()->get_SocketParameters(), (TQZSocketParameters{spInside, spOutside}));
+  EXPECT_EQ(NewTableOutDef()->get_SocketParameters(), (TQZSocketParameters{spInside, spOutside}));
   for (Ref<IQZClassObjectsLocator> mapping :
        {Ref<IQZClassObjectsLocator>(ModelInsideOutputSocketDefMappingLocator().get()),
         Ref<IQZClassObjectsLocator>(ModelOutsideOutputSocketDefMappingLocator().get())}) {
@@ -204,7 +191,7 @@ TEST_F(DataSetPortsTest, ValidUsageTypesSetBeforeTheFlagKeepANonConfigurableVend
             FindOutputColumnDefsVendor(utAll, true).As<IQZColumnDefsVendor>().get());
 
   // The derived kind's vendor never lets the usage type be configured.
-  Ref<IQZDerivedDataSourceOutputSocketDefBuilder> derived = NewDerivedDef();
+  Ref<IQZDerivedDataSourceOutputSocketDefBuilder> derived = NewDerivedTableDef();
   derived->set_ValidUsageTypes({utUnspecified});
   EXPECT_EQ(derived->get_ValidUsageTypes(), (TQZUsageTypes{utUnspecified}));
   EXPECT_FALSE(configurable(derived.get()));
@@ -228,17 +215,17 @@ TEST_F(DataSetPortsTest, InitialisationFromAnotherDefinition) {
   EXPECT_FALSE(copy->get_StrictDataTypes());
   EXPECT_FALSE(copy->get_DefaultUsageTypeConfigurable());
 
-  Ref<IQZDerivedDataSourceOutputSocketDefBuilder> derived = NewDerivedDef();
+  Ref<IQZDerivedDataSourceOutputSocketDefBuilder> derived = NewDerivedTableDef();
   derived->set_DefaultProduceType(dptReplace);
   derived->set_GenerateThroughColumns(false);
   derived->set_ValidUsageTypes({utActive});
-  Ref<IQZDerivedDataSourceOutputSocketDefBuilder> derivedCopy = NewDerivedDef();
+  Ref<IQZDerivedDataSourceOutputSocketDefBuilder> derivedCopy = NewDerivedTableDef();
   derivedCopy.As<IQZModelSocketDefBuilder>()->Initialize(derived.get());
   EXPECT_EQ(derivedCopy->get_DefaultProduceType(), dptReplace);
   EXPECT_FALSE(derivedCopy->get_GenerateThroughColumns());
   EXPECT_EQ(derivedCopy->get_ValidUsageTypes(), (TQZUsageTypes{utActive}));
 
-  Ref<IQZOutputDataSourceSocketDefBuilder> other = NewTableDef();
+  Ref<IQZOutputDataSourceSocketDefBuilder> other = NewTableOutDef();
   Ref<IQZDataSetOutputSocketDefBuilder> refused = NewDataSetDef();
   EXPECT_EQ(ErrorOf([&] { refused.As<IQZModelSocketDefBuilder>()->Initialize(other.get()); }),
             "Interface with {D89B5F54-0C39-4E2B-B0AE-3676F3386EBE} identifier not supported by "
@@ -297,14 +284,14 @@ TEST_F(DataSetPortsTest, OutputsAreTheTablesMainInterfaces) {
   EXPECT_TRUE(dataSetPort->get_Output().As<IQZDataSet>());
 
   Ref<IQZModelOutputSocket> derivedPort =
-      NewOutputPortFor(NewDerivedDef().As<IQZModelOutputSocketDef>().get());
+      NewOutputPortFor(NewDerivedTableDef().As<IQZModelOutputSocketDef>().get());
   EXPECT_TRUE(derivedPort->get_Output().As<IQZDerivedDataSource>());
   EXPECT_TRUE(SameInterfaceInstance(
       derivedPort->get_Output().get(),
       derivedPort.As<IQZDerivedDataSourceOutputSocket>()->GetDerivedDataSource().get()));
 
   Ref<IQZModelOutputSocket> tablePort =
-      NewOutputPortFor(NewTableDef().As<IQZModelOutputSocketDef>().get());
+      NewOutputPortFor(NewTableOutDef().As<IQZModelOutputSocketDef>().get());
   EXPECT_TRUE(tablePort->get_Output().As<IQZReferencedDataSource>());
 }
 
@@ -330,7 +317,7 @@ TEST_F(DataSetPortsTest, EditableColumnPropertiesFollowTheColumnVendor) {
   }
   // The referenced table has no definitions of its own while it has no input.
   Ref<IQZModelOutputSocket> table =
-      NewOutputPortFor(NewTableDef().As<IQZModelOutputSocketDef>().get());
+      NewOutputPortFor(NewTableOutDef().As<IQZModelOutputSocketDef>().get());
   EXPECT_EQ(table.As<IQZCustomDataSourceOutputSocket>()->get_EditableColumnProperties().Bits(),
             447);
 }
@@ -349,7 +336,7 @@ TEST_F(DataSetPortsTest, InitialisationHandsTheDefinitionToTheTable) {
             static_cast<IQZColumnInfosVendor*>(def->get_ColumnDefsVendor().get()));
 
   // A definition of another family fails after the parameters were stored.
-  Ref<IQZOutputDataSourceSocketDefBuilder> other = NewTableDef();
+  Ref<IQZOutputDataSourceSocketDefBuilder> other = NewTableOutDef();
   Ref<IQZModelOutputSocket> refused = NewOutputPortFor(def.get());
   EXPECT_EQ(ErrorOf([&] { Init(refused.get(), other.As<IQZModelOutputSocketDef>().get()); }),
             "Interface with {D89B5F54-0C39-4E2B-B0AE-3676F3386EBE} identifier not supported by "
@@ -407,7 +394,7 @@ TEST_F(DataSetPortsTest, VerifyRunsTheTablesVerification) {
 // Definition dptReplace with the user's dptDefault gives the view dptReplace; the user's own
 // choice overrides it and announces the change once.
 TEST_F(DataSetPortsTest, TheDerivedViewsProduceType) {
-  Ref<IQZDerivedDataSourceOutputSocketDefBuilder> def = NewDerivedDef();
+  Ref<IQZDerivedDataSourceOutputSocketDefBuilder> def = NewDerivedTableDef();
   def->set_DefaultProduceType(dptReplace);
   def->set_GenerateThroughColumns(false);
   Ref<IQZModelOutputSocket> port = NewOutputPortFor(def.As<IQZModelOutputSocketDef>().get());
@@ -436,7 +423,7 @@ TEST_F(DataSetPortsTest, TheDerivedViewsProduceType) {
 // The coupler slot gives the view its input, whose changes are the port's; an object that is
 // no table is refused before anything changes.
 TEST_F(DataSetPortsTest, TheDerivedSlotTakesTheInputTable) {
-  Ref<IQZModelOutputSocketDef> def = NewDerivedDef().As<IQZModelOutputSocketDef>();
+  Ref<IQZModelOutputSocketDef> def = NewDerivedTableDef().As<IQZModelOutputSocketDef>();
   Ref<IQZModelOutputSocket> port = NewOutputPortFor(def.get());
   Init(port.get(), def.get());
   TQZDerivedDataSource* view = ObjectOf<TQZDerivedDataSourceOutputSocket>(port.get())->View();
@@ -520,7 +507,7 @@ class BoundaryTablePortTest : public DataSetPortsTest {
     DataSetPortsTest::SetUp();
     RegisterVendorClass<testing::TItemsTestInputDefVendor>(ModelInputSocketDefVendors(), fDefReg);
     RegisterVendorClass<testing::TItemsTestInputVendor>(ModelInputSocketVendors(), fPortReg);
-    fDef = NewTableDef().As<IQZModelOutputSocketDef>();
+    fDef = NewTableOutDef().As<IQZModelOutputSocketDef>();
     fPort = NewOutputPortFor(fDef.get());
     fAccess = Init(fPort.get(), fDef.get());
     fSocket = ObjectOf<TQZOutputDataSourceSocket>(fPort.get());
@@ -672,7 +659,7 @@ TEST_F(BoundaryTablePortTest, RelinkingWhileReadingTheMarkerKeepsTheNewInputsPor
 // asks first.
 TEST_F(DataSetPortsTest, ConcurrentFirstRequestsSeeOneObject) {
   for (int round = 0; round < 10; ++round) {
-    Ref<IQZDerivedDataSourceOutputSocketDefBuilder> def = NewDerivedDef();
+    Ref<IQZDerivedDataSourceOutputSocketDefBuilder> def = NewDerivedTableDef();
     Ref<IQZModelOutputSocket> port = NewOutputPortFor(def.As<IQZModelOutputSocketDef>().get());
     TQZDerivedDataSource* view = ObjectOf<TQZDerivedDataSourceOutputSocket>(port.get())->View();
     constexpr int kThreads = 8;
@@ -721,36 +708,28 @@ TEST_F(DataSetPortsTest, StoredForm) {
   EXPECT_TRUE(
       dataSetType->get_BaseType()->IsSameAs(TQZModelOutputSocket::PublishedSchemeType().get()));
 
-  Ref<IQZModelOutputSocketDef> def = NewDerivedDef().As<IQZModelOutputSocketDef>();
+  Ref<IQZModelOutputSocketDef> def = NewDerivedTableDef().As<IQZModelOutputSocketDef>();
   Ref<IQZModelOutputSocket> saved = NewOutputPortFor(def.get());
   Init(saved.get(), def.get());
   saved.As<IQZDerivedDataSourceOutputSocket>()->set_DefaultProduceType(dptSupplement);
   ObjectOf<TQZDerivedDataSourceOutputSocket>(saved.get())->View()->StoreSyncThroughColumns(false);
 
-  Ref<IQZConfigSchemeType> type = TQZDerivedDataSourceOutputSocket::PublishedSchemeType();
-  Ref<IQZConfig> config = CreateConfig("Socket", type.get());
-  Ref<IQZConfigWriterElement> root = config->get_Elements()->Add("Socket", type.get());
-  ObjectOf<TQZDerivedDataSourceOutputSocket>(saved.get())->SaveConfig(root.get());
-  Ref<IQZConfigReaderElement> reader = root.As<IQZConfigReaderElement>();
-  ASSERT_TRUE(reader->get_Elements()->FindReader("DataSource"));
+  const TStoredSocket<TQZDerivedDataSourceOutputSocket> stored(saved.get());
+  ASSERT_TRUE(stored.Reader()->get_Elements()->FindReader("DataSource"));
 
   Ref<IQZModelOutputSocket> loaded = NewOutputPortFor(def.get());
   auto* port = ObjectOf<TQZDerivedDataSourceOutputSocket>(loaded.get());
   TPortChanges changes(loaded.get());
-  port->LoadConfig(reader.get());
+  stored.LoadInto(loaded.get());
   EXPECT_EQ(port->get_DefaultProduceType(), dptSupplement);
   EXPECT_EQ(port->View()->DefaultProduceType(), dptSupplement);
   EXPECT_FALSE(port->View()->GetSyncThroughColumns());
   EXPECT_GE(changes.Count, 1);
 
-  Ref<IQZConfig> empty = CreateConfig("Socket", type.get());
-  Ref<IQZConfigWriterElement> bare = empty->get_Elements()->Add("Socket", type.get());
   Ref<IQZModelOutputSocket> other = NewOutputPortFor(def.get());
-  EXPECT_EQ(ErrorOf([&] {
-              ObjectOf<TQZDerivedDataSourceOutputSocket>(other.get())
-                  ->LoadConfig(bare.As<IQZConfigReaderElement>().get());
-            }),
-            "Configuration element with DataSource name not found");
+  EXPECT_EQ(
+      ErrorOf([&] { TStoredSocket<TQZDerivedDataSourceOutputSocket>().LoadInto(other.get()); }),
+      "Configuration element with DataSource name not found");
 }
 
 }  // namespace

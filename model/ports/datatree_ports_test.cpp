@@ -22,6 +22,7 @@
 #include "model/testing/model_scope.h"
 #include "model/testing/port_family_fixture.h"
 #include "model/testing/port_fixtures.h"
+#include "model/testing/port_kinds.h"
 
 namespace qz {
 namespace {
@@ -30,44 +31,20 @@ using testing::CopyDef;
 using testing::ErrorOf;
 using testing::InputDefVendor;
 using testing::kNoError;
+using testing::NewCachedTreeDef;
+using testing::NewDerivedTreeDef;
 using testing::NewInputPortFor;
 using testing::NewOutputPortFor;
+using testing::NewTreeInDef;
+using testing::NewTreeOutDef;
+using testing::NewTuneTreeDef;
 using testing::ObjectOf;
 using testing::OutputDefVendor;
 using testing::TPortChanges;
+using testing::TStoredSocket;
 
 // ---------------------------------------------------------------------------------------
-// Helpers
-
-Ref<IQZCachedDataTreeOutputSocketDefBuilder> NewCachedDef() {
-  return OutputDefVendor<IQZCachedDataTreeOutputSocketDefVendor>()
-      ->GetCachedDataTreeOutputSocketDefFactory()
-      ->CreateCachedDataTreeOutputSocketDef();
-}
-
-Ref<IQZDerivedDataTreeOutputSocketDefBuilder> NewDerivedDef() {
-  return OutputDefVendor<IQZDerivedDataTreeOutputSocketDefVendor>()
-      ->GetDerivedDataTreeOutputSocketDefFactory()
-      ->CreateDerivedDataTreeOutputSocketDef();
-}
-
-Ref<IQZOutputDataTreeSocketDefBuilder> NewBoundaryOutDef() {
-  return OutputDefVendor<IQZOutputDataTreeSocketDefVendor>()
-      ->GetOutputDataTreeSocketDefFactory()
-      ->CreateOutputDataTreeSocketDef();
-}
-
-Ref<IQZTuneDataTreeSocketDefBuilder> NewTuneDef() {
-  return InputDefVendor<IQZTuneDataTreeSocketDefVendor>()
-      ->GetTuneDataTreeSocketDefFactory()
-      ->CreateTuneDataTreeSocketDef();
-}
-
-Ref<IQZInputDataTreeSocketDefBuilder> NewBoundaryInDef() {
-  return InputDefVendor<IQZInputDataTreeSocketDefVendor>()
-      ->GetInputDataTreeSocketDefFactory()
-      ->CreateInputDataTreeSocketDef();
-}
+// The fixture
 
 class DataTreePortsTest : public testing::PortFamilyTest<true, true> {};
 
@@ -113,7 +90,7 @@ TEST_F(DataTreePortsTest, TheBoundaryVendorsAreEachOthersCounterparts) {
 // set_ValidUsageTypes keys the cached definition's vendor by DefaultUsageTypeConfigurable as it
 // is then: set before the flag, the vendor stays non-configurable.
 TEST_F(DataTreePortsTest, ValidUsageTypesSetBeforeTheFlagKeepANonConfigurableVendor) {
-  Ref<IQZCachedDataTreeOutputSocketDefBuilder> early = NewCachedDef();
+  Ref<IQZCachedDataTreeOutputSocketDefBuilder> early = NewCachedTreeDef();
   EXPECT_EQ(early->get_ValidUsageTypes(), utAdjustable);
   early->set_ValidUsageTypes({utUnspecified, utActive});
   early->set_DefaultUsageTypeConfigurable(true);
@@ -122,7 +99,7 @@ TEST_F(DataTreePortsTest, ValidUsageTypesSetBeforeTheFlagKeepANonConfigurableVen
                    .As<IQZOutputDataTreeNodeDefsVendor>()
                    ->get_DefaultUsageTypeConfigurable());
 
-  Ref<IQZCachedDataTreeOutputSocketDefBuilder> late = NewCachedDef();
+  Ref<IQZCachedDataTreeOutputSocketDefBuilder> late = NewCachedTreeDef();
   late->set_DefaultUsageTypeConfigurable(true);
   late->set_ValidUsageTypes({utUnspecified, utActive});
   EXPECT_TRUE(late->get_NodeDefsVendor()
@@ -140,10 +117,10 @@ TEST_F(DataTreePortsTest, ValidUsageTypesSetBeforeTheFlagKeepANonConfigurableVen
 // A tune definition without a vendor answers the shared common vendor of (65512, true) and
 // stores nothing; the boundary definition stores its own at once.
 TEST_F(DataTreePortsTest, TheTuneDefinitionsVendors) {
-  Ref<IQZTuneDataTreeSocketDefBuilder> a = NewTuneDef();
+  Ref<IQZTuneDataTreeSocketDefBuilder> a = NewTuneTreeDef();
   Ref<IQZTuneDataTreeNodeDefsVendor> va = a->get_NodeDefsVendor();
   ASSERT_TRUE(va);
-  EXPECT_EQ(va.get(), NewTuneDef()->get_NodeDefsVendor().get());
+  EXPECT_EQ(va.get(), NewTuneTreeDef()->get_NodeDefsVendor().get());
   EXPECT_EQ(va.get(),
             GetCommonTuneDataTreeNodeDefsVendor(TQZContextUsageTypes::FromBits(65512), true)
                 .As<IQZTuneDataTreeNodeDefsVendor>()
@@ -153,7 +130,7 @@ TEST_F(DataTreePortsTest, TheTuneDefinitionsVendors) {
   EXPECT_EQ(ObjectOf<TQZTuneDataTreeSocketDef>(a.get())->InputIntfType(),
             TypeInfoOf<IQZDataTree>());
 
-  Ref<IQZInputDataTreeSocketDefBuilder> boundary = NewBoundaryInDef();
+  Ref<IQZInputDataTreeSocketDefBuilder> boundary = NewTreeInDef();
   auto* def = ObjectOf<TQZInputDataTreeSocketDef>(boundary.get());
   ASSERT_TRUE(def->StoredNodeDefsVendor());
   EXPECT_EQ(def->StoredNodeDefsVendor().get(),
@@ -161,27 +138,11 @@ TEST_F(DataTreePortsTest, TheTuneDefinitionsVendors) {
 
   // The boundary node vendor admits dtVariant and every kind for a used node; the common one
   // does not.
-  struct TCase {
-    const char* Name;
-    IQZTuneDataTreeNodeDefsVendor* Vendor;
-    TQZUsageType Usage;
-    uint8_t Types;
-    uint8_t Kinds;
-  };
   Ref<IQZTuneDataTreeNodeDefsVendor> input = boundary->get_NodeDefsVendor();
-  const TCase cases[] = {
-      {"boundary, active", input.get(), utActive, 126, 7},
-      {"boundary, unspecified", input.get(), utUnspecified, 127, 7},
-      {"common, active", va.get(), utActive, 62, 6},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TQZDataTypes types;
-    TQZDataKinds kinds;
-    c.Vendor->GetNodeConstraints(c.Usage, types, kinds);
-    EXPECT_EQ(types.Bits(), c.Types);
-    EXPECT_EQ(kinds.Bits(), c.Kinds);
-  }
+  testing::ExpectConstraints(&IQZTuneDataTreeNodeDefsVendor::GetNodeConstraints,
+                             {{"boundary, active", input.get(), utActive, 126, 7},
+                              {"boundary, unspecified", input.get(), utUnspecified, 127, 7},
+                              {"common, active", va.get(), utActive, 62, 6}});
 
   // Optional is spMinor and sets both.
   a->set_Optional(true);
@@ -194,26 +155,26 @@ TEST_F(DataTreePortsTest, TheTuneDefinitionsVendors) {
 // Initialize: the valid usage types (the vendor made again), the derived definition's produce
 // type and GenerateThroughNodes, the tune definition's vendor and AutoSyncTreeNodes.
 TEST_F(DataTreePortsTest, InitialisationFromAnotherDefinition) {
-  Ref<IQZDerivedDataTreeOutputSocketDefBuilder> derived = NewDerivedDef();
+  Ref<IQZDerivedDataTreeOutputSocketDefBuilder> derived = NewDerivedTreeDef();
   derived->set_ValidUsageTypes({utActive});
   derived->set_DefaultProduceType(dptReplace);
   derived->set_GenerateThroughNodes(false);
-  Ref<IQZDerivedDataTreeOutputSocketDefBuilder> copy = NewDerivedDef();
+  Ref<IQZDerivedDataTreeOutputSocketDefBuilder> copy = NewDerivedTreeDef();
   CopyDef(copy.get(), derived.get());
   EXPECT_EQ(copy->get_ValidUsageTypes(), (TQZUsageTypes{utActive}));
   EXPECT_EQ(copy->get_DefaultProduceType(), dptReplace);
   EXPECT_FALSE(copy->get_GenerateThroughNodes());
 
-  Ref<IQZTuneDataTreeSocketDefBuilder> tune = NewTuneDef();
+  Ref<IQZTuneDataTreeSocketDefBuilder> tune = NewTuneTreeDef();
   tune->set_AutoSyncTreeNodes(false);
-  Ref<IQZTuneDataTreeSocketDefBuilder> tuneCopy = NewTuneDef();
+  Ref<IQZTuneDataTreeSocketDefBuilder> tuneCopy = NewTuneTreeDef();
   CopyDef(tuneCopy.get(), tune.get());
   EXPECT_FALSE(tuneCopy->get_AutoSyncTreeNodes());
   EXPECT_EQ(ObjectOf<TQZTuneDataTreeSocketDef>(tuneCopy.get())->StoredNodeDefsVendor().get(),
             tune->get_NodeDefsVendor().get());
 
-  Ref<IQZDerivedDataTreeOutputSocketDefBuilder> refused = NewDerivedDef();
-  EXPECT_EQ(ErrorOf([&] { CopyDef(refused.get(), NewBoundaryOutDef().get()); }),
+  Ref<IQZDerivedDataTreeOutputSocketDefBuilder> refused = NewDerivedTreeDef();
+  EXPECT_EQ(ErrorOf([&] { CopyDef(refused.get(), NewTreeOutDef().get()); }),
             "Interface with {A49C31B1-588D-4E26-AFC8-CCF89BD3ECB4} identifier not supported by "
             "the object");
 }
@@ -224,9 +185,9 @@ TEST_F(DataTreePortsTest, InitialisationFromAnotherDefinition) {
 // The outputs are the trees' own interfaces; no output answers the item-count hint or the
 // editable column properties.
 TEST_F(DataTreePortsTest, OutputsAreTheTreesInterfacesWithoutHints) {
-  Ref<IQZModelOutputSocket> cached = NewOutputPortFor(NewCachedDef().get());
-  Ref<IQZModelOutputSocket> derived = NewOutputPortFor(NewDerivedDef().get());
-  Ref<IQZModelOutputSocket> boundary = NewOutputPortFor(NewBoundaryOutDef().get());
+  Ref<IQZModelOutputSocket> cached = NewOutputPortFor(NewCachedTreeDef().get());
+  Ref<IQZModelOutputSocket> derived = NewOutputPortFor(NewDerivedTreeDef().get());
+  Ref<IQZModelOutputSocket> boundary = NewOutputPortFor(NewTreeOutDef().get());
   EXPECT_TRUE(cached->get_Output().As<IQZWritableDataTree>());
   EXPECT_TRUE(SameInterfaceInstance(
       cached->get_Output().get(),
@@ -245,7 +206,7 @@ TEST_F(DataTreePortsTest, OutputsAreTheTreesInterfacesWithoutHints) {
 // Initialisation gives the definition's node vendor to the tree; the derived tree takes the
 // definition's GenerateThroughNodes; the produce type is read by no port.
 TEST_F(DataTreePortsTest, InitialisationHandsTheDefinitionToTheTree) {
-  Ref<IQZCachedDataTreeOutputSocketDefBuilder> def = NewCachedDef();
+  Ref<IQZCachedDataTreeOutputSocketDefBuilder> def = NewCachedTreeDef();
   def->set_ValidUsageTypes({utActive, utPredicted});
   Ref<IQZModelOutputSocket> port = NewOutputPortFor(def.get());
   Init(port.get(), static_cast<IQZModelOutputSocketDef*>(def.get()));
@@ -260,7 +221,7 @@ TEST_F(DataTreePortsTest, InitialisationHandsTheDefinitionToTheTree) {
   std::vector<TQZSocketStatus> statuses;
   for (const TCase& c : {TCase{"default", dptDefault}, TCase{"replace", dptReplace}}) {
     SCOPED_TRACE(c.Name);
-    Ref<IQZDerivedDataTreeOutputSocketDefBuilder> derivedDef = NewDerivedDef();
+    Ref<IQZDerivedDataTreeOutputSocketDefBuilder> derivedDef = NewDerivedTreeDef();
     derivedDef->set_DefaultProduceType(c.Produce);
     derivedDef->set_GenerateThroughNodes(false);
     Ref<IQZModelOutputSocket> derived = NewOutputPortFor(derivedDef.get());
@@ -276,7 +237,7 @@ TEST_F(DataTreePortsTest, InitialisationHandsTheDefinitionToTheTree) {
 
 // The derived slot takes the input tree; Invalidate drops the proxy nodes and announces it.
 TEST_F(DataTreePortsTest, TheDerivedSlotTakesTheInputTree) {
-  Ref<IQZDerivedDataTreeOutputSocketDefBuilder> def = NewDerivedDef();
+  Ref<IQZDerivedDataTreeOutputSocketDefBuilder> def = NewDerivedTreeDef();
   Ref<IQZModelOutputSocket> port = NewOutputPortFor(def.get());
   Init(port.get(), static_cast<IQZModelOutputSocketDef*>(def.get()));
   Owned<TQZVariantCachedDataTree> input = NewOwned<TQZVariantCachedDataTree>();
@@ -302,7 +263,7 @@ TEST_F(DataTreePortsTest, TheDerivedSlotTakesTheInputTree) {
 // tree lives (here a tune tree port), looked up once whichever threads ask at once, forgotten
 // when another tree is linked; that port's marker flag is the boundary port's.
 TEST_F(DataTreePortsTest, TheBoundaryOutputShowsTheLinkedTree) {
-  Ref<IQZOutputDataTreeSocketDefBuilder> def = NewBoundaryOutDef();
+  Ref<IQZOutputDataTreeSocketDefBuilder> def = NewTreeOutDef();
   Ref<IQZModelOutputSocket> port = NewOutputPortFor(def.get());
   Init(port.get(), static_cast<IQZModelOutputSocketDef*>(def.get()));
   auto* boundary = ObjectOf<TQZOutputDataTreeSocket>(port.get());
@@ -312,7 +273,7 @@ TEST_F(DataTreePortsTest, TheBoundaryOutputShowsTheLinkedTree) {
   EXPECT_TRUE(port.As<IQZModelSocketAutoMappingInfo>()->get_AutoMapping());
   EXPECT_FALSE(boundary->InputSocketReference());
 
-  Ref<IQZTuneDataTreeSocketDefBuilder> tuneDef = NewTuneDef();
+  Ref<IQZTuneDataTreeSocketDefBuilder> tuneDef = NewTuneTreeDef();
   tuneDef->set_AutoSyncTreeNodes(false);
   Ref<IQZModelInputSocket> tune = NewInputPortFor(tuneDef.get());
   Init(tune.get(), static_cast<IQZModelInputSocketDef*>(tuneDef.get()));
@@ -361,7 +322,7 @@ TEST_F(DataTreePortsTest, TheBoundaryOutputShowsTheLinkedTree) {
 // An optional unlinked tune tree port is configured; a required one is not; the plug is the
 // tuned tree as IQZDataTree.
 TEST_F(DataTreePortsTest, AnOptionalUnlinkedTunePortIsConfigured) {
-  Ref<IQZTuneDataTreeSocketDefBuilder> def = NewTuneDef();
+  Ref<IQZTuneDataTreeSocketDefBuilder> def = NewTuneTreeDef();
   def->set_Optional(true);
   Ref<IQZModelInputSocket> port = NewInputPortFor(def.get());
   Ref<IQZModelInputSocketAccessReference> access =
@@ -375,7 +336,7 @@ TEST_F(DataTreePortsTest, AnOptionalUnlinkedTunePortIsConfigured) {
   EXPECT_TRUE(output.As<IQZDataTree>());
   EXPECT_TRUE(SameInterfaceInstance(output.get(), tune->get_TuneDataTree().get()));
 
-  Ref<IQZTuneDataTreeSocketDefBuilder> requiredDef = NewTuneDef();
+  Ref<IQZTuneDataTreeSocketDefBuilder> requiredDef = NewTuneTreeDef();
   Ref<IQZModelInputSocket> required = NewInputPortFor(requiredDef.get());
   Init(required.get(), static_cast<IQZModelInputSocketDef*>(requiredDef.get()));
   EXPECT_NE(required->get_Status(), ssConfigured);
@@ -474,7 +435,7 @@ TEST_F(DataTreePortsTest, ATreeInPlaceOfAnotherIsFollowed) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Ref<IQZTuneDataTreeSocketDefBuilder> def = NewTuneDef();
+    Ref<IQZTuneDataTreeSocketDefBuilder> def = NewTuneTreeDef();
     Ref<IQZModelInputSocket> port = NewInputPortFor(def.get());
     Ref<IQZModelInputSocketAccessReference> access =
         Init(port.get(), static_cast<IQZModelInputSocketDef*>(def.get()));
@@ -491,15 +452,11 @@ TEST_F(DataTreePortsTest, ATreeInPlaceOfAnotherIsFollowed) {
     top->TuneDefAt(0)->TuneSubNodes()->TuneDefAt(0)->SetUsageType(utActive);
     top->TuneDefAt(1)->SetUsageType(utPredicted);
     if (c.loaded) {
-      Ref<IQZConfigSchemeType> type = TQZTuneDataTreeSocket::PublishedSchemeType();
-      Ref<IQZConfig> config = CreateConfig("Socket", type.get());
-      Ref<IQZConfigWriterElement> root = config->get_Elements()->Add("Socket", type.get());
-      ObjectOf<TQZTuneDataTreeSocket>(port.get())->SaveConfig(root.get());
+      const TStoredSocket<TQZTuneDataTreeSocket> stored(port.get());
       port->set_Input(nullptr);
       port = NewInputPortFor(def.get());
       access = Init(port.get(), static_cast<IQZModelInputSocketDef*>(def.get()));
-      ObjectOf<TQZTuneDataTreeSocket>(port.get())
-          ->LoadConfig(root.As<IQZConfigReaderElement>().get());
+      stored.LoadInto(port.get());
       tuned = ObjectOf<TQZTuneDataTreeSocket>(port.get())->TuneDataTree();
     }
     Owned<TQZVariantCachedDataTree> next = NewOwned<TQZVariantCachedDataTree>();
@@ -534,7 +491,7 @@ TEST_F(DataTreePortsTest, ATreeInPlaceOfAnotherIsFollowed) {
 
 // The vendor slot hands the engine's node vendor to the tuned tree.
 TEST_F(DataTreePortsTest, TheVendorSlotTakesTheEnginesNodeVendor) {
-  Ref<IQZTuneDataTreeSocketDefBuilder> def = NewTuneDef();
+  Ref<IQZTuneDataTreeSocketDefBuilder> def = NewTuneTreeDef();
   Ref<IQZModelInputSocket> port = NewInputPortFor(def.get());
   Init(port.get(), static_cast<IQZModelInputSocketDef*>(def.get()));
   Ref<IQZTuneDataTreeNodeDefsVendorCouplerSlot> slot =
@@ -583,7 +540,7 @@ TEST_F(DataTreePortsTest, StoredForm) {
   }
 
   // Without automatic synchronisation every definition is written.
-  Ref<IQZTuneDataTreeSocketDefBuilder> def = NewTuneDef();
+  Ref<IQZTuneDataTreeSocketDefBuilder> def = NewTuneTreeDef();
   def->set_AutoSyncTreeNodes(false);
   Ref<IQZModelInputSocket> saved = NewInputPortFor(def.get());
   Init(saved.get(), static_cast<IQZModelInputSocketDef*>(def.get()));
@@ -597,16 +554,12 @@ TEST_F(DataTreePortsTest, StoredForm) {
                             ->GetCount();
   ASSERT_GT(count, 0);
 
-  Ref<IQZConfigSchemeType> type = TQZTuneDataTreeSocket::PublishedSchemeType();
-  Ref<IQZConfig> config = CreateConfig("Socket", type.get());
-  Ref<IQZConfigWriterElement> root = config->get_Elements()->Add("Socket", type.get());
-  ObjectOf<TQZTuneDataTreeSocket>(saved.get())->SaveConfig(root.get());
-  Ref<IQZConfigReaderElement> reader = root.As<IQZConfigReaderElement>();
-  ASSERT_TRUE(reader->get_Elements()->FindReader("DataTree"));
+  const TStoredSocket<TQZTuneDataTreeSocket> stored(saved.get());
+  ASSERT_TRUE(stored.Reader()->get_Elements()->FindReader("DataTree"));
 
   Ref<IQZModelInputSocket> loaded = NewInputPortFor(def.get());
   Init(loaded.get(), static_cast<IQZModelInputSocketDef*>(def.get()));
-  ObjectOf<TQZTuneDataTreeSocket>(loaded.get())->LoadConfig(reader.get());
+  stored.LoadInto(loaded.get());
   EXPECT_EQ(ObjectOf<TQZTuneDataTreeSocket>(loaded.get())
                 ->TuneDataTree()
                 ->RootTuneDef()
@@ -616,12 +569,7 @@ TEST_F(DataTreePortsTest, StoredForm) {
   saved->set_Input(nullptr);
 
   // Loading requires the element.
-  Ref<IQZConfig> bareConfig = CreateConfig("Socket", type.get());
-  Ref<IQZConfigWriterElement> bare = bareConfig->get_Elements()->Add("Socket", type.get());
-  EXPECT_EQ(ErrorOf([&] {
-              ObjectOf<TQZTuneDataTreeSocket>(loaded.get())
-                  ->LoadConfig(bare.As<IQZConfigReaderElement>().get());
-            }),
+  EXPECT_EQ(ErrorOf([&] { TStoredSocket<TQZTuneDataTreeSocket>().LoadInto(loaded.get()); }),
             "Configuration element with DataTree name not found");
 }
 

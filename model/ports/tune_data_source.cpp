@@ -198,10 +198,9 @@ void TQZTuneDataSource::SynchronizeSource(bool assignUsage, bool through) {
   };
   defs->BeginUpdate();
   try {
-    SyncMappedItemsBy<TQZTuneColumnDef, IQZColumnInfo>(
-        defs, inputColumns ? &sources : nullptr,
-        through ? sioAddMissing | sioUpdateLinked | sioDeleteUnlinked : 0, &TuneMappingOf, rules,
-        onItem, keep);
+    SyncMappedItemsBy<TQZTuneColumnDef, IQZColumnInfo>(defs, inputColumns ? &sources : nullptr,
+                                                       through ? sioAll : TQZSyncItemsOptions{},
+                                                       &TuneMappingOf, rules, onItem, keep);
   } catch (...) {
     defs->EndUpdate();
     throw;

@@ -19,6 +19,7 @@
 #include "model/testing/model_scope.h"
 #include "model/testing/port_family_fixture.h"
 #include "model/testing/port_fixtures.h"
+#include "model/testing/port_kinds.h"
 #include "model/testing/tune_fixtures.h"
 #include "model/vendors/column_vendors.h"
 #include "model/vendors/tune_norm_vendors.h"
@@ -32,31 +33,17 @@ using testing::InputDefVendor;
 using testing::kNoError;
 using testing::MakeInput;
 using testing::NewInputPortFor;
+using testing::NewTableInDef;
+using testing::NewTuneNormTableDef;
+using testing::NewTuneTableDef;
 using testing::ObjectOf;
 using testing::TFixedInputTable;
 using testing::TPortChanges;
+using testing::TStoredSocket;
 using testing::TTestDataEvents;
 
 // ---------------------------------------------------------------------------------------
 // Helpers
-
-Ref<IQZTuneDataSourceSocketDefBuilder> NewTuneDef() {
-  return InputDefVendor<IQZTuneDataSourceSocketDefVendor>()
-      ->GetTuneDataSourceSocketDefFactory()
-      ->CreateTuneDataSourceSocketDef();
-}
-
-Ref<IQZTuneNormDataSourceSocketDefBuilder> NewTuneNormDef() {
-  return InputDefVendor<IQZTuneNormDataSourceSocketDefVendor>()
-      ->GetTuneNormDataSourceSocketDefFactory()
-      ->CreateTuneNormDataSourceSocketDef();
-}
-
-Ref<IQZInputDataSourceSocketDefBuilder> NewBoundaryDef() {
-  return InputDefVendor<IQZInputDataSourceSocketDefVendor>()
-      ->GetInputDataSourceSocketDefFactory()
-      ->CreateInputDataSourceSocketDef();
-}
 
 TQZTuneDataSource* SourceOf(IQZModelInputSocket* port) {
   return ObjectOf<TQZCustomTuneDataSourceSocket>(port)->TuneDataSource();
@@ -110,10 +97,10 @@ TEST_F(TuneTablePortsTest, EachKindPairsItsDefinitionAndPortVendors) {
     TGUID Port;
   };
   const TCase cases[] = {
-      {"tune", NewTuneDef().As<IQZModelInputSocketDef>(), IQZTuneDataSourceSocket::IID},
-      {"tune-norm", NewTuneNormDef().As<IQZModelInputSocketDef>(),
+      {"tune", NewTuneTableDef().As<IQZModelInputSocketDef>(), IQZTuneDataSourceSocket::IID},
+      {"tune-norm", NewTuneNormTableDef().As<IQZModelInputSocketDef>(),
        IQZTuneNormDataSourceSocket::IID},
-      {"boundary", NewBoundaryDef().As<IQZModelInputSocketDef>(), IQZInputDataSourceSocket::IID},
+      {"boundary", NewTableInDef().As<IQZModelInputSocketDef>(), IQZInputDataSourceSocket::IID},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -156,8 +143,8 @@ TEST_F(TuneTablePortsTest, TheVendorsOfTheBoundaryAndTuneNormKinds) {
 // Without a vendor set a definition answers the shared common vendor of (65512, true), the
 // same object for every such definition, and stores nothing.
 TEST_F(TuneTablePortsTest, AVendorNeverSetIsTheSharedDefaultAndIsNotStored) {
-  Ref<IQZTuneDataSourceSocketDefBuilder> a = NewTuneDef();
-  Ref<IQZTuneDataSourceSocketDefBuilder> b = NewTuneDef();
+  Ref<IQZTuneDataSourceSocketDefBuilder> a = NewTuneTableDef();
+  Ref<IQZTuneDataSourceSocketDefBuilder> b = NewTuneTableDef();
   Ref<IQZTuneColumnDefsVendor> va = a->get_ColumnDefsVendor();
   ASSERT_TRUE(va);
   EXPECT_EQ(va.get(), b->get_ColumnDefsVendor().get());
@@ -168,14 +155,14 @@ TEST_F(TuneTablePortsTest, AVendorNeverSetIsTheSharedDefaultAndIsNotStored) {
   EXPECT_FALSE(ObjectOf<TQZTuneDataSourceSocketDef>(a.get())->StoredColumnDefsVendor());
   EXPECT_TRUE(a->get_AutoSyncColumns());
 
-  Ref<IQZTuneNormDataSourceSocketDefBuilder> n = NewTuneNormDef();
+  Ref<IQZTuneNormDataSourceSocketDefBuilder> n = NewTuneNormTableDef();
   Ref<IQZTuneNormColumnDefsVendor> vn = n->get_ColumnDefsVendor();
   ASSERT_TRUE(vn);
-  EXPECT_EQ(vn.get(), NewTuneNormDef()->get_ColumnDefsVendor().get());
+  EXPECT_EQ(vn.get(), NewTuneNormTableDef()->get_ColumnDefsVendor().get());
   EXPECT_FALSE(ObjectOf<TQZTuneNormDataSourceSocketDef>(n.get())->StoredColumnDefsVendor());
 
   // The boundary definition stores its own vendor at once.
-  Ref<IQZInputDataSourceSocketDefBuilder> boundary = NewBoundaryDef();
+  Ref<IQZInputDataSourceSocketDefBuilder> boundary = NewTableInDef();
   auto* boundaryDef = ObjectOf<TQZInputDataSourceSocketDef>(boundary.get());
   ASSERT_TRUE(boundaryDef->StoredColumnDefsVendor());
   EXPECT_EQ(boundaryDef->StoredColumnDefsVendor().get(),
@@ -185,7 +172,7 @@ TEST_F(TuneTablePortsTest, AVendorNeverSetIsTheSharedDefaultAndIsNotStored) {
 
 // Optional is spMinor; its setter sets or clears spOptional and spMinor together.
 TEST_F(TuneTablePortsTest, OptionalIsMinorAndSetsBoth) {
-  Ref<IQZTuneDataSourceSocketDefBuilder> def = NewTuneDef();
+  Ref<IQZTuneDataSourceSocketDefBuilder> def = NewTuneTableDef();
   EXPECT_FALSE(def->get_Optional());
   def->set_Optional(true);
   EXPECT_TRUE(def->get_SocketParameters().Contains(spOptional));
@@ -241,9 +228,9 @@ TEST_F(TuneTablePortsTest, EveryBuilderInterfaceOfTheKindsFollowsTheTuneRule) {
     std::vector<TBuilderEntry> Entries;
   };
   const TCase cases[] = {
-      {"tune", NewTuneDef().As<IUnknown>(), {plain, tune}},
-      {"tune-norm", NewTuneNormDef().As<IUnknown>(), {plain, norm}},
-      {"boundary", NewBoundaryDef().As<IUnknown>(), {plain, tune}},
+      {"tune", NewTuneTableDef().As<IUnknown>(), {plain, tune}},
+      {"tune-norm", NewTuneNormTableDef().As<IUnknown>(), {plain, norm}},
+      {"boundary", NewTableInDef().As<IUnknown>(), {plain, tune}},
   };
   for (const TCase& c : cases) {
     for (const TBuilderEntry& setter : c.Entries) {
@@ -266,10 +253,10 @@ TEST_F(TuneTablePortsTest, EveryBuilderInterfaceOfTheKindsFollowsTheTuneRule) {
 // Initialize copies the parameters, the vendor as the source reports it (the shared default
 // is stored) and AutoSyncColumns; a definition of another family fails after the parameters.
 TEST_F(TuneTablePortsTest, InitialisationFromAnotherDefinition) {
-  Ref<IQZTuneDataSourceSocketDefBuilder> source = NewTuneDef();
+  Ref<IQZTuneDataSourceSocketDefBuilder> source = NewTuneTableDef();
   source->set_Optional(true);
   source->set_AutoSyncColumns(false);
-  Ref<IQZTuneDataSourceSocketDefBuilder> copy = NewTuneDef();
+  Ref<IQZTuneDataSourceSocketDefBuilder> copy = NewTuneTableDef();
   CopyDef(copy.get(), source.get());
   EXPECT_TRUE(copy->get_Optional());
   EXPECT_FALSE(copy->get_AutoSyncColumns());
@@ -279,15 +266,15 @@ TEST_F(TuneTablePortsTest, InitialisationFromAnotherDefinition) {
   Ref<IQZTuneColumnDefsVendor> own =
       FindColumnDefsVendor(cutAll, false).As<IQZTuneColumnDefsVendor>();
   source->set_ColumnDefsVendor(own.get());
-  Ref<IQZTuneDataSourceSocketDefBuilder> second = NewTuneDef();
+  Ref<IQZTuneDataSourceSocketDefBuilder> second = NewTuneTableDef();
   CopyDef(second.get(), source.get());
   EXPECT_EQ(second->get_ColumnDefsVendor().get(), own.get());
   // A definition is initialised once.
   EXPECT_EQ(ErrorOf([&] { CopyDef(second.get(), source.get()); }),
             "Socket definition already initialized");
 
-  Ref<IQZTuneDataSourceSocketDefBuilder> refused = NewTuneDef();
-  Ref<IQZTuneNormDataSourceSocketDefBuilder> norm = NewTuneNormDef();
+  Ref<IQZTuneDataSourceSocketDefBuilder> refused = NewTuneTableDef();
+  Ref<IQZTuneNormDataSourceSocketDefBuilder> norm = NewTuneNormTableDef();
   norm->set_Multiple(true);
   EXPECT_EQ(ErrorOf([&] { CopyDef(refused.get(), norm.get()); }),
             "Interface with {EF97D33D-7842-412C-A551-68F9569A4FE7} identifier not supported by "
@@ -298,29 +285,13 @@ TEST_F(TuneTablePortsTest, InitialisationFromAnotherDefinition) {
 // The boundary column vendor admits every type but dtNone and every data kind for a usage type
 // other than utUnspecified; the common vendor does not.
 TEST_F(TuneTablePortsTest, TheBoundaryColumnVendorAdmitsVariantAndUndefinedKinds) {
-  Ref<IQZTuneColumnDefsVendor> boundary = NewBoundaryDef()->get_ColumnDefsVendor();
-  Ref<IQZTuneColumnDefsVendor> common = NewTuneDef()->get_ColumnDefsVendor();
-  struct TCase {
-    const char* Name;
-    IQZTuneColumnDefsVendor* Vendor;
-    TQZUsageType Usage;
-    uint8_t Types;
-    uint8_t Kinds;
-  };
-  const TCase cases[] = {
-      {"boundary, active", boundary.get(), utActive, 126, 7},
-      {"boundary, unspecified", boundary.get(), utUnspecified, 127, 7},
-      {"common, active", common.get(), utActive, 62, 6},
-      {"common, unspecified", common.get(), utUnspecified, 127, 7},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TQZDataTypes types;
-    TQZDataKinds kinds;
-    c.Vendor->GetColumnConstraints(c.Usage, types, kinds);
-    EXPECT_EQ(types.Bits(), c.Types);
-    EXPECT_EQ(kinds.Bits(), c.Kinds);
-  }
+  Ref<IQZTuneColumnDefsVendor> boundary = NewTableInDef()->get_ColumnDefsVendor();
+  Ref<IQZTuneColumnDefsVendor> common = NewTuneTableDef()->get_ColumnDefsVendor();
+  testing::ExpectConstraints(&IQZTuneColumnDefsVendor::GetColumnConstraints,
+                             {{"boundary, active", boundary.get(), utActive, 126, 7},
+                              {"boundary, unspecified", boundary.get(), utUnspecified, 127, 7},
+                              {"common, active", common.get(), utActive, 62, 6},
+                              {"common, unspecified", common.get(), utUnspecified, 127, 7}});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -329,7 +300,7 @@ TEST_F(TuneTablePortsTest, TheBoundaryColumnVendorAdmitsVariantAndUndefinedKinds
 // Initialisation gives the tuned source the definition's vendor and synchronisation flag
 // (without synchronising); the plug is the tuned source.
 TEST_F(TuneTablePortsTest, InitialisationHandsTheDefinitionToTheTunedSource) {
-  Ref<IQZTuneDataSourceSocketDefBuilder> def = NewTuneDef();
+  Ref<IQZTuneDataSourceSocketDefBuilder> def = NewTuneTableDef();
   def->set_AutoSyncColumns(false);
   Ref<IQZModelInputSocket> port = NewInitialised(def.get());
   TQZTuneDataSource* source = SourceOf(port.get());
@@ -344,7 +315,7 @@ TEST_F(TuneTablePortsTest, InitialisationHandsTheDefinitionToTheTunedSource) {
   EXPECT_TRUE(SameInterfaceInstance(output.get(), tune->get_TuneDataSource().get()));
 
   // The tune-norm port's tuned source is a tune-norm one with the tune-norm vendor.
-  Ref<IQZTuneNormDataSourceSocketDefBuilder> normDef = NewTuneNormDef();
+  Ref<IQZTuneNormDataSourceSocketDefBuilder> normDef = NewTuneNormTableDef();
   Ref<IQZModelInputSocket> norm = NewInitialised(normDef.get());
   Ref<IQZTuneNormDataSourceSocket> normPort = norm.As<IQZTuneNormDataSourceSocket>();
   ASSERT_TRUE(normPort->get_TuneNormDataSource());
@@ -361,7 +332,7 @@ TEST_F(TuneTablePortsTest, EditableColumnPropertiesFollowTheColumnVendor) {
   const TCase cases[] = {{"configurable", true, 479}, {"fixed", false, 415}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    Ref<IQZTuneDataSourceSocketDefBuilder> def = NewTuneDef();
+    Ref<IQZTuneDataSourceSocketDefBuilder> def = NewTuneTableDef();
     def->set_ColumnDefsVendor(
         FindColumnDefsVendor(cutCommon, c.Configurable).As<IQZTuneColumnDefsVendor>().get());
     Ref<IQZModelInputSocket> port = NewInitialised(def.get());
@@ -373,7 +344,7 @@ TEST_F(TuneTablePortsTest, EditableColumnPropertiesFollowTheColumnVendor) {
 // An optional port without a link is configured and leaves its tuned source's brackets alone;
 // a required one is not configured.
 TEST_F(TuneTablePortsTest, AnOptionalUnlinkedPortIsConfigured) {
-  Ref<IQZTuneDataSourceSocketDefBuilder> def = NewTuneDef();
+  Ref<IQZTuneDataSourceSocketDefBuilder> def = NewTuneTableDef();
   def->set_Optional(true);
   Ref<IQZModelInputSocket> port = NewInitialised(def.get());
   EXPECT_EQ(port->get_Status(), ssConfigured);
@@ -388,14 +359,15 @@ TEST_F(TuneTablePortsTest, AnOptionalUnlinkedPortIsConfigured) {
   EXPECT_EQ(source->State(), dssInactive);
 
   Ref<IQZModelInputSocket> required =
-      NewInitialised(NewTuneDef().As<IQZModelInputSocketDef>().get());
+      NewInitialised(NewTuneTableDef().As<IQZModelInputSocketDef>().get());
   EXPECT_NE(required->get_Status(), ssConfigured);
 }
 
 // Linking a port never configured makes a definition per input column; the port is then
 // configured, opens its tuned source in its activation bracket and hears its changes.
 TEST_F(TuneTablePortsTest, LinkingTakesOverTheInputsColumns) {
-  Ref<IQZModelInputSocket> port = NewInitialised(NewTuneDef().As<IQZModelInputSocketDef>().get());
+  Ref<IQZModelInputSocket> port =
+      NewInitialised(NewTuneTableDef().As<IQZModelInputSocketDef>().get());
   TQZTuneDataSource* source = SourceOf(port.get());
   Owned<TFixedInputTable> input =
       MakeInput({{"A", dtInteger}, {"B", dtString}}, {{Variant(int64_t{1}), Variant("one")}});
@@ -438,7 +410,7 @@ TEST_F(TuneTablePortsTest, LinkingTakesOverTheInputsColumns) {
 // synchronisation; once configured, a new link keeps the user's definitions and adds none
 // for new columns.
 TEST_F(TuneTablePortsTest, OnlyAPortNeverConfiguredTakesOverEveryColumn) {
-  Ref<IQZTuneDataSourceSocketDefBuilder> def = NewTuneDef();
+  Ref<IQZTuneDataSourceSocketDefBuilder> def = NewTuneTableDef();
   def->set_AutoSyncColumns(false);
   Ref<IQZModelInputSocket> port = NewInitialised(def.get());
   auto* obj = ObjectOf<TQZCustomTuneDataSourceSocket>(port.get());
@@ -533,7 +505,7 @@ TEST_F(TuneTablePortsTest, ATableInPlaceOfAnotherIsFollowed) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Ref<IQZModelInputSocketDef> def = NewTuneDef().As<IQZModelInputSocketDef>();
+    Ref<IQZModelInputSocketDef> def = NewTuneTableDef().As<IQZModelInputSocketDef>();
     Ref<IQZModelInputSocket> port = NewInitialised(def.get());
     Owned<TFixedInputTable> table = NewOwned<TFixedInputTable>();
     for (const testing::TInputColumn& column : first) table->AddDef(column.Type, column.Name);
@@ -548,14 +520,10 @@ TEST_F(TuneTablePortsTest, ATableInPlaceOfAnotherIsFollowed) {
     defs->FindTuneColumnDef("Code")->set_UsageType(utActive);
     defs->FindTuneColumnDef("Name")->set_UsageType(utPredicted);
     if (c.loaded) {
-      Ref<IQZConfigSchemeType> type = TQZTuneDataSourceSocket::PublishedSchemeType();
-      Ref<IQZConfig> config = CreateConfig("Socket", type.get());
-      Ref<IQZConfigWriterElement> root = config->get_Elements()->Add("Socket", type.get());
-      ObjectOf<TQZTuneDataSourceSocket>(port.get())->SaveConfig(root.get());
+      const TStoredSocket<TQZTuneDataSourceSocket> stored(port.get());
       port->set_Input(nullptr);
       port = NewInitialised(def.get());
-      ObjectOf<TQZTuneDataSourceSocket>(port.get())
-          ->LoadConfig(root.As<IQZConfigReaderElement>().get());
+      stored.LoadInto(port.get());
       defs = SourceOf(port.get())->TuneColumnDefs();
     }
     Owned<TFixedInputTable> next = NewOwned<TFixedInputTable>();
@@ -589,7 +557,8 @@ TEST_F(TuneTablePortsTest, ATableInPlaceOfAnotherIsFollowed) {
 // Verify is the tuned source's and its column vendor's (the common vendor refuses a key column
 // of a stored file).
 TEST_F(TuneTablePortsTest, VerifyIsTheTunedSourcesAndItsVendors) {
-  Ref<IQZModelInputSocket> port = NewInitialised(NewTuneDef().As<IQZModelInputSocketDef>().get());
+  Ref<IQZModelInputSocket> port =
+      NewInitialised(NewTuneTableDef().As<IQZModelInputSocketDef>().get());
   Owned<TFixedInputTable> input = MakeInput({{"Id", dtInteger}});
   port->set_Input(static_cast<IQZDataSource*>(input.get()));
   EXPECT_EQ(ErrorOf([&] { port->Verify(); }), kNoError);
@@ -603,7 +572,7 @@ TEST_F(TuneTablePortsTest, VerifyIsTheTunedSourcesAndItsVendors) {
 // A port that allows an inactive input skips the brackets of its tuned source while the input
 // is not active.
 TEST_F(TuneTablePortsTest, AnInactiveInputAllowedSkipsTheBrackets) {
-  Ref<IQZTuneDataSourceSocketDefBuilder> def = NewTuneDef();
+  Ref<IQZTuneDataSourceSocketDefBuilder> def = NewTuneTableDef();
   def->set_AllowInactiveInput(true);
   Ref<IQZModelInputSocket> port = NewInitialised(def.get());
   TQZTuneDataSource* source = SourceOf(port.get());
@@ -649,7 +618,7 @@ TEST_F(TuneTablePortsTest, AMissingInputCountsAsInactiveWhereInactiveIsAllowed) 
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Ref<IQZTuneDataSourceSocketDefBuilder> def = NewTuneDef();
+    Ref<IQZTuneDataSourceSocketDefBuilder> def = NewTuneTableDef();
     def->set_AllowInactiveInput(c.allowInactive);
     def->set_Optional(c.optional);
     Ref<IQZModelInputSocket> port = NewInitialised(def.get());
@@ -685,7 +654,8 @@ TEST_F(TuneTablePortsTest, AMissingInputCountsAsInactiveWhereInactiveIsAllowed) 
 // The access reference Initialize hands out installs data events in the configured tuned
 // source only; the same events again without Force change nothing; a gone port ignores it.
 TEST_F(TuneTablePortsTest, TheAccessReferenceInstallsDataEvents) {
-  Ref<IQZModelInputSocket> port = NewInitialised(NewTuneDef().As<IQZModelInputSocketDef>().get());
+  Ref<IQZModelInputSocket> port =
+      NewInitialised(NewTuneTableDef().As<IQZModelInputSocketDef>().get());
   Ref<IQZTuneDataSourceSocketAccessReference> access =
       fAccess.As<IQZTuneDataSourceSocketAccessReference>();
   ASSERT_TRUE(access);
@@ -705,7 +675,7 @@ TEST_F(TuneTablePortsTest, TheAccessReferenceInstallsDataEvents) {
 
   // The tune-norm port's access reference answers both kinds.
   Ref<IQZModelInputSocket> norm =
-      NewInitialised(NewTuneNormDef().As<IQZModelInputSocketDef>().get());
+      NewInitialised(NewTuneNormTableDef().As<IQZModelInputSocketDef>().get());
   EXPECT_TRUE(fAccess.As<IQZTuneNormDataSourceSocketAccessReference>());
   EXPECT_TRUE(fAccess.As<IQZTuneDataSourceSocketAccessReference>());
   EXPECT_TRUE(norm.As<IQZTuneNormDataSourceSocketReference>());
@@ -718,7 +688,8 @@ TEST_F(TuneTablePortsTest, TheAccessReferenceInstallsDataEvents) {
 // The vendor coupler slot hands the engine's column vendor to the tuned source; the tune-norm
 // kind takes only the tune-norm slot and vendor.
 TEST_F(TuneTablePortsTest, TheVendorSlotTakesTheEnginesVendor) {
-  Ref<IQZModelInputSocket> port = NewInitialised(NewTuneDef().As<IQZModelInputSocketDef>().get());
+  Ref<IQZModelInputSocket> port =
+      NewInitialised(NewTuneTableDef().As<IQZModelInputSocketDef>().get());
   Ref<IQZTuneColumnDefsVendorCouplerSlot> slot = port.As<IQZTuneColumnDefsVendorCouplerSlot>();
   ASSERT_TRUE(slot);
   EXPECT_FALSE(port.As<IQZTuneNormColumnDefsVendorCouplerSlot>());
@@ -734,7 +705,7 @@ TEST_F(TuneTablePortsTest, TheVendorSlotTakesTheEnginesVendor) {
                 " identifier not supported by the object");
 
   Ref<IQZModelInputSocket> norm =
-      NewInitialised(NewTuneNormDef().As<IQZModelInputSocketDef>().get());
+      NewInitialised(NewTuneNormTableDef().As<IQZModelInputSocketDef>().get());
   EXPECT_FALSE(norm.As<IQZTuneColumnDefsVendorCouplerSlot>());
   Ref<IQZTuneNormColumnDefsVendorCouplerSlot> normSlot =
       norm.As<IQZTuneNormColumnDefsVendorCouplerSlot>();
@@ -753,7 +724,7 @@ TEST_F(TuneTablePortsTest, TheVendorSlotTakesTheEnginesVendor) {
 // vendor all get one object.
 TEST_F(TuneTablePortsTest, ConcurrentFirstRequestsSeeOneObject) {
   for (int round = 0; round < 10; ++round) {
-    Ref<IQZTuneDataSourceSocketDefBuilder> def = NewTuneDef();
+    Ref<IQZTuneDataSourceSocketDefBuilder> def = NewTuneTableDef();
     Ref<IQZModelInputSocket> port = NewInputPortFor(def.get());
     constexpr int kThreads = 8;
     std::latch start(kThreads);
@@ -797,7 +768,7 @@ TEST_F(TuneTablePortsTest, StoredForm) {
   EXPECT_TRUE(boundaryType->get_BaseType()->IsSameAs(type.get()));
 
   // Without automatic synchronisation every definition is written.
-  Ref<IQZTuneDataSourceSocketDefBuilder> tuneDef = NewTuneDef();
+  Ref<IQZTuneDataSourceSocketDefBuilder> tuneDef = NewTuneTableDef();
   tuneDef->set_AutoSyncColumns(false);
   Ref<IQZModelInputSocketDef> def = tuneDef.As<IQZModelInputSocketDef>();
   Ref<IQZModelInputSocket> saved = NewInitialised(def.get());
@@ -805,25 +776,17 @@ TEST_F(TuneTablePortsTest, StoredForm) {
   saved->set_Input(static_cast<IQZDataSource*>(input.get()));
   SourceOf(saved.get())->TuneColumnDefs()->TuneDefAt(1)->SetName("Renamed");
 
-  Ref<IQZConfig> config = CreateConfig("Socket", type.get());
-  Ref<IQZConfigWriterElement> root = config->get_Elements()->Add("Socket", type.get());
-  ObjectOf<TQZTuneDataSourceSocket>(saved.get())->SaveConfig(root.get());
-  Ref<IQZConfigReaderElement> reader = root.As<IQZConfigReaderElement>();
-  ASSERT_TRUE(reader->get_Elements()->FindReader("DataSource"));
+  const TStoredSocket<TQZTuneDataSourceSocket> stored(saved.get());
+  ASSERT_TRUE(stored.Reader()->get_Elements()->FindReader("DataSource"));
 
   Ref<IQZModelInputSocket> loaded = NewInitialised(def.get());
-  ObjectOf<TQZTuneDataSourceSocket>(loaded.get())->LoadConfig(reader.get());
+  stored.LoadInto(loaded.get());
   TQZTuneColumnDefs* defs = SourceOf(loaded.get())->TuneColumnDefs();
   ASSERT_EQ(defs->GetCount(), 2);
   EXPECT_EQ(defs->TuneDefAt(1)->Name(), "Renamed");
 
-  Ref<IQZConfig> empty = CreateConfig("Socket", type.get());
-  Ref<IQZConfigWriterElement> bare = empty->get_Elements()->Add("Socket", type.get());
   Ref<IQZModelInputSocket> other = NewInitialised(def.get());
-  EXPECT_EQ(ErrorOf([&] {
-              ObjectOf<TQZTuneDataSourceSocket>(other.get())
-                  ->LoadConfig(bare.As<IQZConfigReaderElement>().get());
-            }),
+  EXPECT_EQ(ErrorOf([&] { TStoredSocket<TQZTuneDataSourceSocket>().LoadInto(other.get()); }),
             "Configuration element with DataSource name not found");
 }
 

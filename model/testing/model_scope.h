@@ -53,19 +53,18 @@ class TModelRootScope {
     Hold(ModelSocketConstraintMappingVendorsLocator());
     std::vector<IUnknown*> intfs;
     for (const Ref<IUnknown>& l : fLocators) intfs.push_back(l.get());
-    fRoot = TQZInterfacesScope::CreateWithInterfaces(nullptr, intfs);
+    fRoot.reset(TQZInterfacesScope::CreateWithInterfaces(nullptr, intfs));
   }
   ~TModelRootScope() {
     for (TQZInterfacesScope* scope : fServed)
       for (const Ref<IUnknown>& l : fLocators) scope->Remove(l.get());
-    fRoot->Free();
   }
   TModelRootScope(const TModelRootScope&) = delete;
   TModelRootScope& operator=(const TModelRootScope&) = delete;
 
-  TQZInterfacesScope* Root() const noexcept { return fRoot; }
+  TQZInterfacesScope* Root() const noexcept { return fRoot.get(); }
   // Makes scope (parentless: a port's, a test owner's) a child of the root.
-  void Place(IQZInterfacesScope* scope) { InitializeChildScope(fRoot, scope); }
+  void Place(IQZInterfacesScope* scope) { InitializeChildScope(fRoot.get(), scope); }
   // Until the end of the test, the vendors of the list find the root's locators through the
   // scope of the list's locator (a process-wide list keeps its locator's place for good).
   void Serve(TQZBaseRegisteredVendorsList& list) {
@@ -82,7 +81,8 @@ class TModelRootScope {
 
   std::vector<Ref<IUnknown>> fLocators;
   std::vector<TQZInterfacesScope*> fServed;
-  TQZInterfacesScope* fRoot = nullptr;
+  // Last: ends before the locators it holds are released.
+  Owned<TQZInterfacesScope> fRoot;
 };
 
 }  // namespace qz::testing

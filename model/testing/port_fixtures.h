@@ -1,15 +1,18 @@
 // Helpers of the port family tests: the registered definition vendors as a family's interface,
 // ports made as the port items make them (by the port vendor the mapping locator holds for the
 // definition's vendor; neither placed nor initialised), a definition initialised from another,
-// the object behind an interface, and a port's changes counted.
+// the object behind an interface, a port's stored form, and a port's changes counted.
 //
 //     auto def = OutputDefVendor<IQZDataSetOutputSocketDefVendor>()
 //                    ->GetDataSetOutputSocketDefFactory()
 //                    ->CreateDataSetOutputSocketDef();
 //     Ref<IQZModelOutputSocket> port = NewOutputPortFor(def.get());
 //     TPortChanges changes(port.get());
+//     testing::TStoredSocket<TQZTuneDataTreeSocket> stored(port.get());
+//     stored.LoadInto(other.get());
 #pragma once
 
+#include "config/config_file.h"
 #include "core/base/interfaces.h"
 #include "core/events/delegates.h"
 #include "model/model_intf.h"
@@ -58,6 +61,23 @@ T* ObjectOf(IUnknown* intf) {
   TQZObject* obj = nullptr;
   return intf && TryGetInterfaceObject(intf, obj) ? dynamic_cast<T*>(obj) : nullptr;
 }
+
+// A port's stored form: a "Socket" element of the scheme type of P (the port's class), empty
+// or with a port saved into it; loaded into a port whose object is a P.
+template <class P>
+class TStoredSocket {
+ public:
+  TStoredSocket() = default;
+  explicit TStoredSocket(IUnknown* port) { ObjectOf<P>(port)->SaveConfig(fRoot.get()); }
+  Ref<IQZConfigSchemeType> Type() const { return fType; }
+  Ref<IQZConfigReaderElement> Reader() const { return fRoot.As<IQZConfigReaderElement>(); }
+  void LoadInto(IUnknown* port) const { ObjectOf<P>(port)->LoadConfig(Reader().get()); }
+
+ private:
+  Ref<IQZConfigSchemeType> fType = P::PublishedSchemeType();
+  Ref<IQZConfig> fConfig = CreateConfig("Socket", fType.get());
+  Ref<IQZConfigWriterElement> fRoot = fConfig->get_Elements()->Add("Socket", fType.get());
+};
 
 // The changes (OnChange) of a port, counted while the object lives.
 class TPortChanges {

@@ -3,7 +3,7 @@
 // views of a document docked below it), the inspector and the other tool panels (the
 // console...); a status bar at the foot. Panels move, dock elsewhere and float (a tab's menu,
 // or a drag with Shift); the layout is kept in the user settings and restored at start.
-import { Button, Classes, Dialog, DialogBody, DialogFooter, FormGroup, Icon, NonIdealState, NumericInput, OverlayToaster } from "@blueprintjs/core";
+import { Alert, Button, Classes, Dialog, DialogBody, DialogFooter, FormGroup, Icon, NonIdealState, NumericInput, OverlayToaster } from "@blueprintjs/core";
 import {
   type DockviewApi,
   DockviewDefaultTab,
@@ -73,6 +73,10 @@ export const MainFormTexts = {
   noInspection: "Select a node to see its settings.",
   autoSaveTitle: "Package auto-save",
   autoSaveLabel: "Save the open packages every (minutes, 0: off)",
+  unsavedClose: (name: string) => `The package "${name}" has unsaved changes. Close it and drop them?`,
+  closeWithoutSaving: "Close without saving",
+  keepOpen: "Keep open",
+  stillRunning: (name: string) => `The package "${name}" is still running and stays open.`,
 } as const;
 
 interface Props {
@@ -300,6 +304,8 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
   const [roots, setRoots] = useState<readonly NavNode[]>([]);
   const [aboutOpen, setAboutOpen] = useState(false);
   const [autoSaveOpen, setAutoSaveOpen] = useState(false);
+  // The package whose close waits for the user's answer (it has unsaved changes).
+  const [closing, setClosing] = useState<PackageEntry | null>(null);
   const [recentVersion, setRecentVersion] = useState(0);
   const lock = services?.lock ?? sessionLock.current;
   const toaster = useRef<OverlayToaster | null>(null);
@@ -704,6 +710,25 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
     [state, storage, defaultLayout, addDocumentPanel, addToolPanel, shell],
   );
 
+  // Closes a package on the server; its documents (and their views) go with it, and the home
+  // page takes the place of the one shown.
+  const closeNow = useCallback(
+    async (p: PackageEntry) => {
+      if (!(await workbench.close(p))) throw new Error(MainFormTexts.stillRunning(packageCaption(p)));
+      const dock = api.current;
+      for (const doc of [...state.documents.get().values()]) {
+        const panel = doc.node.pkg === p ? dock?.getPanel(doc.id) : undefined;
+        if (panel) dock!.removePanel(panel);
+      }
+      if (selectedRef.current?.pkg === p) {
+        const home = (await root.children()).find((n) => n.kind === "homepage");
+        if (home) select(home);
+        else setSelected(null);
+      }
+    },
+    [workbench, state, root, select],
+  );
+
   // ---- The commands of the workbench itself.
   const currentPackage = selected?.pkg ?? null;
   const currentRef = useRef<PackageEntry | null>(null);
@@ -725,11 +750,18 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
         },
         enabled: () => currentRef.current !== null,
       }),
+      commands.register(c.closePackage.id, {
+        run: () => {
+          const p = currentRef.current;
+          if (p) run(async () => ((await workbench.modified(p)) ? setClosing(p) : closeNow(p)));
+        },
+        enabled: () => currentRef.current !== null,
+      }),
       commands.register(c.about.id, { run: () => setAboutOpen(true) }),
       commands.register("package.autoSave", { run: () => setAutoSaveOpen(true), enabled: () => !!services?.autoSave }),
     ];
     return () => off.forEach((f) => f());
-  }, [run, workbench, showPackage, openFile, services]);
+  }, [run, workbench, showPackage, openFile, services, closeNow]);
   useEffect(() => {
     commands.define({ id: "package.autoSave", caption: "Auto-save…", icon: "time" }, { menu: "package", order: 40 });
   }, []);
@@ -824,6 +856,23 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
         </div>
         {error && <ErrorBox error={error.error} title={error.title} onClose={() => setError(null)} />}
       </div>
+      <Alert
+        isOpen={closing !== null}
+        className="package-close-unsaved"
+        intent="danger"
+        icon="warning-sign"
+        confirmButtonText={MainFormTexts.closeWithoutSaving}
+        cancelButtonText={MainFormTexts.keepOpen}
+        canEscapeKeyCancel
+        onConfirm={() => {
+          const p = closing;
+          setClosing(null);
+          if (p) run(() => closeNow(p));
+        }}
+        onCancel={() => setClosing(null)}
+      >
+        {closing && MainFormTexts.unsavedClose(packageCaption(closing))}
+      </Alert>
       <AboutBox isOpen={aboutOpen} onClose={() => setAboutOpen(false)} version={readVersion} />
       {autoSave && (
         <AutoSaveDialog

@@ -113,6 +113,9 @@ interface DocumentInfo {
   readonly node: NavNode;
   // For workflows: the node to select on the canvas.
   readonly selectNode: string | null;
+  // For the module's connections: the connection whose editor opens (a connection chosen in
+  // the tree), a new request each time it is chosen.
+  readonly editNode?: { readonly nodeId: string } | null;
 }
 
 const HomeDocument = "home";
@@ -381,7 +384,8 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
   const openDocument = useCallback(
     (node: NavNode) => {
       const d = documentOf(node);
-      state.documents.update((m) => new Map(m).set(d.id, { id: d.id, kind: d.kind, node, selectNode: node.nodeId ?? null }));
+      const editNode = node.kind === "connection" && node.nodeId ? { nodeId: node.nodeId } : null;
+      state.documents.update((m) => new Map(m).set(d.id, { id: d.id, kind: d.kind, node, selectNode: node.nodeId ?? null, editNode }));
       addDocumentPanel(d.id, d.title);
       state.current.set(d.id);
     },
@@ -563,6 +567,7 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
             module={node.module!}
             model={connectionsOf(node.module!)}
             selectNode={doc.selectNode}
+            editNode={doc.editNode ?? null}
             run={run}
             active={active}
             docId={doc.id}

@@ -358,6 +358,7 @@ export function WorkflowCanvas({
   onError,
   onSelect,
   selectNode = null,
+  editNode = null,
   active = true,
   viewOwner,
 }: {
@@ -366,6 +367,9 @@ export function WorkflowCanvas({
   onSelect?(nodeId: string | null): void;
   // The node to select once the workflow is read, and whenever it changes.
   selectNode?: string | null;
+  // A node whose editor opens once the workflow is read: again for each new request (a
+  // connection chosen in the navigation tree).
+  editNode?: { readonly nodeId: string } | null;
   // Whether the canvas is the workbench's current document: then the workbench's commands
   // (undo, delete, run, cancel, show output) act on it and the inspector shows its inspection.
   active?: boolean;
@@ -556,6 +560,10 @@ export function WorkflowCanvas({
     },
     [controller],
   );
+  useEffect(() => {
+    if (!loaded || !editNode || !model.wizardAccess || !controller.nodes.some((n) => n.id === editNode.nodeId)) return;
+    openWizard(editNode.nodeId);
+  }, [loaded, editNode, model, controller, openWizard]);
   const closeWizard = useCallback(
     (id: string, changed: boolean) => {
       setWizards((open) => open.filter((w) => w.id !== id));

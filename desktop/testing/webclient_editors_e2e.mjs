@@ -762,8 +762,7 @@ try {
     await page.locator(".nav-connections").first().click();
     await page.locator(".palette-item").first().waitFor();
     await addKind("Set of XSD Schemas", "Connections");
-    // The tree reads the module's connections again as a node of it is chosen.
-    await page.locator(".nav-connections").first().click();
+    // The tree follows the canvas: the connection added is listed.
     const inTree = page.locator(".nav-connection", { hasText: "Set of XSD Schemas" });
     await waitUntil(async () => (await inTree.count()) > 0);
     // Chosen in the tree, it opens the editor its kind has on the canvas.

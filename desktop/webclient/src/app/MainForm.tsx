@@ -503,6 +503,7 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
             return next;
           });
       },
+      workflowChanged: () => setVersion((v) => v + 1),
       openInnerWorkflow: (owner, nodeId) => {
         const doc = state.documents.get().get(owner);
         if (!doc) return;

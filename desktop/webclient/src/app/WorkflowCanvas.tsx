@@ -476,6 +476,7 @@ export function WorkflowCanvas({
   // The controller's nodes drawn. A node the canvas holds as it was given (its place, data and
   // selection the same, not being dragged) stays the canvas's own, with the size it measured:
   // else the canvas would hide and measure every node again after each edit.
+  const listedNodes = useRef<string | null>(null);
   const show = useCallback(() => {
     setNodes((drawn) => {
       const held = new Map(drawn.map((n) => [n.id, n]));
@@ -499,7 +500,12 @@ export function WorkflowCanvas({
       return shown.map((_, i) => kept[i] ?? given[next++]!);
     });
     setEdges(controller.edges);
-  }, [controller, setNodes, setEdges]);
+    // The navigation tree lists the workflow's nodes: it reads them again once they changed
+    // (added, removed, renamed), not at the first drawing.
+    const listed = controller.nodes.map((n) => `${n.id}\n${n.data.caption}`).join("\n");
+    if (listedNodes.current !== null && listedNodes.current !== listed) shell?.workflowChanged?.();
+    listedNodes.current = listed;
+  }, [controller, setNodes, setEdges, shell]);
   // What undo and redo would take: read again after every edit.
   const readHistory = useCallback(() => {
     model.history?.().then(setHistory, () => undefined);

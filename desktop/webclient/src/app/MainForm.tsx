@@ -3,7 +3,7 @@
 // views of a document docked below it), the inspector and the other tool panels (the
 // console...); a status bar at the foot. Panels move, dock elsewhere and float (a tab's menu,
 // or a drag with Shift); the layout is kept in the user settings and restored at start.
-import { Alert, Button, Classes, Dialog, DialogBody, DialogFooter, FormGroup, Icon, NonIdealState, NumericInput, OverlayToaster } from "@blueprintjs/core";
+import { Button, Classes, Dialog, DialogBody, DialogFooter, FormGroup, Icon, NonIdealState, NumericInput, OverlayToaster } from "@blueprintjs/core";
 import {
   type DockviewApi,
   DockviewDefaultTab,
@@ -36,6 +36,7 @@ import {
 import { readRightPanelWidth, writeRightPanelWidth } from "./user_settings";
 import { DatabaseLoginDialog } from "./DatabaseLoginDialog";
 import type { DatabaseLogins } from "./database_login";
+import { DropChangesAlert } from "./DropChangesAlert";
 import { ErrorBox } from "./ErrorBox";
 import { type KeyValueStorage, MemoryStorage } from "./external_storage";
 import { iconsRegistry } from "./icons_registry";
@@ -862,14 +863,11 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
         </div>
         {error && <ErrorBox error={error.error} title={error.title} onClose={() => setError(null)} />}
       </div>
-      <Alert
+      <DropChangesAlert
         isOpen={closing !== null}
         className="package-close-unsaved"
-        intent="danger"
-        icon="warning-sign"
-        confirmButtonText={MainFormTexts.closeWithoutSaving}
-        cancelButtonText={MainFormTexts.keepOpen}
-        canEscapeKeyCancel
+        confirmText={MainFormTexts.closeWithoutSaving}
+        cancelText={MainFormTexts.keepOpen}
         onConfirm={() => {
           const p = closing;
           setClosing(null);
@@ -878,7 +876,7 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
         onCancel={() => setClosing(null)}
       >
         {closing && MainFormTexts.unsavedClose(packageCaption(closing))}
-      </Alert>
+      </DropChangesAlert>
       <AboutBox isOpen={aboutOpen} onClose={() => setAboutOpen(false)} version={readVersion} />
       {autoSave && (
         <AutoSaveDialog

@@ -3,9 +3,10 @@
 //
 //   the navigation tree's "Connections" of the module opens the canvas of its connections,
 //   whose palette offers the connection kinds only; a REST Service added there is listed under
-//   "Connections" (and not on the module's workflow); its editor (a double-click) takes its URL;
-//   the package saved and opened in a new session, the connection is listed again, a click on
-//   it shows it selected with its URL in the inspector, and its editor finds the URL.
+//   "Connections" (and not on the module's workflow); chosen in the tree it opens its editor,
+//   which takes its URL; the package saved and opened in a new session, the connection is
+//   listed again, a click on it opens its editor, which finds the URL, and shows it selected
+//   with its URL in the inspector; its editor opened by a double-click finds the URL too.
 //
 //   node desktop/testing/connections_list_e2e.mjs [program]
 //
@@ -109,9 +110,10 @@ try {
   });
 
   await step("the connection's editor takes its URL", async () => {
+    // Chosen in the tree, it is shown on the canvas and its editor opens.
     await navConnection("REST Service").click();
     await canvasNode("REST Service").waitFor();
-    await openEditor("REST Service");
+    await form().locator(".bp6-dialog-header", { hasText: "REST Service" }).waitFor();
     const url = rowIn(form(), "URL сервиса").locator("input").first();
     await waitUntil(async () => await url.isEnabled());
     await url.fill(Url);
@@ -137,6 +139,10 @@ try {
     await canvasNode("REST Service").waitFor();
     await expandConnections();
     await navConnection("REST Service").click();
+    await waitUntil(async () => (await rowIn(form(), "URL сервиса").locator("input").first().inputValue().catch(() => "")) === Url);
+    await form().getByRole("button", { name: "Cancel", exact: true }).click();
+    await form().waitFor({ state: "detached" });
+    // Shown selected: the inspector has its URL; its editor opened on the canvas finds it too.
     await waitUntil(async () => (await rowIn(inspector(), "URL").locator("input").first().inputValue().catch(() => "")) === Url);
     await openEditor("REST Service");
     await waitUntil(async () => (await rowIn(form(), "URL сервиса").locator("input").first().inputValue().catch(() => "")) === Url);

@@ -15,6 +15,10 @@
 //   makes it again (both back, linked); Delete of a node and Ctrl+Z bring it back;
 // - in a package of its own, the progress form of a slow run (a test table with a row delay)
 //   shows its percent and the session's processes, and its Cancel ends the run cancelled;
+// - that package, changed, is closed from the Package menu: the page asks first ("Keep open"
+//   keeps it); saved, it closes without a question, leaving the navigation tree with its
+//   tabs, and the home page is shown; its file opens again from the recent packages, and
+//   changed again it is closed without saving;
 // - the page's quit (the window close handler it gave the host) ends the program with exit
 //   code 0 after handing the local storage to the host, and the program started again on the
 //   same work folder shows Loop among the favourites and the frequently used kinds of a new
@@ -30,7 +34,7 @@
 //
 // Skipped (exit 0, a line "skipped: ...") without the program, the browser or the web client's
 // node_modules.
-import { mkdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { e2eChecks, findTools, launchChromium, openProgramPage, quitByPage, root, testProgram } from "./browser_harness.mjs";
 
@@ -271,6 +275,61 @@ try {
     await progress.getByRole("button", { name: "Cancel" }).click();
     await progress.waitFor({ state: "detached" });
     await page.locator(".wf-node.state-cancelled", { hasText: "Test Table" }).waitFor();
+  });
+
+  // The package of the slow run, changed and not saved, is closed from the Package menu.
+  const closeFromMenu = async () => {
+    await page.locator(".main-menu .main-menu-package").click();
+    await page.locator(".menu-package").getByRole("menuitem", { name: /^Close package/ }).click();
+    await page.locator(".menu-package").waitFor({ state: "detached" });
+  };
+  const closedFile = join(workFolder, "closed.tvp");
+  const packageCount = () => page.locator(".nav-package").count();
+  let closedCaption = "";
+  await step("closing a changed package asks first; kept open, it is saved and closed: it leaves the tree with its tabs", async () => {
+    const before = await packageCount();
+    closedCaption = ((await page.locator(".nav-package").last().textContent()) ?? "").trim();
+    const unsaved = page.locator(".package-close-unsaved");
+    await closeFromMenu();
+    await unsaved.waitFor();
+    if (!((await unsaved.textContent()) ?? "").includes(`The package "${closedCaption}" has unsaved changes.`)) throw new Error(`asked: ${await unsaved.textContent()}`);
+    await unsaved.getByRole("button", { name: "Keep open" }).click();
+    await unsaved.waitFor({ state: "detached" });
+    if ((await packageCount()) !== before) throw new Error("the package kept open left the tree");
+    await page.evaluate((name) => {
+      external.Dialogs.SaveDialogAsync = async () => name;
+    }, closedFile);
+    await page.locator(".nav-package").last().click();
+    await page.getByRole("button", { name: "Save as…" }).first().click();
+    await waitUntil(async () => existsSync(closedFile));
+    await page.locator(".nav-modelunit", { hasText: "Unit0" }).last().click();
+    const tabs = page.locator(".dv-tab", { hasText: closedCaption });
+    await waitUntil(async () => (await tabs.count()) >= 2);
+    // Saved, it closes without a question.
+    await closeFromMenu();
+    await waitUntil(async () => (await packageCount()) === before - 1);
+    if ((await unsaved.count()) !== 0) throw new Error("a saved package asked before closing");
+    await waitUntil(async () => (await tabs.count()) === 0);
+    await page.locator(".home-view").waitFor();
+  });
+  await step("the closed package opens again from the home page's recent packages", async () => {
+    const before = await packageCount();
+    await page.locator(".home-view .recent-packages li", { hasText: "closed.tvp" }).locator(".home-package").click();
+    await waitUntil(async () => (await packageCount()) === before + 1);
+    // Opened from its file, it takes the file's name.
+    await page.locator(".dv-tab", { hasText: exact("closed") }).first().waitFor();
+    // Changed again, its changes are dropped when the user says so.
+    await page.locator(".nav-modelunit", { hasText: "Unit0" }).last().click();
+    await node("Test Table").first().click();
+    const field = page.locator(".inspector tr", { has: page.locator("th", { hasText: "Row delay (ms)" }) }).locator("input");
+    if ((await field.inputValue()) !== "20") throw new Error(`the saved row delay: ${await field.inputValue()}`);
+    await field.fill("30");
+    await field.blur();
+    await page.waitForTimeout(300);
+    await closeFromMenu();
+    const unsaved = page.locator(".package-close-unsaved");
+    await unsaved.getByRole("button", { name: "Close without saving" }).click();
+    await waitUntil(async () => (await packageCount()) === before);
   });
 
   await check(session.outside.length === 0, `no request leaves the origin (${session.outside.join(", ")})`);

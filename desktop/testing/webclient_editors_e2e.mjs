@@ -35,7 +35,9 @@
 //   Schemas' files, one typed and one picked in the host's open dialog (its Test step: files
 //   not there shown as "Error loading XSD files"; a
 //   file moved up loads first when the editor opens again, and the files beside the saved
-//   package pass the test), a Supernode's inner workflow;
+//   package pass the test), a Set of XSD Schemas among the module's own connections (added on
+//   its Connections canvas) opened in its editor from the navigation tree, a Supernode's inner
+//   workflow;
 //   the package saved and opened in a new session: every setting is found in its editor; the
 //   service's certificate files picked in the host's open dialog, saved and found again in
 //   the next session.
@@ -754,6 +756,29 @@ try {
     const failed = await testXSDFiles("xsd-files-test-error");
     if (!failed.startsWith("Error loading XSD files")) throw new Error(`the test of missing files: ${JSON.stringify(failed)}`);
     await finishForm();
+  });
+
+  await step("a connection of the module's own, added on its Connections canvas, opens its editor from the navigation tree", async () => {
+    await page.locator(".nav-connections").first().click();
+    await page.locator(".palette-item").first().waitFor();
+    await addKind("Set of XSD Schemas", "Connections");
+    // The tree follows the canvas: the connection added is listed.
+    const inTree = page.locator(".nav-connection", { hasText: "Set of XSD Schemas" });
+    await waitUntil(async () => (await inTree.count()) > 0);
+    // Chosen in the tree, it opens the editor its kind has on the canvas.
+    await inTree.first().click();
+    await form.locator(".bp6-dialog-header", { hasText: "Set of XSD Schemas" }).waitFor();
+    await form.locator(".wizard-table").waitFor();
+    await shot("xsd-files-from-tree");
+    await form.getByRole("button", { name: "Cancel", exact: true }).click();
+    await form.waitFor({ state: "detached" });
+    // Chosen again, it opens again.
+    await inTree.first().click();
+    await form.locator(".wizard-table").waitFor();
+    await form.getByRole("button", { name: "Cancel", exact: true }).click();
+    await form.waitFor({ state: "detached" });
+    await noErrors();
+    await page.locator(".nav-modelunit", { hasText: "Unit0" }).first().click();
   });
 
   await step("a Supernode's editor shows its inner workflow", async () => {

@@ -16,9 +16,12 @@
 //   the package is still a favourite, the console still floats and the inspector is still in
 //   the navigation's group; the star takes the package out of the favourites; the inspector
 //   is closed from the View menu.
+//   The auto-save period set in its dialog (Package, Auto-save…) is shown in the status bar.
 // - Third start, the service gone (its port closed): the page opens without an error, with
 //   neither news nor banner; the favourites stay empty; the inspector stays closed until the
-//   View menu opens it.
+//   View menu opens it; the auto-save period is kept, and set to 0 it is off. The About box
+//   (Help) names the product and the version. The recent package opens from the home page; a
+//   recent package whose file is gone, chosen there, says so and leaves the list.
 // Every request that leaves the page's origin goes to the service, without the page's cookies.
 // A failed step leaves a screenshot in build/test/webclient_home_e2e/; with
 // WEBCLIENT_SHOTS=<folder> the home page with its news and banner is photographed there too.
@@ -27,7 +30,7 @@
 //
 // Skipped (exit 0, a line "skipped: ...") without the program, the browser or the web
 // client's node_modules.
-import { existsSync, mkdirSync, mkdtempSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -102,6 +105,22 @@ const tabGroupOf = (title) =>
     const tabs = group ? [...group.querySelectorAll(".dv-tab")].map((t) => t.textContent.trim()) : [];
     return { floating: !!tab.closest(".dv-resize-container"), tabs };
   });
+
+// Runs a command of a menu of the menu bar.
+async function menuCommand(menu, name) {
+  await page.locator(`.main-menu .main-menu-${menu}`).click();
+  await page.locator(`.menu-${menu}`).getByRole("menuitem", { name: new RegExp(`^${name}`) }).click();
+  await page.locator(`.menu-${menu}`).waitFor({ state: "detached" });
+}
+const autoSaveNotice = async () => ((await page.locator(".status-bar .status-autosave").textContent()) ?? "").trim();
+// Sets the auto-save period in its dialog (the Package menu's Auto-save…).
+async function setAutoSave(minutes) {
+  await menuCommand("package", "Auto-save…");
+  const dialog = page.locator(".auto-save-dialog");
+  await dialog.locator("input").fill(String(minutes));
+  await dialog.getByRole("button", { name: "OK", exact: true }).click();
+  await dialog.waitFor({ state: "detached" });
+}
 
 // Switches a tool panel on or off from the View menu.
 async function viewToggle(name) {
@@ -232,6 +251,11 @@ try {
     const nav = await tabGroupOf("Navigation");
     if (!nav.tabs.includes("Inspector") || nav.floating) throw new Error(`the navigation's group: ${JSON.stringify(nav)}`);
   });
+  await step("the auto-save period set in its dialog is shown in the status bar", async () => {
+    if ((await autoSaveNotice()) !== "Auto-save off") throw new Error(`before: ${await autoSaveNotice()}`);
+    await setAutoSave(7);
+    await waitUntil(async () => (await autoSaveNotice()) === "Auto-save every 7 min");
+  });
   await step("the inspector closed from the View menu", async () => {
     await viewToggle("Inspector");
     await page.locator(".dv-tab", { hasText: exact("Inspector") }).waitFor({ state: "detached" });
@@ -260,6 +284,49 @@ try {
     if ((await page.locator(".dv-tab", { hasText: exact("Inspector") }).count()) !== 0) throw new Error("the inspector is shown again");
     await viewToggle("Inspector");
     await page.locator(".dv-tab", { hasText: exact("Inspector") }).first().waitFor();
+  });
+  await step("after a restart the auto-save period is kept; set to 0 it is off", async () => {
+    await waitUntil(async () => (await autoSaveNotice()) === "Auto-save every 7 min");
+    await setAutoSave(0);
+    await waitUntil(async () => (await autoSaveNotice()) === "Auto-save off");
+  });
+  await step("the About box from the Help menu names the product and the server's version", async () => {
+    await menuCommand("help", "About Tavrelo Vessa");
+    const about = page.locator(".about-box");
+    await about.locator(".about-product").waitFor();
+    await waitUntil(async () => /\d/.test((await about.locator(".about-version").textContent()) ?? ""));
+    await about.getByRole("button", { name: "OK", exact: true }).click();
+    await about.waitFor({ state: "detached" });
+  });
+  await step("a recent package opens from the home page", async () => {
+    await page.locator(".dv-tab", { hasText: exact("Home") }).first().click();
+    await home().locator(".recent-packages li", { hasText: "home.tvp" }).locator(".home-package").click();
+    await page.locator(".nav-package", { hasText: exact("home") }).waitFor();
+    await page.locator(".dv-tab", { hasText: exact("home") }).first().waitFor();
+  });
+  const gone = join(work, "gone.tvp");
+  await step("a recent package whose file is gone leaves the recent packages with its text", async () => {
+    await page.getByRole("button", { name: "New package" }).first().click();
+    await waitUntil(async () => (await page.locator(".nav-package").count()) === 2);
+    await page.evaluate((n) => {
+      external.Dialogs.SaveDialogAsync = async () => n;
+    }, gone);
+    // The new package is the one shown (the floating console may cover its tree node).
+    await page.getByRole("button", { name: "Save as…" }).first().click();
+    await waitUntil(async () => existsSync(gone));
+    await menuCommand("package", "Close package");
+    await waitUntil(async () => (await page.locator(".nav-package").count()) === 1);
+    rmSync(gone);
+    const entry = home().locator(".recent-packages li", { hasText: "gone.tvp" });
+    await entry.locator(".home-package").click();
+    const box = page.locator(".error-box");
+    await box.first().waitFor();
+    const message = ((await box.first().locator(".error-message").first().textContent()) ?? "").trim();
+    if (message !== `The package file "${gone}" no longer exists; it is taken off the recent packages`) throw new Error(`the error: ${message}`);
+    await box.first().getByRole("button").first().click();
+    await box.first().waitFor({ state: "detached" });
+    await entry.waitFor({ state: "detached" });
+    await home().locator(".recent-packages li", { hasText: "home.tvp" }).waitFor();
   });
   await check(session.errors.length === 0, `no page errors with the service gone (${session.errors.join("; ")})`);
   const outside = sessions.flatMap((s) => s.outside);

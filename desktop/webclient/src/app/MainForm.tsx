@@ -36,6 +36,7 @@ import {
 import { readRightPanelWidth, writeRightPanelWidth } from "./user_settings";
 import { DatabaseLoginDialog } from "./DatabaseLoginDialog";
 import type { DatabaseLogins } from "./database_login";
+import { DropChangesAlert } from "./DropChangesAlert";
 import { ErrorBox } from "./ErrorBox";
 import { type KeyValueStorage, MemoryStorage } from "./external_storage";
 import { iconsRegistry } from "./icons_registry";
@@ -73,6 +74,10 @@ export const MainFormTexts = {
   noInspection: "Select a node to see its settings.",
   autoSaveTitle: "Package auto-save",
   autoSaveLabel: "Save the open packages every (minutes, 0: off)",
+  unsavedClose: (name: string) => `The package "${name}" has unsaved changes. Close it and drop them?`,
+  closeWithoutSaving: "Close without saving",
+  keepOpen: "Keep open",
+  stillRunning: (name: string) => `The package "${name}" is still running and stays open.`,
 } as const;
 
 interface Props {
@@ -109,6 +114,9 @@ interface DocumentInfo {
   readonly node: NavNode;
   // For workflows: the node to select on the canvas.
   readonly selectNode: string | null;
+  // For the module's connections: the connection whose editor opens (a connection chosen in
+  // the tree), a new request each time it is chosen.
+  readonly editNode?: { readonly nodeId: string } | null;
 }
 
 const HomeDocument = "home";
@@ -300,6 +308,8 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
   const [roots, setRoots] = useState<readonly NavNode[]>([]);
   const [aboutOpen, setAboutOpen] = useState(false);
   const [autoSaveOpen, setAutoSaveOpen] = useState(false);
+  // The package whose close waits for the user's answer (it has unsaved changes).
+  const [closing, setClosing] = useState<PackageEntry | null>(null);
   const [recentVersion, setRecentVersion] = useState(0);
   const lock = services?.lock ?? sessionLock.current;
   const toaster = useRef<OverlayToaster | null>(null);
@@ -375,7 +385,8 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
   const openDocument = useCallback(
     (node: NavNode) => {
       const d = documentOf(node);
-      state.documents.update((m) => new Map(m).set(d.id, { id: d.id, kind: d.kind, node, selectNode: node.nodeId ?? null }));
+      const editNode = node.kind === "connection" && node.nodeId ? { nodeId: node.nodeId } : null;
+      state.documents.update((m) => new Map(m).set(d.id, { id: d.id, kind: d.kind, node, selectNode: node.nodeId ?? null, editNode }));
       addDocumentPanel(d.id, d.title);
       state.current.set(d.id);
     },
@@ -496,6 +507,7 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
             return next;
           });
       },
+      workflowChanged: () => setVersion((v) => v + 1),
       openInnerWorkflow: (owner, nodeId) => {
         const doc = state.documents.get().get(owner);
         if (!doc) return;
@@ -560,6 +572,7 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
             module={node.module!}
             model={connectionsOf(node.module!)}
             selectNode={doc.selectNode}
+            editNode={doc.editNode ?? null}
             run={run}
             active={active}
             docId={doc.id}
@@ -707,6 +720,25 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
     [state, storage, defaultLayout, addDocumentPanel, addToolPanel, shell],
   );
 
+  // Closes a package on the server; its documents (and their views) go with it, and the home
+  // page takes the place of the one shown.
+  const closeNow = useCallback(
+    async (p: PackageEntry) => {
+      if (!(await workbench.close(p))) throw new Error(MainFormTexts.stillRunning(packageCaption(p)));
+      const dock = api.current;
+      for (const doc of [...state.documents.get().values()]) {
+        const panel = doc.node.pkg === p ? dock?.getPanel(doc.id) : undefined;
+        if (panel) dock!.removePanel(panel);
+      }
+      if (selectedRef.current?.pkg === p) {
+        const home = (await root.children()).find((n) => n.kind === "homepage");
+        if (home) select(home);
+        else setSelected(null);
+      }
+    },
+    [workbench, state, root, select],
+  );
+
   // ---- The commands of the workbench itself.
   const currentPackage = selected?.pkg ?? null;
   const currentRef = useRef<PackageEntry | null>(null);
@@ -728,11 +760,18 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
         },
         enabled: () => currentRef.current !== null,
       }),
+      commands.register(c.closePackage.id, {
+        run: () => {
+          const p = currentRef.current;
+          if (p) run(async () => ((await workbench.modified(p)) ? setClosing(p) : closeNow(p)));
+        },
+        enabled: () => currentRef.current !== null,
+      }),
       commands.register(c.about.id, { run: () => setAboutOpen(true) }),
       commands.register("package.autoSave", { run: () => setAutoSaveOpen(true), enabled: () => !!services?.autoSave }),
     ];
     return () => off.forEach((f) => f());
-  }, [run, workbench, showPackage, openFile, services]);
+  }, [run, workbench, showPackage, openFile, services, closeNow]);
   useEffect(() => {
     commands.define({ id: "package.autoSave", caption: "Auto-save…", icon: "time" }, { menu: "package", order: 40 });
   }, []);
@@ -827,6 +866,20 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
         </div>
         {error && <ErrorBox error={error.error} title={error.title} onClose={() => setError(null)} />}
       </div>
+      <DropChangesAlert
+        isOpen={closing !== null}
+        className="package-close-unsaved"
+        confirmText={MainFormTexts.closeWithoutSaving}
+        cancelText={MainFormTexts.keepOpen}
+        onConfirm={() => {
+          const p = closing;
+          setClosing(null);
+          if (p) run(() => closeNow(p));
+        }}
+        onCancel={() => setClosing(null)}
+      >
+        {closing && MainFormTexts.unsavedClose(packageCaption(closing))}
+      </DropChangesAlert>
       <AboutBox isOpen={aboutOpen} onClose={() => setAboutOpen(false)} version={readVersion} />
       {autoSave && (
         <AutoSaveDialog

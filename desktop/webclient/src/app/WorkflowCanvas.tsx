@@ -358,6 +358,7 @@ export function WorkflowCanvas({
   onError,
   onSelect,
   selectNode = null,
+  editNode = null,
   active = true,
   viewOwner,
 }: {
@@ -366,6 +367,9 @@ export function WorkflowCanvas({
   onSelect?(nodeId: string | null): void;
   // The node to select once the workflow is read, and whenever it changes.
   selectNode?: string | null;
+  // A node whose editor opens once the workflow is read: again for each new request (a
+  // connection chosen in the navigation tree).
+  editNode?: { readonly nodeId: string } | null;
   // Whether the canvas is the workbench's current document: then the workbench's commands
   // (undo, delete, run, cancel, show output) act on it and the inspector shows its inspection.
   active?: boolean;
@@ -472,6 +476,7 @@ export function WorkflowCanvas({
   // The controller's nodes drawn. A node the canvas holds as it was given (its place, data and
   // selection the same, not being dragged) stays the canvas's own, with the size it measured:
   // else the canvas would hide and measure every node again after each edit.
+  const listedNodes = useRef<string | null>(null);
   const show = useCallback(() => {
     setNodes((drawn) => {
       const held = new Map(drawn.map((n) => [n.id, n]));
@@ -495,7 +500,12 @@ export function WorkflowCanvas({
       return shown.map((_, i) => kept[i] ?? given[next++]!);
     });
     setEdges(controller.edges);
-  }, [controller, setNodes, setEdges]);
+    // The navigation tree lists the workflow's nodes: it reads them again once they changed
+    // (added, removed, renamed), not at the first drawing.
+    const listed = controller.nodes.map((n) => `${n.id}\n${n.data.caption}`).join("\n");
+    if (listedNodes.current !== null && listedNodes.current !== listed) shell?.workflowChanged?.();
+    listedNodes.current = listed;
+  }, [controller, setNodes, setEdges, shell]);
   // What undo and redo would take: read again after every edit.
   const readHistory = useCallback(() => {
     model.history?.().then(setHistory, () => undefined);
@@ -556,6 +566,10 @@ export function WorkflowCanvas({
     },
     [controller],
   );
+  useEffect(() => {
+    if (!loaded || !editNode || !model.wizardAccess || !controller.nodes.some((n) => n.id === editNode.nodeId)) return;
+    openWizard(editNode.nodeId);
+  }, [loaded, editNode, model, controller, openWizard]);
   const closeWizard = useCallback(
     (id: string, changed: boolean) => {
       setWizards((open) => open.filter((w) => w.id !== id));

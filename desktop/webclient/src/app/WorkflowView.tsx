@@ -12,6 +12,7 @@ export const WorkflowView = memo(function WorkflowView({
   module,
   model,
   selectNode = null,
+  editNode = null,
   active = true,
   docId,
 }: {
@@ -20,6 +21,8 @@ export const WorkflowView = memo(function WorkflowView({
   model?: WorkflowModel | null;
   // The node to select on the canvas.
   selectNode?: string | null;
+  // A node whose editor opens (each request anew).
+  editNode?: { readonly nodeId: string } | null;
   run(a: () => Promise<unknown>): void;
   // Whether the workflow is the workbench's current document.
   active?: boolean;
@@ -31,7 +34,7 @@ export const WorkflowView = memo(function WorkflowView({
   return (
     <div className="view workflow-view">
       {shown ? (
-        <WorkflowCanvas model={shown} onError={setError} selectNode={selectNode} active={active} {...(docId ? { viewOwner: docId } : {})} />
+        <WorkflowCanvas model={shown} onError={setError} selectNode={selectNode} editNode={editNode} active={active} {...(docId ? { viewOwner: docId } : {})} />
       ) : (
         <NonIdealState icon="flow-branch" description="The workflow of this module cannot be shown yet." />
       )}

@@ -22,6 +22,8 @@ export interface ShellApi {
   closeView(id: string): void;
   // Opens the inner workflow of the supernode nodeId of a document's workflow on a canvas.
   openInnerWorkflow?(owner: string, nodeId: string): void;
+  // A canvas's nodes changed (added, removed, renamed): the navigation reads them again.
+  workflowChanged?(): void;
 }
 
 export const ShellContext = createContext<ShellApi | null>(null);

@@ -27,6 +27,11 @@ function setUp(dialogAnswer = "") {
       calls.push(`SavePackageAs(${name})`);
       p.file = name;
     },
+    ClosePackage: async (p: FakePackage, timeout: number) => {
+      calls.push(`ClosePackage(${p.file},${timeout})`);
+      // A package whose processes do not stop in time stays open.
+      return { Package: p.file.endsWith("busy.tvp") ? p : null, Result: !p.file.endsWith("busy.tvp") };
+    },
   } as unknown as PackageSession;
   const host = {
     Dialogs: {
@@ -145,6 +150,32 @@ describe("the open packages", () => {
     const p = await wb.create();
     expect(await wb.save(p)).toBe(false);
     expect(calls).toEqual(["CreatePackage", "prepare()", `SaveDialog(,${PackageFilter},1,tvp,,0)`]);
+  });
+});
+
+describe("closing a package", () => {
+  it.each([
+    { file: "/w/a.tvp", closed: true, left: ["/w/b.tvp"] },
+    { file: "/w/busy.tvp", closed: false, left: ["/w/busy.tvp", "/w/b.tvp"] },
+  ])("closes $file on the server: closed $closed", async ({ file, closed, left }) => {
+    const { wb, calls, notices } = setUp();
+    const entry = (await wb.open(file))!;
+    await wb.open("/w/b.tvp");
+    const before = notices();
+    expect(await wb.close(entry)).toBe(closed);
+    expect(calls.at(-1)).toBe(`ClosePackage(${file},-1)`);
+    expect(wb.packages.map((p) => p.fileName)).toEqual(left);
+    expect(notices() - before).toBe(closed ? 1 : 0);
+    expect(wb.find(file) === undefined).toBe(closed);
+  });
+
+  it("opens a closed package's file anew", async () => {
+    const { wb, calls } = setUp();
+    const first = (await wb.open("/w/a.tvp"))!;
+    await wb.close(first);
+    const again = await wb.open("/w/a.tvp");
+    expect(again).not.toBe(first);
+    expect(calls.filter((c) => c.startsWith("OpenPackage"))).toHaveLength(2);
   });
 });
 

@@ -1,5 +1,5 @@
 // The open packages of the page's server session: create, open (by name or through the
-// host's file dialog), save and save as, and what the navigation shows of each package.
+// host's file dialog), save and save as, close, and what the navigation shows of each package.
 import { IQZNamedGuidedCollectionItem_Proxy } from "../generated/qz.config.rpc";
 import { IQZList_Proxy } from "../generated/qz.core.rpc";
 import type { IQZModelPackage_Proxy, IQZModelUnitItem_Proxy } from "../generated/qz.package.rpc";
@@ -11,7 +11,7 @@ export const PackageExtension = "tvp";
 
 export type PackageSession = Pick<
   IQZBaseOrmelinServerSession_Proxy,
-  "CreatePackage" | "OpenPackage" | "SavePackage" | "SavePackageAs"
+  "CreatePackage" | "OpenPackage" | "SavePackage" | "SavePackageAs" | "ClosePackage" | "IsPackageModified"
 >;
 
 export interface ModuleEntry {
@@ -167,6 +167,22 @@ export class Workbench {
     }
     await this.session.SavePackageAs(entry.proxy, name);
     entry.fileName = (await entry.proxy.get_FileName()) || name;
+    this.changed();
+    return true;
+  }
+
+  // Whether the package differs from its file (a draft: unless untouched).
+  modified(entry: PackageEntry): Promise<boolean> {
+    return this.session.IsPackageModified(entry.proxy);
+  }
+
+  // Closes the package on the server (its processes stopped first); it then leaves the list.
+  // False: its processes did not stop in time, and it stays open.
+  async close(entry: PackageEntry): Promise<boolean> {
+    const answer = await this.session.ClosePackage(entry.proxy, -1);
+    if (!answer.Result) return false;
+    const at = this.packages.indexOf(entry);
+    if (at >= 0) this.packages.splice(at, 1);
     this.changed();
     return true;
   }

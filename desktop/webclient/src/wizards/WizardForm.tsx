@@ -6,9 +6,10 @@
 // under way or refused holds the form: its Next, and Finish, are not offered meanwhile.
 import "./wizards.css";
 
-import { Alert, Callout, DialogStep, MultistepDialog } from "@blueprintjs/core";
+import { Callout, DialogStep, MultistepDialog } from "@blueprintjs/core";
 import { useEffect, useReducer, useRef, useState } from "react";
 
+import { DropChangesAlert } from "../app/DropChangesAlert";
 import { type WizardScope, type WizardStep, WizardTexts } from "./wizard";
 
 function message(e: unknown): string {
@@ -117,14 +118,11 @@ export function WizardForm({
           />
         ))}
       </MultistepDialog>
-      <Alert
+      <DropChangesAlert
         isOpen={asking}
         className="wizard-discard"
-        intent="danger"
-        icon="warning-sign"
-        confirmButtonText={WizardTexts.discard}
-        cancelButtonText={WizardTexts.keepEditing}
-        canEscapeKeyCancel
+        confirmText={WizardTexts.discard}
+        cancelText={WizardTexts.keepEditing}
         onConfirm={() => {
           setAsking(false);
           // What was written before Finish goes back to what the node had.
@@ -136,7 +134,7 @@ export function WizardForm({
         onCancel={() => setAsking(false)}
       >
         {WizardTexts.unapplied}
-      </Alert>
+      </DropChangesAlert>
     </>
   );
 }

@@ -14,7 +14,8 @@
 //   the copied ones are; Ctrl+Z takes the paste back (both copies and their link go), Ctrl+Y
 //   makes it again (both back, linked); Delete of a node and Ctrl+Z bring it back;
 // - in a package of its own, the progress form of a slow run (a test table with a row delay)
-//   shows its percent and the session's processes, and its Cancel ends the run cancelled;
+//   shows its percent and the session's processes; closing the package while it runs asks
+//   before stopping the run ("Keep open" keeps it running), and its Cancel ends the run cancelled;
 // - that package, changed, is closed from the Package menu: the page asks first ("Keep open"
 //   keeps it); saved, it closes without a question, leaving the navigation tree with its
 //   tabs, and the home page is shown; its file opens again from the recent packages, and
@@ -255,6 +256,13 @@ try {
     await waitUntil(async () => (await node("Program Execution").count()) === count);
   });
 
+  // The current package closed from the Package menu.
+  const closeFromMenu = async () => {
+    await page.locator(".main-menu .main-menu-package").click();
+    await page.locator(".menu-package").getByRole("menuitem", { name: /^Close package/ }).click();
+    await page.locator(".menu-package").waitFor({ state: "detached" });
+  };
+
   await step("the progress form of a slow run shows its percent and processes, and its cancel ends the run", async () => {
     // A package of its own: nothing else to run.
     await newWorkflow();
@@ -272,17 +280,21 @@ try {
     await progress.locator(".progress-percent").waitFor();
     await page.waitForTimeout(600);
     await shoot("progress", progress);
+    // Closing the running package asks before it stops the run; kept open, the run goes on.
+    const asked = page.locator(".package-close-unsaved");
+    await closeFromMenu();
+    await asked.waitFor();
+    const question = (await asked.textContent()) ?? "";
+    if (!/is running and has unsaved changes\. Stop its run, close it and drop the changes\?/.test(question)) throw new Error(`asked: ${question}`);
+    await asked.getByRole("button", { name: "Stop and close" }).waitFor();
+    await asked.getByRole("button", { name: "Keep open" }).click();
+    await asked.waitFor({ state: "detached" });
+    if ((await progress.count()) === 0) throw new Error("the run ended when the package was kept open");
     await progress.getByRole("button", { name: "Cancel" }).click();
     await progress.waitFor({ state: "detached" });
     await page.locator(".wf-node.state-cancelled", { hasText: "Test Table" }).waitFor();
   });
 
-  // The package of the slow run, changed and not saved, is closed from the Package menu.
-  const closeFromMenu = async () => {
-    await page.locator(".main-menu .main-menu-package").click();
-    await page.locator(".menu-package").getByRole("menuitem", { name: /^Close package/ }).click();
-    await page.locator(".menu-package").waitFor({ state: "detached" });
-  };
   const closedFile = join(workFolder, "closed.tvp");
   const packageCount = () => page.locator(".nav-package").count();
   let closedCaption = "";

@@ -75,7 +75,11 @@ export const MainFormTexts = {
   autoSaveTitle: "Package auto-save",
   autoSaveLabel: "Save the open packages every (minutes, 0: off)",
   unsavedClose: (name: string) => `The package "${name}" has unsaved changes. Close it and drop them?`,
+  runningClose: (name: string) => `The package "${name}" is running. Stop its run and close it?`,
+  unsavedRunningClose: (name: string) =>
+    `The package "${name}" is running and has unsaved changes. Stop its run, close it and drop the changes?`,
   closeWithoutSaving: "Close without saving",
+  stopAndClose: "Stop and close",
   keepOpen: "Keep open",
   stillRunning: (name: string) => `The package "${name}" is still running and stays open.`,
 } as const;
@@ -309,7 +313,9 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
   const [aboutOpen, setAboutOpen] = useState(false);
   const [autoSaveOpen, setAutoSaveOpen] = useState(false);
   // The package whose close waits for the user's answer (it has unsaved changes).
-  const [closing, setClosing] = useState<PackageEntry | null>(null);
+  // The package whose close waits for the user's answer: it has unsaved changes, or its
+  // current canvas is running (the close stops the run).
+  const [closing, setClosing] = useState<{ pkg: PackageEntry; unsaved: boolean; running: boolean } | null>(null);
   const [recentVersion, setRecentVersion] = useState(0);
   const lock = services?.lock ?? sessionLock.current;
   const toaster = useRef<OverlayToaster | null>(null);
@@ -763,7 +769,14 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
       commands.register(c.closePackage.id, {
         run: () => {
           const p = currentRef.current;
-          if (p) run(async () => ((await workbench.modified(p)) ? setClosing(p) : closeNow(p)));
+          if (!p) return;
+          // The current document is of the current package: its canvas's run is the one to stop.
+          const running = commands.isEnabled(MainCommands.cancelRun.id);
+          run(async () => {
+            const unsaved = await workbench.modified(p);
+            if (unsaved || running) setClosing({ pkg: p, unsaved, running });
+            else await closeNow(p);
+          });
         },
         enabled: () => currentRef.current !== null,
       }),
@@ -869,16 +882,19 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
       <DropChangesAlert
         isOpen={closing !== null}
         className="package-close-unsaved"
-        confirmText={MainFormTexts.closeWithoutSaving}
+        confirmText={closing?.running ? MainFormTexts.stopAndClose : MainFormTexts.closeWithoutSaving}
         cancelText={MainFormTexts.keepOpen}
         onConfirm={() => {
-          const p = closing;
+          const p = closing?.pkg;
           setClosing(null);
           if (p) run(() => closeNow(p));
         }}
         onCancel={() => setClosing(null)}
       >
-        {closing && MainFormTexts.unsavedClose(packageCaption(closing))}
+        {closing &&
+          (closing.running
+            ? (closing.unsaved ? MainFormTexts.unsavedRunningClose : MainFormTexts.runningClose)(packageCaption(closing.pkg))
+            : MainFormTexts.unsavedClose(packageCaption(closing.pkg)))}
       </DropChangesAlert>
       <AboutBox isOpen={aboutOpen} onClose={() => setAboutOpen(false)} version={readVersion} />
       {autoSave && (

@@ -139,14 +139,14 @@ inline uint64_t OrderedKey(double v) noexcept {
 }
 
 // The radix sort (index holding ascending rows, as both roads leave it, so that the row order of
-// equal keys is their index order), on the process pool for large counts: the rows are scattered
-// stably (into the index itself, or on one task with their keys into a scratch of pairs) in
-// buckets by the highest bits of their keys' distance to the least key (per-chunk histograms; 8
-// to 12 bits, about one bucket for every 16 keys up to 4096 buckets, so that a chunk's histogram
-// and the lines its scatter fills stay in its core's cache), and each bucket is ordered on its
-// own by key and then row (the rows are distinct, so that order is the stable one), split again
-// by its own digits, and its rows written back. Keys already in order, or in the opposite order,
-// are found in the first pass and take no scatter.
+// equal keys is their index order), on the process pool for large counts: the keys are built in
+// chunks, scattered stably into buckets by the highest bits of their distance to the least key
+// (per-chunk histograms; 8 to 12 bits, about one bucket for every 16 keys up to 4096 buckets, so
+// that a chunk's histogram and the lines its scatter fills stay in its core's cache), and each
+// bucket is
+// ordered on its own by key and then row (the rows are distinct, so that order is the stable
+// one), split again by its own digits, and its rows written back. Keys already in order, or in
+// the opposite order, are found in the first pass and take no scatter.
 constexpr int64_t kParallelMinCount = int64_t{1} << 17;
 constexpr int64_t kRowsPerSortTask = int64_t{1} << 15;
 constexpr int kBucketBitsMost = 12;
@@ -273,18 +273,14 @@ struct TKeyBounds {
   uint64_t Low = 0, High = 0;
 };
 
-// positions (with unordered only): the count rows ordered are 0 .. count - 1, and index is left
-// unread (every slot written).
 template <class V>
 void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
-                      const TQZSortProgress* progress, const TKeyBounds* unordered = nullptr,
-                      bool positions = false) {
+                      const TQZSortProgress* progress, const TKeyBounds* unordered = nullptr) {
   const int64_t workers = std::clamp<int64_t>(count / kRowsPerSortTask, 1, SortWorkers());
   const int64_t chunks = workers;
   const uint64_t flip = desc ? ~uint64_t{0} : 0;
   // The keys are computed again in each pass rather than stored.
-  auto keyOf = [&](int64_t row) { return OrderedKey(values[static_cast<size_t>(row)]) ^ flip; };
-  auto keyAt = [&](int64_t i) { return keyOf(index[i]); };
+  auto keyAt = [&](int64_t i) { return OrderedKey(values[static_cast<size_t>(index[i])]) ^ flip; };
   struct TChunkBits {
     uint64_t Low = ~uint64_t{0}, High = 0;
     bool Ordered = true, Reversed = true;
@@ -372,26 +368,18 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
   }
   if (progress && *progress && !(*progress)(25)) RaiseAbort();
 
-  // Buckets by the highest bits of key - least key. The rows are scattered stably by bucket. On
-  // one task (a small count) each goes with its key into a scratch of pairs, which its heap
-  // serves warm; on several (a large count) the rows go alone into the index itself (a scratch
-  // of pairs would be fresh huge pages, whose first touch cost the parallel scatter about as much
-  // as its own work, unevenly), and each bucket's keys are read again by row when it is ordered.
-  // Rows given in the index (not the positions) go into pairs too, so that the index is read
-  // as it is.
-  const bool pairs = workers == 1 || !positions;
+  // Buckets by the highest bits of key - least key.
   const int bucketBits = std::clamp(
       static_cast<int>(std::bit_width(static_cast<uint64_t>(count))) - 4, 8, kBucketBitsMost);
   const int shift = std::max(0, 63 - std::countl_zero(high - low) - (bucketBits - 1));
   const size_t buckets = static_cast<size_t>((high - low) >> shift) + 1;
   auto digit = [&](uint64_t key) { return static_cast<size_t>((key - low) >> shift); };
   std::vector<int64_t> offsets(static_cast<size_t>(chunks) * buckets, 0);  // [chunk][bucket]
-  auto rowAt = [&](int64_t i) { return positions ? i : index[i]; };
   RunTasks(chunks, workers, [&](int64_t c) {
     int64_t* h = offsets.data() + static_cast<size_t>(c) * buckets;
     for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1); i < end;
          ++i)
-      ++h[digit(keyOf(rowAt(i)))];
+      ++h[digit(keyAt(i))];
   });
   std::vector<int64_t> bucketStart(buckets + 1, 0);
   int64_t sum = 0;
@@ -405,21 +393,15 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
     }
   }
   bucketStart[buckets] = sum;
-  const TLargeBuffer<TRadixItem> b =
-      pairs ? NewLargeBuffer<TRadixItem>(static_cast<size_t>(count)) : TLargeBuffer<TRadixItem>();
-  auto place = [&](int64_t* o, int64_t row) {
-    const uint64_t key = keyOf(row);
-    const auto p = static_cast<size_t>(o[digit(key)]++);
-    if (pairs)
-      b[p] = {key, row};
-    else
-      index[p] = row;
-  };
+  // Left uninitialised: its pages are first touched by the parallel scatter.
+  const TLargeBuffer<TRadixItem> b = NewLargeBuffer<TRadixItem>(static_cast<size_t>(count));
   RunTasks(chunks, workers, [&](int64_t c) {
     int64_t* o = offsets.data() + static_cast<size_t>(c) * buckets;
     for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1); i < end;
-         ++i)
-      place(o, rowAt(i));
+         ++i) {
+      const uint64_t key = keyAt(i);
+      b[static_cast<size_t>(o[digit(key)]++)] = {key, index[i]};
+    }
   });
   if (progress && *progress && !(*progress)(50)) RaiseAbort();
 
@@ -433,10 +415,7 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
                                                       static_cast<int64_t>(g) / groups))
       groupStart[g++] = d + 1;
   // In two rounds of groups (the first half of the buckets, then the rest), with a step and
-  // its cancel between them. A bucket's pairs, or its rows (in row order, as the stable scatter
-  // left them) paired with their keys read ahead of their use (random rows), are ordered and
-  // their rows written back.
-  constexpr int64_t kKeysAhead = 16;
+  // its cancel between them.
   auto sortGroups = [&](int64_t from, int64_t to) {
     RunTasks(to - from, workers, [&](int64_t t) {
       const int64_t g = from + t;
@@ -445,25 +424,12 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
       int64_t largest = 0;
       for (size_t d = first; d < last; ++d)
         largest = std::max(largest, bucketStart[d + 1] - bucketStart[d]);
-      const auto scratch = std::make_unique_for_overwrite<TRadixItem[]>(
-          (pairs ? 1 : 2) * static_cast<size_t>(largest));
+      const auto scratch =
+          std::make_unique_for_overwrite<TRadixItem[]>(static_cast<size_t>(largest));
       for (size_t d = first; d < last; ++d) {
         const int64_t s = bucketStart[d], n = bucketStart[d + 1] - s;
-        TRadixItem* items = scratch.get();
-        TRadixItem* tmp = items + largest;
-        if (pairs) {
-          tmp = items;
-          items = b.get() + s;
-        } else {
-          const int64_t* rows = index + s;
-          for (int64_t k = 0; k < n; ++k) {
-            if (k + kKeysAhead < n)
-              __builtin_prefetch(&values[static_cast<size_t>(rows[k + kKeysAhead])]);
-            items[k] = {keyOf(rows[k]), rows[k]};
-          }
-        }
-        SortBucket(items, tmp, n);
-        for (int64_t k = 0; k < n; ++k) index[s + k] = items[k].Row;
+        SortBucket(b.get() + s, scratch.get(), n);
+        for (int64_t i = s; i < s + n; ++i) index[i] = b[static_cast<size_t>(i)].Row;
       }
     });
   };
@@ -843,8 +809,10 @@ int64_t KeyChunkRows(int64_t n) {
   return std::clamp<int64_t>((share + 4095) & ~int64_t{4095}, kMinKeyChunkRows, kChunkRows);
 }
 
+// identity (when given): each chunk read without a null writes its rows there in row order, so
+// that for a key without nulls identity[0, n) ends as 0 .. n - 1 without a pass of its own.
 void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNumberKeys& out,
-                    IQZProgressTrackerProcess* progress) {
+                    IQZProgressTrackerProcess* progress, int64_t* identity = nullptr) {
   out.Desc = key.Direction == sdDesc;
   out.Keys = NewLargeBuffer<uint64_t>(static_cast<size_t>(n));
   out.Nulls = NewLargeBuffer<uint8_t>(static_cast<size_t>(n));
@@ -901,6 +869,8 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
             nullCounts[static_cast<size_t>(c)] = nullCount;
           }
           orders[static_cast<size_t>(c)] = order;
+          if (identity && nullCounts[static_cast<size_t>(c)] == 0)
+            for (int64_t r = start; r < end; ++r) identity[r] = r;
         },
         [&](int64_t, int64_t) {
           CheckAbort(progress);
@@ -913,6 +883,7 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
     return;
   }
   for (int64_t r = 0; r < n; ++r) {
+    if (identity) identity[r] = r;
     bool present = false;
     uint64_t k = 0;
     switch (key.DataType) {
@@ -1049,106 +1020,20 @@ bool KeyInOrder(const TQZColumnValueBounds& b, const TQZSortKey& key) noexcept {
   return b.Nulls == 0 && b.NaNs == 0 && (key.Direction == sdDesc ? b.Falling : b.Rising);
 }
 
-// The rows hold the key without a null or a NaN in the opposite of the order wanted: the stable
-// order is each run of equal keys in row order, the runs from the last to the first.
-bool KeyAgainstOrder(const TQZColumnValueBounds& b, const TQZSortKey& key) noexcept {
-  return b.Nulls == 0 && b.NaNs == 0 && (key.Direction == sdDesc ? b.Rising : b.Falling);
-}
-
-// The order keys of a Float or Integer column without nulls, read by batches from a row on in
-// row order (a batch up to the end row given, past it a few rows at a time).
-class TColumnKeyCursor {
- public:
-  TColumnKeyCursor(IQZDataSource* source, const TQZSortKey& key, int64_t n, int64_t end)
-      : fReal(key.DataType == dtFloat), fRows(n), fEnd(end) {
-    source->GetColumnReader(key.Column, fReader);
-  }
-
-  uint64_t At(int64_t row) {
-    if (row < fFrom || row >= fFrom + fCount) Fill(row);
-    return fKeys[static_cast<size_t>(row - fFrom)];
-  }
-
- private:
-  static constexpr int64_t kBatch = 4096, kPastEnd = 256;
-
-  void Fill(int64_t row) {
-    fFrom = row;
-    fCount = std::min(row < fEnd ? fEnd - row : kPastEnd, std::min(kBatch, fRows - row));
-    const auto size = static_cast<size_t>(fCount);
-    const TQZNullsBatch nulls(fNulls.data(), size);
-    static_assert(sizeof(double) == sizeof(uint64_t) && sizeof(int64_t) == sizeof(uint64_t));
-    if (fReal) {
-      ReadFloatBatch(*fReader, row, TQZFloatBatch(reinterpret_cast<double*>(fKeys.data()), size),
-                     nulls);
-      for (size_t i = 0; i < size; ++i) {
-        double v;
-        std::memcpy(&v, &fKeys[i], sizeof v);
-        fKeys[i] = RealKey(v);
-      }
-    } else {
-      ReadIntegerBatch(*fReader, row,
-                       TQZIntegerBatch(reinterpret_cast<int64_t*>(fKeys.data()), size), nulls);
-      for (size_t i = 0; i < size; ++i) fKeys[i] = OrderedKey(static_cast<int64_t>(fKeys[i]));
-    }
-  }
-
-  Ref<IQZValuesReader> fReader;
-  bool fReal;
-  int64_t fRows, fEnd;
-  int64_t fFrom = 0, fCount = 0;
-  std::array<uint64_t, kBatch> fKeys;
-  std::array<uint8_t, kBatch> fNulls;
-};
-
-// index[0, n): the rows of a Float or Integer key the row store knows to hold no null and no NaN
-// in the opposite of the order wanted, as PlaceReversedRuns places them, straight from the column
-// (no keys held): a chunk of rows places the runs that start in it, reading on past its end for
-// the last; a cancel is looked for between the rounds of chunks.
-void PlaceReversedColumn(IQZDataSource* source, const TQZSortKey& key, int64_t n, int64_t* index,
-                         IQZProgressTrackerProcess* progress) {
-  ReadInChunkRounds(
-      n,
-      [&](int64_t, int64_t start, int64_t end) {
-        auto keys = std::make_unique<TColumnKeyCursor>(source, key, n, end);
-        int64_t s = start;
-        if (s > 0) {
-          // Inside a run of an earlier chunk.
-          const uint64_t before = keys->At(s - 1);
-          while (s < end && keys->At(s) == before) ++s;
-        }
-        while (s < end) {
-          const uint64_t k = keys->At(s);
-          int64_t e = s + 1;
-          while (e < n && keys->At(e) == k) ++e;
-          for (int64_t r = s, at = n - e; r < e; ++r, ++at) index[at] = r;
-          s = e;
-        }
-      },
-      [&](int64_t, int64_t) {
-        CheckAbort(progress);
-        return true;
-      },
-      KeyChunkRows(n));
-}
-
 // index[0, n) = 0 .. n - 1 put in the keys' stable order.
 void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, int64_t* index,
                       int64_t n, IQZProgressTrackerProcess* progress, const TQZSortProgress& step) {
   // The keys that order rows: not those of an untyped column (always null) nor those whose
   // column the row store knows to hold one key in every row. When one is left and the row store
-  // knows its rows to come in its order already, the order is the rows' own, and no key is read;
-  // when it knows them to come in the opposite order, its runs are placed as they are read.
+  // knows its rows to come in its order already, the order is the rows' own, and no key is read.
   std::vector<const TQZSortKey*> deciding;
-  bool inOrderKnown = false, againstKnown = false;
+  bool inOrderKnown = false;
   for (const TQZSortKey& key : keys) {
     if (key.DataType == dtNone) continue;
     TQZColumnValueBounds bounds;
     const bool known = KnownKeyBounds(source, key, n, bounds);
     if (known && OneKeyInEveryRow(bounds)) continue;
     inOrderKnown = deciding.empty() && known && KeyInOrder(bounds, key);
-    againstKnown = deciding.empty() && known && KeyAgainstOrder(bounds, key) &&
-                   (key.DataType == dtFloat || key.DataType == dtInteger);
     deciding.push_back(&key);
   }
   if (deciding.empty() || (deciding.size() == 1 && inOrderKnown)) {
@@ -1156,14 +1041,10 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
     if (step && !step(100)) RaiseAbort();
     return;
   }
-  if (deciding.size() == 1 && againstKnown) {
-    PlaceReversedColumn(source, *deciding.front(), n, index, progress);
-    if (step && !step(100)) RaiseAbort();
-    return;
-  }
   std::vector<TNumberKeys> packed(deciding.size());
   for (size_t k = 0; k < deciding.size(); ++k)
-    ReadNumberKeys(source, *deciding[k], n, packed[k], progress);
+    // The first key's read writes the index's rows where it meets no null.
+    ReadNumberKeys(source, *deciding[k], n, packed[k], progress, k == 0 ? index : nullptr);
   // The first key: its present rows (in row order) ordered by the radix sorts, its null rows in
   // row order before them (ascending) or after them (descending).
   // Present values read already in the key's order (or in the opposite order, without nulls)
@@ -1177,23 +1058,17 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
     PlaceReversedRuns(first, n, index);
     if (firstStep && *firstStep && !(*firstStep)(100)) RaiseAbort();
   } else {
-    // Keys read by batches, neither in order nor against it (a reversed key with nulls keeps
-    // the radix sort's own finding): their bounds are known. Without nulls the radix sort then
-    // takes the rows as the positions and writes the whole index; otherwise the index is
-    // written first, the null rows apart or the rows in their order.
-    const bool known = first.Order.Any && !against;
-    const bool radix = !inOrder && m >= kRadixMinCount;
-    const bool positions = radix && known && first.NullCount == 0;
-    if (first.NullCount > 0)
-      PartitionNullRows(first, n, index, !first.Desc);
-    else if (!positions)
-      FillRowOrder(index, n);
+    // Without nulls the read left the index in row order.
+    if (first.NullCount > 0) PartitionNullRows(first, n, index, !first.Desc);
     int64_t* present = first.Desc ? index : index + first.NullCount;
     if (inOrder) {
       if (firstStep && *firstStep && !(*firstStep)(100)) RaiseAbort();
-    } else if (radix) {
+    } else if (m >= kRadixMinCount) {
+      // Keys read by batches, neither in order nor against it (a reversed key with nulls keeps
+      // the radix sort's own finding): their bounds are known.
+      const bool known = first.Order.Any && !against;
       RadixSortIndexes(present, m, first.Keys, first.Desc, firstStep,
-                       known ? &first.Order.Bounds : nullptr, positions);
+                       known ? &first.Order.Bounds : nullptr);
     } else {
       auto cmp = [&](int64_t a, int64_t b) { return CompareNumberKeys(packed, 0, a, b); };
       MergeSort(present, m, cmp, firstStep);

@@ -254,6 +254,14 @@ try {
   }
   // The row of a table step by its position (1 for the first).
   const tableRow = (n) => form.locator(".wizard-table-grid tbody tr").nth(n - 1);
+  // A table step's column headers are the captions of the settings its columns hold.
+  async function headersAre(what, expected) {
+    const headers = form.locator(".wizard-table-grid thead th");
+    const shown = async () => (await headers.allTextContents()).map((t) => t.trim()).filter((t) => t);
+    await waitUntil(async () => JSON.stringify(await shown()) === JSON.stringify(expected)).catch(async () => {
+      throw new Error(`the headers of ${what}: ${JSON.stringify(await shown())} (expected ${JSON.stringify(expected)})`);
+    });
+  }
   // The captions of the editors' settings: the settings' metadata's.
   const Loop = {
     kind: "Вид цикла",
@@ -520,6 +528,7 @@ try {
     await checkRemoval();
     await shot("rest-service-query-removed");
     await stepTo("Parameters");
+    await headersAre("the service's parameters", ["Name", "Тип данных параметра"]);
     await form.getByRole("button", { name: "Add", exact: true }).click();
     // A name the server refuses is shown with its text; renamed, it is taken.
     await typeInto(tableRow(1).locator("td").nth(0), "a=b");
@@ -543,18 +552,18 @@ try {
     // Each mode with credentials of its own: its values set, applied and found again in the
     // editor opened anew; a secret (a password, the token) is typed into a masked field and
     // never shown, neither as it is typed nor after.
-    const modeChosen = () => rowIn(form, "Mode").locator("select").evaluate((e) => e.options[e.selectedIndex].text);
+    const modeChosen = () => rowIn(form, "Authentication Type").locator("select").evaluate((e) => e.options[e.selectedIndex].text);
     const pageText = () => page.evaluate(() => [document.body.innerText, ...[...document.querySelectorAll("input")].map((i) => i.value)].join("\n"));
     const secretsShown = async (fields) => {
       const text = await pageText();
       return fields.filter(([, value, secret]) => secret && text.includes(value)).map(([caption]) => caption);
     };
     for (const [mode, fields] of [
-      ["Username and password", [["User name", "svc-reader", false], ["Password", "pw-Quartz-17", true]]],
-      ["OAuth token", [["OAuth token", "tok-Basalt-23", true]]],
-      ["Client certificate files", [["Certificate file", "certs/client.pem", false], ["Private key file", "certs/client.key", false], ["Private key password", "kp-Gneiss-31", true]]],
+      ["Username and password", [["Имя пользователя", "svc-reader", false], ["Password", "pw-Quartz-17", true]]],
+      ["OAuth token", [["Токен OAuth", "tok-Basalt-23", true]]],
+      ["Client certificate files", [["Сертификат пользователя", "certs/client.pem", false], ["Приватный ключ", "certs/client.key", false], ["Private key password", "kp-Gneiss-31", true]]],
     ]) {
-      await rowIn(form, "Mode").locator("select").selectOption({ label: mode });
+      await rowIn(form, "Authentication Type").locator("select").selectOption({ label: mode });
       for (const [caption, value, secret] of fields) {
         const field = rowIn(form, caption).locator("input").first();
         await field.waitFor();
@@ -584,7 +593,7 @@ try {
     // The client certificate from the current user's store "My": listed with its subject and
     // chosen.
     // (Only the credentials of the mode chosen are kept with the package.)
-    await rowIn(form, "Mode").locator("select").selectOption({ label: "Client certificate from storage" });
+    await rowIn(form, "Authentication Type").locator("select").selectOption({ label: "Client certificate from storage" });
     const certificate = form.locator(".cert-store-certificates tbody tr", { hasText: ClientSubject });
     await certificate.waitFor();
     await certificate.locator("label.bp6-radio").click();
@@ -603,6 +612,7 @@ try {
     await shot("rest-request");
     // A custom header: added, named and valued in the headers table, sent with the request.
     await stepTo("Headers");
+    await headersAre("the request's custom headers", ["Name", "Значение заголовка"]);
     await form.getByRole("button", { name: "Add", exact: true }).click();
     await typeInto(tableRow(1).locator("td").nth(0), "X-Tavrelo-Trace");
     await typeInto(tableRow(1).locator("td").nth(1), "e2e-7");
@@ -648,6 +658,7 @@ try {
     await waitUntil(async () => (await stub.locator("input").first().inputValue()) === "answer.json");
     await shot("rest-request-debug");
     await stepTo("Parameters");
+    await headersAre("the request's parameter links", ["Name", "Имя поля"]);
     await form.getByRole("button", { name: "Add", exact: true }).click();
     await tableRow(1).locator("td").nth(0).getByRole("button", { name: "Choose a value" }).click();
     await page.locator(".bp6-menu-item", { hasText: "lang" }).click();
@@ -887,7 +898,7 @@ try {
     );
     await stepTo("Authorization");
     await expect("the service's authorization mode", async () =>
-      (await waitUntil(async () => (await rowIn(form, "Mode").locator("select").evaluate((e) => e.options[e.selectedIndex].text)) === "Client certificate from storage"), true),
+      (await waitUntil(async () => (await rowIn(form, "Authentication Type").locator("select").evaluate((e) => e.options[e.selectedIndex].text)) === "Client certificate from storage"), true),
     );
     await expect("the service's client certificate", async () =>
       (await waitUntil(() => form.locator(".cert-store-certificates tbody tr", { hasText: ClientSubject }).getByRole("radio").isChecked()), true),
@@ -944,6 +955,7 @@ try {
     await expect("the node execution's own configuration", checked(Loop.ownConfiguration));
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
     await openEditor("Set of XSD Schemas");
+    await headersAre("the schema files", ["Расположения XSD-файлов"]);
     await expect("the schema files", async () =>
       (await waitUntil(async () => (await tableRow(1).locator("input").inputValue()) === "schemas/order.xsd" && (await tableRow(2).locator("input").inputValue()) === "schemas/customer.xsd"), true),
     );
@@ -967,13 +979,13 @@ try {
 
   await step("the service's certificate files saved with the package and found again in a new session, the key's password never shown", async () => {
     const Files = [
-      ["Certificate file", "certs/client.pem"],
-      ["Private key file", "certs/client.key"],
+      ["Сертификат пользователя", "certs/client.pem"],
+      ["Приватный ключ", "certs/client.key"],
     ];
     const keyPassword = "kp-Schist-43";
     await openEditor("REST Service");
     await stepTo("Authorization");
-    await rowIn(form, "Mode").locator("select").selectOption({ label: "Client certificate files" });
+    await rowIn(form, "Authentication Type").locator("select").selectOption({ label: "Client certificate files" });
     // The files picked in the host's open dialog (answered here).
     for (const [caption, value] of Files) await pickInto(rowIn(form, caption), "OpenDialogAsync", value);
     await typeInto(rowIn(form, "Private key password"), keyPassword);
@@ -981,7 +993,7 @@ try {
     await saveAndReopen(join(work, "editors-2.tvp"), "REST Service");
     await openEditor("REST Service");
     await stepTo("Authorization");
-    const mode = () => rowIn(form, "Mode").locator("select").evaluate((e) => e.options[e.selectedIndex].text);
+    const mode = () => rowIn(form, "Authentication Type").locator("select").evaluate((e) => e.options[e.selectedIndex].text);
     await waitUntil(async () => (await mode()) === "Client certificate files").catch(async () => {
       throw new Error(`the mode read back as "${await mode()}"`);
     });

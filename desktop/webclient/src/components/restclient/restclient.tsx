@@ -14,7 +14,7 @@ import {
   IQZWSDLRequestDebug_Proxy,
 } from "../../generated/qz.http_client.rpc";
 import { chooseFile, chooseFolder, storageFolder } from "../../app/dialogs";
-import type { TableRow } from "../../wizards/steps";
+import type { TableColumn, TableRow } from "../../wizards/steps";
 import { type StepField, columnDefinitionsStep, connectionStep, doneStep, genericComponentStep, propertiesStep } from "../../wizards/steps";
 import type { WizardScope, WizardVendor } from "../../wizards/wizard";
 import { settingsObject } from "../shared";
@@ -29,11 +29,7 @@ export const RESTClientTexts = {
   connection: "Connection",
   request: "Request",
   parameters: "Parameters",
-  parameter: "Parameter",
-  column: "Column",
   headers: "Headers",
-  headerName: "Header",
-  headerValue: "Value",
   all: "All settings",
   noRequest: "The node is not a REST request",
 } as const;
@@ -137,6 +133,18 @@ export const RESTRequestFields: readonly StepField[] = [
   { name: "ResponseStub", group: RequestDebugGroup, caption: "Имя файла, подставляемого в качестве ответа", form: "trigger", triggerOf: chooseResponseStub },
 ];
 
+// The parameter links' columns and the custom headers', under the captions of the node's
+// stored settings: a link is named by its parameter and a header by its name (each a
+// collection item's own name, captioned as every item's name).
+export const RESTRequestLinkColumns: readonly TableColumn[] = [
+  { key: "param", caption: "Name", kind: "string", form: "combo", optionsOf: serviceParameters },
+  { key: "column", caption: "Имя поля", kind: "string", form: "combo", optionsOf: requestColumns },
+];
+export const RESTRequestHeaderColumns: readonly TableColumn[] = [
+  { key: "name", caption: "Name", kind: "string" },
+  { key: "value", caption: "Значение заголовка", kind: "string" },
+];
+
 export const RESTClientWizard: WizardVendor = {
   steps: () => [
     connectionStep({ port: ConnectionPort, title: RESTClientTexts.connection }),
@@ -144,10 +152,7 @@ export const RESTClientWizard: WizardVendor = {
     columnDefinitionsStep({
       id: "parameters",
       title: RESTClientTexts.parameters,
-      columns: [
-        { key: "param", caption: RESTClientTexts.parameter, kind: "string", form: "combo", optionsOf: serviceParameters },
-        { key: "column", caption: RESTClientTexts.column, kind: "string", form: "combo", optionsOf: requestColumns },
-      ],
+      columns: RESTRequestLinkColumns,
       blank: { param: "", column: "" },
       read: async (scope) => readRows(await links(scope), async (l) => ({ param: await l.get_ParamName(), column: await l.get_ColumnName() })),
       write: async (scope, rows) => {
@@ -167,10 +172,7 @@ export const RESTClientWizard: WizardVendor = {
     columnDefinitionsStep({
       id: "headers",
       title: RESTClientTexts.headers,
-      columns: [
-        { key: "name", caption: RESTClientTexts.headerName, kind: "string" },
-        { key: "value", caption: RESTClientTexts.headerValue, kind: "string" },
-      ],
+      columns: RESTRequestHeaderColumns,
       blank: { name: "", value: "" },
       read: async (scope) => readHeaders(await customHeaders(scope)),
       write: async (scope, rows) => {

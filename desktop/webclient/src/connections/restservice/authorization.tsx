@@ -17,14 +17,17 @@ import type { EditorValue } from "../../propedit/formats";
 import type { WizardScope, WizardStep } from "../../wizards/wizard";
 import { CertificateStorePanel } from "./cert_store";
 
+// The fields' captions are those of the authorisation's stored settings (the mode's is the
+// type caption of its enumeration); a secret is stored encrypted, without a caption, and shows
+// under the editor's own.
 export const AuthorizationTexts = {
   title: "Authorization",
-  mode: "Mode",
-  userName: "User name",
+  mode: "Authentication Type",
+  userName: "Имя пользователя",
   password: "Password",
-  token: "OAuth token",
-  certFile: "Certificate file",
-  keyFile: "Private key file",
+  token: "Токен OAuth",
+  certFile: "Сертификат пользователя",
+  keyFile: "Приватный ключ",
   keyPassword: "Private key password",
   noService: "The node is not a REST service connection",
 } as const;

@@ -13,7 +13,8 @@ import { formatDateTime } from "../../propedit/formats";
 import type { WizardScope } from "../../wizards/wizard";
 
 export const CertStoreTexts = {
-  title: "Client certificate from a store",
+  // The caption of the credentials' stored certificate.
+  title: "Сертификат клиента для HTTP-аутентификации",
   store: "Certificate store",
   subject: "Subject",
   issuer: "Issuer",

@@ -14,7 +14,7 @@ import { type RowCollection, readRows, text, writeRows } from "../../components/
 import { PropertyGrid } from "../../propinspector/PropertyGrid";
 import type { InspectorProperty } from "../../propinspector/properties";
 import type { PropertySource } from "../../propinspector/source";
-import { columnDefinitionsStep, doneStep } from "../../wizards/steps";
+import { type TableColumn, columnDefinitionsStep, doneStep } from "../../wizards/steps";
 import { connectionTestStep, testEditedConnection } from "../test_step";
 import { authorizationStep } from "./authorization";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
@@ -28,8 +28,6 @@ const StringType = 5;
 export const RESTServiceTexts = {
   service: "Service",
   parameters: "Parameters",
-  name: "Name",
-  dataType: "Data type",
   authorization: "Authorization",
   removeQuery: "Remove the URL's query string",
   noService: "The node is not a REST service connection",
@@ -38,7 +36,7 @@ export const RESTServiceTexts = {
 const URLSetting = "URL";
 
 // The property metadata gives the connection's settings no captions: they show under the
-// captions of the connection's stored settings.
+// captions of the connection's stored settings (and so do the parameters' columns).
 export const RESTServiceFields = [
   { name: "URL", caption: "URL сервиса" },
   { name: "Verb", caption: "Метод" },
@@ -173,16 +171,19 @@ async function dataTypes(scope: WizardScope): Promise<readonly string[]> {
   return scope.enums ? scope.enums.GetEnumDescs("QZ_Types.TQZDataType") : [];
 }
 
+// A parameter's name (the collection item's own, captioned as every item's name) and data type.
+export const RESTServiceParameterColumns: readonly TableColumn[] = [
+  { key: "name", caption: "Name", kind: "string" },
+  { key: "type", caption: "Тип данных параметра", kind: "enum", form: "combo", optionsOf: dataTypes },
+];
+
 export const RESTServiceWizard: WizardVendor = {
   steps: () => [
     serviceStep(),
     columnDefinitionsStep({
       id: "parameters",
       title: RESTServiceTexts.parameters,
-      columns: [
-        { key: "name", caption: RESTServiceTexts.name, kind: "string" },
-        { key: "type", caption: RESTServiceTexts.dataType, kind: "enum", form: "combo", optionsOf: dataTypes },
-      ],
+      columns: RESTServiceParameterColumns,
       blank: { name: "", type: StringType },
       read: async (scope) => readRows(await parameters(scope), async (p) => ({ name: await p.get_Name(), type: await p.get_DataType() })),
       write: async (scope, rows) => {

@@ -7,7 +7,7 @@ import { XsdFileFilter } from "../../components/datatotree/datatotree";
 import { IQZXSDFilesConnectionConfigurator_Proxy } from "../../generated/qz.connections.rpc";
 import { connectionAs } from "../../components/shared";
 import { text } from "../../components/tables";
-import { type TableRow, columnDefinitionsStep, doneStep } from "../../wizards/steps";
+import { type TableColumn, type TableRow, columnDefinitionsStep, doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardVendor } from "../../wizards/wizard";
 import { connectionTestStep, testEditedConnection } from "../test_step";
 
@@ -16,7 +16,6 @@ export const XSDFilesVendorGuid = "{BDF0EF2F-600A-4B33-9211-DFF7C54CF9C5}";
 
 export const XSDFilesTexts = {
   files: "Files",
-  file: "File",
   noFiles: "The node is not an XSD files connection",
 } as const;
 
@@ -56,12 +55,15 @@ export async function writeFiles(files: XSDFiles, rows: readonly TableRow[]): Pr
   for (const name of fileNames(rows)) await files.AddXSDFile(name);
 }
 
+// The files' column, under the caption of the connection's stored list of files.
+export const XSDFilesColumns: readonly TableColumn[] = [{ key: "file", caption: "Расположения XSD-файлов", kind: "string", form: "trigger", triggerOf: chooseSchema }];
+
 export const XSDFilesWizard: WizardVendor = {
   steps: () => [
     columnDefinitionsStep({
       id: "files",
       title: XSDFilesTexts.files,
-      columns: [{ key: "file", caption: XSDFilesTexts.file, kind: "string", form: "trigger", triggerOf: chooseSchema }],
+      columns: XSDFilesColumns,
       blank: { file: "" },
       reorder: true,
       read: async (scope) => readFiles(await configurator(scope)),

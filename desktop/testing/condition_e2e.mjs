@@ -10,7 +10,8 @@
 // longer passed to the outputs (its branch links go) and the condition compared
 // case-sensitively, the package saved and opened again keeps the port, the branch and its
 // condition with both switches. The tables' headers are the server's captions of the items'
-// properties ("Передавать на выход"), the editor's own where the server has none ("Port").
+// properties ("Передавать на выход"), the editor's own where the server has none ("Port"),
+// and they are so from the start, while a new node's lists have no items.
 //
 //   node desktop/testing/condition_e2e.mjs [program]
 //
@@ -73,11 +74,24 @@ try {
   writeFileSync(orders, ordersText, "utf8");
   await importFile(0, orders, 2);
 
+  // The headers of a table step, as shown.
+  const headers = async () => (await form().locator(".wizard-table-grid thead th").allTextContents()).map((t) => t.trim()).filter((t) => t !== "");
+  const PortHeaders = ["Port", "Kind", "Передавать на выход"];
+  const BranchHeaders = ["Branch", "Выполнять ветвь в режиме отладки", "Список условий"];
+  const ConditionHeaders = ["Branch", "Оператор сцепливания", "Сравниваемое поле", "Функция агрегации", "Тип отношения", "Сравниваемое значение", "Учитывать регистр"];
+  // A table with no rows yet shows the same headers as one with rows.
+  const emptyHeaders = async (step, expected) => {
+    if ((await tableRows().count()) !== 0) throw new Error(`${step} has rows: ${await tableRows().count()}`);
+    const shown = await headers();
+    if (JSON.stringify(shown) !== JSON.stringify(expected)) throw new Error(`the headers of ${step} with no rows: ${JSON.stringify(shown)}`);
+  };
+
   at = "a new Condition gets a Table input port in its editor, fed by the import";
   await add("Control", "Condition", 2);
   await openEditor("Condition");
   await stepTo("Input ports");
   await form().locator(".wizard-table").waitFor();
+  await emptyHeaders("Input ports", PortHeaders);
   await form().getByRole("button", { name: "Add", exact: true }).click();
   await waitUntil(async () => (await tableRows().count()) === 1);
   await cellOf(0, 0).locator("input").fill("Orders");
@@ -90,6 +104,7 @@ try {
   await openEditor("Condition");
   await stepTo("Branches");
   await form().locator(".wizard-table").waitFor();
+  await emptyHeaders("Branches", BranchHeaders);
   await form().getByRole("button", { name: "Add", exact: true }).click();
   await waitUntil(async () => (await tableRows().count()) === 1);
   await stepTo("Conditions");
@@ -98,6 +113,7 @@ try {
   await form().locator(".wizard-table").waitFor();
   await untilOrError(async () => (await form().getByRole("button", { name: "Add", exact: true }).count()) === 1, RunMs);
   if ((await tableRows().count()) !== 0) throw new Error(`conditions before any: ${await tableRows().count()}`);
+  await emptyHeaders("Conditions", ConditionHeaders);
   await form().getByRole("button", { name: "Add", exact: true }).click();
   await waitUntil(async () => (await tableRows().count()) === 1);
   await cellOf(0, 0).getByRole("button").click();
@@ -160,7 +176,6 @@ try {
   if ((await lightOf("Sort", 0)) === "done") throw new Error("the branch's Sort ran as well");
 
   at = "the tables' headers: the server's captions of the items' properties, the editor's own where it has none";
-  const headers = async () => (await form().locator(".wizard-table-grid thead th").allTextContents()).map((t) => t.trim()).filter((t) => t !== "");
   const sameHeaders = async (step, expected) => {
     await stepTo(step);
     await untilOrError(async () => (await tableRows().count()) === 1, RunMs);
@@ -168,9 +183,9 @@ try {
     if (JSON.stringify(shown) !== JSON.stringify(expected)) throw new Error(`the headers of ${step}: ${JSON.stringify(shown)}`);
   };
   await openEditor("Condition");
-  await sameHeaders("Input ports", ["Port", "Kind", "Передавать на выход"]);
-  await sameHeaders("Branches", ["Branch", "Выполнять ветвь в режиме отладки", "Список условий"]);
-  await sameHeaders("Conditions", ["Branch", "Оператор сцепливания", "Сравниваемое поле", "Функция агрегации", "Тип отношения", "Сравниваемое значение", "Учитывать регистр"]);
+  await sameHeaders("Input ports", PortHeaders);
+  await sameHeaders("Branches", BranchHeaders);
+  await sameHeaders("Conditions", ConditionHeaders);
   await finishForm();
 
   at = "the port not passed to the outputs, the condition compared case-sensitively";

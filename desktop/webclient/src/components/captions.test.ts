@@ -4,6 +4,7 @@ import { IQZComponentPropBinderContainer_Proxy } from "../generated/qz.model.rpc
 import { IQZModelNode_Proxy } from "../generated/qz.workflow.rpc";
 import { type TableColumn, tableCaptions } from "../wizards/steps";
 import type { WizardScope } from "../wizards/wizard";
+import { ConditionBranchColumns, ConditionItemColumns, ConditionPortColumns } from "./condition/condition";
 import { propertyCaptions } from "./shared";
 
 // An interface's metadata: its published properties with their captions ("" for none), under
@@ -69,5 +70,31 @@ describe("a table's column captions", () => {
     ["the columns' own when the metadata has none of their properties", new Map([["Other", "Другое"]]), ["Port", "Kind", "Pass to output"]],
   ] as const)("are %s", (_, metadata, expected) => {
     expect(tableCaptions(columns, metadata)).toEqual(expected);
+  });
+});
+
+// The captions the server's metadata gives the properties of the condition's items (read from
+// an item's editor, so only once a list has one).
+const ConditionItemMetadata = new Map([
+  ["PassToOutput", "Передавать на выход"],
+  ["ActiveInDebug", "Выполнять ветвь в режиме отладки"],
+  ["Conditions", "Список условий"],
+  ["ConcatenationType", "Оператор сцепливания"],
+  ["FieldLink", "Сравниваемое поле"],
+  ["AggregationType", "Функция агрегации"],
+  ["RelationType", "Тип отношения"],
+  ["CompareValue", "Сравниваемое значение"],
+  ["CaseSensitive", "Учитывать регистр"],
+]);
+
+describe("the condition's table headers", () => {
+  it.each([
+    ["input ports", ConditionPortColumns],
+    ["branches", ConditionBranchColumns],
+    ["conditions", ConditionItemColumns],
+  ] as const)("of its %s are the same before the list has an item as after", (_, columns) => {
+    const withItems = tableCaptions(columns, ConditionItemMetadata);
+    expect(tableCaptions(columns, undefined)).toEqual(withItems);
+    expect(tableCaptions(columns, new Map())).toEqual(withItems);
   });
 });

@@ -4,7 +4,8 @@
 // belongs to, how it joins the item before it, the compared field of an input port (a table's
 // column, its row count "*", a variable), the aggregation, the relation and the value. The
 // tables' headers are the captions the metadata gives the properties of their items'
-// interfaces, read from the first item of each list; the editor's own where it has none.
+// interfaces, read from the first item of each list; while a list has no item (a new node),
+// the captions of the items' stored settings; the editor's own where neither has one.
 import {
   IQZConditionBranchItem_Proxy,
   IQZConditionComponentEngine_Proxy,
@@ -15,7 +16,7 @@ import {
 import { IQZInputDataSourceSocketDefVendor_GUID, IQZInputVariablesSocketDefVendor_GUID, IQZModelInputSocketDefVendorsLocator_GUID } from "../../generated/qz.model";
 import { IQZInputVariablesSocketDefVendor_Proxy, IQZModelInputSocketDefVendorsLocator_Proxy } from "../../generated/qz.model.rpc";
 import type { TableRow } from "../../wizards/steps";
-import { columnDefinitionsStep, doneStep, propertiesStep } from "../../wizards/steps";
+import { type TableColumn, columnDefinitionsStep, doneStep, propertiesStep } from "../../wizards/steps";
 import type { WizardScope, WizardVendor } from "../../wizards/wizard";
 import { componentAs, enumCaptions, groupPropertiesStep, keptStepState, propertyCaptions, settingsObject } from "../shared";
 import { type RowCollection, RowItem, customCollection, readRows, text, writeRows } from "../tables";
@@ -29,19 +30,20 @@ export const ConditionTexts = {
   ports: "Input ports",
   port: "Port",
   kind: "Kind",
-  passToOutput: "Pass to output",
+  passToOutput: "Передавать на выход",
   table: "Table",
   variables: "Variables",
   branches: "Branches",
   branch: "Branch",
-  activeInDebug: "Active in debug",
+  activeInDebug: "Выполнять ветвь в режиме отладки",
   conditions: "Conditions",
-  joinedBy: "Joined by",
-  field: "Field",
-  aggregation: "Aggregation",
-  relation: "Relation",
-  value: "Value",
-  caseSensitive: "Case sensitive",
+  conditionList: "Список условий",
+  joinedBy: "Оператор сцепливания",
+  field: "Сравниваемое поле",
+  aggregation: "Функция агрегации",
+  relation: "Тип отношения",
+  value: "Сравниваемое значение",
+  caseSensitive: "Учитывать регистр",
   noCondition: "The node has no condition to edit",
   noPorts: "The node has no input ports to edit",
   noKind: (kind: string) => `The server has no input port kind "${kind}"`,
@@ -214,14 +216,16 @@ async function portKindVendor(scope: WizardScope, kind: string) {
   return vendor;
 }
 
+export const ConditionPortColumns: readonly TableColumn[] = [
+  { key: "port", caption: ConditionTexts.port, kind: "string" },
+  { key: "kind", caption: ConditionTexts.kind, kind: "string", form: "combo", options: PortKinds.map((k) => k.caption) },
+  { key: "pass", caption: ConditionTexts.passToOutput, property: "PassToOutput", kind: "boolean" },
+];
+
 const portsStep = columnDefinitionsStep({
   id: "ports",
   title: ConditionTexts.ports,
-  columns: [
-    { key: "port", caption: ConditionTexts.port, kind: "string" },
-    { key: "kind", caption: ConditionTexts.kind, kind: "string", form: "combo", options: PortKinds.map((k) => k.caption) },
-    { key: "pass", caption: ConditionTexts.passToOutput, property: "PassToOutput", kind: "boolean" },
-  ],
+  columns: ConditionPortColumns,
   captionsOf: (scope) => propertyCaptions(scope, FirstPortPath),
   blank: { port: "", kind: ConditionTexts.table, pass: true },
   read: async (scope) =>
@@ -247,14 +251,16 @@ const portsStep = columnDefinitionsStep({
   },
 });
 
+export const ConditionBranchColumns: readonly TableColumn[] = [
+  { key: "name", caption: ConditionTexts.branch, kind: "string" },
+  { key: "active", caption: ConditionTexts.activeInDebug, property: "ActiveInDebug", kind: "boolean" },
+  { key: "conditions", caption: ConditionTexts.conditionList, property: "Conditions", kind: "readonly" },
+];
+
 const branchesStep = columnDefinitionsStep({
   id: "branches",
   title: ConditionTexts.branches,
-  columns: [
-    { key: "name", caption: ConditionTexts.branch, kind: "string" },
-    { key: "active", caption: ConditionTexts.activeInDebug, property: "ActiveInDebug", kind: "boolean" },
-    { key: "conditions", caption: ConditionTexts.conditions, property: "Conditions", kind: "readonly" },
-  ],
+  columns: ConditionBranchColumns,
   captionsOf: (scope) => propertyCaptions(scope, elementPath(BranchesPath, 0)),
   blank: { name: "", active: false, conditions: 1 },
   read: async (scope) =>
@@ -377,18 +383,20 @@ async function writeConditions(scope: WizardScope, rows: readonly TableRow[]): P
   }
 }
 
+export const ConditionItemColumns: readonly TableColumn[] = [
+  { key: "branch", caption: ConditionTexts.branch, kind: "string", form: "combo", optionsOf: branchLabels },
+  { key: "join", caption: ConditionTexts.joinedBy, property: "ConcatenationType", kind: "enum", form: "combo", optionsOf: (scope) => captionsOf(scope, "concatenation") },
+  { key: "field", caption: ConditionTexts.field, property: "FieldLink", kind: "string", form: "combo", optionsOf: fieldChoices },
+  { key: "aggregation", caption: ConditionTexts.aggregation, property: "AggregationType", kind: "enum", form: "combo", optionsOf: (scope) => captionsOf(scope, "aggregation") },
+  { key: "relation", caption: ConditionTexts.relation, property: "RelationType", kind: "enum", form: "combo", optionsOf: (scope) => captionsOf(scope, "relation") },
+  { key: "value", caption: ConditionTexts.value, property: "CompareValue", kind: "string" },
+  { key: "caseSensitive", caption: ConditionTexts.caseSensitive, property: "CaseSensitive", kind: "boolean" },
+];
+
 const conditionsStep = columnDefinitionsStep({
   id: ConditionsStepId,
   title: ConditionTexts.conditions,
-  columns: [
-    { key: "branch", caption: ConditionTexts.branch, kind: "string", form: "combo", optionsOf: branchLabels },
-    { key: "join", caption: ConditionTexts.joinedBy, property: "ConcatenationType", kind: "enum", form: "combo", optionsOf: (scope) => captionsOf(scope, "concatenation") },
-    { key: "field", caption: ConditionTexts.field, property: "FieldLink", kind: "string", form: "combo", optionsOf: fieldChoices },
-    { key: "aggregation", caption: ConditionTexts.aggregation, property: "AggregationType", kind: "enum", form: "combo", optionsOf: (scope) => captionsOf(scope, "aggregation") },
-    { key: "relation", caption: ConditionTexts.relation, property: "RelationType", kind: "enum", form: "combo", optionsOf: (scope) => captionsOf(scope, "relation") },
-    { key: "value", caption: ConditionTexts.value, property: "CompareValue", kind: "string" },
-    { key: "caseSensitive", caption: ConditionTexts.caseSensitive, property: "CaseSensitive", kind: "boolean" },
-  ],
+  columns: ConditionItemColumns,
   captionsOf: conditionItemCaptions,
   // A new item: AND, Count, "=" (the item's defaults).
   blank: { branch: "", join: 0, field: "", aggregation: 1, relation: 6, value: "", caseSensitive: false },

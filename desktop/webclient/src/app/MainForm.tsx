@@ -46,7 +46,6 @@ import { MainMenu, MainToolbar } from "./MainMenu";
 import { NavTree } from "./NavTree";
 import {
   type NavNode,
-  type WorkflowOf,
   buildNavigation,
   innerWorkflowOf,
   navPath,
@@ -63,6 +62,7 @@ import { type CurrentInspection, ShellContext, type ShellApi, type ViewSpec, cur
 import { Store, useStore } from "./store";
 import { WorkflowView } from "./WorkflowView";
 import type { WorkflowModel } from "./workflow_model";
+import { WorkflowModels } from "./workflow_models";
 import { ProxyWorkflowModel } from "./workflow_proxy_model";
 import type { ModuleEntry, PackageEntry, Workbench } from "./workbench";
 
@@ -274,36 +274,17 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
     let asked: Promise<ProductNews> | null = null;
     return () => (asked ??= loadProductNews(storage));
   }, [storage]);
-  // One workflow model for each module: the tree's nodes and the canvas read the same.
-  // A supernode's inner workflow has one too, made by the model of the workflow that holds it.
-  const workflowOf = useMemo<WorkflowOf>(() => {
-    const models = new Map<ModuleEntry, WorkflowModel | null>();
-    const inner = new Map<ModuleEntry, Map<string, WorkflowModel | null>>();
-    const of: WorkflowOf = (m, path = []) => {
-      if (path.length === 0) {
-        if (!models.has(m)) models.set(m, workflowModel ? workflowModel(m) : new ProxyWorkflowModel(m.item));
-        return models.get(m)!;
-      }
-      const key = path.join("/");
-      const held = inner.get(m) ?? new Map<string, WorkflowModel | null>();
-      inner.set(m, held);
-      if (!held.has(key)) {
-        const outer = of(m, path.slice(0, -1));
-        held.set(key, outer?.inner ? outer.inner(path[path.length - 1]!) : null);
-      }
-      return held.get(key)!;
-    };
-    return of;
-  }, [workflowModel]);
-  // One model of each module's connections (a workflow of connection nodes), shown on a canvas
-  // of its own; none for the models given (they have no connections).
-  const connectionsOf = useMemo(() => {
-    const models = new Map<ModuleEntry, WorkflowModel | null>();
-    return (m: ModuleEntry) => {
-      if (!models.has(m)) models.set(m, workflowModel ? null : new ProxyWorkflowModel(m.item, undefined, undefined, "connections"));
-      return models.get(m)!;
-    };
-  }, [workflowModel]);
+  // One workflow model for each module (and each inner workflow, and each module's
+  // connections); none of connections for the models given (they have no connections).
+  const models = useMemo(
+    () =>
+      new WorkflowModels(
+        workflowModel ?? ((m) => new ProxyWorkflowModel(m.item)),
+        workflowModel ? () => null : (m) => new ProxyWorkflowModel(m.item, undefined, undefined, "connections"),
+      ),
+    [workflowModel],
+  );
+  const { workflowOf, connectionsOf } = models;
   const root = useMemo(() => buildNavigation(workbench, workflowOf, services), [workbench, workflowOf, services]);
   const [version, setVersion] = useState(0);
   const [selected, setSelected] = useState<NavNode | null>(null);
@@ -736,13 +717,14 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
         const panel = doc.node.pkg === p ? dock?.getPanel(doc.id) : undefined;
         if (panel) dock!.removePanel(panel);
       }
+      models.forget(p.modules);
       if (selectedRef.current?.pkg === p) {
         const home = (await root.children()).find((n) => n.kind === "homepage");
         if (home) select(home);
         else setSelected(null);
       }
     },
-    [workbench, state, root, select],
+    [workbench, state, root, select, models],
   );
 
   // ---- The commands of the workbench itself.

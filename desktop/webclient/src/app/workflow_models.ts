@@ -1,0 +1,53 @@
+// The workflow models of the open packages' modules, one for each: the navigation tree's nodes
+// and the canvas read the same. A supernode's inner workflow has one too, made by the model of
+// the workflow that holds it, and each module's connections (a workflow of connection nodes)
+// one of their own. A closed package's models are forgotten: opened again, it is read afresh.
+import type { WorkflowOf } from "./navigation";
+import type { ModuleEntry } from "./workbench";
+import type { WorkflowModel } from "./workflow_model";
+
+export class WorkflowModels {
+  private readonly models = new Map<ModuleEntry, WorkflowModel | null>();
+  private readonly inner = new Map<ModuleEntry, Map<string, WorkflowModel | null>>();
+  private readonly connections = new Map<ModuleEntry, WorkflowModel | null>();
+
+  constructor(
+    private readonly make: (module: ModuleEntry) => WorkflowModel | null,
+    private readonly makeConnections: (module: ModuleEntry) => WorkflowModel | null,
+  ) {}
+
+  // The model of a module's workflow, or of the inner workflow of the supernodes on the path.
+  readonly workflowOf: WorkflowOf = (m, path = []) => {
+    if (path.length === 0) {
+      if (!this.models.has(m)) this.models.set(m, this.make(m));
+      return this.models.get(m)!;
+    }
+    const key = path.join("/");
+    let held = this.inner.get(m);
+    if (!held) this.inner.set(m, (held = new Map()));
+    if (!held.has(key)) {
+      const outer = this.workflowOf(m, path.slice(0, -1));
+      held.set(key, outer?.inner ? outer.inner(path[path.length - 1]!) : null);
+    }
+    return held.get(key)!;
+  };
+
+  readonly connectionsOf = (m: ModuleEntry): WorkflowModel | null => {
+    if (!this.connections.has(m)) this.connections.set(m, this.makeConnections(m));
+    return this.connections.get(m)!;
+  };
+
+  // Whether any model of the module is held.
+  holds(m: ModuleEntry): boolean {
+    return this.models.has(m) || this.inner.has(m) || this.connections.has(m);
+  }
+
+  // Lets the models of the modules go (those of a package closed).
+  forget(modules: Iterable<ModuleEntry>): void {
+    for (const m of modules) {
+      this.models.delete(m);
+      this.inner.delete(m);
+      this.connections.delete(m);
+    }
+  }
+}

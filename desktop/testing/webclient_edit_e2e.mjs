@@ -13,13 +13,16 @@
 //   pasted (Ctrl+V) where the pointer is: two new nodes with new ids, linked to each other as
 //   the copied ones are; Ctrl+Z takes the paste back (both copies and their link go), Ctrl+Y
 //   makes it again (both back, linked); Delete of a node and Ctrl+Z bring it back;
+// - the navigation tree, its workflow's nodes listed, lists them again without a click in it
+//   after a node is deleted and after one is renamed (F2) on the canvas;
 // - in a package of its own, the progress form of a slow run (a test table with a row delay)
 //   shows its percent and the session's processes; closing the package while it runs asks
 //   before stopping the run ("Keep open" keeps it running), and its Cancel ends the run cancelled;
 // - that package, changed, is closed from the Package menu: the page asks first ("Keep open"
 //   keeps it); saved, it closes without a question, leaving the navigation tree with its
 //   tabs, and the home page is shown; its file opens again from the recent packages, and
-//   changed again it is closed without saving;
+//   changed again it is closed without saving; opened once more, it shows its saved settings,
+//   not the dropped ones (read afresh);
 // - the page's quit (the window close handler it gave the host) ends the program with exit
 //   code 0 after handing the local storage to the host, and the program started again on the
 //   same work folder shows Loop among the favourites and the frequently used kinds of a new
@@ -256,6 +259,44 @@ try {
     await waitUntil(async () => (await node("Program Execution").count()) === count);
   });
 
+  await step("the navigation tree lists the workflow's nodes again after one is deleted and after one is renamed on the canvas", async () => {
+    // The workflow's nodes shown in the tree: the module and its workflow opened (their carets).
+    const unit = page.locator(".nav-modelunit", { hasText: "Unit0" }).last();
+    const caretOf = (n) => n.locator("xpath=ancestor::div[contains(@class,'bp6-tree-node-content')][1]").locator(".bp6-tree-node-caret-closed");
+    const flow = page.locator(".nav-workflow").last();
+    await waitUntil(async () => {
+      if ((await flow.count()) === 0) await caretOf(unit).first().click().catch(() => undefined);
+      else if ((await caretOf(flow).count()) > 0) await caretOf(flow).first().click().catch(() => undefined);
+      return (await page.locator(".nav-modelnode").count()) > 0;
+    });
+    const listed = async () => (await page.locator(".nav-modelnode").allTextContents()).map((t) => t.trim()).sort();
+    const drawnCaptions = async () => (await drawn()).nodes.map((n) => n.caption).sort();
+    const sameAsCanvas = async (what) =>
+      waitUntil(async () => JSON.stringify(await listed()) === JSON.stringify(await drawnCaptions())).catch(async () => {
+        throw new Error(`${what}: the tree lists ${JSON.stringify(await listed())}, the canvas shows ${JSON.stringify(await drawnCaptions())}`);
+      });
+    await sameAsCanvas("before the edits");
+    // Deleted on the canvas, the node leaves the tree (no click in the tree in between).
+    await deselect();
+    const count = await node("Program Execution").count();
+    const gone = (await drawn()).nodes.filter((n) => n.caption.startsWith("Program Execution")).pop();
+    await flowNode(gone.caption).last().click();
+    await page.keyboard.press("Delete");
+    await waitUntil(async () => (await node("Program Execution").count()) === count - 1);
+    await sameAsCanvas("after the delete");
+    // Renamed on the canvas (F2), the tree shows the new caption.
+    await deselect();
+    await node("Loop").first().click();
+    await page.keyboard.press("F2");
+    await page.locator(".rename-node").getByRole("textbox").fill("Renamed Loop");
+    await page.locator(".rename-node").getByRole("button", { name: "OK", exact: true }).click();
+    await node("Renamed Loop").first().waitFor();
+    await waitUntil(async () => (await listed()).includes("Renamed Loop")).catch(async () => {
+      throw new Error(`after the rename the tree lists ${JSON.stringify(await listed())}`);
+    });
+    await sameAsCanvas("after the rename");
+  });
+
   // The current package closed from the Package menu.
   const closeFromMenu = async () => {
     await page.locator(".main-menu .main-menu-package").click();
@@ -341,6 +382,19 @@ try {
     await closeFromMenu();
     const unsaved = page.locator(".package-close-unsaved");
     await unsaved.getByRole("button", { name: "Close without saving" }).click();
+    await waitUntil(async () => (await packageCount()) === before);
+  });
+  await step("opened again after its changes were dropped, the package is read afresh: its saved settings, not the dropped ones", async () => {
+    const before = await packageCount();
+    await page.locator(".home-view .recent-packages li", { hasText: "closed.tvp" }).locator(".home-package").click();
+    await waitUntil(async () => (await packageCount()) === before + 1);
+    await page.locator(".nav-modelunit", { hasText: "Unit0" }).last().click();
+    await node("Test Table").first().click();
+    const field = page.locator(".inspector tr", { has: page.locator("th", { hasText: "Row delay (ms)" }) }).locator("input");
+    await waitUntil(async () => (await field.inputValue()) === "20").catch(async () => {
+      throw new Error(`the row delay of the package opened again: ${await field.inputValue()}`);
+    });
+    await closeFromMenu();
     await waitUntil(async () => (await packageCount()) === before);
   });
 

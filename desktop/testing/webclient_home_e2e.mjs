@@ -21,7 +21,9 @@
 //   neither news nor banner; the favourites stay empty; the inspector stays closed until the
 //   View menu opens it; the auto-save period is kept, and set to 0 it is off. The About box
 //   (Help) names the product and the version. The recent package opens from the home page; a
-//   recent package whose file is gone, chosen there, says so and leaves the list.
+//   recent package whose file is gone, chosen there, says so and leaves the list. An auto-save
+//   of one minute whose copy of the package cannot be written (a folder holds its name) shows
+//   "Auto-save failed: <file>", the package's file left as it was.
 // Every request that leaves the page's origin goes to the service, without the page's cookies.
 // A failed step leaves a screenshot in build/test/webclient_home_e2e/; with
 // WEBCLIENT_SHOTS=<folder> the home page with its news and banner is photographed there too.
@@ -30,13 +32,15 @@
 //
 // Skipped (exit 0, a line "skipped: ...") without the program, the browser or the web
 // client's node_modules.
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { e2eChecks, exactText as exact, findTools, finish, launchChromium, openProgramPage, quitByPage, testProgram } from "./browser_harness.mjs";
 
-const TimeoutMs = 240000;
+const TimeoutMs = 360000;
+// The wait for the server's first auto-save pass after a period of one minute is set.
+const AutoSavePassMs = 90000;
 const StepMs = 20000;
 
 let page = null;
@@ -327,6 +331,29 @@ try {
     await box.first().waitFor({ state: "detached" });
     await entry.waitFor({ state: "detached" });
     await home().locator(".recent-packages li", { hasText: "home.tvp" }).waitFor();
+  });
+  await step("an auto-save that cannot write the package's copy shows its failure notice", async () => {
+    // The copy goes beside the package file, under the name a folder of files now holds: the
+    // write is refused (whoever runs the walk), and the package's own file is left as it was.
+    const copy = `${file}.autosave`;
+    mkdirSync(copy, { recursive: true });
+    writeFileSync(join(copy, "kept.txt"), "kept");
+    const before = readFileSync(file);
+    try {
+      await setAutoSave(1);
+      await waitUntil(async () => (await autoSaveNotice()) === "Auto-save every 1 min");
+      // The server's first pass comes a minute after the period is set.
+      const notice = page.locator(".bp6-toast", { hasText: "Auto-save failed: " });
+      await notice.first().waitFor({ timeout: AutoSavePassMs });
+      const text = ((await notice.first().textContent()) ?? "").trim();
+      if (!text.includes(file)) throw new Error(`the notice: ${text}`);
+      if (!readFileSync(file).equals(before)) throw new Error("the package's file changed");
+      if (readFileSync(join(copy, "kept.txt"), "utf8") !== "kept") throw new Error("the folder in the copy's place changed");
+    } finally {
+      await setAutoSave(0).catch(() => undefined);
+      rmSync(copy, { recursive: true, force: true });
+    }
+    await waitUntil(async () => (await autoSaveNotice()) === "Auto-save off");
   });
   await check(session.errors.length === 0, `no page errors with the service gone (${session.errors.join("; ")})`);
   const outside = sessions.flatMap((s) => s.outside);

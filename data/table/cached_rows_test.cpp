@@ -1267,6 +1267,25 @@ void AppendOneByOne(TQZCachedRows& t, const TBatch& b) {
   }
 }
 
+// The source's first `before` rows appended one by one to two new tables, then its next `rows`
+// rows and the `rows` after them, each as one batch of images (texts shared as TLastSeenFinder
+// shares them): row by row to the first table, by AppendRawRows to the second.
+std::pair<std::unique_ptr<Rows>, std::unique_ptr<Rows>> AppendTwoBatchesBothWays(
+    Rows& source, const std::vector<TQZDataType>& types, int64_t before, int64_t rows) {
+  TLastSeenFinder finder;
+  const TBatch head = BulkImages(source.Engine, 0, before, finder);
+  const TBatch first = BulkImages(source.Engine, before, before + rows, finder);
+  const TBatch second = BulkImages(source.Engine, before + rows, before + 2 * rows, finder);
+  auto plain = std::make_unique<Rows>(types);
+  auto bulk = std::make_unique<Rows>(types);
+  for (TQZCachedRows* t : {&plain->Engine, &bulk->Engine}) AppendOneByOne(*t, head);
+  for (const TBatch* b : {&first, &second}) {
+    AppendOneByOne(plain->Engine, *b);
+    bulk->Engine.AppendRawRows(b->Images, b->Ends);
+  }
+  return {std::move(plain), std::move(bulk)};
+}
+
 TEST(CachedRowsBulk, ManyStringColumnsGiveTheRowsAndSharingOfOneByOne) {
   // More String columns than the pool has threads, each repeating its texts at its own rate
   // (back-references to the row before, to rows of earlier parts and to rows before the batch,
@@ -1290,17 +1309,8 @@ TEST(CachedRowsBulk, ManyStringColumnsGiveTheRowsAndSharingOfOneByOne) {
     }
     source.Engine.WriteRow();
   }
-  TLastSeenFinder finder;
-  const TBatch head = BulkImages(source.Engine, 0, before, finder);
-  const TBatch first = BulkImages(source.Engine, before, before + rows, finder);
-  const TBatch second = BulkImages(source.Engine, before + rows, before + 2 * rows, finder);
-  auto plain = std::make_unique<Rows>(types);
-  Rows bulk(types);
-  for (TQZCachedRows* t : {&plain->Engine, &bulk.Engine}) AppendOneByOne(*t, head);
-  for (const TBatch* b : {&first, &second}) {
-    AppendOneByOne(plain->Engine, *b);
-    bulk.Engine.AppendRawRows(b->Images, b->Ends);
-  }
+  auto [plain, bulkRows] = AppendTwoBatchesBothWays(source, types, before, rows);
+  Rows& bulk = *bulkRows;
   const int64_t total = before + 2 * rows;
   ASSERT_EQ(bulk.Engine.StoredRowCount(), total);
   const TQZTupleMetaData& m = *bulk.Engine.RowLayout();
@@ -1369,17 +1379,8 @@ TEST(CachedRowsBulk, TextsNamingRowsOfEarlierPartsGiveTheRowsAndSharingOfOneByOn
     }
     source.Engine.WriteRow();
   }
-  TLastSeenFinder finder;
-  const TBatch head = BulkImages(source.Engine, 0, before, finder);
-  const TBatch first = BulkImages(source.Engine, before, before + rows, finder);
-  const TBatch second = BulkImages(source.Engine, before + rows, before + 2 * rows, finder);
-  auto plain = std::make_unique<Rows>(types);
-  Rows bulk(types);
-  for (TQZCachedRows* t : {&plain->Engine, &bulk.Engine}) AppendOneByOne(*t, head);
-  for (const TBatch* b : {&first, &second}) {
-    AppendOneByOne(plain->Engine, *b);
-    bulk.Engine.AppendRawRows(b->Images, b->Ends);
-  }
+  auto [plain, bulkRows] = AppendTwoBatchesBothWays(source, types, before, rows);
+  Rows& bulk = *bulkRows;
   const int64_t total = before + 2 * rows;
   ASSERT_EQ(bulk.Engine.StoredRowCount(), total);
   const TQZTupleMetaData& m = *bulk.Engine.RowLayout();

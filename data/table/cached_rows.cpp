@@ -985,6 +985,15 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
   // contend for the counts of the texts they all share) and each part's.
   std::vector<std::unique_ptr<TCounts>> threadCounts(static_cast<size_t>(threads));
   std::vector<TCounts*> partCounts(static_cast<size_t>(parts));
+  // The rows whose entries each part left naming rows, by String column and kind (list 2 * j
+  // holds the roots of column j, the next one its followers; room for every row of the part in
+  // each), in row order, as offsets from the part's first row: the settling walks these alone.
+  struct TLeft {
+    std::unique_ptr<int32_t[]> Rows;
+    std::vector<int64_t> Count;  // by list
+    int64_t Room = 0;            // rows a list
+  };
+  std::vector<TLeft> partLeft(static_cast<size_t>(parts));
   // The part's read: its rows, their bounds and what it settles of its texts.
   auto readPart = [&](int64_t k) {
     TQZBulkReadPart& p = part[static_cast<size_t>(k)];
@@ -1009,9 +1018,18 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
     // of this part what those rows hold (in row order); the names of rows of earlier parts are
     // left to the counting pass (their texts held near, in the texts by row).
     int64_t far = 0;
+    TLeft& left = partLeft[static_cast<size_t>(k)];
+    left.Room = partStart(k + 1) - partStart(k);
+    left.Rows =
+        std::make_unique_for_overwrite<int32_t[]>(static_cast<size_t>(2 * texts * left.Room));
+    left.Count.assign(static_cast<size_t>(2 * texts), 0);
     auto takeEarlier = [&](int64_t from, int64_t to) {
       for (size_t j = 0; j < stringColumns.size(); ++j) {
         uint64_t* held = fBulkTexts[j].data();
+        int32_t* roots = left.Rows.get() + 2 * static_cast<int64_t>(j) * left.Room;
+        int32_t* followers = roots + left.Room;
+        int64_t& rootCount = left.Count[2 * j];
+        int64_t& followerCount = left.Count[2 * j + 1];
         const int32_t offset = fRowLayout->Offset(stringColumns[j]);
         auto earlier = [&](int64_t r, int64_t& target) {
           const uint64_t v = held[static_cast<size_t>(r) & mask];
@@ -1034,6 +1052,13 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
             if (!(named & 1) || static_cast<int64_t>(named >> 1) >= p.PartFirst) v = named;
           }
           uint8_t* slot = items[r] + offset;
+          // Noted in both lists, counted in the one it belongs to (no branch on the kind).
+          const auto offsetInPart = static_cast<int32_t>(r - p.PartFirst);
+          roots[rootCount] = offsetInPart;
+          followers[followerCount] = offsetInPart;
+          const bool root = static_cast<int64_t>(v >> 1) < p.PartFirst;
+          rootCount += static_cast<int64_t>(v & 1) & root;
+          followerCount += static_cast<int64_t>(v & 1) & !root;
           if (!(v & 1) && (LoadUnaligned<uint64_t>(slot) & 1)) {
             StoreUnaligned<uint64_t>(slot, v);
             counts->Add(reinterpret_cast<const char*>(v));
@@ -1076,27 +1101,31 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
   auto entry = [](uint64_t& e) { return std::atomic_ref<uint64_t>(e); };
   auto settleTexts = [&](int64_t k) {
     TCounts& counts = *partCounts[static_cast<size_t>(k)];
-    const int64_t from = first + partStart(k), to = first + partStart(k + 1);
-    // The part's kept entries in row order, a String column at a time: the roots first, whose
-    // walks end at their texts (the entries those name asked for a few rows ahead), then the
-    // followers, a step each to their roots. An entry naming a row is a slot left (the slots
-    // settled, and those not naming a row, hold texts), so the rows themselves are not read.
-    constexpr int64_t kNamedAhead = 8;
-    for (const bool roots : {true, false})
+    const int64_t from = first + partStart(k);
+    // The part's entries left (partLeft) in row order, a String column at a time: the roots
+    // first, whose walks end at their texts (the entries those name asked for a few entries
+    // ahead), then the followers, a step each to their roots. An entry left names a row until it
+    // is settled here (the part's other entries hold texts), so the rows are not read.
+    constexpr size_t kNamedAhead = 8;
+    for (const size_t kind : {0, 1})
       for (size_t j = 0; j < stringColumns.size(); ++j) {
         uint64_t* held = fBulkTexts[j].data();
         const int32_t offset = fRowLayout->Offset(stringColumns[j]);
-        auto left = [&](int64_t r, uint64_t& v) {
-          v = entry(held[static_cast<size_t>(r) & mask]).load(std::memory_order_relaxed);
-          return (v & 1) && (static_cast<int64_t>(v >> 1) < from) == roots;
+        const TLeft& kept = partLeft[static_cast<size_t>(k)];
+        const int32_t* left = kept.Rows.get() + static_cast<int64_t>(2 * j + kind) * kept.Room;
+        const auto size = static_cast<size_t>(kept.Count[2 * j + kind]);
+        auto named = [&](size_t i, int64_t& r) {
+          r = from + left[i];
+          return entry(held[static_cast<size_t>(r) & mask]).load(std::memory_order_relaxed);
         };
-        for (int64_t r = from; r < to; ++r) {
-          uint64_t v = 0;
-          if (r + kNamedAhead < to && left(r + kNamedAhead, v)) {
-            __builtin_prefetch(&held[static_cast<size_t>(v >> 1) & mask]);
-            __builtin_prefetch(items[r + kNamedAhead] + offset);
+        for (size_t i = 0; i < size; ++i) {
+          int64_t r = 0;
+          if (i + kNamedAhead < size) {
+            const uint64_t ahead = named(i + kNamedAhead, r);
+            __builtin_prefetch(&held[static_cast<size_t>(ahead >> 1) & mask]);
+            __builtin_prefetch(items[r] + offset);
           }
-          if (!left(r, v)) continue;
+          uint64_t v = named(i, r);
           do v = entry(held[static_cast<size_t>(v >> 1) & mask]).load(std::memory_order_relaxed);
           while (v & 1);
           entry(held[static_cast<size_t>(r) & mask]).store(v, std::memory_order_relaxed);

@@ -1267,6 +1267,25 @@ void AppendOneByOne(TQZCachedRows& t, const TBatch& b) {
   }
 }
 
+// The source's first `before` rows appended one by one to two new tables, then its next `rows`
+// rows and the `rows` after them, each as one batch of images (texts shared as TLastSeenFinder
+// shares them): row by row to the first table, by AppendRawRows to the second.
+std::pair<std::unique_ptr<Rows>, std::unique_ptr<Rows>> AppendTwoBatchesBothWays(
+    Rows& source, const std::vector<TQZDataType>& types, int64_t before, int64_t rows) {
+  TLastSeenFinder finder;
+  const TBatch head = BulkImages(source.Engine, 0, before, finder);
+  const TBatch first = BulkImages(source.Engine, before, before + rows, finder);
+  const TBatch second = BulkImages(source.Engine, before + rows, before + 2 * rows, finder);
+  auto plain = std::make_unique<Rows>(types);
+  auto bulk = std::make_unique<Rows>(types);
+  for (TQZCachedRows* t : {&plain->Engine, &bulk->Engine}) AppendOneByOne(*t, head);
+  for (const TBatch* b : {&first, &second}) {
+    AppendOneByOne(plain->Engine, *b);
+    bulk->Engine.AppendRawRows(b->Images, b->Ends);
+  }
+  return {std::move(plain), std::move(bulk)};
+}
+
 TEST(CachedRowsBulk, ManyStringColumnsGiveTheRowsAndSharingOfOneByOne) {
   // More String columns than the pool has threads, each repeating its texts at its own rate
   // (back-references to the row before, to rows of earlier parts and to rows before the batch,
@@ -1290,17 +1309,8 @@ TEST(CachedRowsBulk, ManyStringColumnsGiveTheRowsAndSharingOfOneByOne) {
     }
     source.Engine.WriteRow();
   }
-  TLastSeenFinder finder;
-  const TBatch head = BulkImages(source.Engine, 0, before, finder);
-  const TBatch first = BulkImages(source.Engine, before, before + rows, finder);
-  const TBatch second = BulkImages(source.Engine, before + rows, before + 2 * rows, finder);
-  auto plain = std::make_unique<Rows>(types);
-  Rows bulk(types);
-  for (TQZCachedRows* t : {&plain->Engine, &bulk.Engine}) AppendOneByOne(*t, head);
-  for (const TBatch* b : {&first, &second}) {
-    AppendOneByOne(plain->Engine, *b);
-    bulk.Engine.AppendRawRows(b->Images, b->Ends);
-  }
+  auto [plain, bulkRows] = AppendTwoBatchesBothWays(source, types, before, rows);
+  Rows& bulk = *bulkRows;
   const int64_t total = before + 2 * rows;
   ASSERT_EQ(bulk.Engine.StoredRowCount(), total);
   const TQZTupleMetaData& m = *bulk.Engine.RowLayout();
@@ -1335,6 +1345,69 @@ TEST(CachedRowsBulk, ManyStringColumnsGiveTheRowsAndSharingOfOneByOne) {
                 m.GetStringView(source.Engine.GetRow(r), c));
     }
   }
+}
+
+TEST(CachedRowsBulk, TextsNamingRowsOfEarlierPartsGiveTheRowsAndSharingOfOneByOne) {
+  // Each column a way of naming rows of earlier parts: chains that step one or two parts back
+  // through every part to the rows before the read, texts that repeat inside a part after a first
+  // row naming an earlier part (its followers), some of each at random, and a few texts a block
+  // of rows (new in the block, repeated inside it); in two reads one after the other.
+  const int64_t part = TQZCachedRows::BulkRowsPerPart;
+  std::mt19937_64 random(65);
+  std::vector<int64_t> draws(static_cast<size_t>(20 * part));
+  for (int64_t& d : draws) d = static_cast<int64_t>(random() % 600);
+  const std::vector<std::function<std::optional<int64_t>(int64_t)>> kinds = {
+      [&](int64_t i) { return i % part; },            // one part back
+      [&](int64_t i) { return i % (2 * part + 1); },  // two parts back, drifting
+      [&](int64_t i) { return (i / 64) % 50; },       // runs: roots and followers
+      [&](int64_t i) -> std::optional<int64_t> {      // random, with nulls
+        const int64_t d = draws[static_cast<size_t>(i)];
+        if (d < 60) return std::nullopt;
+        return d;
+      },
+      [&](int64_t i) { return i % 7 + (i / part) * 7; },  // a block's own texts
+  };
+  const auto columns = static_cast<int32_t>(kinds.size());
+  const std::vector<TQZDataType> types(static_cast<size_t>(columns), dtString);
+  const int64_t before = part + 3, rows = 9 * part + 17;
+  Rows source(types);
+  for (int64_t i = 0; i < before + 2 * rows; ++i) {
+    source.Engine.BeginRow();
+    for (int32_t c = 0; c < columns; ++c) {
+      if (const auto v = kinds[static_cast<size_t>(c)](i))
+        source.Engine.WriteString(c, "t" + std::to_string(*v));
+    }
+    source.Engine.WriteRow();
+  }
+  auto [plain, bulkRows] = AppendTwoBatchesBothWays(source, types, before, rows);
+  Rows& bulk = *bulkRows;
+  const int64_t total = before + 2 * rows;
+  ASSERT_EQ(bulk.Engine.StoredRowCount(), total);
+  const TQZTupleMetaData& m = *bulk.Engine.RowLayout();
+  for (int64_t r = 0; r < total; ++r)
+    ASSERT_TRUE(m.SameTuples(bulk.Engine.GetRow(r), plain->Engine.GetRow(r))) << r;
+  // Every text instance of the bulk read is shared by the rows that share it row by row.
+  for (int32_t c = 0; c < columns; ++c) {
+    SCOPED_TRACE(c);
+    std::map<const char*, const char*> bulkOf;  // the row-by-row instance -> the bulk one
+    std::set<const char*> bulkSeen;
+    for (int64_t r = 0; r < total; ++r) {
+      const char* a = plain->StringData(r, c);
+      const char* b = bulk.StringData(r, c);
+      if (m.GetStringView(plain->Engine.GetRow(r), c).empty()) continue;
+      const auto [it, added] = bulkOf.try_emplace(a, b);
+      ASSERT_EQ(it->second, b) << r;
+      if (added) {
+        ASSERT_TRUE(bulkSeen.insert(b).second) << r;
+      }
+    }
+  }
+  // The bulk table's texts hold their own references (the sanitizers check the counts).
+  plain.reset();
+  for (int64_t r = 0; r < total; r += 331)
+    for (int32_t c = 0; c < columns; ++c)
+      EXPECT_EQ(m.GetStringView(bulk.Engine.GetRow(r), c),
+                m.GetStringView(source.Engine.GetRow(r), c));
 }
 
 TEST(CachedRowsBulk, BatchGivesTheRowsAndSharingOfOneByOne) {

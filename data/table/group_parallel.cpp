@@ -1417,6 +1417,21 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
       fSource->GetColumnReader(copied[k], readers[k]);
       types[k] = infos->ColumnInfoAt(copied[k])->get_DataType();
     }
+    // The arrays of column k in part p at [k * partitions + p] (those of its type).
+    std::vector<int64_t*> intsOf(copied.size() * partitions);
+    std::vector<double*> floatsOf(copied.size() * partitions);
+    std::vector<std::string_view*> textsOf(copied.size() * partitions);
+    std::vector<uint8_t*> nullsOf(copied.size() * partitions);
+    for (size_t k = 0; k < copied.size(); ++k)
+      for (uint32_t p = 0; p < partitions; ++p) {
+        if (copies[p].empty()) continue;
+        TPartColumn& column = *copies[p][static_cast<size_t>(copied[k])];
+        const size_t at = k * partitions + p;
+        intsOf[at] = column.Ints.get();
+        floatsOf[at] = column.Floats.get();
+        textsOf[at] = column.Texts.get();
+        nullsOf[at] = column.Nulls.get();
+      }
     fTexts.resize(static_cast<size_t>(chunks));
     RunPoolTasks(chunks, fThreads, [&](int64_t c) {
       constexpr int64_t kCopyBlock = 2048;
@@ -1431,40 +1446,37 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
         for (uint32_t p = 0; p < partitions; ++p)
           at[k * partitions + p] = starts[static_cast<size_t>(c) * partitions + p];
       TQZStringBatchStore& store = fTexts[static_cast<size_t>(c)];
+      // Each row's value and null flag into the next slot of its part's arrays (into, nullsOf).
+      const auto scatter = [&](auto* const* into, uint8_t* const* nullsOf, int64_t* next,
+                               const uint8_t* part, const auto* values, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+          const uint8_t p = part[i];
+          const auto j = static_cast<size_t>(next[p]++);
+          into[p][j] = values[i];
+          if (nulls[i]) nullsOf[p][j] = 1;
+        }
+      };
       const int64_t from = ChunkStart(rows, chunks, c), to = ChunkStart(rows, chunks, c + 1);
       for (int64_t r = from; r < to; r += kCopyBlock) {
         const auto n = static_cast<size_t>(std::min(kCopyBlock, to - r));
         const uint8_t* part = partOfRow.data() + r;
         for (size_t k = 0; k < copied.size(); ++k) {
-          const auto column = static_cast<size_t>(copied[k]);
           int64_t* next = at.data() + k * partitions;
+          const size_t of = k * partitions;
           switch (types[k]) {
             case dtInteger:
               ReadIntegerBatch(*readers[k], r, std::span(ints, n), std::span(nulls, n));
-              for (size_t i = 0; i < n; ++i) {
-                TPartColumn& dest = *copies[part[i]][column];
-                const auto j = static_cast<size_t>(next[part[i]]++);
-                dest.Ints[j] = nulls[i] ? 0 : ints[i];
-                if (nulls[i]) dest.Nulls[j] = 1;
-              }
+              for (size_t i = 0; i < n; ++i) ints[i] = nulls[i] ? 0 : ints[i];
+              scatter(intsOf.data() + of, nullsOf.data() + of, next, part, ints, n);
               break;
             case dtFloat:
               ReadFloatBatch(*readers[k], r, std::span(floats, n), std::span(nulls, n));
-              for (size_t i = 0; i < n; ++i) {
-                TPartColumn& dest = *copies[part[i]][column];
-                const auto j = static_cast<size_t>(next[part[i]]++);
-                dest.Floats[j] = floats[i];
-                if (nulls[i]) dest.Nulls[j] = 1;
-              }
+              scatter(floatsOf.data() + of, nullsOf.data() + of, next, part, floats, n);
               break;
             default:
               ReadStringBatch(*readers[k], r, std::span(texts, n), store, std::span(nulls, n));
-              for (size_t i = 0; i < n; ++i) {
-                TPartColumn& dest = *copies[part[i]][column];
-                const auto j = static_cast<size_t>(next[part[i]]++);
-                dest.Texts[j] = nulls[i] ? std::string_view() : texts[i];
-                if (nulls[i]) dest.Nulls[j] = 1;
-              }
+              for (size_t i = 0; i < n; ++i) texts[i] = nulls[i] ? std::string_view() : texts[i];
+              scatter(textsOf.data() + of, nullsOf.data() + of, next, part, texts, n);
               break;
           }
         }

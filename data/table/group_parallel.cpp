@@ -265,15 +265,12 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(
   return lists;
 }
 
-// A text of a part's copy: a view into the source reader's data or into a kept store.
-struct TText {
-  const char* Data;
-  size_t Size;
-};
-
 // The values of one column for the rows of one part, in the part's row order, with a null
 // flag per row: read from the source in batches, in row order, so that the grouping of the
-// part reads them one after the other instead of all over the source.
+// part reads them one after the other instead of all over the source. A null row holds the
+// batch reads' null value (an Integer 0, a text empty; a Float as the source's batch read gave
+// it), so a block of the copy is read back as it stands. A text is a view into the source
+// reader's data or into a kept store.
 struct TFreeDeleter {
   void operator()(void* p) const noexcept { std::free(p); }
 };
@@ -281,7 +278,7 @@ struct TPartColumn {
   TQZDataType Type = dtNone;
   std::unique_ptr<int64_t[]> Ints;
   std::unique_ptr<double[]> Floats;
-  std::unique_ptr<TText[]> Texts;
+  std::unique_ptr<std::string_view[]> Texts;
   // Zeroed by the allocator (large blocks come as untouched zero pages): only the null rows
   // are written, so a column without nulls never touches it.
   std::unique_ptr<uint8_t[], TFreeDeleter> Nulls;
@@ -316,8 +313,7 @@ class TPartReader
   }
   bool GetValueAsString(int64_t i, std::string& v) override {
     if (fValues->Type != dtString || !InRange(i)) return fMapped->GetValueAsString(i, v);
-    const TText& t = fValues->Texts[static_cast<size_t>(i)];
-    v.assign(t.Data, t.Size);
+    v.assign(fValues->Texts[static_cast<size_t>(i)]);
     return !fValues->Nulls[static_cast<size_t>(i)];
   }
   Variant AsVariant(int64_t i) override { return fMapped->AsVariant(i); }
@@ -327,24 +323,20 @@ class TPartReader
 
   int64_t ReadFloats(int64_t start, TQZFloatBatch values, TQZNullsBatch nulls) override {
     if (fValues->Type == dtFloat && InRange(start, values.size()))
-      return Copy(start, values, nulls, [&](size_t r) { return fValues->Floats[r]; });
+      return Copy(fValues->Floats.get(), start, values, nulls);
     return ReadCellsBatch(start, values, nulls, kNullFloat,
                           [&](int64_t r, double& v) { return GetValueAsFloat(r, v); });
   }
   int64_t ReadIntegers(int64_t start, TQZIntegerBatch values, TQZNullsBatch nulls) override {
     if (fValues->Type == dtInteger && InRange(start, values.size()))
-      return Copy(start, values, nulls,
-                  [&](size_t r) { return fValues->Nulls[r] ? int64_t{0} : fValues->Ints[r]; });
+      return Copy(fValues->Ints.get(), start, values, nulls);
     return ReadCellsBatch(start, values, nulls, int64_t{0},
                           [&](int64_t r, int64_t& v) { return GetValueAsInteger(r, v); });
   }
   int64_t ReadStrings(int64_t start, TQZStringBatch values, TQZNullsBatch nulls,
                       TQZStringBatchStore& store) override {
     if (fValues->Type == dtString && InRange(start, values.size()))
-      return Copy(start, values, nulls, [&](size_t r) {
-        const TText& t = fValues->Texts[r];
-        return fValues->Nulls[r] ? std::string_view() : std::string_view(t.Data, t.Size);
-      });
+      return Copy(fValues->Texts.get(), start, values, nulls);
     std::string text;
     return ReadCellsBatch(
         start, values, nulls, std::string_view(), [&](int64_t r, std::string_view& v) {
@@ -360,18 +352,17 @@ class TPartReader
   bool InRange(int64_t start, size_t count) const noexcept {
     return start >= 0 && static_cast<uint64_t>(start) + count <= static_cast<uint64_t>(fCount);
   }
-  // Rows start.. of the copy; value(row) gives a row's value (the null value for a null row).
-  template <class T, class Value>
-  int64_t Copy(int64_t start, std::span<T> values, TQZNullsBatch nulls, Value&& value) const {
+  // Rows start.. of the copy (from, its values): the values and null flags as they stand.
+  template <class T>
+  int64_t Copy(const T* from, int64_t start, std::span<T> values, TQZNullsBatch nulls) const {
     CheckNullsBatch(values.size(), nulls.size());
+    const auto first = static_cast<size_t>(start);
+    std::copy(from + first, from + first + values.size(), values.data());
+    const uint8_t* flags = fValues->Nulls.get() + first;
+    // The flags are 0 and 1.
     int64_t nullCount = 0;
-    for (size_t i = 0; i < values.size(); ++i) {
-      const auto r = static_cast<size_t>(start) + i;
-      values[i] = value(r);
-      const uint8_t isNull = fValues->Nulls[r] != 0 ? 1 : 0;
-      nullCount += isNull;
-      if (!nulls.empty()) nulls[i] = isNull;
-    }
+    for (size_t i = 0; i < values.size(); ++i) nullCount += flags[i];
+    if (!nulls.empty()) std::copy(flags, flags + values.size(), nulls.data());
     return nullCount;
   }
 
@@ -1414,7 +1405,8 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
       if (!values->Nulls) throw std::bad_alloc();
       if (values->Type == dtInteger) values->Ints = std::make_unique_for_overwrite<int64_t[]>(n);
       if (values->Type == dtFloat) values->Floats = std::make_unique_for_overwrite<double[]>(n);
-      if (values->Type == dtString) values->Texts = std::make_unique_for_overwrite<TText[]>(n);
+      if (values->Type == dtString)
+        values->Texts = std::make_unique_for_overwrite<std::string_view[]>(n);
       copies[p][static_cast<size_t>(c)] = std::move(values);
     }
   }
@@ -1425,6 +1417,21 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
       fSource->GetColumnReader(copied[k], readers[k]);
       types[k] = infos->ColumnInfoAt(copied[k])->get_DataType();
     }
+    // The arrays of column k in part p at [k * partitions + p] (those of its type).
+    std::vector<int64_t*> intsOf(copied.size() * partitions);
+    std::vector<double*> floatsOf(copied.size() * partitions);
+    std::vector<std::string_view*> textsOf(copied.size() * partitions);
+    std::vector<uint8_t*> nullsOf(copied.size() * partitions);
+    for (size_t k = 0; k < copied.size(); ++k)
+      for (uint32_t p = 0; p < partitions; ++p) {
+        if (copies[p].empty()) continue;
+        TPartColumn& column = *copies[p][static_cast<size_t>(copied[k])];
+        const size_t at = k * partitions + p;
+        intsOf[at] = column.Ints.get();
+        floatsOf[at] = column.Floats.get();
+        textsOf[at] = column.Texts.get();
+        nullsOf[at] = column.Nulls.get();
+      }
     fTexts.resize(static_cast<size_t>(chunks));
     RunPoolTasks(chunks, fThreads, [&](int64_t c) {
       constexpr int64_t kCopyBlock = 2048;
@@ -1439,40 +1446,37 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
         for (uint32_t p = 0; p < partitions; ++p)
           at[k * partitions + p] = starts[static_cast<size_t>(c) * partitions + p];
       TQZStringBatchStore& store = fTexts[static_cast<size_t>(c)];
+      // Each row's value and null flag into the next slot of its part's arrays (into, nullsOf).
+      const auto scatter = [&](auto* const* into, uint8_t* const* nullsOf, int64_t* next,
+                               const uint8_t* part, const auto* values, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+          const uint8_t p = part[i];
+          const auto j = static_cast<size_t>(next[p]++);
+          into[p][j] = values[i];
+          if (nulls[i]) nullsOf[p][j] = 1;
+        }
+      };
       const int64_t from = ChunkStart(rows, chunks, c), to = ChunkStart(rows, chunks, c + 1);
       for (int64_t r = from; r < to; r += kCopyBlock) {
         const auto n = static_cast<size_t>(std::min(kCopyBlock, to - r));
         const uint8_t* part = partOfRow.data() + r;
         for (size_t k = 0; k < copied.size(); ++k) {
-          const auto column = static_cast<size_t>(copied[k]);
           int64_t* next = at.data() + k * partitions;
+          const size_t of = k * partitions;
           switch (types[k]) {
             case dtInteger:
               ReadIntegerBatch(*readers[k], r, std::span(ints, n), std::span(nulls, n));
-              for (size_t i = 0; i < n; ++i) {
-                TPartColumn& dest = *copies[part[i]][column];
-                const auto j = static_cast<size_t>(next[part[i]]++);
-                dest.Ints[j] = ints[i];
-                if (nulls[i]) dest.Nulls[j] = 1;
-              }
+              for (size_t i = 0; i < n; ++i) ints[i] = nulls[i] ? 0 : ints[i];
+              scatter(intsOf.data() + of, nullsOf.data() + of, next, part, ints, n);
               break;
             case dtFloat:
               ReadFloatBatch(*readers[k], r, std::span(floats, n), std::span(nulls, n));
-              for (size_t i = 0; i < n; ++i) {
-                TPartColumn& dest = *copies[part[i]][column];
-                const auto j = static_cast<size_t>(next[part[i]]++);
-                dest.Floats[j] = floats[i];
-                if (nulls[i]) dest.Nulls[j] = 1;
-              }
+              scatter(floatsOf.data() + of, nullsOf.data() + of, next, part, floats, n);
               break;
             default:
               ReadStringBatch(*readers[k], r, std::span(texts, n), store, std::span(nulls, n));
-              for (size_t i = 0; i < n; ++i) {
-                TPartColumn& dest = *copies[part[i]][column];
-                const auto j = static_cast<size_t>(next[part[i]]++);
-                dest.Texts[j] = {texts[i].data(), texts[i].size()};
-                if (nulls[i]) dest.Nulls[j] = 1;
-              }
+              for (size_t i = 0; i < n; ++i) texts[i] = nulls[i] ? std::string_view() : texts[i];
+              scatter(textsOf.data() + of, nullsOf.data() + of, next, part, texts, n);
               break;
           }
         }

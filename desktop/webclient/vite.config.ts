@@ -34,10 +34,17 @@ export default defineConfig({
     emptyOutDir: true,
     sourcemap: false,
     chunkSizeWarningLimit: 4096,
-    // No preloading of the scripts a part loaded later needs, nor the preload polyfill. The
-    // build still wraps each dynamic import in its preload helper, which links the part's style
-    // sheet (the grid's) before the part runs, addressed from the importing script's address.
-    modulePreload: false,
+    // The parts the page's script imports at once are linked from index.html to be preloaded:
+    // Chromium then fetches and parses them beside the page's script, not only after it has
+    // read that script's imports (which cost the opening a round trip and the script's parse).
+    // No preloading of the scripts a part loaded later needs, nor the preload polyfill (Chromium
+    // preloads modules itself). The build still wraps each dynamic import in its preload helper,
+    // which links the part's style sheet (the grid's) before the part runs, addressed from the
+    // importing script's address.
+    modulePreload: {
+      polyfill: false,
+      resolveDependencies: (_file, deps, { hostType }) => (hostType === "html" ? deps : []),
+    },
     rollupOptions: {
       output: {
         // The page's script in parts that Chromium reads (parses) side by side as they arrive:

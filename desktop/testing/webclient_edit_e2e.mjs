@@ -375,7 +375,10 @@ try {
     await page.locator(".nav-modelunit", { hasText: "Unit0" }).last().click();
     await node("Test Table").first().click();
     const field = page.locator(".inspector tr", { has: page.locator("th", { hasText: "Row delay (ms)" }) }).locator("input");
-    if ((await field.inputValue()) !== "20") throw new Error(`the saved row delay: ${await field.inputValue()}`);
+    // The inspector fills its fields after the node is chosen: wait for the value, then name it if it never comes.
+    await waitUntil(async () => (await field.inputValue()) === "20", 10000).catch(async () => {
+      throw new Error(`the saved row delay: ${await field.inputValue()}`);
+    });
     await field.fill("30");
     await field.blur();
     await page.waitForTimeout(300);

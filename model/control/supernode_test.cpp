@@ -2637,13 +2637,13 @@ TEST_F(Supernodes, ConfiguringAnInnerNodeConfiguresTheSupernodesNodeAndTheRevers
   EXPECT_EQ(LockKindsOf(fSuper), configure | LockKindSet(kOuterInnerLockKind));
   EXPECT_NE(fSuper->Status(), mnsActive) << "deactivated for its configuration";
   EXPECT_NE(fSumNode->Status(), mnsActive);
-  EXPECT_EQ(LockKindsOf(input), 0) << "the engine leaves the inner nodes alone";
+  EXPECT_EQ(LockKindsOf(input), TQZModelLockKinds{}) << "the engine leaves the inner nodes alone";
   Ref<IQZOperationBracketsExCookie> twice;
   EXPECT_NE(ErrorOf([&] { fSuper->GetConfigureAssist()->BeginOperationEx(twice); }),
             testing::kNoError)
       << "the node is in configuration already";
   output->GetConfigureAssist()->EndOperationEx(inside, false);
-  EXPECT_EQ(LockKindsOf(output), 0);
+  EXPECT_EQ(LockKindsOf(output), TQZModelLockKinds{});
   EXPECT_FALSE(fSuper->get_Locked());
   EXPECT_EQ(fInner->LockState().Count(), 0);
 
@@ -2656,7 +2656,7 @@ TEST_F(Supernodes, ConfiguringAnInnerNodeConfiguresTheSupernodesNodeAndTheRevers
   EXPECT_EQ(fInner->LockState().Count(), 0);
   fSuper->GetConfigureAssist()->EndOperationEx(outside, false);
   for (TQZModelNode* node : {fSuper, input, output})
-    EXPECT_EQ(LockKindsOf(node), 0) << node->GetDisplayName();
+    EXPECT_EQ(LockKindsOf(node), TQZModelLockKinds{}) << node->GetDisplayName();
   fFlow->ActivateAll(pmExecute, namSynchronous);
   EXPECT_EQ(fSum.SumOf("Sum"), 9);
 
@@ -2665,12 +2665,12 @@ TEST_F(Supernodes, ConfiguringAnInnerNodeConfiguresTheSupernodesNodeAndTheRevers
   Ref<IQZModelLockCookie> period = LockElsewhere(fInner, fP, lkDisplayName);
   EXPECT_EQ(ErrorOf([&] { output->GetConfigureAssist()->BeginOperationEx(inside); }),
             "Supernode already locked in another operation");
-  EXPECT_EQ(LockKindsOf(output), 0);
+  EXPECT_EQ(LockKindsOf(output), TQZModelLockKinds{});
   EXPECT_EQ(LockKindsOf(fSuper), LockKindSet(kOuterInnerLockKind)) << "the other period's only";
   fInner->UnlockNodes(period);
   EXPECT_FALSE(fSuper->get_Locked());
   output->GetConfigureAssist()->BeginOperationEx(inside);
-  EXPECT_TRUE(LockKindsOf(fSuper) & configure);
+  EXPECT_TRUE(LockKindsOf(fSuper).Contains(lkConfigure));
   output->GetConfigureAssist()->EndOperationEx(inside, true);
   EXPECT_FALSE(fSuper->get_Locked());
 }

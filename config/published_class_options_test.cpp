@@ -264,7 +264,8 @@ class PublishedClassOptionsTest : public ::testing::Test {
   void SetUp() override {
     RegisterPublishedClasses<TQZOptionsRoot, TQZOptionsMiddle, TQZOptionsLeaf, TQZOptionsOrdered,
                              TQZOptionsPrepared, TQZOptionsPreparedLeaf, TQZOptionsSlots,
-                             TQZOptionsCompleting, TQZOptionsCompletingLeaf>();
+                             TQZOptionsCompleting, TQZOptionsCompletingLeaf,
+                             TQZOptionsKeyedFirst>();
   }
   Ref<IQZConfigWriterElement> NewElement(IQZConfigSchemeType* type) {
     fConfig = CreateConfig(CreateScheme("Root", type).get());

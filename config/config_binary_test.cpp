@@ -939,7 +939,7 @@ TEST_P(ConfigBinaryRandomTest, LosslessTreesRewriteToTheSameBytes) {
   testing::RandomConfigOptions options;
   options.elementCount = 300;
   options.nonAsciiChars = false;
-  options.variantKinds = testing::rvkPlain;
+  options.variantKinds = {testing::rvkPlain};
   Ref<IQZConfig> original = CreateConfig(shape.Scheme().get());
   testing::FillRandomConfig(ConfigOf(original), shape, GetParam(), options);
   const Bytes bytes = Written(ConfigOf(original));

@@ -780,14 +780,17 @@ int32_t TQZNamedGuidedCollection::GetItemIndexByName(std::string_view name) {
 
 QZ_PUBLISHED_PROPERTIES_WITH(
     TQZGuidedCollectionItem,
-    PublishedClassOptions().BeforeLoad<&TQZGuidedCollectionItem::LoadKeyFirst>(),
+    (PublishedClassOptions()
+         .BeforeLoad<&TQZGuidedCollectionItem::LoadKeyFirst>()
+         .KeysSetBeforeLoad()),
     Prop<&TQZGuidedCollectionItem::Guid, &TQZGuidedCollectionItem::SetGuid>("Guid")
         .Caption("Guid элемента")
         .Priority(kItemGuidPriority)
         .Key())
 
-QZ_PUBLISHED_PROPERTIES(
-    TQZNamedGuidedCollectionItem,
+// The name is set with the GUID by the guided item's before-load hook (LoadKey).
+QZ_PUBLISHED_PROPERTIES_WITH(
+    TQZNamedGuidedCollectionItem, PublishedClassOptions().KeysSetBeforeLoad(),
     Prop<&TQZNamedGuidedCollectionItem::Name, &TQZNamedGuidedCollectionItem::SetName>("Name")
         .Default("")
         .Caption("Name")

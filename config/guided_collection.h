@@ -86,8 +86,7 @@ class TQZGuidedCollectionItem
   friend class TQZGuidedCollection;
   friend class TQZNamedGuidedCollection;
   // Before a load reads the table's lines: the key (LoadKey), as the collection's index and
-  // the display name follow it; the key's lines then assign the same values again, which
-  // changes nothing.
+  // the display name follow it; the key's lines are read here alone (KeysSetBeforeLoad).
   void LoadKeyFirst(IQZConfigReaderElement* element);
   TGUID fGuid{};
 };

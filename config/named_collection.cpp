@@ -647,7 +647,8 @@ Ref<IQZCustomCollectionItemDef> TQZCollection::CustomItemDefAt(int32_t index) {
 // Scheme classes.
 
 QZ_PUBLISHED_PROPERTIES_WITH(
-    TQZCollectionItem, PublishedClassOptions().BeforeLoad<&TQZCollectionItem::LoadNameFirst>(),
+    TQZCollectionItem,
+    (PublishedClassOptions().BeforeLoad<&TQZCollectionItem::LoadNameFirst>().KeysSetBeforeLoad()),
     Prop<&TQZCollectionItem::Name, &TQZCollectionItem::SetName>("Name")
         .Caption("Name")
         .Priority(kItemNamePriority)

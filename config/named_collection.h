@@ -204,7 +204,7 @@ class TQZCollectionItem
  private:
   friend class TQZCollection;
   // Before a load reads the table's lines: the name, as the display name is kept relative to
-  // it; the "Name" line then assigns the same name again, which changes nothing.
+  // it; the "Name" line is read here alone (KeysSetBeforeLoad).
   void LoadNameFirst(IQZConfigReaderElement* element);
   std::string fName;
 };

@@ -26,6 +26,9 @@
 // chain order, outside the brackets; it may raise (the load then fails having read and
 // assigned nothing). The place for what a load starts from that the element's contents decide,
 // e.g. the defaults a form without one of its elements stands for.
+// KeysSetBeforeLoad: a before-load hook of the chain reads and sets the table's key lines
+// (with what goes along with them: a GUID with the name it belongs to); the load reads those
+// lines no second time. The scheme declares them and the save writes them as any keys.
 // AfterLoad: runs once a load has assigned everything (the child elements too), in chain order,
 // inside the brackets; it may raise (the load then fails as an assignment that raises). The
 // place for what needs the whole of the loaded state, e.g. an index into loaded values.
@@ -46,6 +49,7 @@ struct TQZPublishedClassOptions {
   void (*EndLoadCompleted)(TQZObject*, bool) = nullptr;
   void (*Loaded)(TQZObject*) = nullptr;
   void (*Before)(TQZObject*, IQZConfigReaderElement*) = nullptr;
+  bool KeysSetBefore = false;
   std::span<const std::string_view> ElementOrder;
 
   template <class Base>
@@ -83,6 +87,11 @@ struct TQZPublishedClassOptions {
     o.Before = [](TQZObject* obj, IQZConfigReaderElement* element) {
       (detail::Self<T>(obj)->*Fn)(element);
     };
+    return o;
+  }
+  constexpr TQZPublishedClassOptions KeysSetBeforeLoad() const {
+    TQZPublishedClassOptions o = *this;
+    o.KeysSetBefore = true;
     return o;
   }
   template <auto Fn>

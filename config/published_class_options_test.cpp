@@ -171,6 +171,36 @@ QZ_PUBLISHED_PROPERTIES_WITH(
     ArrayElement<&TQZOptionsPreparedLeaf::Refused, &TQZOptionsPreparedLeaf::Refused>("Refused")
         .Caption("Refused"))
 
+// A key its before-load hook sets from the element; every assignment of the key is traced.
+class TQZOptionsKeyedFirst : public TQZConfigPersistInterfacedObject {
+  QZ_CLASS(TQZOptionsKeyedFirst, TQZConfigPersistInterfacedObject)
+  QZ_PUBLISHED(TQZOptionsKeyedFirst)
+
+ public:
+  std::string Trace;
+  std::string GetCode() const { return fCode; }
+  void SetCode(std::string_view v) {
+    Trace += "code " + std::string(v) + ";";
+    fCode = std::string(v);
+  }
+  int32_t GetLevel() const { return fLevel; }
+  void SetLevel(int32_t v) {
+    Trace += "level;";
+    fLevel = v;
+  }
+  void CodeFirst(IQZConfigReaderElement* element) {
+    if (element) SetCode(element->ReadString("Code"));
+  }
+
+ private:
+  std::string fCode;
+  int32_t fLevel = 0;
+};
+QZ_PUBLISHED_PROPERTIES_WITH(
+    TQZOptionsKeyedFirst,
+    (PublishedClassOptions().BeforeLoad<&TQZOptionsKeyedFirst::CodeFirst>().KeysSetBeforeLoad()),
+    QZ_PROP(Level).Default(0).Caption("Level"), QZ_PROP(Code).Caption("Code").Key())
+
 // A variant slot of one kind alone: "Low" belongs to the state where Kind is 1.
 class TQZOptionsSlots : public TQZConfigPersistInterfacedObject {
   QZ_CLASS(TQZOptionsSlots, TQZConfigPersistInterfacedObject)
@@ -234,7 +264,8 @@ class PublishedClassOptionsTest : public ::testing::Test {
   void SetUp() override {
     RegisterPublishedClasses<TQZOptionsRoot, TQZOptionsMiddle, TQZOptionsLeaf, TQZOptionsOrdered,
                              TQZOptionsPrepared, TQZOptionsPreparedLeaf, TQZOptionsSlots,
-                             TQZOptionsCompleting, TQZOptionsCompletingLeaf>();
+                             TQZOptionsCompleting, TQZOptionsCompletingLeaf,
+                             TQZOptionsKeyedFirst>();
   }
   Ref<IQZConfigWriterElement> NewElement(IQZConfigSchemeType* type) {
     fConfig = CreateConfig(CreateScheme("Root", type).get());
@@ -365,6 +396,22 @@ TEST_F(PublishedClassOptionsTest, TheBeforeLoadHooksPrepareTheLoadFromTheElement
       EXPECT_TRUE(back->Refused.empty());
     }
   }
+}
+
+// A key set by the before-load hook is read once, by the hook; the save writes it.
+TEST_F(PublishedClassOptionsTest, AKeySetBeforeTheLoadIsReadByTheHookAlone) {
+  auto src = Make<TQZOptionsKeyedFirst>();
+  src->SetCode("K1");
+  src->SetLevel(4);
+  Ref<IQZConfigWriterElement> w = NewElement(TQZOptionsKeyedFirst::PublishedSchemeType().get());
+  src->SaveConfig(w.get());
+  Ref<IQZConfigReaderElement> r = w.As<IQZConfigReaderElement>();
+  EXPECT_EQ(r->ReadString("Code"), "K1");
+  auto back = Make<TQZOptionsKeyedFirst>();
+  back->LoadConfig(r.get());
+  EXPECT_EQ(back->Trace, "code K1;level;");
+  EXPECT_EQ(back->GetCode(), "K1");
+  EXPECT_EQ(back->GetLevel(), 4);
 }
 
 TEST_F(PublishedClassOptionsTest, ElementsAreDeclaredInTheirOrderAndWrittenInTableOrder) {

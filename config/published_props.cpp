@@ -803,8 +803,11 @@ void StageClass(IQZConfigReader* reader, TQZObject* instance, const TQZPublished
       if (o->Loaded) staged.Loaded.push_back({o->Loaded, instance});
     }
   for (bool keys : {true, false})
-    for (const TQZPublishedClass* c : chain.Classes())
-      StageLines(reader, instance, chain, c, keys, staged);
+    for (size_t i = 0; i < chain.Classes().size(); ++i) {
+      const TQZPublishedClassOptions* o = chain.Options(i);
+      if (keys && o && o->KeysSetBefore) continue;  // the before-load hook set them
+      StageLines(reader, instance, chain, chain.Classes()[i], keys, staged);
+    }
 }
 
 void StageLines(IQZConfigReader* reader, TQZObject* instance, const TClassChain& chain,

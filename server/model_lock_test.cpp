@@ -121,7 +121,7 @@ class ModelLock : public testing::ComponentFixture {
     return Ref<IQZModelWorkFlow>(static_cast<IQZModelWorkFlow*>(flow));
   }
   bool Held(TQZModelWorkFlow* flow, TQZModelNode* node) {
-    TQZModelLockKinds kinds = 0;
+    TQZModelLockKinds kinds;
     return flow->GetNodeLockKinds(Intf(node).get(), kinds);
   }
 

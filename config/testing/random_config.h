@@ -39,22 +39,24 @@
 #include "config/scheme_model.h"
 #include "config/testing/config_test_types.h"
 #include "core/text/date_periods.h"
+#include "core/values/sets.h"
 
 namespace qz::testing {
 
-// Groups of Variant codes the filler draws from (a mask of these).
-enum RandomVariantKinds : uint32_t {
+// Groups of Variant codes the filler draws from (a set of these).
+enum RandomVariantKind : uint8_t {
   // Empty, Null, Boolean, Integer, LongWord, Int64, UInt64, Double, Date, String: kept as they
   // are by both stored forms.
-  rvkPlain = 1,
+  rvkPlain,
   // Smallint, ShortInt, Byte, Word, Single, Currency, OleStr, UString: read back widened.
-  rvkNarrow = 2,
+  rvkNarrow,
   // Interfaces (nil), Dispatch (nil), errors and arrays: not stored as they are.
-  rvkOpaque = 4,
+  rvkOpaque,
   // Untyped text as the XML form reads it (MakeConfigXMLVariant).
-  rvkUntyped = 8,
-  rvkAll = rvkPlain | rvkNarrow | rvkOpaque | rvkUntyped,
+  rvkUntyped,
 };
+using RandomVariantKinds = TQZSet<RandomVariantKind, uint8_t>;
+inline constexpr RandomVariantKinds rvkAll{rvkPlain, rvkNarrow, rvkOpaque, rvkUntyped};
 
 struct RandomConfigOptions {
   // Elements in all (roots, nodes, leaves, texts, values and arrays).
@@ -79,7 +81,7 @@ struct RandomConfigOptions {
   // forms read back as 0x1A).
   bool nonAsciiChars = true;
   // The Variant codes drawn (RandomVariantKinds).
-  uint32_t variantKinds = rvkAll;
+  RandomVariantKinds variantKinds = rvkAll;
   // Share of the attributes that get a value.
   double assignedShare = 0.5;
 };
@@ -323,18 +325,18 @@ class RandomConfigFiller {
   Variant AnyVariant() {
     // The groups asked for, each as likely as its number of codes.
     struct Group {
-      uint32_t Kind;
+      RandomVariantKind Kind;
       size_t Codes;
     };
     static constexpr Group groups[] = {
         {rvkPlain, 10}, {rvkNarrow, 8}, {rvkOpaque, 4}, {rvkUntyped, 1}};
     size_t total = 0;
     for (const Group& g : groups)
-      if (fOptions.variantKinds & g.Kind) total += g.Codes;
+      if (fOptions.variantKinds.Contains(g.Kind)) total += g.Codes;
     if (total == 0) return Variant();
     size_t pick = Below(total);
     for (const Group& g : groups) {
-      if (!(fOptions.variantKinds & g.Kind)) continue;
+      if (!fOptions.variantKinds.Contains(g.Kind)) continue;
       if (pick >= g.Codes) {
         pick -= g.Codes;
         continue;

@@ -1191,8 +1191,8 @@ TEST_F(Composing, TheSupernodeIsLockedFromTheFirstLookAtTheLinksUntilTheyStand) 
   struct TSeen {
     bool Deleting = false;
     bool Supernode = false;
-    uint16_t SupernodeKinds = 0;
-    uint16_t SumKinds = 0;
+    TQZModelLockKinds SupernodeKinds{};
+    TQZModelLockKinds SumKinds{};
     int32_t Links = 0;
   };
   std::vector<TSeen> seen;
@@ -1200,7 +1200,7 @@ TEST_F(Composing, TheSupernodeIsLockedFromTheFirstLookAtTheLinksUntilTheyStand) 
     TSeen now{deleting};
     TQZModelNode* s = supernode();
     now.Supernode = s && s->GetLockKinds(now.SupernodeKinds);
-    if (!fSum1->GetLockKinds(now.SumKinds)) now.SumKinds = 0;
+    if (!fSum1->GetLockKinds(now.SumKinds)) now.SumKinds = {};
     now.Links = flow->ModelLinks()->GetCount();
     seen.push_back(now);
   };
@@ -1214,7 +1214,7 @@ TEST_F(Composing, TheSupernodeIsLockedFromTheFirstLookAtTheLinksUntilTheyStand) 
     look(true);
     if (deleting) deleting();
   };
-  const uint16_t configure = LockKindBit(lkConfigure), remove = LockKindBit(lkDelete);
+  const TQZModelLockKinds configure = LockKindSet(lkConfigure), remove = LockKindSet(lkDelete);
 
   Ref<IQZModelNode> s = flow->ComposeGenericModel(Nodes({fP, fQ}), {}, false);
   ASSERT_TRUE(s);
@@ -1225,12 +1225,13 @@ TEST_F(Composing, TheSupernodeIsLockedFromTheFirstLookAtTheLinksUntilTheyStand) 
   bool lockedWithAllLinks = false;
   for (size_t i = 0; i + 1 < seen.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_TRUE(seen[i].Supernode && (seen[i].SupernodeKinds & configure) != 0)
+    EXPECT_TRUE(seen[i].Supernode && !(seen[i].SupernodeKinds & configure).IsEmpty())
         << "locked with " << seen[i].Links << " outer links";
-    lockedWithAllLinks |= seen[i].Links == 3 && (seen[i].SupernodeKinds & configure) != 0;
+    lockedWithAllLinks |= seen[i].Links == 3 && !(seen[i].SupernodeKinds & configure).IsEmpty();
   }
   EXPECT_TRUE(lockedWithAllLinks) << "the lock outlives the last link";
-  EXPECT_EQ(seen.back().SupernodeKinds, 0) << "released when the composition ends";
+  EXPECT_EQ(seen.back().SupernodeKinds, TQZModelLockKinds{})
+      << "released when the composition ends";
 
   seen.clear();
   flow->ExplodeGenericModel(s.get(), false);
@@ -1239,17 +1240,19 @@ TEST_F(Composing, TheSupernodeIsLockedFromTheFirstLookAtTheLinksUntilTheyStand) 
                                  [](const TSeen& e) { return e.Deleting && e.Supernode; });
   ASSERT_NE(gone, seen.end()) << "the supernode is deleted";
   for (auto it = seen.begin(); it != gone; ++it)
-    EXPECT_NE(it->SupernodeKinds & remove, 0) << "locked while its inner nodes move out";
-  EXPECT_NE(gone->SupernodeKinds & remove, 0) << "locked while it is deleted";
+    EXPECT_NE(it->SupernodeKinds & remove, TQZModelLockKinds{})
+        << "locked while its inner nodes move out";
+  EXPECT_NE(gone->SupernodeKinds & remove, TQZModelLockKinds{}) << "locked while it is deleted";
   // Source > P, Source > Q, P > Sum1, Q > Sum2.
   ASSERT_EQ(flow->ModelLinks()->GetCount(), 4);
   bool heldWithAllLinks = false;
   for (auto it = gone; it + 1 != seen.end(); ++it) {
-    EXPECT_NE(it->SumKinds & remove, 0) << "what lay below it, with " << it->Links << " links";
-    heldWithAllLinks |= it->Links == 4 && (it->SumKinds & remove) != 0;
+    EXPECT_NE(it->SumKinds & remove, TQZModelLockKinds{})
+        << "what lay below it, with " << it->Links << " links";
+    heldWithAllLinks |= it->Links == 4 && !(it->SumKinds & remove).IsEmpty();
   }
   EXPECT_TRUE(heldWithAllLinks) << "the lock outlives the last direct link";
-  EXPECT_EQ(seen.back().SumKinds, 0) << "released when the expansion ends";
+  EXPECT_EQ(seen.back().SumKinds, TQZModelLockKinds{}) << "released when the expansion ends";
   fA->NodeChangeHandler = change;
   flow->DeleteBeginHandler = deleting;
 }
@@ -3602,13 +3605,13 @@ TEST_F(MovingDerivedNodes, ACopyLoadsUnderTheConfigureLockWhileAMovedSourceIsHel
     const TGUID id = f->Guid();
     std::vector<TQZModelLockKinds> target, source;
     TFailingComponent::OnLoad = [&] {
-      TQZModelLockKinds copy = 0;
+      TQZModelLockKinds copy;
       for (int32_t i = 0; i < FlowOf(fB.get())->ModelNodes()->GetCount(); ++i)
-        if (TQZModelLockKinds k = 0; FlowOf(fB.get())->GetNodeLockKinds(
+        if (TQZModelLockKinds k; FlowOf(fB.get())->GetNodeLockKinds(
                 NodeOf(FlowOf(fB.get())->ModelNodes()->ModelNodeAt(i)), k))
           copy |= k;
       target.push_back(copy);
-      TQZModelLockKinds held = 0;
+      TQZModelLockKinds held;
       if (TQZModelNode* left = ModelNodeObject(FlowOf(fA.get())->FindModelNodeByGuid(id).get()))
         FlowOf(fA.get())->GetNodeLockKinds(NodeOf(left), held);
       source.push_back(held);
@@ -3618,10 +3621,10 @@ TEST_F(MovingDerivedNodes, ACopyLoadsUnderTheConfigureLockWhileAMovedSourceIsHel
     else
       Utils(fA.get(), fB.get())->CopyItems(Nodes({f}), {}, false);
     TFailingComponent::OnLoad = nullptr;
-    const TQZModelLockKinds loading = LockKindBit(lkConfigure) | LockKindBit(lkLoad);
+    const TQZModelLockKinds loading = LockKindSet(lkConfigure) | LockKindSet(lkLoad);
     EXPECT_EQ(target, std::vector<TQZModelLockKinds>{loading});
-    EXPECT_EQ(source, std::vector<TQZModelLockKinds>{
-                          static_cast<TQZModelLockKinds>(move ? LockKindBit(lkDelete) : 0)});
+    EXPECT_EQ(source,
+              std::vector<TQZModelLockKinds>{move ? LockKindSet(lkDelete) : TQZModelLockKinds{}});
     ASSERT_EQ(FlowOf(fB.get())->ModelNodes()->GetCount(), 1);
     EXPECT_FALSE(FlowOf(fB.get())->ModelNodes()->ModelNodeAt(0)->get_Locked());
   }

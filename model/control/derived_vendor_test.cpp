@@ -125,11 +125,11 @@ IQZModelNode* gWatchedNode = nullptr;
 std::vector<std::pair<std::string, TQZModelLockKinds>> gLocksSeen;
 
 void RecordLocks(const char* what) {
-  TQZModelLockKinds kinds = 0;
+  TQZModelLockKinds kinds;
   if (gWatchedFlow && gWatchedNode && gWatchedFlow->GetNodeLockKinds(gWatchedNode, kinds))
     gLocksSeen.emplace_back(what, kinds);
   else
-    gLocksSeen.emplace_back(what, 0);
+    gLocksSeen.emplace_back(what, TQZModelLockKinds{});
 }
 
 class TLockWatchingCondition : public TQZConditionComponent {
@@ -517,7 +517,7 @@ TEST_F(DerivedVendors, TheBaseIsCopiedUnderASaveLockAndANewBaseLoadedUnderALoadL
   const std::vector<TQZModelLockKinds> copied =
       seen("save", static_cast<IQZModelNode*>(base), [&] { vendor = Derive(base); });
   ASSERT_FALSE(copied.empty()) << "the base is saved for the copy";
-  for (TQZModelLockKinds k : copied) EXPECT_TRUE(k & LockKindBit(lkSave)) << k;
+  for (TQZModelLockKinds k : copied) EXPECT_TRUE(k.Contains(lkSave)) << k.Bits();
   EXPECT_FALSE(base->get_Locked()) << "the lock ends with the copy";
 
   vendor->ReleaseBaseNode();
@@ -526,7 +526,7 @@ TEST_F(DerivedVendors, TheBaseIsCopiedUnderASaveLockAndANewBaseLoadedUnderALoadL
   const std::vector<TQZModelLockKinds> loaded =
       seen("load", static_cast<IQZModelNode*>(made), [&] { vendor->CreateNewBaseComponent(made); });
   ASSERT_FALSE(loaded.empty()) << "the new base is loaded from the copy";
-  for (TQZModelLockKinds k : loaded) EXPECT_TRUE(k & LockKindBit(lkLoad)) << k;
+  for (TQZModelLockKinds k : loaded) EXPECT_TRUE(k.Contains(lkLoad)) << k.Bits();
   EXPECT_FALSE(made->get_Locked());
   EXPECT_EQ(BranchNames(ConditionOf(made)), std::vector<std::string>{"A"});
   gWatchedFlow = nullptr;

@@ -1103,10 +1103,10 @@ class TOuterLockProbe : public TQZImplements<TQZInterfacedObject, IQZModelNodePo
 
  public:
   void Invoke(IQZModelNodePort* Port) override {
-    uint16_t kinds = 0;
+    TQZModelLockKinds kinds;
     const bool locked = Outer->GetLockKinds(kinds);
     Lines.push_back("status " + GetPortNode(Port)->GetDisplayName() + "." + Port->get_Name() +
-                    (locked ? " outer " + std::to_string(kinds) : " outer free"));
+                    (locked ? " outer " + std::to_string(kinds.Bits()) : " outer free"));
   }
   TQZModelNode* Outer = nullptr;
   std::vector<std::string> Lines;
@@ -1948,9 +1948,9 @@ TEST_F(Supernodes, TheAccessReferenceReachesTheSupernodeItsInnerLocksAndItsNode)
   Ref<IQZModelLockCookie> cookie = access->LockOuterNode(2);
   ASSERT_TRUE(cookie);
   EXPECT_TRUE(fSuper->get_Locked());
-  uint16_t kinds = 0;
+  TQZModelLockKinds kinds;
   EXPECT_TRUE(fSuper->GetLockKinds(kinds));
-  EXPECT_EQ(kinds, 1u << 2);
+  EXPECT_EQ(kinds.Bits(), 1u << 2);
   access->UnlockOuterNode(cookie);
   EXPECT_FALSE(cookie);
   EXPECT_FALSE(fSuper->get_Locked());
@@ -2527,8 +2527,8 @@ Ref<IQZModelLockCookie> LockElsewhere(TQZModelWorkFlow* flow, TQZModelNode* node
   return cookie;
 }
 
-uint16_t LockKindsOf(TQZModelNode* node) {
-  uint16_t kinds = 0;
+TQZModelLockKinds LockKindsOf(TQZModelNode* node) {
+  TQZModelLockKinds kinds;
   node->GetLockKinds(kinds);
   return kinds;
 }
@@ -2550,7 +2550,7 @@ TEST_F(Supernodes, TheInnerLocksLockTheSupernodesNodeInTheOuterWorkflow) {
         fInner->DeactivateNode(static_cast<IQZModelNode*>(node), namSynchronous);
     if (item) item->WaitForAndRaise(kWaitInfinite);
   };
-  uint16_t kindsAtQ = 0;
+  TQZModelLockKinds kindsAtQ;
   int countAtQ = -1;
   std::function<void()> atQ;
   fSum.OnRun = [&](const std::string& node) {
@@ -2562,7 +2562,7 @@ TEST_F(Supernodes, TheInnerLocksLockTheSupernodesNodeInTheOuterWorkflow) {
   // Nothing active: the inner lock reaches the inner input node, the outer lock is kind 0. A
   // second inner lock while the period runs only counts.
   int countInside = -1;
-  uint16_t kindsInside = 0;
+  TQZModelLockKinds kindsInside;
   atQ = [&] {
     Ref<IQZModelLockCookie> more;
     fInner->LockNodes({Ref<IQZModelNode>(static_cast<IQZModelNode*>(fInner->OutputNode()))},
@@ -2574,16 +2574,16 @@ TEST_F(Supernodes, TheInnerLocksLockTheSupernodesNodeInTheOuterWorkflow) {
   activateQ();
   atQ = nullptr;
   ASSERT_EQ(fQ->Status(), mnsActive);
-  EXPECT_EQ(kindsAtQ, LockKindBit(lkActivate));
+  EXPECT_EQ(kindsAtQ, LockKindSet(lkActivate));
   EXPECT_EQ(countAtQ, 1);
   EXPECT_EQ(countInside, 2);
-  EXPECT_EQ(kindsInside, LockKindBit(lkActivate)) << "the outer node is locked once";
+  EXPECT_EQ(kindsInside, LockKindSet(lkActivate)) << "the outer node is locked once";
   EXPECT_EQ(fInner->LockState().Count(), 0);
   EXPECT_FALSE(fSuper->get_Locked());
   // Q alone again (P and the input node stay active): the locked set misses the input node.
   deactivateInside(fQ);
   activateQ();
-  EXPECT_EQ(kindsAtQ, LockKindBit(kOuterInnerLockKind));
+  EXPECT_EQ(kindsAtQ, LockKindSet(kOuterInnerLockKind));
   EXPECT_FALSE(fSuper->get_Locked());
 
   // The supernode's node configured by another operation: the inner run is refused with the
@@ -2603,7 +2603,7 @@ TEST_F(Supernodes, TheInnerLocksLockTheSupernodesNodeInTheOuterWorkflow) {
   if (item) item->WaitForAndRaise(kWaitInfinite);
   ASSERT_NE(fInner->InputNode()->Status(), mnsActive);
   Ref<IQZModelLockCookie> period = LockElsewhere(fInner, apart, lkDisplayName);
-  EXPECT_EQ(LockKindsOf(fSuper), LockKindBit(kOuterInnerLockKind));
+  EXPECT_EQ(LockKindsOf(fSuper), LockKindSet(kOuterInnerLockKind));
   EXPECT_EQ(ErrorOf(activateQ), "Supernode already locked in another operation");
   EXPECT_NE(fSource->Status(), mnsActive) << "the outer workflow is untouched";
   fInner->UnlockNodes(period);
@@ -2630,20 +2630,20 @@ TEST_F(Supernodes, ConfiguringAnInnerNodeConfiguresTheSupernodesNodeAndTheRevers
   fFlow->ActivateAll(pmExecute, namSynchronous);
   TQZModelNode* input = fInner->InputNode();
   TQZModelNode* output = fInner->OutputNode();
-  const uint16_t configure = LockKindBit(lkConfigure);
+  const TQZModelLockKinds configure = LockKindSet(lkConfigure);
   Ref<IQZOperationBracketsExCookie> inside;
   output->GetConfigureAssist()->BeginOperationEx(inside);
   EXPECT_EQ(LockKindsOf(output), configure);
-  EXPECT_EQ(LockKindsOf(fSuper), configure | LockKindBit(kOuterInnerLockKind));
+  EXPECT_EQ(LockKindsOf(fSuper), configure | LockKindSet(kOuterInnerLockKind));
   EXPECT_NE(fSuper->Status(), mnsActive) << "deactivated for its configuration";
   EXPECT_NE(fSumNode->Status(), mnsActive);
-  EXPECT_EQ(LockKindsOf(input), 0) << "the engine leaves the inner nodes alone";
+  EXPECT_EQ(LockKindsOf(input), TQZModelLockKinds{}) << "the engine leaves the inner nodes alone";
   Ref<IQZOperationBracketsExCookie> twice;
   EXPECT_NE(ErrorOf([&] { fSuper->GetConfigureAssist()->BeginOperationEx(twice); }),
             testing::kNoError)
       << "the node is in configuration already";
   output->GetConfigureAssist()->EndOperationEx(inside, false);
-  EXPECT_EQ(LockKindsOf(output), 0);
+  EXPECT_EQ(LockKindsOf(output), TQZModelLockKinds{});
   EXPECT_FALSE(fSuper->get_Locked());
   EXPECT_EQ(fInner->LockState().Count(), 0);
 
@@ -2656,7 +2656,7 @@ TEST_F(Supernodes, ConfiguringAnInnerNodeConfiguresTheSupernodesNodeAndTheRevers
   EXPECT_EQ(fInner->LockState().Count(), 0);
   fSuper->GetConfigureAssist()->EndOperationEx(outside, false);
   for (TQZModelNode* node : {fSuper, input, output})
-    EXPECT_EQ(LockKindsOf(node), 0) << node->GetDisplayName();
+    EXPECT_EQ(LockKindsOf(node), TQZModelLockKinds{}) << node->GetDisplayName();
   fFlow->ActivateAll(pmExecute, namSynchronous);
   EXPECT_EQ(fSum.SumOf("Sum"), 9);
 
@@ -2665,12 +2665,12 @@ TEST_F(Supernodes, ConfiguringAnInnerNodeConfiguresTheSupernodesNodeAndTheRevers
   Ref<IQZModelLockCookie> period = LockElsewhere(fInner, fP, lkDisplayName);
   EXPECT_EQ(ErrorOf([&] { output->GetConfigureAssist()->BeginOperationEx(inside); }),
             "Supernode already locked in another operation");
-  EXPECT_EQ(LockKindsOf(output), 0);
-  EXPECT_EQ(LockKindsOf(fSuper), LockKindBit(kOuterInnerLockKind)) << "the other period's only";
+  EXPECT_EQ(LockKindsOf(output), TQZModelLockKinds{});
+  EXPECT_EQ(LockKindsOf(fSuper), LockKindSet(kOuterInnerLockKind)) << "the other period's only";
   fInner->UnlockNodes(period);
   EXPECT_FALSE(fSuper->get_Locked());
   output->GetConfigureAssist()->BeginOperationEx(inside);
-  EXPECT_TRUE(LockKindsOf(fSuper) & configure);
+  EXPECT_TRUE(LockKindsOf(fSuper).Contains(lkConfigure));
   output->GetConfigureAssist()->EndOperationEx(inside, true);
   EXPECT_FALSE(fSuper->get_Locked());
 }

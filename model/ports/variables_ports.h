@@ -43,6 +43,7 @@
 #include "model/model_intf_forward.h"
 #include "model/ports/output_socket_types.h"
 #include "model/ports/port_defs.h"
+#include "model/ports/port_families.h"
 #include "model/ports/ports.h"
 #include "model/vendors/variable_vendors.h"
 
@@ -189,77 +190,40 @@ class TQZComponentInputReferenceSocketDef
 // method answers the kind's builder; the factory getters of the parent vendor interfaces answer
 // the same object.
 
-// Creates a definition of class Def for the vendor (in the vendor's scope) as iid.
-template <class Def, class Vendor>
-Ref<IUnknown> MakeVariablesSocketDef(Vendor* vendor, const TGUID& iid) {
-  TQZInterfacesScope* scope = vendor->Scope();
-  Ref<IUnknown> r;
-  Make<Def>(vendor->SelfVendor(), scope ? scope->AsScope() : nullptr)
-      ->QueryInterface(iid, r.put_void());
-  return r;
-}
-
 // The default parameters of the tune-variables and component reference kinds.
 inline constexpr TQZSocketParameters kOptionalMinorParameters{spOptional, spMinor};
 
 class TQZTuneVariablesSocketDefVendor
-    : public TQZImplementsForwarding<
-          TQZModelInputSocketDefVendor,
-          TQZForwards<IQZModelInputSocketDefFactory, IQZModelInputSocketDefVendor>,
+    : public TQZSocketDefVendorOf<
+          TQZTuneVariablesSocketDef, TQZModelInputSocketDefVendor, IQZTuneVariablesSocketDefBuilder,
           IQZTuneVariablesSocketDefFactory, IQZTuneVariablesSocketDefVendor> {
   QZ_CLASS(TQZTuneVariablesSocketDefVendor, TQZModelInputSocketDefVendor)
 
  public:
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZTuneVariablesSocketDefFactory*>(this));
-  }
   Ref<IQZTuneVariablesSocketDefFactory> GetTuneVariablesSocketDefFactory() override {
-    return Ref<IQZTuneVariablesSocketDefFactory>(
-        static_cast<IQZTuneVariablesSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZTuneVariablesSocketDefBuilder> CreateTuneVariablesSocketDef() override {
-    return CreateInstanceOf<IQZTuneVariablesSocketDefBuilder>();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZTuneVariablesSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZTuneVariablesSocketDefBuilder>();
-  }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    return MakeVariablesSocketDef<TQZTuneVariablesSocketDef>(this, iid);
+    return NewBuilder();
   }
   TQZSocketParameters GetSocketParameters() const override { return kOptionalMinorParameters; }
 };
 
 // Caption "Control Variables"; {spOptional, spMinor, spService} (131).
 class TQZControlVariablesInputSocketDefVendor
-    : public TQZImplementsForwarding<
-          TQZTuneVariablesSocketDefVendor,
-          TQZForwards<IQZTuneVariablesSocketDefFactory, IQZTuneVariablesSocketDefVendor>,
-          IQZControlVariablesInputSocketDefFactory, IQZControlVariablesInputSocketDefVendor> {
+    : public TQZSocketDefVendorOf<
+          TQZControlVariablesInputSocketDef, TQZTuneVariablesSocketDefVendor,
+          IQZControlVariablesInputSocketDefBuilder, IQZControlVariablesInputSocketDefFactory,
+          IQZControlVariablesInputSocketDefVendor> {
   QZ_CLASS(TQZControlVariablesInputSocketDefVendor, TQZTuneVariablesSocketDefVendor)
 
  public:
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZControlVariablesInputSocketDefFactory*>(this));
-  }
   Ref<IQZControlVariablesInputSocketDefFactory> GetControlVariablesInputSocketDefFactory()
       override {
-    return Ref<IQZControlVariablesInputSocketDefFactory>(
-        static_cast<IQZControlVariablesInputSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZControlVariablesInputSocketDefBuilder> CreateControlVariablesInputSocketDef() override {
-    return CreateInstanceOf<IQZControlVariablesInputSocketDefBuilder>();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZControlVariablesInputSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZControlVariablesInputSocketDefBuilder>();
-  }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    return MakeVariablesSocketDef<TQZControlVariablesInputSocketDef>(this, iid);
+    return NewBuilder();
   }
   std::string GetCaption() override { return "Control Variables"; }
   TQZSocketParameters GetSocketParameters() const override {
@@ -270,31 +234,18 @@ class TQZControlVariablesInputSocketDefVendor
 // Caption "Variables"; {spOptional, spMinor, spInside, spOutside} (51), paired inside and
 // outside with the boundary's inner "Variables" output (IQZOutputVariablesSocketDefVendor).
 class TQZInputVariablesSocketDefVendor
-    : public TQZImplementsForwarding<
-          TQZTuneVariablesSocketDefVendor,
-          TQZForwards<IQZTuneVariablesSocketDefFactory, IQZTuneVariablesSocketDefVendor>,
-          IQZInputVariablesSocketDefFactory, IQZInputVariablesSocketDefVendor> {
+    : public TQZSocketDefVendorOf<TQZInputVariablesSocketDef, TQZTuneVariablesSocketDefVendor,
+                                  IQZInputVariablesSocketDefBuilder,
+                                  IQZInputVariablesSocketDefFactory,
+                                  IQZInputVariablesSocketDefVendor> {
   QZ_CLASS(TQZInputVariablesSocketDefVendor, TQZTuneVariablesSocketDefVendor)
 
  public:
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZInputVariablesSocketDefFactory*>(this));
-  }
   Ref<IQZInputVariablesSocketDefFactory> GetInputVariablesSocketDefFactory() override {
-    return Ref<IQZInputVariablesSocketDefFactory>(
-        static_cast<IQZInputVariablesSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZInputVariablesSocketDefBuilder> CreateInputVariablesSocketDef() override {
-    return CreateInstanceOf<IQZInputVariablesSocketDefBuilder>();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZInputVariablesSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZInputVariablesSocketDefBuilder>();
-  }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    return MakeVariablesSocketDef<TQZInputVariablesSocketDef>(this, iid);
+    return NewBuilder();
   }
   std::string GetCaption() override { return "Variables"; }
   TQZSocketParameters GetSocketParameters() const override {
@@ -309,33 +260,20 @@ class TQZInputVariablesSocketDefVendor
 };
 
 class TQZComponentInputReferenceSocketDefVendor
-    : public TQZImplementsForwarding<
-          TQZModelInputSocketDefVendor,
-          TQZForwards<IQZModelInputSocketDefFactory, IQZModelInputSocketDefVendor>,
-          IQZComponentInputReferenceSocketDefFactory, IQZComponentInputReferenceSocketDefVendor> {
+    : public TQZSocketDefVendorOf<TQZComponentInputReferenceSocketDef, TQZModelInputSocketDefVendor,
+                                  IQZComponentInputReferenceSocketDefBuilder,
+                                  IQZComponentInputReferenceSocketDefFactory,
+                                  IQZComponentInputReferenceSocketDefVendor> {
   QZ_CLASS(TQZComponentInputReferenceSocketDefVendor, TQZModelInputSocketDefVendor)
 
  public:
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZComponentInputReferenceSocketDefFactory*>(this));
-  }
   Ref<IQZComponentInputReferenceSocketDefFactory> GetComponentInputReferenceSocketDefFactory()
       override {
-    return Ref<IQZComponentInputReferenceSocketDefFactory>(
-        static_cast<IQZComponentInputReferenceSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZComponentInputReferenceSocketDefBuilder> CreateComponentInputReferenceSocketDef()
       override {
-    return CreateInstanceOf<IQZComponentInputReferenceSocketDefBuilder>();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZComponentInputReferenceSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZComponentInputReferenceSocketDefBuilder>();
-  }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    return MakeVariablesSocketDef<TQZComponentInputReferenceSocketDef>(this, iid);
+    return NewBuilder();
   }
   TQZSocketParameters GetSocketParameters() const override { return kOptionalMinorParameters; }
 };

@@ -365,7 +365,7 @@ TEST_F(ConnectionWorkFlows, AReplacementDeletesTheReferenceNodeWithWhatIsLeftOnI
   TQZModelWorkFlow* flow = fUnit->WorkFlow();
   std::function<void()> begin = flow->DeleteBeginHandler;
   int begun = 0;
-  TQZModelLockKinds kinds = 0;
+  TQZModelLockKinds kinds;
   bool locked = false;
   flow->DeleteBeginHandler = [&] {
     ++begun;
@@ -377,7 +377,7 @@ TEST_F(ConnectionWorkFlows, AReplacementDeletesTheReferenceNodeWithWhatIsLeftOnI
 
   EXPECT_EQ(begun, 1);
   EXPECT_TRUE(locked);
-  EXPECT_TRUE(kinds & LockKindBit(lkDelete)) << kinds;
+  EXPECT_TRUE(kinds.Contains(lkDelete)) << kinds.Bits();
   EXPECT_FALSE(flow->Locked());
   const std::vector<std::string> tail(fPoints.end() - std::min<size_t>(fPoints.size(), 4),
                                       fPoints.end());

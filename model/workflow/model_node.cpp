@@ -900,9 +900,9 @@ bool TQZModelNode::IsAutoDeactivateSuppressed() {
   if (fNoAutoDeactivate) return true;
   TQZWorkFlow* flow = WorkFlow();
   if (!flow || flow->IsDisposed()) return true;
-  uint16_t held = 0;
+  TQZModelLockKinds held;
   if (!GetLockKinds(held)) return false;
-  return (held & (LockKindBit(lkDelete) | LockKindBit(lkLinkChange))) == 0;
+  return !held.Contains(lkDelete) && !held.Contains(lkLinkChange);
 }
 
 void TQZModelNode::ReportComponentChange() {
@@ -1507,8 +1507,7 @@ void TQZModelNode::SyncPortsAndNotify(uint8_t kinds) {
   // load's own last pass restores the links of the whole workflow.
   if (TQZWorkFlow* flow = WorkFlow()) {
     bool restore = ConfigureEnding();
-    if (uint16_t held = 0; !restore && GetLockKinds(held))
-      restore = (held & LockKindBit(lkLoad)) == 0;
+    if (TQZModelLockKinds held; !restore && GetLockKinds(held)) restore = !held.Contains(lkLoad);
     if (restore)
       flow->RestoreNodeLinks(static_cast<TQZWorkFlowNode*>(this), TQZPortTypes::FromBits(kinds));
   }

@@ -400,7 +400,7 @@ class TQZModelNode
   Ref<IQZModelLockCookie> LockNode(uint8_t Kind) override;
   void UnlockNode(Ref<IQZModelLockCookie>& Cookie) override;
   // The kinds that hold the node; false when nothing does.
-  bool GetLockKinds(uint16_t& kinds);
+  bool GetLockKinds(TQZModelLockKinds& kinds);
   // The node goes: the workflow's lock records forget it.
   void ForgetLocks() noexcept;
 

@@ -1168,9 +1168,9 @@ TEST_F(ModelNodePortResync, AnEditInsideTheBracketIsFollowedOnceAtItsEnd) {
     const int changes = fPortsChanged;
     Ref<IQZOperationBracketsExCookie> cookie;
     Assist()->BeginOperationEx(cookie);
-    uint16_t kinds = 0;
+    TQZModelLockKinds kinds;
     EXPECT_TRUE(fNode->GetLockKinds(kinds));
-    EXPECT_TRUE(kinds & LockKindBit(lkConfigure));
+    EXPECT_TRUE(kinds.Contains(lkConfigure));
     AddSocket();
     AddSocket();
     // The component holds the changes of its lists back while the bracket is open.
@@ -1250,7 +1250,7 @@ TEST_F(ModelNodePortResync, NestedBracketsOfTwoNodesEachRestoreAtTheirOwnEnd) {
   EXPECT_EQ(Links(), 0);
   EXPECT_EQ(fPortsChanged, 1);
   outer->EndOperationEx(outerCookie, false);
-  uint16_t kinds = 0;
+  TQZModelLockKinds kinds;
   EXPECT_FALSE(fNode->GetLockKinds(kinds));
   EXPECT_FALSE(fSource->GetLockKinds(kinds));
 }
@@ -1270,7 +1270,7 @@ TEST_F(ModelNodePortResync, ABracketThatCannotLockTheNodeOpensNothing) {
   EXPECT_FALSE(cookie);
   EXPECT_FALSE(fNode->ConfigureEnding());
   fNode->UnlockNode(held);
-  uint16_t kinds = 0;
+  TQZModelLockKinds kinds;
   EXPECT_FALSE(fNode->GetLockKinds(kinds));
   // Nothing stayed open: the bracket opens now, and the component's own bracket with it.
   Assist()->BeginOperationEx(cookie);
@@ -1294,8 +1294,8 @@ TEST_F(ModelNodePortResync, OneSocketAtATimeIsConfigured) {
   }
   Ref<IQZOperationBracketsExCookie> cookie;
   assist->BeginOperationEx(cookie);
-  uint16_t kinds = 0;
-  EXPECT_TRUE(fNode->GetLockKinds(kinds) && (kinds & LockKindBit(lkConfigure)));
+  TQZModelLockKinds kinds;
+  EXPECT_TRUE(fNode->GetLockKinds(kinds) && kinds.Contains(lkConfigure));
   assist->EndOperationEx(cookie, false);
   EXPECT_FALSE(fNode->GetLockKinds(kinds));
   // Once the bracket has ended another socket may be configured.

@@ -82,13 +82,13 @@ TQZLockDirection LockKindDirection(uint8_t kind) {
 void TQZModelLockInfo::Add(uint8_t kind, IQZModelLockContext* context) {
   Holder = Ref<IQZModelLockContext>(context);
   ++Count;
-  if (++KindCounts[kind] == 1) Kinds |= LockKindBit(kind);
+  if (++KindCounts[kind] == 1) Kinds |= LockKindSet(kind);
 }
 
 void TQZModelLockInfo::Remove(uint8_t kind) {
   if (Count <= 0 || KindCounts[kind] <= 0) return;
   if (--Count == 0) Holder = nullptr;
-  if (--KindCounts[kind] == 0) Kinds &= static_cast<TQZModelLockKinds>(~LockKindBit(kind));
+  if (--KindCounts[kind] == 0) Kinds -= LockKindSet(kind);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -397,14 +397,14 @@ bool TQZModelWorkFlowLocks::LocalLoadHeldBy(IQZModelLockContext* context) const 
 }
 
 bool TQZModelWorkFlowLocks::GetNodeLockKinds(IQZModelNode* node, TQZModelLockKinds& kinds) const {
-  kinds = 0;
+  kinds = {};
   std::lock_guard guard(fSection);
   if (!fFlow || fFlow->IsDisposed()) return false;
   bool locked = false;
   if (fWorkflowLock.Count > fRestorePasses) {
     kinds |= fWorkflowLock.Kinds;
     if (fRestorePasses > 0 && fWorkflowLock.KindCounts[lkLoad] <= fRestorePasses)
-      kinds &= static_cast<TQZModelLockKinds>(~LockKindBit(lkLoad));
+      kinds.Exclude(lkLoad);
     locked = true;
   }
   if (auto it = node ? fNodeLocks.find(node) : fNodeLocks.end(); it != fNodeLocks.end()) {
@@ -414,7 +414,7 @@ bool TQZModelWorkFlowLocks::GetNodeLockKinds(IQZModelNode* node, TQZModelLockKin
   TQZModelNode* model = tLinkChange && node ? ModelNodeOf(node) : nullptr;
   for (TQZLinkChangeStandIn* change = tLinkChange; model && change; change = change->Outer)
     if (change->Locks == this && change->Holds(model)) {
-      kinds |= LockKindBit(lkLinkChange);
+      kinds.Include(lkLinkChange);
       locked = true;
       break;
     }
@@ -947,7 +947,7 @@ void TQZModelWorkFlow::ValidateCookie(IQZModelLockCookie* cookie) {
 bool TQZModelWorkFlow::GetNodeLockKinds(IQZModelNode* node, TQZModelLockKinds& kinds) {
   TQZModelWorkFlow* flow = GetLockWorkFlow();
   if (!flow->fLocks) {
-    kinds = 0;
+    kinds = {};
     return false;
   }
   TQZModelNode* model = ModelNodeOf(node);
@@ -1055,14 +1055,14 @@ void TQZModelNode::UnlockNode(Ref<IQZModelLockCookie>& cookie) {
     cookie = nullptr;
 }
 
-bool TQZModelNode::GetLockKinds(uint16_t& kinds) {
-  kinds = 0;
+bool TQZModelNode::GetLockKinds(TQZModelLockKinds& kinds) {
+  kinds = {};
   auto* flow = dynamic_cast<TQZModelWorkFlow*>(WorkFlow());
   return flow && flow->GetNodeLockKinds(static_cast<IQZModelNode*>(this), kinds);
 }
 
 bool TQZModelNode::get_Locked() {
-  uint16_t kinds = 0;
+  TQZModelLockKinds kinds;
   return GetLockKinds(kinds);
 }
 

@@ -31,6 +31,7 @@
 #include "core/errors/exceptions.h"
 #include "core/threads/execution_context.h"
 #include "core/threads/sync.h"
+#include "core/values/sets.h"
 #include "model/workflow/workflow_intf.h"
 
 namespace qz {
@@ -64,9 +65,10 @@ enum TQZModelLockKind : uint8_t {
 };
 inline constexpr int kModelLockKindCount = 10;
 // A set of kinds: bit k for kind k.
-using TQZModelLockKinds = uint16_t;
-constexpr TQZModelLockKinds LockKindBit(uint8_t kind) noexcept {
-  return static_cast<TQZModelLockKinds>(1u << kind);
+using TQZModelLockKinds = TQZSet<TQZModelLockKind, uint16_t>;
+// The set of the one kind a lock call names (kinds travel as bytes).
+constexpr TQZModelLockKinds LockKindSet(uint8_t kind) {
+  return TQZModelLockKinds{static_cast<TQZModelLockKind>(kind)};
 }
 
 // How the locked set grows beyond the given nodes.
@@ -87,7 +89,7 @@ struct TQZModelLockInfo {
   Ref<IQZModelLockContext> Holder;
   int32_t Count = 0;
   std::array<int32_t, kModelLockKindCount> KindCounts{};
-  TQZModelLockKinds Kinds = 0;
+  TQZModelLockKinds Kinds;
 
   void Add(uint8_t kind, IQZModelLockContext* context);
   void Remove(uint8_t kind);

@@ -197,7 +197,7 @@ class NodeLocks : public testing::ComponentFixture {
   std::map<std::string, TQZModelLockKinds> LockedNodes() {
     std::map<std::string, TQZModelLockKinds> locked;
     for (TQZModelNode* node : {fA, fB, fC, fD}) {
-      TQZModelLockKinds kinds = 0;
+      TQZModelLockKinds kinds;
       if (fFlow->GetNodeLockKinds(Intf(node).get(), kinds)) locked[node->GetDisplayName()] = kinds;
     }
     return locked;
@@ -268,7 +268,7 @@ TEST_F(NodeLocks, EachKindReachesItsDirection) {
                           : mnsInactive);
     Ref<IQZModelLockCookie> cookie = Lock({Node(c.From)}, c.Kind);
     std::map<std::string, TQZModelLockKinds> expected;
-    for (const char* p = c.Locked; *p; ++p) expected[std::string(1, *p)] = LockKindBit(c.Kind);
+    for (const char* p = c.Locked; *p; ++p) expected[std::string(1, *p)] = LockKindSet(c.Kind);
     EXPECT_EQ(LockedNodes(), expected);
     EXPECT_TRUE(static_cast<IQZModelWorkFlow*>(fFlow.get())->get_Locked());
     fFlow->UnlockNodes(cookie);
@@ -287,9 +287,9 @@ TEST_F(NodeLocks, TwoActivationsShareNodesAndClearMeanwhileIsRefused) {
   Ref<IQZModelLockCookie> second = LockInOtherThread({fB}, lkActivate);  // B, A
   ASSERT_TRUE(first && second);
   EXPECT_EQ(LockedNodes(),
-            (std::map<std::string, TQZModelLockKinds>{{"A", LockKindBit(lkActivate)},
-                                                      {"B", LockKindBit(lkActivate)},
-                                                      {"C", LockKindBit(lkActivate)}}));
+            (std::map<std::string, TQZModelLockKinds>{{"A", LockKindSet(lkActivate)},
+                                                      {"B", LockKindSet(lkActivate)},
+                                                      {"C", LockKindSet(lkActivate)}}));
   EXPECT_EQ(testing::ErrorOf<Exception>([&] { fFlow->Clear(); }),
             "Workflow contains 5 locked nodes");
   EXPECT_EQ(fFlow->ModelNodes()->GetCount(), 4);
@@ -312,9 +312,9 @@ TEST_F(NodeLocks, TwoActivationsShareNodesAndClearMeanwhileIsRefused) {
 TEST_F(NodeLocks, AWorkflowLockOfAnotherThreadHoldsEveryNode) {
   Ref<IQZModelLockCookie> saving;
   InOtherThread([&] { fFlow->LockWorkFlow(saving, lkSave); });
-  TQZModelLockKinds kinds = 0;
+  TQZModelLockKinds kinds;
   EXPECT_TRUE(fFlow->GetNodeLockKinds(Intf(fB).get(), kinds));
-  EXPECT_EQ(kinds, LockKindBit(lkSave));
+  EXPECT_EQ(kinds, LockKindSet(lkSave));
   EXPECT_EQ(testing::ErrorOf<Exception>([&] { Lock({fB}, lkConfigure); }),
             "All workflow nodes locked");
   Ref<IQZModelLockCookie> other;
@@ -331,9 +331,9 @@ TEST_F(NodeLocks, NestedLocksOfOneThreadDoNotConflict) {
   Ref<IQZModelLockCookie> save;
   fFlow->LockWorkFlow(save, lkSave);
   Ref<IQZModelLockCookie> edit = Lock({fC}, lkDisplayName);
-  TQZModelLockKinds kinds = 0;
+  TQZModelLockKinds kinds;
   EXPECT_TRUE(fFlow->GetNodeLockKinds(Intf(fC).get(), kinds));
-  EXPECT_EQ(kinds, LockKindBit(lkActivate) | LockKindBit(lkSave) | LockKindBit(lkDisplayName));
+  EXPECT_EQ(kinds, LockKindSet(lkActivate) | LockKindSet(lkSave) | LockKindSet(lkDisplayName));
   // Another thread is refused meanwhile.
   InOtherThread([&] {
     EXPECT_EQ(testing::ErrorOf<Exception>([&] { Lock({fA}, lkDisplayName); }),
@@ -365,7 +365,7 @@ TEST_F(NodeLocks, ACookieReleasedTwiceReleasesOnce) {
   fFlow->UnlockNodes(first);
   fFlow->UnlockNodes(again);
   EXPECT_EQ(LockedNodes(),
-            (std::map<std::string, TQZModelLockKinds>{{"B", LockKindBit(lkConfigure)}}));
+            (std::map<std::string, TQZModelLockKinds>{{"B", LockKindSet(lkConfigure)}}));
   EXPECT_TRUE(ThreadHoldsLockContext());
   fFlow->UnlockNodes(second);
   EXPECT_EQ(LockedNodes(), (std::map<std::string, TQZModelLockKinds>{}));
@@ -386,7 +386,7 @@ TEST_F(NodeLocks, AReleasedNodeLeavesTheCookieAtOnce) {
   Ref<IQZModelLockCookie> run = LockInOtherThread({fC}, lkActivate);
   run->ReleaseNode(Intf(fA).get());
   EXPECT_EQ(LockedNodes(), (std::map<std::string, TQZModelLockKinds>{
-                               {"B", LockKindBit(lkActivate)}, {"C", LockKindBit(lkActivate)}}));
+                               {"B", LockKindSet(lkActivate)}, {"C", LockKindSet(lkActivate)}}));
   // A node the cookie does not hold (any more) changes nothing.
   run->ReleaseNode(Intf(fA).get());
   run->ReleaseNode(Intf(fD).get());
@@ -408,7 +408,7 @@ TEST_F(NodeLocks, AWaitingLockWakesWhenAnotherThreadReleases) {
   Ref<IQZModelLockCookie> unrelated = LockInOtherThread({fD}, lkConfigure);
   std::atomic<bool> done{false};
   bool locked = false;
-  TQZModelLockKinds kinds = 0;
+  TQZModelLockKinds kinds;
   std::thread waiter([&] {
     Ref<IQZModelLockCookie> cookie;
     locked = fFlow->LockNodesWaiting({Intf(fB)}, lkDisplayName, cookie, nullptr);
@@ -425,7 +425,7 @@ TEST_F(NodeLocks, AWaitingLockWakesWhenAnotherThreadReleases) {
   fFlow->UnlockNodes(edit);
   waiter.join();
   EXPECT_TRUE(locked);
-  EXPECT_EQ(kinds, LockKindBit(lkDisplayName));
+  EXPECT_EQ(kinds, LockKindSet(lkDisplayName));
   EXPECT_EQ(locks->WaitsBegun(), 2u);
   EXPECT_FALSE(fFlow->Locked());
 }
@@ -634,10 +634,10 @@ TEST_F(NodeLocks, TheLockHelperWorksInsideTheSection) {
     fFlow->LockState()->Section().Leave();
   });
   EXPECT_EQ(LockedNodes(),
-            (std::map<std::string, TQZModelLockKinds>{{"A", LockKindBit(lkActivate)},
-                                                      {"B", LockKindBit(lkActivate)},
-                                                      {"C", LockKindBit(lkActivate)},
-                                                      {"D", LockKindBit(lkDeactivate)}}));
+            (std::map<std::string, TQZModelLockKinds>{{"A", LockKindSet(lkActivate)},
+                                                      {"B", LockKindSet(lkActivate)},
+                                                      {"C", LockKindSet(lkActivate)},
+                                                      {"D", LockKindSet(lkDeactivate)}}));
   EXPECT_TRUE(ThreadHoldsLockContext());
   fFlow->UnlockNodes(cookie);
   fFlow->UnlockNodes(run);
@@ -708,9 +708,9 @@ TEST_F(NodeLocks, TheNeighbourShortcutLocksAndRefusesAsTheFullSearch) {
       for (IQZModelNode* node : own->Nodes()) held += " " + node->get_DisplayName();
       seen.push_back(held);
       for (TQZModelNode* node : nodes) {
-        TQZModelLockKinds kinds = 0;
+        TQZModelLockKinds kinds;
         if (fFlow->GetNodeLockKinds(Intf(node).get(), kinds))
-          seen.push_back(node->GetDisplayName() + " " + std::to_string(kinds));
+          seen.push_back(node->GetDisplayName() + " " + std::to_string(kinds.Bits()));
       }
       fFlow->UnlockNodes(cookie);
     }
@@ -820,7 +820,7 @@ TEST_F(NodeLocks, ALinkSideChangeInsideALoadRefusesAsThePlainLock) {
     };
     seen.push_back("link " + name(link->SourcePort().get()) + ">" + name(link->TargetPort().get()));
     for (const auto& [node, kinds] : LockedNodes())
-      seen.push_back(node + " " + std::to_string(kinds));
+      seen.push_back(node + " " + std::to_string(kinds.Bits()));
     seen.insert(seen.end(), server->Lines.begin(), server->Lines.end());
     if (own) fFlow->UnlockNodes(own);
     if (otherLoad) fFlow->UnlockNodes(otherLoad);
@@ -891,9 +891,9 @@ class TLockProbe : public TQZImplements<TQZInterfacedObject, IQZModelNodePortNot
     std::string line = "status " + GetPortNode(Port)->GetDisplayName() + "." + Port->get_Name();
     for (const char* name : {"A", "B", "C", "D"}) {
       auto* node = dynamic_cast<TQZModelNode*>(Flow->FindNodeByName(name));
-      TQZModelLockKinds kinds = 0;
+      TQZModelLockKinds kinds;
       if (node && node->GetLockKinds(kinds))
-        line += std::string(" ") + name + std::to_string(kinds);
+        line += std::string(" ") + name + std::to_string(kinds.Bits());
     }
     Lines.push_back(line);
   }
@@ -971,7 +971,7 @@ TEST_F(NodeLocks, ALoadsRestorePassRefusesAndAnswersAsThePlainLockPerLink) {
                      name(link->TargetPort().get()));
     }
     for (const auto& [node, kinds] : LockedNodes())
-      seen.push_back(node + " " + std::to_string(kinds));
+      seen.push_back(node + " " + std::to_string(kinds.Bits()));
     int linkLocks = 0, loadLocks = 0;
     for (const std::string& line : fFlow->Lines) {
       if (line.starts_with("locking 5")) ++linkLocks;
@@ -1001,7 +1001,8 @@ TEST_F(NodeLocks, ALoadsRestorePassRefusesAndAnswersAsThePlainLockPerLink) {
       std::string word;
       words >> word >> word;
       while (words >> word)
-        if (std::stoi(word.substr(1)) & LockKindBit(lkLinkChange)) return true;
+        if (TQZModelLockKinds::FromBits(std::stoul(word.substr(1))).Contains(lkLinkChange))
+          return true;
       return false;
     })) << ::testing::PrintToString(plain);
     if (c.Refused) continue;

@@ -58,13 +58,11 @@ class ExecNode : public ::testing::Test {
     return "\"" + std::string(QZ_EXEC_PROBE) + "\" out " + std::to_string(exitCode) + " " +
            std::to_string(sleepMs);
   }
+  // The raised message with its kind in front ("warning: …", "error: …").
   static std::string Warning(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const EQZException& e) {
+    return testing::DescribedErrorOf<EQZException>(f, [](const EQZException& e) {
       return (e.ExceptionType() == etWarning ? "warning: " : "error: ") + e.Message();
-    }
-    return "";
+    });
   }
 
   TScopeStorageResolver fResolver;

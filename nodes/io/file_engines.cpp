@@ -431,10 +431,10 @@ std::unique_ptr<TQZPlainStream> TQZImportFileModelComponentEngine::OpenSourceStr
     std::string_view name, TQZOpenSourceOptions options, int32_t bufferSize) {
   fHTTPResultCode = 0;
   std::unique_ptr<TQZPlainStream> stream;
-  if ((options & osoAllowURL) != 0 && IsDownloadAddress(name)) {
+  if (options.Contains(osoAllowURL) && IsDownloadAddress(name)) {
     auto send = std::make_unique<TQZHTTPSend>();
     std::unique_ptr<TQZMemoryStream> memory;
-    if ((options & osoDownloadToMemory) != 0) {
+    if (options.Contains(osoDownloadToMemory)) {
       memory = std::make_unique<TQZMemoryStream>();
       send->ResponseStream = memory.get();
     } else {
@@ -462,7 +462,7 @@ std::unique_ptr<TQZPlainStream> TQZImportFileModelComponentEngine::OpenSourceStr
   } else {
     stream = std::make_unique<TQZFileStream>(std::string(name), TQZFileStreamMode::OpenRead);
   }
-  if ((options & osoBuffered) != 0) {
+  if (options.Contains(osoBuffered)) {
     const int32_t size = SourceBufferSize(bufferSize, stream->GetSize());
     stream = std::make_unique<TQZAsyncInputStream>(std::move(stream), size);
   }

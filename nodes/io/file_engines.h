@@ -27,6 +27,7 @@
 #include "core/errors/exceptions.h"
 #include "core/text/format.h"
 #include "core/threads/progress_process.h"
+#include "core/values/sets.h"
 #include "model/engines/export_engine.h"
 #include "model/engines/import_engine.h"
 #include "model/model_intf_forward.h"
@@ -44,12 +45,14 @@ inline constexpr TQZMessage<0> SFileConnectionNotConnected =
 inline constexpr int32_t kDefaultSourceBufferSize = 65536;
 inline constexpr int32_t kTargetBufferSize = 65536;
 
+// How OpenSourceStream opens a name: through the read-ahead buffer, an http(s) address as a
+// download, a download held in memory rather than pulled as it is read.
 enum TQZOpenSourceOption : uint8_t {
-  osoBuffered = 1,
-  osoAllowURL = 2,
-  osoDownloadToMemory = 4,
+  osoBuffered,
+  osoAllowURL,
+  osoDownloadToMemory,
 };
-using TQZOpenSourceOptions = uint8_t;
+using TQZOpenSourceOptions = TQZSet<TQZOpenSourceOption, uint8_t>;
 
 // True for "http://" and "https://" addresses longer than their prefix (ASCII case ignored).
 bool IsDownloadAddress(std::string_view name) noexcept;

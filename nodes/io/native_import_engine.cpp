@@ -125,7 +125,7 @@ std::unique_ptr<TQZNativeFileReader> TQZImportNative::OpenReader(bool forRun,
                                                                  std::vector<std::string>* hints) {
   const std::string name = GetResolvedFileName();
   const int32_t buffer = forRun ? RunBufferSize() : kDefaultSourceBufferSize;
-  std::unique_ptr<TQZPlainStream> stream = OpenSourceStream(name, osoBuffered, buffer);
+  std::unique_ptr<TQZPlainStream> stream = OpenSourceStream(name, {osoBuffered}, buffer);
   fFileSize.store(stream->GetSize());
   TQZNativeOpenOptions options;
   options.VerifyChecksum = get_UseChecksum();

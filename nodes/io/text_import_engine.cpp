@@ -306,8 +306,8 @@ void TQZImportTextFile::SaveColumnDefs(IQZConfigWriterElement* parent) {
 std::unique_ptr<TQZTextStreamReader> TQZImportTextFile::OpenReader(const std::string& name,
                                                                    bool limited) {
   std::unique_ptr<TQZPlainStream> stream =
-      limited ? OpenSourceStream(name, osoAllowURL, 0)
-              : OpenSourceStream(name, osoAllowURL | osoBuffered, kTextSourceBufferSize);
+      limited ? OpenSourceStream(name, {osoAllowURL}, 0)
+              : OpenSourceStream(name, {osoAllowURL, osoBuffered}, kTextSourceBufferSize);
   // A limited reader goes back to the start of what it read (suggestion, preview).
   if (limited && !dynamic_cast<TQZMemoryStream*>(stream.get()))
     stream = std::make_unique<TQZCachedUnidirectStream>(std::move(stream));

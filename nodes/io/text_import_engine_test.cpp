@@ -359,11 +359,11 @@ TEST_F(TextImport, FixedWidthSuggestionTakesThePositions) {
 TEST_F(TextImport, ReadAheadBufferOfALocalFile) {
   fFolder.Write("small.txt", std::string(100, 'a'));
   std::unique_ptr<TQZPlainStream> s =
-      fEngine->OpenSourceStream(fFolder / "small.txt", osoBuffered, 1048576);
+      fEngine->OpenSourceStream(fFolder / "small.txt", {osoBuffered}, 1048576);
   auto* buffered = dynamic_cast<TQZAsyncInputStream*>(s.get());
   ASSERT_TRUE(buffered);
   EXPECT_EQ(buffered->BufferSize(), 100);
-  s = fEngine->OpenSourceStream(fFolder / "small.txt", osoBuffered, 0);
+  s = fEngine->OpenSourceStream(fFolder / "small.txt", {osoBuffered}, 0);
   EXPECT_EQ(dynamic_cast<TQZAsyncInputStream*>(s.get())->BufferSize(), 65536);
 }
 

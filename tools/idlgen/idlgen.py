@@ -977,6 +977,14 @@ MAX_GLUE_BYTES = 200 * 1024
 MAX_HEADER_BYTES = 200 * 1024
 
 
+def check_size(where, name, text, limit, advice):
+    """One generated file is one compiler run: its size bounds the compiler's memory. Raises
+    for a text over limit bytes, with the advice (how to write it in more files)."""
+    size = len(text.encode("utf-8"))
+    if size > limit:
+        raise IdlError(f"{where}: {name} would be {size} bytes, over {limit}: {advice}")
+
+
 def runs_of(items, weights, n):
     """items in n runs of their order, of about equal weight: each item goes to the run in
     which the middle of its weight falls."""
@@ -2051,11 +2059,8 @@ def generate_tables(path, root, out_dir, depfile=None, target=None):
         text = emit_prop_table(model, descs, t, own, None, accessors)
         files = text if isinstance(text, dict) else {f"table_{t.number:02d}.cpp": text}
         for name, body in files.items():
-            # One such file is one compiler run: its size bounds the compiler's memory.
-            if len(body.encode("utf-8")) > MAX_GLUE_BYTES:
-                raise IdlError(f"{t.line}: {name} would be {len(body.encode('utf-8'))} bytes, "
-                               f"over {MAX_GLUE_BYTES}: give the table more parts "
-                               f"(parts {t.parts + 1 if t.parts > 1 else 2} or more)")
+            check_size(t.line, name, body, MAX_GLUE_BYTES, "give the table more parts "
+                       f"(parts {t.parts + 1 if t.parts > 1 else 2} or more)")
         for name, body in files.items():
             write_if_changed(os.path.join(out_dir, name), body)
     if depfile:
@@ -3052,13 +3057,15 @@ def generate(idl, root, lock_path, out_dir, frozen=False, depfile=None, target=N
     settle_lock(model, lock_path, frozen)
     stem = os.path.splitext(os.path.basename(idl))[0]
     files = {f"{stem}_intf_meta.cpp": emit_metadata(model, main)}
+    # The metadata of a description is one file: a larger one asks for a second description.
+    check_size(idl, f"{stem}_intf_meta.cpp", files[f"{stem}_intf_meta.cpp"], MAX_GLUE_BYTES,
+               "move some of its interfaces to a description of their own")
     for emit in (emit_header, emit_ids, emit_forward):
         for suffix, text in emit(model, main).items():
-            if len(text.encode("utf-8")) > MAX_HEADER_BYTES:
-                n = main.header_parts
-                raise IdlError(f"{idl}: {stem}{suffix} would be {len(text.encode('utf-8'))} "
-                               f"bytes, over {MAX_HEADER_BYTES}: give the description more "
-                               f"header parts (header-parts {n + 1 if n > 1 else 2} or more)")
+            n = main.header_parts
+            check_size(idl, f"{stem}{suffix}", text, MAX_HEADER_BYTES,
+                       "give the description more header parts "
+                       f"(header-parts {n + 1 if n > 1 else 2} or more)")
             files[f"{stem}{suffix}"] = text
     groups = interface_groups(model, main)
     lgroups = layout_groups(model, main)
@@ -3066,13 +3073,10 @@ def generate(idl, root, lock_path, out_dir, frozen=False, depfile=None, target=N
                                 **emit_remote_parts(model, main, lgroups),
                                 **emit_invokers(model, main, groups),
                                 **emit_proxies(model, main, groups)}.items()):
-        # One such file is one compiler run: its size bounds the compiler's memory.
-        if len(text.encode("utf-8")) > MAX_GLUE_BYTES:
-            word, n = (("layout-parts", main.layout_parts) if suffix.startswith("_intf_remote")
-                       else ("parts", main.parts))
-            raise IdlError(f"{idl}: {stem}{suffix} would be {len(text.encode('utf-8'))} bytes, "
-                           f"over {MAX_GLUE_BYTES}: give the description more parts "
-                           f"({word} {n + 1 if n > 1 else 2} or more)")
+        word, n = (("layout-parts", main.layout_parts) if suffix.startswith("_intf_remote")
+                   else ("parts", main.parts))
+        check_size(idl, f"{stem}{suffix}", text, MAX_GLUE_BYTES,
+                   f"give the description more parts ({word} {n + 1 if n > 1 else 2} or more)")
         files[f"{stem}{suffix}"] = text
     for name, text in files.items():
         write_if_changed(os.path.join(out_dir, name), text)

@@ -1154,6 +1154,16 @@ class PartsTests(unittest.TestCase):
         finally:
             idlgen.MAX_GLUE_BYTES = saved
 
+    def test_metadata_over_the_limit_fails(self):
+        _, texts = self.run_parts(None)
+        saved = idlgen.MAX_GLUE_BYTES
+        idlgen.MAX_GLUE_BYTES = len(texts["p_intf_meta.cpp"].encode("utf-8")) - 1
+        try:
+            with self.assertRaisesRegex(idlgen.IdlError, r"p_intf_meta\.cpp would be \d+ bytes"):
+                self.run_parts(None)
+        finally:
+            idlgen.MAX_GLUE_BYTES = saved
+
 
 class HeaderPartsTests(unittest.TestCase):
     """A description with "header-parts N" writes each of its three headers' interfaces in N

@@ -169,7 +169,7 @@ size_t TQZSQLSimpleParser::FindChar(char ch, TSQLElementKinds kinds, size_t star
   const int32_t count = static_cast<int32_t>(fStarts.size());
   size_t from = start;
   for (; index < count; ++index) {
-    if (kinds & SQLKindMask(fKinds[index])) {
+    if (kinds.Contains(fKinds[index])) {
       TSQLElementInfo info = ElementInfo(index);
       from = std::max(from, info.Start);
       for (size_t i = from; i <= info.End; ++i)
@@ -185,7 +185,7 @@ std::vector<TQZSQLParamMark> ScanSQLParams(std::string_view text,
   if (text.find(':') == std::string_view::npos) return marks;
   TQZSQLSimpleParser parser{std::string(text), settings};
   size_t p = 0;
-  while ((p = parser.FindChar(':', SQLKindMask(sekNone), p)) != std::string_view::npos) {
+  while ((p = parser.FindChar(':', {sekNone}, p)) != std::string_view::npos) {
     const size_t b = p;
     size_t next = b + 1;
     char close = b + 1 < text.size() ? ClosingQuote(settings.QuotePairs, text[b + 1]) : '\0';

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/values/sets.h"
 #include "core/values/variant.h"
 #include "nodes/io/db/db_types.h"
 
@@ -29,11 +30,7 @@ enum TSQLElementKind : uint8_t {
   sekQuotedIdentifier,
   sekErroneus
 };
-// Bit k stands for the kind of ordinal k.
-using TSQLElementKinds = uint8_t;
-constexpr TSQLElementKinds SQLKindMask(TSQLElementKind k) noexcept {
-  return static_cast<TSQLElementKinds>(1u << k);
-}
+using TSQLElementKinds = TQZSet<TSQLElementKind, uint8_t>;
 
 struct TSQLElementInfo {
   size_t Start = 0;

@@ -52,9 +52,9 @@ TEST(SQLSimpleParser, IndexErrorNamesElementInfos) {
 
 TEST(SQLSimpleParser, FindCharSkipsOtherKinds) {
   TQZSQLSimpleParser p("a ';' /* ; */ b ; c");
-  EXPECT_EQ(p.FindChar(';', SQLKindMask(sekNone)), 16u);
-  EXPECT_EQ(p.FindChar(';', SQLKindMask(sekStringLiteral)), 3u);
-  EXPECT_EQ(p.FindChar('z', SQLKindMask(sekNone)), std::string::npos);
+  EXPECT_EQ(p.FindChar(';', {sekNone}), 16u);
+  EXPECT_EQ(p.FindChar(';', {sekStringLiteral}), 3u);
+  EXPECT_EQ(p.FindChar('z', {sekNone}), std::string::npos);
 }
 
 TEST(SQLParamScanner, MarksOutsideLiteralsCommentsAndCasts) {

@@ -21,21 +21,18 @@ int32_t TReplySession::ReleaseInvoker(TQZRemoteInvoker& invoker, int32_t count) 
 
 void CallInvoker(IUnknown* target, int32_t interfaceId, int32_t methodId, TReplySession& session,
                  const std::function<void(TQZMessageDynamicData&)>& fill) {
-  TQZRemoteInvoker* invoker = CreateRemoteInvoker(Ref<IUnknown>(target), interfaceId);
+  Owned<TQZRemoteInvoker> invoker(CreateRemoteInvoker(Ref<IUnknown>(target), interfaceId));
+  // The remote references the call leaves go before the invoker ends, also when it raises.
+  struct TRemoteRefs {
+    TQZRemoteInvoker* Invoker;
+    ~TRemoteRefs() { Invoker->SubtractRemoteRefCount(Invoker->RemoteRefCount()); }
+  } refs{invoker.get()};
   Ref<TQZMessageDynamicData> request = NewMessageData();
   request->set_StaticDataSize(36);
   request->WriteRequestHeader(mtRequest, 1, 0x40000003, methodId);
   request->SetMessageID(5);
   if (fill) fill(*request);
-  try {
-    Invoke(*invoker, session, *request);
-  } catch (...) {
-    invoker->SubtractRemoteRefCount(invoker->RemoteRefCount());
-    invoker->Free();
-    throw;
-  }
-  invoker->SubtractRemoteRefCount(invoker->RemoteRefCount());
-  invoker->Free();
+  Invoke(*invoker, session, *request);
 }
 
 }  // namespace qz::testing

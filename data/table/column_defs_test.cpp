@@ -328,6 +328,39 @@ TEST_F(ColumnDefsTest, ExtensionsAreBuiltOnce) {
   EXPECT_EQ(def->get_Extensions().get(), list.get());
 }
 
+// A column that leaves its collection while a client still holds it (a wizard reading the
+// display formats of an import's columns as the import builds them anew) is a disposed shell,
+// and the client may still ask it for its extensions, as it reads a display format. The list
+// that builds then goes with the column's memory: the leak checker of the test build reports it
+// otherwise.
+TEST_F(ColumnDefsTest, ExtensionsAskedOfAGoneColumnGoWithIt) {
+  const struct {
+    const char* how;
+    void (*leave)(TNotedDefs& defs);
+  } cases[] = {
+      {"deleted", [](TNotedDefs& defs) { defs.Delete(0); }},
+      {"cleared with its collection", [](TNotedDefs& defs) { defs.Clear(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    Ref<IQZColumnDef> def = Add(dtString);
+    Ref<IQZColumnInfoReference> weak = Ref<IUnknown>(def.get()).As<IQZColumnInfoReference>();
+    c.leave(*fDefs);
+    ASSERT_EQ(weak->GetColumnInfoTarget(), nullptr);
+    Ref<IQZExtensions> list = def->get_Extensions();
+    ASSERT_TRUE(list);
+    Ref<IUnknown> found;
+    EXPECT_FALSE(list->FindExtension(IQZExtension::IID, found));
+    EXPECT_EQ(def->get_Extensions().get(), list.get());
+  }
+  // A collection freed under its columns' holders.
+  Owned<TQZColumnDefs> defs = NewOwned<TQZColumnDefs>();
+  Ref<IQZColumnDef> def = defs->AddColumnDef();
+  defs.reset();
+  Ref<IQZExtensions> list = def->get_Extensions();
+  EXPECT_TRUE(list);
+}
+
 TEST_F(ColumnDefsTest, CollectionOperationsThroughTheInterface) {
   IQZColumnDefs* defs = fDefs.get();
   Ref<IQZColumnDef> a = defs->AddColumnDef();

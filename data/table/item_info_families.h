@@ -45,6 +45,9 @@ class TQZItemInfoOf
 
  public:
   using Inherited::Inherited;
+  // A disposed item still held (by a client's proxy, say) builds its list anew when asked: that
+  // list goes with the memory.
+  ~TQZItemInfoOf() override { DropExtensions(); }
 
   TQZDataType DataType() const noexcept { return fDataType; }
   TQZUsageType DefaultUsageType() const noexcept { return fDefaultUsageType; }
@@ -113,8 +116,11 @@ class TQZItemInfoOf
         iid, obj, [this] { return static_cast<Self*>(this)->TypedReference(); });
   }
   void DoDispose() override {
-    if (IQZExtensions* list = fExtensions.exchange(nullptr)) list->Release();
+    DropExtensions();
     Inherited::DoDispose();
+  }
+  void DropExtensions() noexcept {
+    if (IQZExtensions* list = fExtensions.exchange(nullptr)) list->Release();
   }
   template <class T>
   void SetNotified(T& field, T value) {

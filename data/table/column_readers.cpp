@@ -586,18 +586,21 @@ namespace {
 // read as one block from the first on when at least this many run so.
 constexpr size_t kRunRows = 32;
 
-// The mapped rows' cells by gather(rows, values, nulls) (parts of the batch, null count
-// answered); the runs of rows up in it (a table sorted by a key in its rows' order, a row order
-// kept, the rows of one key) by read(first row, values, nulls): one batch read of the wrapped
-// reader's rows, which gives the same cells as their gather without looking up each row on its
-// own. (Runs down stay with the gather: read forwards a run at a time from the last run to the
-// first, the blocks defeat the processor's prefetching, which the gather's own prefetch beats.)
-// The parts are read in the batch's order; a batch read that fails is given up for the gather of
-// its run, which raises its own error (the first failing row's, as the gather of the whole batch
-// raises).
-template <class T, class Read, class Gather>
-int64_t ReadMappedRows(TQZRowsBatch rows, std::span<T> values, TQZNullsBatch nulls, Read&& read,
-                       Gather&& gather) {
+// The mapped rows' cells of reader by gather(reader, rows, values, nulls) (parts of the batch,
+// null count answered); the runs of rows up in it (a table sorted by a key in its rows' order, a
+// row order kept, the rows of one key) by read(reader, first row, values, nulls): one batch read
+// of the wrapped reader's rows, which gives the same cells as their gather without looking up each
+// row on its own. (Runs down stay with the gather: read forwards a run at a time from the last run
+// to the first, the blocks defeat the processor's prefetching, which the gather's own prefetch
+// beats.) The parts are read in the batch's order; a batch read that fails is given up for the
+// gather of its run, which raises its own error (the first failing row's, as the gather of the
+// whole batch raises).
+template <class T>
+int64_t ReadMappedRows(IQZValuesReader& reader, TQZRowsBatch rows, std::span<T> values,
+                       TQZNullsBatch nulls,
+                       int64_t (*read)(IQZValuesReader&, int64_t, std::span<T>, TQZNullsBatch),
+                       int64_t (*gather)(IQZValuesReader&, TQZRowsBatch, std::span<T>,
+                                         TQZNullsBatch)) {
   const size_t n = rows.size();
   auto part = [&](size_t from, size_t to) {
     return std::tuple(rows.subspan(from, to - from), values.subspan(from, to - from),
@@ -605,14 +608,14 @@ int64_t ReadMappedRows(TQZRowsBatch rows, std::span<T> values, TQZNullsBatch nul
   };
   auto gatherPart = [&](size_t from, size_t to) {
     auto [r, v, z] = part(from, to);
-    return gather(r, v, z);
+    return gather(reader, r, v, z);
   };
   auto readRun = [&](size_t from, size_t to) {
     auto [r, v, z] = part(from, to);
     try {
-      return read(r.front(), v, z);
+      return read(reader, r.front(), v, z);
     } catch (...) {
-      return gather(r, v, z);
+      return gather(reader, r, v, z);
     }
   };
   // A run of kRunRows rows holds a row and the next at a multiple of kProbeStep: only those are
@@ -657,27 +660,15 @@ TQZRowsBatch TQZDirectRowsColumnReader::SourceRows(int64_t start, size_t count) 
 int64_t TQZDirectRowsColumnReader::ReadFloats(int64_t Start, TQZFloatBatch Values,
                                               TQZNullsBatch Nulls) {
   CheckNullsBatch(Values.size(), Nulls.size());
-  return ReadMappedRows(
-      SourceRows(Start, Values.size()), Values, Nulls,
-      [&](int64_t first, TQZFloatBatch v, TQZNullsBatch z) {
-        return ReadFloatBatch(*fReader, first, v, z);
-      },
-      [&](TQZRowsBatch rows, TQZFloatBatch v, TQZNullsBatch z) {
-        return GatherFloats(*fReader, rows, v, z);
-      });
+  return ReadMappedRows(*fReader, SourceRows(Start, Values.size()), Values, Nulls, &ReadFloatBatch,
+                        &GatherFloats);
 }
 
 int64_t TQZDirectRowsColumnReader::ReadIntegers(int64_t Start, TQZIntegerBatch Values,
                                                 TQZNullsBatch Nulls) {
   CheckNullsBatch(Values.size(), Nulls.size());
-  return ReadMappedRows(
-      SourceRows(Start, Values.size()), Values, Nulls,
-      [&](int64_t first, TQZIntegerBatch v, TQZNullsBatch z) {
-        return ReadIntegerBatch(*fReader, first, v, z);
-      },
-      [&](TQZRowsBatch rows, TQZIntegerBatch v, TQZNullsBatch z) {
-        return GatherIntegers(*fReader, rows, v, z);
-      });
+  return ReadMappedRows(*fReader, SourceRows(Start, Values.size()), Values, Nulls,
+                        &ReadIntegerBatch, &GatherIntegers);
 }
 
 int64_t TQZDirectRowsColumnReader::ReadStrings(int64_t Start, TQZStringBatch Values,

@@ -1,5 +1,8 @@
 #include "data/table/column_readers.h"
 
+#include <algorithm>
+#include <tuple>
+
 #include "core/errors/except_utils.h"
 #include "core/values/batch_read.h"
 #include "core/values/null_float.h"
@@ -577,6 +580,72 @@ void TQZConvertDataTypeColumnReader::DoDispose() {
 // ---------------------------------------------------------------------------------------
 // TQZDirectRowsColumnReader
 
+namespace {
+
+// Mapped rows that follow one another in the wrapped reader (each the row before it plus one) are
+// read as one block from the first on when at least this many run so.
+constexpr size_t kRunRows = 32;
+
+// The mapped rows' cells of reader by gather(reader, rows, values, nulls) (parts of the batch,
+// null count answered); the runs of rows up in it (a table sorted by a key in its rows' order, a
+// row order kept, the rows of one key) by read(reader, first row, values, nulls): one batch read
+// of the wrapped reader's rows, which gives the same cells as their gather without looking up each
+// row on its own. (Runs down stay with the gather: read forwards a run at a time from the last run
+// to the first, the blocks defeat the processor's prefetching, which the gather's own prefetch
+// beats.) The parts are read in the batch's order; a batch read that fails is given up for the
+// gather of its run, which raises its own error (the first failing row's, as the gather of the
+// whole batch raises).
+template <class T>
+int64_t ReadMappedRows(IQZValuesReader& reader, TQZRowsBatch rows, std::span<T> values,
+                       TQZNullsBatch nulls,
+                       int64_t (*read)(IQZValuesReader&, int64_t, std::span<T>, TQZNullsBatch),
+                       int64_t (*gather)(IQZValuesReader&, TQZRowsBatch, std::span<T>,
+                                         TQZNullsBatch)) {
+  const size_t n = rows.size();
+  auto part = [&](size_t from, size_t to) {
+    return std::tuple(rows.subspan(from, to - from), values.subspan(from, to - from),
+                      nulls.empty() ? nulls : nulls.subspan(from, to - from));
+  };
+  auto gatherPart = [&](size_t from, size_t to) {
+    auto [r, v, z] = part(from, to);
+    return gather(reader, r, v, z);
+  };
+  auto readRun = [&](size_t from, size_t to) {
+    auto [r, v, z] = part(from, to);
+    try {
+      return read(reader, r.front(), v, z);
+    } catch (...) {
+      return gather(reader, r, v, z);
+    }
+  };
+  // A run of kRunRows rows holds a row and the next at a multiple of kProbeStep: only those are
+  // looked at until one starts a stretch, which is then followed both ways.
+  constexpr size_t kProbeStep = kRunRows / 2;
+  static_assert(kProbeStep > 0 && kProbeStep < kRunRows);
+  auto next = [&](size_t k) { return rows[k] >= 0 && rows[k + 1] == rows[k] + 1; };
+  int64_t nullCount = 0;
+  size_t pending = 0;  // the first row not read yet
+  for (size_t k = 0; k + 1 < n;) {
+    if (!next(k)) {
+      k += kProbeStep;
+      continue;
+    }
+    size_t from = k, to = k + 2;
+    while (from > pending && next(from - 1)) --from;
+    while (to < n && rows[to] == rows[to - 1] + 1) ++to;
+    if (to - from >= kRunRows) {
+      if (pending < from) nullCount += gatherPart(pending, from);
+      nullCount += readRun(from, to);
+      pending = to;
+    }
+    k = (to + kProbeStep - 1) / kProbeStep * kProbeStep;
+  }
+  if (pending < n) nullCount += gatherPart(pending, n);
+  return nullCount;
+}
+
+}  // namespace
+
 TQZRowsBatch TQZDirectRowsColumnReader::SourceRows(int64_t start, size_t count) {
   CheckGeneration(fGeneration.get());
   if (count == 0) return {};
@@ -591,13 +660,15 @@ TQZRowsBatch TQZDirectRowsColumnReader::SourceRows(int64_t start, size_t count) 
 int64_t TQZDirectRowsColumnReader::ReadFloats(int64_t Start, TQZFloatBatch Values,
                                               TQZNullsBatch Nulls) {
   CheckNullsBatch(Values.size(), Nulls.size());
-  return GatherFloats(*fReader, SourceRows(Start, Values.size()), Values, Nulls);
+  return ReadMappedRows(*fReader, SourceRows(Start, Values.size()), Values, Nulls, &ReadFloatBatch,
+                        &GatherFloats);
 }
 
 int64_t TQZDirectRowsColumnReader::ReadIntegers(int64_t Start, TQZIntegerBatch Values,
                                                 TQZNullsBatch Nulls) {
   CheckNullsBatch(Values.size(), Nulls.size());
-  return GatherIntegers(*fReader, SourceRows(Start, Values.size()), Values, Nulls);
+  return ReadMappedRows(*fReader, SourceRows(Start, Values.size()), Values, Nulls,
+                        &ReadIntegerBatch, &GatherIntegers);
 }
 
 int64_t TQZDirectRowsColumnReader::ReadStrings(int64_t Start, TQZStringBatch Values,

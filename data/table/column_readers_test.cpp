@@ -354,9 +354,11 @@ void ExpectBlockIsTheSingleReads(IQZValuesReader& reader, TQZDataType type, int6
   EXPECT_EQ(nullCount, expected);
 }
 
-// A block read through a row map is one gather of the mapped rows: over the row store's readers
-// (their own gather) and over readers without one (cell by cell: the fake table, a conversion),
-// random maps with repeated rows give at every start and size what the single reads give; the
+// A block read through a row map is one gather of the mapped rows (or, for rows that run up, one
+// block read of them): over the row store's readers (their own gather) and over readers
+// without one (cell by cell: the fake table, a conversion), random maps with repeated rows and
+// runs of rows up and down (blocks inside them, across their ends and over the whole of each)
+// give at every start and size what the single reads give; the
 // nulls count and flags too; for every column read as its own type and as each other type it
 // converts to (numbers as text, texts of digits as numbers, dates, Booleans and variants of
 // every kind as numbers and as text, the empty text among them). A cell that does not convert
@@ -430,6 +432,29 @@ TEST(ColumnReadersTest, BlockReadsThroughARowMapGiveTheSingleReads) {
   engine.Finish();
   Ref<TQZBaseIntCachedArray> map = Make<TQZBaseIntCachedArray>();
   for (int64_t k = 0; k < 2 * n; ++k) map->Add(static_cast<int64_t>(rng() % n));
+  // Runs: every row up, every row down, short runs up from a middle row and down to row 0, runs
+  // of 32 and 31 rows, and rows falling in pairs some of which rise (a column sorted against its
+  // order with its ties kept in row order).
+  struct TRun {
+    int64_t Start, Size;
+  };
+  std::vector<TRun> runs;
+  auto addRun = [&](int64_t from, int64_t step, int64_t size) {
+    runs.push_back({map->Count(), size});
+    for (int64_t k = 0; k < size; ++k) map->Add(from + step * k);
+  };
+  addRun(0, 1, n);
+  addRun(n - 1, -1, n);
+  addRun(n / 2, 1, 9);
+  addRun(8, -1, 9);
+  addRun(100, 1, 32);
+  addRun(300, -1, 31);
+  runs.push_back({map->Count(), 2 * 300});
+  for (int64_t p = 299; p >= 0; --p) {
+    const bool rise = p % 40 == 0;
+    map->Add(2 * p + (rise ? 0 : 1));
+    map->Add(2 * p + (rise ? 1 : 0));
+  }
   const int64_t m = map->Count();
   struct Source {
     const char* name;
@@ -463,7 +488,10 @@ TEST(ColumnReadersTest, BlockReadsThroughARowMapGiveTheSingleReads) {
           ASSERT_NO_FATAL_FAILURE(
               ExpectBlockIsTheSingleReads(*mapped[static_cast<size_t>(c)], type, start, size));
         }
-        // The whole map in one block.
+        // Each run in one block, and the whole map.
+        for (const TRun& run : runs)
+          ASSERT_NO_FATAL_FAILURE(ExpectBlockIsTheSingleReads(
+              *mapped[static_cast<size_t>(c)], type, run.Start, static_cast<size_t>(run.Size)));
         ASSERT_NO_FATAL_FAILURE(ExpectBlockIsTheSingleReads(*mapped[static_cast<size_t>(c)], type,
                                                             0, static_cast<size_t>(m)));
       }
@@ -487,6 +515,20 @@ TEST(ColumnReadersTest, BlockReadsThroughARowMapGiveTheSingleReads) {
               double d;
               engine.CreateColumnReader(0)->GetValueAsFloat(n, d);
             }));
+  // Mapped rows that run up or down past the row store's rows (a few, or a long run after rows
+  // that do not run) raise the gather's row error.
+  std::vector<int64_t> longRun{5, 3};
+  for (int64_t r = n - 40; r <= n + 1; ++r) longRun.push_back(r);
+  for (const std::vector<int64_t>& rows : {std::vector<int64_t>{n - 2, n - 1, n, n + 1},
+                                           std::vector<int64_t>{n + 1, n, n - 1}, longRun}) {
+    Ref<TQZBaseIntCachedArray> past = Make<TQZBaseIntCachedArray>();
+    for (int64_t r : rows) past->Add(r);
+    std::vector<double> values(rows.size());
+    Ref<IQZValuesReader> through =
+        Make<TQZDirectRowsColumnReader>(engine.CreateColumnReader(0), past);
+    EXPECT_EQ(ErrorOf([&] { ReadFloatBatch(*through, 0, TQZFloatBatch(values)); }),
+              ErrorOf([&] { GatherFloats(*engine.CreateColumnReader(0), rows, values); }));
+  }
   // A store without rows has no row layout yet: its gather raises the same row error.
   {
     TQZCachedRows empty;

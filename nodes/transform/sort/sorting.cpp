@@ -1,6 +1,7 @@
 #include "nodes/transform/sort/sorting.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -1020,24 +1021,115 @@ bool KeyInOrder(const TQZColumnValueBounds& b, const TQZSortKey& key) noexcept {
   return b.Nulls == 0 && b.NaNs == 0 && (key.Direction == sdDesc ? b.Falling : b.Rising);
 }
 
+// The rows hold the key without a null or a NaN in the opposite of the order wanted: the stable
+// order is each run of equal keys in row order, the runs from the last to the first.
+bool KeyAgainstOrder(const TQZColumnValueBounds& b, const TQZSortKey& key) noexcept {
+  return b.Nulls == 0 && b.NaNs == 0 && (key.Direction == sdDesc ? b.Rising : b.Falling);
+}
+
+// The order keys of a Float or Integer column without nulls, read by batches from a row on in
+// row order (a batch up to the end row given, past it a few rows at a time).
+class TColumnKeyCursor {
+ public:
+  TColumnKeyCursor(IQZDataSource* source, const TQZSortKey& key, int64_t n, int64_t end)
+      : fReal(key.DataType == dtFloat), fRows(n), fEnd(end) {
+    source->GetColumnReader(key.Column, fReader);
+  }
+
+  uint64_t At(int64_t row) {
+    if (row < fFrom || row >= fFrom + fCount) Fill(row);
+    return fKeys[static_cast<size_t>(row - fFrom)];
+  }
+
+ private:
+  static constexpr int64_t kBatch = 4096, kPastEnd = 256;
+
+  void Fill(int64_t row) {
+    fFrom = row;
+    fCount = std::min(row < fEnd ? fEnd - row : kPastEnd, std::min(kBatch, fRows - row));
+    const auto size = static_cast<size_t>(fCount);
+    const TQZNullsBatch nulls(fNulls.data(), size);
+    static_assert(sizeof(double) == sizeof(uint64_t) && sizeof(int64_t) == sizeof(uint64_t));
+    if (fReal) {
+      ReadFloatBatch(*fReader, row, TQZFloatBatch(reinterpret_cast<double*>(fKeys.data()), size),
+                     nulls);
+      for (size_t i = 0; i < size; ++i) {
+        double v;
+        std::memcpy(&v, &fKeys[i], sizeof v);
+        fKeys[i] = RealKey(v);
+      }
+    } else {
+      ReadIntegerBatch(*fReader, row,
+                       TQZIntegerBatch(reinterpret_cast<int64_t*>(fKeys.data()), size), nulls);
+      for (size_t i = 0; i < size; ++i) fKeys[i] = OrderedKey(static_cast<int64_t>(fKeys[i]));
+    }
+  }
+
+  Ref<IQZValuesReader> fReader;
+  bool fReal;
+  int64_t fRows, fEnd;
+  int64_t fFrom = 0, fCount = 0;
+  std::array<uint64_t, kBatch> fKeys;
+  std::array<uint8_t, kBatch> fNulls;
+};
+
+// index[0, n): the rows of a Float or Integer key the row store knows to hold no null and no NaN
+// in the opposite of the order wanted, as PlaceReversedRuns places them, straight from the column
+// (no keys held): a chunk of rows places the runs that start in it, reading on past its end for
+// the last; a cancel is looked for between the rounds of chunks.
+void PlaceReversedColumn(IQZDataSource* source, const TQZSortKey& key, int64_t n, int64_t* index,
+                         IQZProgressTrackerProcess* progress) {
+  ReadInChunkRounds(
+      n,
+      [&](int64_t, int64_t start, int64_t end) {
+        auto keys = std::make_unique<TColumnKeyCursor>(source, key, n, end);
+        int64_t s = start;
+        if (s > 0) {
+          // Inside a run of an earlier chunk.
+          const uint64_t before = keys->At(s - 1);
+          while (s < end && keys->At(s) == before) ++s;
+        }
+        while (s < end) {
+          const uint64_t k = keys->At(s);
+          int64_t e = s + 1;
+          while (e < n && keys->At(e) == k) ++e;
+          for (int64_t r = s, at = n - e; r < e; ++r, ++at) index[at] = r;
+          s = e;
+        }
+      },
+      [&](int64_t, int64_t) {
+        CheckAbort(progress);
+        return true;
+      },
+      KeyChunkRows(n));
+}
+
 // index[0, n) = 0 .. n - 1 put in the keys' stable order.
 void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, int64_t* index,
                       int64_t n, IQZProgressTrackerProcess* progress, const TQZSortProgress& step) {
   // The keys that order rows: not those of an untyped column (always null) nor those whose
   // column the row store knows to hold one key in every row. When one is left and the row store
-  // knows its rows to come in its order already, the order is the rows' own, and no key is read.
+  // knows its rows to come in its order already, the order is the rows' own, and no key is read;
+  // when it knows them to come in the opposite order, its runs are placed as they are read.
   std::vector<const TQZSortKey*> deciding;
-  bool inOrderKnown = false;
+  bool inOrderKnown = false, againstKnown = false;
   for (const TQZSortKey& key : keys) {
     if (key.DataType == dtNone) continue;
     TQZColumnValueBounds bounds;
     const bool known = KnownKeyBounds(source, key, n, bounds);
     if (known && OneKeyInEveryRow(bounds)) continue;
     inOrderKnown = deciding.empty() && known && KeyInOrder(bounds, key);
+    againstKnown = deciding.empty() && known && KeyAgainstOrder(bounds, key) &&
+                   (key.DataType == dtFloat || key.DataType == dtInteger);
     deciding.push_back(&key);
   }
   if (deciding.empty() || (deciding.size() == 1 && inOrderKnown)) {
     FillRowOrder(index, n);
+    if (step && !step(100)) RaiseAbort();
+    return;
+  }
+  if (deciding.size() == 1 && againstKnown) {
+    PlaceReversedColumn(source, *deciding.front(), n, index, progress);
     if (step && !step(100)) RaiseAbort();
     return;
   }

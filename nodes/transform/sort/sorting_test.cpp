@@ -716,7 +716,9 @@ TEST_F(Sorting, UnorderedNumberKeysMatchThePlainStableSort) {
 // The row store knows of its numeric columns whether every row holds one key (a value without
 // null or NaN, every one null, every one NaN) and whether the values come in order: a key known
 // to hold one key orders nothing and is not read, a lone key known to come in the order wanted
-// without a null or a NaN gives the row order unread. Each shape as Float, Date/time and
+// without a null or a NaN gives the row order unread, and one known to come in the opposite
+// order has its runs of equal keys (zeros of either sign among them) placed as the column is
+// read, a run going on past a chunk of the read included. Each shape as Float, Date/time and
 // Integer columns of a materialised table written row by row, alone, before and after a second
 // key and after a constant one, in both directions, against the plain stable sort; the shapes
 // beside the edges (a null, a NaN, a fall at the end) must be read and sorted.
@@ -732,6 +734,7 @@ TEST_F(Sorting, NumberKeysTheRowStoreKnowsMatchThePlainStableSort) {
     shOneValueButANaN,
     shRising,
     shFalling,
+    shFallingThroughZeros,
     shRisingButANull,
     shRisingButANaN,
     shRisingButTheLast
@@ -739,12 +742,12 @@ TEST_F(Sorting, NumberKeysTheRowStoreKnowsMatchThePlainStableSort) {
   // Every shape and set of keys on a small table; on one of the pool's size (the row order
   // written in parallel parts) the shapes of one value or in order, by the Float key alone.
   for (const int64_t n : {int64_t{300}, int64_t{131073}})
-    for (TShape shape :
-         {shOneValue, shZeros, shAllNull, shAllNaN, shOneValueButANull, shOneValueButANaN, shRising,
-          shFalling, shRisingButANull, shRisingButANaN, shRisingButTheLast}) {
+    for (TShape shape : {shOneValue, shZeros, shAllNull, shAllNaN, shOneValueButANull,
+                         shOneValueButANaN, shRising, shFalling, shFallingThroughZeros,
+                         shRisingButANull, shRisingButANaN, shRisingButTheLast}) {
       const bool large = n > 300;
       if (large && shape != shOneValue && shape != shRising && shape != shFalling &&
-          shape != shRisingButANull)
+          shape != shFallingThroughZeros && shape != shRisingButANull)
         continue;
       SCOPED_TRACE(::testing::Message() << "shape " << static_cast<int>(shape) << " rows " << n);
       const TStoredColumns columns = {
@@ -777,6 +780,11 @@ TEST_F(Sorting, NumberKeysTheRowStoreKnowsMatchThePlainStableSort) {
             break;
           case shFalling:
             v = -static_cast<double>(r / 5);
+            break;
+          case shFallingThroughZeros:
+            // Runs of three (some across the read's chunks), the run of zeros of both signs.
+            v = static_cast<double>(n / 16 - r / 3);
+            if (*v == 0) v = r % 2 ? -0.0 : 0.0;
             break;
           case shRisingButANull:
             if (r != 7) v = static_cast<double>(r / 2);
@@ -1167,33 +1175,45 @@ TEST_F(Sorting, RadixOrderStepsThroughTheBucketsAndACancelThereAborts) {
   }
 }
 
-// A first key read already in order (or against it) is placed without a sort: its progress
-// still reaches 100 in one step, and a cancelled process aborts it.
+// A first key read already in order (or against it) is placed without a sort, as is one the row
+// store knows to come so (unread, or placed as it is read): its progress still reaches 100 in
+// one step, and a cancelled process aborts it.
 TEST_F(Sorting, KeysInOrderOrAgainstItStepAndACancelAborts) {
   const TSortWorkers workers(4);
-  for (const bool against : {false, true})
-    for (const int64_t cancelAt : {int64_t{-1}, int64_t{0}}) {
-      SCOPED_TRACE(::testing::Message() << "against " << against << " cancel " << cancelAt);
-      TTestRows rows;
-      for (int r = 0; r < 140000; ++r)
-        rows.push_back({Variant(static_cast<double>(against ? -(r / 3) : r / 3))});
-      TCountingTable* t = Table({{"f", dtFloat}}, rows);
-      Ref<TSteppingSession> session = StartSteppingSession(fTracker.get(), cancelAt);
-      ASSERT_TRUE(session);
-      auto* process = static_cast<IQZProgressTrackerProcess*>(session.get());
-      if (cancelAt == 0) session->Cancel();
-      Ref<TQZBaseIntCachedArray> out;
-      const std::string error = ErrorOf([&] {
-        SortByKeys(t, std::vector<TQZSortKey>{{0, dtFloat}}, out, nullptr, sbtDefault, 12, process);
-      });
-      if (cancelAt < 0) {
-        EXPECT_EQ(error, "(no error)");
-        EXPECT_EQ(session->Reached, (std::vector<int64_t>{100}));
-        EXPECT_EQ(Order(out), Plain(t, {{0, dtFloat}}));
-      } else {
-        EXPECT_EQ(error, "Operation aborted");
+  for (const bool stored : {false, true})
+    for (const bool against : {false, true})
+      for (const int64_t cancelAt : {int64_t{-1}, int64_t{0}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "stored " << stored << " against " << against << " cancel " << cancelAt);
+        TTestRows rows;
+        for (int r = 0; r < 140000; ++r)
+          rows.push_back({Variant(static_cast<double>(against ? -(r / 3) : r / 3))});
+        Owned<TQZVariantCachedDataSet> kept;
+        IQZDataSource* t = nullptr;
+        if (stored) {
+          kept = StoredTable({{dtFloat, "f"}}, rows);
+          t = static_cast<TQZCustomDataSource*>(kept.get());
+        } else {
+          t = Table({{"f", dtFloat}}, rows);
+        }
+        Ref<TSteppingSession> session = StartSteppingSession(fTracker.get(), cancelAt);
+        ASSERT_TRUE(session);
+        auto* process = static_cast<IQZProgressTrackerProcess*>(session.get());
+        if (cancelAt == 0) session->Cancel();
+        Ref<TQZBaseIntCachedArray> out;
+        const std::string error = ErrorOf([&] {
+          SortByKeys(t, std::vector<TQZSortKey>{{0, dtFloat}}, out, nullptr, sbtDefault, 12,
+                     process);
+        });
+        if (cancelAt < 0) {
+          EXPECT_EQ(error, "(no error)");
+          EXPECT_EQ(session->Reached, (std::vector<int64_t>{100}));
+          EXPECT_EQ(Order(out), Plain(t, {{0, dtFloat}}));
+        } else {
+          EXPECT_EQ(error, "Operation aborted");
+        }
+        if (kept) kept->Close();
       }
-    }
 }
 
 TEST_F(Sorting, ByCollectionResolvesNamesAndMissingColumnRaises) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -36,11 +37,43 @@ inline void Store32(uint8_t* p, uint32_t v) noexcept { std::memcpy(p, &v, 4); }
       ->Raise();
 }
 
+// Where AllocAligned takes buffers of one size from while a test lays them out.
+struct TAlignedArena {
+  std::atomic<uint8_t*> Start{nullptr};
+  std::atomic<size_t> Slots{0};
+  std::atomic<size_t> SlotSize{0};
+  std::atomic<size_t> Used{0};
+};
+
+TAlignedArena& Arena() noexcept {
+  static TAlignedArena arena;
+  return arena;
+}
+
 }  // namespace
 
-void TQZAlignedFree::operator()(uint8_t* p) const noexcept { ::operator delete[](p, kAlign); }
+void SetAlignedArenaForTesting(uint8_t* arena, size_t slots, size_t slotSize) noexcept {
+  TAlignedArena& a = Arena();
+  a.Start = nullptr;
+  a.Slots = arena ? slots : 0;
+  a.SlotSize = slotSize;
+  a.Used = 0;
+  a.Start = arena;
+}
+
+void TQZAlignedFree::operator()(uint8_t* p) const noexcept {
+  const TAlignedArena& a = Arena();
+  const uint8_t* start = a.Start;
+  if (start && p >= start && p < start + a.Slots * a.SlotSize) return;
+  ::operator delete[](p, kAlign);
+}
 
 TQZAlignedBuffer AllocAligned(size_t size) {
+  TAlignedArena& a = Arena();
+  if (uint8_t* start = a.Start; start && size == a.SlotSize) {
+    const size_t k = a.Used++;
+    if (k < a.Slots) return TQZAlignedBuffer(start + k * size);
+  }
   return TQZAlignedBuffer(
       static_cast<uint8_t*>(::operator new[](std::max<size_t>(size, 1), kAlign)));
 }
@@ -442,15 +475,28 @@ void TQZLZ4CompressStream::CompressBlock(const uint8_t* data, int32_t size) {
     }
     return;
   }
+  // The library takes a block that starts right where its history ends as one piece with it
+  // and matches across the two otherwise than across two pieces apart: the bytes would depend on
+  // where the buffers happen to lie (and differ from those side by side, whose blocks lie
+  // apart). Such a history moves aside first.
+  if (data == fHistoryEnd) {
+    if (!fAsideBuffer) fAsideBuffer = AllocAligned(kLz4History);
+    LZ4_saveDict(fState->Stream, reinterpret_cast<char*>(fAsideBuffer.get()), kLz4History);
+    std::swap(fAsideBuffer, fDictBuffer);
+  }
   uint8_t* out = fOutputBuffer.get();
   FrameBlock(data, size, out, Lz4Compress(fState->Stream, data, out, size));
-  WriteFramed();
   // The next block refers to this one: a block of the own buffer stays where it is (the buffers
-  // change roles), any other is copied aside.
-  if (fFromOwnBuffer)
+  // change roles), any other is copied aside. Its bytes are framed already.
+  if (fFromOwnBuffer) {
     std::swap(fBlockBuffer, fDictBuffer);
-  else
-    LZ4_saveDict(fState->Stream, reinterpret_cast<char*>(fDictBuffer.get()), kLz4History);
+    fHistoryEnd = data + size;
+  } else {
+    fHistoryEnd =
+        fDictBuffer.get() +
+        LZ4_saveDict(fState->Stream, reinterpret_cast<char*>(fDictBuffer.get()), kLz4History);
+  }
+  WriteFramed();
 }
 
 void TQZLZ4CompressStream::CompressCollected() {

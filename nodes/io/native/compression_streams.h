@@ -56,6 +56,11 @@ struct TQZAlignedFree {
 };
 using TQZAlignedBuffer = std::unique_ptr<uint8_t[], TQZAlignedFree>;
 TQZAlignedBuffer AllocAligned(size_t size);
+// For tests: lays buffers out as an allocator of size classes may, each right after the one
+// before. While set, AllocAligned takes every buffer of exactly slotSize bytes from the next
+// unused of the slots slots of arena (4,096-aligned), then from the heap again; nullptr ends it.
+// It stays set until the buffers taken from the arena are freed.
+void SetAlignedArenaForTesting(uint8_t* arena, size_t slots, size_t slotSize) noexcept;
 
 // Waits for the item (taking it) and raises its failure, which it keeps in failure; once a
 // failure is kept, every later call raises it again.
@@ -212,7 +217,11 @@ class TQZLZ4CompressStream : public TQZCompressionStream {
   std::unique_ptr<TBatch> fBatch;  // side by side
   int64_t fKept = 0;
   int64_t fRedone = 0;
+  // Block by block: the history of the next block (the block before, or its last 64 KB), where
+  // it ends, and a place to move it to.
   TQZAlignedBuffer fDictBuffer;
+  const uint8_t* fHistoryEnd = nullptr;
+  TQZAlignedBuffer fAsideBuffer;
   bool fHeaderWritten = false;
   bool fTrailerWritten = false;
   bool fBlockChecksum;

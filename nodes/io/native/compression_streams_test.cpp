@@ -387,6 +387,53 @@ TEST(CompressionStreams, Lz4BlocksCompressedSideBySideGiveTheBytesOfBlockByBlock
   EXPECT_GT(kept * 4, blocks * 3);
 }
 
+// While alive, the buffers of 64 KB lie one right after the other (as ThreadSanitizer's
+// allocator lays them out).
+class TTouchingBlockBuffers {
+ public:
+  static constexpr size_t Slots = 16;
+  TTouchingBlockBuffers() : fArena(AllocAligned(Slots * Lz4BlockSize)) {
+    SetAlignedArenaForTesting(fArena.get(), Slots, Lz4BlockSize);
+  }
+  ~TTouchingBlockBuffers() { SetAlignedArenaForTesting(nullptr, 0, 0); }
+  TTouchingBlockBuffers(const TTouchingBlockBuffers&) = delete;
+  TTouchingBlockBuffers& operator=(const TTouchingBlockBuffers&) = delete;
+
+ private:
+  TQZAlignedBuffer fArena;
+};
+
+TEST(CompressionStreams, Lz4BlockByBlockBytesDoNotDependOnWhereItsBuffersLie) {
+  // A block whose buffer follows the one holding its history in memory: own blocks after own
+  // blocks, blocks from the writer's bytes between them, a block cut short in the middle, stored
+  // blocks.
+  const std::vector<uint8_t> header(16, 0xCD);
+  struct TCase {
+    std::vector<uint8_t> Body;
+    size_t FlushAt = SIZE_MAX;
+  };
+  const std::vector<TCase> cases = {
+      {Rowlike(12 * Lz4BlockSize, 21)},
+      {Texty(9 * Lz4BlockSize + 777, 22), 4 * Lz4BlockSize + 100},
+      {Concat(Random(3 * Lz4BlockSize, 23), Texty(4 * Lz4BlockSize, 24))},
+      {Rowlike(2 * Lz4BlockSize + 5, 25), 2 * Lz4BlockSize + 2},
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(c);
+    const auto& [body, flushAt] = cases[c];
+    const TLz4Result side = Lz4Frame(header, body, true, true, true, flushAt);
+    const TLz4Result apart = Lz4Frame(header, body, false, true, true, flushAt);
+    TLz4Result touching;
+    {
+      TTouchingBlockBuffers layout;
+      touching = Lz4Frame(header, body, false, true, true, flushAt);
+    }
+    EXPECT_TRUE(touching.Bytes == apart.Bytes);
+    EXPECT_TRUE(touching.Bytes == side.Bytes);
+    EXPECT_EQ(Decompress(true, touching.Bytes, 16), Concat(header, body));
+  }
+}
+
 // The bytes a decompressing stream gives before it fails, and its error (read 4,096 bytes at a
 // time: a block is a whole number of reads).
 std::pair<size_t, std::string> DecodedBeforeError(bool lz4, const std::vector<uint8_t>& data) {

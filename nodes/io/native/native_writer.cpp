@@ -539,14 +539,21 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
     if (fCacheOf[c] >= 0 && slotOf[c] >= 0) columns.push_back(static_cast<int32_t>(c));
   const auto cols = static_cast<int64_t>(columns.size());
   // Kept from run to run (each part clears its own rows).
-  std::vector<TAskedText>& texts = fTexts;
-  std::vector<int32_t>& counts = fTextCounts;
-  std::vector<int64_t>& answers = fAnswers;
   if (cols > 0) {
-    texts.resize(std::max(texts.size(), static_cast<size_t>(count * slots)));
-    counts.resize(std::max(counts.size(), static_cast<size_t>(count)));
-    answers.resize(texts.size());
+    // Unwritten: the parts clear their rows side by side (the first touch of their pages too).
+    if (const auto need = static_cast<size_t>(count * slots); fTextSlots < need) {
+      fTexts = NewLargeBuffer<TAskedText>(need);
+      fAnswers = NewLargeBuffer<int64_t>(need);
+      fTextSlots = need;
+    }
+    if (fTextRows < static_cast<size_t>(count)) {
+      fTextCounts = NewLargeBuffer<int32_t>(static_cast<size_t>(count));
+      fTextRows = static_cast<size_t>(count);
+    }
   }
+  TAskedText* const texts = fTexts.get();
+  int32_t* const counts = fTextCounts.get();
+  int64_t* const answers = fAnswers.get();
   // The set the run before the last used: its output has ended before the set is filled again
   // (the last run's may still be going to the stream).
   WaitKeepingFailure(fOutputBefore, fFailed);
@@ -574,11 +581,11 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
   auto gather = [&](int64_t k) {
     bool ok = true;
     const int64_t begin = partStart(k), end = partStart(k + 1);
-    std::fill(texts.begin() + begin * slots, texts.begin() + end * slots, TAskedText{});
-    std::fill(counts.begin() + begin, counts.begin() + end, 0);
-    std::fill(answers.begin() + begin * slots, answers.begin() + end * slots, -1);
+    std::fill(texts + begin * slots, texts + end * slots, TAskedText{});
+    std::fill(counts + begin, counts + end, 0);
+    std::fill(answers + begin * slots, answers + end * slots, -1);
     try {
-      TTextGatherer g{texts.data(), counts.data(), slots, &columnOf};
+      TTextGatherer g{texts, counts, slots, &columnOf};
       std::vector<TQZStringCell> cells;
       g.Gather(fNative, first, begin, end, cells);
       g.HashTexts(begin * slots, end * slots);
@@ -639,7 +646,7 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
     if (k >= stop.load()) return;
     p.Bytes.reserve(
         static_cast<size_t>((partStart(k + 1) - partStart(k)) * (fLayout.TupleSize + 16)));
-    TDecisionReplay replay{texts.data(), counts.data(), answers.data(), slots, &slotOf};
+    TDecisionReplay replay{texts, counts, answers, slots, &slotOf};
     const TQZSharedValueFinder none{};
     const TQZSharedValueFinder finder =
         cols == 0 ? none : TQZSharedValueFinder{&TDecisionReplay::Find, &replay};

@@ -26,6 +26,7 @@
 #include <span>
 #include <vector>
 
+#include "core/containers/large_buffer.h"
 #include "core/threads/work_item.h"
 #include "core/values/variant.h"
 #include "data/data_intf.h"
@@ -179,10 +180,13 @@ class TQZNativeFileWriter {
   // imaged (at most 16 parts a run).
   std::array<std::atomic<int8_t>, 16> fPartStates[2];
   // A run's texts (one slot a text column a row), the texts each row asked about and the
-  // caches' answers (kept for the next run).
-  std::vector<detail::TNativeAskedText> fTexts;
-  std::vector<int32_t> fTextCounts;
-  std::vector<int64_t> fAnswers;
+  // caches' answers (kept for the next run; unwritten until a run's parts clear their rows):
+  // fTextSlots slots, fTextRows rows.
+  TLargeBuffer<detail::TNativeAskedText> fTexts;
+  TLargeBuffer<int32_t> fTextCounts;
+  TLargeBuffer<int64_t> fAnswers;
+  size_t fTextSlots = 0;
+  size_t fTextRows = 0;
   int fRunSide = 0;
   Ref<IQZWorkItem> fOutput;        // the run going to the stream
   Ref<IQZWorkItem> fOutputBefore;  // the run before it (its output ends before that one's)

@@ -18,6 +18,10 @@
 // - in a package of its own, the progress form of a slow run (a test table with a row delay)
 //   shows its percent and the session's processes; closing the package while it runs asks
 //   before stopping the run ("Keep open" keeps it running), and its Cancel ends the run cancelled;
+// - in another package, saved, a slow run started on its module's workflow while the module's
+//   connections are shown: closing the package asks the running question all the same ("is
+//   running. Stop its run and close it?"), and "Stop and close" ends the run: the package leaves
+//   the tree, its tabs and the run's form go;
 // - that package, changed, is closed from the Package menu: the page asks first ("Keep open"
 //   keeps it); saved, it closes without a question, leaving the navigation tree with its
 //   tabs, and the home page is shown; its file opens again from the recent packages, and
@@ -336,8 +340,55 @@ try {
     await page.locator(".wf-node.state-cancelled", { hasText: "Test Table" }).waitFor();
   });
 
-  const closedFile = join(workFolder, "closed.tvp");
   const packageCount = () => page.locator(".nav-package").count();
+  await step("a run on a canvas not shown asks too; Stop and close ends the run, and the package leaves the tree with its tabs", async () => {
+    const before = await packageCount();
+    await newWorkflow();
+    await paletteItem("Test Table").first().dblclick();
+    await node("Test Table").first().waitFor();
+    await node("Test Table").first().click();
+    const field = page.locator(".inspector tr", { has: page.locator("th", { hasText: "Row delay (ms)" }) }).locator("input");
+    await field.fill("20");
+    await field.blur();
+    await page.waitForTimeout(300);
+    // Saved: the question is of the run alone.
+    const file = join(workFolder, "running.tvp");
+    await page.evaluate((name) => {
+      external.Dialogs.SaveDialogAsync = async () => name;
+    }, file);
+    await page.locator(".nav-package").last().click();
+    await page.getByRole("button", { name: "Save as…" }).first().click();
+    await waitUntil(async () => existsSync(file));
+    const caption = ((await page.locator(".nav-package").last().textContent()) ?? "").trim();
+    const unit = page.locator(".nav-modelunit", { hasText: "Unit0" }).last();
+    await unit.click();
+    await page.getByRole("button", { name: "Run", exact: true }).click();
+    await page.getByRole("dialog", { name: "Run" }).waitFor();
+    // The module's connections shown instead: their canvas runs nothing, the module's workflow does.
+    const connections = unit.locator("xpath=ancestor::li[1]").locator(".nav-connections").first();
+    await waitUntil(async () => {
+      if ((await connections.count()) > 0) return true;
+      const caret = unit.locator("xpath=ancestor::div[contains(@class,'bp6-tree-node-content')][1]").locator(".bp6-tree-node-caret-closed");
+      if ((await caret.count()) > 0) await caret.first().click().catch(() => undefined);
+      return false;
+    });
+    await connections.click();
+    await page.locator(".dv-tab", { hasText: "Connections" }).first().waitFor();
+    const asked = page.locator(".package-close-unsaved");
+    await closeFromMenu();
+    await asked.waitFor();
+    const question = ((await asked.textContent()) ?? "").trim();
+    if (!question.includes(`The package "${caption}" is running. Stop its run and close it?`)) throw new Error(`asked: ${question}`);
+    await asked.getByRole("button", { name: "Stop and close" }).click();
+    await asked.waitFor({ state: "detached" });
+    // Closed once its run has stopped: the package leaves the tree, its tabs go, the run's form too.
+    await waitUntil(async () => (await packageCount()) === before, TimeoutMs / 2);
+    await waitUntil(async () => (await page.locator(".dv-tab", { hasText: caption }).count()) === 0);
+    await waitUntil(async () => (await page.getByRole("dialog", { name: "Run" }).count()) === 0);
+    if ((await page.locator(".error-box").count()) > 0) throw new Error(`after Stop and close: ${await page.locator(".error-box").first().textContent()}`);
+  });
+
+  const closedFile = join(workFolder, "closed.tvp");
   let closedCaption = "";
   await step("closing a changed package asks first; kept open, it is saved and closed: it leaves the tree with its tabs", async () => {
     const before = await packageCount();

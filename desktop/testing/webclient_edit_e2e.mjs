@@ -343,9 +343,17 @@ try {
   const packageCount = () => page.locator(".nav-package").count();
   await step("a run on a canvas not shown asks too; Stop and close ends the run, and the package leaves the tree with its tabs", async () => {
     const before = await packageCount();
+    // The slow table copied from the package shown into a new one (a paste counts no use of
+    // the kind in the quick access).
+    await deselect();
+    await node("Test Table").first().click();
+    await page.keyboard.press("Control+c");
     await newWorkflow();
-    await paletteItem("Test Table").first().dblclick();
+    const pane = await page.locator(".react-flow__pane").boundingBox();
+    await page.mouse.move(pane.x + pane.width * 0.3, pane.y + pane.height * 0.3);
+    await page.keyboard.press("Control+v");
     await node("Test Table").first().waitFor();
+    await deselect();
     await node("Test Table").first().click();
     const field = page.locator(".inspector tr", { has: page.locator("th", { hasText: "Row delay (ms)" }) }).locator("input");
     await field.fill("20");
@@ -386,6 +394,9 @@ try {
     await waitUntil(async () => (await page.locator(".dv-tab", { hasText: caption }).count()) === 0);
     await waitUntil(async () => (await page.getByRole("dialog", { name: "Run" }).count()) === 0);
     if ((await page.locator(".error-box").count()) > 0) throw new Error(`after Stop and close: ${await page.locator(".error-box").first().textContent()}`);
+    // The package the slow run was cancelled in is shown again for the steps that close it.
+    await page.locator(".nav-modelunit", { hasText: "Unit0" }).last().click();
+    await node("Test Table").first().waitFor();
   });
 
   const closedFile = join(workFolder, "closed.tvp");

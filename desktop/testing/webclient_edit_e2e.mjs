@@ -42,9 +42,9 @@
 //
 // Skipped (exit 0, a line "skipped: ...") without the program, the browser or the web client's
 // node_modules.
-import { existsSync, mkdirSync, rmSync } from "node:fs";
+import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { e2eChecks, findTools, launchChromium, openProgramPage, quitByPage, root, testProgram } from "./browser_harness.mjs";
+import { e2eChecks, findTools, launchChromium, openProgramPage, quitByPage, root, testProgram, workbenchSteps } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "webclient_edit_e2e");
 const shots = process.env.WEBCLIENT_SHOTS ?? "";
@@ -53,6 +53,7 @@ const StepMs = 20000;
 
 let page = null;
 const checks = e2eChecks("webclient_edit_e2e", { page: () => page, stepMs: StepMs });
+const { saveAs } = workbenchSteps(() => page, StepMs);
 const { skip, check, step, waitUntil } = checks;
 
 const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
@@ -360,13 +361,7 @@ try {
     await field.blur();
     await page.waitForTimeout(300);
     // Saved: the question is of the run alone.
-    const file = join(workFolder, "running.tvp");
-    await page.evaluate((name) => {
-      external.Dialogs.SaveDialogAsync = async () => name;
-    }, file);
-    await page.locator(".nav-package").last().click();
-    await page.getByRole("button", { name: "Save as…" }).first().click();
-    await waitUntil(async () => existsSync(file));
+    await saveAs(join(workFolder, "running.tvp"));
     const caption = ((await page.locator(".nav-package").last().textContent()) ?? "").trim();
     const unit = page.locator(".nav-modelunit", { hasText: "Unit0" }).last();
     await unit.click();
@@ -411,12 +406,7 @@ try {
     await unsaved.getByRole("button", { name: "Keep open" }).click();
     await unsaved.waitFor({ state: "detached" });
     if ((await packageCount()) !== before) throw new Error("the package kept open left the tree");
-    await page.evaluate((name) => {
-      external.Dialogs.SaveDialogAsync = async () => name;
-    }, closedFile);
-    await page.locator(".nav-package").last().click();
-    await page.getByRole("button", { name: "Save as…" }).first().click();
-    await waitUntil(async () => existsSync(closedFile));
+    await saveAs(closedFile);
     await page.locator(".nav-modelunit", { hasText: "Unit0" }).last().click();
     const tabs = page.locator(".dv-tab", { hasText: closedCaption });
     await waitUntil(async () => (await tabs.count()) >= 2);

@@ -14,6 +14,7 @@ export class WorkflowModels {
   private readonly connections = new Map<ModuleEntry, WorkflowModel | null>();
   // The runs under way of each module's models (started, not ended yet).
   private readonly runs = new Map<ModuleEntry, number>();
+  // The models whose runs are counted (each for the module it was first made for).
   private readonly counted = new WeakSet<WorkflowModel>();
 
   constructor(

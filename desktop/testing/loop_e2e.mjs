@@ -211,6 +211,9 @@ try {
   await stepTo("Mapped variables");
   await form().getByRole("button", { name: "Add", exact: true }).click();
   const cell = (caption) => form().locator("td", { has: page.locator(`input[aria-label="${caption}"]`) });
+  // The pair's two sides are headed by the captions of its stored sides.
+  const headers = async () => (await form().locator(".wizard-table-grid thead th").allTextContents()).map((t) => t.trim()).filter((t) => t);
+  await untilOrError(async () => JSON.stringify(await headers()) === JSON.stringify(["Главная", "Присоединяемая"]));
   // The choices of a cell's combo, and one of them taken.
   async function choices(caption) {
     // The menu of a combo chosen before is gone first: its items are not this one's.
@@ -224,14 +227,14 @@ try {
     await page.locator(".bp6-popover .bp6-menu").getByText(text, { exact: true }).first().click();
     await waitUntil(async () => (await cell(caption).locator("input").first().inputValue()) === text);
   }
-  const outputs = await choices("Output variable 1");
+  const outputs = await choices("Главная 1");
   const copied = outputs.find((o) => o.startsWith("Variables: ") && o.endsWith("_1"));
   if (!copied) throw new Error(`the output variables offered: ${JSON.stringify(outputs)}`);
-  await choose("Output variable 1", copied);
-  const inputs = await choices("Input variable 1");
+  await choose("Главная 1", copied);
+  const inputs = await choices("Присоединяемая 1");
   const original = `Variables: ${copied.slice("Variables: ".length, -2)}`;
   if (!inputs.includes(original) || !inputs.some((i) => i.startsWith("JoinedVariables: "))) throw new Error(`the input variables offered: ${JSON.stringify(inputs)}`);
-  await choose("Input variable 1", original);
+  await choose("Присоединяемая 1", original);
   console.log(`  the pair mapped: ${copied} -> ${original}`);
   await finishForm();
 
@@ -242,9 +245,9 @@ try {
   async function mappedPair() {
     await openEditor("Loop");
     await stepTo("Mapped variables");
-    await untilOrError(async () => (await cell("Output variable 1").count()) === 1, RunMs);
-    const pair = [await cell("Output variable 1").locator("input").first().inputValue(), await cell("Input variable 1").locator("input").first().inputValue()];
-    if ((await cell("Output variable 2").count()) !== 0) throw new Error("a second pair is shown");
+    await untilOrError(async () => (await cell("Главная 1").count()) === 1, RunMs);
+    const pair = [await cell("Главная 1").locator("input").first().inputValue(), await cell("Присоединяемая 1").locator("input").first().inputValue()];
+    if ((await cell("Главная 2").count()) !== 0) throw new Error("a second pair is shown");
     await form().getByRole("button", { name: "Cancel", exact: true }).click();
     await form().waitFor({ state: "detached" });
     return pair;

@@ -18,6 +18,10 @@
 // - in a package of its own, the progress form of a slow run (a test table with a row delay)
 //   shows its percent and the session's processes; closing the package while it runs asks
 //   before stopping the run ("Keep open" keeps it running), and its Cancel ends the run cancelled;
+// - in another package, saved, a slow run started on its module's workflow while the module's
+//   connections are shown: closing the package asks the running question all the same ("is
+//   running. Stop its run and close it?"), and "Stop and close" ends the run: the package leaves
+//   the tree, its tabs and the run's form go;
 // - that package, changed, is closed from the Package menu: the page asks first ("Keep open"
 //   keeps it); saved, it closes without a question, leaving the navigation tree with its
 //   tabs, and the home page is shown; its file opens again from the recent packages, and
@@ -38,9 +42,9 @@
 //
 // Skipped (exit 0, a line "skipped: ...") without the program, the browser or the web client's
 // node_modules.
-import { existsSync, mkdirSync, rmSync } from "node:fs";
+import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { e2eChecks, findTools, launchChromium, openProgramPage, quitByPage, root, testProgram } from "./browser_harness.mjs";
+import { e2eChecks, findTools, launchChromium, openProgramPage, quitByPage, root, testProgram, workbenchSteps } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "webclient_edit_e2e");
 const shots = process.env.WEBCLIENT_SHOTS ?? "";
@@ -49,6 +53,7 @@ const StepMs = 20000;
 
 let page = null;
 const checks = e2eChecks("webclient_edit_e2e", { page: () => page, stepMs: StepMs });
+const { saveAs } = workbenchSteps(() => page, StepMs);
 const { skip, check, step, waitUntil } = checks;
 
 const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
@@ -336,8 +341,60 @@ try {
     await page.locator(".wf-node.state-cancelled", { hasText: "Test Table" }).waitFor();
   });
 
-  const closedFile = join(workFolder, "closed.tvp");
   const packageCount = () => page.locator(".nav-package").count();
+  await step("a run on a canvas not shown asks too; Stop and close ends the run, and the package leaves the tree with its tabs", async () => {
+    const before = await packageCount();
+    // The slow table copied from the package shown into a new one (a paste counts no use of
+    // the kind in the quick access).
+    await deselect();
+    await node("Test Table").first().click();
+    await page.keyboard.press("Control+c");
+    await newWorkflow();
+    const pane = await page.locator(".react-flow__pane").boundingBox();
+    await page.mouse.move(pane.x + pane.width * 0.3, pane.y + pane.height * 0.3);
+    await page.keyboard.press("Control+v");
+    await node("Test Table").first().waitFor();
+    await deselect();
+    await node("Test Table").first().click();
+    const field = page.locator(".inspector tr", { has: page.locator("th", { hasText: "Row delay (ms)" }) }).locator("input");
+    await field.fill("20");
+    await field.blur();
+    await page.waitForTimeout(300);
+    // Saved: the question is of the run alone.
+    await saveAs(join(workFolder, "running.tvp"));
+    const caption = ((await page.locator(".nav-package").last().textContent()) ?? "").trim();
+    const unit = page.locator(".nav-modelunit", { hasText: "Unit0" }).last();
+    await unit.click();
+    await page.getByRole("button", { name: "Run", exact: true }).click();
+    await page.getByRole("dialog", { name: "Run" }).waitFor();
+    // The module's connections shown instead: their canvas runs nothing, the module's workflow does.
+    const connections = unit.locator("xpath=ancestor::li[1]").locator(".nav-connections").first();
+    await waitUntil(async () => {
+      if ((await connections.count()) > 0) return true;
+      const caret = unit.locator("xpath=ancestor::div[contains(@class,'bp6-tree-node-content')][1]").locator(".bp6-tree-node-caret-closed");
+      if ((await caret.count()) > 0) await caret.first().click().catch(() => undefined);
+      return false;
+    });
+    await connections.click();
+    await page.locator(".dv-tab", { hasText: "Connections" }).first().waitFor();
+    const asked = page.locator(".package-close-unsaved");
+    await closeFromMenu();
+    await asked.waitFor();
+    const question = ((await asked.textContent()) ?? "").trim();
+    if (!question.includes(`The package "${caption}" is running. Stop its run and close it?`)) throw new Error(`asked: ${question}`);
+    await asked.getByRole("button", { name: "Stop and close" }).click();
+    await asked.waitFor({ state: "detached" });
+    // Closed once its run has stopped: the package leaves the tree, its tabs go, the run's form too.
+    await waitUntil(async () => (await packageCount()) === before, TimeoutMs / 2);
+    await waitUntil(async () => (await page.locator(".dv-tab", { hasText: caption }).count()) === 0);
+    await waitUntil(async () => (await page.getByRole("dialog", { name: "Run" }).count()) === 0);
+    if ((await page.locator(".error-box").count()) > 0) throw new Error(`after Stop and close: ${await page.locator(".error-box").first().textContent()}`);
+    // The package the slow run was cancelled in is shown again for the steps that close it.
+    await page.locator(".nav-modelunit", { hasText: "Unit0" }).last().click();
+    await node("Test Table").first().waitFor();
+  });
+
+  const closedFile = join(workFolder, "closed.tvp");
   let closedCaption = "";
   await step("closing a changed package asks first; kept open, it is saved and closed: it leaves the tree with its tabs", async () => {
     const before = await packageCount();
@@ -349,12 +406,7 @@ try {
     await unsaved.getByRole("button", { name: "Keep open" }).click();
     await unsaved.waitFor({ state: "detached" });
     if ((await packageCount()) !== before) throw new Error("the package kept open left the tree");
-    await page.evaluate((name) => {
-      external.Dialogs.SaveDialogAsync = async () => name;
-    }, closedFile);
-    await page.locator(".nav-package").last().click();
-    await page.getByRole("button", { name: "Save as…" }).first().click();
-    await waitUntil(async () => existsSync(closedFile));
+    await saveAs(closedFile);
     await page.locator(".nav-modelunit", { hasText: "Unit0" }).last().click();
     const tabs = page.locator(".dv-tab", { hasText: closedCaption });
     await waitUntil(async () => (await tabs.count()) >= 2);

@@ -293,9 +293,8 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
   const [roots, setRoots] = useState<readonly NavNode[]>([]);
   const [aboutOpen, setAboutOpen] = useState(false);
   const [autoSaveOpen, setAutoSaveOpen] = useState(false);
-  // The package whose close waits for the user's answer (it has unsaved changes).
-  // The package whose close waits for the user's answer: it has unsaved changes, or its
-  // current canvas is running (the close stops the run).
+  // The package whose close waits for the user's answer: it has unsaved changes, or a run
+  // started on one of its canvases is under way (the close stops the run).
   const [closing, setClosing] = useState<{ pkg: PackageEntry; unsaved: boolean; running: boolean } | null>(null);
   const [recentVersion, setRecentVersion] = useState(0);
   const lock = services?.lock ?? sessionLock.current;
@@ -752,8 +751,8 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
         run: () => {
           const p = currentRef.current;
           if (!p) return;
-          // The current document is of the current package: its canvas's run is the one to stop.
-          const running = commands.isEnabled(MainCommands.cancelRun.id);
+          // Any canvas of the package may run, shown or not: the close would stop its run.
+          const running = models.running(p.modules);
           run(async () => {
             const unsaved = await workbench.modified(p);
             if (unsaved || running) setClosing({ pkg: p, unsaved, running });
@@ -766,7 +765,7 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
       commands.register("package.autoSave", { run: () => setAutoSaveOpen(true), enabled: () => !!services?.autoSave }),
     ];
     return () => off.forEach((f) => f());
-  }, [run, workbench, showPackage, openFile, services, closeNow]);
+  }, [run, workbench, showPackage, openFile, services, closeNow, models]);
   useEffect(() => {
     commands.define({ id: "package.autoSave", caption: "Auto-save…", icon: "time" }, { menu: "package", order: 40 });
   }, []);

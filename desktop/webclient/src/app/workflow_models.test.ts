@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { ModuleEntry } from "./workbench";
-import type { WorkflowModel } from "./workflow_model";
+import type { RunOutcome, WorkflowModel, WorkflowRun } from "./workflow_model";
 import { WorkflowModels } from "./workflow_models";
 
 // A module of a package, and the models made for it (each named by what it shows and counted,
@@ -47,5 +47,74 @@ describe("the workflow models of the open packages", () => {
     held.workflowOf(closed, ["Super"]);
     held.connectionsOf(closed);
     expect(made).toEqual(["Closed", "Closed", "Closed/Super", "Closed:connections"]);
+  });
+
+  // A run the test ends when it likes, and a model whose run() starts one.
+  type Ending = { resolve: (o: RunOutcome) => void; reject: (e: unknown) => void };
+  function runnable() {
+    const ends: Ending[] = [];
+    const model = {
+      run: async (): Promise<WorkflowRun> => {
+        const ended = new Promise<RunOutcome>((resolve, reject) => ends.push({ resolve, reject }));
+        return { ended, progress: async () => ({ percent: 0, text: "" }), cancel: async () => undefined };
+      },
+      inner: () => model,
+    } as unknown as WorkflowModel;
+    return { ends, model };
+  }
+  const settled = () => new Promise((r) => setTimeout(r, 0));
+
+  // Whichever canvas of the package started the run (none of them need be the one shown): its
+  // module's workflow, a supernode's inner workflow, the module's connections.
+  it.each([
+    ["a module's workflow", (held: WorkflowModels, m: ModuleEntry) => held.workflowOf(m)],
+    ["a supernode's inner workflow", (held: WorkflowModels, m: ModuleEntry) => held.workflowOf(m, ["Super", "Inner"])],
+    ["a module's connections", (held: WorkflowModels, m: ModuleEntry) => held.connectionsOf(m)],
+  ])("tell the package runs while a run started on %s is under way", async (_, canvas) => {
+    const { ends, model } = runnable();
+    const made = runnable();
+    const held = new WorkflowModels(
+      (m) => (m.name === "Second" ? model : made.model),
+      (m) => (m.name === "Second" ? model : null),
+    );
+    const [first, second, elsewhere] = [moduleOf("First"), moduleOf("Second"), moduleOf("Elsewhere")];
+    held.workflowOf(first);
+    expect(held.running([first, second])).toBe(false);
+    const run = await canvas(held, second)!.run!();
+    expect(held.running([first, second])).toBe(true);
+    // Another package's modules do not run.
+    expect(held.running([elsewhere])).toBe(false);
+    expect(held.running([first])).toBe(false);
+    ends[0]!.resolve("completed");
+    await run.ended;
+    expect(held.running([first, second])).toBe(false);
+  });
+
+  it.each([
+    ["completed", (e: Ending) => e.resolve("completed")],
+    ["cancelled", (e: Ending) => e.resolve("cancelled")],
+    ["failed", (e: Ending) => e.reject(new Error("Node failed"))],
+  ])("count each run until it has ended %s, two at once too", async (_, end) => {
+    const { ends, model } = runnable();
+    const held = new WorkflowModels(() => model, () => null);
+    const unit = moduleOf("Unit");
+    const runs = [await held.workflowOf(unit)!.run!(), await held.workflowOf(unit, ["Super"])!.run!()];
+    end(ends[0]!);
+    await runs[0]!.ended.catch(() => undefined);
+    await settled();
+    expect(held.running([unit])).toBe(true);
+    end(ends[1]!);
+    await runs[1]!.ended.catch(() => undefined);
+    await settled();
+    expect(held.running([unit])).toBe(false);
+  });
+
+  it("forget the runs of a closed package", async () => {
+    const { model } = runnable();
+    const held = new WorkflowModels(() => model, () => null);
+    const unit = moduleOf("Unit");
+    await held.workflowOf(unit)!.run!();
+    held.forget([unit]);
+    expect(held.running([unit])).toBe(false);
   });
 });

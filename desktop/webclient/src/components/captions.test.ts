@@ -5,6 +5,7 @@ import { IQZModelNode_Proxy } from "../generated/qz.workflow.rpc";
 import { type TableColumn, tableCaptions } from "../wizards/steps";
 import type { WizardScope } from "../wizards/wizard";
 import { ConditionBranchColumns, ConditionItemColumns, ConditionPortColumns } from "./condition/condition";
+import { LoopMappedVariableColumns } from "./loop/loop";
 import { propertyCaptions } from "./shared";
 
 // An interface's metadata: its published properties with their captions ("" for none), under
@@ -96,5 +97,15 @@ describe("the condition's table headers", () => {
     const withItems = tableCaptions(columns, ConditionItemMetadata);
     expect(tableCaptions(columns, undefined)).toEqual(withItems);
     expect(tableCaptions(columns, new Map())).toEqual(withItems);
+  });
+});
+
+describe("the loop's mapped variables table headers", () => {
+  it.each([
+    ["the pair's stored sides without metadata", undefined, ["Главная", "Присоединяемая"]],
+    ["the pair's stored sides when the metadata captions neither", new Map([["Name", "Имя"]]), ["Главная", "Присоединяемая"]],
+    ["the metadata's where it captions a side", new Map([["Right", "Переменная входа"]]), ["Главная", "Переменная входа"]],
+  ] as const)("are %s", (_, metadata, expected) => {
+    expect(tableCaptions(LoopMappedVariableColumns, metadata)).toEqual(expected);
   });
 });

@@ -11,10 +11,10 @@ import { IQZColumnDefs_Proxy, IQZDataSet_Proxy, IQZProxyColumnInfo_Proxy } from 
 import { IQZColumnInfoLinkDef_Proxy, IQZCustomVariablesOutputSocket_Proxy, IQZDataSetOutputSocket_Proxy } from "../../generated/qz.model.rpc";
 import { IQZColumnInfoLinkItemDef_Proxy, IQZSocketVariableInfoLinkDef_Proxy, IQZSocketVariablesPairLink_Proxy } from "../../generated/qz.control.rpc";
 import { IQZLoopComponent_Proxy } from "../../generated/qz.loop.rpc";
-import { columnDefinitionsStep, doneStep } from "../../wizards/steps";
+import { type TableColumn, columnDefinitionsStep, doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
 import type { ObjectProxy } from "../../rpc/proxy";
-import { EditorTexts, componentAs, componentPropertiesStep, nodeComponent, sourceNodeStep, useAsync } from "../shared";
+import { EditorTexts, componentAs, componentPropertiesStep, nodeComponent, propertyCaptions, sourceNodeStep, useAsync } from "../shared";
 import { customCollection, readRows, text, writeRows } from "../tables";
 
 // The loop kind's vendor GUID (IQZLoopComponentVendor).
@@ -30,8 +30,6 @@ export const LoopTexts = {
   noGroupPort: "Choose the port whose rows are grouped",
   noColumns: (port: string) => `The port "${port}" has no columns yet: its source has not run`,
   mappedVariables: "Mapped variables",
-  output: "Output variable",
-  input: "Input variable",
   noLoop: "The node is not a loop",
   statusColumns: "Iteration status",
   noStatusPort: `The port "IterationStatus" is there while iteration errors are ignored: set that on the Iterations step and finish`,
@@ -336,24 +334,35 @@ async function setLink(link: object | null, value: string, ports: readonly PortI
   await def.set_Name(found.name);
 }
 
+// A pair's two sides: the output variable of the node the loop runs (the pair's Left) and the
+// input variable it feeds (its Right), each under the caption of the pair's stored side unless
+// the metadata of the pairs' items gives one.
+export const LoopMappedVariableColumns: readonly TableColumn[] = [
+  { key: "output", caption: "Главная", property: "Left", kind: "string", form: "combo", optionsOf: outputVariableChoices },
+  {
+    key: "input",
+    caption: "Присоединяемая",
+    property: "Right",
+    kind: "string",
+    form: "combo",
+    optionsOf: async (scope) => {
+      const found = await mappedPairs(scope);
+      const choices: string[] = [];
+      for (const p of found?.inputs ?? []) for (const v of (await scope.access.inputVariables(p.name).catch(() => null)) ?? []) choices.push(variableText(p.name, v.name));
+      return choices;
+    },
+  },
+];
+
+// Where the first pair is found among the loop's properties (its item's metadata captions the
+// table's columns).
+const FirstPairPath = "MappedVariables.Items.[0]";
+
 export const mappedVariablesStep = columnDefinitionsStep({
   id: "mapped-variables",
   title: LoopTexts.mappedVariables,
-  columns: [
-    { key: "output", caption: LoopTexts.output, kind: "string", form: "combo", optionsOf: outputVariableChoices },
-    {
-      key: "input",
-      caption: LoopTexts.input,
-      kind: "string",
-      form: "combo",
-      optionsOf: async (scope) => {
-        const found = await mappedPairs(scope);
-        const choices: string[] = [];
-        for (const p of found?.inputs ?? []) for (const v of (await scope.access.inputVariables(p.name).catch(() => null)) ?? []) choices.push(variableText(p.name, v.name));
-        return choices;
-      },
-    },
-  ],
+  columns: LoopMappedVariableColumns,
+  captionsOf: (scope) => propertyCaptions(scope, FirstPairPath),
   blank: { output: "", input: "" },
   read: async (scope) => {
     const found = await mappedPairs(scope);

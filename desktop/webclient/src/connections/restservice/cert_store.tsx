@@ -13,9 +13,9 @@ import { formatDateTime } from "../../propedit/formats";
 import type { WizardScope } from "../../wizards/wizard";
 
 export const CertStoreTexts = {
-  // The caption of the credentials' stored certificate.
+  // The captions of the credentials' stored certificate and of its store's name.
   title: "Сертификат клиента для HTTP-аутентификации",
-  store: "Certificate store",
+  store: "Имя хранилища сертификатов",
   subject: "Subject",
   issuer: "Issuer",
   serial: "Serial number",

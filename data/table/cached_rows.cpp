@@ -1398,11 +1398,15 @@ TQZRowBatchWriter::TColumnTexts* TQZRowBatchWriter::NewTexts(int32_t column) {
 
 const char* TQZRowBatchWriter::LongText(TColumnTexts& texts, std::string_view value) {
   const uint64_t hash = HashBytes(value.data(), value.size());
-  TSeen& seen = texts.Seen[hash & (kSeen - 1)];
+  TSeen* place = Place(texts, hash);
   ++texts.Looks;
-  if (seen.Length == kShortText + 1 && seen.A == hash && TQZStringRef::TextIs(seen.Data, value))
-    return Shared(texts, seen);
-  return Remembered(texts, seen, value, hash, 0);
+  auto equal = [&](const TSeen& seen) {
+    return seen.Length == kShortText + 1 && seen.A == hash &&
+           TQZStringRef::TextIs(seen.Data, value);
+  };
+  if (equal(place[0])) return Shared(texts, place[0]);
+  if (equal(place[1])) return Shared(texts, Promoted(place));
+  return Remembered(texts, Vacated(place), value, hash, 0);
 }
 
 const char* TQZRowBatchWriter::Remembered(TColumnTexts& texts, TSeen& seen, std::string_view value,

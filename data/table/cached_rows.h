@@ -43,6 +43,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/object.h"
@@ -148,9 +149,11 @@ struct TQZRowBatch {
 // Rows made in a batch value by value, on any thread, in the table's layout (the Layout that
 // ReadRawRowsApart gives a batch, also for no images): every row begins all null, each set
 // value clears its column's null bit. A text that an earlier row of the batch holds in the same
-// column is shared with that row, as a back-reference of a row image shares it, by the same
-// rule: the last 256 texts of each column are remembered by their hash, and a column whose
-// first 4096 look-ups found fewer than a quarter again is no longer looked up in the batch.
+// column is shared with that row, as a back-reference of a row image shares it: 512 texts of
+// each column are remembered, two for each of 256 values of their hash (the one met last, and
+// the one before it, so that a few texts that meet in one place still share), and a column
+// whose first 4096 look-ups found fewer than a quarter again is no longer looked up in the
+// batch.
 // A row's null bits reach it when the next row begins or the writer flushes, and the shared
 // texts gain their counts then: at the latest when the writer ends, which it must before the
 // batch is appended; a writer that ends by an error leaves a batch that can be freed.
@@ -198,7 +201,7 @@ class TQZRowBatchWriter {
   void Flush() noexcept;
 
  private:
-  static constexpr size_t kSeen = 256;          // texts remembered per column
+  static constexpr size_t kSeen = 512;          // texts remembered per column, two a place
   static constexpr int64_t kTrialLooks = 4096;  // look-ups before a column may be given up
   static constexpr size_t kShortText = 16;      // texts told apart by their hash's two words
   struct TSeen {
@@ -225,11 +228,30 @@ class TQZRowBatchWriter {
   const char* ShortText(TColumnTexts& texts, std::string_view value) {
     const size_t n = value.size();
     const TQZShortTextWords words = ShortTextWords(value.data(), n);
-    TSeen& seen = texts.Seen[HashShortText(words, n) & (kSeen - 1)];
+    TSeen* place = Place(texts, HashShortText(words, n));
     ++texts.Looks;
     // The words and the length hold every byte: equal ones are an equal text.
-    if (seen.Length == n && seen.A == words.A && seen.B == words.B) return Shared(texts, seen);
-    return Remembered(texts, seen, value, words.A, words.B);
+    if (place[0].Length == n && place[0].A == words.A && place[0].B == words.B)
+      return Shared(texts, place[0]);
+    if (place[1].Length == n && place[1].A == words.A && place[1].B == words.B)
+      return Shared(texts, Promoted(place));
+    return Remembered(texts, Vacated(place), value, words.A, words.B);
+  }
+  // The two texts remembered for a hash: the one met last first.
+  static TSeen* Place(TColumnTexts& texts, uint64_t hash) noexcept {
+    return texts.Seen + ((hash & (kSeen / 2 - 1)) << 1);
+  }
+  // The place's second text, met again, made its first.
+  static TSeen& Promoted(TSeen* place) noexcept {
+    std::swap(place[0], place[1]);
+    return place[0];
+  }
+  // The place's first text made its second (the second let go), the first free for a new one.
+  static TSeen& Vacated(TSeen* place) noexcept {
+    FlushSeen(place[1]);
+    place[1] = place[0];
+    place[0].Shares = 0;
+    return place[0];
   }
   const char* LongText(TColumnTexts& texts, std::string_view value);
   static const char* Shared(TColumnTexts& texts, TSeen& seen) noexcept {

@@ -203,7 +203,7 @@ class TStructuralBytes {
 
 namespace {
 
-// PlainDigits and PlainDecimal, inline in the row walk.
+// PlainDigits and PlainDecimal, inline in the row walk, digit by digit.
 [[gnu::always_inline]] inline bool ReadPlainDigits(std::string_view field,
                                                    int64_t& value) noexcept {
   const bool negative = !field.empty() && field[0] == '-';
@@ -219,6 +219,8 @@ namespace {
   value = negative ? -v : v;
   return true;
 }
+
+constexpr uint64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 [[gnu::always_inline]] inline bool ReadPlainDecimal(std::string_view field, char separator,
                                                     double& value) noexcept {
@@ -255,6 +257,103 @@ namespace {
   return true;
 }
 
+// Eight bytes read at once (of a field and the text behind it): how many of the first ones are
+// decimal digits (8 when all are), and the number the first n of those make (no branch on the
+// count, which varies from field to field: the digit-by-digit loop mispredicts its end).
+class TEightBytes {
+ public:
+  // Whether the eight bytes from p lie inside the text.
+  static bool Within(const char* p, std::string_view text) noexcept {
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    const auto begin = reinterpret_cast<uintptr_t>(text.data());
+    return at >= begin && at - begin + 8 <= text.size();
+  }
+  explicit TEightBytes(const char* p) noexcept {
+    std::memcpy(&fWord, p, 8);
+    // A digit's byte has 3 as its high half, also with 6 added; a carry out of a byte reaches
+    // only the bytes behind it, which are past one that is no digit.
+    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThrees = 0x3030303030303030ull;
+    const uint64_t off =
+        ((fWord & kHigh) ^ kThrees) | (((fWord + 0x0606060606060606ull) & kHigh) ^ kThrees);
+    // The top bit of each byte that is no digit.
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t marks = (((off & kLow7) + kLow7) | off) & 0x8080808080808080ull;
+    fDigits = marks ? static_cast<unsigned>(__builtin_ctzll(marks)) >> 3 : 8;
+  }
+  unsigned Digits() const noexcept { return fDigits; }
+  // n from 1 to Digits.
+  uint64_t Value(unsigned n) const noexcept {
+    // The n digits at the top, as values, zeros before them (the leading digits).
+    const unsigned shift = 8 * (8 - n);
+    uint64_t v = (fWord << shift) - (0x3030303030303030ull & (~uint64_t{0} << shift));
+    v = v * 10 + (v >> 8);
+    v = (((v & 0x000000FF000000FFull) * (100 + (uint64_t{1000000} << 32))) +
+         (((v >> 16) & 0x000000FF000000FFull) * (1 + (uint64_t{10000} << 32)))) >>
+        32;
+    return static_cast<uint32_t>(v);
+  }
+
+ private:
+  uint64_t fWord;
+  unsigned fDigits;
+};
+
+// The same, where the bytes of the text from the field on may be read eight at a time: a field
+// of up to eight digits (a decimal: up to seven, the separator and up to eight) is read at
+// once; the others digit by digit.
+[[gnu::always_inline]] inline bool ReadPlainDigits(std::string_view field, std::string_view text,
+                                                   int64_t& value) noexcept {
+  const bool negative = !field.empty() && field[0] == '-';
+  const size_t from = negative ? 1 : 0;
+  const size_t n = field.size() - from;
+  const char* p = field.data() + from;
+  if (n - 1 < 8 && TEightBytes::Within(p, text)) {
+    const TEightBytes bytes(p);
+    if (bytes.Digits() < n) return false;
+    const auto v = static_cast<int64_t>(bytes.Value(static_cast<unsigned>(n)));
+    value = negative ? -v : v;
+    return true;
+  }
+  return ReadPlainDigits(field, value);
+}
+
+[[gnu::always_inline]] inline bool ReadPlainDecimal(std::string_view field, char separator,
+                                                    std::string_view text, double& value) noexcept {
+  const size_t n = field.size();
+  const size_t i = n > 0 && (field[0] == '-' || field[0] == '+') ? 1 : 0;
+  const char* p = field.data() + i;
+  if (i < n && TEightBytes::Within(p, text)) {
+    const TEightBytes whole(p);
+    const unsigned a = std::min<unsigned>(whole.Digits(), static_cast<unsigned>(n - i));
+    if (a == 0) return false;
+    if (a < 8) {
+      uint64_t m = whole.Value(a);
+      size_t fraction = 0;
+      const size_t at = i + a;
+      if (at < n) {
+        if (field[at] != separator) return false;
+        const size_t rest = n - at - 1;
+        if (rest == 0) return false;
+        const char* q = field.data() + at + 1;
+        if (!TEightBytes::Within(q, text)) return ReadPlainDecimal(field, separator, value);
+        const TEightBytes part(q);
+        if (part.Digits() < rest) {
+          // A byte that is no digit inside the field ends the number before the field does.
+          if (part.Digits() < 8) return false;
+          return ReadPlainDecimal(field, separator, value);
+        }
+        m = m * kPowersOfTen[rest] + part.Value(static_cast<unsigned>(rest));
+        fraction = rest;
+      }
+      // At most 15 digits: below 2^53, exact, and so is the power of ten.
+      const double v = static_cast<double>(m) / static_cast<double>(kPowersOfTen[fraction]);
+      value = field[0] == '-' ? -v : v;
+      return true;
+    }
+  }
+  return ReadPlainDecimal(field, separator, value);
+}
+
 }  // namespace
 
 bool PlainDigits(std::string_view field, int64_t& value) noexcept {
@@ -263,6 +362,15 @@ bool PlainDigits(std::string_view field, int64_t& value) noexcept {
 
 bool PlainDecimal(std::string_view field, char separator, double& value) noexcept {
   return ReadPlainDecimal(field, separator, value);
+}
+
+bool PlainDigitsIn(std::string_view field, std::string_view text, int64_t& value) noexcept {
+  return ReadPlainDigits(field, text, value);
+}
+
+bool PlainDecimalIn(std::string_view field, char separator, std::string_view text,
+                    double& value) noexcept {
+  return ReadPlainDecimal(field, separator, text, value);
 }
 
 namespace {
@@ -564,7 +672,7 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
       case dtInteger: {
         if (field.empty() || isNull) return;
         int64_t v = 0;
-        if (ReadPlainDigits(field, v)) {
+        if (ReadPlainDigits(field, text, v)) {
           sink.Integer(k, column, v);
           return;
         }
@@ -573,7 +681,7 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
       case dtFloat: {
         if (field.empty() || isNull) return;
         double v = 0;
-        if (plainDecimals && ReadPlainDecimal(field, separator, v)) {
+        if (plainDecimals && ReadPlainDecimal(field, separator, text, v)) {
           sink.Float(k, column, v);
           return;
         }

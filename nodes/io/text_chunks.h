@@ -120,6 +120,12 @@ bool PlainDigits(std::string_view field, int64_t& value) noexcept;
 // no digit and no sign.
 bool PlainDecimal(std::string_view field, char separator, double& value) noexcept;
 
+// PlainDigits and PlainDecimal for a field that lies in text, whose bytes from the field on
+// may be read eight at a time: the same answers, a short field's digits read at once.
+bool PlainDigitsIn(std::string_view field, std::string_view text, int64_t& value) noexcept;
+bool PlainDecimalIn(std::string_view field, char separator, std::string_view text,
+                    double& value) noexcept;
+
 // The next field of the text from pos, as NextField reads it, as a view into the text where
 // it is one piece of it, else built in scratch.
 std::string_view NextFieldView(const TQZTextFormat& format, std::string_view text, size_t& pos,

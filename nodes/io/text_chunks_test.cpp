@@ -172,7 +172,7 @@ std::string RandomField(std::mt19937& rng, char d, char q, bool dates = false) {
     const char* truths[] = {"yes", "no", "TRUE", "false", "0", "1", "-1", "Yes", "t"};
     return truths[pick(9)];
   }
-  switch (pick(16)) {
+  switch (pick(17)) {
     case 0:
       return "";
     case 1:
@@ -201,6 +201,13 @@ std::string RandomField(std::mt19937& rng, char d, char q, bool dates = false) {
       return "31.12.2020";
     case 13:
       return std::string(1, q) + std::string(3, q) + breaks[pick(3)] + q;
+    case 14: {
+      // An integer of up to 20 digits, leading zeros and a sign now and then (the short ones
+      // are read eight bytes at once, also at a chunk's end).
+      std::string s = pick(4) == 0 ? "-" : (pick(8) == 0 ? "+" : "");
+      for (int k = pick(20); k >= 0; --k) s.push_back(static_cast<char>('0' + pick(10)));
+      return s;
+    }
     default: {
       std::string s;
       for (int i = pick(6); i >= 0; --i) s.push_back(static_cast<char>('a' + pick(26)));
@@ -1151,6 +1158,101 @@ TEST(PlainNumbers, ReadAsTheGeneralReadsReadThem) {
       EXPECT_TRUE(PlainDecimal(f, separator, v)) << f;
     }
   }
+}
+
+// The reads of plain numbers inside a text (eight bytes at a time where they lie in it) give
+// the digit-by-digit reads' answers, to the bit: every length up to 20 around the eight-byte
+// edges, one byte of every value put at every place, signs, separators and no fraction, the
+// field at the text's end, in its middle and followed by digits, separators or bytes of any
+// value (which the eight bytes read as well).
+TEST(PlainNumbers, ReadsInsideATextAnswerAsTheDigitByDigitReads) {
+  std::mt19937 rng(20270103);
+  auto digits = [&](int count) {
+    std::string s;
+    for (int k = 0; k < count; ++k) s.push_back(static_cast<char>('0' + rng() % 10));
+    return s;
+  };
+  std::vector<std::string> fields = {"",
+                                     "-",
+                                     "+",
+                                     ".",
+                                     "-.",
+                                     "1.",
+                                     ".5",
+                                     "-0",
+                                     "+0",
+                                     "-0.0",
+                                     "0.000",
+                                     "00000000",
+                                     "99999999",
+                                     "9999999.99999999",
+                                     "1234567.12345678",
+                                     "12345678.1",
+                                     "1.123456789"};
+  for (int length = 1; length <= 20; ++length) {
+    for (int trial = 0; trial < 40; ++trial) {
+      std::string plain = digits(length);
+      fields.push_back(plain);
+      fields.push_back("-" + plain);
+      fields.push_back("+" + plain);
+      // A separator at each place, and a byte of any value at a random one.
+      const auto place = static_cast<size_t>(rng() % static_cast<unsigned>(length + 1));
+      fields.push_back(plain.substr(0, place) + "." + plain.substr(place));
+      fields.push_back("-" + plain.substr(0, place) + "," + plain.substr(place));
+      std::string odd = plain;
+      odd[rng() % odd.size()] = static_cast<char>(rng() % 256);
+      fields.push_back(odd);
+      fields.push_back(plain.substr(0, place) + "." + odd);
+    }
+  }
+  // Every byte value at every place of a short field.
+  for (int value = 0; value < 256; ++value)
+    for (size_t place = 0; place < 9; ++place) {
+      std::string f = digits(9);
+      f[place] = static_cast<char>(value);
+      fields.push_back(f);
+      fields.push_back("1." + f.substr(0, 6));
+      fields.push_back(f.substr(0, 4) + "." + f.substr(4));
+    }
+  const std::string tails[] = {"",
+                               ",",
+                               "\n",
+                               "0",
+                               "1234567890123456",
+                               ".5",
+                               ",5",
+                               "-1",
+                               "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF",
+                               "\"9\"",
+                               "e5"};
+  int64_t fast = 0;
+  for (const char separator : {'.', ','}) {
+    for (const std::string& f : fields) {
+      for (const std::string& tail : tails) {
+        for (const std::string& head : {std::string(), std::string("7,")}) {
+          const std::string text = head + f + tail;
+          const std::string_view within = text;
+          const std::string_view field = within.substr(head.size(), f.size());
+          int64_t a = 0, b = 0;
+          const bool digitsPlain = PlainDigits(f, a);
+          ASSERT_EQ(PlainDigitsIn(field, within, b), digitsPlain) << f << "|" << tail;
+          if (digitsPlain) {
+            ASSERT_EQ(a, b) << f << "|" << tail;
+          }
+          double x = 0, y = 0;
+          const bool decimalPlain = PlainDecimal(f, separator, x);
+          ASSERT_EQ(PlainDecimalIn(field, separator, within, y), decimalPlain)
+              << f << "|" << tail << " " << separator;
+          if (decimalPlain) {
+            ASSERT_EQ(std::memcmp(&x, &y, sizeof x), 0) << f << "|" << tail;
+            fast += head.size() + f.size() + 8 <= text.size() ? 1 : 0;
+          }
+        }
+      }
+    }
+  }
+  // The eight-byte reads were taken often.
+  EXPECT_GT(fast, 10000);
 }
 
 TEST(TextChunkSplitter, CutsOnlyAtProvenRowStarts) {

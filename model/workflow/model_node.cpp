@@ -1080,7 +1080,7 @@ void TQZModelNode::SyncServicePorts(TQZPortTypes kinds, bool withSockets) {
   };
   if (kinds.Contains(ptInput)) {
     auto* port = SynchronizationInputPort();
-    if ((fServicePortOptions & 1) && !port) {
+    if (fServicePortOptions.Contains(spoSynchronizationInput) && !port) {
       port = static_cast<TQZModelNodeMultiInputPort*>(fServiceInputPorts->AddPort(
           NameGuid(kSynchronizationInputPortName, {coIdentifiers}, kNodeServiceInputPortNamespace),
           kSynchronizationInputPortName, ItemClassOf<TQZModelNodeMultiInputPort>()));
@@ -1131,7 +1131,7 @@ void TQZModelNode::SyncServicePorts(TQZPortTypes kinds, bool withSockets) {
       {kSynchronizationOutputPortName,
        "Execution order",
        {ppService},
-       (fServicePortOptions & 2) != 0,
+       fServicePortOptions.Contains(spoSynchronizationOutput),
        IQZSynchronizationOutputSocketDefVendor::IID},
       {kComponentOutputPortName,
        "Component",

@@ -73,6 +73,13 @@ inline constexpr std::string_view kSynchronizationOutputPortName = "Synchronizat
 inline constexpr std::string_view kComponentOutputPortName = "ComponentOutputPort";
 inline constexpr std::string_view kDependentNodeOutputPortName = "DependentNodeOutputPort";
 
+// The node's own execution-order ports: the synchronisation input and output port.
+enum TQZServicePortOption : uint8_t {
+  spoSynchronizationInput,
+  spoSynchronizationOutput,
+};
+using TQZServicePortOptions = TQZSet<TQZServicePortOption, uint8_t>;
+
 // The base of a published node's name, from the type name of its vendor's interface: without
 // a leading "IQZ", without a "_" followed by 32 upper-case hexadecimal digits, without a
 // trailing "Vendor" and then "Component" (letter case ignored for the words):
@@ -237,9 +244,9 @@ class TQZModelNode
   // CR and CR LF become LF. Both setters hold a kind-8 lock on the node.
   void SetDescription(std::string_view value);
   void SetDisplayName(std::string_view value) override;
-  // Flag 1: the synchronisation input port, flag 2: the synchronisation output port.
-  uint8_t ServicePortOptions() const noexcept { return fServicePortOptions; }
-  void SetServicePortOptions(uint8_t value) noexcept { fServicePortOptions = value; }
+  // Which of the execution-order ports the node has.
+  TQZServicePortOptions ServicePortOptions() const noexcept { return fServicePortOptions; }
+  void SetServicePortOptions(TQZServicePortOptions value) noexcept { fServicePortOptions = value; }
 
   // The service ports that the options and the node ask for; withSockets binds each one
   // without a socket to a new socket of its kind (made in the node's scope).
@@ -563,7 +570,7 @@ class TQZModelNode
   TQZMemberVisibility fVisibility = mvPrivate;
   // Read by the tasks of activation runs while another thread may change it.
   std::atomic<TQZModelNodeStatus> fStatus{mnsNotInitialized};
-  uint8_t fServicePortOptions = 3;
+  TQZServicePortOptions fServicePortOptions{spoSynchronizationInput, spoSynchronizationOutput};
   // The GUIDs of the ports made for the vendor's independent definitions, per side.
   std::vector<TGUID> fIndependentInputs;
   std::vector<TGUID> fIndependentOutputs;

@@ -1007,12 +1007,15 @@ namespace {
 TEST_F(ModelNodes, ServicePortsGetSocketsOfTheirKinds) {
   struct TCase {
     const char* Name;
-    uint8_t Options;
+    TQZServicePortOptions Options;
     bool SyncInput, SyncOutput;
   } cases[] = {
-      {"both synchronisation ports", 3, true, true},
-      {"none", 0, false, false},
-      {"the input only", 1, true, false},
+      {"both synchronisation ports",
+       {spoSynchronizationInput, spoSynchronizationOutput},
+       true,
+       true},
+      {"none", {}, false, false},
+      {"the input only", {spoSynchronizationInput}, true, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

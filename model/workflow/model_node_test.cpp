@@ -209,7 +209,7 @@ TEST_F(ModelNodes, AVendorsIndependentDefinitionsGetPortsTheNodeMakes) {
   TQZModelNodeInputPort* ownPort = node->ModelInputPorts()->ModelPortAt(0);
   Ref<IQZModelInputSocket> ownSocket = ownPort->Socket();
   bool changed = false;
-  node->SyncPorts(3, changed);
+  node->SyncPorts(TQZPortTypes{ptInput, ptOutput}, changed);
   EXPECT_FALSE(changed);
   check(node);
   EXPECT_EQ(node->ModelInputPorts()->ModelPortAt(0), ownPort);
@@ -378,7 +378,7 @@ TEST_F(ModelNodes, AnIndependentSocketTheComponentBringsIsTheOneThePortHolds) {
     SCOPED_TRACE(pass ? "re-synced" : "initialised");
     if (pass) {
       bool changed = false;
-      node->SyncPorts(3, changed);
+      node->SyncPorts(TQZPortTypes{ptInput, ptOutput}, changed);
       EXPECT_FALSE(changed);
     }
     Ref<IQZModelInputSocketItems> inputs = node->GetComponent()->get_InputSockets();

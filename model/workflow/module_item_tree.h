@@ -22,6 +22,7 @@
 
 #include "config/named_tree.h"
 #include "model/workflow/module.h"
+#include "model/workflow/package_types.h"
 
 namespace qz {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/workflow/module.h"
+#include "model/workflow/package_types.h"
 
 namespace qz {
 

@@ -1177,20 +1177,13 @@ void TQZModelPackage::ActivateWithVariables(Ref<IQZWorkItem>& WorkItem,
 
 namespace {
 
-constexpr uint8_t kOutsideVisibilities = 24;  // mvPublic, mvPublished
-
-uint8_t MaskOf(TQZMemberVisibilities set) {
-  uint8_t mask = 0;
-  for (TQZMemberVisibility v : {mvPrivate, mvProtected, mvInternal, mvPublic, mvPublished})
-    if (set.Contains(v)) mask |= static_cast<uint8_t>(1u << static_cast<unsigned>(v));
-  return mask;
-}
+constexpr TQZMemberVisibilities kOutsideVisibilities{mvPublic, mvPublished};
 
 // The modules one package offers to a module beyond itself: its package and the entries.
 struct TOwnerBranch {
   TQZModelPackage* Package;
   std::vector<TQZModelUnitItem*> Entries;
-  uint8_t NodeMask;  // the node visibilities listed from these modules
+  TQZMemberVisibilities NodeMask;  // the node visibilities listed from these modules
 };
 
 std::vector<TOwnerBranch> OwnerBranches(TQZModelPackage* package, TQZModelUnit* unit,
@@ -1199,12 +1192,13 @@ std::vector<TOwnerBranch> OwnerBranches(TQZModelPackage* package, TQZModelUnit* 
   bool own = false;
   for (int32_t i = 0; i < units->GetCount() && !own; ++i) own = units->UnitItem(i)->Unit() == unit;
   if (!own) CreateSenderErrorFmt(package, SNodeNotOfCurrentPackage, {})->Raise();
-  auto branch = [&](TQZModelPackage* p, uint8_t moduleMask, uint8_t nodeMask) {
+  auto branch = [&](TQZModelPackage* p, TQZMemberVisibilities moduleMask,
+                    TQZMemberVisibilities nodeMask) {
     TOwnerBranch result{p, {}, anyVisibility ? kAllVisibilities : nodeMask};
     for (int32_t i = 0; i < p->ModelUnits()->GetCount(); ++i) {
       TQZModelUnitItem* entry = p->ModelUnits()->UnitItem(i);
       if (entry->Unit() && entry->Unit() != unit &&
-          (anyVisibility || InVisibilityMask(entry->GetVisibility(), moduleMask)))
+          (anyVisibility || moduleMask.Contains(entry->GetVisibility())))
         result.Entries.push_back(entry);
     }
     return result;
@@ -1251,22 +1245,23 @@ void TQZModelPackage::AddOwnerPublicNodes(TQZModelUnit* unit, IQZModelItemTreeBu
                                           TQZModelWorkFlowKinds kinds,
                                           const std::vector<TGUID>& excludeGroups,
                                           TQZModelItemTreeOptions options) {
-  AddOwnerBranches(OwnerBranches(this, unit, false), tree, options,
-                   [&](TQZModelUnit* module, IQZModelItemTreeNodeBuilder* node, uint8_t mask) {
-                     AddModulePublicNodes(module, node, kinds, excludeGroups, mask, mask, nullptr,
-                                          nullptr, options);
-                   });
+  AddOwnerBranches(
+      OwnerBranches(this, unit, false), tree, options,
+      [&](TQZModelUnit* module, IQZModelItemTreeNodeBuilder* node, TQZMemberVisibilities mask) {
+        AddModulePublicNodes(module, node, kinds, excludeGroups, mask, mask, nullptr, nullptr,
+                             options);
+      });
 }
 
 void TQZModelPackage::AddOwnerPublicVendors(TQZModelUnit* unit, IQZModelItemTreeBuilder* tree,
                                             const std::vector<TGUID>& excludeGroups,
                                             IQZModelComponentVendorAcceptDelegate* accept,
                                             TQZModelItemTreeOptions options) {
-  AddOwnerBranches(OwnerBranches(this, unit, false), tree, options,
-                   [&](TQZModelUnit* module, IQZModelItemTreeNodeBuilder* node, uint8_t mask) {
-                     AddModulePublicVendors(module, node, excludeGroups, accept, mask, mask,
-                                            nullptr, options);
-                   });
+  AddOwnerBranches(
+      OwnerBranches(this, unit, false), tree, options,
+      [&](TQZModelUnit* module, IQZModelItemTreeNodeBuilder* node, TQZMemberVisibilities mask) {
+        AddModulePublicVendors(module, node, excludeGroups, accept, mask, mask, nullptr, options);
+      });
 }
 
 TQZModelNode* TQZModelPackage::FindOwnerNode(TQZModelUnit* unit, const TGUID& globalNodeID,
@@ -1274,7 +1269,7 @@ TQZModelNode* TQZModelPackage::FindOwnerNode(TQZModelUnit* unit, const TGUID& gl
   for (const TOwnerBranch& branch : OwnerBranches(this, unit, anyVisibility))
     for (TQZModelUnitItem* entry : branch.Entries)
       if (TQZModelNode* node = FindModulePublicNode(entry->Unit(), globalNodeID, anyVisibility))
-        if (InVisibilityMask(node->GetVisibility(), branch.NodeMask)) return node;
+        if (branch.NodeMask.Contains(node->GetVisibility())) return node;
   return nullptr;
 }
 
@@ -1287,7 +1282,7 @@ Ref<IQZModelItemTreeNode> TQZModelPackage::GetAvailablePublicNodeTree(
   auto* excluded = filterNode ? dynamic_cast<TQZModelNode*>(filterNode.get()) : nullptr;
   TQZMemberVisibilities modules = Visibility;
   if (modules.Contains(mvPublished)) modules.Include(mvPublic);
-  const uint8_t mask = MaskOf(Visibility);
+  const TQZMemberVisibilities mask = Visibility;
   TQZModelWorkFlowKinds kinds;
   for (TQZModelWorkFlowKind kind : {mwfkPrimary, mwfkConnections, mwfkViews})
     if (Option & (1 << static_cast<int>(kind))) kinds.Include(kind);

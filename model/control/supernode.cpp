@@ -541,20 +541,20 @@ TQZModelNode* TQZModelGenericWorkFlow::EnsureVariablesNode() {
   return node;
 }
 
-uint8_t TQZModelGenericWorkFlow::ExecutionOrderSides(bool input) noexcept {
+TQZServicePortOptions TQZModelGenericWorkFlow::ExecutionOrderSides(bool input) noexcept {
   // The inner input node starts the inner order and the inner output node ends it.
-  return input ? kExecutionOrderOutputSide : kExecutionOrderInputSide;
+  return TQZServicePortOptions{input ? spoSynchronizationOutput : spoSynchronizationInput};
 }
 
 void TQZModelGenericWorkFlow::FitExecutionOrderPorts(TQZModelNode* node, bool input) {
-  const uint8_t sides = ExecutionOrderSides(input);
+  const TQZServicePortOptions sides = ExecutionOrderSides(input);
   if (node->ServicePortOptions() == sides) return;
   node->SetServicePortOptions(sides);
   // A port made before the node was known as an inner node goes (with any link to it).
-  if (!(sides & kExecutionOrderInputSide))
+  if (!sides.Contains(spoSynchronizationInput))
     if (TQZModelNodeMultiInputPort* port = node->SynchronizationInputPort())
       node->ServiceInputPorts()->Delete(port->GetIndex());
-  if (!(sides & kExecutionOrderOutputSide))
+  if (!sides.Contains(spoSynchronizationOutput))
     if (TQZModelNodeOutputPort* port = node->SynchronizationOutputPort())
       node->ServiceOutputPorts()->Delete(port->GetIndex());
 }

@@ -46,9 +46,6 @@ namespace qz {
 
 inline constexpr std::string_view kInputNodeName = "InputNode";
 inline constexpr std::string_view kOutputNodeName = "OutputNode";
-// The service port options of a node: its incoming and its outgoing execution-order port.
-inline constexpr uint8_t kExecutionOrderInputSide = 1;
-inline constexpr uint8_t kExecutionOrderOutputSide = 2;
 
 class TQZModelGenericComponent;
 class TQZModelGenericWorkFlow;
@@ -491,7 +488,7 @@ class TQZModelGenericWorkFlow : public TQZImplements<TQZModelWorkFlow, IQZModelG
                                 std::string_view name);
   // The execution-order ports of an inner node (its service port options): the inner input
   // node has only the outgoing one, the inner output node only the incoming one.
-  static uint8_t ExecutionOrderSides(bool input) noexcept;
+  static TQZServicePortOptions ExecutionOrderSides(bool input) noexcept;
   // Gives a node those ports, deleting one it has but must not have.
   static void FitExecutionOrderPorts(TQZModelNode* node, bool input);
   // The service nodes in their order: the variables node, the inner input node, the inner

@@ -32,6 +32,7 @@
 #include "model/model_intf.h"
 #include "model/model_intf_forward.h"
 #include "model/ports/port_defs.h"
+#include "model/ports/port_families.h"
 #include "model/ports/ports.h"
 
 namespace qz {
@@ -70,30 +71,19 @@ class TQZConnectionOutputSocketDef
 // identifier is that interface's GUID, and a query for that GUID answers its
 // IQZConnectionOutputSocketDefVendor. Caption: the class name; parameters: none.
 class TQZConnectionOutputSocketDefVendor
-    : public TQZImplementsForwarding<
-          TQZModelOutputSocketDefVendor,
-          TQZForwards<IQZModelOutputSocketDefFactory, IQZModelOutputSocketDefVendor>,
-          IQZConnectionOutputSocketDefFactory, IQZConnectionOutputSocketDefVendor> {
+    : public TQZSocketDefVendorLevel<TQZModelOutputSocketDefVendor, IQZConnectionOutputSocketDef,
+                                     IQZConnectionOutputSocketDefFactory,
+                                     IQZConnectionOutputSocketDefVendor> {
   QZ_CLASS(TQZConnectionOutputSocketDefVendor, TQZModelOutputSocketDefVendor)
 
  public:
   explicit TQZConnectionOutputSocketDefVendor(Ref<IQZInterfaceInfo> info);
 
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZConnectionOutputSocketDefFactory*>(this));
-  }
   Ref<IQZConnectionOutputSocketDefFactory> GetConnectionOutputSocketDefFactory() override {
-    return Ref<IQZConnectionOutputSocketDefFactory>(
-        static_cast<IQZConnectionOutputSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZConnectionOutputSocketDef> CreateConnectionOutputSocketDef() override {
-    return CreateInstanceOf<IQZConnectionOutputSocketDef>();
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZConnectionOutputSocketDefVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZConnectionOutputSocketDef>();
+    return NewBuilder();
   }
   // The held info.
   bool GetCustomInfo(Ref<IQZVendorInfo>& info) override;
@@ -146,23 +136,14 @@ class TQZConnectionOutputSocket
 // output port mapping locator under that interface's GUID, which is also its
 // get_SocketDefVendorGuid.
 class TQZConnectionOutputSocketVendor
-    : public TQZImplementsForwarding<TQZModelOutputSocketVendor,
-                                     TQZForwards<IQZModelOutputSocketVendor>,
-                                     IQZConnectionOutputSocketVendor> {
+    : public TQZOutputSocketVendorLevel<TQZModelOutputSocketVendor, IQZConnectionOutputSocketVendor,
+                                        IQZConnectionOutputSocketDefVendor,
+                                        IQZConnectionOutputSocket> {
   QZ_CLASS(TQZConnectionOutputSocketVendor, TQZModelOutputSocketVendor)
 
  public:
   explicit TQZConnectionOutputSocketVendor(Ref<IQZInterfaceInfo> info);
 
-  const TQZTypeInfo* VendorInterfaceType() const override {
-    return TypeInfoOf<IQZConnectionOutputSocketVendor>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZConnectionOutputSocket>();
-  }
-  const TQZTypeInfo* SocketDefVendorType() const override {
-    return TypeInfoOf<IQZConnectionOutputSocketDefVendor>();
-  }
   TGUID get_SocketDefVendorGuid() override { return fGuid; }
   Ref<IUnknown> DoCreateInstance(const TGUID& iid) override;
 
@@ -202,25 +183,17 @@ class TQZConnectionInputSocketDef
 
 // Not registered: the kinds' vendors derive from it.
 class TQZConnectionInputSocketDefVendor
-    : public TQZImplementsForwarding<
-          TQZModelInputSocketDefVendor,
-          TQZForwards<IQZModelInputSocketDefFactory, IQZModelInputSocketDefVendor>,
-          IQZConnectionInputSocketDefFactory, IQZConnectionInputSocketDefVendor> {
+    : public TQZSocketDefVendorLevel<TQZModelInputSocketDefVendor, IQZConnectionInputSocketDef,
+                                     IQZConnectionInputSocketDefFactory,
+                                     IQZConnectionInputSocketDefVendor> {
   QZ_CLASS(TQZConnectionInputSocketDefVendor, TQZModelInputSocketDefVendor)
 
  public:
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<IQZConnectionInputSocketDefFactory*>(this));
-  }
   Ref<IQZConnectionInputSocketDefFactory> GetConnectionInputSocketDefFactory() override {
-    return Ref<IQZConnectionInputSocketDefFactory>(
-        static_cast<IQZConnectionInputSocketDefFactory*>(this));
+    return OwnFactory();
   }
   Ref<IQZConnectionInputSocketDef> CreateConnectionInputSocketDef() override {
-    return CreateInstanceOf<IQZConnectionInputSocketDef>();
-  }
-  const TQZTypeInfo* ObjectInterfaceType() const override {
-    return TypeInfoOf<IQZConnectionInputSocketDef>();
+    return NewBuilder();
   }
 };
 
@@ -298,34 +271,6 @@ class TQZConnectionInputSocketDefOf
   const TQZTypeInfo* InputIntfType() const override { return TypeInfoOf<ConnectionIntf>(); }
 };
 
-// A kind's definition vendor: VendorIntf and FactoryIntf on Base, creating Def as DefIntf. The
-// kind answers its own getter (KindFactory) and creator (CreateKindDef).
-template <class Base, Interface VendorIntf, Interface FactoryIntf, Interface DefIntf, class Def>
-class TQZConnectionInputSocketDefVendorOf
-    : public TQZImplementsForwarding<
-          Base, TQZForwards<IQZConnectionInputSocketDefFactory, IQZConnectionInputSocketDefVendor>,
-          FactoryIntf, VendorIntf> {
-  QZ_CLASS(TQZConnectionInputSocketDefVendorOf, Base)
-
- public:
-  Ref<IQZClassFactory> GetClassFactory() override {
-    return Ref<IQZClassFactory>(static_cast<FactoryIntf*>(this));
-  }
-  const TQZTypeInfo* VendorInterfaceType() const override { return TypeInfoOf<VendorIntf>(); }
-  const TQZTypeInfo* ObjectInterfaceType() const override { return TypeInfoOf<DefIntf>(); }
-  Ref<IUnknown> DoCreateInstance(const TGUID& iid) override {
-    TQZInterfacesScope* scope = this->Scope();
-    Ref<IUnknown> r;
-    Make<Def>(this->SelfVendor(), scope ? scope->AsScope() : nullptr)
-        ->QueryInterface(iid, r.put_void());
-    return r;
-  }
-
- protected:
-  Ref<FactoryIntf> KindFactory() { return Ref<FactoryIntf>(static_cast<FactoryIntf*>(this)); }
-  Ref<DefIntf> CreateKindDef() { return this->template CreateInstanceOf<DefIntf>(); }
-};
-
 // A kind's port: PortIntf on Base, which answers BaseIntf (the connection port interface, or
 // the port interface of the kind it derives from).
 template <class Base, Interface PortIntf, Interface BaseIntf = IQZConnectionInputSocket>
@@ -362,24 +307,24 @@ class TQZConnectionInputSocketVendorOf
     using TQZConnectionInputSocketDefOf::TQZConnectionInputSocketDefOf;                 \
   };
 
-#define QZ_CONNECTION_INPUT_KIND_DEF_VENDOR(Kind, Base, Params)                              \
-  class TQZ##Kind##ConnectionInputSocketDefVendor                                            \
-      : public TQZConnectionInputSocketDefVendorOf<                                          \
-            Base, IQZ##Kind##ConnectionInputSocketDefVendor,                                 \
-            IQZ##Kind##ConnectionInputSocketDefFactory, IQZ##Kind##ConnectionInputSocketDef, \
-            TQZ##Kind##ConnectionInputSocketDef> {                                           \
-    QZ_CLASS(TQZ##Kind##ConnectionInputSocketDefVendor, Base)                                \
-                                                                                             \
-   public:                                                                                   \
-    ::qz::Ref<IQZ##Kind##ConnectionInputSocketDefFactory>                                    \
-        Get##Kind##ConnectionInputSocketDefFactory() override {                              \
-      return KindFactory();                                                                  \
-    }                                                                                        \
-    ::qz::Ref<IQZ##Kind##ConnectionInputSocketDef> Create##Kind##ConnectionInputSocketDef()  \
-        override {                                                                           \
-      return CreateKindDef();                                                                \
-    }                                                                                        \
-    Params                                                                                   \
+#define QZ_CONNECTION_INPUT_KIND_DEF_VENDOR(Kind, Base, Params)                             \
+  class TQZ##Kind##ConnectionInputSocketDefVendor                                           \
+      : public TQZSocketDefVendorOf<TQZ##Kind##ConnectionInputSocketDef, Base,              \
+                                    IQZ##Kind##ConnectionInputSocketDef,                    \
+                                    IQZ##Kind##ConnectionInputSocketDefFactory,             \
+                                    IQZ##Kind##ConnectionInputSocketDefVendor> {            \
+    QZ_CLASS(TQZ##Kind##ConnectionInputSocketDefVendor, Base)                               \
+                                                                                            \
+   public:                                                                                  \
+    ::qz::Ref<IQZ##Kind##ConnectionInputSocketDefFactory>                                   \
+        Get##Kind##ConnectionInputSocketDefFactory() override {                             \
+      return OwnFactory();                                                                  \
+    }                                                                                       \
+    ::qz::Ref<IQZ##Kind##ConnectionInputSocketDef> Create##Kind##ConnectionInputSocketDef() \
+        override {                                                                          \
+      return NewBuilder();                                                                  \
+    }                                                                                       \
+    Params                                                                                  \
   };
 
 #define QZ_CONNECTION_INPUT_KIND_PORT(Kind, Base, BaseIntf)                                    \

@@ -424,7 +424,7 @@ void TQZModelNode::InitializeCore(IQZModelComponentVendor* vendor, bool lockCapt
   if (Ref<IQZModelComponentVendorInfo> info = fVendor.As<IQZModelComponentVendorInfo>())
     fVendorGuid = info->get_Guid();
   bool changed = false;
-  SyncPorts(kSyncInputs | kSyncOutputs, changed);
+  SyncPorts(TQZPortTypes{ptInput, ptOutput}, changed);
   SubscribeComponentEvents();
   SetStatus(mnsInactive);
   try {
@@ -574,7 +574,7 @@ void TQZModelNode::ReloadComponent() {
   }
   try {
     bool changed = false;
-    SyncPorts(kSyncInputs | kSyncOutputs, changed, true);
+    SyncPorts(TQZPortTypes{ptInput, ptOutput}, changed, true);
     SubscribeComponentEvents();
     ReattachLinks();
     SetStatus(mnsInactive);
@@ -614,7 +614,8 @@ void TQZModelNode::CheckInputPortCount() {
   Ref<IQZModelComponent> component = GetComponent();
   Ref<IQZModelInputSocketItems> sockets = component ? component->get_InputSockets() : nullptr;
   const int32_t count = sockets ? sockets->get_Count() : 0;
-  if (ModelInputPorts() && ModelInputPorts()->GetCount() != count) SyncPortsAndNotify(kSyncInputs);
+  if (ModelInputPorts() && ModelInputPorts()->GetCount() != count)
+    SyncPortsAndNotify(TQZPortTypes{ptInput});
 }
 
 void TQZModelNode::RefreshVendor() {
@@ -835,7 +836,7 @@ void TQZModelNode::SubscribeComponentEvents() {
   AdviseMethod(component->get_OnChange().get(),
                MakeNotifyMethod<&TQZModelNode::ReportComponentChange>(this),
                fComponentChangeCookie);
-  SubscribeSocketEvents(component, kSyncInputs | kSyncOutputs);
+  SubscribeSocketEvents(component, TQZPortTypes{ptInput, ptOutput});
   AdviseMethod(component->get_OnInputSocketsChange().get(),
                MakeNotifyMethod<&TQZModelNode::OnInputSocketsChange>(this), fInputSocketsCookie);
   AdviseMethod(component->get_OnOutputSocketsChange().get(),
@@ -848,26 +849,26 @@ void TQZModelNode::SubscribeComponentEvents() {
 }
 
 void TQZModelNode::UnsubscribeComponentEvents() {
-  UnsubscribeSocketEvents(kSyncInputs | kSyncOutputs);
+  UnsubscribeSocketEvents(TQZPortTypes{ptInput, ptOutput});
   UnadviseCookie(fComponentChangeCookie, true);
   UnadviseCookie(fInputSocketsCookie, true);
   UnadviseCookie(fOutputSocketsCookie, true);
   UnadviseCookie(fVendorModifiedCookie, true);
 }
 
-void TQZModelNode::UnsubscribeSocketEvents(uint8_t kinds) {
+void TQZModelNode::UnsubscribeSocketEvents(TQZPortTypes kinds) {
   auto drop = [](std::vector<Ref<IQZDelegateConnectionCookie>>& cookies) {
     for (Ref<IQZDelegateConnectionCookie>& cookie : cookies) UnadviseCookie(cookie, true);
     cookies.clear();
   };
-  if (kinds & kSyncInputs) drop(fInputSocketCookies);
-  if (kinds & kSyncOutputs) {
+  if (kinds.Contains(ptInput)) drop(fInputSocketCookies);
+  if (kinds.Contains(ptOutput)) {
     drop(fOutputSocketCookies);
     drop(fOutputSocketCookies2);
   }
 }
 
-void TQZModelNode::SubscribeSocketEvents(IQZModelComponent* component, uint8_t kinds) {
+void TQZModelNode::SubscribeSocketEvents(IQZModelComponent* component, TQZPortTypes kinds) {
   UnsubscribeSocketEvents(kinds);
   if (!component || IsDisposed()) return;
   // Subscribed only once the component's sockets exist: asking for them builds nothing here.
@@ -879,14 +880,14 @@ void TQZModelNode::SubscribeSocketEvents(IQZModelComponent* component, uint8_t k
   };
   const TQZNotifyExMethod status = MakeNotifyExMethod<&TQZModelNode::OnSocketStatusChange>(this);
   const TQZNotifyExMethod count = MakeNotifyExMethod<&TQZModelNode::OnSocketItemCountChange>(this);
-  if (kinds & kSyncInputs)
+  if (kinds.Contains(ptInput))
     if (Ref<IQZModelInputSocketItems> items = component->get_InputSockets())
       for (int32_t i = 0; i < items->get_Count(); ++i) {
         Ref<IQZModelSocketItem> item = items->SocketItemAt(i);
         Ref<IQZModelSocket> socket = item ? item->get_Socket() : nullptr;
         fInputSocketCookies.push_back(socket ? advise(socket.get(), false, status) : nullptr);
       }
-  if (kinds & kSyncOutputs)
+  if (kinds.Contains(ptOutput))
     if (Ref<IQZModelOutputSocketItems> items = component->get_OutputSockets())
       for (int32_t i = 0; i < items->get_Count(); ++i) {
         Ref<IQZModelSocketItem> item = items->SocketItemAt(i);
@@ -1063,13 +1064,13 @@ bool TQZModelNode::ResetConfiguration(bool withBackup) {
   });
 }
 
-void TQZModelNode::OnInputSocketsChange() { SyncPortsAndNotify(kSyncInputs); }
-void TQZModelNode::OnOutputSocketsChange() { SyncPortsAndNotify(kSyncOutputs); }
+void TQZModelNode::OnInputSocketsChange() { SyncPortsAndNotify(TQZPortTypes{ptInput}); }
+void TQZModelNode::OnOutputSocketsChange() { SyncPortsAndNotify(TQZPortTypes{ptOutput}); }
 
 // ---------------------------------------------------------------------------------------
 // Ports
 
-void TQZModelNode::SyncServicePorts(uint8_t kinds, bool withSockets) {
+void TQZModelNode::SyncServicePorts(TQZPortTypes kinds, bool withSockets) {
   // A new socket of the definition vendor's kind, in the node's scope.
   auto placed = [this](IUnknown* socket) {
     if (Ref<IQZInterfacesScopeContainer> container =
@@ -1077,9 +1078,9 @@ void TQZModelNode::SyncServicePorts(uint8_t kinds, bool withSockets) {
       if (Ref<IQZInterfacesScope> scope = container->get_Scope())
         if (TQZInterfacesScope* own = Scope()) InitializeChildScope(own, scope.get());
   };
-  if (kinds & kSyncInputs) {
+  if (kinds.Contains(ptInput)) {
     auto* port = SynchronizationInputPort();
-    if ((fServicePortOptions & 1) && !port) {
+    if (fServicePortOptions.Contains(spoSynchronizationInput) && !port) {
       port = static_cast<TQZModelNodeMultiInputPort*>(fServiceInputPorts->AddPort(
           NameGuid(kSynchronizationInputPortName, {coIdentifiers}, kNodeServiceInputPortNamespace),
           kSynchronizationInputPortName, ItemClassOf<TQZModelNodeMultiInputPort>()));
@@ -1117,9 +1118,9 @@ void TQZModelNode::SyncServicePorts(uint8_t kinds, bool withSockets) {
                                 .get());
       port->AttachSocket(socket.get(), nullptr);
     }
-    if (withSockets) SyncIndependentPorts(kSyncInputs);
+    if (withSockets) SyncIndependentPorts(TQZPortTypes{ptInput});
   }
-  if (!(kinds & kSyncOutputs)) return;
+  if (!kinds.Contains(ptOutput)) return;
   struct TService {
     std::string_view Name;
     std::string_view Caption;
@@ -1130,7 +1131,7 @@ void TQZModelNode::SyncServicePorts(uint8_t kinds, bool withSockets) {
       {kSynchronizationOutputPortName,
        "Execution order",
        {ppService},
-       (fServicePortOptions & 2) != 0,
+       fServicePortOptions.Contains(spoSynchronizationOutput),
        IQZSynchronizationOutputSocketDefVendor::IID},
       {kComponentOutputPortName,
        "Component",
@@ -1164,7 +1165,7 @@ void TQZModelNode::SyncServicePorts(uint8_t kinds, bool withSockets) {
                        false);
     port->AttachSocket(socket.get(), nullptr);
   }
-  if (withSockets) SyncIndependentPorts(kSyncOutputs);
+  if (withSockets) SyncIndependentPorts(TQZPortTypes{ptOutput});
 }
 
 namespace {
@@ -1248,7 +1249,7 @@ void SyncIndependentSide(Items* defs, Ports* plain, Ports* service, std::string_
 
 }  // namespace
 
-void TQZModelNode::SyncIndependentPorts(uint8_t kinds) {
+void TQZModelNode::SyncIndependentPorts(TQZPortTypes kinds) {
   Ref<IQZDependentModelComponentVendor> dependent =
       fVendor ? fVendor.As<IQZDependentModelComponentVendor>() : nullptr;
   const std::string dependence = dependent ? dependent->get_InputPortName() : std::string();
@@ -1269,7 +1270,7 @@ void TQZModelNode::SyncIndependentPorts(uint8_t kinds) {
       return items && items->FindSocketItemByGuid(guid);
     };
   };
-  if (kinds & kSyncInputs) {
+  if (kinds.Contains(ptInput)) {
     Ref<IQZModelInputSocketDefItems> defs = fVendor ? fVendor->get_InputSocketDefs() : nullptr;
     if (defs || !fIndependentInputs.empty())
       SyncIndependentSide<TQZModelNodeInputPorts, TQZModelNodeInputPort,
@@ -1290,7 +1291,7 @@ void TQZModelNode::SyncIndependentPorts(uint8_t kinds) {
             return socket;
           });
   }
-  if (kinds & kSyncOutputs) {
+  if (kinds.Contains(ptOutput)) {
     Ref<IQZModelOutputSocketDefItems> defs = fVendor ? fVendor->get_OutputSocketDefs() : nullptr;
     if (defs || !fIndependentOutputs.empty())
       SyncIndependentSide<TQZModelNodeOutputPorts, TQZModelNodeOutputPort,
@@ -1363,17 +1364,17 @@ void TQZModelNode::SyncDependencePort() {
   if (port->GetIndex() != index && index < fServiceInputPorts->GetCount()) port->SetIndex(index);
 }
 
-void TQZModelNode::SyncPorts(uint8_t kinds, bool& changed, bool strict) {
+void TQZModelNode::SyncPorts(TQZPortTypes kinds, bool& changed, bool strict) {
   SyncServicePorts(kinds, true);
   Ref<IQZModelComponent> component = GetComponent();
   if (!component) return;
-  if (kinds & kSyncInputs) {
+  if (kinds.Contains(ptInput)) {
     // The dependence port first: a stored one takes its socket, so it counts among the node's
     // own ports that come before the component's service ports.
     SyncDependencePort();
     SyncInputs(component.get(), changed, strict);
   }
-  if (kinds & kSyncOutputs) SyncOutputs(component.get(), changed, strict);
+  if (kinds.Contains(ptOutput)) SyncOutputs(component.get(), changed, strict);
   if (fComponentChangeCookie) SubscribeSocketEvents(component.get(), kinds);
 }
 
@@ -1498,7 +1499,7 @@ void TQZModelNode::SyncOutputs(IQZModelComponent* component, bool& changed, bool
       this, items.get(), ModelOutputPorts(), fServiceOutputPorts, changed, strict);
 }
 
-void TQZModelNode::SyncPortsAndNotify(uint8_t kinds) {
+void TQZModelNode::SyncPortsAndNotify(TQZPortTypes kinds) {
   bool changed = false;
   SyncPorts(kinds, changed);
   if (!changed) return;
@@ -1508,8 +1509,7 @@ void TQZModelNode::SyncPortsAndNotify(uint8_t kinds) {
   if (TQZWorkFlow* flow = WorkFlow()) {
     bool restore = ConfigureEnding();
     if (TQZModelLockKinds held; !restore && GetLockKinds(held)) restore = !held.Contains(lkLoad);
-    if (restore)
-      flow->RestoreNodeLinks(static_cast<TQZWorkFlowNode*>(this), TQZPortTypes::FromBits(kinds));
+    if (restore) flow->RestoreNodeLinks(static_cast<TQZWorkFlowNode*>(this), kinds);
   }
   PortsChanged();
 }
@@ -1628,7 +1628,7 @@ void TQZModelNode::EndConfigureBracket(IQZEndOperationDelegate* endDelegate, boo
   // A cancelled bracket ends the component's lists without announcing what changed in them:
   // the ports follow the sockets all the same.
   if (opened && cancel && !IsDisposed() && fComponent.load())
-    SyncPortsAndNotify(kSyncInputs | kSyncOutputs);
+    SyncPortsAndNotify(TQZPortTypes{ptInput, ptOutput});
   if (endDelegate) endDelegate->Invoke(cancel);
 }
 
@@ -1834,7 +1834,7 @@ void TQZModelNode::SaveConfig(IQZConfigWriterElement* writer) {
 }
 
 void TQZModelNode::LoadServiceInputPorts(IQZConfigReaderElement* parent) {
-  SyncServicePorts(kSyncInputs);
+  SyncServicePorts(TQZPortTypes{ptInput});
   if (Ref<IQZConfigReaderElement> element =
           parent->GetReaderElements()->FindReader(kServiceInputPortsElement))
     fServiceInputPorts->LoadItemsEx(element.get(), clmMerge);
@@ -1845,7 +1845,7 @@ void TQZModelNode::SaveServiceInputPorts(IQZConfigWriterElement* parent) {
 }
 
 void TQZModelNode::LoadServiceOutputPorts(IQZConfigReaderElement* parent) {
-  SyncServicePorts(kSyncOutputs);
+  SyncServicePorts(TQZPortTypes{ptOutput});
   if (Ref<IQZConfigReaderElement> element =
           parent->GetReaderElements()->FindReader(kServiceOutputPortsElement))
     fServiceOutputPorts->LoadItemsEx(element.get(), clmMerge);
@@ -1871,7 +1871,7 @@ void TQZModelNode::LoadComponent(IQZConfigReaderElement* parent) {
         if (Ref<IQZConfigPersist> persist = component ? component.As<IQZConfigPersist>() : nullptr)
           persist->Load(element.get());
       bool changed = false;
-      SyncPorts(kSyncInputs | kSyncOutputs, changed);
+      SyncPorts(TQZPortTypes{ptInput, ptOutput}, changed);
       SubscribeComponentEvents();
       SetStatus(mnsInactive);
     } catch (...) {

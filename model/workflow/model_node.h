@@ -73,9 +73,12 @@ inline constexpr std::string_view kSynchronizationOutputPortName = "Synchronizat
 inline constexpr std::string_view kComponentOutputPortName = "ComponentOutputPort";
 inline constexpr std::string_view kDependentNodeOutputPortName = "DependentNodeOutputPort";
 
-// The sides of a port synchronisation: the bits of the port types of the same sides.
-inline constexpr uint8_t kSyncInputs = TQZPortTypes{ptInput}.Bits();
-inline constexpr uint8_t kSyncOutputs = TQZPortTypes{ptOutput}.Bits();
+// The node's own execution-order ports: the synchronisation input and output port.
+enum TQZServicePortOption : uint8_t {
+  spoSynchronizationInput,
+  spoSynchronizationOutput,
+};
+using TQZServicePortOptions = TQZSet<TQZServicePortOption, uint8_t>;
 
 // The base of a published node's name, from the type name of its vendor's interface: without
 // a leading "IQZ", without a "_" followed by 32 upper-case hexadecimal digits, without a
@@ -241,9 +244,9 @@ class TQZModelNode
   // CR and CR LF become LF. Both setters hold a kind-8 lock on the node.
   void SetDescription(std::string_view value);
   void SetDisplayName(std::string_view value) override;
-  // Flag 1: the synchronisation input port, flag 2: the synchronisation output port.
-  uint8_t ServicePortOptions() const noexcept { return fServicePortOptions; }
-  void SetServicePortOptions(uint8_t value) noexcept { fServicePortOptions = value; }
+  // Which of the execution-order ports the node has.
+  TQZServicePortOptions ServicePortOptions() const noexcept { return fServicePortOptions; }
+  void SetServicePortOptions(TQZServicePortOptions value) noexcept { fServicePortOptions = value; }
 
   // The service ports that the options and the node ask for; withSockets binds each one
   // without a socket to a new socket of its kind (made in the node's scope).
@@ -266,15 +269,15 @@ class TQZModelNode
   void EndUpdate();
   bool InUpdate() const noexcept { return fUpdateCount > 0; }
 
-  void SyncServicePorts(uint8_t kinds, bool withSockets = false);
+  void SyncServicePorts(TQZPortTypes kinds, bool withSockets = false);
   // Makes the node's ports follow the component's sockets (one port per socket, in socket
   // order, with the socket's GUID, name and caption); strict raises "Incompatible component:
   // node port list does not match" instead of changing anything.
-  void SyncPorts(uint8_t kinds, bool& changed, bool strict = false);
+  void SyncPorts(TQZPortTypes kinds, bool& changed, bool strict = false);
   // SyncPorts; when something changed, the node's links on those sides are restored (only
   // while a configuring bracket of the node ends, or while the node is locked by anything but
   // a load), then the ports-changed notification.
-  void SyncPortsAndNotify(uint8_t kinds);
+  void SyncPortsAndNotify(TQZPortTypes kinds);
   // After the component was filled behind the node's back (a copy): when the number of input
   // ports differs from the component's input sockets, SyncPortsAndNotify for the inputs.
   void CheckInputPortCount();
@@ -492,8 +495,8 @@ class TQZModelNode
   void OnVendorModifiedChange();
   // One status subscription per input socket, a status and an item-count subscription per
   // output socket of the component, renewed with each synchronisation of that side.
-  void SubscribeSocketEvents(IQZModelComponent* component, uint8_t kinds);
-  void UnsubscribeSocketEvents(uint8_t kinds);
+  void SubscribeSocketEvents(IQZModelComponent* component, TQZPortTypes kinds);
+  void UnsubscribeSocketEvents(TQZPortTypes kinds);
   void OnSocketStatusChange(IUnknown* sender);
   void OnSocketItemCountChange(IUnknown* sender);
   void OnSyncSocketChange(IUnknown* sender);
@@ -530,7 +533,7 @@ class TQZModelNode
   // definition's GUID (or adds it) in the service collection for spService, else the plain
   // one, among the independent ports at the front; the ports of definitions gone go (with their
   // links). The dependence port stays SyncDependencePort's.
-  void SyncIndependentPorts(uint8_t kinds);
+  void SyncIndependentPorts(TQZPortTypes kinds);
   void VendorChanged();
   std::string Caption() const { return GetDisplayName(); }
   // The claim: an empty slot takes process (true); else the running process and the shared
@@ -567,7 +570,7 @@ class TQZModelNode
   TQZMemberVisibility fVisibility = mvPrivate;
   // Read by the tasks of activation runs while another thread may change it.
   std::atomic<TQZModelNodeStatus> fStatus{mnsNotInitialized};
-  uint8_t fServicePortOptions = 3;
+  TQZServicePortOptions fServicePortOptions{spoSynchronizationInput, spoSynchronizationOutput};
   // The GUIDs of the ports made for the vendor's independent definitions, per side.
   std::vector<TGUID> fIndependentInputs;
   std::vector<TGUID> fIndependentOutputs;

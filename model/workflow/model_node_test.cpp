@@ -209,7 +209,7 @@ TEST_F(ModelNodes, AVendorsIndependentDefinitionsGetPortsTheNodeMakes) {
   TQZModelNodeInputPort* ownPort = node->ModelInputPorts()->ModelPortAt(0);
   Ref<IQZModelInputSocket> ownSocket = ownPort->Socket();
   bool changed = false;
-  node->SyncPorts(3, changed);
+  node->SyncPorts(TQZPortTypes{ptInput, ptOutput}, changed);
   EXPECT_FALSE(changed);
   check(node);
   EXPECT_EQ(node->ModelInputPorts()->ModelPortAt(0), ownPort);
@@ -378,7 +378,7 @@ TEST_F(ModelNodes, AnIndependentSocketTheComponentBringsIsTheOneThePortHolds) {
     SCOPED_TRACE(pass ? "re-synced" : "initialised");
     if (pass) {
       bool changed = false;
-      node->SyncPorts(3, changed);
+      node->SyncPorts(TQZPortTypes{ptInput, ptOutput}, changed);
       EXPECT_FALSE(changed);
     }
     Ref<IQZModelInputSocketItems> inputs = node->GetComponent()->get_InputSockets();
@@ -1007,12 +1007,15 @@ namespace {
 TEST_F(ModelNodes, ServicePortsGetSocketsOfTheirKinds) {
   struct TCase {
     const char* Name;
-    uint8_t Options;
+    TQZServicePortOptions Options;
     bool SyncInput, SyncOutput;
   } cases[] = {
-      {"both synchronisation ports", 3, true, true},
-      {"none", 0, false, false},
-      {"the input only", 1, true, false},
+      {"both synchronisation ports",
+       {spoSynchronizationInput, spoSynchronizationOutput},
+       true,
+       true},
+      {"none", {}, false, false},
+      {"the input only", {spoSynchronizationInput}, true, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -263,10 +263,7 @@ class TQZModelViews::TSyncDelegate
   TQZModelViews* Views = nullptr;
   void Invoke(IQZModelNode* Node, TQZPortTypes PortTypes) override {
     if (!Views) return;
-    uint8_t sides = 0;
-    if (PortTypes.Contains(ptOutput)) sides |= kSyncOutputs;
-    if (PortTypes.Contains(ptInput)) sides |= kSyncInputs;
-    Views->ModelNodeSynchronized(Node, sides);
+    Views->ModelNodeSynchronized(Node, PortTypes);
   }
   void Invoke(IQZModelNode* Node, bool WithBackup) override {
     if (!Views || !Views->ModelWorkFlow()) return;
@@ -379,8 +376,8 @@ void TQZModelViews::ModelNodeDeleting(TQZModelNode* modelNode, bool withBackup) 
   }
 }
 
-void TQZModelViews::ModelNodeSynchronized(IQZModelNode* node, uint8_t sides) {
-  if (!(sides & kSyncOutputs)) return;
+void TQZModelViews::ModelNodeSynchronized(IQZModelNode* node, TQZPortTypes sides) {
+  if (!sides.Contains(ptOutput)) return;
   TQZModelNode* found = FindModelNode(node);
   if (!found) CreateSenderError(this, SRequestedNodeNotInWorkFlow)->Raise();
   RestoreNodeLinks(static_cast<IQZWorkFlowNode*>(static_cast<TQZWorkFlowNode*>(found)),

@@ -200,7 +200,7 @@ class TQZModelViews
   // The synchronize handler: a node of the observed workflow rebuilt its output ports (bit 2
   // of sides); its visualiser links are reattached or deleted. An unknown node raises "The
   // requested node does not belong to the workflow".
-  void ModelNodeSynchronized(IQZModelNode* node, uint8_t sides);
+  void ModelNodeSynchronized(IQZModelNode* node, TQZPortTypes sides);
 
   // Merges the visualisers of an older layout (a views element of its own, as the former
   // Views part of a module or of a nested model held them) into these views: nodes and

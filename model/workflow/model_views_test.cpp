@@ -164,13 +164,13 @@ TEST_F(ModelViewsTest, TheObservedWorkflowFindsVisualiserNodes) {
   TQZModelWorkFlow* stranger = Own(New<TQZModelWorkFlow>());
   TQZModelNode* outsider = AddNode(stranger, "X", kSourceKind);
   try {
-    fViews->ModelNodeSynchronized(static_cast<IQZModelNode*>(outsider), kSyncOutputs);
+    fViews->ModelNodeSynchronized(static_cast<IQZModelNode*>(outsider), TQZPortTypes{ptOutput});
     ADD_FAILURE() << "no error";
   } catch (const EQZException& e) {
     EXPECT_EQ(e.Message(), "The requested node does not belong to the workflow");
   }
   // The target side alone is ignored.
-  fViews->ModelNodeSynchronized(static_cast<IQZModelNode*>(outsider), kSyncInputs);
+  fViews->ModelNodeSynchronized(static_cast<IQZModelNode*>(outsider), TQZPortTypes{ptInput});
   try {
     fViews->SetModelWorkFlow(nullptr, true);
     ADD_FAILURE() << "no error";

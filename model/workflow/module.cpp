@@ -706,7 +706,9 @@ void TQZModelUnit::AddPublicNodes(IQZModelItemTreeNodeBuilder* TreeNode,
                                   TQZModelWorkFlowKinds Kinds,
                                   const std::vector<TGUID>& ExcludeGroups, uint8_t Mask,
                                   TQZModelItemTreeOptions Options) {
-  AddModulePublicNodes(this, TreeNode, Kinds, ExcludeGroups, Mask, Mask, nullptr, nullptr, Options);
+  const auto visibilities = TQZMemberVisibilities::FromBits(Mask);
+  AddModulePublicNodes(this, TreeNode, Kinds, ExcludeGroups, visibilities, visibilities, nullptr,
+                       nullptr, Options);
 }
 
 void TQZModelUnit::AddSupernodePublicNodes(IQZModelItemTreeBuilder* Tree,
@@ -721,8 +723,9 @@ void TQZModelUnit::AddPublicVendors(IQZModelItemTreeNodeBuilder* TreeNode,
                                     const std::vector<TGUID>& ExcludeGroups,
                                     IQZModelComponentVendorAcceptDelegate* AcceptDelegate,
                                     uint8_t Mask, TQZModelItemTreeOptions Options) {
-  AddModulePublicVendors(this, TreeNode, ExcludeGroups, AcceptDelegate, Mask, Mask, nullptr,
-                         Options);
+  const auto visibilities = TQZMemberVisibilities::FromBits(Mask);
+  AddModulePublicVendors(this, TreeNode, ExcludeGroups, AcceptDelegate, visibilities, visibilities,
+                         nullptr, Options);
 }
 
 void TQZModelUnit::AddSupernodePublicVendors(IQZModelItemTreeBuilder* Tree,

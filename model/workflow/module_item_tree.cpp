@@ -37,8 +37,9 @@ void TQZModelItemTreeNode::DeleteChild(IQZModelItemTreeNodeBuilder* Child) {
 void TQZModelItemTreeNode::SetLazyNodesSource(IUnknown* Supernode, TQZModelWorkFlowKinds Kinds,
                                               const std::vector<TGUID>& ExcludeGroups, uint8_t Mask,
                                               TQZModelItemTreeOptions Options) {
+  const auto visibilities = TQZMemberVisibilities::FromBits(Mask);
   fNodesSource = {
-      ::qz::GetReference(Supernode), Kinds, ExcludeGroups, nullptr, Mask, Options, true};
+      ::qz::GetReference(Supernode), Kinds, ExcludeGroups, nullptr, visibilities, Options, true};
   fExpanded = false;
 }
 
@@ -50,7 +51,8 @@ void TQZModelItemTreeNode::SetLazyVendorsSource(IUnknown* Supernode,
   if (AcceptDelegate)
     accept = QueryInterfaceOrRaise<IQZModelComponentVendorAcceptDelegate>(AcceptDelegate);
   fVendorsSource = {
-      ::qz::GetReference(Supernode), {}, ExcludeGroups, std::move(accept), Mask, Options, true};
+      ::qz::GetReference(Supernode),         {},      ExcludeGroups, std::move(accept),
+      TQZMemberVisibilities::FromBits(Mask), Options, true};
   fExpanded = false;
 }
 
@@ -64,14 +66,14 @@ void TQZModelItemTreeNode::Expand() {
   if (nodes.Set)
     if (Ref<IUnknown> target = nodes.Supernode ? nodes.Supernode->get_Target() : nullptr)
       if (Ref<IQZModelUnitPublicNodesHelper> helper = target.As<IQZModelUnitPublicNodesHelper>())
-        helper->AddPublicNodes(self.get(), nodes.Kinds, nodes.ExcludeGroups, nodes.Mask,
+        helper->AddPublicNodes(self.get(), nodes.Kinds, nodes.ExcludeGroups, nodes.Mask.Bits(),
                                nodes.Options);
   if (vendors.Set)
     if (Ref<IUnknown> target = vendors.Supernode ? vendors.Supernode->get_Target() : nullptr)
       if (Ref<IQZModelUnitPublicVendorsHelper> helper =
               target.As<IQZModelUnitPublicVendorsHelper>())
         helper->AddPublicVendors(self.get(), vendors.ExcludeGroups, vendors.Accept.get(),
-                                 vendors.Mask, vendors.Options);
+                                 vendors.Mask.Bits(), vendors.Options);
 }
 
 void TQZModelItemTreeNode::DoDispose() {
@@ -129,12 +131,13 @@ void Describe(IQZModelItemTreeNodeBuilder* entry, std::string_view caption,
 
 void AddFlowNodes(TQZModelWorkFlow* flow, bool listNodes, IQZModelItemTreeNodeBuilder* treeNode,
                   TQZModelWorkFlowKinds kinds, const std::vector<TGUID>& excludeGroups,
-                  uint8_t maskA, uint8_t maskB, TQZModelNode* excludedNode,
-                  IQZModelComponent* excludedSupernode, TQZModelItemTreeOptions options) {
+                  TQZMemberVisibilities maskA, TQZMemberVisibilities maskB,
+                  TQZModelNode* excludedNode, IQZModelComponent* excludedSupernode,
+                  TQZModelItemTreeOptions options) {
   TQZModelNodes* nodes = flow ? flow->ModelNodes() : nullptr;
   for (int32_t i = 0; nodes && i < nodes->GetCount(); ++i) {
     TQZModelNode* node = nodes->ModelNodeAt(i);
-    if (node == excludedNode || !InVisibilityMask(node->GetVisibility(), maskA)) continue;
+    if (node == excludedNode || !maskA.Contains(node->GetVisibility())) continue;
     if (node->Status() == mnsNotInitialized || node->Status() == mnsVendorMalfunction) continue;
     if (!excludeGroups.empty() && InExcludedGroup(node->Vendor().get(), excludeGroups)) continue;
     Ref<IQZModelComponent> component = node->GetComponent();
@@ -146,16 +149,16 @@ void AddFlowNodes(TQZModelWorkFlow* flow, bool listNodes, IQZModelItemTreeNodeBu
       entry = treeNode->AddChild();
       Describe(entry.get(), node->GetDisplayName(), ntModelItem, NodeUnknown(node));
     }
-    if (!supernode || !InVisibilityMask(node->GetVisibility(), maskB)) continue;
+    if (!supernode || !maskB.Contains(node->GetVisibility())) continue;
     if (options.Contains(mitoFlattenModelHierarchy)) {
-      supernode->AddPublicNodes(treeNode, kinds, excludeGroups, maskB, options);
+      supernode->AddPublicNodes(treeNode, kinds, excludeGroups, maskB.Bits(), options);
       continue;
     }
     if (!entry) {
       entry = treeNode->AddChild();
       Describe(entry.get(), node->GetDisplayName(), ntExcludedModelItem, NodeUnknown(node));
     }
-    entry->SetLazyNodesSource(supernode.get(), kinds, excludeGroups, maskB, options);
+    entry->SetLazyNodesSource(supernode.get(), kinds, excludeGroups, maskB.Bits(), options);
   }
 }
 
@@ -199,8 +202,9 @@ bool Unusable(TQZModelUnit* unit) { return unit->IsDisposed() || !unit->WorkFlow
 
 void AddModulePublicNodes(TQZModelUnit* unit, IQZModelItemTreeNodeBuilder* treeNode,
                           TQZModelWorkFlowKinds kinds, const std::vector<TGUID>& excludeGroups,
-                          uint8_t maskA, uint8_t maskB, TQZModelNode* excludedNode,
-                          IQZModelComponent* excludedSupernode, TQZModelItemTreeOptions options) {
+                          TQZMemberVisibilities maskA, TQZMemberVisibilities maskB,
+                          TQZModelNode* excludedNode, IQZModelComponent* excludedSupernode,
+                          TQZModelItemTreeOptions options) {
   if (Unusable(unit)) return;
   AddFlowNodes(unit->WorkFlow(), kinds.Contains(mwfkPrimary), treeNode, kinds, excludeGroups, maskA,
                maskB, excludedNode, excludedSupernode, options);
@@ -239,7 +243,8 @@ Ref<IQZModelItemTreeNode> GetModulePublicNodeTree(TQZModelUnit* unit, TQZModelWo
   if (options.Contains(mitoAddNodeForCurrentModelUnit)) {
     Ref<IQZModelItemTreeNodeBuilder> current = CurrentModuleEntry(unit, tree.get());
     AddModulePublicNodes(unit, current.get(), kinds, excludeGroups, kAllVisibilities,
-                         options.Contains(mitoFlattenModelHierarchy) ? 0 : kInternalVisibilities,
+                         options.Contains(mitoFlattenModelHierarchy) ? TQZMemberVisibilities{}
+                                                                     : kInternalVisibilities,
                          excluded, nullptr, options);
   }
   return Ref<IQZModelItemTreeNode>(static_cast<IQZModelItemTreeNode*>(tree.get()));
@@ -250,31 +255,31 @@ Ref<IQZModelItemTreeNode> GetModulePublicNodeTree(TQZModelUnit* unit, TQZModelWo
 
 void AddModulePublicVendors(TQZModelUnit* unit, IQZModelItemTreeNodeBuilder* treeNode,
                             const std::vector<TGUID>& excludeGroups,
-                            IQZModelComponentVendorAcceptDelegate* accept, uint8_t maskA,
-                            uint8_t maskB, IQZModelComponent* excludedSupernode,
-                            TQZModelItemTreeOptions options) {
+                            IQZModelComponentVendorAcceptDelegate* accept,
+                            TQZMemberVisibilities maskA, TQZMemberVisibilities maskB,
+                            IQZModelComponent* excludedSupernode, TQZModelItemTreeOptions options) {
   if (Unusable(unit)) return;
   TQZModelNodes* nodes = unit->WorkFlow()->ModelNodes();
   for (int32_t i = 0; i < nodes->GetCount(); ++i) {
     TQZModelNode* node = nodes->ModelNodeAt(i);
-    if (node->Status() < mnsInactive || !InVisibilityMask(node->GetVisibility(), maskB)) continue;
+    if (node->Status() < mnsInactive || !maskB.Contains(node->GetVisibility())) continue;
     Ref<IQZModelComponent> component = node->GetComponent();
     Ref<IQZModelUnitPublicVendorsHelper> supernode =
         component ? component.As<IQZModelUnitPublicVendorsHelper>() : nullptr;
     if (!supernode || component.get() == excludedSupernode) continue;
     if (options.Contains(mitoFlattenModelHierarchy)) {
-      supernode->AddPublicVendors(treeNode, excludeGroups, accept, maskB, options);
+      supernode->AddPublicVendors(treeNode, excludeGroups, accept, maskB.Bits(), options);
       continue;
     }
     Ref<IQZModelItemTreeNodeBuilder> entry = treeNode->AddChild();
     Describe(entry.get(), node->GetDisplayName(), ntExcludedModelItem, NodeUnknown(node));
-    entry->SetLazyVendorsSource(supernode.get(), excludeGroups, accept, maskB, options);
+    entry->SetLazyVendorsSource(supernode.get(), excludeGroups, accept, maskB.Bits(), options);
   }
   TQZModelComponentVendors* vendors = unit->Vendors();
   for (int32_t i = 0; i < vendors->GetCount(); ++i) {
     TQZModelComponentVendorItem* item = vendors->VendorItem(i);
     IQZModelComponentVendor* vendor = item->Vendor().get();
-    if (!vendor || !InVisibilityMask(item->GetVisibility(), maskA)) continue;
+    if (!vendor || !maskA.Contains(item->GetVisibility())) continue;
     if (InExcludedGroup(vendor, excludeGroups)) continue;
     if (accept && !accept->AcceptVendor(vendor)) continue;
     Ref<IQZCaptionInfo> caption;
@@ -307,7 +312,8 @@ Ref<IQZModelItemTreeNode> GetModulePublicVendorTree(TQZModelUnit* unit,
   if (options.Contains(mitoAddNodeForCurrentModelUnit)) {
     Ref<IQZModelItemTreeNodeBuilder> current = CurrentModuleEntry(unit, tree.get());
     AddModulePublicVendors(unit, current.get(), excludeGroups, nullptr, kAllVisibilities,
-                           options.Contains(mitoFlattenModelHierarchy) ? 0 : kInternalVisibilities,
+                           options.Contains(mitoFlattenModelHierarchy) ? TQZMemberVisibilities{}
+                                                                       : kInternalVisibilities,
                            nullptr, options);
   }
   return Ref<IQZModelItemTreeNode>(static_cast<IQZModelItemTreeNode*>(tree.get()));

@@ -22,6 +22,7 @@
 
 #include "config/named_tree.h"
 #include "model/workflow/module.h"
+#include "model/workflow/package_types.h"
 
 namespace qz {
 
@@ -74,7 +75,7 @@ class TQZModelItemTreeNode
     TQZModelWorkFlowKinds Kinds{};
     std::vector<TGUID> ExcludeGroups;
     Ref<IQZModelComponentVendorAcceptDelegate> Accept;
-    uint8_t Mask = 0;
+    TQZMemberVisibilities Mask;
     TQZModelItemTreeOptions Options{};
     bool Set = false;
   };
@@ -118,8 +119,9 @@ class TQZModelItemTree
 // own nodes, beside its entry with mitoFlattenModelHierarchy, else lazily below it.
 void AddModulePublicNodes(TQZModelUnit* unit, IQZModelItemTreeNodeBuilder* treeNode,
                           TQZModelWorkFlowKinds kinds, const std::vector<TGUID>& excludeGroups,
-                          uint8_t maskA, uint8_t maskB, TQZModelNode* excludedNode,
-                          IQZModelComponent* excludedSupernode, TQZModelItemTreeOptions options);
+                          TQZMemberVisibilities maskA, TQZMemberVisibilities maskB,
+                          TQZModelNode* excludedNode, IQZModelComponent* excludedSupernode,
+                          TQZModelItemTreeOptions options);
 void AddModuleSupernodePublicNodes(TQZModelUnit* unit, IQZModelItemTreeBuilder* tree,
                                    TQZModelWorkFlowKinds kinds,
                                    const std::vector<TGUID>& excludeGroups,
@@ -133,9 +135,9 @@ Ref<IQZModelItemTreeNode> GetModulePublicNodeTree(TQZModelUnit* unit, TQZModelWo
 // accepted by accept when given) below treeNode, after the supernodes of visibility in maskB.
 void AddModulePublicVendors(TQZModelUnit* unit, IQZModelItemTreeNodeBuilder* treeNode,
                             const std::vector<TGUID>& excludeGroups,
-                            IQZModelComponentVendorAcceptDelegate* accept, uint8_t maskA,
-                            uint8_t maskB, IQZModelComponent* excludedSupernode,
-                            TQZModelItemTreeOptions options);
+                            IQZModelComponentVendorAcceptDelegate* accept,
+                            TQZMemberVisibilities maskA, TQZMemberVisibilities maskB,
+                            IQZModelComponent* excludedSupernode, TQZModelItemTreeOptions options);
 void AddModuleSupernodePublicVendors(TQZModelUnit* unit, IQZModelItemTreeBuilder* tree,
                                      const std::vector<TGUID>& excludeGroups,
                                      IQZModelComponent* supernode,

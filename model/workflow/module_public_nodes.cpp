@@ -20,16 +20,17 @@ bool Usable(const TQZModelNode* node) {
 
 // The supernode's helper when node is a usable supernode of a visibility in mask, and not the
 // excluded one.
-Ref<IQZModelUnitPublicNodesHelper> SupernodeHelper(TQZModelNode* node, uint8_t mask,
+Ref<IQZModelUnitPublicNodesHelper> SupernodeHelper(TQZModelNode* node, TQZMemberVisibilities mask,
                                                    IQZModelComponent* excluded) {
-  if (!Usable(node) || !InVisibilityMask(node->GetVisibility(), mask)) return nullptr;
+  if (!Usable(node) || !mask.Contains(node->GetVisibility())) return nullptr;
   Ref<IQZModelComponent> component = node->GetComponent();
   if (!component || component.get() == excluded) return nullptr;
   return component.As<IQZModelUnitPublicNodesHelper>();
 }
 
-TQZModelNode* FindInSupernodes(TQZModelUnit* unit, const TGUID& globalNodeID, uint8_t mask,
-                               bool anyVisibility, IQZModelComponent* excluded) {
+TQZModelNode* FindInSupernodes(TQZModelUnit* unit, const TGUID& globalNodeID,
+                               TQZMemberVisibilities mask, bool anyVisibility,
+                               IQZModelComponent* excluded) {
   TQZModelNodes* nodes = unit->WorkFlow()->ModelNodes();
   for (int32_t i = 0; i < nodes->GetCount(); ++i) {
     Ref<IQZModelUnitPublicNodesHelper> helper =
@@ -41,7 +42,8 @@ TQZModelNode* FindInSupernodes(TQZModelUnit* unit, const TGUID& globalNodeID, ui
   return nullptr;
 }
 
-TQZModelNode* FindInFlows(TQZModelUnit* unit, const TGUID& globalNodeID, uint8_t mask) {
+TQZModelNode* FindInFlows(TQZModelUnit* unit, const TGUID& globalNodeID,
+                          TQZMemberVisibilities mask) {
   for (TQZModelWorkFlow* flow : {unit->WorkFlow(), unit->Connections(), unit->Views()})
     if (TQZModelNode* node = FindFlowNode(flow, globalNodeID, mask)) return node;
   return nullptr;
@@ -49,19 +51,20 @@ TQZModelNode* FindInFlows(TQZModelUnit* unit, const TGUID& globalNodeID, uint8_t
 
 }  // namespace
 
-TQZModelNode* FindFlowNode(TQZModelWorkFlow* flow, const TGUID& globalNodeID, uint8_t mask) {
+TQZModelNode* FindFlowNode(TQZModelWorkFlow* flow, const TGUID& globalNodeID,
+                           TQZMemberVisibilities mask) {
   TQZModelNodes* nodes = flow ? flow->ModelNodes() : nullptr;
   for (int32_t i = 0; nodes && i < nodes->GetCount(); ++i) {
     TQZModelNode* node = nodes->ModelNodeAt(i);
     if (node->GetGlobalNodeID() != globalNodeID) continue;
-    return InVisibilityMask(node->GetVisibility(), mask) ? node : nullptr;
+    return mask.Contains(node->GetVisibility()) ? node : nullptr;
   }
   return nullptr;
 }
 
 TQZModelNode* FindModuleNode(TQZModelUnit* unit, const TGUID& globalNodeID, bool anyVisibility) {
   if (TQZModelNode* node = FindInFlows(unit, globalNodeID, kAllVisibilities)) return node;
-  const uint8_t mask = anyVisibility ? kAllVisibilities : kInternalVisibilities;
+  const TQZMemberVisibilities mask = anyVisibility ? kAllVisibilities : kInternalVisibilities;
   if (TQZModelNode* node = FindInSupernodes(unit, globalNodeID, mask, anyVisibility, nullptr))
     return node;
   return unit->FindOwnerNode(globalNodeID, anyVisibility);
@@ -69,7 +72,7 @@ TQZModelNode* FindModuleNode(TQZModelUnit* unit, const TGUID& globalNodeID, bool
 
 TQZModelNode* FindModulePublicNode(TQZModelUnit* unit, const TGUID& globalNodeID,
                                    bool anyVisibility) {
-  const uint8_t mask = anyVisibility ? kAllVisibilities : kInternalVisibilities;
+  const TQZMemberVisibilities mask = anyVisibility ? kAllVisibilities : kInternalVisibilities;
   if (TQZModelNode* node = FindInFlows(unit, globalNodeID, mask)) return node;
   return FindInSupernodes(unit, globalNodeID, mask, anyVisibility, nullptr);
 }
@@ -79,7 +82,7 @@ TQZModelNode* FindModulePublicNodeFrom(TQZModelUnit* unit, const TGUID& globalNo
   if (TQZModelNode* node = FindInFlows(unit, globalNodeID,
                                        anyVisibility ? kAllVisibilities : kProtectedVisibilities))
     return node;
-  const uint8_t mask = anyVisibility ? kAllVisibilities : kInternalVisibilities;
+  const TQZMemberVisibilities mask = anyVisibility ? kAllVisibilities : kInternalVisibilities;
   if (TQZModelNode* node = FindInSupernodes(unit, globalNodeID, mask, anyVisibility, supernode))
     return node;
   return unit->FindOwnerNode(globalNodeID, anyVisibility);
@@ -90,7 +93,7 @@ std::vector<Ref<IQZModelNode>> GetModulePublicNodes(TQZModelUnit* unit) {
   for (TQZModelWorkFlow* flow : {unit->WorkFlow(), unit->Connections()}) {
     TQZModelNodes* nodes = flow->ModelNodes();
     for (int32_t i = 0; i < nodes->GetCount(); ++i)
-      if (InVisibilityMask(nodes->ModelNodeAt(i)->GetVisibility(), kInternalVisibilities))
+      if (kInternalVisibilities.Contains(nodes->ModelNodeAt(i)->GetVisibility()))
         result.push_back(NodeIntf(nodes->ModelNodeAt(i)));
   }
   TQZModelNodes* nodes = unit->WorkFlow()->ModelNodes();

@@ -4,30 +4,29 @@
 //
 //     TQZModelNode* node = FindModuleNode(unit, globalNodeID, false);   // FindAvailableNode
 //
-// Visibility masks hold bit n for TQZMemberVisibility value n. A supernode is a node whose
-// component answers IQZModelUnitPublicNodesHelper; it is asked only while its node is usable
-// (mnsInactive, mnsInactiveError or mnsActive) and its own visibility is in the mask.
+// A supernode is a node whose component answers IQZModelUnitPublicNodesHelper; it is asked only
+// while its node is usable (mnsInactive, mnsInactiveError or mnsActive) and its own visibility is
+// in the set.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "model/workflow/module.h"
+#include "model/workflow/package_types.h"
 
 namespace qz {
 
-inline constexpr uint8_t kAllVisibilities = 31;        // mvPrivate .. mvPublished
-inline constexpr uint8_t kProtectedVisibilities = 30;  // mvProtected .. mvPublished
-inline constexpr uint8_t kInternalVisibilities = 28;   // mvInternal .. mvPublished
-
-constexpr bool InVisibilityMask(TQZMemberVisibility visibility, uint8_t mask) noexcept {
-  return static_cast<unsigned>(visibility) < 8 &&
-         ((mask >> static_cast<unsigned>(visibility)) & 1u);
-}
+inline constexpr TQZMemberVisibilities kAllVisibilities{mvPrivate, mvProtected, mvInternal,
+                                                        mvPublic, mvPublished};
+inline constexpr TQZMemberVisibilities kProtectedVisibilities{mvProtected, mvInternal, mvPublic,
+                                                              mvPublished};
+inline constexpr TQZMemberVisibilities kInternalVisibilities{mvInternal, mvPublic, mvPublished};
 
 // The first node of flow with that global identity when its visibility is in mask; nil when
 // the first such node has another visibility (the first node decides) or there is none.
-TQZModelNode* FindFlowNode(TQZModelWorkFlow* flow, const TGUID& globalNodeID, uint8_t mask);
+TQZModelNode* FindFlowNode(TQZModelWorkFlow* flow, const TGUID& globalNodeID,
+                           TQZMemberVisibilities mask);
 
 // The module's find: the primary workflow, the connections and the visualisers with any
 // visibility; then the supernodes of the primary workflow (all five visibilities with

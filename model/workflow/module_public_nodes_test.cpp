@@ -168,13 +168,13 @@ class ModulePublicNodes : public testing::ComponentFixture {
 };
 
 TEST(VisibilityMasks, HoldBitNForValueN) {
-  EXPECT_TRUE(InVisibilityMask(mvPrivate, kAllVisibilities));
-  EXPECT_FALSE(InVisibilityMask(mvPrivate, kProtectedVisibilities));
-  EXPECT_TRUE(InVisibilityMask(mvProtected, kProtectedVisibilities));
-  EXPECT_FALSE(InVisibilityMask(mvProtected, kInternalVisibilities));
-  EXPECT_TRUE(InVisibilityMask(mvInternal, kInternalVisibilities));
-  EXPECT_TRUE(InVisibilityMask(mvPublished, kInternalVisibilities));
-  EXPECT_FALSE(InVisibilityMask(mvPublished, 0));
+  EXPECT_TRUE(kAllVisibilities.Contains(mvPrivate));
+  EXPECT_FALSE(kProtectedVisibilities.Contains(mvPrivate));
+  EXPECT_TRUE(kProtectedVisibilities.Contains(mvProtected));
+  EXPECT_FALSE(kInternalVisibilities.Contains(mvProtected));
+  EXPECT_TRUE(kInternalVisibilities.Contains(mvInternal));
+  EXPECT_TRUE(kInternalVisibilities.Contains(mvPublished));
+  EXPECT_FALSE(TQZMemberVisibilities{}.Contains(mvPublished));
 }
 
 TEST_F(ModulePublicNodes, FindTakesAnyVisibilityAtHomeButOnlyInternalAndAboveInSupernodes) {

@@ -242,7 +242,7 @@ class NodeActivation : public testing::ComponentFixture {
     TQZModelNode* node =
         service ? flow->ServiceNodesObject()->AddModelNode() : flow->ModelNodes()->AddModelNode();
     // A service node here has no execution-order ports: its input ports are those it asks for.
-    if (service) node->SetServicePortOptions(0);
+    if (service) node->SetServicePortOptions({});
     node->SetName(name);
     node->Initialize(intf.get());
     node->SetDisplayName(name);

@@ -276,7 +276,7 @@ std::vector<TQZNodeOutputRecord> TQZModelWorkFlow::RunNodeOnData(
             feed = engine.As<IQZDataInputComponent>();
         if (!feed) feed = QueryInterfaceOrRaise<IQZDataInputComponent>(feedComponent.get());
         feed->SetInputData(input.Data, static_cast<uint8_t>(mode));
-        source->SyncPortsAndNotify(kSyncOutputs);
+        source->SyncPortsAndNotify(TQZPortTypes{ptOutput});
       }
       // The substituted ports take their data from it, the k-th data port from its k-th output.
       {

@@ -135,7 +135,7 @@ Ref<IQZModelNode> TQZModelWorkFlow::CloneModelNode(IQZModelNode* SourceNode, boo
     clone->SetVisibility(source->GetVisibility());
     clone->SetBatchProcModes(source->GetBatchProcModes());
     clone->SetBatchProcOverrideMode(source->GetBatchProcOverrideMode());
-    clone->SyncPortsAndNotify(kSyncInputs | kSyncOutputs);
+    clone->SyncPortsAndNotify(TQZPortTypes{ptInput, ptOutput});
 
     // Every input link again, from the same source port to the clone's port of that index.
     auto repeat = [&](TQZWorkFlowPorts* from, TQZWorkFlowPorts* to) {

@@ -1282,7 +1282,8 @@ Ref<IQZModelItemTreeNode> TQZModelPackage::GetAvailablePublicNodeTree(
   auto* excluded = filterNode ? dynamic_cast<TQZModelNode*>(filterNode.get()) : nullptr;
   TQZMemberVisibilities modules = Visibility;
   if (modules.Contains(mvPublished)) modules.Include(mvPublic);
-  const TQZMemberVisibilities mask = Visibility;
+  // Only the five visibilities go on to the supernodes' helpers: other bits are dropped.
+  const TQZMemberVisibilities mask = Visibility & kAllVisibilities;
   TQZModelWorkFlowKinds kinds;
   for (TQZModelWorkFlowKind kind : {mwfkPrimary, mwfkConnections, mwfkViews})
     if (Option & (1 << static_cast<int>(kind))) kinds.Include(kind);

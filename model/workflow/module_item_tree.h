@@ -11,9 +11,9 @@
 // it once, on the first read of the entry's count or of a child (nodes before vendors); a
 // supernode that is gone by then gives no children.
 //
-// Visibility masks hold bit n for TQZMemberVisibility value n (model/workflow/
-// module_public_nodes.h). "Mask A" decides which nodes or vendor items are listed, "mask B"
-// which supernodes contribute their own items.
+// Visibility masks are TQZMemberVisibilities sets (model/workflow/module_public_nodes.h); the
+// published interface's Byte parameters carry them as bit n for value n. "Mask A" decides which
+// nodes or vendor items are listed, "mask B" which supernodes contribute their own items.
 #pragma once
 
 #include <cstdint>

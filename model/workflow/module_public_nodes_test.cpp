@@ -175,6 +175,10 @@ TEST(VisibilityMasks, HoldBitNForValueN) {
   EXPECT_TRUE(kInternalVisibilities.Contains(mvInternal));
   EXPECT_TRUE(kInternalVisibilities.Contains(mvPublished));
   EXPECT_FALSE(TQZMemberVisibilities{}.Contains(mvPublished));
+  // The published helpers take these sets as a byte: bit n for visibility n.
+  EXPECT_EQ(kAllVisibilities.Bits(), 31);
+  EXPECT_EQ(kProtectedVisibilities.Bits(), 30);
+  EXPECT_EQ(kInternalVisibilities.Bits(), 28);
 }
 
 TEST_F(ModulePublicNodes, FindTakesAnyVisibilityAtHomeButOnlyInternalAndAboveInSupernodes) {

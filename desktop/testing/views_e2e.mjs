@@ -17,7 +17,8 @@
 //   the package saved and opened again by its address: the module's views hold the data tree
 //   view, the duplicates view and the table views "Show output" opened (Test Duplicates' and
 //   Test Table's), and the tree output opens through its view again (no second view node)
-//   with the same records;
+//   with the same records; the data tree view chosen in the navigation tree opens as a page
+//   of its own with the same records;
 //   a "Table to Tree" over a Test Table (its template the root's value Text from the column
 //   Text), not run: "Show output" on its tree (which the port holds before the run) opens the
 //   module's data tree view of the port with the view's "No input data tree defined", runs
@@ -201,6 +202,13 @@ try {
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
   const views = await viewNodes().catch(() => null);
   if (views && [...views].sort().join(", ") !== "Data Tree, Duplicates and Contradictions, Table, Table") throw new Error(`the module's views: ${views.join(", ")}`);
+
+  at = "the data tree view chosen in the navigation tree opens as its page: the root's records";
+  await page.locator(".nav-modelview", { hasText: /^Data Tree$/ }).first().click();
+  const viewPage = page.locator(".model-view-page .data-tree-view");
+  await untilOrError(async () => (await viewPage.locator(".data-tree-entry").count()) > 0, RunMs);
+  shown = (await viewPage.locator(".data-tree-entry").allTextContents()).map((t) => t.trim());
+  if (shown.join(",") !== "Record 1,Record 2,Record 3") throw new Error(`the view's page: ${shown.join(",")}`);
 
   at = "a Table to Tree not run: its tree's view shows the view's word, nothing runs for it";
   await newWorkflow();

@@ -53,6 +53,7 @@ import {
   packageCaption,
   type NavServices,
 } from "./navigation";
+import { ModelViewPage } from "./ModelViewPage";
 import { NodeView } from "./NodeView";
 import { PackageCommands, PackagesView } from "./PackagesView";
 import { QuickAccess, QuickAccessContext } from "./quick_access";
@@ -111,7 +112,7 @@ function parentKeys(key: string): string[] {
 }
 
 // ---- Documents: what each tab of the documents shows.
-type DocumentKind = "home" | "packages" | "package" | "workflow" | "connections" | "node";
+type DocumentKind = "home" | "packages" | "package" | "workflow" | "connections" | "view" | "node";
 interface DocumentInfo {
   readonly id: string;
   readonly kind: DocumentKind;
@@ -152,6 +153,10 @@ export function documentOf(node: NavNode): { id: string; kind: DocumentKind; tit
         kind: "connections",
         title: `${node.pkg ? `${packageCaption(node.pkg)}: ${node.module!.name}` : node.module!.name}: ${MainFormTexts.connections}`,
       };
+    case "modelview":
+    case "reportview":
+      if (node.viewId) return { id: `view:${node.key}`, kind: "view", title: node.caption };
+      return { id: `node:${node.key}`, kind: "node", title: node.caption };
     default:
       return { id: `node:${node.key}`, kind: "node", title: node.caption };
   }
@@ -562,6 +567,14 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
             run={run}
             active={active}
             docId={doc.id}
+          />
+        );
+      case "view":
+        return (
+          <ModelViewPage
+            models={() => (node.kind === "reportview" ? (node.pkg?.modules ?? []) : node.module ? [node.module] : []).map((m) => workflowOf(m))}
+            viewId={node.viewId!}
+            caption={node.caption}
           />
         );
       case "node":

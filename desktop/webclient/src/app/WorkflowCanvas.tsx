@@ -839,7 +839,12 @@ export function WorkflowCanvas({
       }
       const nodeId = selected;
       // The port's table as the module's table view, through the viewer of the view kind.
-      const viewer = model.showOutputView ? ViewVendorRegistry.find(BrowseViewVendorGuid) : null;
+      // Each view kind's viewer as the view vendor registry finds it for the kind's vendor.
+      const viewerOf = async (guid: string) => {
+        const kind = model.viewKind ? await model.viewKind(guid) : null;
+        return kind ? ViewVendorRegistry.getViewVendor(kind) : null;
+      };
+      const viewer = model.showOutputView ? await viewerOf(BrowseViewVendorGuid) : null;
       // A view engine the server made, shown by its viewer in the output's panel, following
       // the output (follow: disposed with the panel's content).
       const showViewer = (Viewer: NonNullable<typeof viewer>["component"], icon: "th" | "duplicate" | "diagram-tree", follow?: ViewFollow) => (engine: ObjectProxy) => {
@@ -871,7 +876,7 @@ export function WorkflowCanvas({
       // The node's duplicates view: its output's rows with their groups, as the node reports
       // them; offered only on a node whose engine can feed the view (the server refuses the
       // others' link all the same).
-      const duplicatesViewer = model.openNodeView ? ViewVendorRegistry.find(DuplicatesViewVendorGuid) : null;
+      const duplicatesViewer = model.openNodeView ? await viewerOf(DuplicatesViewVendorGuid) : null;
       const offersDuplicates =
         duplicatesViewer !== null && (!model.offersNodeView || (await model.offersNodeView(nodeId, DuplicatesViewVendorGuid).catch(() => false)));
       const openDuplicates: (() => void) | undefined = duplicatesViewer && offersDuplicates
@@ -880,7 +885,7 @@ export function WorkflowCanvas({
       // A port of a data tree shows it through the module's data tree view of the port, as a
       // table through the table view: over a tree not open (its node not run) the view's "No
       // input data tree defined" (its node is not run for it) until the run opens the tree.
-      const treeViewer = model.showOutputView && model.outputIsTree ? ViewVendorRegistry.find(DataTreeViewVendorGuid) : null;
+      const treeViewer = model.showOutputView && model.outputIsTree ? await viewerOf(DataTreeViewVendorGuid) : null;
       if (treeViewer && (await model.outputIsTree!(nodeId, port))) {
         const view = await model.showOutputView!(nodeId, port, DataTreeViewVendorGuid);
         if (!current()) {

@@ -76,6 +76,8 @@ export interface NavNode extends AddressNode {
   readonly inner?: InnerFlow;
   // A package file in the file storage: selecting it opens the package.
   readonly file?: string;
+  // A view of the module's views, or a report: the id of the view node it shows.
+  readonly viewId?: string;
   // The segment of the node's address path (for nodes below the fixed ones).
   readonly segment?: string;
   readonly parent?: NavNode;
@@ -277,7 +279,7 @@ async function workflowItems(parent: NavNode, kind: "modelview" | "connection", 
     const guid = await n.get_GlobalNodeID();
     const caption = await n.get_DisplayName();
     // A connection is shown on the canvas of the module's connections, selected there.
-    const shown = kind === "connection" ? { workflowKey: parent.workflowKey, nodeId: guid } : {};
+    const shown = kind === "connection" ? { workflowKey: parent.workflowKey, nodeId: guid } : { viewId: guid };
     nodes.push(child(parent, { kind, caption, names: nonEmpty(caption, guid), segment: guid || caption, leaf: true, children: async () => [], ...shown }));
   }
   return nodes;
@@ -477,6 +479,8 @@ async function reportItems(parent: NavNode, groups: IQZModelReportGroups_Proxy |
   }
   for (const r of await listItems(views)) {
     const guid = await r.get_Guid();
+    const viewNode = await r.get_ViewNode().catch(() => null);
+    const viewId = viewNode ? await viewNode.get_GlobalNodeID().catch(() => "") : "";
     nodes.push(
       child(parent, {
         kind: "reportview",
@@ -484,6 +488,7 @@ async function reportItems(parent: NavNode, groups: IQZModelReportGroups_Proxy |
         names: nonEmpty(guid),
         segment: guid,
         leaf: true,
+        ...(viewId ? { viewId } : {}),
         children: async () => [],
       }),
     );

@@ -103,6 +103,13 @@ export interface PortView extends OutputFollow {
   readonly engine: ObjectProxy;
 }
 
+// A view node of the module's views opened by itself (from the navigation): its engine, run,
+// and its vendor, by which the view vendor registry finds the viewer that shows it.
+export interface ModelView {
+  readonly engine: ObjectProxy;
+  readonly vendor: ObjectProxy;
+}
+
 // A node's settings in the inspector: their editor, the changes made through it, and what the
 // inspection holds open on the server until it is closed.
 export interface Inspection {
@@ -161,6 +168,12 @@ export interface WorkflowModel {
   // Whether a view of that kind may have the node itself as its input (the view's input
   // constraints asked of the node): false where openNodeView would be refused.
   offersNodeView?(nodeId: string, vendorGuid: string): Promise<boolean>;
+  // The vendor of a view kind by its GUID (null: the module offers no such kind), which the view
+  // vendor registry finds the kind's viewer by.
+  viewKind?(vendorGuid: string): Promise<ObjectProxy | null>;
+  // The view node of the module's views with that id, run as "Show output" runs it, with its
+  // engine and vendor; null when the module's views hold no such node.
+  openModelView?(viewId: string): Promise<ModelView | null>;
   // Whether an output port holds a data tree (shown through the data tree view).
   outputIsTree?(nodeId: string, port: string): Promise<boolean>;
   // The variables an output port holds, with their values; null when it holds no variables.

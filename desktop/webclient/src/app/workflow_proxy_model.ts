@@ -113,6 +113,7 @@ import type {
   OutputFollow,
   OutputTable,
   OutputVariable,
+  ModelView,
   PortView,
   RunOutcome,
   RunMessage,
@@ -996,9 +997,7 @@ export class ProxyWorkflowModel implements WorkflowModel {
   // every input of the kind (for the duplicates view, that the node's engine offers the
   // interface the view reads) asked of the node's component port, as linking them checks them.
   async offersNodeView(nodeId: string, vendorGuid: string): Promise<boolean> {
-    if (this.kinds.size === 0) await this.vendors();
-    const wanted = normalGuid(vendorGuid);
-    const vendor = [...this.kinds].find(([guid]) => normalGuid(guid) === wanted)?.[1];
+    const vendor = await this.kindVendor(vendorGuid);
     if (!vendor) return false;
     const services = await this.node(nodeId).get_ServiceOutputPorts();
     const port = services ? await services.ItemByName(ComponentServicePort) : null;
@@ -1098,14 +1097,12 @@ export class ProxyWorkflowModel implements WorkflowModel {
   // else only made and linked when there is none.
   private async openViewOf(nodeId: string, graphPort: IQZWorkFlowOutputPort_Proxy, vendorGuid: string, run = true): Promise<ObjectProxy> {
     const port = await graphPort.get_Name();
-    const wanted = normalGuid(vendorGuid);
     const kept = await this.keptView(nodeId, port, vendorGuid);
     const views = kept.views;
     let viewNode = kept.viewNode;
     let madeNow: { DeleteWorkFlowNode(node: object | null): Promise<void> } | null = null;
     if (!viewNode) {
-      if (this.kinds.size === 0) await this.vendors();
-      const vendor = [...this.kinds].find(([guid]) => normalGuid(guid) === wanted)?.[1];
+      const vendor = await this.kindVendor(vendorGuid);
       if (!vendor) throw new Error(WorkflowModelTexts.kindNotFound(vendorGuid));
       const nodes = await views.get_Nodes();
       const made = nodes ? await nodes.AddModelNodeByVendor(vendor, true) : null;
@@ -1127,6 +1124,19 @@ export class ProxyWorkflowModel implements WorkflowModel {
       madeNow = nodes;
     }
     if (!run) return this.viewEngine(viewNode);
+    try {
+      await this.runViewNode(viewNode);
+    } catch (e) {
+      // A view made now that cannot run on the port (a kind the node cannot feed) is not kept.
+      if (madeNow) await madeNow.DeleteWorkFlowNode(viewNode).catch(() => undefined);
+      throw e;
+    }
+    return this.viewEngine(viewNode);
+  }
+
+  // Runs a view node of the module's views to its end (what its run logged goes to the
+  // console); rejects with the run's error.
+  private async runViewNode(viewNode: IQZModelNode_Proxy): Promise<void> {
     // What the view's run logs goes to the console: the session's log read from where it stood.
     const log = this.onViewMessages ? await this.sessionLog() : null;
     const logMark = log ? await log.GetRecords(MaxRecordId).then((r) => r.LastId, () => null) : null;
@@ -1137,10 +1147,6 @@ export class ProxyWorkflowModel implements WorkflowModel {
         while (!(await item.get_Finished())) await this.sleep(this.pollMs);
         if (await item.get_Failed()) await item.RaiseException();
       }
-    } catch (e) {
-      // A view made now that cannot run on the port (a kind the node cannot feed) is not kept.
-      if (madeNow) await madeNow.DeleteWorkFlowNode(viewNode).catch(() => undefined);
-      throw e;
     } finally {
       cookie?.$dispose();
       if (logged) {
@@ -1148,7 +1154,32 @@ export class ProxyWorkflowModel implements WorkflowModel {
         if (messages.length > 0) this.onViewMessages?.(messages);
       }
     }
-    return this.viewEngine(viewNode);
+  }
+
+  // The vendor of the kind of that GUID among the module's kinds (undefined: none).
+  private async kindVendor(vendorGuid: string): Promise<IQZModelComponentVendor_Proxy | undefined> {
+    if (this.kinds.size === 0) await this.vendors();
+    const wanted = normalGuid(vendorGuid);
+    return [...this.kinds].find(([guid]) => normalGuid(guid) === wanted)?.[1];
+  }
+
+  async viewKind(vendorGuid: string): Promise<ObjectProxy | null> {
+    return (await this.kindVendor(vendorGuid)) ?? null;
+  }
+
+  async openModelView(viewId: string): Promise<ModelView | null> {
+    const views = await this.moduleViews();
+    const list = await views.get_Nodes();
+    const count = list ? await list.get_Count() : 0;
+    for (let i = 0; i < count; ++i) {
+      const node = await list!.getItem(i);
+      if (!node || (await node.get_GlobalNodeID()) !== viewId) continue;
+      const vendor = await node.get_Vendor();
+      if (!vendor) throw new Error(WorkflowModelTexts.notAdded);
+      await this.runViewNode(node);
+      return { engine: await this.viewEngine(node), vendor };
+    }
+    return null;
   }
 
   private async viewEngine(viewNode: IQZModelNode_Proxy): Promise<ObjectProxy> {

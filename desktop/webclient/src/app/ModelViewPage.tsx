@@ -1,0 +1,57 @@
+// The page of a view chosen in the navigation tree (a view of a module's views, or a report):
+// its view node run as "Show output" runs it, shown by the viewer that the view vendor registry
+// finds for the node's vendor, as the canvas shows a port's view.
+import { NonIdealState, Spinner } from "@blueprintjs/core";
+import { useEffect, useRef, useState } from "react";
+
+import { type ViewVendor, ViewVendorRegistry } from "../registries/view_vendors";
+import type { ObjectProxy } from "../rpc/proxy";
+import { describeError } from "./errors";
+import type { WorkflowModel } from "./workflow_model";
+
+export const ModelViewTexts = {
+  noView: "The view is not among the module's views.",
+  noViewer: "This kind of view cannot be shown here.",
+};
+
+// models: the models of the modules the view may belong to (a report's view is looked for in
+// each of its package's modules, a module's view in its own).
+// (Asked once for each view opened.)
+export function ModelViewPage({ models, viewId, caption }: { models: () => readonly (WorkflowModel | null)[]; viewId: string; caption: string }) {
+  const modelsOf = useRef(models);
+  modelsOf.current = models;
+  const [shown, setShown] = useState<{ Viewer: ViewVendor["component"]; engine: ObjectProxy } | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    let engine: ObjectProxy | null = null;
+    setShown(null);
+    setError(null);
+    (async () => {
+      for (const model of modelsOf.current()) {
+        const view = model?.openModelView ? await model.openModelView(viewId) : null;
+        if (!view) continue;
+        engine = view.engine;
+        const viewer = await ViewVendorRegistry.getViewVendor(view.vendor);
+        if (!live) return;
+        if (!viewer) throw new Error(ModelViewTexts.noViewer);
+        setShown({ Viewer: viewer.component, engine: view.engine });
+        return;
+      }
+      throw new Error(ModelViewTexts.noView);
+    })().catch((e: unknown) => {
+      if (live) setError(describeError(e).map((l) => l.message).join("\n"));
+    });
+    return () => {
+      live = false;
+      engine?.$dispose();
+    };
+  }, [viewId]);
+  const onError = (e: unknown) => setError(describeError(e).map((l) => l.message).join("\n"));
+  return (
+    <div className="table-panel model-view-page">
+      {error && <div className="inspector-error">{error}</div>}
+      {shown ? <shown.Viewer view={shown.engine} onError={onError} caption={caption} /> : !error && <NonIdealState icon={<Spinner size={20} />} />}
+    </div>
+  );
+}

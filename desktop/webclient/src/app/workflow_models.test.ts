@@ -117,4 +117,56 @@ describe("the workflow models of the open packages", () => {
     held.forget([unit]);
     expect(held.running([unit])).toBe(false);
   });
+  // A view opened runs its view node and what feeds it: the package runs until the view has
+  // opened or failed to, and while a shown port's view runs again to follow its output.
+  type Opening = { resolve: (v: unknown) => void; reject: (e: unknown) => void };
+  function viewing() {
+    const openings: Opening[] = [];
+    const pending = () => new Promise<never>((resolve, reject) => openings.push({ resolve: resolve as (v: unknown) => void, reject }));
+    const portView = { engine: {}, refresh: pending, onChange: () => () => undefined, dispose: () => undefined };
+    const model = {
+      openOutputView: pending,
+      openNodeView: pending,
+      openModelView: pending,
+      showOutputView: pending,
+      inner: () => model,
+    } as unknown as WorkflowModel;
+    return { openings, model, portView };
+  }
+  it.each([
+    ["a port's view", (m: WorkflowModel) => m.openOutputView!("n", "Out", "{V}")],
+    ["a node's own view", (m: WorkflowModel) => m.openNodeView!("n", "{V}")],
+    ["a view chosen in the navigation", (m: WorkflowModel) => m.openModelView!("{View}")],
+    ["a port's view shown by Show output", (m: WorkflowModel) => m.showOutputView!("n", "Out", "{V}")],
+  ])("count %s opening until it has opened or failed", async (_, open) => {
+    for (const outcome of ["opened", "failed"]) {
+      const { openings, model } = viewing();
+      const held = new WorkflowModels(() => model, () => null);
+      const unit = moduleOf("Unit");
+      const opened = open(held.workflowOf(unit, ["Super"])!).catch(() => undefined);
+      expect(held.running([unit])).toBe(true);
+      if (outcome === "opened") openings[0]!.resolve({ engine: {}, vendor: {} });
+      else openings[0]!.reject(new Error("View failed"));
+      await opened;
+      await settled();
+      expect(held.running([unit]), outcome).toBe(false);
+    }
+  });
+
+  it("count a shown port's view while it runs again to follow its output", async () => {
+    const { openings, model, portView } = viewing();
+    const held = new WorkflowModels(() => model, () => null);
+    const unit = moduleOf("Unit");
+    const shown = held.workflowOf(unit)!.showOutputView!("n", "Out", "{V}");
+    openings[0]!.resolve(portView);
+    const view = await shown;
+    await settled();
+    expect(held.running([unit])).toBe(false);
+    const refreshed = view.refresh();
+    expect(held.running([unit])).toBe(true);
+    openings[1]!.resolve(true);
+    await refreshed;
+    await settled();
+    expect(held.running([unit])).toBe(false);
+  });
 });

@@ -65,22 +65,61 @@ export class WorkflowModels {
   }
 
   // The model with its runs counted for the module: from the start until the run has ended,
-  // however it ends.
+  // however it ends. A view opened runs its view node (and what feeds it): counted while it
+  // opens, and while a port's view runs again to follow its output.
   private counting(m: ModuleEntry, model: WorkflowModel | null): WorkflowModel | null {
-    if (!model?.run || this.counted.has(model)) return model;
+    if (!model || this.counted.has(model)) return model;
     this.counted.add(model);
-    const start = model.run.bind(model);
-    model.run = async (): Promise<WorkflowRun> => {
-      const run = await start();
+    const begin = () => {
       this.runs.set(m, (this.runs.get(m) ?? 0) + 1);
-      const over = () => {
+      return () => {
         const left = (this.runs.get(m) ?? 0) - 1;
         if (left > 0) this.runs.set(m, left);
         else this.runs.delete(m);
       };
-      run.ended.then(over, over);
-      return run;
     };
+    // The promise counted from now until it settles.
+    const during = <T>(work: () => Promise<T>): Promise<T> => {
+      const over = begin();
+      let started: Promise<T>;
+      try {
+        started = work();
+      } catch (e) {
+        over();
+        throw e;
+      }
+      started.then(over, over);
+      return started;
+    };
+    if (model.run) {
+      const start = model.run.bind(model);
+      model.run = async (): Promise<WorkflowRun> => {
+        const run = await start();
+        const over = begin();
+        run.ended.then(over, over);
+        return run;
+      };
+    }
+    if (model.openOutputView) {
+      const open = model.openOutputView.bind(model);
+      model.openOutputView = (...a) => during(() => open(...a));
+    }
+    if (model.openNodeView) {
+      const open = model.openNodeView.bind(model);
+      model.openNodeView = (...a) => during(() => open(...a));
+    }
+    if (model.openModelView) {
+      const open = model.openModelView.bind(model);
+      model.openModelView = (...a) => during(() => open(...a));
+    }
+    if (model.showOutputView) {
+      const open = model.showOutputView.bind(model);
+      model.showOutputView = (...a) =>
+        during(() => open(...a)).then((view) => {
+          const refresh = view.refresh.bind(view);
+          return { ...view, refresh: () => during(refresh) };
+        });
+    }
     return model;
   }
 }

@@ -53,6 +53,7 @@ import {
   packageCaption,
   type NavServices,
 } from "./navigation";
+import { nodeClipboard } from "./clipboard";
 import { ModelViewPage } from "./ModelViewPage";
 import { NodeView } from "./NodeView";
 import { PackageCommands, PackagesView } from "./PackagesView";
@@ -729,7 +730,7 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
         const panel = doc.node.pkg === p ? dock?.getPanel(doc.id) : undefined;
         if (panel) dock!.removePanel(panel);
       }
-      models.forget(p.modules);
+      nodeClipboard.modelsGone(models.forget(p.modules));
       if (selectedRef.current?.pkg === p) {
         const home = (await root.children()).find((n) => n.kind === "homepage");
         if (home) select(home);

@@ -446,10 +446,12 @@ export function WorkflowCanvas({
   useEffect(() => {
     controller.onInspection = setInspected;
     controller.onRunMessages = (messages) => runConsole.add(messages);
+    controller.onDrawnNodes = (ids) => nodeClipboard.nodesDrawn(model, ids);
     if ("onViewMessages" in model) model.onViewMessages = (messages) => runConsole.add(messages);
     return () => {
       controller.onInspection = null;
       controller.onRunMessages = null;
+      controller.onDrawnNodes = null;
       if ("onViewMessages" in model) model.onViewMessages = null;
       void controller.inspect(null);
     };

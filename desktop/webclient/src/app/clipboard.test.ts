@@ -169,4 +169,57 @@ describe("copy and paste of nodes through the clipboard", () => {
     expect(drawn(b).links).toEqual(["a (copy) -> b (copy)", "a (copy) -> b (copy)"]);
     expect(new Set(b.nodes.map((n) => n.id)).size).toBe(5);
   });
+  // A paste copies the nodes as they are by then; once one is gone the copy is forgotten and
+  // Paste has nothing to paste.
+  it.each([
+    {
+      name: "edited after the copy, pasted with their new settings",
+      change: async ({ server, a }: Awaited<ReturnType<typeof setUp>>) => {
+        const wf = server.workflows.get("A")!;
+        wf.nodes = wf.nodes.map((n) => (n.id === "a" ? { ...n, caption: "a edited" } : n));
+        await a.load();
+      },
+      pasted: ["a edited (copy)", "b (copy)"],
+    },
+    {
+      name: "one of them deleted: nothing to paste",
+      change: async ({ a }: Awaited<ReturnType<typeof setUp>>) => a.remove(["b"], []),
+      pasted: null,
+    },
+    {
+      name: "one of them gone when its workflow is read again (an undo): nothing to paste",
+      change: async ({ server, a }: Awaited<ReturnType<typeof setUp>>) => {
+        const wf = server.workflows.get("A")!;
+        wf.nodes = wf.nodes.filter((n) => n.id !== "a");
+        await a.load();
+      },
+      pasted: null,
+    },
+    {
+      name: "their package closed: nothing to paste",
+      change: async ({ a, clipboard }: Awaited<ReturnType<typeof setUp>>) => clipboard.modelsGone([a.model]),
+      pasted: null,
+    },
+    {
+      name: "another package closed, another workflow changed: still pasted",
+      change: async ({ b, clipboard }: Awaited<ReturnType<typeof setUp>>) => {
+        await b.remove(["z"], []);
+        clipboard.modelsGone([b.model]);
+      },
+      pasted: ["a (copy)", "b (copy)"],
+    },
+  ])("copied nodes $name", async ({ change, pasted }) => {
+    const set = await setUp();
+    const { a, b, clipboard } = set;
+    for (const c of [a, b]) c.onDrawnNodes = (ids) => clipboard.nodesDrawn(c.model, ids);
+    clipboard.set(await a.copy(["a", "b"]));
+    await change(set);
+    if (pasted === null) {
+      expect(clipboard.content).toBeNull();
+      return;
+    }
+    const before = a.nodes.length;
+    await a.paste(clipboard.content!, { x: 0, y: 0 });
+    expect(a.nodes.slice(before).map((n) => n.data.caption)).toEqual(pasted);
+  });
 });

@@ -212,12 +212,16 @@ export interface EditHistory {
 }
 
 // Nodes kept for a paste: how many, their top left corner, and what the model that kept them
-// needs to have them copied (the server's objects).
+// needs to have them copied (the server's objects). A paste copies them as they are then (the
+// server's copy of the live nodes): while they stay in their workflow, with their settings of
+// that moment. from and ids: the model of their workflow and their ids there.
 export interface CopiedNodes {
   readonly count: number;
   readonly origin: { readonly x: number; readonly y: number };
   readonly source: unknown;
   readonly nodes: readonly unknown[];
+  readonly from?: WorkflowModel;
+  readonly ids?: readonly string[];
 }
 
 // A message of a run for the console: an error, warning or hint of a node (or of the run).
@@ -348,6 +352,10 @@ export class CanvasController {
   private readings = 0;
   private drawnReading = 0;
 
+  // Who hears of the nodes drawn each time they change (read again, deleted): the clipboard
+  // forgets a copy whose nodes are gone.
+  onDrawnNodes: ((ids: ReadonlySet<string>) => void) | null = null;
+
   constructor(readonly model: WorkflowModel) {}
 
   private show(inspection: Inspection | null): void {
@@ -422,6 +430,7 @@ export class CanvasController {
     for (const n of nodes) if (n.kind) this.kinds.set(n.id, n.kind);
     this.nodes = nodes.map(toFlowNode);
     this.edges = links.map(toFlowEdge);
+    this.onDrawnNodes?.(new Set(this.nodes.map((n) => n.id)));
   }
 
   async add(vendorGuid: string, x: number, y: number): Promise<void> {
@@ -628,7 +637,7 @@ export class CanvasController {
       x: Math.min(...drawn.map((n) => n.position.x)),
       y: Math.min(...drawn.map((n) => n.position.y)),
     };
-    return { ...copied, origin };
+    return { ...copied, origin, from: this.model, ids: drawn.map((n) => n.id) };
   }
 
   // Pastes copied nodes at the place given and selects the copies. The workflow is read again
@@ -675,5 +684,6 @@ export class CanvasController {
     if (this.selected !== null && gone.has(this.selected)) this.selected = null;
     this.selection = new Set([...this.selection].filter((id) => !gone.has(id)));
     this.edges = this.edges.filter((e) => !goneLinks.has(e.id) && !gone.has(e.source) && !gone.has(e.target));
+    if (nodeIds.length > 0) this.onDrawnNodes?.(new Set(this.nodes.map((n) => n.id)));
   }
 }

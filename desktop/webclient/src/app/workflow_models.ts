@@ -54,14 +54,20 @@ export class WorkflowModels {
     return false;
   }
 
-  // Lets the models of the modules go (those of a package closed).
-  forget(modules: Iterable<ModuleEntry>): void {
+  // Lets the models of the modules go (those of a package closed); answers them.
+  forget(modules: Iterable<ModuleEntry>): WorkflowModel[] {
+    const gone: WorkflowModel[] = [];
+    const keep = (model: WorkflowModel | null | undefined) => model && gone.push(model);
     for (const m of modules) {
+      keep(this.models.get(m));
+      for (const inner of this.inner.get(m)?.values() ?? []) keep(inner);
+      keep(this.connections.get(m));
       this.models.delete(m);
       this.inner.delete(m);
       this.connections.delete(m);
       this.runs.delete(m);
     }
+    return gone;
   }
 
   // The model with its runs counted for the module: from the start until the run has ended,

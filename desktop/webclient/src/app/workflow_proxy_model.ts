@@ -157,6 +157,7 @@ const ProcessError = 5;
 const ProcessParentCanceled = 6;
 
 export const WorkflowModelTexts = {
+  copiedGone: "The copied nodes are no longer in their workflow: copy them again.",
   noWorkflow: "The module has no workflow",
   portNotFound: (node: string, port: string) => `"${port}" port of the node ${node} not found`,
   kindNotFound: (guid: string) => `Node kind ${guid} is not offered by the module`,
@@ -1438,6 +1439,12 @@ export class ProxyWorkflowModel implements WorkflowModel {
     this.edited();
     const target = await this.open();
     const source = copied.source as IQZModelWorkFlow_Proxy;
+    // The copy is of the nodes as they are now: each must still be in its workflow.
+    for (const id of copied.ids ?? []) {
+      const there = await source.FindNodeByGuid(id).catch(() => null);
+      if (!there) throw new Error(WorkflowModelTexts.copiedGone);
+      there.$dispose();
+    }
     const utils = await target.GetModelItemsCopyUtils(source);
     if (!utils) throw new Error(WorkflowModelTexts.noWorkflow);
     const items = await utils.CopyItems(copied.nodes as IQZModelNode_Proxy[], [], true);

@@ -102,9 +102,9 @@ try {
 
   at = "a branch added, and in the same run of the editor its condition: Orders: * Count > 2";
   await openEditor("Condition");
-  await stepTo("Branches");
+  await stepTo("Список ветвей условия");
   await form().locator(".wizard-table").waitFor();
-  await emptyHeaders("Branches", BranchHeaders);
+  await emptyHeaders("Список ветвей условия", BranchHeaders);
   await form().getByRole("button", { name: "Add", exact: true }).click();
   await waitUntil(async () => (await tableRows().count()) === 1);
   await stepTo("Conditions");
@@ -184,7 +184,7 @@ try {
   };
   await openEditor("Condition");
   await sameHeaders("Input ports", PortHeaders);
-  await sameHeaders("Branches", BranchHeaders);
+  await sameHeaders("Список ветвей условия", BranchHeaders);
   await sameHeaders("Conditions", ConditionHeaders);
   await finishForm();
 

@@ -8,9 +8,10 @@
 // and the column, the loop's kind, its iteration identifiers and its kind of groups; the module's kinds in the navigation list the kind the loop runs (private,
 // with its GUID). A port of the rows to group without columns says why. A second Loop runs a
 // Variable Union fed twice by the workflow's variables, three times: once it has run, in its
-// Mapped variables step an output variable of the union (chosen among those it gives) is mapped to the
-// input variable it copies (chosen among the inputs'); the runs succeed and the pair reads back
-// in the editor, and after the package is saved and opened again.
+// "Переменные, передаваемые с выхода на вход на каждой итерации" step an output variable of
+// the union (chosen among those it gives) is mapped to the input variable it copies (chosen
+// among the inputs'); the runs succeed and the pair reads back in the editor, and after the
+// package is saved and opened again.
 //
 //   node desktop/testing/loop_e2e.mjs [program]
 //
@@ -112,7 +113,7 @@ try {
   await setChecked(formRow("Флаг добавления идентификаторов итераций/групп").locator("input[type=checkbox]"), true);
   await stepTo("Groups");
   await setChecked(radio("Вид групповой обработки", "Grouping by the unique values fields"), true);
-  await stepTo("Group columns");
+  await stepTo("Столбцы, определяющие группы");
   const portPick = form().getByRole("combobox", { name: "Port of the rows to group" });
   await portPick.selectOption({ label: "DataSource" });
   const key = form().locator(".loop-group-columns").getByLabel("Key", { exact: true });
@@ -138,7 +139,7 @@ try {
   await reopen(address, file);
   await untilOrError(async () => (await nodes().count()) === 3 && (await edges().count()) === 2);
   await openEditor("Loop");
-  await stepTo("Group columns");
+  await stepTo("Столбцы, определяющие группы");
   await untilOrError(async () => (await form().getByRole("combobox", { name: "Port of the rows to group" }).count()) === 1, RunMs);
   const port = await form().getByRole("combobox", { name: "Port of the rows to group" }).inputValue();
   if (port !== "DataSource") throw new Error(`the port kept: ${JSON.stringify(port)}`);
@@ -208,7 +209,7 @@ try {
   const count = formRow("Количество итераций").locator("input").first();
   await count.fill("3");
   await count.blur();
-  await stepTo("Mapped variables");
+  await stepTo("Переменные, передаваемые с выхода на вход на каждой итерации");
   await form().getByRole("button", { name: "Add", exact: true }).click();
   const cell = (caption) => form().locator("td", { has: page.locator(`input[aria-label="${caption}"]`) });
   // The pair's two sides are headed by the captions of its stored sides.
@@ -244,7 +245,7 @@ try {
   // The pair reads back in the editor as it was chosen.
   async function mappedPair() {
     await openEditor("Loop");
-    await stepTo("Mapped variables");
+    await stepTo("Переменные, передаваемые с выхода на вход на каждой итерации");
     await untilOrError(async () => (await cell("Главная 1").count()) === 1, RunMs);
     const pair = [await cell("Главная 1").locator("input").first().inputValue(), await cell("Присоединяемая 1").locator("input").first().inputValue()];
     if ((await cell("Главная 2").count()) !== 0) throw new Error("a second pair is shown");

@@ -514,7 +514,7 @@ try {
     await typeInto(rowIn(form, "Content-Type запроса"), "application/json");
     // The service's URL with a query string the requests leave out: a new URL clears the
     // switch (as the server does), checked again after it, it holds.
-    const removal = () => form.getByRole("checkbox", { name: "Remove the URL's query string" });
+    const removal = () => form.getByRole("checkbox", { name: "Удалять параметры запроса из URL" });
     // The switch checked as a user does, by its label.
     const checkRemoval = async () => {
       await waitUntil(async () => (await removal().isEnabled()) && !(await removal().isChecked()));
@@ -527,14 +527,14 @@ try {
     await waitUntil(async () => !(await removal().isChecked()));
     await checkRemoval();
     await shot("rest-service-query-removed");
-    await stepTo("Parameters");
+    await stepTo("Параметры запроса");
     await headersAre("the service's parameters", ["Name", "Тип данных параметра"]);
     await form.getByRole("button", { name: "Add", exact: true }).click();
     // A name the server refuses is shown with its text; renamed, it is taken.
     await typeInto(tableRow(1).locator("td").nth(0), "a=b");
     const badName = await tested();
     if (!badName.includes("Invalid a=b request parameter name")) throw new Error(`a parameter "a=b" showed ${JSON.stringify(badName)}`);
-    await stepTo("Parameters");
+    await stepTo("Параметры запроса");
     await typeInto(tableRow(1).locator("td").nth(0), "lang");
     // A data type a parameter cannot take (the first one: "undefined") is refused with its text.
     const dataType = tableRow(1).locator("td").nth(1).locator("select");
@@ -542,13 +542,13 @@ try {
     await dataType.selectOption({ index: 0 });
     const badType = await tested();
     if (!/^Invalid .+ request parameter data type$/.test(badType)) throw new Error(`an undefined data type showed ${JSON.stringify(badType)}`);
-    await stepTo("Parameters");
+    await stepTo("Параметры запроса");
     await dataType.selectOption(stringType);
     parameterType = await dataType.evaluate((e) => e.options[e.selectedIndex].text);
     await shot("rest-service-parameters");
     const succeeded = await tested("rest-service-test");
     if (succeeded !== "The connection test succeeded") throw new Error(`the test of the loopback service showed ${JSON.stringify(succeeded)}`);
-    await stepTo("Authorization");
+    await stepTo("Аутентификация для выполнения запроса");
     // Each mode with credentials of its own: its values set, applied and found again in the
     // editor opened anew; a secret (a password, the token) is typed into a masked field and
     // never shown, neither as it is typed nor after.
@@ -577,7 +577,7 @@ try {
       if (shown.length) throw new Error(`the changes of "${mode}" show the value of ${shown.join(", ")}`);
       await finishForm();
       await openEditor("REST Service");
-      await stepTo("Authorization");
+      await stepTo("Аутентификация для выполнения запроса");
       await waitUntil(async () => (await modeChosen()) === mode).catch(async () => {
         throw new Error(`the mode "${mode}" read back as "${await modeChosen()}"`);
       });
@@ -611,13 +611,13 @@ try {
     await rowIn(form, "Развернутое описание кодов завершения").locator("input[type=checkbox]").check();
     await shot("rest-request");
     // A custom header: added, named and valued in the headers table, sent with the request.
-    await stepTo("Headers");
+    await stepTo("Пользовательские заголовки");
     await headersAre("the request's custom headers", ["Name", "Значение заголовка"]);
     await form.getByRole("button", { name: "Add", exact: true }).click();
     await typeInto(tableRow(1).locator("td").nth(0), "X-Tavrelo-Trace");
     await typeInto(tableRow(1).locator("td").nth(1), "e2e-7");
     await shot("rest-request-headers");
-    await stepTo("Parameters");
+    await stepTo("Связи данных для GET запроса");
     await form.locator(".wizard-table").waitFor();
     await shot("rest-request-parameters");
     await finishForm();
@@ -657,7 +657,7 @@ try {
     await stub.getByRole("button", { name: "Pick", exact: true }).click();
     await waitUntil(async () => (await stub.locator("input").first().inputValue()) === "answer.json");
     await shot("rest-request-debug");
-    await stepTo("Parameters");
+    await stepTo("Связи данных для GET запроса");
     await headersAre("the request's parameter links", ["Name", "Имя поля"]);
     await form.getByRole("button", { name: "Add", exact: true }).click();
     await tableRow(1).locator("td").nth(0).getByRole("button", { name: "Choose a value" }).click();
@@ -730,7 +730,7 @@ try {
     await addKind("Condition");
     await openEditor("Condition");
     await shot("condition");
-    await stepTo("Branches");
+    await stepTo("Список ветвей условия");
     await form.locator(".wizard-table").waitFor();
     const before = await form.locator(".wizard-table-grid tbody tr").count();
     await form.getByRole("button", { name: "Add", exact: true }).click();
@@ -739,7 +739,7 @@ try {
     await shot("condition-branches");
     await finishForm();
     await openEditor("Condition");
-    await stepTo("Branches");
+    await stepTo("Список ветвей условия");
     await waitUntil(async () => (await form.locator(".wizard-table-grid tbody tr").count()) === before + 1);
     // Its debug runs: every setting switched on.
     await stepTo("Debug runs");
@@ -874,7 +874,7 @@ try {
     await openEditor("REST Service");
     await expect("the service's URL", async () => (await waitUntil(async () => (await rowIn(form, "URL сервиса").locator("input").inputValue()) === `${serviceUrl}?drop=1`), true));
     await expect("the removal of the service's query string", async () =>
-      (await waitUntil(() => form.getByRole("checkbox", { name: "Remove the URL's query string" }).isChecked()), true),
+      (await waitUntil(() => form.getByRole("checkbox", { name: "Удалять параметры запроса из URL" }).isChecked()), true),
     );
     const valueOf = (caption) => rowIn(form, caption).locator("input").first().inputValue();
     for (const [what, caption, value] of [
@@ -891,12 +891,12 @@ try {
         true),
       );
     await expect("the service's certificate check", async () => (await waitUntil(() => rowIn(form, "Игнорировать ошибки проверки SSL сертификата").locator("input[type=checkbox]").isChecked()), true));
-    await stepTo("Parameters");
+    await stepTo("Параметры запроса");
     await expect("the service's parameter", async () => (await waitUntil(async () => (await tableRow(1).locator("input").first().inputValue()) === "lang"), true));
     await expect("the service's parameter's data type", async () =>
       (await waitUntil(async () => (await tableRow(1).locator("td").nth(1).locator("select").evaluate((e) => e.options[e.selectedIndex].text)) === parameterType), true),
     );
-    await stepTo("Authorization");
+    await stepTo("Аутентификация для выполнения запроса");
     await expect("the service's authorization mode", async () =>
       (await waitUntil(async () => (await rowIn(form, "Authentication Type").locator("select").evaluate((e) => e.options[e.selectedIndex].text)) === "Client certificate from storage"), true),
     );
@@ -918,7 +918,7 @@ try {
       ["stub file", "Имя файла, подставляемого в качестве ответа", "answer.json"],
     ])
       await expect(`the request's ${what}`, async () => (await waitUntil(async () => (await valueOf(caption)) === value), true));
-    await stepTo("Headers");
+    await stepTo("Пользовательские заголовки");
     await expect("the request's custom header", async () =>
       (await waitUntil(
         async () =>
@@ -927,7 +927,7 @@ try {
       ),
       true),
     );
-    await stepTo("Parameters");
+    await stepTo("Связи данных для GET запроса");
     await expect("the request's parameter link", async () =>
       (await waitUntil(
         async () =>
@@ -942,7 +942,7 @@ try {
     await expect("the end of the program at the time-out", async () => (await waitUntil(async () => (await checkbox(rowIn(form, ExecCmd.terminate)).isEnabled()) && !(await checkbox(rowIn(form, ExecCmd.terminate)).isChecked())), true));
     await form.getByRole("button", { name: "Cancel", exact: true }).click();
     await openEditor("Condition");
-    await stepTo("Branches");
+    await stepTo("Список ветвей условия");
     await expect("the condition's new branch", async () =>
       (await waitUntil(async () => (await form.locator(".wizard-table-grid tbody tr").last().locator("input[type=checkbox]").isChecked()) === true), true),
     );
@@ -984,7 +984,7 @@ try {
     ];
     const keyPassword = "kp-Schist-43";
     await openEditor("REST Service");
-    await stepTo("Authorization");
+    await stepTo("Аутентификация для выполнения запроса");
     await rowIn(form, "Authentication Type").locator("select").selectOption({ label: "Client certificate files" });
     // The files picked in the host's open dialog (answered here).
     for (const [caption, value] of Files) await pickInto(rowIn(form, caption), "OpenDialogAsync", value);
@@ -992,7 +992,7 @@ try {
     await finishForm();
     await saveAndReopen(join(work, "editors-2.tvp"), "REST Service");
     await openEditor("REST Service");
-    await stepTo("Authorization");
+    await stepTo("Аутентификация для выполнения запроса");
     const mode = () => rowIn(form, "Authentication Type").locator("select").evaluate((e) => e.options[e.selectedIndex].text);
     await waitUntil(async () => (await mode()) === "Client certificate files").catch(async () => {
       throw new Error(`the mode read back as "${await mode()}"`);

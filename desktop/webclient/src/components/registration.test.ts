@@ -8,18 +8,18 @@ import { ComponentEditors } from ".";
 
 // The vendor GUIDs of the kinds whose editors the page brings (their vendor interfaces).
 const Kinds: readonly [string, string, string[]][] = [
-  ["Condition", "{1170D1A2-472B-4EDC-9A87-68FF7805F7B6}", ["Settings", "Debug runs", "Input ports", "Branches", "Conditions", "Done"]],
-  ["Loop", "{9875BC6A-17A2-465F-B37A-7B300AC52324}", ["Source node", "Iterations", "Variables", "Mapped variables", "Groups", "Group columns", "Iteration status", "Done"]],
+  ["Condition", "{1170D1A2-472B-4EDC-9A87-68FF7805F7B6}", ["Settings", "Debug runs", "Input ports", "Список ветвей условия", "Conditions", "Done"]],
+  ["Loop", "{9875BC6A-17A2-465F-B37A-7B300AC52324}", ["Source node", "Iterations", "Variables", "Переменные, передаваемые с выхода на вход на каждой итерации", "Groups", "Столбцы, определяющие группы", "Iteration status", "Done"]],
   ["Program Execution", "{586919F6-1CB0-4092-B8C1-387ADD6538A4}", ["Command", "Done"]],
   ["Node Execution", "{F2B7B8C5-AC4B-403F-A99E-D64FB4AE0D10}", ["Source node", "Execution", "Settings of the node run", "Done"]],
-  ["REST Request", "{BFBD85ED-A8EE-4A28-AAC5-83851227814B}", ["Connection", "Request", "Parameters", "Headers", "All settings", "Done"]],
+  ["REST Request", "{BFBD85ED-A8EE-4A28-AAC5-83851227814B}", ["Connection", "Request", "Связи данных для GET запроса", "Пользовательские заголовки", "All settings", "Done"]],
   ["Supernode", "{A38D1B44-CE57-4F4C-9357-2ADB8697D6F3}", ["Inner workflow", "Settings", "Done"]],
   ["Replace", "{FF3281A9-CD63-416C-9E02-8428515DBFFF}", ["Replacements", "Done"]],
   ["Replace (variables)", "{67BD78AE-0558-43D0-AF2D-0EB36B60F9A6}", ["Replacements", "Done"]],
   ["Partitioning", "{B2161DCA-D25A-440E-8833-813D4AF7C5F6}", ["Sets", "Done"]],
   ["Sort", "{62A25D53-677F-45EF-ABE7-537DFDC2EA4B}", ["Sort keys", "Buffer and locale", "Preview", "Done"]],
   ["Row Filter", "{A0E49D86-6FE3-43FC-8046-29D1CE92C03D}", ["Conditions", "Preview", "Done"]],
-  ["REST Service", "{5F46899D-1A50-43A6-9CE9-812361982064}", ["Service", "Parameters", "Authorization", "Test", "Done"]],
+  ["REST Service", "{5F46899D-1A50-43A6-9CE9-812361982064}", ["Service", "Параметры запроса", "Аутентификация для выполнения запроса", "Test", "Done"]],
   ["Tavrelo File (import)", "{35A6E054-EE0C-42F6-BDA6-AF10B57A36AA}", ["File", "File header", "Done"]],
   ["Tavrelo File (export)", "{70FD0EFE-6CAA-4151-95E0-1868586E32C9}", ["File", "Preview", "Done"]],
   ["Set of XSD Schemas", "{BDF0EF2F-600A-4B33-9211-DFF7C54CF9C5}", ["Files", "Test", "Done"]],

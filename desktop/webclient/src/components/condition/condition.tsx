@@ -33,7 +33,7 @@ export const ConditionTexts = {
   passToOutput: "Передавать на выход",
   table: "Table",
   variables: "Variables",
-  branches: "Branches",
+  branches: "Список ветвей условия",
   branch: "Branch",
   activeInDebug: "Выполнять ветвь в режиме отладки",
   conditions: "Conditions",

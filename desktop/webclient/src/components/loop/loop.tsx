@@ -25,11 +25,11 @@ export const LoopTexts = {
   iterations: "Iterations",
   variables: "Variables",
   groups: "Groups",
-  groupColumns: "Group columns",
+  groupColumns: "Столбцы, определяющие группы",
   groupPort: "Port of the rows to group",
   noGroupPort: "Choose the port whose rows are grouped",
   noColumns: (port: string) => `The port "${port}" has no columns yet: its source has not run`,
-  mappedVariables: "Mapped variables",
+  mappedVariables: "Переменные, передаваемые с выхода на вход на каждой итерации",
   noLoop: "The node is not a loop",
   statusColumns: "Iteration status",
   noStatusPort: `The port "IterationStatus" is there while iteration errors are ignored: set that on the Iterations step and finish`,
@@ -57,8 +57,8 @@ export const LoopGroupFields = [{ name: "GroupProcessingKind", form: "radio" }, 
 // The variables of the loop: the output variable of the node run that the post-tested loop's
 // condition tests, and the input variable that takes the iteration's number.
 export const LoopVariableSections = [
-  { path: "ConditionVariableLink", heading: "Condition variable", fields: [{ name: "Name" }] },
-  { path: "LoopVariableLink", heading: "Loop variable", fields: [{ name: "Name" }] },
+  { path: "ConditionVariableLink", heading: "Переменная, определяющая условие завершения цикла", fields: [{ name: "Name" }] },
+  { path: "LoopVariableLink", heading: "Переменная цикла", fields: [{ name: "Name" }] },
 ] as const;
 
 // A port of the node the loop runs: its name (the canvas's), its GUID (which links name).

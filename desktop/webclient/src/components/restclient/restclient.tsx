@@ -28,8 +28,8 @@ export const RequestPort = "RequestDataSource";
 export const RESTClientTexts = {
   connection: "Connection",
   request: "Request",
-  parameters: "Parameters",
-  headers: "Headers",
+  parameters: "Связи данных для GET запроса",
+  headers: "Пользовательские заголовки",
   all: "All settings",
   noRequest: "The node is not a REST request",
 } as const;

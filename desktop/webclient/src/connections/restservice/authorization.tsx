@@ -21,7 +21,7 @@ import { CertificateStorePanel } from "./cert_store";
 // type caption of its enumeration); a secret is stored encrypted, without a caption, and shows
 // under the editor's own.
 export const AuthorizationTexts = {
-  title: "Authorization",
+  title: "Аутентификация для выполнения запроса",
   mode: "Authentication Type",
   userName: "Имя пользователя",
   password: "Password",

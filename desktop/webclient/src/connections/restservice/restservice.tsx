@@ -27,9 +27,8 @@ const StringType = 5;
 
 export const RESTServiceTexts = {
   service: "Service",
-  parameters: "Parameters",
-  authorization: "Authorization",
-  removeQuery: "Remove the URL's query string",
+  parameters: "Параметры запроса",
+  removeQuery: "Удалять параметры запроса из URL",
   noService: "The node is not a REST service connection",
 } as const;
 

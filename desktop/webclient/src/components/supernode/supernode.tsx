@@ -1,7 +1,10 @@
-// The supernode's editor: the nodes of its inner workflow with their kinds and states, the
-// inner input and output nodes that stand for its ports, and its settings.
+// The supernode's editor: the nodes of its inner workflow with their kinds and states (named as
+// the canvas's state lights name them), the inner input and output nodes that stand for its
+// ports, and its settings.
 import { Callout, HTMLTable, NonIdealState, Spinner } from "@blueprintjs/core";
 
+import { nodeLight } from "../../app/node_lights";
+import { nodeStateName } from "../../app/workflow_proxy_model";
 import { IQZModelGenericComponentVendor_GUID } from "../../generated/qz.control";
 import { IQZModelGenericComponentEngine_Proxy } from "../../generated/qz.control.rpc";
 import { type IQZModelNode_Proxy, IQZModelNode_Proxy as ModelNode } from "../../generated/qz.workflow.rpc";
@@ -11,9 +14,6 @@ import { nodeComponent, settingsObject, useAsync, vendorCaption } from "../share
 
 // The supernode kind's vendor GUID (IQZModelGenericComponentVendor).
 export const SupernodeVendorGuid = IQZModelGenericComponentVendor_GUID;
-
-// TQZModelNodeStatus by ordinal, as the canvas names the states.
-export const NodeStates = ["Not initialized", "Vendor malfunction", "Ready", "Failed", "Done"] as const;
 
 export const SupernodeTexts = {
   workflow: "Inner workflow",
@@ -39,7 +39,7 @@ async function engineOf(scope: WizardScope): Promise<IQZModelGenericComponentEng
 
 async function describe(node: IQZModelNode_Proxy): Promise<InnerNode> {
   const status = await node.get_Status();
-  return { name: await node.get_DisplayName(), kind: await vendorCaption(await node.get_Vendor()), state: NodeStates[status] ?? String(status) };
+  return { name: await node.get_DisplayName(), kind: await vendorCaption(await node.get_Vendor()), state: nodeLight(nodeStateName(status)).caption };
 }
 
 // The nodes of the supernode's inner workflow, in its order.

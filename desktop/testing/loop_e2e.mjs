@@ -237,6 +237,24 @@ try {
   if (!inputs.includes(original) || !inputs.some((i) => i.startsWith("JoinedVariables: "))) throw new Error(`the input variables offered: ${JSON.stringify(inputs)}`);
   await choose("Присоединяемая 1", original);
   console.log(`  the pair mapped: ${copied} -> ${original}`);
+  // The condition variable is offered among the union's output variables, the loop variable
+  // among its input variables, by their names (the fields are left as they are).
+  await stepTo("Variables");
+  const section = (heading) => form().locator("section.component-section", { has: page.locator("h6", { hasText: new RegExp(`^${heading}$`) }) });
+  async function offered(heading) {
+    await untilOrError(async () => (await page.locator(".bp6-popover .bp6-menu").count()) === 0);
+    await section(heading).getByRole("button", { name: "Choose a value" }).click();
+    const items = page.locator(".bp6-popover .bp6-menu .bp6-menu-item");
+    await items.first().waitFor();
+    const texts = (await items.allTextContents()).map((t) => t.trim());
+    // Closed by a click beside it (Escape would ask to close the editor).
+    await section(heading).locator("h6").click();
+    return texts;
+  }
+  const conditionChoices = await offered("Переменная, определяющая условие завершения цикла");
+  if (!conditionChoices.includes(copied.slice("Variables: ".length))) throw new Error(`the condition variables offered: ${JSON.stringify(conditionChoices)}`);
+  const loopChoices = await offered("Переменная цикла");
+  if (!loopChoices.includes(original.slice("Variables: ".length))) throw new Error(`the loop variables offered: ${JSON.stringify(loopChoices)}`);
   await finishForm();
 
   at = "the loop with its mapped pair runs its three iterations";

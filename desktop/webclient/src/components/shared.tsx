@@ -17,6 +17,7 @@ import { type FieldSpec, PropertyGrid } from "../propinspector/PropertyGrid";
 import { DataKind, type InspectorProperty, readProperties } from "../propinspector/properties";
 import type { PropertySource } from "../propinspector/source";
 import type { ObjectProxy, ProxyClass, ProxyState } from "../rpc/proxy";
+import { type StepField, fieldsWithOptions } from "../wizards/steps";
 import type { WizardScope, WizardStep } from "../wizards/wizard";
 
 export const EditorTexts = {
@@ -214,15 +215,15 @@ export function useAsync<T>(read: () => Promise<T>, deps: readonly unknown[]): {
 export function componentPropertiesStep(options: {
   id: string;
   title: string;
-  fields?: readonly FieldSpec[];
-  sections?: readonly { readonly path: string; readonly heading: string; readonly fields: readonly FieldSpec[] }[];
+  fields?: readonly StepField[];
+  sections?: readonly { readonly path: string; readonly heading: string; readonly fields: readonly StepField[] }[];
 }): WizardStep {
-  function Grid({ scope, path, fields }: { scope: WizardScope; path: string; fields: readonly FieldSpec[] }) {
-    const source = useAsync(() => componentSource(scope, path), [scope]);
+  function Grid({ scope, path, fields }: { scope: WizardScope; path: string; fields: readonly StepField[] }) {
+    const source = useAsync(async () => ({ source: await componentSource(scope, path), fields: await fieldsWithOptions(scope, fields) }), [scope]);
     if (source.loading) return <Spinner size={24} />;
     if (source.error !== undefined) return <Callout intent="danger">{source.error}</Callout>;
-    if (!source.value) return <NonIdealState icon="cog" description={EditorTexts.noComponent} />;
-    return <PropertyGrid source={source.value} enums={scope.enums} fields={fields} />;
+    if (!source.value?.source) return <NonIdealState icon="cog" description={EditorTexts.noComponent} />;
+    return <PropertyGrid source={source.value.source} enums={scope.enums} fields={source.value.fields} />;
   }
   function Settings({ scope }: { scope: WizardScope }) {
     // A section is headed by the caption of the property that leads to it, as the settings'

@@ -55,11 +55,21 @@ export const LoopIterationFields = [
 export const LoopGroupFields = [{ name: "GroupProcessingKind", form: "radio" }, { name: "GroupSize" }, { name: "GroupCount" }] as const;
 
 // The variables of the loop: the output variable of the node run that the post-tested loop's
-// condition tests, and the input variable that takes the iteration's number.
+// condition tests, and the input variable that takes the iteration's number; each offered
+// among the variables of the node's ports (as the mapped pairs offer them), a name typed kept.
 export const LoopVariableSections = [
-  { path: "ConditionVariableLink", heading: "Переменная, определяющая условие завершения цикла", fields: [{ name: "Name" }] },
-  { path: "LoopVariableLink", heading: "Переменная цикла", fields: [{ name: "Name" }] },
-] as const;
+  {
+    path: "ConditionVariableLink",
+    heading: "Переменная, определяющая условие завершения цикла",
+    fields: [{ name: "Name", optionsOf: async (scope: WizardScope) => namesOf(await outputVariables(scope)) }],
+  },
+  { path: "LoopVariableLink", heading: "Переменная цикла", fields: [{ name: "Name", optionsOf: async (scope: WizardScope) => namesOf(await inputVariables(scope)) }] },
+];
+
+// The variables' names, each once.
+function namesOf(variables: readonly { readonly name: string }[]): string[] {
+  return [...new Set(variables.map((v) => v.name))];
+}
 
 // A port of the node the loop runs: its name (the canvas's), its GUID (which links name).
 interface PortInfo {
@@ -288,13 +298,13 @@ export function variableOf<P extends { readonly name: string }>(value: string, p
   return port ? { port, name: value.slice(port.name.length + 2) } : null;
 }
 
-// The variables the node the loop runs gives through its output ports, as the table names
-// them ("port: variable"); an output port of another kind gives none.
-async function outputVariableChoices(scope: WizardScope): Promise<string[]> {
+// The variables the node the loop runs gives through its output ports (each with its port's
+// name); an output port of another kind gives none.
+async function outputVariables(scope: WizardScope): Promise<{ port: string; name: string }[]> {
   const loop = await componentAs(scope, IQZLoopComponent_Proxy);
   const outputs = loop ? await loop.get_InternalOutputSockets() : null;
   const count = outputs ? await outputs.get_Count() : 0;
-  const choices: string[] = [];
+  const found: { port: string; name: string }[] = [];
   for (let i = 0; i < count; ++i) {
     const item = await outputs!.getItem(i);
     const socket = item ? await item.get_Socket() : null;
@@ -303,10 +313,18 @@ async function outputVariableChoices(scope: WizardScope): Promise<string[]> {
     const n = variables ? await variables.get_Count() : 0;
     for (let k = 0; k < n; ++k) {
       const variable = await variables!.getItem(k);
-      if (variable) choices.push(variableText(await item!.get_Name(), await variable.get_Name()));
+      if (variable) found.push({ port: await item!.get_Name(), name: await variable.get_Name() });
     }
   }
-  return choices;
+  return found;
+}
+
+// The variables the node the loop runs takes through its input ports (each with its port's name).
+async function inputVariables(scope: WizardScope): Promise<{ port: string; name: string }[]> {
+  const found = await mappedPairs(scope);
+  const variables: { port: string; name: string }[] = [];
+  for (const p of found?.inputs ?? []) for (const v of (await scope.access.inputVariables(p.name).catch(() => null)) ?? []) variables.push({ port: p.name, name: v.name });
+  return variables;
 }
 
 // The variables passed from one iteration to the next: an output variable of the node the loop
@@ -338,20 +356,8 @@ async function setLink(link: object | null, value: string, ports: readonly PortI
 // input variable it feeds (its Right), each under the caption of the pair's stored side unless
 // the metadata of the pairs' items gives one.
 export const LoopMappedVariableColumns: readonly TableColumn[] = [
-  { key: "output", caption: "Главная", property: "Left", kind: "string", form: "combo", optionsOf: outputVariableChoices },
-  {
-    key: "input",
-    caption: "Присоединяемая",
-    property: "Right",
-    kind: "string",
-    form: "combo",
-    optionsOf: async (scope) => {
-      const found = await mappedPairs(scope);
-      const choices: string[] = [];
-      for (const p of found?.inputs ?? []) for (const v of (await scope.access.inputVariables(p.name).catch(() => null)) ?? []) choices.push(variableText(p.name, v.name));
-      return choices;
-    },
-  },
+  { key: "output", caption: "Главная", property: "Left", kind: "string", form: "combo", optionsOf: async (scope) => (await outputVariables(scope)).map((v) => variableText(v.port, v.name)) },
+  { key: "input", caption: "Присоединяемая", property: "Right", kind: "string", form: "combo", optionsOf: async (scope) => (await inputVariables(scope)).map((v) => variableText(v.port, v.name)) },
 ];
 
 // Where the first pair is found among the loop's properties (its item's metadata captions the

@@ -8,7 +8,7 @@ import { ComponentEditors } from ".";
 
 // The vendor GUIDs of the kinds whose editors the page brings (their vendor interfaces).
 const Kinds: readonly [string, string, string[]][] = [
-  ["Condition", "{1170D1A2-472B-4EDC-9A87-68FF7805F7B6}", ["Settings", "Debug runs", "Input ports", "Список ветвей условия", "Conditions", "Done"]],
+  ["Condition", "{1170D1A2-472B-4EDC-9A87-68FF7805F7B6}", ["Debug runs", "Input ports", "Список ветвей условия", "Conditions", "Done"]],
   ["Loop", "{9875BC6A-17A2-465F-B37A-7B300AC52324}", ["Source node", "Iterations", "Variables", "Переменные, передаваемые с выхода на вход на каждой итерации", "Groups", "Столбцы, определяющие группы", "Iteration status", "Done"]],
   ["Program Execution", "{586919F6-1CB0-4092-B8C1-387ADD6538A4}", ["Command", "Done"]],
   ["Node Execution", "{F2B7B8C5-AC4B-403F-A99E-D64FB4AE0D10}", ["Source node", "Execution", "Settings of the node run", "Done"]],

@@ -16,7 +16,7 @@ import {
 import { IQZInputDataSourceSocketDefVendor_GUID, IQZInputVariablesSocketDefVendor_GUID, IQZModelInputSocketDefVendorsLocator_GUID } from "../../generated/qz.model";
 import { IQZInputVariablesSocketDefVendor_Proxy, IQZModelInputSocketDefVendorsLocator_Proxy } from "../../generated/qz.model.rpc";
 import type { TableRow } from "../../wizards/steps";
-import { type TableColumn, columnDefinitionsStep, doneStep, propertiesStep } from "../../wizards/steps";
+import { type TableColumn, columnDefinitionsStep, doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardVendor } from "../../wizards/wizard";
 import { componentAs, enumCaptions, groupPropertiesStep, keptStepState, propertyCaptions, settingsObject } from "../shared";
 import { type RowCollection, RowItem, customCollection, readRows, text, writeRows } from "../tables";
@@ -25,7 +25,6 @@ import { type RowCollection, RowItem, customCollection, readRows, text, writeRow
 export const ConditionVendorGuid = "{1170D1A2-472B-4EDC-9A87-68FF7805F7B6}";
 
 export const ConditionTexts = {
-  settings: "Settings",
   debug: "Debug runs",
   ports: "Input ports",
   port: "Port",
@@ -427,7 +426,8 @@ export const ConditionWizard: WizardVendor = {
   // The fields the items compare come from what the inputs' sources give.
   activateInputs: true,
   steps: () => [
-    propertiesStep({ id: "settings", title: ConditionTexts.settings, fields: [{ name: "StatRequestColName", caption: "Statistics request column" }] }),
+    // The engine's StatRequestColName is no setting: an editor's request for one column's
+    // statistics, kept only while a change of the configuration is under way.
     groupPropertiesStep({
       id: "debug",
       title: ConditionTexts.debug,

@@ -7,7 +7,8 @@
 //   an integer field refuses "12a" with the inspector's text and writes nothing; a value the
 //   server refuses shows the server's text; a number's arrows (its buttons, the Up and Down keys)
 //   step it exactly and write it at once; a date and time typed as 2024-01-31 10:30:00.250
-//   reads back the same from the server; a password typed is taken (the node says one is
+//   reads back the same from the server, and so does the 15th picked in its date picker (the
+//   time of day kept); a password typed is taken (the node says one is
 //   given) but never shown, put in the page or logged;
 //   a double-click opens the node's wizard (the generic component step for a kind without
 //   one); a change kept and the form closed with Escape or Cancel asks first, and discarding
@@ -182,17 +183,31 @@ try {
     await waitUntil(async () => (await shownRows()) === "1000");
   });
 
-  await step(`a date and time typed as ${Stamp} reads back the same from the server`, async () => {
+  await step(`a date and time typed as ${Stamp} reads back the same from the server, and a day picked in the picker too`, async () => {
     await typeInto(setting("Time stamp"), Stamp);
     await page.waitForTimeout(300);
     await reinspect();
     await waitUntil(async () => (await setting("Time stamp").locator("input").inputValue()) === Stamp);
-    // The picker beside the field shows the same moment.
+    // The picker beside the field shows the same moment; a day picked in it keeps the time of
+    // day, written through the server and read back.
     await setting("Time stamp").getByRole("button", { name: "Pick" }).click();
-    await page.locator(".bp6-datepicker").waitFor();
+    const picker = page.locator(".bp6-datepicker");
+    await picker.waitFor();
+    await picker.locator(".rdp-day_selected", { hasText: /^31$/ }).waitFor();
     await shot("datetime-picker");
+    await picker.locator("button.rdp-day:not(.rdp-day_outside)", { hasText: /^15$/ }).click();
+    const Picked = "2024-01-15 10:30:00.250";
+    await waitUntil(async () => (await setting("Time stamp").locator("input").inputValue()) === Picked);
     await page.keyboard.press("Escape");
-    await page.locator(".bp6-datepicker").waitFor({ state: "detached" });
+    await picker.waitFor({ state: "detached" });
+    await page.waitForTimeout(300);
+    await reinspect();
+    await waitUntil(async () => (await setting("Time stamp").locator("input").inputValue()) === Picked);
+    // Typed back: the steps after this one find it.
+    await typeInto(setting("Time stamp"), Stamp);
+    await page.waitForTimeout(300);
+    await reinspect();
+    await waitUntil(async () => (await setting("Time stamp").locator("input").inputValue()) === Stamp);
   });
 
   await step("a password typed is taken but never shown, put in the page or logged", async () => {

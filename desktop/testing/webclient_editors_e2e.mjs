@@ -10,8 +10,10 @@
 //   count the server refuses shows the server's text under the field and keeps the form;
 //   closing with the change unapplied asks first, Escape never applies; its iterations in
 //   parallel on two threads with errors ignored: the iteration status port's columns, chosen in
-//   its editor once it has run, are the port's after the next run; then a post-condition loop
-//   on a named output variable, its loop variable and its group size and count;
+//   its editor once it has run, are the port's after the next run; a Condition chosen as the
+//   node it runs is refused at Finish with the server's text under the choice; then a
+//   post-condition loop on a named output variable, its loop variable and its group size and
+//   count;
 //   a REST Service and a REST Request linked, both edited in their editors (the service's URL
 //   on a loopback HTTP server with a query string the service removes: a new URL clears the
 //   switch in the editor, checked again it holds; its parameter table, the request's settings,
@@ -805,6 +807,17 @@ try {
   await step("the loop's remaining settings: a post-condition loop on an output variable, its variables, its groups", async () => {
     // Set last: the loop no longer runs (the variables named are none of its node's).
     await openEditor("Loop");
+    // A Condition cannot be the node a loop runs: Finish keeps the editor with the server's
+    // text under the choice; the test table chosen again is taken.
+    const choice = form.getByRole("combobox", { name: "The node to run" });
+    const condition = (await choice.locator("option").allTextContents()).find((o) => o.includes("Condition"));
+    if (!condition) throw new Error("no Condition is offered to run");
+    await choice.selectOption({ label: condition });
+    for (let i = 0; i < 10 && (await finishButton().count()) === 0; ++i) await nextButton().click();
+    await finishButton().click();
+    await stepTo("Source node");
+    await form.locator(".inspector-error", { hasText: "Execution of the Condition in the loop component is not possible" }).waitFor();
+    await chooseSource();
     await stepTo("Iterations");
     await waitUntil(async () => (await rowIn(form, Loop.iterationCount).locator("input").inputValue()) === "3");
     await setChecked(rowIn(form, Loop.kind).getByRole("radio", { name: "Postcondition loop", exact: true }), true);

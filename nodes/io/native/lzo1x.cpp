@@ -84,6 +84,12 @@ uint8_t* StoreMatch(uint8_t* op, size_t len, size_t off) {
   return op;
 }
 
+// Copies n bytes from from to to in chunks of Chunk bytes, the last one whole.
+template <size_t Chunk>
+inline void CopyChunks(uint8_t* to, const uint8_t* from, size_t n) noexcept {
+  for (size_t i = 0; i < n; i += Chunk) std::memcpy(to + i, from + i, Chunk);
+}
+
 }  // namespace
 
 size_t Lzo1xCompress(const uint8_t* in, size_t size, uint8_t* out) {
@@ -161,9 +167,15 @@ int64_t Lzo1xDecompress(const uint8_t* in, size_t size, uint8_t* out, size_t cap
   // The states between instructions: 0 after a match without trailing literals (a byte below
   // 16 starts literals), 1 after a literal run of 4 or more, 2 after 1 to 3 trailing literals.
   int state = 0;
+  // Runs are copied in whole chunks of 16 (8) bytes where both buffers hold the chunks: the
+  // bytes past a run are written again by what follows it, or lie past the count returned.
   auto literals = [&](size_t t) {
-    if (t > static_cast<size_t>(ipEnd - ip) || t > static_cast<size_t>(opEnd - op)) return false;
-    std::memcpy(op, ip, t);
+    const auto inLeft = static_cast<size_t>(ipEnd - ip), outLeft = static_cast<size_t>(opEnd - op);
+    if (t > inLeft || t > outLeft) return false;
+    if (const size_t wide = (t + 15) & ~size_t{15}; wide <= inLeft && wide <= outLeft)
+      CopyChunks<16>(op, ip, t);
+    else
+      std::memcpy(op, ip, t);
     op += t;
     ip += t;
     return true;
@@ -183,7 +195,15 @@ int64_t Lzo1xDecompress(const uint8_t* in, size_t size, uint8_t* out, size_t cap
     if (dist == 0 || dist > static_cast<size_t>(op - out) || len > static_cast<size_t>(opEnd - op))
       return false;
     const uint8_t* m = op - dist;
-    if (dist >= len) {
+    // A chunk reads only bytes before the one it writes first (dist at least the chunk).
+    const auto outLeft = static_cast<size_t>(opEnd - op);
+    if (dist >= 16 && ((len + 15) & ~size_t{15}) <= outLeft) {
+      CopyChunks<16>(op, m, len);
+      op += len;
+    } else if (dist >= 8 && ((len + 7) & ~size_t{7}) <= outLeft) {
+      CopyChunks<8>(op, m, len);
+      op += len;
+    } else if (dist >= len) {
       std::memcpy(op, m, len);
       op += len;
     } else {

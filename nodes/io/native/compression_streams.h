@@ -40,7 +40,7 @@ inline constexpr int32_t Lz4BlockSize = 65536;
 // The blocks a decompressing stream decodes at a time: LZO blocks side by side, LZ4 blocks (each
 // the next one's history) in a row, as many as let the decoding run ahead of a reader that
 // stops to hand its rows over.
-inline constexpr int32_t DecodeFillBlocks = 16;
+inline constexpr int32_t DecodeFillBlocks = 64;
 inline constexpr int32_t Lz4DecodeFillBlocks = 64;
 inline constexpr uint32_t Lz4FrameMagic = 0x184D2204;
 

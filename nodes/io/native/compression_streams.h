@@ -241,8 +241,8 @@ struct TQZDecompressSettings {
 // a fill is short only at the end of the data or
 // before a block that failed, whose failure the next fill raises (so the bytes before it are
 // read as with a fill a block). The fills go on DecodeAheadBytes ahead of the one read, also
-// while its reader stops to hand rows over. Seeking is not supported: Seek answers the position for a seek to
-// where the stream stands and raises for any other.
+// while its reader stops to hand rows over. Seeking is not supported: Seek answers the position for
+// a seek to where the stream stands and raises for any other.
 class TQZDecompressStream : public TQZAsyncInputStream {
  public:
   TQZDecompressStream(TQZStreamHold stream, int32_t bufferSize, int32_t blockCapacity,

@@ -233,7 +233,8 @@ std::vector<uint8_t> Periodic(size_t n, uint32_t seed) {
     const auto base = Random(period, static_cast<uint32_t>(g()));
     for (size_t k = 0, len = period * (1 + g() % 12) + g() % period; k < len; ++k)
       v.push_back(base[k % period]);
-    const auto mixed = g() % 2 ? Random(g() % 30, static_cast<uint32_t>(g())) : Texty(g() % 200, g());
+    const auto mixed =
+        g() % 2 ? Random(g() % 30, static_cast<uint32_t>(g())) : Texty(g() % 200, g());
     v.insert(v.end(), mixed.begin(), mixed.end());
   }
   v.resize(n);
@@ -242,7 +243,8 @@ std::vector<uint8_t> Periodic(size_t n, uint32_t seed) {
 
 TEST(Lzo1x, DecodesAsTheByteRunReaderWholeDamagedAndIntoShortBuffers) {
   auto inputs = Corpus();
-  for (size_t n : {40, 1000, 65536, 131072}) inputs.push_back(Periodic(n, static_cast<uint32_t>(n)));
+  for (size_t n : {40, 1000, 65536, 131072})
+    inputs.push_back(Periodic(n, static_cast<uint32_t>(n)));
   std::mt19937 g(11);
   for (const auto& in : inputs) {
     std::vector<uint8_t> packed(Lzo1xCompressBound(in.size()));
@@ -254,8 +256,8 @@ TEST(Lzo1x, DecodesAsTheByteRunReaderWholeDamagedAndIntoShortBuffers) {
         if (round % 5 == 0) data.resize(data.size() - g() % std::min<size_t>(data.size(), 20));
       }
       // The whole output, one byte short, about half, and room to spare; exact-size buffers.
-      for (const size_t cap : {in.size(), in.size() - (in.empty() ? 0 : 1), in.size() / 2,
-                               in.size() + 100}) {
+      for (const size_t cap :
+           {in.size(), in.size() - (in.empty() ? 0 : 1), in.size() / 2, in.size() + 100}) {
         auto src = std::make_unique<uint8_t[]>(data.size());
         if (!data.empty()) std::memcpy(src.get(), data.data(), data.size());
         auto got = std::make_unique<uint8_t[]>(cap);

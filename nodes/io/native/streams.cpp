@@ -474,8 +474,8 @@ void TQZAsyncInputStream::QueueFills() {
     // The fill before this one: this one starts once it has ended.
     std::shared_ptr<TFill> before = fFills.empty() ? nullptr : fFills.back();
     Ref<IQZWorkItem> beforeTask = before ? before->Task : nullptr;
-    fill->Task = TQZThreadPool::GetGlobal()->QueueExecutable(
-        [this, fill, before, beforeTask]() mutable {
+    fill->Task =
+        TQZThreadPool::GetGlobal()->QueueExecutable([this, fill, before, beforeTask]() mutable {
           if (before) {
             // Let go of the fill before at once: the fills do not hold on to each other.
             WaitQuietly(beforeTask);

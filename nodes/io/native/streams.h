@@ -341,7 +341,7 @@ class TQZAsyncInputStream : public TQZCustomBufferedInputStream {
   // Waits for every pending fill without raising and drops them.
   void DropFills() noexcept;
   std::vector<TQZStreamBytes> fBuffers;
-  std::vector<uint8_t*> fFree;                // buffers neither read nor being filled
+  std::vector<uint8_t*> fFree;                 // buffers neither read nor being filled
   std::vector<std::shared_ptr<TFill>> fFills;  // pending, in their order
   int32_t fDepth = 1;
   std::atomic<bool> fStopFills{false};

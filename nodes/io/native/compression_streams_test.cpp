@@ -121,108 +121,6 @@ TEST(Lzo1x, ReadsTheReferenceCompressorsOutput) {
   }
 }
 
-// The decoder as it reads the data, byte run by byte run: the reference of the chunked copies.
-int64_t PlainLzo1xDecompress(const uint8_t* in, size_t size, uint8_t* out, size_t capacity) {
-  const uint8_t* ip = in;
-  const uint8_t* const ipEnd = in + size;
-  uint8_t* op = out;
-  uint8_t* const opEnd = out + capacity;
-  // The states between instructions: 0 after a match without trailing literals (a byte below
-  // 16 starts literals), 1 after a literal run of 4 or more, 2 after 1 to 3 trailing literals.
-  int state = 0;
-  auto literals = [&](size_t t) {
-    if (t > static_cast<size_t>(ipEnd - ip) || t > static_cast<size_t>(opEnd - op)) return false;
-    std::memcpy(op, ip, t);
-    op += t;
-    ip += t;
-    return true;
-  };
-  // Adds the zero-byte extension of a length; false past the input or beyond any output.
-  auto longLength = [&](size_t& t, size_t base) {
-    while (ip < ipEnd && *ip == 0) {
-      t += 255;
-      ++ip;
-      if (t > capacity + 255) return false;
-    }
-    if (ip >= ipEnd) return false;
-    t += base + *ip++;
-    return true;
-  };
-  auto copyMatch = [&](size_t dist, size_t len) {
-    if (dist == 0 || dist > static_cast<size_t>(op - out) || len > static_cast<size_t>(opEnd - op))
-      return false;
-    const uint8_t* m = op - dist;
-    if (dist >= len) {
-      std::memcpy(op, m, len);
-      op += len;
-    } else {
-      while (len--) *op++ = *m++;
-    }
-    return true;
-  };
-  if (ip<ipEnd&& * ip> 17) {
-    const size_t t = static_cast<size_t>(*ip++ - 17);
-    if (!literals(t)) return -1;
-    state = t < 4 ? 2 : 1;
-  }
-  while (ip < ipEnd) {
-    size_t t = *ip++;
-    size_t dist = 0, len = 0, trailing = 0;
-    if (t < 16) {
-      if (state == 0) {
-        if (t == 0 && !longLength(t, 15)) return -1;
-        if (!literals(t + 3)) return -1;
-        state = 1;
-        continue;
-      }
-      if (ip >= ipEnd) return -1;
-      dist = 1 + (t >> 2) + (static_cast<size_t>(*ip++) << 2);
-      if (state == 1) {
-        dist += 0x0800;
-        len = 3;
-      } else {
-        len = 2;
-      }
-      trailing = t & 3;
-    } else if (t >= 64) {
-      if (ip >= ipEnd) return -1;
-      dist = 1 + ((t >> 2) & 7) + (static_cast<size_t>(*ip++) << 3);
-      len = (t >> 5) + 1;
-      trailing = t & 3;
-    } else if (t >= 32) {
-      t &= 31;
-      if (t == 0 && !longLength(t, 31)) return -1;
-      if (ipEnd - ip < 2) return -1;
-      dist = 1 + (ip[0] >> 2) + (static_cast<size_t>(ip[1]) << 6);
-      trailing = ip[0] & 3;
-      ip += 2;
-      len = t + 2;
-    } else {
-      const size_t high = (t & 8) << 11;
-      t &= 7;
-      if (t == 0 && !longLength(t, 7)) return -1;
-      if (ipEnd - ip < 2) return -1;
-      const size_t d = high + (ip[0] >> 2) + (static_cast<size_t>(ip[1]) << 6);
-      trailing = ip[0] & 3;
-      ip += 2;
-      if (d == 0) {
-        // The end-of-stream instruction.
-        return ip == ipEnd ? static_cast<int64_t>(op - out) : -1;
-      }
-      dist = d + 0x4000;
-      len = t + 2;
-    }
-    if (!copyMatch(dist, len)) return -1;
-    if (trailing == 0) {
-      state = 0;
-    } else {
-      if (!literals(trailing)) return -1;
-      state = 2;
-    }
-  }
-  return static_cast<int64_t>(op - out);
-}
-
 // Runs repeating with every period from 1 to 40 bytes (matches closer than their length) among
 // random and text-like bytes.
 std::vector<uint8_t> Periodic(size_t n, uint32_t seed) {
@@ -263,7 +161,8 @@ TEST(Lzo1x, DecodesAsTheByteRunReaderWholeDamagedAndIntoShortBuffers) {
         auto got = std::make_unique<uint8_t[]>(cap);
         std::vector<uint8_t> want(cap + 1);
         const int64_t n = Lzo1xDecompress(src.get(), data.size(), got.get(), cap);
-        const int64_t m = PlainLzo1xDecompress(src.get(), data.size(), want.data(), cap);
+        const int64_t m =
+            Lzo1xDecompressRunByRunForTesting(src.get(), data.size(), want.data(), cap);
         ASSERT_EQ(n, m) << in.size() << " round " << round << " capacity " << cap;
         if (n > 0) {
           ASSERT_EQ(0, std::memcmp(got.get(), want.data(), static_cast<size_t>(n)))

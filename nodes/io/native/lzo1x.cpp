@@ -159,7 +159,11 @@ size_t Lzo1xCompress(const uint8_t* in, size_t size, uint8_t* out) {
   return static_cast<size_t>(op - out);
 }
 
-int64_t Lzo1xDecompress(const uint8_t* in, size_t size, uint8_t* out, size_t capacity) noexcept {
+namespace {
+
+// Chunks: runs copied in whole chunks where the buffers allow (the same bytes as run by run).
+template <bool Chunks>
+int64_t Decompress(const uint8_t* in, size_t size, uint8_t* out, size_t capacity) noexcept {
   const uint8_t* ip = in;
   const uint8_t* const ipEnd = in + size;
   uint8_t* op = out;
@@ -172,7 +176,7 @@ int64_t Lzo1xDecompress(const uint8_t* in, size_t size, uint8_t* out, size_t cap
   auto literals = [&](size_t t) {
     const auto inLeft = static_cast<size_t>(ipEnd - ip), outLeft = static_cast<size_t>(opEnd - op);
     if (t > inLeft || t > outLeft) return false;
-    if (const size_t wide = (t + 15) & ~size_t{15}; wide <= inLeft && wide <= outLeft)
+    if (const size_t wide = (t + 15) & ~size_t{15}; Chunks && wide <= inLeft && wide <= outLeft)
       CopyChunks<16>(op, ip, t);
     else
       std::memcpy(op, ip, t);
@@ -197,10 +201,10 @@ int64_t Lzo1xDecompress(const uint8_t* in, size_t size, uint8_t* out, size_t cap
     const uint8_t* m = op - dist;
     // A chunk reads only bytes before the one it writes first (dist at least the chunk).
     const auto outLeft = static_cast<size_t>(opEnd - op);
-    if (dist >= 16 && ((len + 15) & ~size_t{15}) <= outLeft) {
+    if (Chunks && dist >= 16 && ((len + 15) & ~size_t{15}) <= outLeft) {
       CopyChunks<16>(op, m, len);
       op += len;
-    } else if (dist >= 8 && ((len + 7) & ~size_t{7}) <= outLeft) {
+    } else if (Chunks && dist >= 8 && ((len + 7) & ~size_t{7}) <= outLeft) {
       CopyChunks<8>(op, m, len);
       op += len;
     } else if (dist >= len) {
@@ -272,6 +276,17 @@ int64_t Lzo1xDecompress(const uint8_t* in, size_t size, uint8_t* out, size_t cap
     }
   }
   return static_cast<int64_t>(op - out);
+}
+
+}  // namespace
+
+int64_t Lzo1xDecompress(const uint8_t* in, size_t size, uint8_t* out, size_t capacity) noexcept {
+  return Decompress<true>(in, size, out, capacity);
+}
+
+int64_t Lzo1xDecompressRunByRunForTesting(const uint8_t* in, size_t size, uint8_t* out,
+                                          size_t capacity) noexcept {
+  return Decompress<false>(in, size, out, capacity);
 }
 
 }  // namespace qz

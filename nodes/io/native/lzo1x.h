@@ -20,5 +20,9 @@ size_t Lzo1xCompress(const uint8_t* in, size_t size, uint8_t* out);
 // not LZO1X or would read or write outside either buffer. Bytes of out past the count written
 // (all of out on failure) may have been overwritten.
 int64_t Lzo1xDecompress(const uint8_t* in, size_t size, uint8_t* out, size_t capacity) noexcept;
+// For tests: the same decoding copying each run exactly (byte by byte where a match overlaps
+// its own output), which the chunked copies of Lzo1xDecompress must equal.
+int64_t Lzo1xDecompressRunByRunForTesting(const uint8_t* in, size_t size, uint8_t* out,
+                                          size_t capacity) noexcept;
 
 }  // namespace qz

@@ -604,6 +604,7 @@ void TQZAsyncInputStream::SyncBuffer() {
     if (ahead > 0) Stream()->Seek(-ahead, soCurrent);
   }
   if (fBufferPos != fCount) Stream()->Seek(fBufferPos - fCount, soCurrent);
+  if (fBuffer) fFree.push_back(fBuffer);
   fCount = 0;
   fBufferPos = 0;
   fBuffer = nullptr;

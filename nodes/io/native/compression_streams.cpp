@@ -621,6 +621,8 @@ TQZDecompressStream::TQZDecompressStream(TQZStreamHold stream, int32_t bufferSiz
     : TQZAsyncInputStream(std::move(stream), bufferSize),
       fBlockCapacity(blockCapacity),
       fVerifyChecksum(settings.VerifyChecksum) {
+  // The decoding goes on while the reader stops to hand its rows over.
+  SetReadAheadDepth(DecodeAheadBytes / std::max(bufferSize, 1));
   fBlockData = AllocAligned(static_cast<size_t>(blockCapacity));
   if (settings.HeaderSize > 0) {
     fHeaderBuffer.resize(static_cast<size_t>(settings.HeaderSize));

@@ -40,8 +40,10 @@ inline constexpr int32_t Lz4BlockSize = 65536;
 // The blocks a decompressing stream decodes at a time: LZO blocks side by side, LZ4 blocks (each
 // the next one's history) in a row, as many as let the decoding run ahead of a reader that
 // stops to hand its rows over.
-inline constexpr int32_t DecodeFillBlocks = 16;
+inline constexpr int32_t DecodeFillBlocks = 64;
 inline constexpr int32_t Lz4DecodeFillBlocks = 64;
+// The bytes a decompressing stream decodes ahead of the fill read (in whole fills).
+inline constexpr int32_t DecodeAheadBytes = 16777216;
 inline constexpr uint32_t Lz4FrameMagic = 0x184D2204;
 
 // The packed length of the LZO and the older LZ4 framing: bytes written (2 or 4).
@@ -238,8 +240,9 @@ struct TQZDecompressSettings {
 // DecodeFillBlocks, LZ4 Lz4DecodeFillBlocks; one hand-off to the thread pool for many blocks);
 // a fill is short only at the end of the data or
 // before a block that failed, whose failure the next fill raises (so the bytes before it are
-// read as with a fill a block). Seeking is not supported: Seek answers the position for a seek to
-// where the stream stands and raises for any other.
+// read as with a fill a block). The fills go on DecodeAheadBytes ahead of the one read, also
+// while its reader stops to hand rows over. Seeking is not supported: Seek answers the position for
+// a seek to where the stream stands and raises for any other.
 class TQZDecompressStream : public TQZAsyncInputStream {
  public:
   TQZDecompressStream(TQZStreamHold stream, int32_t bufferSize, int32_t blockCapacity,

@@ -121,6 +121,61 @@ TEST(Lzo1x, ReadsTheReferenceCompressorsOutput) {
   }
 }
 
+// Runs repeating with every period from 1 to 40 bytes (matches closer than their length) among
+// random and text-like bytes.
+std::vector<uint8_t> Periodic(size_t n, uint32_t seed) {
+  std::mt19937 g(seed);
+  std::vector<uint8_t> v;
+  while (v.size() < n) {
+    const size_t period = 1 + g() % 40;
+    const auto base = Random(period, static_cast<uint32_t>(g()));
+    for (size_t k = 0, len = period * (1 + g() % 12) + g() % period; k < len; ++k)
+      v.push_back(base[k % period]);
+    const auto mixed =
+        g() % 2 ? Random(g() % 30, static_cast<uint32_t>(g())) : Texty(g() % 200, g());
+    v.insert(v.end(), mixed.begin(), mixed.end());
+  }
+  v.resize(n);
+  return v;
+}
+
+TEST(Lzo1x, DecodesAsTheByteRunReaderWholeDamagedAndIntoShortBuffers) {
+  auto inputs = Corpus();
+  for (size_t n : {40, 1000, 65536, 131072})
+    inputs.push_back(Periodic(n, static_cast<uint32_t>(n)));
+  std::mt19937 g(11);
+  for (const auto& in : inputs) {
+    std::vector<uint8_t> packed(Lzo1xCompressBound(in.size()));
+    packed.resize(Lzo1xCompress(in.data(), in.size(), packed.data()));
+    for (int round = 0; round < 40; ++round) {
+      std::vector<uint8_t> data = packed;
+      if (round > 0 && !data.empty()) {
+        for (int k = 0; k < 1 + round % 3; ++k) data[g() % data.size()] = static_cast<uint8_t>(g());
+        if (round % 5 == 0) data.resize(data.size() - g() % std::min<size_t>(data.size(), 20));
+      }
+      // The whole output, one byte short, about half, and room to spare; exact-size buffers.
+      for (const size_t cap :
+           {in.size(), in.size() - (in.empty() ? 0 : 1), in.size() / 2, in.size() + 100}) {
+        auto src = std::make_unique<uint8_t[]>(data.size());
+        if (!data.empty()) std::memcpy(src.get(), data.data(), data.size());
+        auto got = std::make_unique<uint8_t[]>(cap);
+        std::vector<uint8_t> want(cap + 1);
+        const int64_t n = Lzo1xDecompress(src.get(), data.size(), got.get(), cap);
+        const int64_t m =
+            Lzo1xDecompressRunByRunForTesting(src.get(), data.size(), want.data(), cap);
+        ASSERT_EQ(n, m) << in.size() << " round " << round << " capacity " << cap;
+        if (n > 0) {
+          ASSERT_EQ(0, std::memcmp(got.get(), want.data(), static_cast<size_t>(n)))
+              << in.size() << " round " << round << " capacity " << cap;
+        }
+        if (round == 0 && cap >= in.size()) {
+          EXPECT_EQ(n, static_cast<int64_t>(in.size()));
+        }
+      }
+    }
+  }
+}
+
 TEST(Lzo1x, DamagedDataNeverLeavesItsBuffers) {
   const auto in = Texty(20000, 9);
   std::vector<uint8_t> packed(Lzo1xCompressBound(in.size()));

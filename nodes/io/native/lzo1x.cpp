@@ -84,6 +84,12 @@ uint8_t* StoreMatch(uint8_t* op, size_t len, size_t off) {
   return op;
 }
 
+// Copies n bytes from from to to in chunks of Chunk bytes, the last one whole.
+template <size_t Chunk>
+inline void CopyChunks(uint8_t* to, const uint8_t* from, size_t n) noexcept {
+  for (size_t i = 0; i < n; i += Chunk) std::memcpy(to + i, from + i, Chunk);
+}
+
 }  // namespace
 
 size_t Lzo1xCompress(const uint8_t* in, size_t size, uint8_t* out) {
@@ -153,7 +159,11 @@ size_t Lzo1xCompress(const uint8_t* in, size_t size, uint8_t* out) {
   return static_cast<size_t>(op - out);
 }
 
-int64_t Lzo1xDecompress(const uint8_t* in, size_t size, uint8_t* out, size_t capacity) noexcept {
+namespace {
+
+// Chunks: runs copied in whole chunks where the buffers allow (the same bytes as run by run).
+template <bool Chunks>
+int64_t Decompress(const uint8_t* in, size_t size, uint8_t* out, size_t capacity) noexcept {
   const uint8_t* ip = in;
   const uint8_t* const ipEnd = in + size;
   uint8_t* op = out;
@@ -161,9 +171,15 @@ int64_t Lzo1xDecompress(const uint8_t* in, size_t size, uint8_t* out, size_t cap
   // The states between instructions: 0 after a match without trailing literals (a byte below
   // 16 starts literals), 1 after a literal run of 4 or more, 2 after 1 to 3 trailing literals.
   int state = 0;
+  // Runs are copied in whole chunks of 16 (8) bytes where both buffers hold the chunks: the
+  // bytes past a run are written again by what follows it, or lie past the count returned.
   auto literals = [&](size_t t) {
-    if (t > static_cast<size_t>(ipEnd - ip) || t > static_cast<size_t>(opEnd - op)) return false;
-    std::memcpy(op, ip, t);
+    const auto inLeft = static_cast<size_t>(ipEnd - ip), outLeft = static_cast<size_t>(opEnd - op);
+    if (t > inLeft || t > outLeft) return false;
+    if (const size_t wide = (t + 15) & ~size_t{15}; Chunks && wide <= inLeft && wide <= outLeft)
+      CopyChunks<16>(op, ip, t);
+    else
+      std::memcpy(op, ip, t);
     op += t;
     ip += t;
     return true;
@@ -183,7 +199,15 @@ int64_t Lzo1xDecompress(const uint8_t* in, size_t size, uint8_t* out, size_t cap
     if (dist == 0 || dist > static_cast<size_t>(op - out) || len > static_cast<size_t>(opEnd - op))
       return false;
     const uint8_t* m = op - dist;
-    if (dist >= len) {
+    // A chunk reads only bytes before the one it writes first (dist at least the chunk).
+    const auto outLeft = static_cast<size_t>(opEnd - op);
+    if (Chunks && dist >= 16 && ((len + 15) & ~size_t{15}) <= outLeft) {
+      CopyChunks<16>(op, m, len);
+      op += len;
+    } else if (Chunks && dist >= 8 && ((len + 7) & ~size_t{7}) <= outLeft) {
+      CopyChunks<8>(op, m, len);
+      op += len;
+    } else if (dist >= len) {
       std::memcpy(op, m, len);
       op += len;
     } else {
@@ -252,6 +276,17 @@ int64_t Lzo1xDecompress(const uint8_t* in, size_t size, uint8_t* out, size_t cap
     }
   }
   return static_cast<int64_t>(op - out);
+}
+
+}  // namespace
+
+int64_t Lzo1xDecompress(const uint8_t* in, size_t size, uint8_t* out, size_t capacity) noexcept {
+  return Decompress<true>(in, size, out, capacity);
+}
+
+int64_t Lzo1xDecompressRunByRunForTesting(const uint8_t* in, size_t size, uint8_t* out,
+                                          size_t capacity) noexcept {
+  return Decompress<false>(in, size, out, capacity);
 }
 
 }  // namespace qz

@@ -17,7 +17,12 @@ constexpr size_t Lzo1xCompressBound(size_t size) noexcept { return size + size /
 size_t Lzo1xCompress(const uint8_t* in, size_t size, uint8_t* out);
 
 // Decodes in[0, size) into out[0, capacity): the number of bytes written, or -1 for data that is
-// not LZO1X or would read or write outside either buffer.
+// not LZO1X or would read or write outside either buffer. Bytes of out past the count written
+// (all of out on failure) may have been overwritten.
 int64_t Lzo1xDecompress(const uint8_t* in, size_t size, uint8_t* out, size_t capacity) noexcept;
+// For tests: the same decoding copying each run exactly (byte by byte where a match overlaps
+// its own output), which the chunked copies of Lzo1xDecompress must equal.
+int64_t Lzo1xDecompressRunByRunForTesting(const uint8_t* in, size_t size, uint8_t* out,
+                                          size_t capacity) noexcept;
 
 }  // namespace qz

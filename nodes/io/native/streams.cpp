@@ -448,7 +448,51 @@ void WaitQuietly(Ref<IQZWorkItem>& task) noexcept {
   task = nullptr;
 }
 
-void TQZAsyncInputStream::StopReadAhead() noexcept { WaitQuietly(fReadAhead); }
+void TQZAsyncInputStream::StopReadAhead() noexcept {
+  // The fills not begun yet read nothing.
+  fStopFills.store(true, std::memory_order_relaxed);
+  DropFills();
+  fStopFills.store(false, std::memory_order_relaxed);
+}
+
+void TQZAsyncInputStream::DropFills() noexcept {
+  for (auto& f : fFills) {
+    WaitQuietly(f->Task);
+    fFree.push_back(f->Target);
+  }
+  fFills.clear();
+}
+
+void TQZAsyncInputStream::QueueFills() {
+  while (static_cast<int32_t>(fFills.size()) < fDepth) {
+    if (fFree.empty()) {
+      fBuffers.push_back(NewStreamBytes(static_cast<size_t>(fBufferSize)));
+      fFree.push_back(fBuffers.back().get());
+    }
+    auto fill = std::make_shared<TFill>();
+    fill->Target = fFree.back();
+    // The fill before this one: this one starts once it has ended.
+    std::shared_ptr<TFill> before = fFills.empty() ? nullptr : fFills.back();
+    Ref<IQZWorkItem> beforeTask = before ? before->Task : nullptr;
+    fill->Task =
+        TQZThreadPool::GetGlobal()->QueueExecutable([this, fill, before, beforeTask]() mutable {
+          if (before) {
+            // Let go of the fill before at once: the fills do not hold on to each other.
+            WaitQuietly(beforeTask);
+            const bool go = before->More;
+            before = nullptr;
+            if (!go) return;
+          }
+          if (fStopFills.load(std::memory_order_relaxed)) return;
+          TFill& f = *fill;
+          fill = nullptr;
+          f.Count = std::max(0, InternalRead(f.Target, fBufferSize));
+          f.More = f.Count == fBufferSize || FillCutShort();
+        });
+    fFree.pop_back();
+    fFills.push_back(std::move(fill));
+  }
+}
 
 void TQZAsyncInputStream::AllocBuffer() {
   if (fEndReached) {
@@ -456,33 +500,40 @@ void TQZAsyncInputStream::AllocBuffer() {
     fBufferPos = 0;
     return;
   }
-  if (!fBufferA) {
-    fBufferA = NewStreamBytes(static_cast<size_t>(std::max(fBufferSize, 1)));
-    fNextBuffer = fBufferA.get();
-    fNextCount = std::max(0, InternalRead(fNextBuffer, fBufferSize));
-    fBuffer = fNextBuffer;
-    fCount = fNextCount;
-  } else if (fReadAhead) {
-    Ref<IQZWorkItem> task = std::move(fReadAhead);
-    task->WaitForAndRaise(kWaitInfinite);
-    fBuffer = fNextBuffer;
-    fCount = fNextCount;
+  bool more;
+  if (fFills.empty()) {
+    // The first fill, or the first after a SyncBuffer or a failed read-ahead: synchronous.
+    if (fBuffers.empty())
+      fBuffers.push_back(NewStreamBytes(static_cast<size_t>(std::max(fBufferSize, 1))));
+    uint8_t* target = fBuffers.front().get();
+    const int32_t n = std::max(0, InternalRead(target, fBufferSize));
+    if (fBuffer && fBuffer != target) fFree.push_back(fBuffer);
+    fFree.erase(std::remove(fFree.begin(), fFree.end(), target), fFree.end());
+    fBuffer = target;
+    fCount = n;
+    more = fCount == fBufferSize || FillCutShort();
   } else {
-    // After a SyncBuffer: the next fill reads synchronously again.
-    fNextBuffer = fBufferA.get();
-    fNextCount = std::max(0, InternalRead(fNextBuffer, fBufferSize));
-    fBuffer = fNextBuffer;
-    fCount = fNextCount;
+    std::shared_ptr<TFill> fill = fFills.front();
+    Ref<IQZWorkItem> task = fill->Task;
+    try {
+      task->WaitForAndRaise(kWaitInfinite);
+    } catch (...) {
+      // The fills after a failed one read nothing: the next fill reads synchronously again.
+      fill->Task = nullptr;
+      DropFills();
+      throw;
+    }
+    fill->Task = nullptr;
+    fFills.erase(fFills.begin());
+    if (fBuffer) fFree.push_back(fBuffer);
+    fBuffer = fill->Target;
+    fCount = fill->Count;
+    more = fill->More;
   }
-  if (fBufferSize > 0 && (fCount == fBufferSize || FillCutShort())) {
-    if (!fBufferB) fBufferB = NewStreamBytes(static_cast<size_t>(fBufferSize));
-    // The read-ahead fills the buffer the caller does not read.
-    fNextBuffer = fBuffer == fBufferA.get() ? fBufferB.get() : fBufferA.get();
-    uint8_t* target = fNextBuffer;
-    fReadAhead = TQZThreadPool::GetGlobal()->QueueExecutable(
-        [this, target] { fNextCount = std::max(0, InternalRead(target, fBufferSize)); });
+  if (fBufferSize > 0 && more) {
+    QueueFills();
   } else {
-    fReadAhead = nullptr;
+    DropFills();
     fEndReached = true;
   }
   fBufferPos = 0;
@@ -535,12 +586,25 @@ void TQZAsyncInputStream::Skip(int32_t count) {
 
 void TQZAsyncInputStream::SyncBuffer() {
   fDeferred = nullptr;
-  if (fReadAhead) {
-    Ref<IQZWorkItem> task = std::move(fReadAhead);
-    task->WaitForAndRaise(kWaitInfinite);
-    if (fNextCount > 0) Stream()->Seek(-fNextCount, soCurrent);
+  if (!fFills.empty()) {
+    // Every fill read ahead goes back; the first failure among them is raised.
+    int64_t ahead = 0;
+    std::exception_ptr failure;
+    for (auto& f : fFills) {
+      try {
+        Ref<IQZWorkItem> task = f->Task;
+        task->WaitForAndRaise(kWaitInfinite);
+        ahead += f->Count;
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    DropFills();
+    if (failure) std::rethrow_exception(failure);
+    if (ahead > 0) Stream()->Seek(-ahead, soCurrent);
   }
   if (fBufferPos != fCount) Stream()->Seek(fBufferPos - fCount, soCurrent);
+  if (fBuffer) fFree.push_back(fBuffer);
   fCount = 0;
   fBufferPos = 0;
   fBuffer = nullptr;
@@ -550,9 +614,8 @@ void TQZAsyncInputStream::SyncBuffer() {
 void TQZAsyncInputStream::FreeBuffer() noexcept {
   StopReadAhead();
   fDeferred = nullptr;
-  fBufferA.reset();
-  fBufferB.reset();
-  fNextBuffer = nullptr;
+  fFree.clear();
+  fBuffers.clear();
   fBuffer = nullptr;
   fEndReached = false;
   TQZCustomBufferedInputStream::FreeBuffer();

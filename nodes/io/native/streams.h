@@ -19,6 +19,8 @@
 // A stream object is used by one thread at a time.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -287,9 +289,10 @@ class TQZBufferedInputStream : public TQZCustomBufferedInputStream {
   void AllocBuffer() override;
 };
 
-// Read-ahead: two buffers; while the caller reads one, a task on the process-wide thread pool
-// fills the other. A read is short only at the end of the data. An error of the read-ahead is
-// raised in the reading thread at its next buffer switch.
+// Read-ahead: while the caller reads one buffer, tasks on the process-wide thread pool fill the
+// next ones, one after another in their order (ReadAheadDepth buffers ahead, 1 unless set). A
+// read is short only at the end of the data. An error of a read-ahead is raised in the reading
+// thread at the buffer switch that reaches it.
 class TQZAsyncInputStream : public TQZCustomBufferedInputStream {
  public:
   using TQZCustomBufferedInputStream::TQZCustomBufferedInputStream;
@@ -297,7 +300,10 @@ class TQZAsyncInputStream : public TQZCustomBufferedInputStream {
   int32_t Read(void* buffer, int32_t count) override;
   void SyncBuffer() override;
   bool EndReached() const noexcept { return fEndReached; }
-  bool ReadAheadPending() const noexcept { return fReadAhead != nullptr; }
+  bool ReadAheadPending() const noexcept { return !fFills.empty(); }
+  // How many buffers are filled ahead of the one read (at least 1); set before the first read.
+  int32_t ReadAheadDepth() const noexcept { return fDepth; }
+  void SetReadAheadDepth(int32_t depth) noexcept { fDepth = std::max(depth, 1); }
   // The bytes a read hands over without waiting for a fill (0 before the first read).
   int32_t Buffered() const noexcept { return fBuffer ? fCount - fBufferPos : 0; }
   // Where those bytes are; Skip(count) hands count of them (at most Buffered()) over as a read
@@ -322,11 +328,24 @@ class TQZAsyncInputStream : public TQZCustomBufferedInputStream {
   virtual bool FillCutShort() const noexcept { return false; }
 
  private:
-  TQZStreamBytes fBufferA, fBufferB;
-  uint8_t* fNextBuffer = nullptr;
-  int32_t fNextCount = 0;
+  // A read-ahead: its task fills Target once the fill before it has ended, and only when that
+  // one left more to read.
+  struct TFill {
+    uint8_t* Target = nullptr;
+    int32_t Count = 0;
+    bool More = false;  // full, or cut short by a failure the next fill raises
+    Ref<IQZWorkItem> Task;
+  };
+  // Queues fills of the free buffers until fDepth are pending.
+  void QueueFills();
+  // Waits for every pending fill without raising and drops them.
+  void DropFills() noexcept;
+  std::vector<TQZStreamBytes> fBuffers;
+  std::vector<uint8_t*> fFree;                 // buffers neither read nor being filled
+  std::vector<std::shared_ptr<TFill>> fFills;  // pending, in their order
+  int32_t fDepth = 1;
+  std::atomic<bool> fStopFills{false};
   bool fEndReached = false;
-  Ref<IQZWorkItem> fReadAhead;
   // A fill's failure met after a read had bytes to hand over: the next read raises it.
   std::exception_ptr fDeferred;
 };

@@ -290,6 +290,79 @@ TEST(AsyncInputStream, AReadEndingWithItsBufferGivesItsBytesThenTheFailedFill) {
   EXPECT_EQ(ErrorOf([&] { s.Read(out.data(), 1); }), "device gone");
 }
 
+TEST(AsyncInputStream, FillsAheadInTheirOrderAtEveryDepth) {
+  const auto data = Bytes(100003);
+  for (const int32_t depth : {1, 2, 3, 5}) {
+    for (const int32_t size : {16, 4096, 100003}) {
+      TRecordingStream inner(data);
+      TQZAsyncInputStream s(inner, size);
+      s.SetReadAheadDepth(depth);
+      std::vector<uint8_t> out(data.size() + 10);
+      size_t got = 0;
+      for (int32_t piece = 1; got < data.size(); piece = piece * 3 % 9973 + 1) {
+        const int32_t n = s.Read(out.data() + got, piece);
+        ASSERT_GT(n, 0) << depth << " " << size;
+        got += static_cast<size_t>(n);
+      }
+      EXPECT_EQ(s.Read(out.data(), 1), 0);
+      out.resize(data.size());
+      EXPECT_EQ(out, data) << depth << " " << size;
+      // Every read of the inner stream asks a whole buffer, the last one after the end.
+      EXPECT_EQ(std::accumulate(inner.Reads.begin(), inner.Reads.end(), int64_t{0}),
+                static_cast<int64_t>(inner.Reads.size()) * size);
+      EXPECT_EQ(inner.Reads.size(), data.size() / static_cast<size_t>(size) + 1);
+    }
+  }
+}
+
+TEST(AsyncInputStream, SeeksBackOverEveryFillReadAhead) {
+  const auto data = Bytes(50000);
+  for (const int32_t depth : {1, 2, 4}) {
+    for (const int32_t first : {1, 100, 1000, 4095}) {
+      TQZMemoryStream inner(data);
+      TQZAsyncInputStream s(inner, 1000);
+      s.SetReadAheadDepth(depth);
+      std::vector<uint8_t> out(first);
+      ASSERT_EQ(s.Read(out.data(), first), first);
+      EXPECT_EQ(s.Seek(0, soCurrent), first) << depth;
+      uint8_t b = 0;
+      ASSERT_EQ(s.Read(&b, 1), 1);
+      EXPECT_EQ(b, data[static_cast<size_t>(first)]) << depth << " " << first;
+      s.Seek(7, soBeginning);
+      ASSERT_EQ(s.Read(&b, 1), 1);
+      EXPECT_EQ(b, data[7]) << depth << " " << first;
+    }
+  }
+}
+
+TEST(AsyncInputStream, AFailedFillIsRaisedAfterTheBytesBeforeItAndNothingIsReadAfterIt) {
+  for (const int32_t depth : {1, 2, 4}) {
+    for (const int failing : {2, 3, 5}) {
+      TFaultPlan plan;
+      plan.Fail(TFaultOp::Read, failing, TFault::Raising("device gone"));
+      testing::TFailingStream inner(plan, std::make_unique<TQZMemoryStream>(Bytes(160)));
+      TQZAsyncInputStream s(inner, 16);
+      s.SetReadAheadDepth(depth);
+      std::vector<uint8_t> out(160);
+      int32_t got = 0;
+      std::string error;
+      while ((error = ErrorOf([&] {
+                const int32_t n = s.Read(out.data() + got, 5);
+                if (n == 0) throw std::runtime_error("end");
+                got += n;
+              })) == testing::kNoError) {
+      }
+      EXPECT_EQ(error, "device gone") << depth << " " << failing;
+      EXPECT_EQ(plan.Count(TFaultOp::Read), failing) << depth << " " << failing;
+      // The read that reaches into the failed fill raises (its first bytes are not handed over).
+      EXPECT_EQ(got, 16 * (failing - 1) / 5 * 5) << depth << " " << failing;
+      const auto data = Bytes(160);
+      EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + got),
+                std::vector<uint8_t>(data.begin(), data.begin() + got));
+    }
+  }
+}
+
 TEST(CachedUnidirectStream, ReturnsToTheStartWithinItsLimitOnly) {
   const auto data = Bytes(70000);
   TQZMemoryStream inner(data);

@@ -21,7 +21,14 @@ inline uint32_t Load32(const uint8_t* p) noexcept {
 }
 
 inline uint32_t Round(uint32_t acc, uint32_t input) noexcept {
-  return Rotl(acc + input * P2, 13) * P1;
+  acc = Rotl(acc + input * P2, 13) * P1;
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  // An empty fence on the lane: without it the compiler turns the four lanes of a running
+  // state into one SSE vector whose 32-bit multiplications it builds from shifts and adds, six
+  // times slower than the four scalar lanes.
+  __asm__("" : "+r"(acc));
+#endif
+  return acc;
 }
 
 uint32_t Tail(uint32_t h, const uint8_t* p, size_t n) noexcept {

@@ -206,20 +206,34 @@ export function portBoxes(inputs: readonly string[], outputs: readonly string[],
   return [...inputs.map((p, i) => box(p, i, "target")), ...outputs.map((p, i) => box(p, i, "source"))];
 }
 
-// The nodes given their sizes and their ports' boxes, measured on copies of their bodies laid
-// out together out of sight in the canvas's box (one layout for them all; a node's ports take
-// no room in it): the canvas draws a node it is given measured, and the links at its ports, at
-// once. Otherwise it draws each new node hidden, measures it and draws it again with its links,
-// which a large workflow's opening paid twice over. A node not laid out (the canvas not shown)
-// is given as it was: the canvas measures it itself.
-function measured(box: HTMLElement | null, nodes: Node<CanvasNodeData>[]): Node<CanvasNodeData>[] {
-  if (!box || nodes.length === 0) return nodes;
+// What a node's size follows (its body's look as drawn bare: the class its state gives it, its
+// caption, its light and its error): nodes of the same look have the same size.
+function lookOf(data: CanvasNodeData): string {
+  const light = nodeLight(data.state, data.progress);
+  return JSON.stringify([data.state, data.progress !== undefined, data.caption, light.kind, light.percent ?? null, data.error ?? null]);
+}
+
+// A node's size as measured on its copy, and whether its caption is cut short there.
+interface MeasuredSize {
+  width: number;
+  height: number;
+  clipped: boolean;
+}
+
+// The sizes of the nodes' bodies, laid out together out of sight in the box given (one layout
+// for them all; a node's ports take no room in it), one copy for each look (lookOf) however many
+// nodes share it: a large workflow of a few kinds lays out a few copies, not a node's each.
+// A box not laid out (the canvas not shown) gives each node a size of nought.
+export function measureNodes(box: HTMLElement, nodes: readonly Node<CanvasNodeData>[]): MeasuredSize[] {
   const ruler = document.createElement("div");
   ruler.className = "wf-ruler";
-  // Each copy is the node's body alone, placed in the ruler itself, and drawn bare: without its
-  // icon, whose place it keeps (app.css), as without its ports. Three elements a node, not the
-  // five of a body in a box of its own with its icon, and the same sizes.
-  const entries = nodes.map(({ data }) => {
+  const copies = new Map<string, { entry: HTMLElement; caption: HTMLElement; size?: MeasuredSize }>();
+  const looks = nodes.map(({ data }) => {
+    const look = lookOf(data);
+    if (copies.has(look)) return look;
+    // Each copy is the node's body alone, placed in the ruler itself, and drawn bare: without its
+    // icon, whose place it keeps (app.css), as without its ports. Three elements a node, not the
+    // five of a body in a box of its own with its icon, and the same sizes.
     const body = document.createElement("div");
     body.className = `wf-ruler-node wf-node bare state-${data.state}${data.progress !== undefined ? " running" : ""}`;
     const caption = body.appendChild(document.createElement("div"));
@@ -239,7 +253,8 @@ function measured(box: HTMLElement | null, nodes: Node<CanvasNodeData>[]): Node<
       error.textContent = data.error;
     }
     ruler.appendChild(body);
-    return { entry: body, caption };
+    copies.set(look, { entry: body, caption });
+    return look;
   });
   box.appendChild(ruler);
   // Each node is given its width to the whole pixel above its own (its caption's text makes it a
@@ -248,12 +263,24 @@ function measured(box: HTMLElement | null, nodes: Node<CanvasNodeData>[]): Node<
   // height is given too: a node keeps the size it was measured at (the canvas would otherwise
   // measure the ports of a node whose size changed, which it may not draw: PortsZoom). Whether
   // its caption is cut short is read here too, in the same layout (the node is no narrower).
-  const sizes = entries.map(({ entry, caption }) => ({
-    width: Math.ceil(entry.getBoundingClientRect().width),
-    height: entry.offsetHeight,
-    clipped: caption.scrollWidth > caption.clientWidth,
-  }));
+  for (const copy of copies.values())
+    copy.size = {
+      width: Math.ceil(copy.entry.getBoundingClientRect().width),
+      height: copy.entry.offsetHeight,
+      clipped: copy.caption.scrollWidth > copy.caption.clientWidth,
+    };
   ruler.remove();
+  return looks.map((look) => copies.get(look)!.size!);
+}
+
+// The nodes given their sizes and their ports' boxes (measureNodes): the canvas draws a node it
+// is given measured, and the links at its ports, at once. Otherwise it draws each new node
+// hidden, measures it and draws it again with its links, which a large workflow's opening paid
+// twice over. A node not laid out (the canvas not shown) is given as it was: the canvas measures
+// it itself.
+function measured(box: HTMLElement | null, nodes: Node<CanvasNodeData>[]): Node<CanvasNodeData>[] {
+  if (!box || nodes.length === 0) return nodes;
+  const sizes = measureNodes(box, nodes);
   return nodes.map((n, i) => {
     const { clipped, ...size } = sizes[i]!;
     if (size.width === 0 || size.height === 0) return n;

@@ -377,6 +377,11 @@ function runProgress(run: WorkflowRun): ProgressSource {
 // over it (below).
 const LargeWorkflow = 150;
 
+// The view fitted to the whole workflow, at most at its own size; the keys that delete the
+// selection.
+const FitWhole = { maxZoom: 1 } as const;
+const DeleteKeys = ["Delete", "Backspace"];
+
 // How often the nodes' lights follow a run under way (milliseconds).
 const ProgressPollMs = 500;
 
@@ -1035,6 +1040,50 @@ export function WorkflowCanvas({
     [shell, viewOwner],
   );
 
+  // The canvas's handlers, the same functions for its whole life (they read what they need when
+  // called): the canvas gives its node handlers to every node it draws, and draws them all again
+  // whenever one of them is a new function, which each drawing of this canvas made them.
+  const latest = useRef({ busy, select, openWizard, run, controller, wizardAccess: !!model.wizardAccess });
+  latest.current = { busy, select, openWizard, run, controller, wizardAccess: !!model.wizardAccess };
+  const onInit = useCallback((inst: ReactFlowInstance<Node<CanvasNodeData>>) => {
+    flow.current = inst;
+    setFlowReady(true);
+  }, []);
+  const onNodeMouseEnter = useCallback((_: unknown, node: Node<CanvasNodeData>) => {
+    if (!dragging.current) setDragReady(node.id);
+  }, []);
+  const onNodeDragStart = useCallback(() => void (dragging.current = true), []);
+  const onNodeDragStop = useCallback((_: unknown, node: Node<CanvasNodeData>) => {
+    dragging.current = false;
+    const { run, controller } = latest.current;
+    void run(() => controller.move(node.id, node.position.x, node.position.y));
+  }, []);
+  const onConnect = useCallback((c: Connection) => {
+    const { run, controller } = latest.current;
+    void run(() => controller.connect(c.source, c.sourceHandle ?? "", c.target, c.targetHandle ?? ""));
+  }, []);
+  const onDelete = useCallback(({ nodes: n, edges: e }: { nodes: Node<CanvasNodeData>[]; edges: Edge[] }) => {
+    const { run, controller } = latest.current;
+    void run(() => controller.remove(n.map((x) => x.id), e.map((x) => x.id)));
+  }, []);
+  const onSelectionChange = useCallback(({ nodes: n }: { nodes: Node<CanvasNodeData>[] }) => {
+    latest.current.select(
+      n[0]?.id ?? null,
+      n.map((x) => x.id),
+    );
+  }, []);
+  const onNodeDoubleClick = useCallback((_: unknown, n: Node<CanvasNodeData>) => {
+    const { busy, wizardAccess, select, openWizard } = latest.current;
+    if (busy || !wizardAccess) return;
+    select(n.id);
+    openWizard(n.id);
+  }, []);
+  // While the canvas pans or zooms its content is one composited layer, moved without painting
+  // every node again; the layer goes when the move ends, so the nodes are drawn afresh at the
+  // scale reached (a kept layer would stay blurred when zoomed in).
+  const onMoveStart = useCallback(() => canvasBox.current?.classList.add("canvas-moving"), []);
+  const onMoveEnd = useCallback(() => canvasBox.current?.classList.remove("canvas-moving"), []);
+
   return (
     <div className="workflow-canvas">
       {running && <ProgressForm title="Run" source={runSource!} onError={onError} />}
@@ -1094,10 +1143,7 @@ export function WorkflowCanvas({
           onMouseLeave={() => (pointer.current = null)}
         >
           <ReactFlow
-            onInit={(inst) => {
-              flow.current = inst;
-              setFlowReady(true);
-            }}
+            onInit={onInit}
             nodes={shownNodes}
             edges={edges}
             nodeTypes={nodeTypes}
@@ -1105,49 +1151,24 @@ export function WorkflowCanvas({
             onNodesChange={onNodesChange}
             onEdgesChange={onEdgesChange}
             nodesDraggable={!large}
-            onNodeMouseEnter={
-              large
-                ? (_, node) => {
-                    if (!dragging.current) setDragReady(node.id);
-                  }
-                : undefined
-            }
-            onNodeDragStart={() => (dragging.current = true)}
-            onNodeDragStop={(_, node) => {
-              dragging.current = false;
-              void run(() => controller.move(node.id, node.position.x, node.position.y));
-            }}
-            onConnect={(c: Connection) =>
-              void run(() => controller.connect(c.source, c.sourceHandle ?? "", c.target, c.targetHandle ?? ""))
-            }
-            onDelete={({ nodes: n, edges: e }) =>
-              void run(() => controller.remove(n.map((x) => x.id), e.map((x) => x.id)))
-            }
-            onSelectionChange={({ nodes: n }) =>
-              select(
-                n[0]?.id ?? null,
-                n.map((x) => x.id),
-              )
-            }
-            onNodeDoubleClick={(_, n) => {
-              if (busy || !model.wizardAccess) return;
-              select(n.id);
-              openWizard(n.id);
-            }}
+            onNodeMouseEnter={large ? onNodeMouseEnter : undefined}
+            onNodeDragStart={onNodeDragStart}
+            onNodeDragStop={onNodeDragStop}
+            onConnect={onConnect}
+            onDelete={onDelete}
+            onSelectionChange={onSelectionChange}
+            onNodeDoubleClick={onNodeDoubleClick}
             zoomOnDoubleClick={false}
-            // While the canvas pans or zooms its content is one composited layer, moved without
-            // painting every node again; the layer goes when the move ends, so the nodes are
-            // drawn afresh at the scale reached (a kept layer would stay blurred when zoomed in).
-            onMoveStart={() => canvasBox.current?.classList.add("canvas-moving")}
-            onMoveEnd={() => canvasBox.current?.classList.remove("canvas-moving")}
+            onMoveStart={onMoveStart}
+            onMoveEnd={onMoveEnd}
             // Keys pressed in a wizard's form are the form's.
-            deleteKeyCode={editing ? null : ["Delete", "Backspace"]}
+            deleteKeyCode={editing ? null : DeleteKeys}
             onlyRenderVisibleElements={nodes.length > LargeWorkflow}
             minZoom={0.05}
-            fitViewOptions={{ maxZoom: 1 }}
+            fitViewOptions={FitWhole}
           >
             <PortsKept />
-            <Controls showInteractive={false} fitViewOptions={{ maxZoom: 1 }} />
+            <Controls showInteractive={false} fitViewOptions={FitWhole} />
           </ReactFlow>
         </div>
       </div>

@@ -55,9 +55,20 @@ export default defineConfig({
         // Style sheets follow the parts that import them: those the page imports at once are its
         // one sheet, in the order of their imports (the application's rules after the packages'
         // they override); a part loaded later brings its own (the grid's), linked after the page's.
-        manualChunks(id: string) {
+        // The protocol is four parts: its runtime, the generated interfaces' proxies (their
+        // remote calls, built on one another, with the runtime's helpers that use them) and
+        // the layouts of the interfaces' methods in two halves (a layout module imports the
+        // runtime's wire types alone). Each part imports only the parts before it (proxies:
+        // layouts and runtime; layouts: runtime), so the page runs every module in the order it
+        // would from one part, and Chromium reads the four side by side: the generated
+        // interfaces in one part took it twice as long as any other part to read.
+        manualChunks(id: string, { getModuleInfo }) {
           if (/\.css($|\?)/.test(id)) return undefined;
-          if (/\/src\/(rpc|generated)\//.test(id)) return "protocol";
+          const generated = (m: string) => /\/src\/generated\//.test(m);
+          if (/\/src\/generated\/[^/]*\.rpc\.ts$/.test(id)) return "proxies";
+          if (/\/src\/generated\/qz\.[a-l][^/]*\.ts$/.test(id)) return "layouts";
+          if (generated(id)) return "layouts2";
+          if (/\/src\/rpc\//.test(id)) return getModuleInfo(id)?.importedIds.some(generated) ? "proxies" : "protocol";
           const name = /node_modules\/((?:@[^/]+\/)?[^/]+)/.exec(id)?.[1];
           if (name === undefined) return undefined;
           if (name === "react" || name === "react-dom" || name === "scheduler") return "react";

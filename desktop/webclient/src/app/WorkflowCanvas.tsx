@@ -206,20 +206,34 @@ export function portBoxes(inputs: readonly string[], outputs: readonly string[],
   return [...inputs.map((p, i) => box(p, i, "target")), ...outputs.map((p, i) => box(p, i, "source"))];
 }
 
-// The nodes given their sizes and their ports' boxes, measured on copies of their bodies laid
-// out together out of sight in the canvas's box (one layout for them all; a node's ports take
-// no room in it): the canvas draws a node it is given measured, and the links at its ports, at
-// once. Otherwise it draws each new node hidden, measures it and draws it again with its links,
-// which a large workflow's opening paid twice over. A node not laid out (the canvas not shown)
-// is given as it was: the canvas measures it itself.
-function measured(box: HTMLElement | null, nodes: Node<CanvasNodeData>[]): Node<CanvasNodeData>[] {
-  if (!box || nodes.length === 0) return nodes;
+// What a node's size follows (its body's look as drawn bare: the class its state gives it, its
+// caption, its light and its error): nodes of the same look have the same size.
+function lookOf(data: CanvasNodeData): string {
+  const light = nodeLight(data.state, data.progress);
+  return JSON.stringify([data.state, data.progress !== undefined, data.caption, light.kind, light.percent ?? null, data.error ?? null]);
+}
+
+// A node's size as measured on its copy, and whether its caption is cut short there.
+interface MeasuredSize {
+  width: number;
+  height: number;
+  clipped: boolean;
+}
+
+// The sizes of the nodes' bodies, laid out together out of sight in the box given (one layout
+// for them all; a node's ports take no room in it), one copy for each look (lookOf) however many
+// nodes share it: a large workflow of a few kinds lays out a few copies, not a node's each.
+// A box not laid out (the canvas not shown) gives each node a size of nought.
+export function measureNodes(box: HTMLElement, nodes: readonly Node<CanvasNodeData>[]): MeasuredSize[] {
   const ruler = document.createElement("div");
   ruler.className = "wf-ruler";
-  // Each copy is the node's body alone, placed in the ruler itself, and drawn bare: without its
-  // icon, whose place it keeps (app.css), as without its ports. Three elements a node, not the
-  // five of a body in a box of its own with its icon, and the same sizes.
-  const entries = nodes.map(({ data }) => {
+  const copies = new Map<string, { entry: HTMLElement; caption: HTMLElement; size?: MeasuredSize }>();
+  const looks = nodes.map(({ data }) => {
+    const look = lookOf(data);
+    if (copies.has(look)) return look;
+    // Each copy is the node's body alone, placed in the ruler itself, and drawn bare: without its
+    // icon, whose place it keeps (app.css), as without its ports. Three elements a node, not the
+    // five of a body in a box of its own with its icon, and the same sizes.
     const body = document.createElement("div");
     body.className = `wf-ruler-node wf-node bare state-${data.state}${data.progress !== undefined ? " running" : ""}`;
     const caption = body.appendChild(document.createElement("div"));
@@ -239,7 +253,8 @@ function measured(box: HTMLElement | null, nodes: Node<CanvasNodeData>[]): Node<
       error.textContent = data.error;
     }
     ruler.appendChild(body);
-    return { entry: body, caption };
+    copies.set(look, { entry: body, caption });
+    return look;
   });
   box.appendChild(ruler);
   // Each node is given its width to the whole pixel above its own (its caption's text makes it a
@@ -248,12 +263,24 @@ function measured(box: HTMLElement | null, nodes: Node<CanvasNodeData>[]): Node<
   // height is given too: a node keeps the size it was measured at (the canvas would otherwise
   // measure the ports of a node whose size changed, which it may not draw: PortsZoom). Whether
   // its caption is cut short is read here too, in the same layout (the node is no narrower).
-  const sizes = entries.map(({ entry, caption }) => ({
-    width: Math.ceil(entry.getBoundingClientRect().width),
-    height: entry.offsetHeight,
-    clipped: caption.scrollWidth > caption.clientWidth,
-  }));
+  for (const copy of copies.values())
+    copy.size = {
+      width: Math.ceil(copy.entry.getBoundingClientRect().width),
+      height: copy.entry.offsetHeight,
+      clipped: copy.caption.scrollWidth > copy.caption.clientWidth,
+    };
   ruler.remove();
+  return looks.map((look) => copies.get(look)!.size!);
+}
+
+// The nodes given their sizes and their ports' boxes (measureNodes): the canvas draws a node it
+// is given measured, and the links at its ports, at once. Otherwise it draws each new node
+// hidden, measures it and draws it again with its links, which a large workflow's opening paid
+// twice over. A node not laid out (the canvas not shown) is given as it was: the canvas measures
+// it itself.
+function measured(box: HTMLElement | null, nodes: Node<CanvasNodeData>[]): Node<CanvasNodeData>[] {
+  if (!box || nodes.length === 0) return nodes;
+  const sizes = measureNodes(box, nodes);
   return nodes.map((n, i) => {
     const { clipped, ...size } = sizes[i]!;
     if (size.width === 0 || size.height === 0) return n;
@@ -349,6 +376,11 @@ function runProgress(run: WorkflowRun): ProgressSource {
 // all costs less than finding the ones in view), and a node takes drags once the pointer is
 // over it (below).
 const LargeWorkflow = 150;
+
+// The view fitted to the whole workflow, at most at its own size; the keys that delete the
+// selection.
+const FitWhole = { maxZoom: 1 } as const;
+const DeleteKeys = ["Delete", "Backspace"];
 
 // How often the nodes' lights follow a run under way (milliseconds).
 const ProgressPollMs = 500;
@@ -1015,6 +1047,50 @@ export function WorkflowCanvas({
     [shell, viewOwner],
   );
 
+  // The canvas's handlers, the same functions for its whole life (they read what they need when
+  // called): the canvas gives its node handlers to every node it draws, and draws them all again
+  // whenever one of them is a new function, which each drawing of this canvas made them.
+  const latest = useRef({ busy, select, openWizard, run, controller, wizardAccess: !!model.wizardAccess });
+  latest.current = { busy, select, openWizard, run, controller, wizardAccess: !!model.wizardAccess };
+  const onInit = useCallback((inst: ReactFlowInstance<Node<CanvasNodeData>>) => {
+    flow.current = inst;
+    setFlowReady(true);
+  }, []);
+  const onNodeMouseEnter = useCallback((_: unknown, node: Node<CanvasNodeData>) => {
+    if (!dragging.current) setDragReady(node.id);
+  }, []);
+  const onNodeDragStart = useCallback(() => void (dragging.current = true), []);
+  const onNodeDragStop = useCallback((_: unknown, node: Node<CanvasNodeData>) => {
+    dragging.current = false;
+    const { run, controller } = latest.current;
+    void run(() => controller.move(node.id, node.position.x, node.position.y));
+  }, []);
+  const onConnect = useCallback((c: Connection) => {
+    const { run, controller } = latest.current;
+    void run(() => controller.connect(c.source, c.sourceHandle ?? "", c.target, c.targetHandle ?? ""));
+  }, []);
+  const onDelete = useCallback(({ nodes: n, edges: e }: { nodes: Node<CanvasNodeData>[]; edges: Edge[] }) => {
+    const { run, controller } = latest.current;
+    void run(() => controller.remove(n.map((x) => x.id), e.map((x) => x.id)));
+  }, []);
+  const onSelectionChange = useCallback(({ nodes: n }: { nodes: Node<CanvasNodeData>[] }) => {
+    latest.current.select(
+      n[0]?.id ?? null,
+      n.map((x) => x.id),
+    );
+  }, []);
+  const onNodeDoubleClick = useCallback((_: unknown, n: Node<CanvasNodeData>) => {
+    const { busy, wizardAccess, select, openWizard } = latest.current;
+    if (busy || !wizardAccess) return;
+    select(n.id);
+    openWizard(n.id);
+  }, []);
+  // While the canvas pans or zooms its content is one composited layer, moved without painting
+  // every node again; the layer goes when the move ends, so the nodes are drawn afresh at the
+  // scale reached (a kept layer would stay blurred when zoomed in).
+  const onMoveStart = useCallback(() => canvasBox.current?.classList.add("canvas-moving"), []);
+  const onMoveEnd = useCallback(() => canvasBox.current?.classList.remove("canvas-moving"), []);
+
   return (
     <div className="workflow-canvas">
       {running && <ProgressForm title="Run" source={runSource!} onError={onError} />}
@@ -1074,10 +1150,7 @@ export function WorkflowCanvas({
           onMouseLeave={() => (pointer.current = null)}
         >
           <ReactFlow
-            onInit={(inst) => {
-              flow.current = inst;
-              setFlowReady(true);
-            }}
+            onInit={onInit}
             nodes={shownNodes}
             edges={edges}
             nodeTypes={nodeTypes}
@@ -1085,49 +1158,24 @@ export function WorkflowCanvas({
             onNodesChange={onNodesChange}
             onEdgesChange={onEdgesChange}
             nodesDraggable={!large}
-            onNodeMouseEnter={
-              large
-                ? (_, node) => {
-                    if (!dragging.current) setDragReady(node.id);
-                  }
-                : undefined
-            }
-            onNodeDragStart={() => (dragging.current = true)}
-            onNodeDragStop={(_, node) => {
-              dragging.current = false;
-              void run(() => controller.move(node.id, node.position.x, node.position.y));
-            }}
-            onConnect={(c: Connection) =>
-              void run(() => controller.connect(c.source, c.sourceHandle ?? "", c.target, c.targetHandle ?? ""))
-            }
-            onDelete={({ nodes: n, edges: e }) =>
-              void run(() => controller.remove(n.map((x) => x.id), e.map((x) => x.id)))
-            }
-            onSelectionChange={({ nodes: n }) =>
-              select(
-                n[0]?.id ?? null,
-                n.map((x) => x.id),
-              )
-            }
-            onNodeDoubleClick={(_, n) => {
-              if (busy || !model.wizardAccess) return;
-              select(n.id);
-              openWizard(n.id);
-            }}
+            onNodeMouseEnter={large ? onNodeMouseEnter : undefined}
+            onNodeDragStart={onNodeDragStart}
+            onNodeDragStop={onNodeDragStop}
+            onConnect={onConnect}
+            onDelete={onDelete}
+            onSelectionChange={onSelectionChange}
+            onNodeDoubleClick={onNodeDoubleClick}
             zoomOnDoubleClick={false}
-            // While the canvas pans or zooms its content is one composited layer, moved without
-            // painting every node again; the layer goes when the move ends, so the nodes are
-            // drawn afresh at the scale reached (a kept layer would stay blurred when zoomed in).
-            onMoveStart={() => canvasBox.current?.classList.add("canvas-moving")}
-            onMoveEnd={() => canvasBox.current?.classList.remove("canvas-moving")}
+            onMoveStart={onMoveStart}
+            onMoveEnd={onMoveEnd}
             // Keys pressed in a wizard's form are the form's.
-            deleteKeyCode={editing ? null : ["Delete", "Backspace"]}
+            deleteKeyCode={editing ? null : DeleteKeys}
             onlyRenderVisibleElements={nodes.length > LargeWorkflow}
             minZoom={0.05}
-            fitViewOptions={{ maxZoom: 1 }}
+            fitViewOptions={FitWhole}
           >
             <PortsKept />
-            <Controls showInteractive={false} fitViewOptions={{ maxZoom: 1 }} />
+            <Controls showInteractive={false} fitViewOptions={FitWhole} />
           </ReactFlow>
         </div>
       </div>

@@ -12,10 +12,13 @@ import { connectionAs } from "../../components/shared";
 import { formatDateTime } from "../../propedit/formats";
 import type { WizardScope } from "../../wizards/wizard";
 
+// The caption of the credentials' stored store name.
+const StoreCaption = "Имя хранилища сертификатов";
+
 export const CertStoreTexts = {
   // The captions of the credentials' stored certificate and of its store's name.
   title: "Сертификат клиента для HTTP-аутентификации",
-  store: "Имя хранилища сертификатов",
+  store: StoreCaption,
   subject: "Subject",
   issuer: "Issuer",
   serial: "Serial number",
@@ -25,7 +28,8 @@ export const CertStoreTexts = {
   none: "The store holds no client certificates",
   noCredentials: "The node is not a REST service connection",
   chosen: (subject: string) => `Client certificate: ${subject}`,
-  chosenStore: (store: string) => `Certificate store: ${store}`,
+  // The change of the store chosen, named by the caption of the setting it writes.
+  chosenStore: (store: string) => `${StoreCaption}: ${store}`,
 } as const;
 
 // TQZCertStoreCollection's captions when the server gives none.

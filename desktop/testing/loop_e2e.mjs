@@ -78,6 +78,28 @@ async function loopRows() {
   return { header, rows };
 }
 
+// A Loop that runs a Variable Union, added after the workflow's count nodes with a Workflow
+// Variables node: the loop's Variables fed by the system variables, its JoinedVariables by the
+// port of the node given; run once (the variables the union gives are known once it has run).
+async function loopOverUnion(count, joined, port) {
+  await add("Variables", "Variable Union", count + 1);
+  await add("Control", "Loop", count + 2);
+  await page.getByRole("button", { name: "Add Workflow Variables" }).click();
+  await untilOrError(async () => (await nodes().count()) === count + 3);
+  await page.locator(".react-flow__controls-fitview").click();
+  await openEditor("Loop");
+  const toRun = form().getByRole("combobox", { name: "The node to run" });
+  let union;
+  await untilOrError(async () => (union = (await toRun.locator("option").allTextContents()).find((o) => o.includes("Variable Union"))) !== undefined);
+  await toRun.selectOption({ label: union });
+  await finishForm();
+  await untilOrError(async () => (await handle(nodeAt("Loop"), "target", "JoinedVariables").count()) === 1);
+  await link("Workflow Variables", 0, "SystemVariables", "Loop", "Variables");
+  await link(joined, 0, port, "Loop", "JoinedVariables");
+  const plain = await run();
+  if (plain) throw new Error(`the run without a pair failed: ${plain}`);
+}
+
 const failures = [];
 let runProgram = null;
 let browser = null;
@@ -191,24 +213,7 @@ try {
 
   at = "a Loop runs a Variable Union fed twice by the workflow's variables";
   await newWorkflow();
-  await add("Variables", "Variable Union", 1);
-  await add("Control", "Loop", 2);
-  await page.getByRole("button", { name: "Add Workflow Variables" }).click();
-  await untilOrError(async () => (await nodes().count()) === 3);
-  await page.locator(".react-flow__controls-fitview").click();
-  await openEditor("Loop");
-  const toRun = form().getByRole("combobox", { name: "The node to run" });
-  let union;
-  await untilOrError(async () => (union = (await toRun.locator("option").allTextContents()).find((o) => o.includes("Variable Union"))) !== undefined);
-  await toRun.selectOption({ label: union });
-  await finishForm();
-  await untilOrError(async () => (await handle(nodeAt("Loop"), "target", "JoinedVariables").count()) === 1);
-  await link("Workflow Variables", 0, "SystemVariables", "Loop", "Variables");
-  await link("Workflow Variables", 0, "SystemVariables", "Loop", "JoinedVariables");
-
-  // The variables the union gives are known once it has run.
-  const plain = await run();
-  if (plain) throw new Error(`the run without a pair failed: ${plain}`);
+  await loopOverUnion(0, "Workflow Variables", "SystemVariables");
 
   at = "the mapped variables: an output variable of the union mapped to the input variable it copies";
   await openEditor("Loop");
@@ -332,22 +337,7 @@ try {
   await stepTo("Check");
   await untilOrError(async () => ((await form().locator(".variables-check").textContent().catch(() => "")) ?? "").trim() === "The settings are complete", RunMs);
   await finishForm();
-  await add("Variables", "Variable Union", 3);
-  await add("Control", "Loop", 4);
-  await page.getByRole("button", { name: "Add Workflow Variables" }).click();
-  await untilOrError(async () => (await nodes().count()) === 5);
-  await page.locator(".react-flow__controls-fitview").click();
-  await openEditor("Loop");
-  const unionChoice = form().getByRole("combobox", { name: "The node to run" });
-  let unionNode;
-  await untilOrError(async () => (unionNode = (await unionChoice.locator("option").allTextContents()).find((o) => o.includes("Variable Union"))) !== undefined);
-  await unionChoice.selectOption({ label: unionNode });
-  await finishForm();
-  await untilOrError(async () => (await handle(nodeAt("Loop"), "target", "JoinedVariables").count()) === 1);
-  await link("Workflow Variables", 0, "SystemVariables", "Loop", "Variables");
-  await link("Table to Variables", 0, "Variables", "Loop", "JoinedVariables");
-  const typedRun = await run();
-  if (typedRun) throw new Error(`the run without a pair failed: ${typedRun}`);
+  await loopOverUnion(2, "Table to Variables", "Variables");
 
   at = "a system variable (a string) mapped to the sum of Id (an integer): the run refused with the link's text";
   await openEditor("Loop");

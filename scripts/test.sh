@@ -220,7 +220,10 @@ e2e table_view_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 e2e show_output_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The data tree view: a Test Tree's output opened from the canvas as the module's data tree
 # view, its records opened into their values and repeated records, kept and opened again after
-# a save and a reopen (screenshots in build/test/views_e2e/).
+# a save and a reopen; the view chosen in the navigation tree added to the package's reports
+# and opened from its report, before and after a reopen; a sorted table view of a million
+# imported rows opened from the navigation tree, Close package asked while its run sorts
+# (screenshots in build/test/views_e2e/).
 e2e views_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The table view's drill-down: selected rows of a Test Table's table view shown in the panel's
 # table view and form, the statistics kind's error as the server gives it (screenshots in
@@ -267,7 +270,9 @@ e2e condition_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The loop editor's groups on an imported file: a Loop runs a Sort once per Key, the group
 # port and column chosen in the editor; each row with its group's identifier; kept over a
 # reopen; the module's kinds in the navigation; a mapped pair of variables chosen in the
-# editor, run, read back and kept over a reopen (build/test/loop_e2e/).
+# editor, run, read back and kept over a reopen; the loop's refusals of a run (a post-condition
+# loop in parallel, without a condition variable, a string mapped to an integer) shown with
+# their texts (build/test/loop_e2e/).
 e2e loop_e2e.mjs "$root/build/test/desktop/tavrelo_test_program"
 # The variables union and variables-to-table editors: system variables on both union inputs (the
 # second's names numbered), the rows form run and browsed, the same rows after a reopen, a third

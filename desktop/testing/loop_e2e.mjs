@@ -11,7 +11,14 @@
 // "Переменные, передаваемые с выхода на вход на каждой итерации" step an output variable of
 // the union (chosen among those it gives) is mapped to the input variable it copies (chosen
 // among the inputs'); the runs succeed and the pair reads back in the editor, and after the
-// package is saved and opened again.
+// package is saved and opened again. The loop's refusals of a run reach the user with the loop's
+// own texts (in the run's message box and as the loop's error on the canvas, its light failed):
+// the same loop set to "Postcondition loop" and to parallel processing, "Posttested loop does
+// not support parallel processing"; not parallel, "No variable to check the loop termination
+// condition" (no condition variable chosen); and a third Loop over a Variable Union fed by the
+// system variables and by a Table to Variables (the sum of the orders' Id), a system variable
+// (a string) mapped to the sum (an integer), "Id variable type is not compatible with the source
+// variable type" (the pair's input link refuses the type when the run resolves it).
 //
 //   node desktop/testing/loop_e2e.mjs [program]
 //
@@ -69,6 +76,28 @@ async function loopRows() {
   }
   await panel.getByRole("button", { name: "Close" }).click();
   return { header, rows };
+}
+
+// A Loop that runs a Variable Union, added after the workflow's count nodes with a Workflow
+// Variables node: the loop's Variables fed by the system variables, its JoinedVariables by the
+// port of the node given; run once (the variables the union gives are known once it has run).
+async function loopOverUnion(count, joined, port) {
+  await add("Variables", "Variable Union", count + 1);
+  await add("Control", "Loop", count + 2);
+  await page.getByRole("button", { name: "Add Workflow Variables" }).click();
+  await untilOrError(async () => (await nodes().count()) === count + 3);
+  await page.locator(".react-flow__controls-fitview").click();
+  await openEditor("Loop");
+  const toRun = form().getByRole("combobox", { name: "The node to run" });
+  let union;
+  await untilOrError(async () => (union = (await toRun.locator("option").allTextContents()).find((o) => o.includes("Variable Union"))) !== undefined);
+  await toRun.selectOption({ label: union });
+  await finishForm();
+  await untilOrError(async () => (await handle(nodeAt("Loop"), "target", "JoinedVariables").count()) === 1);
+  await link("Workflow Variables", 0, "SystemVariables", "Loop", "Variables");
+  await link(joined, 0, port, "Loop", "JoinedVariables");
+  const plain = await run();
+  if (plain) throw new Error(`the run without a pair failed: ${plain}`);
 }
 
 const failures = [];
@@ -184,24 +213,7 @@ try {
 
   at = "a Loop runs a Variable Union fed twice by the workflow's variables";
   await newWorkflow();
-  await add("Variables", "Variable Union", 1);
-  await add("Control", "Loop", 2);
-  await page.getByRole("button", { name: "Add Workflow Variables" }).click();
-  await untilOrError(async () => (await nodes().count()) === 3);
-  await page.locator(".react-flow__controls-fitview").click();
-  await openEditor("Loop");
-  const toRun = form().getByRole("combobox", { name: "The node to run" });
-  let union;
-  await untilOrError(async () => (union = (await toRun.locator("option").allTextContents()).find((o) => o.includes("Variable Union"))) !== undefined);
-  await toRun.selectOption({ label: union });
-  await finishForm();
-  await untilOrError(async () => (await handle(nodeAt("Loop"), "target", "JoinedVariables").count()) === 1);
-  await link("Workflow Variables", 0, "SystemVariables", "Loop", "Variables");
-  await link("Workflow Variables", 0, "SystemVariables", "Loop", "JoinedVariables");
-
-  // The variables the union gives are known once it has run.
-  const plain = await run();
-  if (plain) throw new Error(`the run without a pair failed: ${plain}`);
+  await loopOverUnion(0, "Workflow Variables", "SystemVariables");
 
   at = "the mapped variables: an output variable of the union mapped to the input variable it copies";
   await openEditor("Loop");
@@ -283,6 +295,65 @@ try {
   if (JSON.stringify(kept) !== JSON.stringify([copied, original])) throw new Error(`the pair kept: ${JSON.stringify(kept)}`);
   const again = await run();
   if (again) throw new Error(`the reopened run failed: ${again}`);
+
+  // A refused run: the run's message box and the loop's own error on the canvas give the
+  // loop's text, and the loop's light shows it failed.
+  async function refusedRun(text) {
+    const shown = await run();
+    if (!shown.endsWith(`: ${text}`) || shown.includes(" | ")) throw new Error(`the run's message: ${JSON.stringify(shown)}, wanted ${JSON.stringify(text)}`);
+    const failed = page.locator(".wf-node.state-failed", { hasText: /^Loop/ });
+    await untilOrError(async () => (await failed.count()) === 1);
+    const own = ((await failed.locator(".wf-error").textContent()) ?? "").trim();
+    if (own !== text) throw new Error(`the loop's error on the canvas: ${JSON.stringify(own)}, wanted ${JSON.stringify(text)}`);
+  }
+  const parallel = () => formRow("Флаг параллельной обработки").locator("input[type=checkbox]");
+
+  at = "a post-condition loop set to run in parallel: the run refused with the loop's text";
+  await openEditor("Loop");
+  await stepTo("Iterations");
+  await setChecked(radio("Вид цикла", "Postcondition loop"), true);
+  await setChecked(parallel(), true);
+  await finishForm();
+  await refusedRun("Posttested loop does not support parallel processing");
+
+  at = "the post-condition loop without a variable for its condition: the run refused with the loop's text";
+  await openEditor("Loop");
+  await stepTo("Iterations");
+  await untilOrError(async () => (await parallel().count()) === 1, RunMs);
+  await setChecked(parallel(), false);
+  await finishForm();
+  await refusedRun("No variable to check the loop termination condition");
+
+  at = "a Loop runs a Variable Union fed by system variables and by a Table to Variables' sum of Id";
+  await newWorkflow();
+  await add("Import", "Text File", 1);
+  await importFile(0, orders, 2);
+  await add("Variables", "Table to Variables", 2);
+  await link("Text File", 0, "DataSet", "Table to Variables", "DataSource");
+  await openEditor("Table to Variables");
+  await form().getByRole("button", { name: "Add Id", exact: true }).click();
+  // An Integer column moved in is summed.
+  await untilOrError(async () => (await form().locator('.variables-used tr[data-column="Id"]').getByRole("checkbox", { name: "Sum", exact: true }).isChecked().catch(() => false)) === true);
+  await stepTo("Check");
+  await untilOrError(async () => ((await form().locator(".variables-check").textContent().catch(() => "")) ?? "").trim() === "The settings are complete", RunMs);
+  await finishForm();
+  await loopOverUnion(2, "Table to Variables", "Variables");
+
+  at = "a system variable (a string) mapped to the sum of Id (an integer): the run refused with the link's text";
+  await openEditor("Loop");
+  await stepTo("Переменные, передаваемые с выхода на вход на каждой итерации");
+  await form().getByRole("button", { name: "Add", exact: true }).click();
+  const sum = (await choices("Присоединяемая 1")).find((i) => i.startsWith("JoinedVariables: "));
+  if (!sum) throw new Error("no input variable of the Table to Variables offered");
+  await choose("Присоединяемая 1", sum);
+  const sumName = sum.slice("JoinedVariables: ".length);
+  const stringOut = (await choices("Главная 1")).find((o) => o.startsWith("Variables: ") && o !== `Variables: ${sumName}` && !o.startsWith(`Variables: ${sumName}_`));
+  if (!stringOut) throw new Error("no system variable among the union's outputs");
+  await choose("Главная 1", stringOut);
+  await finishForm();
+  // The run resolves the pair's links first, each checking its type against the one before:
+  // the input variable is refused with the link's text before the pairs' own type check.
+  await refusedRun(`${sumName} variable type is not compatible with the source variable type`);
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

@@ -18,24 +18,35 @@
 //   view, the duplicates view and the table views "Show output" opened (Test Duplicates' and
 //   Test Table's), and the tree output opens through its view again (no second view node)
 //   with the same records; the data tree view chosen in the navigation tree opens as a page
-//   of its own with the same records;
+//   of its own with the same records; "Add to reports" on that page adds it to the package's
+//   reports (once, however often): the report under the package's "Reports" opens as a page of
+//   the view with the same records and offers no second report; the package saved and opened
+//   again keeps the report, which opens the same way;
 //   a "Table to Tree" over a Test Table (its template the root's value Text from the column
 //   Text), not run: "Show output" on its tree (which the port holds before the run) opens the
 //   module's data tree view of the port with the view's "No input data tree defined", runs
 //   neither node; the run then fills the open view with the tree's record, whose value is the
-//   first row's Text; "Show output" again after the panel is closed shows it at once.
+//   first row's Text; "Show output" again after the panel is closed shows it at once;
+//   a Text File import of a million rows (Id, Key of ten values) run, its table view sorted by
+//   Key and saved with the package; opened again and run, the view chosen in the navigation
+//   tree runs (its sort) for seconds: Close package then asks "The package "..." is running.
+//   Stop its run and close it?", and "Keep open" lets the view open with the sorted rows; once
+//   it has opened, Close package asks no more of a run (at most of the package's changes) and
+//   the package closes.
 //
 //   node desktop/testing/views_e2e.mjs [program]
 //
 // A failed step leaves a screenshot in build/test/views_e2e/. Skipped (exit 0) without the
 // program, the browser or the web client's node_modules.
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { editorSteps, findTools, finish, launchChromium, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "views_e2e");
 const StepMs = 30000;
 const RunMs = 120000;
+// The rows of the import whose sorted view takes seconds to run.
+const BigRows = 1_000_000;
 
 const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
 const browserPath = findTools(program, {
@@ -48,7 +59,7 @@ const browserPath = findTools(program, {
 let page = null;
 const waitUntil = (test, ms = StepMs) => pollUntil(test, ms);
 const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add, run, saveAs, reopen, linkHandles } = workbenchSteps(() => page, StepMs);
-const { form } = editorSteps(() => page, StepMs);
+const { form, importTextFile, finishForm } = editorSteps(() => page, StepMs);
 const handle = (n, kind, port) => n.locator(`.react-flow__handle.${kind}[title="${port}"]`);
 const node = (caption) => nodes().filter({ hasText: new RegExp(`^${caption}`) }).first();
 const treeView = () => page.locator(".data-tree-view").last();
@@ -210,6 +221,45 @@ try {
   shown = (await viewPage.locator(".data-tree-entry").allTextContents()).map((t) => t.trim());
   if (shown.join(",") !== "Record 1,Record 2,Record 3") throw new Error(`the view's page: ${shown.join(",")}`);
 
+  at = "the data tree view added to the reports: the report chosen in the navigation tree opens as the view's page";
+  await page.locator(".model-view-page").getByRole("button", { name: "Add to reports", exact: true }).click();
+  const reportPage = async (what) => {
+    const reports = page.locator(".nav-reports").last();
+    const report = page.locator(".nav-reportview", { hasText: /^Data Tree$/ });
+    await untilOrError(async () => {
+      if ((await report.count()) > 0) return true;
+      const caret = reports.locator("xpath=ancestor::div[contains(@class,'bp6-tree-node-content')][1]").locator(".bp6-tree-node-caret-closed");
+      if ((await caret.count()) > 0) await caret.first().click().catch(() => undefined);
+      return false;
+    }).catch(async () => {
+      throw new Error(`${what}: the reports listed ${JSON.stringify(await page.locator(".nav-reportview").allTextContents())}`);
+    });
+    if ((await report.count()) !== 1) throw new Error(`${what}: ${await report.count()} reports of the view`);
+    await report.click();
+    const reported = page.locator(".model-view-page .data-tree-view");
+    await untilOrError(async () => (await reported.locator(".data-tree-entry").count()) > 0, RunMs);
+    const records = (await reported.locator(".data-tree-entry").allTextContents()).map((t) => t.trim());
+    if (records.join(",") !== "Record 1,Record 2,Record 3") throw new Error(`${what}: the report's page shows ${records.join(",")}`);
+    // A report's page offers no second report of its view.
+    if ((await page.locator(".model-view-page").getByRole("button", { name: "Add to reports" }).count()) !== 0) throw new Error(`${what}: the report's page offers Add to reports`);
+  };
+  await reportPage("added");
+  // Added again from the view's page: still one report of it.
+  await page.locator(".nav-modelview", { hasText: /^Data Tree$/ }).first().click();
+  await page.locator(".model-view-page").getByRole("button", { name: "Add to reports", exact: true }).click();
+  await page.waitForTimeout(500);
+  await reportPage("added twice");
+
+  at = "the report kept with the package: saved, opened again, it opens as the view's page";
+  await page.locator(".nav-package").last().click();
+  await page.getByRole("button", { name: "Save", exact: true }).first().click();
+  await page.waitForTimeout(1000);
+  await reopen(address, file);
+  await untilOrError(async () => (await nodes().count()) === 3);
+  const keptRun = await run(RunMs);
+  if (keptRun) throw new Error(`the run failed: ${keptRun}`);
+  await reportPage("after the reopen");
+
   at = "a Table to Tree not run: its tree's view shows the view's word, nothing runs for it";
   await newWorkflow();
   await add("Import", "Test Table", 1);
@@ -257,6 +307,80 @@ try {
   await openOutput("Table to Tree");
   if ((shown = await lines()).join(",") !== "Record 1") throw new Error(`the tree shown again: ${shown.join(",")}`);
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+
+  at = "a table view of a million imported rows sorted by Key, kept with its package";
+  await newWorkflow();
+  await add("Import", "Text File", 1);
+  const big = join(work, "million.csv");
+  const bigLines = ["Id;Key"];
+  for (let i = 1; i <= BigRows; ++i) bigLines.push(`${i};k${i % 10}`);
+  writeFileSync(big, `${bigLines.join("\r\n")}\r\n`, "utf8");
+  await importTextFile(
+    big,
+    2,
+    async () => {
+      await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+      await node("Text File").dblclick();
+      await untilOrError(async () => (await form().locator(".bp6-dialog-header").count()) > 0, RunMs);
+    },
+    () => finishForm(takeErrors),
+    untilOrError,
+  );
+  const imported = await run(RunMs);
+  if (imported) throw new Error(`the import failed: ${imported}`);
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node("Text File").dispatchEvent("click");
+  await page.getByRole("button", { name: "Show output" }).click();
+  const bigGrid = page.locator(".table-panel .table-browser").last();
+  await bigGrid.locator('.ag-row[row-index="0"]').first().waitFor({ timeout: RunMs });
+  await bigGrid.locator(".ag-header-cell", { has: page.locator(".ag-header-cell-text", { hasText: /^Key$/ }) }).first().locator(".ag-header-cell-label").click();
+  const preparing = page.locator(".table-panel .browse-prepare-progress");
+  const firstKeys = async (grid) => {
+    const keys = [];
+    for (const r of [0, 1]) keys.push(((await grid.locator(`.ag-row[row-index="${r}"] [col-id="c1"]`).first().textContent({ timeout: 2000 }).catch(() => "")) ?? "").trim());
+    return keys.join(",");
+  };
+  await untilOrError(async () => (await preparing.count()) === 0 && (await firstKeys(bigGrid)) === "k0,k0", RunMs);
+  await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
+  const bigFile = join(work, "million.tvp");
+  await saveAs(bigFile);
+
+  at = "the sorted view opened from the navigation tree: Close asks while its run sorts, Keep open lets it open";
+  await reopen(address, bigFile);
+  await untilOrError(async () => (await nodes().count()) === 1);
+  const rerun = await run(RunMs);
+  if (rerun) throw new Error(`the import failed after the reopen: ${rerun}`);
+  const bigViews = await viewNodes();
+  if (!bigViews.includes("Table")) throw new Error(`the module's views: ${bigViews.join(", ")}`);
+  await page.locator(".nav-modelview", { hasText: /^Table$/ }).first().click();
+  // While the view's run sorts the rows (seconds for a million), the page shows no rows yet.
+  const viewGrid = page.locator(".model-view-page .table-browser");
+  await page.locator(".model-view-page").waitFor();
+  if ((await viewGrid.locator('.ag-row[row-index="0"]').count()) > 0) throw new Error("the view opened before Close could ask");
+  await page.locator(".main-menu .main-menu-package").click();
+  await page.locator(".menu-package").getByRole("menuitem", { name: /^Close package/ }).click();
+  const asked = page.locator(".package-close-unsaved");
+  await asked.waitFor();
+  const question = ((await asked.textContent()) ?? "").trim();
+  if (!/^The package ".+" is running\. Stop its run and close it\?/.test(question)) throw new Error(`asked: ${question}`);
+  await asked.getByRole("button", { name: "Keep open" }).click();
+  await asked.waitFor({ state: "detached" });
+  await untilOrError(async () => (await firstKeys(viewGrid)) === "k0,k0", RunMs).catch(async (e) => {
+    throw new Error(`the view kept open: ${await firstKeys(viewGrid)} (${e.message})`);
+  });
+
+  at = "the view opened: Close asks no more of a run, and the package closes";
+  const openPackages = await page.locator(".nav-package").count();
+  await page.locator(".main-menu .main-menu-package").click();
+  await page.locator(".menu-package").getByRole("menuitem", { name: /^Close package/ }).click();
+  await untilOrError(async () => (await page.locator(".nav-package").count()) === openPackages - 1 || (await asked.count()) > 0);
+  if ((await asked.count()) > 0) {
+    // The view's run may have changed the package: the question is of its changes alone.
+    const left = ((await asked.textContent()) ?? "").trim();
+    if (/running/.test(left) || !/has unsaved changes\. Close it and drop them\?/.test(left)) throw new Error(`asked once the view had opened: ${left}`);
+    await asked.getByRole("button", { name: "Close without saving" }).click();
+    await untilOrError(async () => (await page.locator(".nav-package").count()) === openPackages - 1);
+  }
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

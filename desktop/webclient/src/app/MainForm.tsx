@@ -54,7 +54,8 @@ import {
   type NavServices,
 } from "./navigation";
 import { nodeClipboard } from "./clipboard";
-import { ModelViewPage } from "./ModelViewPage";
+import { ModelViewPage, ModelViewTexts } from "./ModelViewPage";
+import { addToReports } from "./reports";
 import { NodeView } from "./NodeView";
 import { PackageCommands, PackagesView } from "./PackagesView";
 import { QuickAccess, QuickAccessContext } from "./quick_access";
@@ -576,6 +577,18 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
             models={() => (node.kind === "reportview" ? (node.pkg?.modules ?? []) : node.module ? [node.module] : []).map((m) => workflowOf(m))}
             viewId={node.viewId!}
             caption={node.caption}
+            {...(node.kind === "modelview" && node.pkg && node.module
+              ? {
+                  addToReports: async () => {
+                    const model = workflowOf(node.module!);
+                    const viewNode = model?.modelViewNode ? await model.modelViewNode(node.viewId!) : null;
+                    if (!viewNode) throw new Error(ModelViewTexts.noView);
+                    await addToReports(node.pkg!.proxy, viewNode);
+                    // The navigation's reports read again.
+                    setVersion((v) => v + 1);
+                  },
+                }
+              : {})}
           />
         );
       case "node":

@@ -1,12 +1,13 @@
 // The page of a view chosen in the navigation tree (a view of a module's views, or a report):
 // its view node run as "Show output" runs it, shown by the viewer that the view vendor registry
 // finds for the node's vendor, as the canvas shows a port's view.
-import { NonIdealState, Spinner } from "@blueprintjs/core";
+import { Button, NonIdealState, Spinner } from "@blueprintjs/core";
 import { useEffect, useRef, useState } from "react";
 
 import { type ViewVendor, ViewVendorRegistry } from "../registries/view_vendors";
 import type { ObjectProxy } from "../rpc/proxy";
 import { describeError } from "./errors";
+import { ReportTexts } from "./reports";
 import type { WorkflowModel } from "./workflow_model";
 
 export const ModelViewTexts = {
@@ -16,8 +17,19 @@ export const ModelViewTexts = {
 
 // models: the models of the modules the view may belong to (a report's view is looked for in
 // each of its package's modules, a module's view in its own).
-// (Asked once for each view opened.)
-export function ModelViewPage({ models, viewId, caption }: { models: () => readonly (WorkflowModel | null)[]; viewId: string; caption: string }) {
+// (Asked once for each view opened.) addToReports: adds the view to its package's reports
+// (none: the page offers no such command, as for a report).
+export function ModelViewPage({
+  models,
+  viewId,
+  caption,
+  addToReports,
+}: {
+  models: () => readonly (WorkflowModel | null)[];
+  viewId: string;
+  caption: string;
+  addToReports?: () => Promise<void>;
+}) {
   const modelsOf = useRef(models);
   modelsOf.current = models;
   const [shown, setShown] = useState<{ Viewer: ViewVendor["component"]; engine: ObjectProxy } | null>(null);
@@ -48,8 +60,20 @@ export function ModelViewPage({ models, viewId, caption }: { models: () => reado
     };
   }, [viewId]);
   const onError = (e: unknown) => setError(describeError(e).map((l) => l.message).join("\n"));
+  const [adding, setAdding] = useState(false);
+  const add = () => {
+    setAdding(true);
+    addToReports!()
+      .catch(onError)
+      .finally(() => setAdding(false));
+  };
   return (
     <div className="table-panel model-view-page">
+      {addToReports && (
+        <div>
+          <Button small minimal icon="add-to-artifact" text={ReportTexts.add} loading={adding} onClick={add} />
+        </div>
+      )}
       {error && <div className="inspector-error">{error}</div>}
       {shown ? <shown.Viewer view={shown.engine} onError={onError} caption={caption} /> : !error && <NonIdealState icon={<Spinner size={20} />} />}
     </div>

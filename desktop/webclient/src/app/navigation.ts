@@ -481,10 +481,12 @@ async function reportItems(parent: NavNode, groups: IQZModelReportGroups_Proxy |
     const guid = await r.get_Guid();
     const viewNode = await r.get_ViewNode().catch(() => null);
     const viewId = viewNode ? await viewNode.get_GlobalNodeID().catch(() => "") : "";
+    // A report without a name of its own is its view's.
+    const viewCaption = async () => (viewNode ? await viewNode.get_DisplayName().catch(() => "") : "");
     nodes.push(
       child(parent, {
         kind: "reportview",
-        caption: (await r.get_DisplayName().catch(() => "")) || guid,
+        caption: (await r.get_DisplayName().catch(() => "")) || (await viewCaption().catch(() => "")) || guid,
         names: nonEmpty(guid),
         segment: guid,
         leaf: true,

@@ -174,6 +174,9 @@ export interface WorkflowModel {
   // The view node of the module's views with that id, run as "Show output" runs it, with its
   // engine and vendor; null when the module's views hold no such node.
   openModelView?(viewId: string): Promise<ModelView | null>;
+  // The view node of the module's views with that id, not run (null: the module's views hold
+  // no such node).
+  modelViewNode?(viewId: string): Promise<ObjectProxy | null>;
   // Whether an output port holds a data tree (shown through the data tree view).
   outputIsTree?(nodeId: string, port: string): Promise<boolean>;
   // The variables an output port holds, with their values; null when it holds no variables.

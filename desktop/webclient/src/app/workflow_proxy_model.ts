@@ -1168,19 +1168,24 @@ export class ProxyWorkflowModel implements WorkflowModel {
     return (await this.kindVendor(vendorGuid)) ?? null;
   }
 
-  async openModelView(viewId: string): Promise<ModelView | null> {
+  async modelViewNode(viewId: string): Promise<IQZModelNode_Proxy | null> {
     const views = await this.moduleViews();
     const list = await views.get_Nodes();
     const count = list ? await list.get_Count() : 0;
     for (let i = 0; i < count; ++i) {
       const node = await list!.getItem(i);
-      if (!node || (await node.get_GlobalNodeID()) !== viewId) continue;
-      const vendor = await node.get_Vendor();
-      if (!vendor) throw new Error(WorkflowModelTexts.notAdded);
-      await this.runViewNode(node);
-      return { engine: await this.viewEngine(node), vendor };
+      if (node && (await node.get_GlobalNodeID()) === viewId) return node;
     }
     return null;
+  }
+
+  async openModelView(viewId: string): Promise<ModelView | null> {
+    const node = await this.modelViewNode(viewId);
+    if (!node) return null;
+    const vendor = await node.get_Vendor();
+    if (!vendor) throw new Error(WorkflowModelTexts.notAdded);
+    await this.runViewNode(node);
+    return { engine: await this.viewEngine(node), vendor };
   }
 
   private async viewEngine(viewNode: IQZModelNode_Proxy): Promise<ObjectProxy> {

@@ -6,6 +6,7 @@
 #include "config/persist_helpers.h"
 #include "config/published_props.h"
 #include "config/scheme_service.h"
+#include "core/base/reference.h"
 #include "core/events/brackets.h"
 #include "core/events/delegates.h"
 #include "core/threads/execution_context.h"
@@ -380,9 +381,16 @@ void TQZModelUnit::AfterConstruction() noexcept {
 
   fOwnLocator = Make<TQZOwnModelComponentVendorsLocator>();
   InitializeChildScope(fScope, fOwnLocator->Scope()->AsScope());
+  // The filters reach the module weakly: an enumerator a client still holds outlives it, and
+  // a module that is gone admits no vendor and knows no vendor item.
+  const TQZWeakObjectLink self(this);
   fLocalLocator = Make<TQZLocalModelComponentVendorsLocator>(
-      fOwnLocator.get(), &fInnerLocators, GetScope(),
-      [this](IQZModelComponentVendor* vendor) { return AcceptVendor(vendor); });
+      fOwnLocator.get(), &fInnerLocators, GetScope(), [self](IQZModelComponentVendor* vendor) {
+        Ref<IUnknown> alive;
+        TQZObject* unit = nullptr;
+        self.Get(alive, unit);
+        return unit && static_cast<TQZModelUnit*>(unit)->AcceptVendor(vendor);
+      });
   fVendors = New<TQZModelComponentVendors>();
   fVendors->OnChange = [this] { NotifyVendorsChanged(); };
   fVendors->NewDerivedVendor = [this]() -> Ref<IQZDerivedModelComponentVendor> {
@@ -390,8 +398,11 @@ void TQZModelUnit::AfterConstruction() noexcept {
     if (!fScope || !ScopeFindObject(fScope, factory)) return nullptr;
     return factory->CreateDerivedVendorToLoad(false, false);
   };
-  auto visibility = [this](IQZModelComponentVendor* vendor, TQZMemberVisibility& value) {
-    return VisibilityOf(vendor, value);
+  auto visibility = [self](IQZModelComponentVendor* vendor, TQZMemberVisibility& value) {
+    Ref<IUnknown> alive;
+    TQZObject* unit = nullptr;
+    self.Get(alive, unit);
+    return unit && static_cast<TQZModelUnit*>(unit)->VisibilityOf(vendor, value);
   };
   fPublicLocator = Make<TQZPublicModelComponentVendorsLocator>(fLocalLocator.get(), visibility);
   fInnerLocator =

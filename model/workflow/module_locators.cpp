@@ -182,8 +182,10 @@ bool TQZPublicModelComponentVendorsLocator::FindEntry(const TGUID& guid, Ref<IUn
 
 Ref<IQZEnumerator> TQZPublicModelComponentVendorsLocator::GetEnumerator() {
   if (!fSource) return RegistryEnumerator();
+  // The enumerator keeps the locator that filters it: a client may hold it the longer.
+  Ref<TQZPublicModelComponentVendorsLocator> self(this);
   return Filtered(fSource->GetEnumerator(),
-                  [this](IQZModelComponentVendor* vendor) { return Accept(vendor); });
+                  [self](IQZModelComponentVendor* vendor) { return self->Accept(vendor); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -211,9 +213,11 @@ bool TQZInnerModelComponentVendorsLocator::FindEntry(const TGUID& guid, Ref<IUnk
 Ref<IQZEnumerator> TQZInnerModelComponentVendorsLocator::GetEnumerator() {
   std::vector<Ref<IQZEnumerator>> sources;
   sources.push_back(RegistryEnumerator());
+  Ref<TQZInnerModelComponentVendorsLocator> self(this);  // as the public enumerator does
   if (fOwn)
-    sources.push_back(Filtered(fOwn->GetEnumerator(),
-                               [this](IQZModelComponentVendor* vendor) { return Accept(vendor); }));
+    sources.push_back(Filtered(fOwn->GetEnumerator(), [self](IQZModelComponentVendor* vendor) {
+      return self->Accept(vendor);
+    }));
   if (fInner)
     for (const Ref<IUnknown>& locator : *fInner) sources.push_back(EnumeratorOf(locator.get()));
   return Union(std::move(sources));

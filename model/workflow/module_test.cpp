@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -305,6 +306,36 @@ TEST_F(ModelUnits, EnumerationsKeepTheLookupRulesAndTheOrder) {
   // Without a client filter the client locator enumerates exactly the local set.
   EXPECT_EQ(names(static_cast<IQZClientModelComponentVendorsLocator*>(unit->ClientLocator())),
             local);
+}
+
+TEST_F(ModelUnits, EnumeratorsHeldPastTheModuleReadNothingOfIt) {
+  // A client's enumerator of a module's vendors may outlive the module (a package closed while
+  // the palette lists its kinds): its filters asked the freed module and locators before.
+  auto* unit = NewUnit<TPickyUnit>();
+  unit->Refused = Kind(kRefusedKind);
+  unit->AddVendorItem(Kind(kPrivateKind), kPrivateKind, mvPrivate);
+  unit->AddVendorItem(Kind(kProtectedKind), kProtectedKind, mvProtected);
+  struct TCase {
+    const char* Locator;
+    IUnknown* Object;
+  };
+  const std::vector<TCase> cases = {
+      {"local", static_cast<IQZModelComponentVendorsLocator*>(unit->LocalLocator())},
+      {"public", static_cast<IQZPublicModelComponentVendorsLocator*>(unit->PublicLocator())},
+      {"inner", static_cast<IQZInnerModelComponentVendorsLocator*>(unit->InnerLocator())},
+      {"client", static_cast<IQZClientModelComponentVendorsLocator*>(unit->ClientLocator())}};
+  std::vector<Ref<IQZEnumerator>> held;
+  for (const TCase& c : cases)
+    held.push_back(Ref<IUnknown>(c.Object).As<IQZEnumerable>()->GetEnumerator());
+  std::erase_if(fUnits, [unit](const Owned<TQZModelUnit>& u) { return u.get() == unit; });
+  // Each runs to its end (the sanitizer build reported the freed module before) and answers
+  // only vendors that still live: the module's own kinds of its making.
+  const std::set<IQZModelComponentVendor*> own = {Kind(kPrivateKind), Kind(kProtectedKind)};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].Locator);
+    while (held[i]->MoveNext())
+      EXPECT_TRUE(own.contains(held[i]->get_Current().As<IQZModelComponentVendor>().get()));
+  }
 }
 
 TEST_F(ModelUnits, ChangesInsideABracketFireOnceAtItsEndVendorsFirst) {

@@ -457,18 +457,30 @@ void TQZAsyncInputStream::AllocBuffer() {
     return;
   }
   if (!fBufferA) {
-    fBufferA = NewStreamBytes(static_cast<size_t>(std::max(fBufferSize, 1)));
+    // A short first fill, when one is asked for, has a buffer of its size.
+    const int32_t first = fFirstFill > 0 ? std::min(fFirstFill, fBufferSize) : fBufferSize;
+    fBufferA = NewStreamBytes(static_cast<size_t>(std::max(first, 1)));
     fNextBuffer = fBufferA.get();
-    fNextCount = std::max(0, InternalRead(fNextBuffer, fBufferSize));
+    fNextCount = std::max(0, InternalRead(fNextBuffer, first));
     fBuffer = fNextBuffer;
     fCount = fNextCount;
+    if (first < fBufferSize) {
+      // No read-ahead behind it: the next fill reads at once.
+      fReadAhead = nullptr;
+      fEndReached = fCount < first && !FillCutShort();
+      fBufferPos = 0;
+      return;
+    }
   } else if (fReadAhead) {
     Ref<IQZWorkItem> task = std::move(fReadAhead);
     task->WaitForAndRaise(kWaitInfinite);
     fBuffer = fNextBuffer;
     fCount = fNextCount;
   } else {
-    // After a SyncBuffer: the next fill reads synchronously again.
+    // After a SyncBuffer or a short first fill: the next fill reads synchronously again, into
+    // a whole buffer.
+    if (fBufferA.get_deleter().Bytes < static_cast<size_t>(fBufferSize))
+      fBufferA = NewStreamBytes(static_cast<size_t>(fBufferSize));
     fNextBuffer = fBufferA.get();
     fNextCount = std::max(0, InternalRead(fNextBuffer, fBufferSize));
     fBuffer = fNextBuffer;

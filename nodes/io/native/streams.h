@@ -309,6 +309,12 @@ class TQZAsyncInputStream : public TQZCustomBufferedInputStream {
   void RaiseDeferred() {
     if (fDeferred) std::rethrow_exception(std::exchange(fDeferred, nullptr));
   }
+  // Before the first read: the first fill reads at most bytes (0: a whole buffer) into a buffer
+  // of its own size and starts no read-ahead; the next fill is a whole one, read at once, and
+  // the read-ahead goes on from there. A reader that takes a few lines and then reads the data
+  // another way (at offsets of the file) so neither waits for a whole buffer nor has the next
+  // one read for nothing.
+  void SetFirstFill(int32_t bytes) noexcept { fFirstFill = bytes > 0 ? bytes : 0; }
 
  protected:
   // Fill.
@@ -325,6 +331,7 @@ class TQZAsyncInputStream : public TQZCustomBufferedInputStream {
   TQZStreamBytes fBufferA, fBufferB;
   uint8_t* fNextBuffer = nullptr;
   int32_t fNextCount = 0;
+  int32_t fFirstFill = 0;
   bool fEndReached = false;
   Ref<IQZWorkItem> fReadAhead;
   // A fill's failure met after a read had bytes to hand over: the next read raises it.

@@ -298,11 +298,11 @@ TEST(AsyncInputStream, AShortFirstFillDeliversEveryByteAndThenReadsWholeBuffers)
     int32_t FirstFill;
     int32_t ReadSize;
   };
-  const TCase cases[] = {{0, 5, 3},   {3, 5, 1},   {5, 5, 2},   {6, 5, 1},   {21, 5, 7},
+  const TCase cases[] = {{0, 5, 3},   {3, 5, 1},   {5, 5, 2},    {6, 5, 1},    {21, 5, 7},
                          {37, 5, 40}, {100, 5, 3}, {100, 16, 3}, {100, 40, 9}, {100, 0, 3}};
   for (const TCase& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.Size << " bytes, first fill " << c.FirstFill
-                                    << ", reads of " << c.ReadSize);
+    SCOPED_TRACE(::testing::Message()
+                 << c.Size << " bytes, first fill " << c.FirstFill << ", reads of " << c.ReadSize);
     const auto data = Bytes(c.Size);
     TRecordingStream inner(data);
     TQZAsyncInputStream s(inner, 16);

@@ -1355,69 +1355,6 @@ void NoteBatchRows(TQZRowBatch& batch, size_t to) noexcept {
   if (to > noted) batch.Bounds.Note(batch.Rows.data() + noted, static_cast<int64_t>(to - noted));
 }
 
-// The n bytes of a row's values zeroed: a row of 8 to 128 bytes by word stores inline (the
-// library call, for the few dozen bytes of a row, cost as much as the stores themselves), the
-// last word overlapping the one before it where n is no multiple of 8.
-void ZeroValues(uint8_t* row, size_t n) noexcept {
-  if (n < 8 || n > 128) {
-    std::memset(row, 0, n);
-    return;
-  }
-  constexpr uint64_t kZero = 0;
-  std::memcpy(row + n - 8, &kZero, 8);
-  // Whole words from the row's start, as many as lie in it (no loop, which the compiler would
-  // turn back into the call).
-  switch (n / 8) {
-    case 16:
-      std::memcpy(row + 120, &kZero, 8);
-      [[fallthrough]];
-    case 15:
-      std::memcpy(row + 112, &kZero, 8);
-      [[fallthrough]];
-    case 14:
-      std::memcpy(row + 104, &kZero, 8);
-      [[fallthrough]];
-    case 13:
-      std::memcpy(row + 96, &kZero, 8);
-      [[fallthrough]];
-    case 12:
-      std::memcpy(row + 88, &kZero, 8);
-      [[fallthrough]];
-    case 11:
-      std::memcpy(row + 80, &kZero, 8);
-      [[fallthrough]];
-    case 10:
-      std::memcpy(row + 72, &kZero, 8);
-      [[fallthrough]];
-    case 9:
-      std::memcpy(row + 64, &kZero, 8);
-      [[fallthrough]];
-    case 8:
-      std::memcpy(row + 56, &kZero, 8);
-      [[fallthrough]];
-    case 7:
-      std::memcpy(row + 48, &kZero, 8);
-      [[fallthrough]];
-    case 6:
-      std::memcpy(row + 40, &kZero, 8);
-      [[fallthrough]];
-    case 5:
-      std::memcpy(row + 32, &kZero, 8);
-      [[fallthrough]];
-    case 4:
-      std::memcpy(row + 24, &kZero, 8);
-      [[fallthrough]];
-    case 3:
-      std::memcpy(row + 16, &kZero, 8);
-      [[fallthrough]];
-    case 2:
-      std::memcpy(row + 8, &kZero, 8);
-      [[fallthrough]];
-    default:
-      std::memcpy(row, &kZero, 8);
-  }
-}
-
 }  // namespace
 
 TQZRowBatchWriter::~TQZRowBatchWriter() {
@@ -1434,7 +1371,7 @@ void TQZRowBatchWriter::Begin() {
   auto* row = static_cast<uint8_t*>(size > 0 ? fBatch.Heap->GetMem(size)
                                              : HeapAllocZeroed(fBatch.Heap.get(), 1));
   if (!row) OutOfMemoryError();
-  if (size > 0) ZeroValues(row, static_cast<size_t>(fLayout.ValuesSize()));
+  if (size > 0) std::memset(row, 0, static_cast<size_t>(fLayout.ValuesSize()));
   if (fLayout.NullsSize() <= 8)
     std::memset(fNulls, 0xFF, 8);
   else

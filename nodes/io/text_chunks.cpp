@@ -382,7 +382,7 @@ namespace {
 // compare).
 class TBooleanTexts {
  public:
-  bool Read(const TQZTextFormat& f, std::string_view text, bool& value) {
+  [[gnu::always_inline]] bool Read(const TQZTextFormat& f, std::string_view text, bool& value) {
     const size_t n = text.size();
     if (n > kLongest) return IsBooleanText(f, text, &value);
     const TQZShortTextWords words = ShortTextWords(text.data(), n);

@@ -674,15 +674,7 @@ class TPositionalFile {
   int64_t Begin = 0;
   int64_t End = 0;
   int64_t ChunkBytes = 0;
-  // The chunks that start from here on take a quarter of ChunkBytes: the threads, each reading
-  // a chunk at a time, then end closer together (a whole chunk begun last kept the others idle
-  // for up to its whole read).
-  int64_t TailFrom = std::numeric_limits<int64_t>::max();
   bool DropEofMarker = false;
-  // The bytes of the chunk of nominal start nominal (the next one starts behind them).
-  int64_t ChunkAt(int64_t nominal) const noexcept {
-    return nominal < TailFrom ? ChunkBytes : std::max<int64_t>(ChunkBytes / 4, 1);
-  }
 
  private:
   int fHandle = -1;
@@ -728,10 +720,9 @@ size_t RowStartGuess(std::string_view bytes, size_t at, size_t to, bool atEnd, c
 // start (a row start proven by the rows before it).
 void ReadChunkAt(const TPositionalFile& d, const TQZTextChunkSetup& setup, TQZTextChunkRows& rows,
                  int64_t nominal, int64_t start) {
-  const int64_t bytes = d.ChunkAt(nominal);
-  const int64_t next = nominal + bytes;
+  const int64_t next = nominal + d.ChunkBytes;
   const int64_t from = start >= 0 ? std::min(start, next) : nominal;
-  const int64_t margin = std::clamp<int64_t>(bytes / 32, 1, kChunkMargin);
+  const int64_t margin = std::clamp<int64_t>(d.ChunkBytes / 32, 1, kChunkMargin);
   // The reads go on past the size the file had at the start: only a short read ends the data,
   // so that a file that grew meanwhile is read to its end as the stream would read it. But a
   // chunk reads no more than kGrowthRead (or 8 chunks) past that size: a file that keeps
@@ -954,9 +945,6 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
     positional.ChunkBytes =
         LocalTextChunkBytes(positional.End - positional.Begin, static_cast<int64_t>(chunkBytes),
                             static_cast<int64_t>(threads));
-    // A file of more than two chunks a thread ends in quarter chunks, a thread's chunk each.
-    const int64_t tail = static_cast<int64_t>(threads) * positional.ChunkBytes;
-    if (positional.End - positional.Begin > 2 * tail) positional.TailFrom = positional.End - tail;
   }
   std::atomic<bool> stop{false};
   TQZTextChunkSetup setup;
@@ -1030,7 +1018,7 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
       // The rows before it ended at or past its end: the rows from there are the next chunk's
       // (checked in turn), none is this one's. The last chunk ends where the data ends (the
       // file may have grown).
-      const int64_t chunkEnd = f.Nominal + positional.ChunkAt(f.Nominal);
+      const int64_t chunkEnd = f.Nominal + positional.ChunkBytes;
       if ((chunkEnd < positional.End && rowsEnd >= chunkEnd) || rowsEnd >= cutAt) {
         spareRows.push_back(std::move(f.Rows));
         return true;
@@ -1185,7 +1173,7 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
   bool going = true;
   if (positional.IsOpen()) {
     for (int64_t nominal = positional.Begin; going && nominal < positional.End;
-         nominal += positional.ChunkAt(nominal))
+         nominal += positional.ChunkBytes)
       going = dispatchAt(nominal);
     while (going && !flight.empty()) going = consume();
     // The file is read to its end: the run goes on with the next one.

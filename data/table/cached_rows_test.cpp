@@ -2642,6 +2642,75 @@ TEST(CachedRowsBulk, RowsWrittenApartHoldTheirNullBitsAtEveryWidth) {
   }
 }
 
+// A row begins with its values zeroed, also in blocks of an earlier batch whose rows held values
+// in every byte: rows of values of one byte to well past a hundred (a multiple of eight and
+// not), every other column left null; the null ones read zero bytes, the others their values.
+TEST(CachedRowsBulk, RowsBegunInReusedBlocksHoldZerosWhereTheyAreNull) {
+  std::vector<std::vector<TQZDataType>> shapes = {
+      {dtBoolean},
+      {dtInteger},
+      {dtInteger, dtBoolean},
+      {dtBoolean, dtBoolean, dtBoolean, dtFloat},
+      {dtString, dtString, dtString, dtInteger, dtInteger, dtInteger, dtInteger, dtInteger,
+       dtFloat},
+      {dtInteger, dtInteger, dtFloat, dtFloat, dtDateTime, dtBoolean, dtString, dtString, dtString,
+       dtString},
+  };
+  for (const size_t n : {15, 16, 17}) shapes.emplace_back(n, dtInteger);
+  shapes.push_back(std::vector<TQZDataType>(16, dtInteger));
+  shapes.back().push_back(dtBoolean);
+  constexpr int64_t kRows = 40000;  // rows over several of the writer's blocks
+  for (const std::vector<TQZDataType>& types : shapes) {
+    SCOPED_TRACE(::testing::Message() << types.size() << " columns");
+    const auto count = static_cast<int32_t>(types.size());
+    Rows t(types);
+    t.Engine.AppendRawRows({}, {});
+    TQZRowBatch probe;
+    t.Engine.ReadRawRowsApart({}, {}, probe);
+    const TQZTupleMetaData& layout = *probe.Layout;
+    auto width = [&](int32_t c) { return types[static_cast<size_t>(c)] == dtBoolean ? 1 : 8; };
+    auto write = [&](TQZRowBatchWriter& w, int32_t c, int64_t r) {
+      switch (types[static_cast<size_t>(c)]) {
+        case dtBoolean:
+          w.SetBoolean(c, true);
+          break;
+        case dtInteger:
+          w.SetInteger(c, -1 - r);
+          break;
+        case dtString:
+          w.SetString(c, "text " + std::to_string(r % 5));
+          break;
+        default:
+          w.SetReal(c, -1.5 - static_cast<double>(r));
+          break;
+      }
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+      TQZRowBatch batch;
+      {
+        TQZRowBatchWriter w(batch, layout);
+        for (int64_t r = 0; r < kRows; ++r) {
+          w.Begin();
+          for (int32_t c = 0; c < count; ++c)
+            if (pass == 0 || (r + c) % 2 == 0) write(w, c, r);
+        }
+      }
+      if (pass == 0) continue;  // its blocks go back for the next batch
+      for (int64_t r = 0; r < kRows; ++r) {
+        const uint8_t* row = batch.Rows[static_cast<size_t>(r)];
+        for (int32_t c = 0; c < count; ++c) {
+          const bool null = (r + c) % 2 != 0;
+          ASSERT_EQ(layout.IsNull(row, c), null) << "row " << r << " column " << c;
+          if (!null) continue;
+          const uint8_t* value = row + layout.Offset(c);
+          ASSERT_EQ(std::count(value, value + width(c), 0), width(c))
+              << "row " << r << " column " << c;
+        }
+      }
+    }
+  }
+}
+
 // A batch's texts outlive the writer that made them, the rows that held them and the table:
 // texts kept by references of their own read the same after the table is gone, whichever of
 // the rows (appended, freed unappended, truncated) let go of them first.

@@ -11,6 +11,7 @@
 #include "core/text/date_text_reader.h"
 #include "core/text/format.h"
 #include "core/text/number_text.h"
+#include "core/text/short_text_hash.h"
 #include "core/text/strutils.h"
 
 namespace qz {
@@ -376,22 +377,27 @@ bool PlainDecimalIn(std::string_view field, char separator, std::string_view tex
 namespace {
 
 // The answers of IsBooleanText for the few short texts a Boolean column holds, remembered
-// within a chunk (the answer depends on the text and the format alone).
+// within a chunk (the answer depends on the text and the format alone): a text of up to 16
+// bytes by its two words and its length, which hold every byte of it (no library call to
+// compare).
 class TBooleanTexts {
  public:
-  bool Read(const TQZTextFormat& f, std::string_view text, bool& value) {
+  [[gnu::always_inline]] bool Read(const TQZTextFormat& f, std::string_view text, bool& value) {
+    const size_t n = text.size();
+    if (n > kLongest) return IsBooleanText(f, text, &value);
+    const TQZShortTextWords words = ShortTextWords(text.data(), n);
     for (int k = 0; k < fCount; ++k) {
       const TSeen& s = fSeen[k];
-      if (s.Length == text.size() && std::memcmp(s.Text, text.data(), text.size()) == 0) {
+      if (s.Length == n && s.Words.A == words.A && s.Words.B == words.B) {
         value = s.Value;
         return s.Ok;
       }
     }
     const bool ok = IsBooleanText(f, text, &value);
-    if (fCount < kCount && text.size() <= sizeof(TSeen::Text)) {
+    if (fCount < kCount) {
       TSeen& s = fSeen[fCount++];
-      std::memcpy(s.Text, text.data(), text.size());
-      s.Length = static_cast<uint8_t>(text.size());
+      s.Words = words;
+      s.Length = static_cast<uint8_t>(n);
       s.Ok = ok;
       s.Value = value;
     }
@@ -400,8 +406,9 @@ class TBooleanTexts {
 
  private:
   static constexpr int kCount = 4;
+  static constexpr size_t kLongest = 16;
   struct TSeen {
-    char Text[16];
+    TQZShortTextWords Words;
     uint8_t Length;
     bool Ok;
     bool Value;

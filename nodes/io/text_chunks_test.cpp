@@ -838,6 +838,51 @@ TEST_F(TextChunks, ManyShortFieldsReadAsTheLineReadReadsThem) {
   }
 }
 
+// A Boolean column of texts that differ from the ones it reads (and from each other) in one
+// byte at any place, in case or in length, up to past 16 bytes, more than a chunk remembers:
+// the values, the nulls and the failures logged are the line read's.
+TEST_F(TextChunks, BooleanTextsNearTheTrueAndFalseOnesReadAsTheLineReadReadsThem) {
+  std::vector<std::string> texts = {"",  "true", "false", "True", "FALSE", "yes",     "no",
+                                    "1", "0",    "-1",    "t",    "f",     "trueish", "falsehood"};
+  for (const std::string base : {"true", "false", "yes", "1"}) {
+    for (size_t at = 0; at < base.size(); ++at) {
+      std::string other = base;
+      other[at] = static_cast<char>(other[at] ^ 1);
+      texts.push_back(other);
+    }
+  }
+  for (size_t n = 14; n <= 19; ++n) {
+    texts.push_back("true" + std::string(n - 4, ' '));
+    texts.push_back(std::string(n - 5, ' ') + "false");
+    texts.push_back(std::string(n, 'x'));
+  }
+  std::mt19937 rng(20270103);
+  std::string text;
+  const int rows = 3000;
+  for (int r = 0; r < rows; ++r)
+    text += std::to_string(r) + "," + texts[rng() % texts.size()] + (r % 3 ? "\n" : "\r\n");
+  fFolder.Write("flags.csv", text);
+  Ref<TQZImportTextFile> engine = NewEngine(true);
+  engine->set_FileName(fFolder / "flags.csv");
+  engine->set_DelimiterChar(',');
+  engine->set_FirstLineAsTitle(false);
+  engine->set_ValueNull("");
+  for (const TQZDataType type : {dtInteger, dtBoolean}) {
+    TQZTextFileColumnDef* def = engine->ColumnDefs()->AddDef();
+    def->SetName(type == dtInteger ? "Id" : "Flag");
+    def->SetDataType(type);
+    def->SetUsageType(utActive);
+  }
+  const TRead plain = Read(*engine, false, 0);
+  ASSERT_EQ(plain.Rows.size(), static_cast<size_t>(rows));
+  const TRead plainTable = ReadTable(*engine, false, 0);
+  for (const int64_t chunk : {int64_t{64}, int64_t{4096}, int64_t{1} << 20}) {
+    SCOPED_TRACE("chunk " + std::to_string(chunk));
+    ExpectSameRows(plain, Read(*engine, true, chunk));
+    ExpectSameRows(plainTable, ReadTable(*engine, true, chunk));
+  }
+}
+
 // Rows of qualified values on one line, which the chunks walk in one pass with the rest of
 // the row, beside those they read as the line reader joins them: a value opening and closing a
 // field, empty, of delimiters and doubled qualifiers only, a doubled one at either end, a

@@ -311,6 +311,8 @@ std::unique_ptr<TQZTextStreamReader> TQZImportTextFile::OpenReader(const std::st
   // A limited reader goes back to the start of what it read (suggestion, preview).
   if (limited && !dynamic_cast<TQZMemoryStream*>(stream.get()))
     stream = std::make_unique<TQZCachedUnidirectStream>(std::move(stream));
+  if (auto* ahead = dynamic_cast<TQZAsyncInputStream*>(stream.get()))
+    ahead->SetFirstFill(kTextSourceFirstFill);
   auto reader = std::make_unique<TQZTextStreamReader>(stream.release(), EffectiveCodePage(), true,
                                                       kTextReaderBufferSize, true);
   if (limited)

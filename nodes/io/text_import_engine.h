@@ -57,6 +57,10 @@ inline constexpr int64_t kBytesPerScannedRow = 32768;
 // The read-ahead buffers of a run's source (each switch of them waits for the pool: small
 // ones cap the chunked read at a few hundred MB/s).
 inline constexpr int32_t kTextSourceBufferSize = 4 << 20;
+// The first of them reads only this much: the title and the first rows, after which a local
+// file's chunks are read at their offsets (a whole first buffer, and the one read ahead behind
+// it, cost a small file's run a twentieth of its time before its chunks began).
+inline constexpr int32_t kTextSourceFirstFill = 64 << 10;
 // Rows whose conversion errors are logged one by one.
 inline constexpr int64_t kLoggedErrorRows = 100;
 // The bytes of a chunk of the parallel read, and the most threads it takes.

@@ -455,6 +455,11 @@ void TQZAsyncInputStream::StopReadAhead() noexcept {
   fStopFills.store(false, std::memory_order_relaxed);
 }
 
+void TQZAsyncInputStream::LetGoOfCurrent() noexcept {
+  // The short first fill's buffer is too small for a fill: it never joins the free ones.
+  if (fBuffer && fBuffer != fFirstBuffer.get()) fFree.push_back(fBuffer);
+}
+
 void TQZAsyncInputStream::DropFills() noexcept {
   for (auto& f : fFills) {
     WaitQuietly(f->Task);
@@ -502,12 +507,23 @@ void TQZAsyncInputStream::AllocBuffer() {
   }
   bool more;
   if (fFills.empty()) {
-    // The first fill, or the first after a SyncBuffer or a failed read-ahead: synchronous.
+    if (fFirstFill > 0 && fFirstFill < fBufferSize && fBuffers.empty() && !fFirstBuffer) {
+      // A short first fill, into a buffer of its size, with no read-ahead behind it: the next
+      // fill reads at once, into a whole buffer.
+      fFirstBuffer = NewStreamBytes(static_cast<size_t>(fFirstFill));
+      fBuffer = fFirstBuffer.get();
+      fCount = std::max(0, InternalRead(fBuffer, fFirstFill));
+      fEndReached = fCount < fFirstFill && !FillCutShort();
+      fBufferPos = 0;
+      return;
+    }
+    // The first fill, or the first after a SyncBuffer, a short first fill or a failed
+    // read-ahead: synchronous.
     if (fBuffers.empty())
       fBuffers.push_back(NewStreamBytes(static_cast<size_t>(std::max(fBufferSize, 1))));
     uint8_t* target = fBuffers.front().get();
     const int32_t n = std::max(0, InternalRead(target, fBufferSize));
-    if (fBuffer && fBuffer != target) fFree.push_back(fBuffer);
+    if (fBuffer != target) LetGoOfCurrent();
     fFree.erase(std::remove(fFree.begin(), fFree.end(), target), fFree.end());
     fBuffer = target;
     fCount = n;
@@ -525,7 +541,7 @@ void TQZAsyncInputStream::AllocBuffer() {
     }
     fill->Task = nullptr;
     fFills.erase(fFills.begin());
-    if (fBuffer) fFree.push_back(fBuffer);
+    LetGoOfCurrent();
     fBuffer = fill->Target;
     fCount = fill->Count;
     more = fill->More;
@@ -604,7 +620,7 @@ void TQZAsyncInputStream::SyncBuffer() {
     if (ahead > 0) Stream()->Seek(-ahead, soCurrent);
   }
   if (fBufferPos != fCount) Stream()->Seek(fBufferPos - fCount, soCurrent);
-  if (fBuffer) fFree.push_back(fBuffer);
+  LetGoOfCurrent();
   fCount = 0;
   fBufferPos = 0;
   fBuffer = nullptr;
@@ -616,6 +632,7 @@ void TQZAsyncInputStream::FreeBuffer() noexcept {
   fDeferred = nullptr;
   fFree.clear();
   fBuffers.clear();
+  fFirstBuffer = nullptr;
   fBuffer = nullptr;
   fEndReached = false;
   TQZCustomBufferedInputStream::FreeBuffer();

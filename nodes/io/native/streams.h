@@ -315,6 +315,12 @@ class TQZAsyncInputStream : public TQZCustomBufferedInputStream {
   void RaiseDeferred() {
     if (fDeferred) std::rethrow_exception(std::exchange(fDeferred, nullptr));
   }
+  // Before the first read: the first fill reads at most bytes (0: a whole buffer) into a buffer
+  // of its own size and starts no read-ahead; the next fill is a whole one, read at once, and
+  // the read-ahead goes on from there. A reader that takes a few lines and then reads the data
+  // another way (at offsets of the file) so neither waits for a whole buffer nor has the next
+  // one read for nothing.
+  void SetFirstFill(int32_t bytes) noexcept { fFirstFill = bytes > 0 ? bytes : 0; }
 
  protected:
   // Fill.
@@ -340,11 +346,16 @@ class TQZAsyncInputStream : public TQZCustomBufferedInputStream {
   void QueueFills();
   // Waits for every pending fill without raising and drops them.
   void DropFills() noexcept;
+  // The buffer read so far goes back to the free ones.
+  void LetGoOfCurrent() noexcept;
   std::vector<TQZStreamBytes> fBuffers;
   std::vector<uint8_t*> fFree;                 // buffers neither read nor being filled
   std::vector<std::shared_ptr<TFill>> fFills;  // pending, in their order
   int32_t fDepth = 1;
   std::atomic<bool> fStopFills{false};
+  // A short first fill (SetFirstFill) has a buffer of its own, never one of the fills'.
+  TQZStreamBytes fFirstBuffer;
+  int32_t fFirstFill = 0;
   bool fEndReached = false;
   // A fill's failure met after a read had bytes to hand over: the next read raises it.
   std::exception_ptr fDeferred;

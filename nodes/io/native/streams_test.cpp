@@ -315,6 +315,47 @@ TEST(AsyncInputStream, FillsAheadInTheirOrderAtEveryDepth) {
   }
 }
 
+TEST(AsyncInputStream, AShortFirstFillDeliversEveryByteAndThenReadsWholeBuffers) {
+  // Sizes around the first fill's and the buffer's ends; reads of one, of a few and of more
+  // than a buffer; a seek back after the first fill.
+  struct TCase {
+    size_t Size;
+    int32_t FirstFill;
+    int32_t ReadSize;
+  };
+  const TCase cases[] = {{0, 5, 3},   {3, 5, 1},   {5, 5, 2},    {6, 5, 1},    {21, 5, 7},
+                         {37, 5, 40}, {100, 5, 3}, {100, 16, 3}, {100, 40, 9}, {100, 0, 3}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.Size << " bytes, first fill " << c.FirstFill << ", reads of " << c.ReadSize);
+    const auto data = Bytes(c.Size);
+    TRecordingStream inner(data);
+    TQZAsyncInputStream s(inner, 16);
+    s.SetFirstFill(c.FirstFill);
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> piece(static_cast<size_t>(c.ReadSize));
+    for (;;) {
+      const int32_t n = s.Read(piece.data(), c.ReadSize);
+      out.insert(out.end(), piece.begin(), piece.begin() + n);
+      if (n < c.ReadSize) break;
+    }
+    EXPECT_EQ(out, data);
+    EXPECT_EQ(s.Read(piece.data(), 1), 0);
+    // The first fill as asked (a whole buffer at most), every later one whole.
+    const int32_t first = c.FirstFill > 0 ? std::min(c.FirstFill, 16) : 16;
+    ASSERT_FALSE(inner.Reads.empty());
+    EXPECT_EQ(inner.Reads[0], first);
+    for (size_t i = 1; i < inner.Reads.size(); ++i) EXPECT_EQ(inner.Reads[i], 16);
+    if (c.Size >= 3) {
+      s.Seek(1, soBeginning);
+      uint8_t b[2];
+      EXPECT_EQ(s.Read(b, 2), 2);
+      EXPECT_EQ(b[0], data[1]);
+      EXPECT_EQ(b[1], data[2]);
+    }
+  }
+}
+
 TEST(AsyncInputStream, SeeksBackOverEveryFillReadAhead) {
   const auto data = Bytes(50000);
   for (const int32_t depth : {1, 2, 4}) {
@@ -361,6 +402,27 @@ TEST(AsyncInputStream, AFailedFillIsRaisedAfterTheBytesBeforeItAndNothingIsReadA
                 std::vector<uint8_t>(data.begin(), data.begin() + got));
     }
   }
+}
+
+TEST(AsyncInputStream, AShortFirstFillStartsNoReadAheadAndASyncBufferGivesItsRestBack) {
+  const auto data = Bytes(64);
+  TRecordingStream inner(data);
+  TQZAsyncInputStream s(inner, 16);
+  s.SetFirstFill(4);
+  uint8_t b[8];
+  EXPECT_EQ(s.Read(b, 1), 1);
+  EXPECT_FALSE(s.ReadAheadPending());
+  EXPECT_FALSE(s.EndReached());
+  s.SyncBuffer();
+  EXPECT_EQ(inner.GetPosition(), 1);
+  EXPECT_EQ(s.Read(b, 8), 8);
+  EXPECT_EQ(b[0], data[1]);
+  EXPECT_EQ(b[7], data[8]);
+  EXPECT_TRUE(s.ReadAheadPending());
+  // Once the read-ahead is waited for: the short fill, the whole one and the one read ahead.
+  s.SyncBuffer();
+  EXPECT_EQ(inner.Reads, (std::vector<int32_t>{4, 16, 16}));
+  EXPECT_EQ(inner.GetPosition(), 9);
 }
 
 TEST(CachedUnidirectStream, ReturnsToTheStartWithinItsLimitOnly) {

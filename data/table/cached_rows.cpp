@@ -1066,19 +1066,23 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
         }
       }
     };
+    // What the row's String slots hold, as the read hands it out: the slots themselves, just
+    // written by wide stores to lines not fetched yet, would be read back only once those
+    // stores are done.
+    std::vector<uint64_t> rowTexts(stringColumns.size());
     for (int64_t i = partStart(k), end = partStart(k + 1); i < end; ++i) {
       const std::span<const uint8_t> im = image(i);
       uint8_t*& data = items[first + i];
       data = nullptr;
       try {
-        fRowLayout->ReadTupleBulk(data, im.data(), static_cast<int64_t>(im.size()), first + i, p);
+        fRowLayout->ReadTupleBulk(data, im.data(), static_cast<int64_t>(im.size()), first + i, p,
+                                  rowTexts.data());
       } catch (...) {
         read[static_cast<size_t>(k)] = made + (data ? 1 : 0);
         throw;
       }
       for (size_t j = 0; j < stringColumns.size(); ++j)
-        fBulkTexts[j][static_cast<size_t>(first + i) & mask] =
-            LoadUnaligned<uint64_t>(data + fRowLayout->Offset(stringColumns[j]));
+        fBulkTexts[j][static_cast<size_t>(first + i) & mask] = rowTexts[j];
       if (++made - noted == kBoundsRows) {
         partBounds.Note(items + first + partStart(k) + noted, made - noted);
         takeEarlier(partStart(k) + noted, partStart(k) + made);

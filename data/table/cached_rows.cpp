@@ -876,7 +876,9 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
   const std::vector<int32_t>& stringColumns = fRowLayout->StringColumns();
   const auto texts = static_cast<int64_t>(stringColumns.size());
   if (fBulkTextsEnd != first || fBulkTexts.size() != stringColumns.size()) {
-    fBulkTexts.assign(stringColumns.size(), {});
+    fBulkTexts.clear();
+    fBulkTexts.resize(stringColumns.size());
+    fBulkTextsSize = 0;
     fBulkTextsFirst = first;
     fBulkTextsFarthest = 0;
   }
@@ -890,20 +892,21 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
     const auto need = static_cast<size_t>(std::max(2 * count, fBulkTextsFarthest + count));
     size = std::max(std::min(fBulkTextsMaxRows, std::bit_ceil(need)),
                     std::bit_ceil(static_cast<size_t>(count)));
-    if (fBulkTexts[0].size() < size) {
+    if (fBulkTextsSize < size) {
       // Grown: the rows held move to their places in the larger table (a column a task).
-      const auto old = static_cast<int64_t>(fBulkTexts[0].size());
+      const auto old = static_cast<int64_t>(fBulkTextsSize);
       const int64_t from = std::max(fBulkTextsFirst, first - old);
       RunPoolTasks(texts, texts, [&](int64_t j) {
-        std::vector<uint64_t>& t = fBulkTexts[static_cast<size_t>(j)];
-        std::vector<uint64_t> grown(size);
+        TLargeBuffer<uint64_t>& t = fBulkTexts[static_cast<size_t>(j)];
+        TLargeBuffer<uint64_t> grown = NewLargeBuffer<uint64_t>(size);
         for (int64_t r = from; r < first; ++r)
           grown[static_cast<size_t>(r) & (size - 1)] = t[static_cast<size_t>(r) & (old - 1)];
         t = std::move(grown);
       });
       fBulkTextsFirst = from;
+      fBulkTextsSize = size;
     }
-    size = fBulkTexts[0].size();
+    size = fBulkTextsSize;
   }
   const size_t mask = size - 1;
   // Rows before the read that the table still holds once it holds the read's rows.
@@ -1025,7 +1028,7 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
     left.Count.assign(static_cast<size_t>(2 * texts), 0);
     auto takeEarlier = [&](int64_t from, int64_t to) {
       for (size_t j = 0; j < stringColumns.size(); ++j) {
-        uint64_t* held = fBulkTexts[j].data();
+        uint64_t* held = fBulkTexts[j].get();
         int32_t* roots = left.Rows.get() + 2 * static_cast<int64_t>(j) * left.Room;
         int32_t* followers = roots + left.Room;
         int64_t& rootCount = left.Count[2 * j];
@@ -1066,19 +1069,23 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
         }
       }
     };
+    // What the row's String slots hold, as the read hands it out: the slots themselves, just
+    // written by wide stores to lines not fetched yet, would be read back only once those
+    // stores are done.
+    std::vector<uint64_t> rowTexts(stringColumns.size());
     for (int64_t i = partStart(k), end = partStart(k + 1); i < end; ++i) {
       const std::span<const uint8_t> im = image(i);
       uint8_t*& data = items[first + i];
       data = nullptr;
       try {
-        fRowLayout->ReadTupleBulk(data, im.data(), static_cast<int64_t>(im.size()), first + i, p);
+        fRowLayout->ReadTupleBulk(data, im.data(), static_cast<int64_t>(im.size()), first + i, p,
+                                  rowTexts.data());
       } catch (...) {
         read[static_cast<size_t>(k)] = made + (data ? 1 : 0);
         throw;
       }
       for (size_t j = 0; j < stringColumns.size(); ++j)
-        fBulkTexts[j][static_cast<size_t>(first + i) & mask] =
-            LoadUnaligned<uint64_t>(data + fRowLayout->Offset(stringColumns[j]));
+        fBulkTexts[j][static_cast<size_t>(first + i) & mask] = rowTexts[j];
       if (++made - noted == kBoundsRows) {
         partBounds.Note(items + first + partStart(k) + noted, made - noted);
         takeEarlier(partStart(k) + noted, partStart(k) + made);
@@ -1109,7 +1116,7 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
     constexpr size_t kNamedAhead = 8;
     for (const size_t kind : {0, 1})
       for (size_t j = 0; j < stringColumns.size(); ++j) {
-        uint64_t* held = fBulkTexts[j].data();
+        uint64_t* held = fBulkTexts[j].get();
         const int32_t offset = fRowLayout->Offset(stringColumns[j]);
         const TLeft& kept = partLeft[static_cast<size_t>(k)];
         const int32_t* left = kept.Rows.get() + static_cast<int64_t>(2 * j + kind) * kept.Room;

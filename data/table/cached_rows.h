@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "core/base/object.h"
+#include "core/containers/large_buffer.h"
 #include "core/core_intf.h"
 #include "core/text/format.h"
 #include "core/text/short_text_hash.h"
@@ -530,7 +531,7 @@ class TQZCachedRows {
   // The most rows of which the bulk appends keep the texts (a power of 2; tests).
   void SetBulkTextsMaxRows(size_t rows) noexcept { fBulkTextsMaxRows = rows; }
   // The rows of which the bulk appends keep the texts now (tests).
-  size_t BulkTextsRows() const noexcept { return fBulkTexts.empty() ? 0 : fBulkTexts[0].size(); }
+  size_t BulkTextsRows() const noexcept { return fBulkTexts.empty() ? 0 : fBulkTextsSize; }
   // Whether the shared write state is lent out (tests).
   bool RawReadStateTaken() const noexcept {
     return fRawReadContextSlot.load(std::memory_order_acquire) == nullptr;
@@ -628,8 +629,10 @@ class TQZCachedRows {
   // for the rows [max(fBulkTextsFirst, fBulkTextsEnd - size), fBulkTextsEnd), so that a
   // back-reference resolves without touching the row it names. Holds while fBulkTextsEnd is
   // the stored row count (rows are never changed once posted; a truncation or Clear drops it,
-  // any other append leaves the count past it).
-  std::vector<std::vector<uint64_t>> fBulkTexts;
+  // any other append leaves the count past it). Left unwritten where no row is held (a read
+  // again takes the pages of the last one's as they are, without zeroing them first).
+  std::vector<TLargeBuffer<uint64_t>> fBulkTexts;
+  size_t fBulkTextsSize = 0;  // of each
   int64_t fBulkTextsFirst = 0;
   int64_t fBulkTextsEnd = -1;
   size_t fBulkTextsMaxRows = size_t{1} << 20;
@@ -637,7 +640,8 @@ class TQZCachedRows {
   // held: the texts kept for the next one reach that far.
   int64_t fBulkTextsFarthest = 0;
   void DropBulkTexts() noexcept {
-    fBulkTexts = {};
+    fBulkTexts.clear();
+    fBulkTextsSize = 0;
     fBulkTextsEnd = -1;
   }
   // The runs of the posted rows [0, fRunsEnd) (TQZRowRuns): the closed ones of kMinRowRun rows

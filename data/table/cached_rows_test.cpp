@@ -1728,6 +1728,71 @@ TEST(CachedRowsBulk, TextsKeptByRowAreSizedByTheReadsNotByTheRoomPrepared) {
   }
 }
 
+TEST(CachedRowsBulk, ATableReadAgainKeepsNoTextsOfItsLastRead) {
+  // A table cleared (an import run again) and a new one after it take the texts they keep by row
+  // where the last read kept its own; the rows they name before the read are their own rows,
+  // whose texts the row-by-row read gives, never what the last read left there.
+  const std::vector<TQZDataType> types = {dtString, dtInteger, dtString};
+  const int64_t part = TQZCachedRows::BulkRowsPerPart;
+  const int64_t batchRows = 4 * part, batches = 5, total = batchRows * batches;
+  auto source = [&](const std::string& prefix) {
+    auto rows = std::make_unique<Rows>(types);
+    for (int64_t i = 0; i < total; ++i) {
+      rows->Engine.BeginRow();
+      if (i % 19 != 3) rows->Engine.WriteString(0, prefix + std::to_string(i * 7 % 11));
+      rows->Engine.WriteInteger(1, i);
+      rows->Engine.WriteString(2, prefix + std::to_string(i * 7919 % 20011));
+      rows->Engine.WriteRow();
+    }
+    return rows;
+  };
+  // The batches' images, texts referring back to the last row of the same text.
+  auto batchesOf = [&](Rows& rows) {
+    TLastSeenOfColumns finder;
+    finder.Layout = rows.Engine.RowLayout();
+    const TQZSharedValueFinder find{&TLastSeenOfColumns::Find, &finder};
+    std::vector<TBatch> out(static_cast<size_t>(batches));
+    std::vector<uint8_t> image;
+    TQZTupleWriteState state;
+    for (int64_t r = 0; r < total; ++r) {
+      finder.Row = r;
+      const int64_t n = rows.Engine.ReadRawRowWith(r, image, state, find);
+      TBatch& b = out[static_cast<size_t>(r / batchRows)];
+      b.Images.insert(b.Images.end(), image.begin(), image.begin() + n);
+      b.Ends.push_back(static_cast<int64_t>(b.Images.size()));
+    }
+    return out;
+  };
+  const auto first = source("a"), second = source("b");
+  const std::vector<TBatch> firstBatches = batchesOf(*first), secondBatches = batchesOf(*second);
+  Rows plain(types);
+  for (const TBatch& b : secondBatches) AppendOneByOne(plain.Engine, b);
+  auto expectSecond = [&](Rows& bulk) {
+    ASSERT_EQ(bulk.Engine.StoredRowCount(), total);
+    const TQZTupleMetaData& m = *bulk.Engine.RowLayout();
+    std::map<std::pair<int32_t, const void*>, int64_t> plainFirst, bulkFirst;
+    for (int64_t r = 0; r < total; ++r) {
+      ASSERT_TRUE(m.SameTuplesBytewise(bulk.Engine.GetRow(r), plain.Engine.GetRow(r))) << r;
+      for (int32_t c : {0, 2}) {
+        if (m.GetStringView(bulk.Engine.GetRow(r), c).empty()) continue;
+        ASSERT_EQ(bulkFirst.try_emplace({c, bulk.StringData(r, c)}, r).first->second,
+                  plainFirst.try_emplace({c, plain.StringData(r, c)}, r).first->second)
+            << r << " " << c;
+      }
+    }
+  };
+  auto again = std::make_unique<Rows>(types);
+  for (const TBatch& b : firstBatches) again->Engine.AppendRawRows(b.Images, b.Ends);
+  again->Engine.Clear();
+  for (const TBatch& b : secondBatches) again->Engine.AppendRawRows(b.Images, b.Ends);
+  expectSecond(*again);
+  for (const TBatch& b : firstBatches) again->Engine.AppendRawRows(b.Images, b.Ends);
+  again.reset();
+  Rows next(types);
+  for (const TBatch& b : secondBatches) next.Engine.AppendRawRows(b.Images, b.Ends);
+  expectSecond(next);
+}
+
 TEST(CachedRowsBulk, RefusedImageLeavesTheRowsBeforeItAndTheSameError) {
   const int64_t rows = 4 * TQZCachedRows::BulkRowsPerPart;
   Rows source(kBulkTypes);

@@ -365,10 +365,11 @@ struct TPlainResolver {
     if (!r) RaiseInvalidStringData();
     return r;
   }
-  void String(int64_t back, int32_t offset, uint8_t* slot) const {
+  uint64_t String(int64_t back, int32_t offset, uint8_t* slot) const {
     const char* shared = LoadUnaligned<const char*>(Earlier(back) + offset);
     TQZStringRef::AddRefData(shared);
     StoreUnaligned<const char*>(slot, shared);
+    return reinterpret_cast<uint64_t>(shared);
   }
   void Variant(int64_t back, int32_t offset, uint8_t* slot) const {
     TupleVariantCopy(slot, Earlier(back) + offset);
@@ -396,8 +397,10 @@ struct TBulkResolver {
   }
   const char* NewText(std::string_view s) const { return Part.Texts.NewData(s); }
   // Left for the reader (see TQZBulkReadPart).
-  void String(int64_t back, int32_t, uint8_t* slot) const {
-    StoreUnaligned<uint64_t>(slot, BulkPendingString(Target(back)));
+  uint64_t String(int64_t back, int32_t, uint8_t* slot) const {
+    const uint64_t pending = BulkPendingString(Target(back));
+    StoreUnaligned<uint64_t>(slot, pending);
+    return pending;
   }
   void Variant(int64_t back, int32_t offset, uint8_t* slot) const {
     const int64_t target = Target(back);
@@ -431,7 +434,7 @@ struct TBulkResolver {
 
 template <class R>
 void TQZTupleMetaData::ReadImage(uint8_t* data, const uint8_t* image, int64_t imageSize,
-                                 const R& resolve) const {
+                                 const R& resolve, uint64_t* strings) const {
   // The tuple is only written here, never read: its memory (mostly fresh, out of the caches) is
   // not waited for; what the tuple holds is read from the image, whose null bits are the tuple's.
   std::memcpy(data, image, static_cast<size_t>(fTupleSize));
@@ -484,18 +487,24 @@ void TQZTupleMetaData::ReadImage(uint8_t* data, const uint8_t* image, int64_t im
     StoreUnaligned<uint16_t>(slot, t);
     StoreUnaligned<uint64_t>(slot + 8, MaskPayload(t, LoadUnaligned<uint64_t>(src + 8)));
   }
-  // Strings.
-  for (int32_t i : fStringColumns) {
-    if (NullBit(image, i)) continue;
-    const int64_t v = LoadUnaligned<int64_t>(image + fOffsets[i]);
-    uint8_t* slot = data + fOffsets[i];
-    if (v > 0) {
-      int32_t n = 0;
-      StoreUnaligned<const char*>(slot,
-                                  resolve.NewText(PayloadBytesAt(image, v, 4, 1, imageSize, n)));
-    } else if (v < 0) {
-      resolve.String(v, fOffsets[i], slot);
+  // Strings (what each slot holds handed out as well, so that no caller reads the slot back
+  // before the tuple's wide stores above have reached its line).
+  for (size_t k = 0; k < fStringColumns.size(); ++k) {
+    const int32_t i = fStringColumns[k];
+    uint64_t stored = 0;
+    if (!NullBit(image, i)) {
+      const int64_t v = LoadUnaligned<int64_t>(image + fOffsets[i]);
+      uint8_t* slot = data + fOffsets[i];
+      if (v > 0) {
+        int32_t n = 0;
+        const char* text = resolve.NewText(PayloadBytesAt(image, v, 4, 1, imageSize, n));
+        StoreUnaligned<const char*>(slot, text);
+        stored = reinterpret_cast<uint64_t>(text);
+      } else if (v < 0) {
+        stored = resolve.String(v, fOffsets[i], slot);
+      }
     }
+    if (strings) strings[k] = stored;
   }
   // Variant strings.
   std::string s;
@@ -528,11 +537,11 @@ void TQZTupleMetaData::ReadTuple(uint8_t*& data, const uint8_t* image, int64_t i
     CreateMoreOrEqualError64(nullptr, "ARowSize", imageSize, fTupleSize)->Raise();
   AllocTuple(data, heap);
   if (!data) return;
-  ReadImage(data, image, imageSize, TPlainResolver{provider});
+  ReadImage(data, image, imageSize, TPlainResolver{provider}, nullptr);
 }
 
 void TQZTupleMetaData::ReadTupleBulk(uint8_t*& data, const uint8_t* image, int64_t imageSize,
-                                     int64_t row, TQZBulkReadPart& part) const {
+                                     int64_t row, TQZBulkReadPart& part, uint64_t* strings) const {
   if (imageSize < fTupleSize)
     CreateMoreOrEqualError64(nullptr, "ARowSize", imageSize, fTupleSize)->Raise();
   if (fTupleSize == 0) {
@@ -541,7 +550,7 @@ void TQZTupleMetaData::ReadTupleBulk(uint8_t*& data, const uint8_t* image, int64
     return;
   }
   data = static_cast<uint8_t*>(HeapGetMem(part.Heap, fTupleSize));
-  ReadImage(data, image, imageSize, TBulkResolver{part, row});
+  ReadImage(data, image, imageSize, TBulkResolver{part, row}, strings);
 }
 
 }  // namespace qz

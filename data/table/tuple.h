@@ -251,9 +251,10 @@ class TQZTupleMetaData {
                  const TQZRowDataProvider& provider, TQZHeap* heap) const;
   // ReadTuple for row `row` of a bulk read, in the part's heap (see TQZBulkReadPart). The same
   // images are refused with the same errors; the partly read tuple of a refused image is left
-  // in data.
+  // in data. strings (one entry a String column, in StringColumns' order) receives what each
+  // String slot of the tuple holds, 0 for a null or empty one.
   void ReadTupleBulk(uint8_t*& data, const uint8_t* image, int64_t imageSize, int64_t row,
-                     TQZBulkReadPart& part) const;
+                     TQZBulkReadPart& part, uint64_t* strings) const;
 
  private:
   TQZTupleMetaData(std::vector<TQZTypedVariableManagerClass> managers,
@@ -274,7 +275,8 @@ class TQZTupleMetaData {
                      TQZTupleWriteState& state, const TQZSharedValueFinder* finder,
                      bool canonical) const;
   template <class R>
-  void ReadImage(uint8_t* data, const uint8_t* image, int64_t imageSize, const R& resolve) const;
+  void ReadImage(uint8_t* data, const uint8_t* image, int64_t imageSize, const R& resolve,
+                 uint64_t* strings) const;
 
   std::vector<TQZTypedVariableManagerClass> fManagers;
   std::vector<TQZDataType> fTypes;

@@ -171,6 +171,7 @@ template <class T>
 using TNumbers = std::vector<T, TUninitAllocator<T>>;
 
 std::atomic<int64_t> gSortWorkersForTesting{0};
+std::atomic<bool> gSortWideRowsForTesting{false};
 
 // The workers (and chunks) of the pool passes: the pool's processors, or the tests' count.
 int64_t SortWorkers() {
@@ -192,32 +193,37 @@ int64_t ChunkStart(int64_t count, int64_t chunks, int64_t c) {
   return static_cast<int64_t>(static_cast<__int128>(count) * c / chunks);
 }
 
+// A key and its row; rows below 2^32 in 12 bytes (less scratch to fault in and to move).
 struct TRadixItem {
   uint64_t Key;
   int64_t Row;
 };
+struct [[gnu::packed]] TRadixItem32 {
+  uint64_t Key;
+  uint32_t Row;
+};
+static_assert(sizeof(TRadixItem32) == 12);
 
 // items[0, count) in row order (as the stable scatter leaves a bucket) ordered by key, equal keys
 // kept in row order: insertion for a few items, else by key and then each run of equal keys by
 // row.
-void SortByKeyKeepingRows(TRadixItem* items, int64_t count) {
+template <class Item>
+void SortByKeyKeepingRows(Item* items, int64_t count) {
   if (count <= 32) {
     for (int64_t i = 1; i < count; ++i) {
-      const TRadixItem x = items[i];
+      const Item x = items[i];
       int64_t j = i;
       for (; j > 0 && x.Key < items[j - 1].Key; --j) items[j] = items[j - 1];
       items[j] = x;
     }
     return;
   }
-  std::sort(items, items + count,
-            [](const TRadixItem& x, const TRadixItem& y) { return x.Key < y.Key; });
+  std::sort(items, items + count, [](const Item& x, const Item& y) { return x.Key < y.Key; });
   for (int64_t i = 0; i < count;) {
     int64_t j = i + 1;
     while (j < count && items[j].Key == items[i].Key) ++j;
     if (j - i > 1)
-      std::sort(items + i, items + j,
-                [](const TRadixItem& x, const TRadixItem& y) { return x.Row < y.Row; });
+      std::sort(items + i, items + j, [](const Item& x, const Item& y) { return x.Row < y.Row; });
     i = j;
   }
 }
@@ -228,7 +234,8 @@ void SortByKeyKeepingRows(TRadixItem* items, int64_t count) {
 // SortByKeyKeepingRows.
 constexpr int64_t kInsertionItems = 16;
 
-void SortBucket(TRadixItem* items, TRadixItem* tmp, int64_t count) {
+template <class Item>
+void SortBucket(Item* items, Item* tmp, int64_t count) {
   if (count <= kInsertionItems) {
     SortByKeyKeepingRows(items, count);
     return;
@@ -261,7 +268,7 @@ void SortBucket(TRadixItem* items, TRadixItem* tmp, int64_t count) {
       SortBucket(tmp + start[d], items + start[d], start[d + 1] - start[d]);
   items[0] = tmp[0];
   for (int64_t i = 1; i < count; ++i) {
-    const TRadixItem x = tmp[i];
+    const Item x = tmp[i];
     int64_t j = i;
     for (; j > 0 && x.Key < items[j - 1].Key; --j) items[j] = items[j - 1];
     items[j] = x;
@@ -274,14 +281,24 @@ struct TKeyBounds {
   uint64_t Low = 0, High = 0;
 };
 
+// The rows a radix sort is given: rowLimit bounds them (rows of 32 bits below 2^32); positions:
+// index holds 0 .. count - 1, so that the passes take a row for its position unread.
+struct TRadixRows {
+  int64_t RowLimit = std::numeric_limits<int64_t>::max();
+  bool Positions = false;
+};
+
 template <class V>
 void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
-                      const TQZSortProgress* progress, const TKeyBounds* unordered = nullptr) {
+                      const TQZSortProgress* progress, const TKeyBounds* unordered = nullptr,
+                      TRadixRows given = {}) {
   const int64_t workers = std::clamp<int64_t>(count / kRowsPerSortTask, 1, SortWorkers());
   const int64_t chunks = workers;
   const uint64_t flip = desc ? ~uint64_t{0} : 0;
+  const bool positions = given.Positions;
+  auto rowAt = [index, positions](int64_t i) { return positions ? i : index[i]; };
   // The keys are computed again in each pass rather than stored.
-  auto keyAt = [&](int64_t i) { return OrderedKey(values[static_cast<size_t>(index[i])]) ^ flip; };
+  auto keyAt = [&](int64_t i) { return OrderedKey(values[static_cast<size_t>(rowAt(i))]) ^ flip; };
   struct TChunkBits {
     uint64_t Low = ~uint64_t{0}, High = 0;
     bool Ordered = true, Reversed = true;
@@ -394,50 +411,59 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
     }
   }
   bucketStart[buckets] = sum;
-  // Left uninitialised: its pages are first touched by the parallel scatter.
-  const TLargeBuffer<TRadixItem> b = NewLargeBuffer<TRadixItem>(static_cast<size_t>(count));
-  RunTasks(chunks, workers, [&](int64_t c) {
-    int64_t* o = offsets.data() + static_cast<size_t>(c) * buckets;
-    for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1); i < end;
-         ++i) {
-      const uint64_t key = keyAt(i);
-      b[static_cast<size_t>(o[digit(key)]++)] = {key, index[i]};
-    }
-  });
-  if (progress && *progress && !(*progress)(50)) RaiseAbort();
-
-  // Buckets in groups of about equal item counts, one task a group.
-  const int64_t groups = std::min<int64_t>(static_cast<int64_t>(buckets), workers * 8);
-  std::vector<size_t> groupStart(static_cast<size_t>(groups) + 1, buckets);
-  groupStart[0] = 0;
-  for (size_t d = 0, g = 1; d < buckets && g < static_cast<size_t>(groups); ++d)
-    while (g < static_cast<size_t>(groups) &&
-           bucketStart[d + 1] >= static_cast<int64_t>(static_cast<__int128>(count) *
-                                                      static_cast<int64_t>(g) / groups))
-      groupStart[g++] = d + 1;
-  // In two rounds of groups (the first half of the buckets, then the rest), with a step and
-  // its cancel between them.
-  auto sortGroups = [&](int64_t from, int64_t to) {
-    RunTasks(to - from, workers, [&](int64_t t) {
-      const int64_t g = from + t;
-      const size_t first = groupStart[static_cast<size_t>(g)],
-                   last = groupStart[static_cast<size_t>(g) + 1];
-      int64_t largest = 0;
-      for (size_t d = first; d < last; ++d)
-        largest = std::max(largest, bucketStart[d + 1] - bucketStart[d]);
-      const auto scratch =
-          std::make_unique_for_overwrite<TRadixItem[]>(static_cast<size_t>(largest));
-      for (size_t d = first; d < last; ++d) {
-        const int64_t s = bucketStart[d], n = bucketStart[d + 1] - s;
-        SortBucket(b.get() + s, scratch.get(), n);
-        for (int64_t i = s; i < s + n; ++i) index[i] = b[static_cast<size_t>(i)].Row;
+  // Left uninitialised: its pages are first touched by the parallel scatter. Kept for the next
+  // sort.
+  auto scatterAndOrder = [&]<class Item>() {
+    const TLargeBuffer<Item> b = NewLargeBuffer<Item>(static_cast<size_t>(count), kForRepeats);
+    RunTasks(chunks, workers, [&](int64_t c) {
+      int64_t* o = offsets.data() + static_cast<size_t>(c) * buckets;
+      for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1);
+           i < end; ++i) {
+        const uint64_t key = keyAt(i);
+        Item& item = b[static_cast<size_t>(o[digit(key)]++)];
+        item.Key = key;
+        item.Row = static_cast<decltype(item.Row)>(rowAt(i));
       }
     });
+    if (progress && *progress && !(*progress)(50)) RaiseAbort();
+
+    // Buckets in groups of about equal item counts, one task a group.
+    const int64_t groups = std::min<int64_t>(static_cast<int64_t>(buckets), workers * 8);
+    std::vector<size_t> groupStart(static_cast<size_t>(groups) + 1, buckets);
+    groupStart[0] = 0;
+    for (size_t d = 0, g = 1; d < buckets && g < static_cast<size_t>(groups); ++d)
+      while (g < static_cast<size_t>(groups) &&
+             bucketStart[d + 1] >= static_cast<int64_t>(static_cast<__int128>(count) *
+                                                        static_cast<int64_t>(g) / groups))
+        groupStart[g++] = d + 1;
+    // In two rounds of groups (the first half of the buckets, then the rest), with a step and
+    // its cancel between them.
+    auto sortGroups = [&](int64_t from, int64_t to) {
+      RunTasks(to - from, workers, [&](int64_t t) {
+        const int64_t g = from + t;
+        const size_t first = groupStart[static_cast<size_t>(g)],
+                     last = groupStart[static_cast<size_t>(g) + 1];
+        int64_t largest = 0;
+        for (size_t d = first; d < last; ++d)
+          largest = std::max(largest, bucketStart[d + 1] - bucketStart[d]);
+        const auto scratch = std::make_unique_for_overwrite<Item[]>(static_cast<size_t>(largest));
+        for (size_t d = first; d < last; ++d) {
+          const int64_t s = bucketStart[d], n = bucketStart[d + 1] - s;
+          SortBucket(b.get() + s, scratch.get(), n);
+          for (int64_t i = s; i < s + n; ++i) index[i] = b[static_cast<size_t>(i)].Row;
+        }
+      });
+    };
+    const int64_t firstRound = (groups + 1) / 2;
+    sortGroups(0, firstRound);
+    if (progress && *progress && !(*progress)(75)) RaiseAbort();
+    sortGroups(firstRound, groups);
   };
-  const int64_t firstRound = (groups + 1) / 2;
-  sortGroups(0, firstRound);
-  if (progress && *progress && !(*progress)(75)) RaiseAbort();
-  sortGroups(firstRound, groups);
+  if (given.RowLimit <= (int64_t{1} << 32) &&
+      !gSortWideRowsForTesting.load(std::memory_order_relaxed))
+    scatterAndOrder.template operator()<TRadixItem32>();
+  else
+    scatterAndOrder.template operator()<TRadixItem>();
   if (progress && *progress && !(*progress)(100)) RaiseAbort();
 }
 
@@ -465,10 +491,12 @@ TQZSortProgress StepProgress(IQZProgressTrackerProcess* p) {
   };
 }
 
+// The order's array, kept warm once released as the keys' and the scatter's scratch are (a
+// table is sorted again and again: its view's sorting, a workflow run again).
 Ref<TQZBaseIntCachedArray> NewRows(int64_t n) {
   Ref<TQZBaseIntCachedArray> a;
   NewBaseIntArray(a);
-  a->set_Capacity(n);
+  a->SetCapacityForRepeats(n);
   a->set_Count(n);
   return a;
 }
@@ -815,8 +843,8 @@ int64_t KeyChunkRows(int64_t n) {
 void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNumberKeys& out,
                     IQZProgressTrackerProcess* progress, int64_t* identity = nullptr) {
   out.Desc = key.Direction == sdDesc;
-  out.Keys = NewLargeBuffer<uint64_t>(static_cast<size_t>(n));
-  out.Nulls = NewLargeBuffer<uint8_t>(static_cast<size_t>(n));
+  out.Keys = NewLargeBuffer<uint64_t>(static_cast<size_t>(n), kForRepeats);
+  out.Nulls = NewLargeBuffer<uint8_t>(static_cast<size_t>(n), kForRepeats);
   // Float and Integer columns by batch reads (in chunks on the pool for a large table).
   if (key.DataType == dtFloat || key.DataType == dtInteger) {
     const int64_t chunkRows = KeyChunkRows(n);
@@ -1158,9 +1186,11 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
     } else if (m >= kRadixMinCount) {
       // Keys read by batches, neither in order nor against it (a reversed key with nulls keeps
       // the radix sort's own finding): their bounds are known.
+      // Without nulls the rows are the positions.
       const bool known = first.Order.Any && !against;
       RadixSortIndexes(present, m, first.Keys, first.Desc, firstStep,
-                       known ? &first.Order.Bounds : nullptr);
+                       known ? &first.Order.Bounds : nullptr,
+                       {.RowLimit = n, .Positions = first.NullCount == 0});
     } else {
       auto cmp = [&](int64_t a, int64_t b) { return CompareNumberKeys(packed, 0, a, b); };
       MergeSort(present, m, cmp, firstStep);
@@ -1194,6 +1224,10 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
 
 void SetSortWorkersForTesting(int64_t workers) noexcept {
   gSortWorkersForTesting.store(std::max<int64_t>(0, workers), std::memory_order_relaxed);
+}
+
+void SetSortWideRowsForTesting(bool wide) noexcept {
+  gSortWideRowsForTesting.store(wide, std::memory_order_relaxed);
 }
 
 int CompareSortStrings(std::string_view a, std::string_view b, bool caseSensitive,
@@ -1256,7 +1290,8 @@ void SortByColumn(IQZDataSource* source, const TQZSortKey& key, Ref<TQZBaseIntCa
         };
         auto dsc = [&](int64_t a, int64_t b) { return -asc(a, b); };
         if (valueCount >= kRadixMinCount && !HasNaN(values, index.data(), valueCount))
-          RadixSortIndexes(index.data(), valueCount, values, desc, &stepSorting);
+          RadixSortIndexes(index.data(), valueCount, values, desc, &stepSorting, nullptr,
+                           {.RowLimit = n});
         else if (desc)
           MergeSort(index.data(), valueCount, dsc, &stepSorting);
         else

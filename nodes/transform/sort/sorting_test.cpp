@@ -702,12 +702,17 @@ TEST_F(Sorting, UnorderedNumberKeysMatchThePlainStableSort) {
                 if (r != 0) return (d == sdDesc ? -r : r) < 0;
                 return two && seconds[x] > seconds[y];
               });
-              for (const int64_t workers : {1, 3}) {
+              // (workers, the radix sort's rows in 64 bits rather than 32)
+              for (const auto& [workers, wide] :
+                   {std::pair{int64_t{1}, false}, {int64_t{3}, false}, {int64_t{3}, true}}) {
                 const TSortWorkers scope(workers);
+                SetSortWideRowsForTesting(wide);
                 Ref<TQZBaseIntCachedArray> out;
                 SortByKeys(t, keys, out, nullptr, sbtDefault, 12, Process().get());
-                EXPECT_EQ(Order(out), plain) << "type " << int{type} << " dir " << int{d}
-                                             << " keys " << keys.size() << " workers " << workers;
+                SetSortWideRowsForTesting(false);
+                EXPECT_EQ(Order(out), plain)
+                    << "type " << int{type} << " dir " << int{d} << " keys " << keys.size()
+                    << " workers " << workers << " wide rows " << wide;
               }
             }
       }

@@ -281,11 +281,42 @@ struct TKeyBounds {
   uint64_t Low = 0, High = 0;
 };
 
+// The radix sort's buckets of count keys between low and high (as ordered): the highest bits of
+// key - low, about one bucket for every 16 keys (8 to kBucketBitsMost bits).
+struct TBucketDigits {
+  uint64_t Low = 0, Span = 0;  // Span: high - low
+  int Shift = 0;
+  size_t Buckets = 1;
+
+  static TBucketDigits Of(int64_t count, uint64_t low, uint64_t high) noexcept {
+    const int bits = std::clamp(static_cast<int>(std::bit_width(static_cast<uint64_t>(count))) - 4,
+                                8, kBucketBitsMost);
+    TBucketDigits d{low, high - low};
+    d.Shift = std::max(0, 63 - std::countl_zero(high - low) - (bits - 1));
+    d.Buckets = static_cast<size_t>((high - low) >> d.Shift) + 1;
+    return d;
+  }
+  size_t operator()(uint64_t key) const noexcept {
+    return static_cast<size_t>((key - Low) >> Shift);
+  }
+};
+
+// The buckets' histograms of keys counted as they were read (positions in chunks of ChunkRows,
+// Counts[chunk * Buckets + bucket]), so that the radix sort takes them instead of a pass of its
+// own.
+struct TKeyHistograms {
+  TBucketDigits Digits;
+  int64_t ChunkRows = 0;
+  std::vector<int64_t> Counts;
+};
+
 // The rows a radix sort is given: rowLimit bounds them (rows of 32 bits below 2^32); positions:
-// index holds 0 .. count - 1, so that the passes take a row for its position unread.
+// index holds 0 .. count - 1, so that the passes take a row for its position unread; counted
+// (positions only): the histograms of the keys flipped for the direction.
 struct TRadixRows {
   int64_t RowLimit = std::numeric_limits<int64_t>::max();
   bool Positions = false;
+  TKeyHistograms* Counted = nullptr;
 };
 
 template <class V>
@@ -293,7 +324,13 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
                       const TQZSortProgress* progress, const TKeyBounds* unordered = nullptr,
                       TRadixRows given = {}) {
   const int64_t workers = std::clamp<int64_t>(count / kRowsPerSortTask, 1, SortWorkers());
-  const int64_t chunks = workers;
+  TKeyHistograms* const counted =
+      given.Positions && given.Counted && !given.Counted->Counts.empty() ? given.Counted : nullptr;
+  const int64_t chunks = counted ? (count + counted->ChunkRows - 1) / counted->ChunkRows : workers;
+  // The positions' chunks: those of the counts, else one a worker.
+  auto chunkStart = [&](int64_t c) {
+    return counted ? std::min(count, c * counted->ChunkRows) : ChunkStart(count, chunks, c);
+  };
   const uint64_t flip = desc ? ~uint64_t{0} : 0;
   const bool positions = given.Positions;
   auto rowAt = [index, positions](int64_t i) { return positions ? i : index[i]; };
@@ -307,7 +344,11 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
   uint64_t low = ~uint64_t{0}, high = 0;
   bool ordered = true, reversed = true;
   std::vector<TChunkBits> bits(static_cast<size_t>(chunks));
-  if (unordered) {
+  if (counted) {
+    low = counted->Digits.Low;
+    high = low + counted->Digits.Span;
+    ordered = reversed = false;
+  } else if (unordered) {
     // The keys' bounds are known (flipped with the keys for a descending order): no first pass.
     low = desc ? ~unordered->High : unordered->Low;
     high = desc ? ~unordered->Low : unordered->High;
@@ -387,18 +428,18 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
   if (progress && *progress && !(*progress)(25)) RaiseAbort();
 
   // Buckets by the highest bits of key - least key.
-  const int bucketBits = std::clamp(
-      static_cast<int>(std::bit_width(static_cast<uint64_t>(count))) - 4, 8, kBucketBitsMost);
-  const int shift = std::max(0, 63 - std::countl_zero(high - low) - (bucketBits - 1));
-  const size_t buckets = static_cast<size_t>((high - low) >> shift) + 1;
-  auto digit = [&](uint64_t key) { return static_cast<size_t>((key - low) >> shift); };
-  std::vector<int64_t> offsets(static_cast<size_t>(chunks) * buckets, 0);  // [chunk][bucket]
-  RunTasks(chunks, workers, [&](int64_t c) {
-    int64_t* h = offsets.data() + static_cast<size_t>(c) * buckets;
-    for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1); i < end;
-         ++i)
-      ++h[digit(keyAt(i))];
-  });
+  const TBucketDigits digit = counted ? counted->Digits : TBucketDigits::Of(count, low, high);
+  const size_t buckets = digit.Buckets;
+  std::vector<int64_t> offsets;  // [chunk][bucket]
+  if (counted) {
+    offsets = std::move(counted->Counts);
+  } else {
+    offsets.assign(static_cast<size_t>(chunks) * buckets, 0);
+    RunTasks(chunks, workers, [&](int64_t c) {
+      int64_t* h = offsets.data() + static_cast<size_t>(c) * buckets;
+      for (int64_t i = chunkStart(c), end = chunkStart(c + 1); i < end; ++i) ++h[digit(keyAt(i))];
+    });
+  }
   std::vector<int64_t> bucketStart(buckets + 1, 0);
   int64_t sum = 0;
   for (size_t d = 0; d < buckets; ++d) {
@@ -417,8 +458,7 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
     const TLargeBuffer<Item> b = NewLargeBuffer<Item>(static_cast<size_t>(count), kForRepeats);
     RunTasks(chunks, workers, [&](int64_t c) {
       int64_t* o = offsets.data() + static_cast<size_t>(c) * buckets;
-      for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1);
-           i < end; ++i) {
+      for (int64_t i = chunkStart(c), end = chunkStart(c + 1); i < end; ++i) {
         const uint64_t key = keyAt(i);
         Item& item = b[static_cast<size_t>(o[digit(key)]++)];
         item.Key = key;
@@ -840,8 +880,12 @@ int64_t KeyChunkRows(int64_t n) {
 
 // identity (when given): each chunk read without a null writes its rows there in row order, so
 // that for a key without nulls identity[0, n) ends as 0 .. n - 1 without a pass of its own.
+// counts (when given, for a Float or Integer key whose bounds the digits take in): each chunk's
+// keys (flipped for a descending order) counted by bucket as they are read; counts is emptied
+// when a key falls outside the digits' bounds or a chunk holds a null.
 void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNumberKeys& out,
-                    IQZProgressTrackerProcess* progress, int64_t* identity = nullptr) {
+                    IQZProgressTrackerProcess* progress, int64_t* identity = nullptr,
+                    TKeyHistograms* counts = nullptr) {
   out.Desc = key.Direction == sdDesc;
   out.Keys = NewLargeBuffer<uint64_t>(static_cast<size_t>(n), kForRepeats);
   out.Nulls = NewLargeBuffer<uint8_t>(static_cast<size_t>(n), kForRepeats);
@@ -851,6 +895,26 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
     const int64_t chunks = (n + chunkRows - 1) / chunkRows;
     std::vector<int64_t> nullCounts(static_cast<size_t>(chunks));
     std::vector<TKeyOrder> orders(static_cast<size_t>(chunks));
+    const uint64_t flip = out.Desc ? ~uint64_t{0} : 0;
+    std::vector<uint8_t> uncounted(static_cast<size_t>(chunks), 0);
+    if (counts) {
+      counts->ChunkRows = chunkRows;
+      counts->Counts.assign(static_cast<size_t>(chunks) * counts->Digits.Buckets, 0);
+    }
+    // The keys [0, size) of chunk c counted (none of them null).
+    auto count = [&](int64_t c, const uint64_t* keys, size_t size) {
+      if (!counts || uncounted[static_cast<size_t>(c)]) return;
+      const TBucketDigits d = counts->Digits;
+      int64_t* h = counts->Counts.data() + static_cast<size_t>(c) * d.Buckets;
+      for (size_t i = 0; i < size; ++i) {
+        const uint64_t k = keys[i] ^ flip;
+        if (k - d.Low > d.Span) {
+          uncounted[static_cast<size_t>(c)] = 1;
+          return;
+        }
+        ++h[d(k)];
+      }
+    };
     ReadInChunkRounds(
         n,
         [&](int64_t c, int64_t start, int64_t end) {
@@ -868,6 +932,7 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
                 ReadIntegerBatch(*reader, start, TQZIntegerBatch(values, size), ns);
             for (size_t i = 0; i < size; ++i) keys[i] = nulls[i] ? 0 : OrderedKey(values[i]);
             order.AddAll(keys, nulls, size, nullCounts[static_cast<size_t>(c)]);
+            if (nullCounts[static_cast<size_t>(c)] == 0) count(c, keys, size);
           } else {
             // Read in batches that stay in the core's first cache, each into the keys' storage
             // (a double has a key's size), its values then replaced by their order keys; a
@@ -893,6 +958,7 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
                 order.AddAll(partKeys, nulls + from, part, partNullCount);
               } else {
                 order.AddOrderedKeys(part, [&](size_t i) { return partKeys[i] = keyOf(i); });
+                count(c, partKeys, part);
               }
             }
             nullCounts[static_cast<size_t>(c)] = nullCount;
@@ -907,6 +973,9 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
         },
         chunkRows);
     for (int64_t c : nullCounts) out.NullCount += c;
+    if (counts &&
+        (out.NullCount > 0 || std::find(uncounted.begin(), uncounted.end(), 1) != uncounted.end()))
+      counts->Counts.clear();
     out.Order = {};
     for (const TKeyOrder& o : orders) out.Order.Append(o);
     return;
@@ -1141,6 +1210,8 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
   // when it knows them to come in the opposite order, its runs are placed as they are read.
   std::vector<const TQZSortKey*> deciding;
   bool inOrderKnown = false, againstKnown = false;
+  TQZColumnValueBounds firstBounds;
+  bool firstKnown = false;
   for (const TQZSortKey& key : keys) {
     if (key.DataType == dtNone) continue;
     TQZColumnValueBounds bounds;
@@ -1149,6 +1220,10 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
     inOrderKnown = deciding.empty() && known && KeyInOrder(bounds, key);
     againstKnown = deciding.empty() && known && KeyAgainstOrder(bounds, key) &&
                    (key.DataType == dtFloat || key.DataType == dtInteger);
+    if (deciding.empty()) {
+      firstBounds = bounds;
+      firstKnown = known;
+    }
     deciding.push_back(&key);
   }
   if (deciding.empty() || (deciding.size() == 1 && inOrderKnown)) {
@@ -1161,10 +1236,27 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
     if (step && !step(100)) RaiseAbort();
     return;
   }
+  // A first Float or Integer key the row store knows to hold neither a null nor a NaN has its
+  // buckets counted as it is read, within the bounds the store knows.
+  TKeyHistograms counts;
+  const TQZSortKey& lead = *deciding.front();
+  const bool counting = firstKnown && firstBounds.Nulls == 0 && firstBounds.NaNs == 0 &&
+                        n >= kRadixMinCount &&
+                        (lead.DataType == dtFloat || lead.DataType == dtInteger);
+  if (counting) {
+    const bool real = lead.DataType == dtFloat;
+    const uint64_t least =
+                       real ? OrderedKey(firstBounds.MinReal) : OrderedKey(firstBounds.MinInteger),
+                   most =
+                       real ? OrderedKey(firstBounds.MaxReal) : OrderedKey(firstBounds.MaxInteger);
+    counts.Digits = lead.Direction == sdDesc ? TBucketDigits::Of(n, ~most, ~least)
+                                             : TBucketDigits::Of(n, least, most);
+  }
   std::vector<TNumberKeys> packed(deciding.size());
   for (size_t k = 0; k < deciding.size(); ++k)
     // The first key's read writes the index's rows where it meets no null.
-    ReadNumberKeys(source, *deciding[k], n, packed[k], progress, k == 0 ? index : nullptr);
+    ReadNumberKeys(source, *deciding[k], n, packed[k], progress, k == 0 ? index : nullptr,
+                   k == 0 && counting ? &counts : nullptr);
   // The first key: its present rows (in row order) ordered by the radix sorts, its null rows in
   // row order before them (ascending) or after them (descending).
   // Present values read already in the key's order (or in the opposite order, without nulls)
@@ -1190,7 +1282,7 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
       const bool known = first.Order.Any && !against;
       RadixSortIndexes(present, m, first.Keys, first.Desc, firstStep,
                        known ? &first.Order.Bounds : nullptr,
-                       {.RowLimit = n, .Positions = first.NullCount == 0});
+                       {.RowLimit = n, .Positions = first.NullCount == 0, .Counted = &counts});
     } else {
       auto cmp = [&](int64_t a, int64_t b) { return CompareNumberKeys(packed, 0, a, b); };
       MergeSort(present, m, cmp, firstStep);

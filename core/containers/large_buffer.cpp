@@ -26,8 +26,9 @@ static_assert(kKeptFrom > kHugeFrom && kKeptFrom % kHugePage == 0);
 class TKeptBlocks {
  public:
   static constexpr size_t kListBlocks = 16;
-  TKeptBlocks(size_t maxBlocks, size_t maxBytes) noexcept
-      : fMaxBlocks(std::min(maxBlocks, kListBlocks)), fMaxBytes(maxBytes) {}
+  // lazy: a kept block's pages are handed back lazily.
+  TKeptBlocks(size_t maxBlocks, size_t maxBytes, bool lazy) noexcept
+      : fMaxBlocks(std::min(maxBlocks, kListBlocks)), fMaxBytes(maxBytes), fLazy(lazy) {}
 
   // The smallest kept block of at least bytes and at most twice as many, taken out of the list
   // (bytes set to its size); null when there is none.
@@ -55,7 +56,7 @@ class TKeptBlocks {
       return;
     }
     // Advice only: where the kernel has no lazy freeing the pages stay as they are.
-    madvise(p, bytes, MADV_FREE);
+    if (fLazy) madvise(p, bytes, MADV_FREE);
     std::array<void*, kListBlocks> dropped{};
     size_t drops = 0;
     {
@@ -83,6 +84,7 @@ class TKeptBlocks {
     size_t Bytes = 0;
   };
   const size_t fMaxBlocks, fMaxBytes;
+  const bool fLazy;
   std::mutex fLock;
   std::array<TBlock, kListBlocks> fBlocks{};
   size_t fCount = 0;
@@ -91,11 +93,11 @@ class TKeptBlocks {
 
 // Never destroyed: a buffer released while the process ends still finds them.
 TKeptBlocks& Kept() noexcept {
-  static TKeptBlocks* const kept = new TKeptBlocks(kKeptBlocks, kKeptBytes);
+  static TKeptBlocks* const kept = new TKeptBlocks(kKeptBlocks, kKeptBytes, true);
   return *kept;
 }
 TKeptBlocks& KeptRepeated() noexcept {
-  static TKeptBlocks* const kept = new TKeptBlocks(kRepeatedBlocks, kRepeatedBytes);
+  static TKeptBlocks* const kept = new TKeptBlocks(kRepeatedBlocks, kRepeatedBytes, false);
   return *kept;
 }
 static_assert(kKeptBlocks <= TKeptBlocks::kListBlocks &&
@@ -121,7 +123,7 @@ void* Allocate(size_t& bytes, bool repeated) {
     // Advice only: without huge pages the block is used as it is.
     if (p) madvise(p, bytes, MADV_HUGEPAGE);
   } else if (TKeptBlocks* kept = KeptListOf(bytes, repeated)) {
-    // Whole pages, which a kept block hands back lazily.
+    // Whole pages, as the large blocks are.
     bytes = (bytes + kPage - 1) & ~(kPage - 1);
     p = kept->Take(bytes);
     if (!p) p = std::aligned_alloc(kPage, bytes);

@@ -19,10 +19,13 @@
 // and the row mapping it makes, a table sorted again and again in a view) may ask for its
 // scratch to be kept from kRepeatedFrom bytes on (kForRepeats), below kKeptFrom too, in a list
 // of its own (at most kRepeatedBlocks blocks, kRepeatedBytes together, the oldest let go
-// first): its pages are not faulted in, zeroed and handed back on every run. Its blocks are
-// page-aligned (huge-page-aligned from 4 MiB) so that their pages can be handed back lazily.
-// Such a pass keeps every large buffer it makes that way, so that it hands no block of its size
-// to the C library that would keep that library's mapping threshold low for others.
+// first): its pages are not faulted in, zeroed and handed back on every run. Those blocks stay
+// resident while kept (lazy hand-back's page-table walk and TLB shootdowns on every release cost
+// more than a sort of 10^6 rows already in order); from kKeptFrom on a block of the pass goes
+// to the large blocks' list, handed back lazily. Its blocks are page-aligned (huge-page-aligned
+// from 4 MiB). Such a pass keeps every large buffer it makes that way, so that it hands no
+// block of its size to the C library that would keep that library's mapping threshold low for
+// others.
 //
 // The elements are left unwritten (a kept block holds what its last owner wrote): every slot must
 // be written before it is read.
@@ -62,7 +65,7 @@ constexpr size_t kKeptBytes = size_t{256} << 20;
 // kRepeatedFrom bytes or more, at most kRepeatedBlocks of them, kRepeatedBytes together.
 constexpr size_t kRepeatedFrom = size_t{64} << 10;
 constexpr size_t kRepeatedBlocks = 16;
-constexpr size_t kRepeatedBytes = size_t{128} << 20;
+constexpr size_t kRepeatedBytes = size_t{64} << 20;
 
 // bytes: the bytes asked for; on return the block's own size (a kept block may be larger).
 // repeated: the block is a repeated pass's (kForRepeats), kept from kRepeatedFrom bytes on.

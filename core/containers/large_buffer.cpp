@@ -21,9 +21,15 @@ constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kHugeFrom = size_t{4} << 20;
 static_assert(kKeptFrom > kHugeFrom && kKeptFrom % kHugePage == 0);
 
-// The released huge blocks kept for reuse, oldest first.
+// Released blocks kept for reuse, oldest first: at most maxBlocks of them (up to kListBlocks),
+// maxBytes together.
 class TKeptBlocks {
  public:
+  static constexpr size_t kListBlocks = 16;
+  // lazy: a kept block's pages are handed back lazily.
+  TKeptBlocks(size_t maxBlocks, size_t maxBytes, bool lazy) noexcept
+      : fMaxBlocks(std::min(maxBlocks, kListBlocks)), fMaxBytes(maxBytes), fLazy(lazy) {}
+
   // The smallest kept block of at least bytes and at most twice as many, taken out of the list
   // (bytes set to its size); null when there is none.
   void* Take(size_t& bytes) noexcept {
@@ -45,17 +51,17 @@ class TKeptBlocks {
   // Keeps the block (its pages given back lazily), the oldest ones freed beyond the bounds; a
   // block above the bytes bound is freed at once.
   void Keep(void* p, size_t bytes) noexcept {
-    if (bytes > kKeptBytes) {
+    if (bytes > fMaxBytes) {
       std::free(p);
       return;
     }
     // Advice only: where the kernel has no lazy freeing the pages stay as they are.
-    madvise(p, bytes, MADV_FREE);
-    std::array<void*, kKeptBlocks> dropped{};
+    if (fLazy) madvise(p, bytes, MADV_FREE);
+    std::array<void*, kListBlocks> dropped{};
     size_t drops = 0;
     {
       const std::lock_guard<std::mutex> l(fLock);
-      while (fCount > 0 && (fCount == kKeptBlocks || fBytes + bytes > kKeptBytes)) {
+      while (fCount > 0 && (fCount == fMaxBlocks || fBytes + bytes > fMaxBytes)) {
         dropped[drops++] = fBlocks[0].P;
         fBytes -= fBlocks[0].Bytes;
         for (size_t i = 1; i < fCount; ++i) fBlocks[i - 1] = fBlocks[i];
@@ -77,28 +83,50 @@ class TKeptBlocks {
     void* P = nullptr;
     size_t Bytes = 0;
   };
+  const size_t fMaxBlocks, fMaxBytes;
+  const bool fLazy;
   std::mutex fLock;
-  std::array<TBlock, kKeptBlocks> fBlocks{};
+  std::array<TBlock, kListBlocks> fBlocks{};
   size_t fCount = 0;
   size_t fBytes = 0;
 };
 
-// Never destroyed: a buffer released while the process ends still finds it.
+// Never destroyed: a buffer released while the process ends still finds them.
 TKeptBlocks& Kept() noexcept {
-  static TKeptBlocks* const kept = new TKeptBlocks;
+  static TKeptBlocks* const kept = new TKeptBlocks(kKeptBlocks, kKeptBytes, true);
   return *kept;
+}
+TKeptBlocks& KeptRepeated() noexcept {
+  static TKeptBlocks* const kept = new TKeptBlocks(kRepeatedBlocks, kRepeatedBytes, false);
+  return *kept;
+}
+static_assert(kKeptBlocks <= TKeptBlocks::kListBlocks &&
+              kRepeatedBlocks <= TKeptBlocks::kListBlocks && kRepeatedFrom < kKeptFrom);
+
+constexpr size_t kPage = 4096;
+
+// The list that keeps a released block of this size and kind, if any.
+TKeptBlocks* KeptListOf(size_t bytes, bool repeated) noexcept {
+  if (bytes >= kKeptFrom) return &Kept();
+  if (repeated && bytes >= kRepeatedFrom) return &KeptRepeated();
+  return nullptr;
 }
 }  // namespace
 
-void* Allocate(size_t& bytes) {
+void* Allocate(size_t& bytes, bool repeated) {
   if (bytes == 0) bytes = 1;
   void* p = nullptr;
   if (bytes >= kHugeFrom) {
     bytes = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-    if (bytes >= kKeptFrom && (p = Kept().Take(bytes))) return p;
+    if (TKeptBlocks* kept = KeptListOf(bytes, repeated); kept && (p = kept->Take(bytes))) return p;
     p = std::aligned_alloc(kHugePage, bytes);
     // Advice only: without huge pages the block is used as it is.
     if (p) madvise(p, bytes, MADV_HUGEPAGE);
+  } else if (TKeptBlocks* kept = KeptListOf(bytes, repeated)) {
+    // Whole pages, as the large blocks are.
+    bytes = (bytes + kPage - 1) & ~(kPage - 1);
+    p = kept->Take(bytes);
+    if (!p) p = std::aligned_alloc(kPage, bytes);
   } else {
     p = std::malloc(bytes);
   }
@@ -106,15 +134,16 @@ void* Allocate(size_t& bytes) {
   return p;
 }
 
-void Release(void* p, size_t bytes) noexcept {
+void Release(void* p, size_t bytes, bool repeated) noexcept {
   if (!p) return;
-  if (bytes >= kKeptFrom)
-    Kept().Keep(p, bytes);
+  if (TKeptBlocks* kept = KeptListOf(bytes, repeated))
+    kept->Keep(p, bytes);
   else
     std::free(p);
 }
 
 size_t KeptBytes() noexcept { return Kept().Bytes(); }
+size_t KeptRepeatedBytes() noexcept { return KeptRepeated().Bytes(); }
 
 // ---------------------------------------------------------------------------------------
 // The blocks of tables' storage
@@ -221,7 +250,6 @@ class TKeptStorage {
   }
 
  private:
-  static constexpr uintptr_t kPage = 4096;
   std::mutex fLock;
   std::array<std::vector<void*>, kStorageSizes> fBlocks;
   size_t fBytes = 0;

@@ -15,10 +15,23 @@
 // takes them only when it runs short of memory, and a block it took faults in again as a fresh
 // one.
 //
+// A pass that runs again and again over tables of about one size (a sort's keys, its scatter
+// and the row mapping it makes, a table sorted again and again in a view) may ask for its
+// scratch to be kept from kRepeatedFrom bytes on (kForRepeats), below kKeptFrom too, in a list
+// of its own (at most kRepeatedBlocks blocks, kRepeatedBytes together, the oldest let go
+// first): its pages are not faulted in, zeroed and handed back on every run. Those blocks stay
+// resident while kept (lazy hand-back's page-table walk and TLB shootdowns on every release cost
+// more than a sort of 10^6 rows already in order); from kKeptFrom on a block of the pass goes
+// to the large blocks' list, handed back lazily. Its blocks are page-aligned (huge-page-aligned
+// from 4 MiB). Such a pass keeps every large buffer it makes that way, so that it hands no
+// block of its size to the C library that would keep that library's mapping threshold low for
+// others.
+//
 // The elements are left unwritten (a kept block holds what its last owner wrote): every slot must
 // be written before it is read.
 //
 //     TLargeBuffer<uint64_t> keys = NewLargeBuffer<uint64_t>(rows);
+//     TLargeBuffer<uint64_t> scatter = NewLargeBuffer<uint64_t>(rows, kForRepeats);
 //
 // Blocks of a table's storage (the blocks of its row heaps and text slabs) are kept the same
 // way: a released block of a kept size (a power of two from kStorageFrom to kStorageTo bytes)
@@ -48,14 +61,23 @@ constexpr size_t kKeptFrom = size_t{32} << 20;
 constexpr size_t kKeptBlocks = 8;
 constexpr size_t kKeptBytes = size_t{256} << 20;
 
+// The blocks of the passes run again and again (kForRepeats) kept below kKeptFrom: of
+// kRepeatedFrom bytes or more, at most kRepeatedBlocks of them, kRepeatedBytes together.
+constexpr size_t kRepeatedFrom = size_t{64} << 10;
+constexpr size_t kRepeatedBlocks = 16;
+constexpr size_t kRepeatedBytes = size_t{64} << 20;
+
 // bytes: the bytes asked for; on return the block's own size (a kept block may be larger).
-void* Allocate(size_t& bytes);
-void Release(void* p, size_t bytes) noexcept;
-// The bytes of the blocks kept for reuse now.
+// repeated: the block is a repeated pass's (kForRepeats), kept from kRepeatedFrom bytes on.
+void* Allocate(size_t& bytes, bool repeated = false);
+void Release(void* p, size_t bytes, bool repeated = false) noexcept;
+// The bytes of the blocks kept for reuse now, and of those of the repeated passes.
 size_t KeptBytes() noexcept;
+size_t KeptRepeatedBytes() noexcept;
 struct TRelease {
   size_t Bytes = 0;
-  void operator()(void* p) const noexcept { Release(p, Bytes); }
+  bool Repeated = false;
+  void operator()(void* p) const noexcept { Release(p, Bytes, Repeated); }
 };
 
 // The blocks of a table's storage kept for reuse: of kStorageFrom to kStorageTo bytes, powers
@@ -79,13 +101,28 @@ void FreeStorageBlock(void* p, size_t bytes) noexcept;
 template <class T>
 using TLargeBuffer = std::unique_ptr<T[], large_buffer_detail::TRelease>;
 
+namespace large_buffer_detail {
 template <class T>
-TLargeBuffer<T> NewLargeBuffer(size_t count) {
+TLargeBuffer<T> NewBuffer(size_t count, bool repeated) {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
                 "a large buffer holds plain values");
   size_t bytes = count * sizeof(T);
-  void* p = large_buffer_detail::Allocate(bytes);
-  return TLargeBuffer<T>(static_cast<T*>(p), large_buffer_detail::TRelease{bytes});
+  void* p = Allocate(bytes, repeated);
+  return TLargeBuffer<T>(static_cast<T*>(p), TRelease{bytes, repeated});
+}
+}  // namespace large_buffer_detail
+
+// The scratch of a pass run again and again (above).
+struct TForRepeats {};
+inline constexpr TForRepeats kForRepeats{};
+
+template <class T>
+TLargeBuffer<T> NewLargeBuffer(size_t count) {
+  return large_buffer_detail::NewBuffer<T>(count, false);
+}
+template <class T>
+TLargeBuffer<T> NewLargeBuffer(size_t count, TForRepeats) {
+  return large_buffer_detail::NewBuffer<T>(count, true);
 }
 
 }  // namespace qz

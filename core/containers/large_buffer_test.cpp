@@ -15,11 +15,15 @@ namespace qz {
 namespace {
 
 using large_buffer_detail::KeptBytes;
+using large_buffer_detail::KeptRepeatedBytes;
 using large_buffer_detail::KeptStorageBytes;
 using large_buffer_detail::KeptStorageLimit;
 using large_buffer_detail::kKeptBlocks;
 using large_buffer_detail::kKeptBytes;
 using large_buffer_detail::kKeptFrom;
+using large_buffer_detail::kRepeatedBlocks;
+using large_buffer_detail::kRepeatedBytes;
+using large_buffer_detail::kRepeatedFrom;
 using large_buffer_detail::kStorageFrom;
 using large_buffer_detail::kStorageTo;
 using large_buffer_detail::SetKeptStorageLimit;
@@ -92,6 +96,74 @@ TEST(LargeBuffer, KeptBlocksStayWithinTheirBoundsAndTheOldestGoFirst) {
   std::set<const uint8_t*> taken;
   for (size_t i = 0; i < held; ++i) {
     live[i] = NewLargeBuffer<uint8_t>(bytes);
+    taken.insert(live[i].get());
+  }
+  EXPECT_EQ(taken, latest);
+}
+
+TEST(LargeBuffer, ARepeatedPassKeepsItsBlocksFromItsLeastSizeOnOnlyInItsOwnList) {
+  // (bytes asked for, kept for the next buffer of the pass): below the least size, from it on
+  // (page-aligned, huge-page-aligned from 4 MiB), and a size of the large blocks' own list.
+  struct Case {
+    size_t Bytes;
+    bool Kept;
+  };
+  for (const Case& c : {Case{kRepeatedFrom - 1, false}, Case{kRepeatedFrom, true},
+                        Case{kRepeatedFrom * 3 + 100, true}, Case{5 * kMiB + 12, true},
+                        Case{kKeptFrom + kMiB, true}}) {
+    const bool large = c.Bytes >= kKeptFrom;
+    const size_t before = large ? KeptBytes() : KeptRepeatedBytes();
+    const size_t otherBefore = large ? KeptRepeatedBytes() : KeptBytes();
+    TLargeBuffer<uint8_t> a = NewLargeBuffer<uint8_t>(c.Bytes, kForRepeats);
+    const uint8_t* first = a.get();
+    if (c.Bytes >= kRepeatedFrom) {
+      EXPECT_EQ(Address(first) % (c.Bytes >= 4 * kMiB ? 2 * kMiB : 4096), 0u) << c.Bytes;
+    }
+    a[0] = 1;
+    a[c.Bytes - 1] = 2;
+    a.reset();
+    EXPECT_EQ((large ? KeptBytes() : KeptRepeatedBytes()) > before, c.Kept) << c.Bytes;
+    EXPECT_EQ(large ? KeptRepeatedBytes() : KeptBytes(), otherBefore) << c.Bytes;
+    // The next buffer of the pass of that size takes the kept block; a plain buffer of a size
+    // below the large blocks' never does.
+    if (!large) {
+      TLargeBuffer<uint8_t> plain = NewLargeBuffer<uint8_t>(c.Bytes);
+      if (c.Kept) {
+        EXPECT_NE(plain.get(), first) << c.Bytes;
+      }
+      plain[c.Bytes - 1] = 3;
+    }
+    TLargeBuffer<uint8_t> again = NewLargeBuffer<uint8_t>(c.Bytes, kForRepeats);
+    if (c.Kept) {
+      EXPECT_EQ(again.get(), first) << c.Bytes;
+    }
+    again[c.Bytes - 1] = 4;
+    EXPECT_EQ(again[c.Bytes - 1], 4);
+  }
+}
+
+TEST(LargeBuffer, TheRepeatedPassesBlocksStayWithinTheirBounds) {
+  // More blocks than the list holds, and together more bytes than its bound.
+  const size_t bytes = kRepeatedBytes / kRepeatedBlocks + 2 * kMiB;  // whole huge pages
+  ASSERT_LT(bytes, kKeptFrom);
+  std::vector<TLargeBuffer<uint8_t>> live;
+  for (size_t i = 0; i < kRepeatedBlocks + 2; ++i)
+    live.push_back(NewLargeBuffer<uint8_t>(bytes, kForRepeats));
+  std::vector<const uint8_t*> released;
+  for (TLargeBuffer<uint8_t>& b : live) {
+    released.push_back(b.get());
+    b.reset();
+    EXPECT_LE(KeptRepeatedBytes(), kRepeatedBytes);
+  }
+  // The blocks kept are the last ones released.
+  const size_t held = KeptRepeatedBytes() / bytes;
+  EXPECT_LT(held, kRepeatedBlocks);
+  EXPECT_GT(held, 0u);
+  std::set<const uint8_t*> latest(released.end() - static_cast<std::ptrdiff_t>(held),
+                                  released.end());
+  std::set<const uint8_t*> taken;
+  for (size_t i = 0; i < held; ++i) {
+    live[i] = NewLargeBuffer<uint8_t>(bytes, kForRepeats);
     taken.insert(live[i].get());
   }
   EXPECT_EQ(taken, latest);

@@ -109,6 +109,15 @@ class TQZCachedVector : public TQZImplements<TQZCustomInterfacedObject, IArrayBu
     }
     return fCount++;
   }
+  // The buffer of an array without one made for n items as a large block of a pass run again
+  // and again (large_buffer.h's kForRepeats: kept warm once released, from its kRepeatedFrom
+  // bytes on), it and every buffer a later growth or cut makes: the row mapping a sort makes
+  // again for a table sorted again.
+  void SetCapacityForRepeats(int64_t n) {
+    // Managed items (the strings) have no large blocks.
+    if (kPlain && !fItems) fRepeated = true;
+    set_Capacity(n);
+  }
   int64_t EnsureCapacity(int64_t n) final {
     if (fCapacity < n) set_Capacity(n);
     return fCapacity;
@@ -158,7 +167,7 @@ class TQZCachedVector : public TQZImplements<TQZCustomInterfacedObject, IArrayBu
       OutOfMemoryError();
     const size_t bytes = static_cast<size_t>(n) * sizeof(T);
     if constexpr (kPlain) {
-      if (fLargeBytes > 0 || (!fItems && bytes >= large_buffer_detail::kKeptFrom)) {
+      if (fLargeBytes > 0 || (!fItems && (fRepeated || bytes >= large_buffer_detail::kKeptFrom))) {
         ReallocateLarge(n, bytes);
       } else {
         void* p = std::realloc(fItems, bytes);
@@ -182,9 +191,9 @@ class TQZCachedVector : public TQZImplements<TQZCustomInterfacedObject, IArrayBu
   void ReallocateLarge(int64_t n, size_t bytes) {
     void* p = nullptr;
     size_t got = bytes;
-    if (bytes >= large_buffer_detail::kKeptFrom) {
+    if (fRepeated || bytes >= large_buffer_detail::kKeptFrom) {
       try {
-        p = large_buffer_detail::Allocate(got);
+        p = large_buffer_detail::Allocate(got, fRepeated);
       } catch (const std::bad_alloc&) {
         OutOfMemoryError();
       }
@@ -203,7 +212,7 @@ class TQZCachedVector : public TQZImplements<TQZCustomInterfacedObject, IArrayBu
     if (!fItems) return;
     if constexpr (kPlain) {
       if (fLargeBytes > 0)
-        large_buffer_detail::Release(fItems, fLargeBytes);
+        large_buffer_detail::Release(fItems, fLargeBytes, fRepeated);
       else
         std::free(fItems);
       fLargeBytes = 0;
@@ -224,6 +233,7 @@ class TQZCachedVector : public TQZImplements<TQZCustomInterfacedObject, IArrayBu
   int64_t fCapacity = 0;
   int64_t fCount = 0;
   size_t fLargeBytes = 0;  // of the large block fItems is (0: none, fItems from the C library)
+  bool fRepeated = false;  // its large blocks are a repeated pass's (SetCapacityForRepeats)
 };
 
 // ---------------------------------------------------------------------------------------

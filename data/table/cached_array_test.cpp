@@ -126,6 +126,41 @@ TEST(CachedArrayGrowth, ALargeBufferMadeAtOnceIsAKeptBlockThroughGrowthAndCuts) 
   EXPECT_EQ(large_buffer_detail::KeptBytes(), before);
 }
 
+TEST(CachedArrayGrowth, TheBufferOfARepeatedPassIsKeptWhateverItsSizeAndGrowsAsOne) {
+  constexpr auto kItems =
+      static_cast<int64_t>(large_buffer_detail::kRepeatedFrom / sizeof(int64_t)) * 3 + 123;
+  // Released, the block is kept for the next array of the pass, which takes it; a plain array
+  // of the size does not.
+  auto a = Make<TQZBaseIntCachedArray>();
+  a->SetCapacityForRepeats(kItems);
+  const int64_t* first = a->Data();
+  const size_t before = large_buffer_detail::KeptRepeatedBytes();
+  a->Clear();
+  EXPECT_GT(large_buffer_detail::KeptRepeatedBytes(), before);
+  auto plain = Make<TQZBaseIntCachedArray>();
+  plain->set_Capacity(kItems);
+  EXPECT_NE(plain->Data(), first);
+  auto b = Make<TQZBaseIntCachedArray>();
+  b->SetCapacityForRepeats(kItems);
+  EXPECT_EQ(b->Data(), first);
+  EXPECT_EQ(large_buffer_detail::KeptRepeatedBytes(), before);
+  // A growth and a cut keep the items the capacity still holds.
+  b->set_Count(kItems);
+  for (int64_t i = 0; i < kItems; ++i) (*b)[i] = i * 5;
+  b->set_Capacity(kItems * 2);
+  b->set_Capacity(kItems / 2);
+  ASSERT_EQ(b->get_Count(), kItems / 2);
+  b->set_Capacity(kItems);
+  for (int64_t i : {int64_t{0}, kItems / 4, kItems / 2 - 1}) ASSERT_EQ((*b)[i], i * 5) << i;
+  b->set_Count(kItems);
+  (*b)[kItems - 1] = 8;
+  EXPECT_EQ(b->get_Items(kItems - 1), 8);
+  // Its blocks stay the pass's: released, the last is kept too.
+  const size_t held = large_buffer_detail::KeptRepeatedBytes();
+  b->Clear();
+  EXPECT_GT(large_buffer_detail::KeptRepeatedBytes(), held);
+}
+
 TEST(CachedArrayStrings, CutStringsAreReleasedAndNewSlotsAreEmpty) {
   auto a = Make<TQZStringCachedArray>();
   const std::string longText(100, 'x');  // beyond the small-string buffer: a heap block

@@ -171,6 +171,7 @@ template <class T>
 using TNumbers = std::vector<T, TUninitAllocator<T>>;
 
 std::atomic<int64_t> gSortWorkersForTesting{0};
+std::atomic<bool> gSortWideRowsForTesting{false};
 
 // The workers (and chunks) of the pool passes: the pool's processors, or the tests' count.
 int64_t SortWorkers() {
@@ -192,32 +193,37 @@ int64_t ChunkStart(int64_t count, int64_t chunks, int64_t c) {
   return static_cast<int64_t>(static_cast<__int128>(count) * c / chunks);
 }
 
+// A key and its row; rows below 2^32 in 12 bytes (less scratch to fault in and to move).
 struct TRadixItem {
   uint64_t Key;
   int64_t Row;
 };
+struct [[gnu::packed]] TRadixItem32 {
+  uint64_t Key;
+  uint32_t Row;
+};
+static_assert(sizeof(TRadixItem32) == 12);
 
 // items[0, count) in row order (as the stable scatter leaves a bucket) ordered by key, equal keys
 // kept in row order: insertion for a few items, else by key and then each run of equal keys by
 // row.
-void SortByKeyKeepingRows(TRadixItem* items, int64_t count) {
+template <class Item>
+void SortByKeyKeepingRows(Item* items, int64_t count) {
   if (count <= 32) {
     for (int64_t i = 1; i < count; ++i) {
-      const TRadixItem x = items[i];
+      const Item x = items[i];
       int64_t j = i;
       for (; j > 0 && x.Key < items[j - 1].Key; --j) items[j] = items[j - 1];
       items[j] = x;
     }
     return;
   }
-  std::sort(items, items + count,
-            [](const TRadixItem& x, const TRadixItem& y) { return x.Key < y.Key; });
+  std::sort(items, items + count, [](const Item& x, const Item& y) { return x.Key < y.Key; });
   for (int64_t i = 0; i < count;) {
     int64_t j = i + 1;
     while (j < count && items[j].Key == items[i].Key) ++j;
     if (j - i > 1)
-      std::sort(items + i, items + j,
-                [](const TRadixItem& x, const TRadixItem& y) { return x.Row < y.Row; });
+      std::sort(items + i, items + j, [](const Item& x, const Item& y) { return x.Row < y.Row; });
     i = j;
   }
 }
@@ -228,7 +234,8 @@ void SortByKeyKeepingRows(TRadixItem* items, int64_t count) {
 // SortByKeyKeepingRows.
 constexpr int64_t kInsertionItems = 16;
 
-void SortBucket(TRadixItem* items, TRadixItem* tmp, int64_t count) {
+template <class Item>
+void SortBucket(Item* items, Item* tmp, int64_t count) {
   if (count <= kInsertionItems) {
     SortByKeyKeepingRows(items, count);
     return;
@@ -261,7 +268,7 @@ void SortBucket(TRadixItem* items, TRadixItem* tmp, int64_t count) {
       SortBucket(tmp + start[d], items + start[d], start[d + 1] - start[d]);
   items[0] = tmp[0];
   for (int64_t i = 1; i < count; ++i) {
-    const TRadixItem x = tmp[i];
+    const Item x = tmp[i];
     int64_t j = i;
     for (; j > 0 && x.Key < items[j - 1].Key; --j) items[j] = items[j - 1];
     items[j] = x;
@@ -274,14 +281,61 @@ struct TKeyBounds {
   uint64_t Low = 0, High = 0;
 };
 
+// The radix sort's buckets of count keys between low and high (as ordered): the highest bits of
+// key - low, about one bucket for every 16 keys (8 to kBucketBitsMost bits).
+struct TBucketDigits {
+  uint64_t Low = 0, Span = 0;  // Span: high - low
+  int Shift = 0;
+  size_t Buckets = 1;
+
+  static TBucketDigits Of(int64_t count, uint64_t low, uint64_t high) noexcept {
+    const int bits = std::clamp(static_cast<int>(std::bit_width(static_cast<uint64_t>(count))) - 4,
+                                8, kBucketBitsMost);
+    TBucketDigits d{low, high - low};
+    d.Shift = std::max(0, 63 - std::countl_zero(high - low) - (bits - 1));
+    d.Buckets = static_cast<size_t>((high - low) >> d.Shift) + 1;
+    return d;
+  }
+  size_t operator()(uint64_t key) const noexcept {
+    return static_cast<size_t>((key - Low) >> Shift);
+  }
+};
+
+// The buckets' histograms of keys counted as they were read (positions in chunks of ChunkRows,
+// Counts[chunk * Buckets + bucket]), so that the radix sort takes them instead of a pass of its
+// own.
+struct TKeyHistograms {
+  TBucketDigits Digits;
+  int64_t ChunkRows = 0;
+  std::vector<int64_t> Counts;
+};
+
+// The rows a radix sort is given: rowLimit bounds them (rows of 32 bits below 2^32); positions:
+// index holds 0 .. count - 1, so that the passes take a row for its position unread; counted
+// (positions only): the histograms of the keys flipped for the direction.
+struct TRadixRows {
+  int64_t RowLimit = std::numeric_limits<int64_t>::max();
+  bool Positions = false;
+  TKeyHistograms* Counted = nullptr;
+};
+
 template <class V>
 void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
-                      const TQZSortProgress* progress, const TKeyBounds* unordered = nullptr) {
+                      const TQZSortProgress* progress, const TKeyBounds* unordered = nullptr,
+                      TRadixRows given = {}) {
   const int64_t workers = std::clamp<int64_t>(count / kRowsPerSortTask, 1, SortWorkers());
-  const int64_t chunks = workers;
+  TKeyHistograms* const counted =
+      given.Positions && given.Counted && !given.Counted->Counts.empty() ? given.Counted : nullptr;
+  const int64_t chunks = counted ? (count + counted->ChunkRows - 1) / counted->ChunkRows : workers;
+  // The positions' chunks: those of the counts, else one a worker.
+  auto chunkStart = [&](int64_t c) {
+    return counted ? std::min(count, c * counted->ChunkRows) : ChunkStart(count, chunks, c);
+  };
   const uint64_t flip = desc ? ~uint64_t{0} : 0;
+  const bool positions = given.Positions;
+  auto rowAt = [index, positions](int64_t i) { return positions ? i : index[i]; };
   // The keys are computed again in each pass rather than stored.
-  auto keyAt = [&](int64_t i) { return OrderedKey(values[static_cast<size_t>(index[i])]) ^ flip; };
+  auto keyAt = [&](int64_t i) { return OrderedKey(values[static_cast<size_t>(rowAt(i))]) ^ flip; };
   struct TChunkBits {
     uint64_t Low = ~uint64_t{0}, High = 0;
     bool Ordered = true, Reversed = true;
@@ -290,7 +344,11 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
   uint64_t low = ~uint64_t{0}, high = 0;
   bool ordered = true, reversed = true;
   std::vector<TChunkBits> bits(static_cast<size_t>(chunks));
-  if (unordered) {
+  if (counted) {
+    low = counted->Digits.Low;
+    high = low + counted->Digits.Span;
+    ordered = reversed = false;
+  } else if (unordered) {
     // The keys' bounds are known (flipped with the keys for a descending order): no first pass.
     low = desc ? ~unordered->High : unordered->Low;
     high = desc ? ~unordered->Low : unordered->High;
@@ -370,18 +428,18 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
   if (progress && *progress && !(*progress)(25)) RaiseAbort();
 
   // Buckets by the highest bits of key - least key.
-  const int bucketBits = std::clamp(
-      static_cast<int>(std::bit_width(static_cast<uint64_t>(count))) - 4, 8, kBucketBitsMost);
-  const int shift = std::max(0, 63 - std::countl_zero(high - low) - (bucketBits - 1));
-  const size_t buckets = static_cast<size_t>((high - low) >> shift) + 1;
-  auto digit = [&](uint64_t key) { return static_cast<size_t>((key - low) >> shift); };
-  std::vector<int64_t> offsets(static_cast<size_t>(chunks) * buckets, 0);  // [chunk][bucket]
-  RunTasks(chunks, workers, [&](int64_t c) {
-    int64_t* h = offsets.data() + static_cast<size_t>(c) * buckets;
-    for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1); i < end;
-         ++i)
-      ++h[digit(keyAt(i))];
-  });
+  const TBucketDigits digit = counted ? counted->Digits : TBucketDigits::Of(count, low, high);
+  const size_t buckets = digit.Buckets;
+  std::vector<int64_t> offsets;  // [chunk][bucket]
+  if (counted) {
+    offsets = std::move(counted->Counts);
+  } else {
+    offsets.assign(static_cast<size_t>(chunks) * buckets, 0);
+    RunTasks(chunks, workers, [&](int64_t c) {
+      int64_t* h = offsets.data() + static_cast<size_t>(c) * buckets;
+      for (int64_t i = chunkStart(c), end = chunkStart(c + 1); i < end; ++i) ++h[digit(keyAt(i))];
+    });
+  }
   std::vector<int64_t> bucketStart(buckets + 1, 0);
   int64_t sum = 0;
   for (size_t d = 0; d < buckets; ++d) {
@@ -394,50 +452,58 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
     }
   }
   bucketStart[buckets] = sum;
-  // Left uninitialised: its pages are first touched by the parallel scatter.
-  const TLargeBuffer<TRadixItem> b = NewLargeBuffer<TRadixItem>(static_cast<size_t>(count));
-  RunTasks(chunks, workers, [&](int64_t c) {
-    int64_t* o = offsets.data() + static_cast<size_t>(c) * buckets;
-    for (int64_t i = ChunkStart(count, chunks, c), end = ChunkStart(count, chunks, c + 1); i < end;
-         ++i) {
-      const uint64_t key = keyAt(i);
-      b[static_cast<size_t>(o[digit(key)]++)] = {key, index[i]};
-    }
-  });
-  if (progress && *progress && !(*progress)(50)) RaiseAbort();
-
-  // Buckets in groups of about equal item counts, one task a group.
-  const int64_t groups = std::min<int64_t>(static_cast<int64_t>(buckets), workers * 8);
-  std::vector<size_t> groupStart(static_cast<size_t>(groups) + 1, buckets);
-  groupStart[0] = 0;
-  for (size_t d = 0, g = 1; d < buckets && g < static_cast<size_t>(groups); ++d)
-    while (g < static_cast<size_t>(groups) &&
-           bucketStart[d + 1] >= static_cast<int64_t>(static_cast<__int128>(count) *
-                                                      static_cast<int64_t>(g) / groups))
-      groupStart[g++] = d + 1;
-  // In two rounds of groups (the first half of the buckets, then the rest), with a step and
-  // its cancel between them.
-  auto sortGroups = [&](int64_t from, int64_t to) {
-    RunTasks(to - from, workers, [&](int64_t t) {
-      const int64_t g = from + t;
-      const size_t first = groupStart[static_cast<size_t>(g)],
-                   last = groupStart[static_cast<size_t>(g) + 1];
-      int64_t largest = 0;
-      for (size_t d = first; d < last; ++d)
-        largest = std::max(largest, bucketStart[d + 1] - bucketStart[d]);
-      const auto scratch =
-          std::make_unique_for_overwrite<TRadixItem[]>(static_cast<size_t>(largest));
-      for (size_t d = first; d < last; ++d) {
-        const int64_t s = bucketStart[d], n = bucketStart[d + 1] - s;
-        SortBucket(b.get() + s, scratch.get(), n);
-        for (int64_t i = s; i < s + n; ++i) index[i] = b[static_cast<size_t>(i)].Row;
+  // Left uninitialised: its pages are first touched by the parallel scatter. Kept for the next
+  // sort.
+  auto scatterAndOrder = [&]<class Item>() {
+    const TLargeBuffer<Item> b = NewLargeBuffer<Item>(static_cast<size_t>(count), kForRepeats);
+    RunTasks(chunks, workers, [&](int64_t c) {
+      int64_t* o = offsets.data() + static_cast<size_t>(c) * buckets;
+      for (int64_t i = chunkStart(c), end = chunkStart(c + 1); i < end; ++i) {
+        const uint64_t key = keyAt(i);
+        Item& item = b[static_cast<size_t>(o[digit(key)]++)];
+        item.Key = key;
+        item.Row = static_cast<decltype(item.Row)>(rowAt(i));
       }
     });
+    if (progress && *progress && !(*progress)(50)) RaiseAbort();
+
+    // Buckets in groups of about equal item counts, one task a group.
+    const int64_t groups = std::min<int64_t>(static_cast<int64_t>(buckets), workers * 8);
+    std::vector<size_t> groupStart(static_cast<size_t>(groups) + 1, buckets);
+    groupStart[0] = 0;
+    for (size_t d = 0, g = 1; d < buckets && g < static_cast<size_t>(groups); ++d)
+      while (g < static_cast<size_t>(groups) &&
+             bucketStart[d + 1] >= static_cast<int64_t>(static_cast<__int128>(count) *
+                                                        static_cast<int64_t>(g) / groups))
+        groupStart[g++] = d + 1;
+    // In two rounds of groups (the first half of the buckets, then the rest), with a step and
+    // its cancel between them.
+    auto sortGroups = [&](int64_t from, int64_t to) {
+      RunTasks(to - from, workers, [&](int64_t t) {
+        const int64_t g = from + t;
+        const size_t first = groupStart[static_cast<size_t>(g)],
+                     last = groupStart[static_cast<size_t>(g) + 1];
+        int64_t largest = 0;
+        for (size_t d = first; d < last; ++d)
+          largest = std::max(largest, bucketStart[d + 1] - bucketStart[d]);
+        const auto scratch = std::make_unique_for_overwrite<Item[]>(static_cast<size_t>(largest));
+        for (size_t d = first; d < last; ++d) {
+          const int64_t s = bucketStart[d], n = bucketStart[d + 1] - s;
+          SortBucket(b.get() + s, scratch.get(), n);
+          for (int64_t i = s; i < s + n; ++i) index[i] = b[static_cast<size_t>(i)].Row;
+        }
+      });
+    };
+    const int64_t firstRound = (groups + 1) / 2;
+    sortGroups(0, firstRound);
+    if (progress && *progress && !(*progress)(75)) RaiseAbort();
+    sortGroups(firstRound, groups);
   };
-  const int64_t firstRound = (groups + 1) / 2;
-  sortGroups(0, firstRound);
-  if (progress && *progress && !(*progress)(75)) RaiseAbort();
-  sortGroups(firstRound, groups);
+  if (given.RowLimit <= (int64_t{1} << 32) &&
+      !gSortWideRowsForTesting.load(std::memory_order_relaxed))
+    scatterAndOrder.template operator()<TRadixItem32>();
+  else
+    scatterAndOrder.template operator()<TRadixItem>();
   if (progress && *progress && !(*progress)(100)) RaiseAbort();
 }
 
@@ -465,10 +531,12 @@ TQZSortProgress StepProgress(IQZProgressTrackerProcess* p) {
   };
 }
 
+// The order's array, kept warm once released as the keys' and the scatter's scratch are (a
+// table is sorted again and again: its view's sorting, a workflow run again).
 Ref<TQZBaseIntCachedArray> NewRows(int64_t n) {
   Ref<TQZBaseIntCachedArray> a;
   NewBaseIntArray(a);
-  a->set_Capacity(n);
+  a->SetCapacityForRepeats(n);
   a->set_Count(n);
   return a;
 }
@@ -812,17 +880,41 @@ int64_t KeyChunkRows(int64_t n) {
 
 // identity (when given): each chunk read without a null writes its rows there in row order, so
 // that for a key without nulls identity[0, n) ends as 0 .. n - 1 without a pass of its own.
+// counts (when given, for a Float or Integer key whose bounds the digits take in): each chunk's
+// keys (flipped for a descending order) counted by bucket as they are read; counts is emptied
+// when a key falls outside the digits' bounds or a chunk holds a null.
 void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNumberKeys& out,
-                    IQZProgressTrackerProcess* progress, int64_t* identity = nullptr) {
+                    IQZProgressTrackerProcess* progress, int64_t* identity = nullptr,
+                    TKeyHistograms* counts = nullptr) {
   out.Desc = key.Direction == sdDesc;
-  out.Keys = NewLargeBuffer<uint64_t>(static_cast<size_t>(n));
-  out.Nulls = NewLargeBuffer<uint8_t>(static_cast<size_t>(n));
+  out.Keys = NewLargeBuffer<uint64_t>(static_cast<size_t>(n), kForRepeats);
+  out.Nulls = NewLargeBuffer<uint8_t>(static_cast<size_t>(n), kForRepeats);
   // Float and Integer columns by batch reads (in chunks on the pool for a large table).
   if (key.DataType == dtFloat || key.DataType == dtInteger) {
     const int64_t chunkRows = KeyChunkRows(n);
     const int64_t chunks = (n + chunkRows - 1) / chunkRows;
     std::vector<int64_t> nullCounts(static_cast<size_t>(chunks));
     std::vector<TKeyOrder> orders(static_cast<size_t>(chunks));
+    const uint64_t flip = out.Desc ? ~uint64_t{0} : 0;
+    std::vector<uint8_t> uncounted(static_cast<size_t>(chunks), 0);
+    if (counts) {
+      counts->ChunkRows = chunkRows;
+      counts->Counts.assign(static_cast<size_t>(chunks) * counts->Digits.Buckets, 0);
+    }
+    // The keys [0, size) of chunk c counted (none of them null).
+    auto count = [&](int64_t c, const uint64_t* keys, size_t size) {
+      if (!counts || uncounted[static_cast<size_t>(c)]) return;
+      const TBucketDigits d = counts->Digits;
+      int64_t* h = counts->Counts.data() + static_cast<size_t>(c) * d.Buckets;
+      for (size_t i = 0; i < size; ++i) {
+        const uint64_t k = keys[i] ^ flip;
+        if (k - d.Low > d.Span) {
+          uncounted[static_cast<size_t>(c)] = 1;
+          return;
+        }
+        ++h[d(k)];
+      }
+    };
     ReadInChunkRounds(
         n,
         [&](int64_t c, int64_t start, int64_t end) {
@@ -840,6 +932,7 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
                 ReadIntegerBatch(*reader, start, TQZIntegerBatch(values, size), ns);
             for (size_t i = 0; i < size; ++i) keys[i] = nulls[i] ? 0 : OrderedKey(values[i]);
             order.AddAll(keys, nulls, size, nullCounts[static_cast<size_t>(c)]);
+            if (nullCounts[static_cast<size_t>(c)] == 0) count(c, keys, size);
           } else {
             // Read in batches that stay in the core's first cache, each into the keys' storage
             // (a double has a key's size), its values then replaced by their order keys; a
@@ -865,6 +958,7 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
                 order.AddAll(partKeys, nulls + from, part, partNullCount);
               } else {
                 order.AddOrderedKeys(part, [&](size_t i) { return partKeys[i] = keyOf(i); });
+                count(c, partKeys, part);
               }
             }
             nullCounts[static_cast<size_t>(c)] = nullCount;
@@ -879,6 +973,9 @@ void ReadNumberKeys(IQZDataSource* source, const TQZSortKey& key, int64_t n, TNu
         },
         chunkRows);
     for (int64_t c : nullCounts) out.NullCount += c;
+    if (counts &&
+        (out.NullCount > 0 || std::find(uncounted.begin(), uncounted.end(), 1) != uncounted.end()))
+      counts->Counts.clear();
     out.Order = {};
     for (const TKeyOrder& o : orders) out.Order.Append(o);
     return;
@@ -1113,6 +1210,8 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
   // when it knows them to come in the opposite order, its runs are placed as they are read.
   std::vector<const TQZSortKey*> deciding;
   bool inOrderKnown = false, againstKnown = false;
+  TQZColumnValueBounds firstBounds;
+  bool firstKnown = false;
   for (const TQZSortKey& key : keys) {
     if (key.DataType == dtNone) continue;
     TQZColumnValueBounds bounds;
@@ -1121,6 +1220,10 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
     inOrderKnown = deciding.empty() && known && KeyInOrder(bounds, key);
     againstKnown = deciding.empty() && known && KeyAgainstOrder(bounds, key) &&
                    (key.DataType == dtFloat || key.DataType == dtInteger);
+    if (deciding.empty()) {
+      firstBounds = bounds;
+      firstKnown = known;
+    }
     deciding.push_back(&key);
   }
   if (deciding.empty() || (deciding.size() == 1 && inOrderKnown)) {
@@ -1133,10 +1236,27 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
     if (step && !step(100)) RaiseAbort();
     return;
   }
+  // A first Float or Integer key the row store knows to hold neither a null nor a NaN has its
+  // buckets counted as it is read, within the bounds the store knows.
+  TKeyHistograms counts;
+  const TQZSortKey& lead = *deciding.front();
+  const bool counting = firstKnown && firstBounds.Nulls == 0 && firstBounds.NaNs == 0 &&
+                        n >= kRadixMinCount &&
+                        (lead.DataType == dtFloat || lead.DataType == dtInteger);
+  if (counting) {
+    const bool real = lead.DataType == dtFloat;
+    const uint64_t least =
+                       real ? OrderedKey(firstBounds.MinReal) : OrderedKey(firstBounds.MinInteger),
+                   most =
+                       real ? OrderedKey(firstBounds.MaxReal) : OrderedKey(firstBounds.MaxInteger);
+    counts.Digits = lead.Direction == sdDesc ? TBucketDigits::Of(n, ~most, ~least)
+                                             : TBucketDigits::Of(n, least, most);
+  }
   std::vector<TNumberKeys> packed(deciding.size());
   for (size_t k = 0; k < deciding.size(); ++k)
     // The first key's read writes the index's rows where it meets no null.
-    ReadNumberKeys(source, *deciding[k], n, packed[k], progress, k == 0 ? index : nullptr);
+    ReadNumberKeys(source, *deciding[k], n, packed[k], progress, k == 0 ? index : nullptr,
+                   k == 0 && counting ? &counts : nullptr);
   // The first key: its present rows (in row order) ordered by the radix sorts, its null rows in
   // row order before them (ascending) or after them (descending).
   // Present values read already in the key's order (or in the opposite order, without nulls)
@@ -1158,9 +1278,11 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
     } else if (m >= kRadixMinCount) {
       // Keys read by batches, neither in order nor against it (a reversed key with nulls keeps
       // the radix sort's own finding): their bounds are known.
+      // Without nulls the rows are the positions.
       const bool known = first.Order.Any && !against;
       RadixSortIndexes(present, m, first.Keys, first.Desc, firstStep,
-                       known ? &first.Order.Bounds : nullptr);
+                       known ? &first.Order.Bounds : nullptr,
+                       {.RowLimit = n, .Positions = first.NullCount == 0, .Counted = &counts});
     } else {
       auto cmp = [&](int64_t a, int64_t b) { return CompareNumberKeys(packed, 0, a, b); };
       MergeSort(present, m, cmp, firstStep);
@@ -1194,6 +1316,10 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
 
 void SetSortWorkersForTesting(int64_t workers) noexcept {
   gSortWorkersForTesting.store(std::max<int64_t>(0, workers), std::memory_order_relaxed);
+}
+
+void SetSortWideRowsForTesting(bool wide) noexcept {
+  gSortWideRowsForTesting.store(wide, std::memory_order_relaxed);
 }
 
 int CompareSortStrings(std::string_view a, std::string_view b, bool caseSensitive,
@@ -1256,7 +1382,8 @@ void SortByColumn(IQZDataSource* source, const TQZSortKey& key, Ref<TQZBaseIntCa
         };
         auto dsc = [&](int64_t a, int64_t b) { return -asc(a, b); };
         if (valueCount >= kRadixMinCount && !HasNaN(values, index.data(), valueCount))
-          RadixSortIndexes(index.data(), valueCount, values, desc, &stepSorting);
+          RadixSortIndexes(index.data(), valueCount, values, desc, &stepSorting, nullptr,
+                           {.RowLimit = n});
         else if (desc)
           MergeSort(index.data(), valueCount, dsc, &stepSorting);
         else

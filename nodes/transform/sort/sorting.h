@@ -97,6 +97,9 @@ void MergeSortIndexes(int64_t* index, int64_t count, const TQZSortIndexCompare& 
 // in: 0 (the default) the process pool's processors; tests set a count so that the roads of
 // several chunks run on a machine of any size.
 void SetSortWorkersForTesting(int64_t workers) noexcept;
+// The radix sort keeps a row in 32 bits for a table of up to 2^32 rows; tests set true so that
+// its 64-bit rows run on a table of any size.
+void SetSortWideRowsForTesting(bool wide) noexcept;
 
 // The string order of the kernel: by the locale's collator (case-respecting or not), else by
 // bytes (case-insensitive: ASCII A-Z folded onto a-z). The invariant settings have no locale.

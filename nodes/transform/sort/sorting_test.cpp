@@ -664,6 +664,10 @@ TEST_F(Sorting, UnorderedNumberKeysMatchThePlainStableSort) {
                           Variant(static_cast<int64_t>(rng() % 7))});
         }
         TCountingTable* t = Table({{"i", dtInteger}, {"f", dtFloat}, {"g", dtInteger}}, rows);
+        // The same rows in the row store, which knows its columns' bounds: a key without nulls
+        // and NaN has its buckets counted as it is read.
+        Owned<TQZVariantCachedDataSet> stored =
+            StoredTable({{dtInteger, "i"}, {dtFloat, "f"}, {dtInteger, "g"}}, rows);
         SCOPED_TRACE(::testing::Message() << "shape " << static_cast<int>(shape) << " nulls "
                                           << static_cast<int>(placed) << " rows " << n);
         std::vector<uint8_t> nulls(static_cast<size_t>(n));
@@ -702,14 +706,29 @@ TEST_F(Sorting, UnorderedNumberKeysMatchThePlainStableSort) {
                 if (r != 0) return (d == sdDesc ? -r : r) < 0;
                 return two && seconds[x] > seconds[y];
               });
-              for (const int64_t workers : {1, 3}) {
-                const TSortWorkers scope(workers);
+              // (workers, the radix sort's rows in 64 bits rather than 32, the row store)
+              struct TRun {
+                int64_t Workers;
+                bool Wide, Stored;
+              };
+              for (const TRun& run :
+                   {TRun{1, false, false}, TRun{3, false, false}, TRun{3, true, false},
+                    TRun{1, false, true}, TRun{3, false, true}}) {
+                const TSortWorkers scope(run.Workers);
+                SetSortWideRowsForTesting(run.Wide);
                 Ref<TQZBaseIntCachedArray> out;
-                SortByKeys(t, keys, out, nullptr, sbtDefault, 12, Process().get());
-                EXPECT_EQ(Order(out), plain) << "type " << int{type} << " dir " << int{d}
-                                             << " keys " << keys.size() << " workers " << workers;
+                SortByKeys(run.Stored ? static_cast<IQZDataSource*>(
+                                            static_cast<TQZCustomDataSource*>(stored.get()))
+                                      : t,
+                           keys, out, nullptr, sbtDefault, 12, Process().get());
+                SetSortWideRowsForTesting(false);
+                EXPECT_EQ(Order(out), plain)
+                    << "type " << int{type} << " dir " << int{d} << " keys " << keys.size()
+                    << " workers " << run.Workers << " wide rows " << run.Wide << " stored "
+                    << run.Stored;
               }
             }
+        stored->Close();
       }
 }
 

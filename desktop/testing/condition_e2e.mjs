@@ -1,8 +1,8 @@
 // The condition node set in its own editor, headless: the program's test build driven by
 // Debian's Chromium through playwright-core. A Text File import reads a ";" file of three
 // orders. A new Condition gets an input port of the Table kind in its editor ("Input ports"),
-// is fed by the import, gets a branch ("Branches") and, in the same run of the editor, that
-// branch's condition ("Conditions": offered the new branch by the name the server gives it,
+// is fed by the import, gets a branch ("Список ветвей условия") and, in the same run of the editor,
+// that branch's condition ("Список условий": offered the new branch by the name the server gives it,
 // the port's row count "*", "Count", ">", 2). The run takes
 // the branch: the node behind the branch's output runs, the one behind "Otherwise" does not.
 // With the value 5 the next run takes "Otherwise". A relation the field does not allow
@@ -107,13 +107,13 @@ try {
   await emptyHeaders("Список ветвей условия", BranchHeaders);
   await form().getByRole("button", { name: "Add", exact: true }).click();
   await waitUntil(async () => (await tableRows().count()) === 1);
-  await stepTo("Conditions");
+  await stepTo("Список условий");
   // The new branch has no conditions yet: one is added and given to it, by the name the
   // server gives a branch added without one.
   await form().locator(".wizard-table").waitFor();
   await untilOrError(async () => (await form().getByRole("button", { name: "Add", exact: true }).count()) === 1, RunMs);
   if ((await tableRows().count()) !== 0) throw new Error(`conditions before any: ${await tableRows().count()}`);
-  await emptyHeaders("Conditions", ConditionHeaders);
+  await emptyHeaders("Список условий", ConditionHeaders);
   await form().getByRole("button", { name: "Add", exact: true }).click();
   await waitUntil(async () => (await tableRows().count()) === 1);
   await cellOf(0, 0).getByRole("button").click();
@@ -153,7 +153,7 @@ try {
 
   at = "a relation the row count does not allow is refused with the node's text";
   await openEditor("Condition");
-  await stepTo("Conditions");
+  await stepTo("Список условий");
   await untilOrError(async () => (await tableRows().count()) === 1, RunMs);
   await cellOf(0, 4).locator("select").selectOption({ label: "true" });
   const refused = await finishForm().then(
@@ -161,7 +161,7 @@ try {
     (e) => e.message,
   );
   if (!refused.startsWith("refused")) throw new Error(`the Finish: ${refused}`);
-  await stepTo("Conditions");
+  await stepTo("Список условий");
   const refusal = form().locator(".inspector-error", { hasText: '"true" relation type is not applicable to the specified field and aggregation function' });
   await untilOrError(async () => (await refusal.count()) > 0);
 
@@ -185,7 +185,7 @@ try {
   await openEditor("Condition");
   await sameHeaders("Input ports", PortHeaders);
   await sameHeaders("Список ветвей условия", BranchHeaders);
-  await sameHeaders("Conditions", ConditionHeaders);
+  await sameHeaders("Список условий", ConditionHeaders);
   await finishForm();
 
   at = "the port not passed to the outputs, the condition compared case-sensitively";
@@ -195,7 +195,7 @@ try {
   const passed = cellOf(0, 2).locator("input[type=checkbox]");
   if (!(await passed.isChecked())) throw new Error("a new port is not passed to the outputs");
   await setChecked(passed, false);
-  await stepTo("Conditions");
+  await stepTo("Список условий");
   await untilOrError(async () => (await tableRows().count()) === 1, RunMs);
   const caseSensitive = cellOf(0, 6).locator("input[type=checkbox]");
   if (await caseSensitive.isChecked()) throw new Error("a condition is compared case-sensitively before it is asked");
@@ -214,7 +214,7 @@ try {
   await untilOrError(async () => (await tableRows().count()) === 1, RunMs);
   const port = await cellOf(0, 0).locator("input").inputValue();
   if (port !== "Orders") throw new Error(`the port kept: ${JSON.stringify(port)}`);
-  await stepTo("Conditions");
+  await stepTo("Список условий");
   await untilOrError(async () => (await tableRows().count()) === 1, RunMs);
   const kept = [await cellOf(0, 2).locator("input").inputValue(), await cellOf(0, 4).locator("select option:checked").textContent(), await cellOf(0, 5).locator("input").inputValue()];
   if (JSON.stringify(kept) !== JSON.stringify(["Orders: *", ">", "5"])) throw new Error(`the condition kept: ${JSON.stringify(kept)}`);

@@ -5,7 +5,8 @@
 //   the test table and "Replace" selected on the canvas (a click and a Ctrl+click) and composed
 //   by the Edit menu's "Compose supernode": the canvas shows the supernode in their place with
 //   the second table, no link left on it (the one between them went inside);
-//   the supernode's editor lists both nodes in its inner workflow, by name and kind;
+//   the supernode's editor lists both nodes in its inner workflow, by name, kind and state (the
+//   caption their lights showed on the canvas);
 //   undo brings both nodes and their link back (one step), redo composes them again;
 //   "Replace" composed alone: the test table's link to it now ends at the supernode's port;
 //   nothing selected, the command is disabled.
@@ -82,6 +83,13 @@ try {
   await handle(node("Test Table").first(), "source", "Table").dragTo(handle(node("Replace").first(), "target", "DataSource"));
   await untilOrError(async () => (await edges().count()) === 1);
   const before = await drawn();
+  // The state each light on the canvas shows (its caption): the supernode's editor names the
+  // inner nodes' states by the same captions.
+  const lightOf = async (caption) => (await node(caption).first().locator(".wf-light").getAttribute("title")) ?? "";
+  const lights = new Map([
+    ["Test Table", await lightOf("Test Table")],
+    ["Replace", await lightOf("Replace")],
+  ]);
 
   at = "nothing selected: the command is disabled";
   await deselect();
@@ -115,6 +123,10 @@ try {
   ])
     if (!(await inner.locator("tbody tr", { hasText: name }).filter({ hasText: kind }).count()))
       throw new Error(`the inner workflow lists ${JSON.stringify(rows)}`);
+  for (const [name, light] of lights) {
+    const state = ((await inner.locator("tbody tr", { hasText: name }).first().locator("td").nth(2).textContent()) ?? "").trim();
+    if (!light || state !== light) throw new Error(`${name}'s state: ${JSON.stringify(state)}, its light on the canvas said ${JSON.stringify(light)}`);
+  }
   await form().getByRole("button", { name: "Cancel", exact: true }).click();
   await page.locator(".wizard-form").waitFor({ state: "detached" });
 

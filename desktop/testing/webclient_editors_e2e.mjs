@@ -208,7 +208,7 @@ try {
     await outcome.waitFor();
     const text = ((await outcome.textContent()) ?? "").trim();
     await shot(shown);
-    await stepTo("Files");
+    await stepTo("Расположения XSD-файлов");
     return text;
   }
   // Goes on with Next to the step of the form with that title (a step not yet seen cannot be

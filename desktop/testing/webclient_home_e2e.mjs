@@ -20,7 +20,7 @@
 // - Third start, the service gone (its port closed): the page opens without an error, with
 //   neither news nor banner; the favourites stay empty; the inspector stays closed until the
 //   View menu opens it; the auto-save period is kept, and set to 0 it is off. The About box
-//   (Help) names the product and the version. The recent package opens from the home page; a
+//   (Help, and "About" in the navigation tree) names the product and the version. The recent package opens from the home page; a
 //   recent package whose file is gone, chosen there, says so and leaves the list. An auto-save
 //   of one minute whose copy of the package cannot be written (a folder holds its name) shows
 //   "Auto-save failed: <file>", the package's file left as it was.
@@ -294,13 +294,22 @@ try {
     await setAutoSave(0);
     await waitUntil(async () => (await autoSaveNotice()) === "Auto-save off");
   });
-  await step("the About box from the Help menu names the product and the server's version", async () => {
-    await menuCommand("help", "About Tavrelo Vessa");
+  // The About box shown names the product and the server's version; OK closes it.
+  const aboutShown = async () => {
     const about = page.locator(".about-box");
     await about.locator(".about-product").waitFor();
     await waitUntil(async () => /\d/.test((await about.locator(".about-version").textContent()) ?? ""));
     await about.getByRole("button", { name: "OK", exact: true }).click();
     await about.waitFor({ state: "detached" });
+  };
+  await step("the About box from the Help menu names the product and the server's version", async () => {
+    await menuCommand("help", "About Tavrelo Vessa");
+    await aboutShown();
+  });
+  await step("\"About\" chosen in the navigation tree shows the same About box, not an empty page", async () => {
+    await page.locator(".nav-about").first().click();
+    await aboutShown();
+    if ((await page.getByText("Nothing here yet.").count()) !== 0) throw new Error("an empty page is shown for About");
   });
   await step("a recent package opens from the home page", async () => {
     await page.locator(".dv-tab", { hasText: exact("Home") }).first().click();

@@ -6,7 +6,8 @@
 //   and the iteration count set there is the node's; a count the server refuses keeps the
 //   server's text under the field; a run shows its line in the console with the node's name
 //   and time; two linked nodes copied and pasted from the Edit menu come back linked, the
-//   toolbar's Undo takes both back and Redo brings them again; a caption wider than its node
+//   toolbar's Undo takes both back and Redo brings them again; a copied node deleted leaves
+//   Paste disabled (Undo brings it back); a caption wider than its node
 //   is cut short with an ellipsis, a short one is whole; the package saved and opened in a new
 //   page has the count set; its workflow, one node dragged far from the others, shown whole at a
 //   zoom too small for the ports (and so opened again): none drawn, nor the nodes' icons, the
@@ -253,6 +254,35 @@ try {
     await page.locator(".main-toolbar").getByRole("button", { name: "Redo", exact: true }).click();
     await waitUntil(async () => (await node("Program Execution").count()) === 4);
     await waitUntil(async () => (await edges()) === 2);
+  });
+
+  await step("a copied node deleted leaves nothing to paste: Paste is disabled", async () => {
+    await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+    await waitUntil(async () => (await page.locator(".react-flow__node.selected").count()) === 0);
+    await node("Program Execution").nth(3).click();
+    await waitUntil(async () => (await page.locator(".react-flow__node.selected").count()) === 1);
+    const pasteItem = () => page.locator(".menu-edit").getByRole("menuitem", { name: /^Paste/ });
+    const pasteDisabled = async () => {
+      await page.locator(".main-menu .main-menu-edit").click();
+      await pasteItem().waitFor();
+      const disabled = ((await pasteItem().getAttribute("class")) ?? "").includes("bp6-disabled");
+      // The menu bar's Edit again closes the menu.
+      await page.locator(".main-menu .main-menu-edit").click();
+      await page.locator(".menu-edit").waitFor({ state: "detached" });
+      return disabled;
+    };
+    await page.locator(".main-menu .main-menu-edit").click();
+    await page.locator(".menu-edit").getByRole("menuitem", { name: /^Copy/ }).click();
+    await page.locator(".menu-edit").waitFor({ state: "detached" });
+    if (await pasteDisabled()) throw new Error("Paste is disabled after a copy");
+    await node("Program Execution").nth(3).click();
+    await page.keyboard.press("Delete");
+    await waitUntil(async () => (await node("Program Execution").count()) === 3);
+    await waitUntil(async () => await pasteDisabled());
+    // Undo brings the node and its link back for the steps that follow.
+    await page.locator(".main-toolbar").getByRole("button", { name: "Undo", exact: true }).click();
+    await waitUntil(async () => (await node("Program Execution").count()) === 4);
+    await waitUntil(async () => (await page.locator(".react-flow__edge").count()) === 2);
   });
 
   for (const viewport of [

@@ -157,8 +157,8 @@ export function documentOf(node: NavNode): { id: string; kind: DocumentKind; tit
       };
     case "modelview":
     case "reportview":
-      if (node.viewId) return { id: `view:${node.key}`, kind: "view", title: node.caption };
-      return { id: `node:${node.key}`, kind: "node", title: node.caption };
+      // A report whose view node cannot be read has no view id: its page says so.
+      return { id: `view:${node.key}`, kind: "view", title: node.caption };
     default:
       return { id: `node:${node.key}`, kind: "node", title: node.caption };
   }
@@ -391,7 +391,9 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
       setSelected(node);
       setExpanded((e) => new Set([...e, ...parentKeys(node.key)]));
       onAddress?.(writeAddressPath(navPath(node)));
-      openDocument(node);
+      // The tree's "About" shows the about box, as the Help menu's command does.
+      if (node.kind === "about") setAboutOpen(true);
+      else openDocument(node);
     },
     [onAddress, openDocument],
   );
@@ -575,7 +577,7 @@ export function MainForm({ workbench, address, onAddress, workflowModel, storage
         return (
           <ModelViewPage
             models={() => (node.kind === "reportview" ? (node.pkg?.modules ?? []) : node.module ? [node.module] : []).map((m) => workflowOf(m))}
-            viewId={node.viewId!}
+            viewId={node.viewId ?? ""}
             caption={node.caption}
             {...(node.kind === "modelview" && node.pkg && node.module
               ? {

@@ -15,6 +15,33 @@ export const ModelViewTexts = {
   noViewer: "This kind of view cannot be shown here.",
 };
 
+// The view of that id among the models' views, run, with the viewer that viewerOf finds for its
+// vendor. Fails with the page's text when no model holds the view (or no view is named) or no
+// viewer shows its kind (the run's engine then released), and with the run's own error when
+// the run fails.
+export async function openShownView(
+  models: readonly (WorkflowModel | null)[],
+  viewId: string,
+  viewerOf: (vendor: ObjectProxy) => Promise<ViewVendor | null>,
+): Promise<{ Viewer: ViewVendor["component"]; engine: ObjectProxy }> {
+  // A report whose view node could not be read names no view.
+  if (!viewId) throw new Error(ModelViewTexts.noView);
+  for (const model of models) {
+    const view = model?.openModelView ? await model.openModelView(viewId) : null;
+    if (!view) continue;
+    const viewer = await viewerOf(view.vendor).catch((e: unknown) => {
+      view.engine.$dispose();
+      throw e;
+    });
+    if (!viewer) {
+      view.engine.$dispose();
+      throw new Error(ModelViewTexts.noViewer);
+    }
+    return { Viewer: viewer.component, engine: view.engine };
+  }
+  throw new Error(ModelViewTexts.noView);
+}
+
 // models: the models of the modules the view may belong to (a report's view is looked for in
 // each of its package's modules, a module's view in its own).
 // (Asked once for each view opened.) addToReports: adds the view to its package's reports
@@ -39,21 +66,16 @@ export function ModelViewPage({
     let engine: ObjectProxy | null = null;
     setShown(null);
     setError(null);
-    (async () => {
-      for (const model of modelsOf.current()) {
-        const view = model?.openModelView ? await model.openModelView(viewId) : null;
-        if (!view) continue;
-        engine = view.engine;
-        const viewer = await ViewVendorRegistry.getViewVendor(view.vendor);
-        if (!live) return;
-        if (!viewer) throw new Error(ModelViewTexts.noViewer);
-        setShown({ Viewer: viewer.component, engine: view.engine });
-        return;
-      }
-      throw new Error(ModelViewTexts.noView);
-    })().catch((e: unknown) => {
-      if (live) setError(describeError(e).map((l) => l.message).join("\n"));
-    });
+    openShownView(modelsOf.current(), viewId, (vendor) => ViewVendorRegistry.getViewVendor(vendor)).then(
+      (found) => {
+        if (!live) return found.engine.$dispose();
+        engine = found.engine;
+        setShown(found);
+      },
+      (e: unknown) => {
+        if (live) setError(describeError(e).map((l) => l.message).join("\n"));
+      },
+    );
     return () => {
       live = false;
       engine?.$dispose();

@@ -8,7 +8,7 @@ import { ComponentEditors } from ".";
 
 // The vendor GUIDs of the kinds whose editors the page brings (their vendor interfaces).
 const Kinds: readonly [string, string, string[]][] = [
-  ["Condition", "{1170D1A2-472B-4EDC-9A87-68FF7805F7B6}", ["Debug runs", "Input ports", "Список ветвей условия", "Conditions", "Done"]],
+  ["Condition", "{1170D1A2-472B-4EDC-9A87-68FF7805F7B6}", ["Debug runs", "Input ports", "Список ветвей условия", "Список условий", "Done"]],
   ["Loop", "{9875BC6A-17A2-465F-B37A-7B300AC52324}", ["Source node", "Iterations", "Variables", "Переменные, передаваемые с выхода на вход на каждой итерации", "Groups", "Столбцы, определяющие группы", "Iteration status", "Done"]],
   ["Program Execution", "{586919F6-1CB0-4092-B8C1-387ADD6538A4}", ["Command", "Done"]],
   ["Node Execution", "{F2B7B8C5-AC4B-403F-A99E-D64FB4AE0D10}", ["Source node", "Execution", "Settings of the node run", "Done"]],
@@ -22,7 +22,7 @@ const Kinds: readonly [string, string, string[]][] = [
   ["REST Service", "{5F46899D-1A50-43A6-9CE9-812361982064}", ["Service", "Параметры запроса", "Аутентификация для выполнения запроса", "Test", "Done"]],
   ["Tavrelo File (import)", "{35A6E054-EE0C-42F6-BDA6-AF10B57A36AA}", ["File", "File header", "Done"]],
   ["Tavrelo File (export)", "{70FD0EFE-6CAA-4151-95E0-1868586E32C9}", ["File", "Preview", "Done"]],
-  ["Set of XSD Schemas", "{BDF0EF2F-600A-4B33-9211-DFF7C54CF9C5}", ["Files", "Test", "Done"]],
+  ["Set of XSD Schemas", "{BDF0EF2F-600A-4B33-9211-DFF7C54CF9C5}", ["Расположения XSD-файлов", "Test", "Done"]],
   ["Text File import", "{6D83AA7C-13E9-467A-8487-11E23AD2F64E}", ["File", "Format", "Columns", "All settings", "Done"]],
   ["Text File export", "{4E52E100-DA3A-47A3-92A2-170623350FF9}", ["File", "Format", "Preview", "All settings", "Done"]],
   ["SQLite", "{89AC1CE3-6C23-4208-B066-47DEA25F68A0}", ["Database", "Pool", "SQLite", "Tables", "Done"]],

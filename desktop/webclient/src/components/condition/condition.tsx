@@ -35,7 +35,6 @@ export const ConditionTexts = {
   branches: "Список ветвей условия",
   branch: "Branch",
   activeInDebug: "Выполнять ветвь в режиме отладки",
-  conditions: "Conditions",
   conditionList: "Список условий",
   joinedBy: "Оператор сцепливания",
   field: "Сравниваемое поле",
@@ -281,7 +280,7 @@ const branchesStep = columnDefinitionsStep({
     edited.branches = rows;
     // The conditions are written after the branches they name: kept again, they come last.
     const conditions = edited.conditions;
-    if (conditions) scope.session.keepChange(`table:${ConditionsStepId}`, ConditionTexts.conditions, () => writeConditions(scope, conditions));
+    if (conditions) scope.session.keepChange(`table:${ConditionsStepId}`, ConditionTexts.conditionList, () => writeConditions(scope, conditions));
   },
 });
 
@@ -394,7 +393,7 @@ export const ConditionItemColumns: readonly TableColumn[] = [
 
 const conditionsStep = columnDefinitionsStep({
   id: ConditionsStepId,
-  title: ConditionTexts.conditions,
+  title: ConditionTexts.conditionList,
   columns: ConditionItemColumns,
   captionsOf: conditionItemCaptions,
   // A new item: AND, Count, "=" (the item's defaults).

@@ -15,7 +15,7 @@ import { connectionTestStep, testEditedConnection } from "../test_step";
 export const XSDFilesVendorGuid = "{BDF0EF2F-600A-4B33-9211-DFF7C54CF9C5}";
 
 export const XSDFilesTexts = {
-  files: "Files",
+  files: "Расположения XSD-файлов",
   noFiles: "The node is not an XSD files connection",
 } as const;
 

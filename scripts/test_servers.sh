@@ -62,6 +62,7 @@ usage() {
   exit 2
 }
 [[ $# == 3 ]] || usage
+self="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
 action="$1"
 kind="$2"
 folder="$3"
@@ -552,6 +553,14 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 if ((ready == 0)); then
+  # A free port can be taken by another process between its choice and the server's bind (tests
+  # start servers side by side): a server that found a port taken starts again on new ones.
+  retry="${TEST_SERVERS_PORT_RETRY:-0}"
+  if ((retry < 3)) && grep -qs "Address already in use" "$folder/log/server.err.log"; then
+    echo "test_servers: a port of clickhouse-server was taken meanwhile: starting it on new ones" >&2
+    stop_server
+    TEST_SERVERS_PORT_RETRY=$((retry + 1)) exec "$self" start clickhouse "$folder"
+  fi
   echo "test_servers: clickhouse-server did not start; the end of its log:" >&2
   tail -n 20 "$folder/log/server.err.log" "$folder/log/stdout.log" >&2 2>/dev/null || true
   stop_server

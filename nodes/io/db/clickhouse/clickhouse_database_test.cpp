@@ -365,6 +365,8 @@ class ClickHouseTest : public ::testing::Test {
     if (!chapi::ClickHouseLibrary.Loaded()) SetClickHouseLibraryPath(CHBRIDGE_LIBRARY);
     std::string reason;
     fServer = chbridge::testing::ClickHouseTestServer(&reason);
+    // A server that is installed and did not start has failed the test: its body must not run.
+    if (!fServer && HasFailure()) FAIL() << "no ClickHouse test server";
     if (HasFatalFailure() || !fServer) GTEST_SKIP() << reason;
     fDb = MakeDatabase(*fServer);
     fSession = fDb->GetSession();

@@ -216,6 +216,11 @@ try {
   await step('"do not save the password" chosen: the editor opened again shows it unchecked', async () => {
     await openEditor();
     const save = rowIn(form, "Сохранять пароль").locator("input[type=checkbox]");
+    // The editor shows the kept "save" once its values have come; unchecked before that, the
+    // box would be filled checked again after the click.
+    await waitUntil(async () => await save.isChecked()).catch(() => {
+      throw new Error('the reopened editor never shows the kept "save the password"');
+    });
     await setChecked(save, false);
     await finishEditor();
     await openEditor();

@@ -134,6 +134,7 @@ void TQZCachedRows::SetUp() {
   // The linear heap puts a tuple of 8 bytes or more on the next 8-byte boundary after the last.
   fRunStride = fTupleSize >= 8 ? (fTupleSize + 7) & ~int64_t{7} : 0;
   fBounds.Reset(fRowLayout.get());
+  fCopies = std::make_unique<TColumnCopySlot[]>(static_cast<size_t>(fColumnCount));
   if (fSharedStringCache) {
     fStringCache = fSharedStringCache;
   } else if (fCacheStrings && fStringCacheMaxSize > 0) {
@@ -143,6 +144,94 @@ void TQZCachedRows::SetUp() {
   }
   // Readers made before the set-up already belong to the generation that starts here.
   if (!fGeneration) fGeneration = Ref<TQZRowsGeneration>(new TQZRowsGeneration());
+}
+
+// ---------------------------------------------------------------------------------------
+// Column copies.
+
+// A column's cells one after another (TQZCachedRows::ColumnCopyFor): rows [0, Rows) in blocks of
+// kBlockRows, each empty, being filled by one read, or filled (its cells and null flags written,
+// and its null count, before its state turns filled). A cell is 8 bytes as the column's batch
+// reads hold it: an Integer, a Float, or a String's data pointer (nil for a null cell or "").
+constexpr size_t kCopyCellSize = 8;
+
+struct TQZColumnCopy {
+  static constexpr int64_t kBlockRows = 16384;
+  enum : uint8_t { kEmpty, kFilling, kFilled };
+  struct TFree {
+    void operator()(void* p) const noexcept { std::free(p); }
+  };
+  int64_t Rows = 0;
+  std::unique_ptr<std::byte, TFree> Cells;  // 8 bytes a row, untouched until a block is filled
+  std::unique_ptr<uint8_t, TFree> Nulls;
+  std::unique_ptr<std::atomic<uint8_t>[]> States;
+  std::unique_ptr<int64_t[]> BlockNulls;
+
+  static int64_t BlockCount(int64_t rows) noexcept { return (rows + kBlockRows - 1) / kBlockRows; }
+  // Whether block b may be read from the copy: filled, or claimed now by this read, which fills it
+  // (fill(first, count), answering its null count) before it answers.
+  template <class Fill>
+  bool Ready(int64_t b, Fill&& fill) {
+    std::atomic<uint8_t>& state = States[static_cast<size_t>(b)];
+    if (state.load(std::memory_order_acquire) == kFilled) return true;
+    uint8_t empty = kEmpty;
+    if (!state.compare_exchange_strong(empty, kFilling, std::memory_order_acq_rel)) return false;
+    const int64_t first = b * kBlockRows;
+    BlockNulls[static_cast<size_t>(b)] = fill(first, std::min(kBlockRows, Rows - first));
+    state.store(kFilled, std::memory_order_release);
+    return true;
+  }
+};
+
+TQZColumnCopy* TQZCachedRows::ColumnCopyFor(int32_t column, const TQZRowArray* view,
+                                            int64_t n) const noexcept {
+  if (!fCopies || !view || view != fRows.get() || fStoredRowCount < fColumnCopyMinRows ||
+      static_cast<uint32_t>(column) >= static_cast<uint32_t>(fColumnCount))
+    return nullptr;
+  TColumnCopySlot& slot = fCopies[static_cast<size_t>(column)];
+  if (TQZColumnCopy* copy = slot.Copy.load(std::memory_order_acquire)) return copy;
+  // A copy pays once the column is read again: the reads before this one went over its rows.
+  if (slot.RowsRead.fetch_add(n, std::memory_order_relaxed) < fStoredRowCount ||
+      slot.Refused.load(std::memory_order_relaxed))
+    return nullptr;
+  return MakeColumnCopy(column);
+}
+
+TQZColumnCopy* TQZCachedRows::MakeColumnCopy(int32_t column) const noexcept {
+  TColumnCopySlot& slot = fCopies[static_cast<size_t>(column)];
+  std::lock_guard<std::mutex> lock(fCopiesLock);
+  if (TQZColumnCopy* copy = slot.Copy.load(std::memory_order_acquire)) return copy;
+  if (slot.Refused.load(std::memory_order_relaxed)) return nullptr;
+  try {
+    auto copy = std::make_unique<TQZColumnCopy>();
+    const auto rows = static_cast<size_t>(fStoredRowCount);
+    const auto blocks = static_cast<size_t>(TQZColumnCopy::BlockCount(fStoredRowCount));
+    copy->Rows = fStoredRowCount;
+    copy->Cells.reset(static_cast<std::byte*>(std::malloc(rows * kCopyCellSize)));
+    copy->Nulls.reset(static_cast<uint8_t*>(std::malloc(rows)));
+    if (!copy->Cells || !copy->Nulls) throw std::bad_alloc();
+    copy->States = std::make_unique<std::atomic<uint8_t>[]>(blocks);
+    copy->BlockNulls = std::make_unique<int64_t[]>(blocks);
+    slot.Copy.store(copy.release(), std::memory_order_release);
+  } catch (const std::bad_alloc&) {
+    slot.Refused.store(true, std::memory_order_relaxed);
+  }
+  return slot.Copy.load(std::memory_order_acquire);
+}
+
+void TQZCachedRows::DropColumnCopies() noexcept {
+  if (!fCopies) return;
+  for (int32_t c = 0; c < fColumnCount; ++c) {
+    TColumnCopySlot& slot = fCopies[static_cast<size_t>(c)];
+    delete slot.Copy.exchange(nullptr, std::memory_order_acq_rel);
+    slot.RowsRead.store(0, std::memory_order_relaxed);
+    slot.Refused.store(false, std::memory_order_relaxed);
+  }
+}
+
+bool TQZCachedRows::HasColumnCopy(int32_t column) const noexcept {
+  return fCopies && static_cast<uint32_t>(column) < static_cast<uint32_t>(fColumnCount) &&
+         fCopies[static_cast<size_t>(column)].Copy.load(std::memory_order_acquire) != nullptr;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -475,6 +564,7 @@ void TQZCachedRows::TruncateRows(int64_t count) {
   fStoredRowCount = count;
   CutRuns(count);
   DropBulkTexts();
+  DropColumnCopies();
 }
 
 uint8_t* TQZCachedRows::CheckedEditRow(int32_t column) const {
@@ -691,6 +781,8 @@ void TQZCachedRows::Clear() noexcept {
   }
   CutRuns(0);
   fRunStride = 0;
+  DropColumnCopies();
+  fCopies.reset();
   if (ownHeap) {
     heap->ReleaseAll();
     fOwnHeap.reset();
@@ -1619,6 +1711,26 @@ class TQZCachedColumnReaderBase
     CheckNullsBatch(values.size(), nulls.size());
     const auto n = static_cast<int64_t>(values.size());
     if (n == 0) return 0;
+    if (TQZColumnCopy* copy = Copy(start, n)) {
+      std::string_view* out = values.data();
+      return ThroughCopy<const char*>(
+          *copy, start, n, nulls,
+          [&](int64_t from, int64_t to, TQZNullsBatch part) {
+            return OwnTextsOfRows(start + from, values.subspan(static_cast<size_t>(from),
+                                                               static_cast<size_t>(to - from)),
+                                  part);
+          },
+          [&](const std::byte* cells, int64_t from, int64_t to) {
+            for (int64_t i = from; i < to; ++i, cells += kCopyCellSize)
+              out[i] = TQZStringRef::ViewOf(LoadPtr(cells));
+          });
+    }
+    return OwnTextsOfRows(start, values, nulls);
+  }
+  // OwnTexts straight from the rows.
+  int64_t OwnTextsOfRows(int64_t start, TQZStringBatch values, TQZNullsBatch nulls) const {
+    const auto n = static_cast<int64_t>(values.size());
+    if (n == 0) return 0;
     int64_t count;
     uint8_t* const* rows = BatchRows(start, n, count);
     const TQZRowRuns runs = fOwner->RowRuns(ViewArray());
@@ -1807,6 +1919,89 @@ class TQZCachedColumnReaderBase
   template <class T>
   int64_t PlainBatch(int64_t start, std::span<T> values, TQZNullsBatch nulls) const {
     CheckNullsBatch(values.size(), nulls.size());
+    const auto n = static_cast<int64_t>(values.size());
+    if (n == 0) return 0;
+    if (TQZColumnCopy* copy = Copy(start, n)) {
+      T* out = values.data();
+      return ThroughCopy<T>(
+          *copy, start, n, nulls,
+          [&](int64_t from, int64_t to, TQZNullsBatch part) {
+            return PlainRows(start + from,
+                             values.subspan(static_cast<size_t>(from),
+                                            static_cast<size_t>(to - from)),
+                             part);
+          },
+          [&](const std::byte* cells, int64_t from, int64_t to) {
+            std::memcpy(out + from, cells, static_cast<size_t>(to - from) * sizeof(T));
+          });
+    }
+    return PlainRows(start, values, nulls);
+  }
+
+  // The copy of the column for a batch read of n rows from start (the reader's view checked
+  // first, as every batch read checks it), or nil.
+  TQZColumnCopy* Copy(int64_t start, int64_t n) const {
+    int64_t count;
+    BatchRows(start, n, count);
+    return fOwner->ColumnCopyFor(fColumn, ViewArray(), n);
+  }
+
+  // A batch read of rows [start, start + n) through the column's copy: each block of the copy it
+  // meets filled first where no other read is filling it (from the rows as PlainRows<T> reads
+  // them: T an Integer's, a Float's or a text's data pointer), then its cells handed to
+  // take(cells, from, to) for batch items [from, to) and its null flags copied; the items of a
+  // block being filled, and past the copy's rows, read by byRows(from, to, nulls of the items).
+  // Answers the null cells.
+  template <class T, class ByRows, class Take>
+  int64_t ThroughCopy(TQZColumnCopy& copy, int64_t start, int64_t n, TQZNullsBatch nulls,
+                      ByRows&& byRows, Take&& take) const {
+    static_assert(sizeof(T) == kCopyCellSize);
+    std::byte* cells = copy.Cells.get();
+    uint8_t* flags = copy.Nulls.get();
+    auto fill = [&](int64_t first, int64_t count) {
+      // The block's cells begin their life as T here.
+      T* to = reinterpret_cast<T*>(cells + static_cast<size_t>(first) * kCopyCellSize);
+      return PlainRows(first, std::span<T>(to, static_cast<size_t>(count)),
+                       TQZNullsBatch(flags + first, static_cast<size_t>(count)));
+    };
+    auto part = [&](int64_t from, int64_t to) {
+      return nulls.empty() ? nulls
+                           : nulls.subspan(static_cast<size_t>(from), static_cast<size_t>(to - from));
+    };
+    int64_t nullCount = 0;
+    for (int64_t i = 0; i < n;) {
+      const int64_t row = start + i;
+      if (row >= copy.Rows) {
+        nullCount += byRows(i, n, part(i, n));
+        break;
+      }
+      const int64_t b = row / TQZColumnCopy::kBlockRows;
+      const int64_t to =
+          std::min(n, std::min(copy.Rows, (b + 1) * TQZColumnCopy::kBlockRows) - start);
+      if (!copy.Ready(b, fill)) {
+        nullCount += byRows(i, to, part(i, to));
+        i = to;
+        continue;
+      }
+      take(cells + static_cast<size_t>(row) * kCopyCellSize, i, to);
+      const auto m = static_cast<size_t>(to - i);
+      if (copy.BlockNulls[static_cast<size_t>(b)] == 0) {
+        if (!nulls.empty()) std::memset(nulls.data() + i, 0, m);
+      } else {
+        const uint8_t* f = flags + row;
+        int64_t c = 0;
+        for (size_t k = 0; k < m; ++k) c += f[k];
+        nullCount += c;
+        if (!nulls.empty()) std::memcpy(nulls.data() + i, f, m);
+      }
+      i = to;
+    }
+    return nullCount;
+  }
+
+  // PlainBatch straight from the rows (for a String column: its data pointers, nil for null).
+  template <class T>
+  int64_t PlainRows(int64_t start, std::span<T> values, TQZNullsBatch nulls) const {
     const auto n = static_cast<int64_t>(values.size());
     if (n == 0) return 0;
     TQZColumnValueBounds bounds;

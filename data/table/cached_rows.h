@@ -41,6 +41,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -356,6 +357,7 @@ struct TQZRowRuns {
 };
 
 class TQZCachedRows;
+struct TQZColumnCopy;
 
 // The engine's shared-value finder for the image of one row; Finder() points at this record,
 // which must outlive its use.
@@ -559,6 +561,25 @@ class TQZCachedRows {
   // The fewest rows a closed run is kept for (shorter ones are read through their slots).
   static constexpr int64_t kMinRowRun = 64;
 
+  // ---- column copies ----
+  // A row's cells lie together, so a read of one column pulls every cell of its rows from
+  // memory. A Float, Integer or String column whose batch reads of its own type have gone over
+  // as many rows as the engine holds (at least ColumnCopyMinRows of them) is read again through
+  // a copy of its cells, one after another (TQZColumnCopy): its posted rows at the time the copy
+  // is made, in blocks that the first read to meet each fills from the rows (a block being filled
+  // by another thread is read from the rows meanwhile), the values as the batch reads give them
+  // with a null flag per row. Rows never change once posted: a copy stands while the rows it
+  // holds do, and a truncation or Clear drops every copy. Reads through another row array than
+  // the engine's current one (a reader's older snapshot) neither count nor use a copy.
+  static constexpr int64_t kDefaultColumnCopyMinRows = int64_t{1} << 17;
+  int64_t ColumnCopyMinRows() const noexcept { return fColumnCopyMinRows; }
+  void SetColumnCopyMinRows(int64_t rows) noexcept { fColumnCopyMinRows = rows; }
+  // The copy of the column for a batch read of n rows through view, counting them; nil while
+  // none is due (or none could be made).
+  TQZColumnCopy* ColumnCopyFor(int32_t column, const TQZRowArray* view, int64_t n) const noexcept;
+  // Whether the column has a copy (tests).
+  bool HasColumnCopy(int32_t column) const noexcept;
+
  private:
   void EnsureSetUp() {
     if (!fRowLayout) SetUp();
@@ -654,6 +675,19 @@ class TQZCachedRows {
   int64_t fRunStride = 0;
   // Takes the rows posted since the last call into the runs.
   void NoteRuns() noexcept;
+  // The column copies (ColumnCopyFor): per column the copy once made and the rows its batch
+  // reads went over before; made under fCopiesLock, read by any thread.
+  struct TColumnCopySlot {
+    std::atomic<TQZColumnCopy*> Copy{nullptr};
+    std::atomic<int64_t> RowsRead{0};
+    std::atomic<bool> Refused{false};  // no room for the copy: the rows are read as they lie
+  };
+  int64_t fColumnCopyMinRows = kDefaultColumnCopyMinRows;
+  std::unique_ptr<TColumnCopySlot[]> fCopies;  // fColumnCount slots once set up
+  mutable std::mutex fCopiesLock;
+  TQZColumnCopy* MakeColumnCopy(int32_t column) const noexcept;
+  // Frees every copy and starts the counts again (no reads may run meanwhile).
+  void DropColumnCopies() noexcept;
   // Forgets the runs past count rows (a truncation to count) or all of them (0).
   void CutRuns(int64_t count) noexcept;
 };

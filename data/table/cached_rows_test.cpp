@@ -3023,9 +3023,12 @@ TEST(CachedRowsBatch, BlocksAcrossTheRunsOfRowsReadAsTheCells) {
        }},
   };
   std::mt19937_64 random(2027);
+  // Without and with the column copies (every column read is copied once read through).
+  for (const bool copies : {false, true})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
+    SCOPED_TRACE(::testing::Message() << c.Name << (copies ? ", through column copies" : ""));
     Rows t(c.Bulk ? kBulkTypes : mixed);
+    t.Engine.SetColumnCopyMinRows(copies ? 1 : TQZCachedRows::kDefaultColumnCopyMinRows * 64);
     c.Write(t.Engine, random);
     const int64_t rows = t.Engine.StoredRowCount();
     const TQZRowRuns runs = t.Engine.RowRuns(t.Engine.Rows().get());
@@ -3083,11 +3086,98 @@ TEST(CachedRowsBatch, BlocksAcrossTheRunsOfRowsReadAsTheCells) {
             ASSERT_EQ(n1, n2) << start;
           }
         }
+        EXPECT_EQ(t.Engine.HasColumnCopy(col), copies);
       }
     }
     t.Engine.Clear();
   }
   other.Engine.Clear();
+}
+
+// Readers on several threads at once through the column copies, from random rows and lengths
+// (blocks of the copy filled by one read while others wait for none of them), read as the
+// cells; a truncation drops the copies, and the rows written after it are read as they are.
+TEST(CachedRowsBatch, ColumnCopiesReadOnManyThreadsAsTheCellsAndGoWithATruncation) {
+  const std::vector<TQZDataType> types{dtFloat, dtString, dtInteger};
+  const double specials[] = {std::numeric_limits<double>::quiet_NaN(), -0.0, 0.0, 1e-310};
+  std::mt19937_64 random(31);
+  Rows t(types);
+  t.Engine.SetColumnCopyMinRows(1000);
+  auto fill = [&](int64_t rows, int seed) {
+    for (int64_t i = 0; i < rows; ++i) {
+      t.Engine.BeginRow();
+      if (random() % 4)
+        t.Engine.WriteFloat(0, random() % 3 ? static_cast<double>(random() % 999) / 4 + seed
+                                            : specials[random() % std::size(specials)]);
+      if (random() % 3)
+        t.Engine.WriteString(1, random() % 9 ? "t" + std::to_string(seed + random() % 50) : "");
+      // Column 2 without nulls in the first rows, with some after the truncation.
+      if (seed == 0 || random() % 5) t.Engine.WriteInteger(2, static_cast<int64_t>(random()) + seed);
+      t.Engine.WriteRow();
+    }
+  };
+  auto compare = [&](const char* stage) {
+    SCOPED_TRACE(stage);
+    const int64_t rows = t.Engine.StoredRowCount();
+    for (int32_t col = 0; col < 3; ++col) {
+      SCOPED_TRACE(::testing::Message() << "column " << col);
+      Ref<IQZValuesReader> single = Make<TSingleReads>(t.Engine.CreateColumnReader(col));
+      // The cells one by one, as the batches must give them.
+      std::vector<std::string> texts(static_cast<size_t>(rows));
+      std::vector<uint64_t> words(static_cast<size_t>(rows));
+      std::vector<uint8_t> nulls(static_cast<size_t>(rows));
+      for (int64_t r = 0; r < rows; ++r) {
+        const auto k = static_cast<size_t>(r);
+        double f = 0;
+        int64_t i = 0;
+        nulls[k] = col == 0   ? !single->GetValueAsFloat(r, f)
+                   : col == 1 ? !single->GetValueAsString(r, texts[k])
+                              : !single->GetValueAsInteger(r, i);
+        words[k] = col == 0 ? std::bit_cast<uint64_t>(f) : static_cast<uint64_t>(i);
+      }
+      std::atomic<int> faults{0};
+      std::vector<std::thread> threads;
+      for (int th = 0; th < 6; ++th)
+        threads.emplace_back([&, th] {
+          Ref<IQZValuesReader> reader = t.Engine.CreateColumnReader(col, th % 2 == 1);
+          std::mt19937_64 own(static_cast<uint64_t>(th) * 7 + 1);
+          for (int pass = 0; pass < 300; ++pass) {
+            const int64_t start = static_cast<int64_t>(own() % static_cast<uint64_t>(rows));
+            const auto m = static_cast<size_t>(
+                std::min<int64_t>(rows - start, static_cast<int64_t>(own() % 40000)));
+            std::vector<uint8_t> n(m, 7);
+            std::vector<double> f(m);
+            std::vector<int64_t> i(m);
+            std::vector<std::string_view> v(m);
+            TQZStringBatchStore store;
+            const int64_t count = col == 0   ? ReadFloatBatch(*reader, start, f, n)
+                                  : col == 1 ? ReadStringBatch(*reader, start, v, store, n)
+                                             : ReadIntegerBatch(*reader, start, i, n);
+            int64_t expected = 0;
+            for (size_t k = 0; k < m; ++k) {
+              const auto r = static_cast<size_t>(start) + k;
+              expected += nulls[r];
+              const bool same =
+                  n[k] == nulls[r] &&
+                  (col == 0   ? std::bit_cast<uint64_t>(f[k]) == words[r]
+                   : col == 1 ? v[k] == texts[r]
+                              : static_cast<uint64_t>(i[k]) == words[r]);
+              if (!same) faults.fetch_add(1);
+            }
+            if (count != expected) faults.fetch_add(1);
+          }
+        });
+      for (std::thread& th : threads) th.join();
+      EXPECT_EQ(faults.load(), 0);
+      EXPECT_TRUE(t.Engine.HasColumnCopy(col));
+    }
+  };
+  fill(50000, 0);
+  compare("written");
+  t.Engine.TruncateRows(20000);
+  for (int32_t col = 0; col < 3; ++col) EXPECT_FALSE(t.Engine.HasColumnCopy(col));
+  fill(30000, 1000);
+  compare("truncated and written again");
 }
 
 }  // namespace

@@ -183,9 +183,21 @@ struct TQZColumnCopy {
   }
 };
 
+namespace {
+std::atomic<int64_t> gColumnCopyMinRows{TQZCachedRows::kDefaultColumnCopyMinRows};
+}  // namespace
+
+int64_t TQZCachedRows::ColumnCopyMinRows() noexcept {
+  return gColumnCopyMinRows.load(std::memory_order_relaxed);
+}
+
+void TQZCachedRows::SetColumnCopyMinRowsForTesting(int64_t rows) noexcept {
+  gColumnCopyMinRows.store(rows, std::memory_order_relaxed);
+}
+
 TQZColumnCopy* TQZCachedRows::ColumnCopyFor(int32_t column, const TQZRowArray* view,
                                             int64_t n) const noexcept {
-  if (!fCopies || !view || view != fRows.get() || fStoredRowCount < fColumnCopyMinRows ||
+  if (!fCopies || !view || view != fRows.get() || fStoredRowCount < ColumnCopyMinRows() ||
       static_cast<uint32_t>(column) >= static_cast<uint32_t>(fColumnCount))
     return nullptr;
   TColumnCopySlot& slot = fCopies[static_cast<size_t>(column)];

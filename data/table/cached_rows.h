@@ -572,8 +572,9 @@ class TQZCachedRows {
   // holds do, and a truncation or Clear drops every copy. Reads through another row array than
   // the engine's current one (a reader's older snapshot) neither count nor use a copy.
   static constexpr int64_t kDefaultColumnCopyMinRows = int64_t{1} << 17;
-  int64_t ColumnCopyMinRows() const noexcept { return fColumnCopyMinRows; }
-  void SetColumnCopyMinRows(int64_t rows) noexcept { fColumnCopyMinRows = rows; }
+  static int64_t ColumnCopyMinRows() noexcept;
+  // For every engine (tests).
+  static void SetColumnCopyMinRowsForTesting(int64_t rows) noexcept;
   // The copy of the column for a batch read of n rows through view, counting them; nil while
   // none is due (or none could be made).
   TQZColumnCopy* ColumnCopyFor(int32_t column, const TQZRowArray* view, int64_t n) const noexcept;
@@ -682,7 +683,6 @@ class TQZCachedRows {
     std::atomic<int64_t> RowsRead{0};
     std::atomic<bool> Refused{false};  // no room for the copy: the rows are read as they lie
   };
-  int64_t fColumnCopyMinRows = kDefaultColumnCopyMinRows;
   std::unique_ptr<TColumnCopySlot[]> fCopies;  // fColumnCount slots once set up
   mutable std::mutex fCopiesLock;
   TQZColumnCopy* MakeColumnCopy(int32_t column) const noexcept;

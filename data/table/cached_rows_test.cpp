@@ -3028,7 +3028,7 @@ TEST(CachedRowsBatch, BlocksAcrossTheRunsOfRowsReadAsTheCells) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.Name << (copies ? ", through column copies" : ""));
     Rows t(c.Bulk ? kBulkTypes : mixed);
-    t.Engine.SetColumnCopyMinRows(copies ? 1 : TQZCachedRows::kDefaultColumnCopyMinRows * 64);
+    TQZCachedRows::SetColumnCopyMinRowsForTesting(copies ? 1 : int64_t{1} << 40);
     c.Write(t.Engine, random);
     const int64_t rows = t.Engine.StoredRowCount();
     const TQZRowRuns runs = t.Engine.RowRuns(t.Engine.Rows().get());
@@ -3091,6 +3091,7 @@ TEST(CachedRowsBatch, BlocksAcrossTheRunsOfRowsReadAsTheCells) {
     }
     t.Engine.Clear();
   }
+  TQZCachedRows::SetColumnCopyMinRowsForTesting(TQZCachedRows::kDefaultColumnCopyMinRows);
   other.Engine.Clear();
 }
 
@@ -3102,7 +3103,7 @@ TEST(CachedRowsBatch, ColumnCopiesReadOnManyThreadsAsTheCellsAndGoWithATruncatio
   const double specials[] = {std::numeric_limits<double>::quiet_NaN(), -0.0, 0.0, 1e-310};
   std::mt19937_64 random(31);
   Rows t(types);
-  t.Engine.SetColumnCopyMinRows(1000);
+  TQZCachedRows::SetColumnCopyMinRowsForTesting(1000);
   auto fill = [&](int64_t rows, int seed) {
     for (int64_t i = 0; i < rows; ++i) {
       t.Engine.BeginRow();
@@ -3178,6 +3179,7 @@ TEST(CachedRowsBatch, ColumnCopiesReadOnManyThreadsAsTheCellsAndGoWithATruncatio
   for (int32_t col = 0; col < 3; ++col) EXPECT_FALSE(t.Engine.HasColumnCopy(col));
   fill(30000, 1000);
   compare("truncated and written again");
+  TQZCachedRows::SetColumnCopyMinRowsForTesting(TQZCachedRows::kDefaultColumnCopyMinRows);
 }
 
 }  // namespace

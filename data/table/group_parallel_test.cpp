@@ -729,8 +729,13 @@ TEST(GroupDataSet, CodedKeysGiveTheGroupsOfThePlainLookup) {
           {a.Column == cInt ? tInt : (a.Column == cFloat ? tFloat : tText), a.Function, a.Concat});
   TQZLocaleSettings english = InvariantLocaleSettings();
   english.LocaleId = PackLocaleName("en_US");
+  // Also with the table's columns read through their copies once read through (the row store's
+  // column copies), the copies made by one grouping and read by the next.
+  for (const bool copies : {false, true})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
+    SCOPED_TRACE(::testing::Message() << c.Name << (copies ? ", through column copies" : ""));
+    TQZCachedRows::SetColumnCopyMinRowsForTesting(copies ? 1
+                                                         : TQZCachedRows::kDefaultColumnCopyMinRows);
     Owned<TQZVariantCachedDataSet> table = RandomProductTable(
         c.Rows, c.KeyRange, static_cast<uint64_t>(c.Rows * 31 + c.KeyRange), c.SharedTexts);
     const Ref<IQZDataSource> source(testing::AsSource(table.get()));
@@ -770,7 +775,11 @@ TEST(GroupDataSet, CodedKeysGiveTheGroupsOfThePlainLookup) {
         EXPECT_EQ(codedStop.Groups->Count(), plainStop.Groups->Count());
       }
     }
+    if (copies) {
+      EXPECT_TRUE(table->Rows().HasColumnCopy(c.Keys[0]));
+    }
   }
+  TQZCachedRows::SetColumnCopyMinRowsForTesting(TQZCachedRows::kDefaultColumnCopyMinRows);
 }
 
 // With coded keys a block of rows goes fact by fact (Count, Sum, Average, Minimum and Maximum in

@@ -1728,9 +1728,9 @@ class TQZCachedColumnReaderBase
       return ThroughCopy<const char*>(
           *copy, start, n, nulls,
           [&](int64_t from, int64_t to, TQZNullsBatch part) {
-            return OwnTextsOfRows(start + from, values.subspan(static_cast<size_t>(from),
-                                                               static_cast<size_t>(to - from)),
-                                  part);
+            return OwnTextsOfRows(
+                start + from,
+                values.subspan(static_cast<size_t>(from), static_cast<size_t>(to - from)), part);
           },
           [&](const std::byte* cells, int64_t from, int64_t to) {
             for (int64_t i = from; i < to; ++i, cells += kCopyCellSize)
@@ -1938,10 +1938,9 @@ class TQZCachedColumnReaderBase
       return ThroughCopy<T>(
           *copy, start, n, nulls,
           [&](int64_t from, int64_t to, TQZNullsBatch part) {
-            return PlainRows(start + from,
-                             values.subspan(static_cast<size_t>(from),
-                                            static_cast<size_t>(to - from)),
-                             part);
+            return PlainRows(
+                start + from,
+                values.subspan(static_cast<size_t>(from), static_cast<size_t>(to - from)), part);
           },
           [&](const std::byte* cells, int64_t from, int64_t to) {
             std::memcpy(out + from, cells, static_cast<size_t>(to - from) * sizeof(T));
@@ -1977,8 +1976,9 @@ class TQZCachedColumnReaderBase
                        TQZNullsBatch(flags + first, static_cast<size_t>(count)));
     };
     auto part = [&](int64_t from, int64_t to) {
-      return nulls.empty() ? nulls
-                           : nulls.subspan(static_cast<size_t>(from), static_cast<size_t>(to - from));
+      return nulls.empty()
+                 ? nulls
+                 : nulls.subspan(static_cast<size_t>(from), static_cast<size_t>(to - from));
     };
     int64_t nullCount = 0;
     for (int64_t i = 0; i < n;) {

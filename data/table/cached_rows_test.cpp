@@ -3024,8 +3024,7 @@ TEST(CachedRowsBatch, BlocksAcrossTheRunsOfRowsReadAsTheCells) {
   };
   std::mt19937_64 random(2027);
   // Without and with the column copies (every column read is copied once read through).
-  for (const bool copies : {false, true})
-  for (const Case& c : cases) {
+  const auto check = [&](const Case& c, bool copies) {
     SCOPED_TRACE(::testing::Message() << c.Name << (copies ? ", through column copies" : ""));
     Rows t(c.Bulk ? kBulkTypes : mixed);
     TQZCachedRows::SetColumnCopyMinRowsForTesting(copies ? 1 : int64_t{1} << 40);
@@ -3090,7 +3089,9 @@ TEST(CachedRowsBatch, BlocksAcrossTheRunsOfRowsReadAsTheCells) {
       }
     }
     t.Engine.Clear();
-  }
+  };
+  for (const bool copies : {false, true})
+    for (const Case& c : cases) check(c, copies);
   TQZCachedRows::SetColumnCopyMinRowsForTesting(TQZCachedRows::kDefaultColumnCopyMinRows);
   other.Engine.Clear();
 }
@@ -3113,7 +3114,8 @@ TEST(CachedRowsBatch, ColumnCopiesReadOnManyThreadsAsTheCellsAndGoWithATruncatio
       if (random() % 3)
         t.Engine.WriteString(1, random() % 9 ? "t" + std::to_string(seed + random() % 50) : "");
       // Column 2 without nulls in the first rows, with some after the truncation.
-      if (seed == 0 || random() % 5) t.Engine.WriteInteger(2, static_cast<int64_t>(random()) + seed);
+      if (seed == 0 || random() % 5)
+        t.Engine.WriteInteger(2, static_cast<int64_t>(random()) + seed);
       t.Engine.WriteRow();
     }
   };
@@ -3159,10 +3161,9 @@ TEST(CachedRowsBatch, ColumnCopiesReadOnManyThreadsAsTheCellsAndGoWithATruncatio
               const auto r = static_cast<size_t>(start) + k;
               expected += nulls[r];
               const bool same =
-                  n[k] == nulls[r] &&
-                  (col == 0   ? std::bit_cast<uint64_t>(f[k]) == words[r]
-                   : col == 1 ? v[k] == texts[r]
-                              : static_cast<uint64_t>(i[k]) == words[r]);
+                  n[k] == nulls[r] && (col == 0   ? std::bit_cast<uint64_t>(f[k]) == words[r]
+                                       : col == 1 ? v[k] == texts[r]
+                                                  : static_cast<uint64_t>(i[k]) == words[r]);
               if (!same) faults.fetch_add(1);
             }
             if (count != expected) faults.fetch_add(1);

@@ -731,11 +731,10 @@ TEST(GroupDataSet, CodedKeysGiveTheGroupsOfThePlainLookup) {
   english.LocaleId = PackLocaleName("en_US");
   // Also with the table's columns read through their copies once read through (the row store's
   // column copies), the copies made by one grouping and read by the next.
-  for (const bool copies : {false, true})
-  for (const Case& c : cases) {
+  const auto check = [&](const Case& c, bool copies) {
     SCOPED_TRACE(::testing::Message() << c.Name << (copies ? ", through column copies" : ""));
-    TQZCachedRows::SetColumnCopyMinRowsForTesting(copies ? 1
-                                                         : TQZCachedRows::kDefaultColumnCopyMinRows);
+    TQZCachedRows::SetColumnCopyMinRowsForTesting(
+        copies ? 1 : TQZCachedRows::kDefaultColumnCopyMinRows);
     Owned<TQZVariantCachedDataSet> table = RandomProductTable(
         c.Rows, c.KeyRange, static_cast<uint64_t>(c.Rows * 31 + c.KeyRange), c.SharedTexts);
     const Ref<IQZDataSource> source(testing::AsSource(table.get()));
@@ -778,7 +777,9 @@ TEST(GroupDataSet, CodedKeysGiveTheGroupsOfThePlainLookup) {
     if (copies) {
       EXPECT_TRUE(table->Rows().HasColumnCopy(c.Keys[0]));
     }
-  }
+  };
+  for (const bool copies : {false, true})
+    for (const Case& c : cases) check(c, copies);
   TQZCachedRows::SetColumnCopyMinRowsForTesting(TQZCachedRows::kDefaultColumnCopyMinRows);
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/errors/except_utils.h"
+#include "core/platform/process_utils.h"
 #include "core/text/strutils.h"
 #include "core/threads/execution_context.h"
 #include "core/threads/thread_pool.h"
@@ -166,6 +167,12 @@ struct TQZColumnCopy {
   std::unique_ptr<uint8_t, TFree> Nulls;
   std::unique_ptr<std::atomic<uint8_t>[]> States;
   std::unique_ptr<int64_t[]> BlockNulls;
+  // Whose copy it is, and what it takes from the budget.
+  const TQZCachedRows* Owner = nullptr;
+  int32_t Column = 0;
+  size_t Bytes = 0;
+  // The budget's clock when the copy was last held (TQZColumnCopyBudget).
+  std::atomic<uint64_t> LastUse{0};
 
   static int64_t BlockCount(int64_t rows) noexcept { return (rows + kBlockRows - 1) / kBlockRows; }
   // Whether block b may be read from the copy: filled, or claimed now by this read, which fills it
@@ -183,6 +190,140 @@ struct TQZColumnCopy {
   }
 };
 
+// The one budget of every engine's column copies: the copies made, the bytes they take, and a
+// clock for their last use. The clock moves on when a column reader is made (a read of the
+// column begins); a copy made or held at a later tick than its last use takes the tick now (a
+// plain load and, once a tick, a store: the batch reads of many threads meet on no written
+// line). So the least recently used copy is the one whose readers were made least recently;
+// copies held since the same reader was made are alike, the one made first the older.
+class TQZColumnCopyBudget {
+ public:
+  // Never destroyed: an engine may drop its copies while the process ends.
+  static TQZColumnCopyBudget& Process() noexcept {
+    static TQZColumnCopyBudget* const budget = new TQZColumnCopyBudget();
+    return *budget;
+  }
+
+  size_t Limit() const noexcept {
+    const size_t forTests = fLimitForTests.load(std::memory_order_relaxed);
+    return forTests ? forTests : fDefaultLimit;
+  }
+  void SetLimitForTests(size_t bytes) noexcept {
+    fLimitForTests.store(bytes, std::memory_order_relaxed);
+  }
+  size_t Used() noexcept {
+    const std::lock_guard<std::mutex> lock(fLock);
+    return fUsed;
+  }
+
+  void Tick() noexcept { fClock.fetch_add(1, std::memory_order_relaxed); }
+  void Touch(TQZColumnCopy& copy) noexcept {
+    const uint64_t now = fClock.load(std::memory_order_relaxed);
+    if (copy.LastUse.load(std::memory_order_relaxed) != now)
+      copy.LastUse.store(now, std::memory_order_relaxed);
+  }
+
+  // The copy of the engine's column: the one there, a new one, or nil (no room, none possible).
+  TQZColumnCopy* Make(const TQZCachedRows& engine, int32_t column) noexcept {
+    TQZCachedRows::TColumnCopySlot& slot = engine.fCopies[static_cast<size_t>(column)];
+    const std::lock_guard<std::mutex> lock(fLock);
+    if (TQZColumnCopy* copy = slot.Copy.load(std::memory_order_acquire)) return copy;
+    if (slot.Refused.load(std::memory_order_relaxed)) return nullptr;
+    const int64_t rows = engine.fStoredRowCount;
+    const size_t bytes = TQZCachedRows::ColumnCopyBytes(rows);
+    const size_t limit = Limit();
+    if (bytes > limit) {
+      slot.Refused.store(true, std::memory_order_relaxed);
+      return nullptr;
+    }
+    while (fUsed + bytes > limit) {
+      if (!DropLeastUsed()) {
+        // Tried again once the column's reads have gone over its rows once more.
+        slot.RowsRead.store(0, std::memory_order_relaxed);
+        return nullptr;
+      }
+    }
+    try {
+      auto copy = std::make_unique<TQZColumnCopy>();
+      const auto blocks = static_cast<size_t>(TQZColumnCopy::BlockCount(rows));
+      copy->Rows = rows;
+      copy->Cells.reset(
+          static_cast<std::byte*>(std::malloc(static_cast<size_t>(rows) * kCopyCellSize)));
+      copy->Nulls.reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(rows))));
+      if (!copy->Cells || !copy->Nulls) throw std::bad_alloc();
+      copy->States = std::make_unique<std::atomic<uint8_t>[]>(blocks);
+      copy->BlockNulls = std::make_unique<int64_t[]>(blocks);
+      copy->Owner = &engine;
+      copy->Column = column;
+      copy->Bytes = bytes;
+      Touch(*copy);
+      fCopies.push_back(copy.get());
+      fUsed += bytes;
+      slot.Copy.store(copy.release(), std::memory_order_release);
+    } catch (const std::bad_alloc&) {
+      slot.Refused.store(true, std::memory_order_relaxed);
+    }
+    return slot.Copy.load(std::memory_order_acquire);
+  }
+
+  // Frees every copy of the engine (no reads of it may run meanwhile).
+  void DropAll(const TQZCachedRows& engine) noexcept {
+    const std::lock_guard<std::mutex> lock(fLock);
+    for (int32_t c = 0; c < engine.fColumnCount; ++c) {
+      TQZCachedRows::TColumnCopySlot& slot = engine.fCopies[static_cast<size_t>(c)];
+      if (TQZColumnCopy* copy = slot.Copy.exchange(nullptr, std::memory_order_acq_rel))
+        Forget(copy);
+      slot.RowsRead.store(0, std::memory_order_relaxed);
+      slot.Refused.store(false, std::memory_order_relaxed);
+    }
+  }
+
+ private:
+  TQZColumnCopyBudget() noexcept {
+    uint64_t physical = 0, commit = 0;
+    fDefaultLimit = GetPhysicalMemory(physical, commit) && physical > 0
+                        ? static_cast<size_t>(physical / 8)
+                        : size_t{256} << 20;
+  }
+
+  // Drops the least recently used copy that no read holds; false when every copy is held.
+  bool DropLeastUsed() noexcept {
+    std::vector<TQZColumnCopy*> order(fCopies);
+    std::stable_sort(order.begin(), order.end(), [](TQZColumnCopy* a, TQZColumnCopy* b) {
+      return a->LastUse.load(std::memory_order_relaxed) <
+             b->LastUse.load(std::memory_order_relaxed);
+    });
+    for (TQZColumnCopy* copy : order) {
+      TQZCachedRows::TColumnCopySlot& slot =
+          copy->Owner->fCopies[static_cast<size_t>(copy->Column)];
+      if (slot.Readers.load(std::memory_order_seq_cst) != 0) continue;
+      // A read counted after this finds the slot empty; one counted before may hold the copy.
+      slot.Copy.exchange(nullptr, std::memory_order_seq_cst);
+      if (slot.Readers.load(std::memory_order_seq_cst) != 0) {
+        slot.Copy.store(copy, std::memory_order_seq_cst);
+        continue;
+      }
+      slot.RowsRead.store(0, std::memory_order_relaxed);
+      Forget(copy);
+      return true;
+    }
+    return false;
+  }
+
+  void Forget(TQZColumnCopy* copy) noexcept {
+    fCopies.erase(std::find(fCopies.begin(), fCopies.end(), copy));
+    fUsed -= copy->Bytes;
+    delete copy;
+  }
+
+  std::mutex fLock;
+  std::vector<TQZColumnCopy*> fCopies;  // every engine's, in the order made
+  size_t fUsed = 0;
+  size_t fDefaultLimit = 0;
+  std::atomic<size_t> fLimitForTests{0};
+  std::atomic<uint64_t> fClock{1};
+};
+
 namespace {
 std::atomic<int64_t> gColumnCopyMinRows{TQZCachedRows::kDefaultColumnCopyMinRows};
 }  // namespace
@@ -195,50 +336,52 @@ void TQZCachedRows::SetColumnCopyMinRowsForTesting(int64_t rows) noexcept {
   gColumnCopyMinRows.store(rows, std::memory_order_relaxed);
 }
 
-TQZColumnCopy* TQZCachedRows::ColumnCopyFor(int32_t column, const TQZRowArray* view,
-                                            int64_t n) const noexcept {
+size_t TQZCachedRows::ColumnCopyBudget() noexcept { return TQZColumnCopyBudget::Process().Limit(); }
+
+size_t TQZCachedRows::ColumnCopyBytesInUse() noexcept {
+  return TQZColumnCopyBudget::Process().Used();
+}
+
+size_t TQZCachedRows::ColumnCopyBytes(int64_t rows) noexcept {
+  // The cells and null flags, and a state and null count a block.
+  const auto blocks = static_cast<size_t>(TQZColumnCopy::BlockCount(rows));
+  return sizeof(TQZColumnCopy) + static_cast<size_t>(rows) * (kCopyCellSize + 1) +
+         blocks * (sizeof(std::atomic<uint8_t>) + sizeof(int64_t));
+}
+
+void TQZCachedRows::SetColumnCopyBudgetForTesting(size_t bytes) noexcept {
+  TQZColumnCopyBudget::Process().SetLimitForTests(bytes);
+}
+
+TQZColumnCopyHold TQZCachedRows::ColumnCopyFor(int32_t column, const TQZRowArray* view,
+                                               int64_t n) const noexcept {
   if (!fCopies || !view || view != fRows.get() || fStoredRowCount < ColumnCopyMinRows() ||
       static_cast<uint32_t>(column) >= static_cast<uint32_t>(fColumnCount))
-    return nullptr;
+    return {};
   TColumnCopySlot& slot = fCopies[static_cast<size_t>(column)];
-  if (TQZColumnCopy* copy = slot.Copy.load(std::memory_order_acquire)) return copy;
   // A copy pays once the column is read again: the reads before this one went over its rows.
-  if (slot.RowsRead.fetch_add(n, std::memory_order_relaxed) < fStoredRowCount ||
-      slot.Refused.load(std::memory_order_relaxed))
-    return nullptr;
-  return MakeColumnCopy(column);
+  if (!slot.Copy.load(std::memory_order_relaxed) &&
+      (slot.RowsRead.fetch_add(n, std::memory_order_relaxed) < fStoredRowCount ||
+       slot.Refused.load(std::memory_order_relaxed)))
+    return {};
+  // Counted as a reader before the copy is looked at (TColumnCopySlot).
+  slot.Readers.fetch_add(1, std::memory_order_seq_cst);
+  TQZColumnCopy* copy = slot.Copy.load(std::memory_order_seq_cst);
+  if (!copy) copy = MakeColumnCopy(column);
+  if (!copy) {
+    slot.Readers.fetch_sub(1, std::memory_order_seq_cst);
+    return {};
+  }
+  TQZColumnCopyBudget::Process().Touch(*copy);
+  return TQZColumnCopyHold(slot.Readers, copy);
 }
 
 TQZColumnCopy* TQZCachedRows::MakeColumnCopy(int32_t column) const noexcept {
-  TColumnCopySlot& slot = fCopies[static_cast<size_t>(column)];
-  std::lock_guard<std::mutex> lock(fCopiesLock);
-  if (TQZColumnCopy* copy = slot.Copy.load(std::memory_order_acquire)) return copy;
-  if (slot.Refused.load(std::memory_order_relaxed)) return nullptr;
-  try {
-    auto copy = std::make_unique<TQZColumnCopy>();
-    const auto rows = static_cast<size_t>(fStoredRowCount);
-    const auto blocks = static_cast<size_t>(TQZColumnCopy::BlockCount(fStoredRowCount));
-    copy->Rows = fStoredRowCount;
-    copy->Cells.reset(static_cast<std::byte*>(std::malloc(rows * kCopyCellSize)));
-    copy->Nulls.reset(static_cast<uint8_t*>(std::malloc(rows)));
-    if (!copy->Cells || !copy->Nulls) throw std::bad_alloc();
-    copy->States = std::make_unique<std::atomic<uint8_t>[]>(blocks);
-    copy->BlockNulls = std::make_unique<int64_t[]>(blocks);
-    slot.Copy.store(copy.release(), std::memory_order_release);
-  } catch (const std::bad_alloc&) {
-    slot.Refused.store(true, std::memory_order_relaxed);
-  }
-  return slot.Copy.load(std::memory_order_acquire);
+  return TQZColumnCopyBudget::Process().Make(*this, column);
 }
 
 void TQZCachedRows::DropColumnCopies() noexcept {
-  if (!fCopies) return;
-  for (int32_t c = 0; c < fColumnCount; ++c) {
-    TColumnCopySlot& slot = fCopies[static_cast<size_t>(c)];
-    delete slot.Copy.exchange(nullptr, std::memory_order_acq_rel);
-    slot.RowsRead.store(0, std::memory_order_relaxed);
-    slot.Refused.store(false, std::memory_order_relaxed);
-  }
+  if (fCopies) TQZColumnCopyBudget::Process().DropAll(*this);
 }
 
 bool TQZCachedRows::HasColumnCopy(int32_t column) const noexcept {
@@ -1723,7 +1866,8 @@ class TQZCachedColumnReaderBase
     CheckNullsBatch(values.size(), nulls.size());
     const auto n = static_cast<int64_t>(values.size());
     if (n == 0) return 0;
-    if (TQZColumnCopy* copy = Copy(start, n)) {
+    if (const TQZColumnCopyHold hold = Copy(start, n)) {
+      TQZColumnCopy* copy = hold.Get();
       std::string_view* out = values.data();
       return ThroughCopy<const char*>(
           *copy, start, n, nulls,
@@ -1933,7 +2077,8 @@ class TQZCachedColumnReaderBase
     CheckNullsBatch(values.size(), nulls.size());
     const auto n = static_cast<int64_t>(values.size());
     if (n == 0) return 0;
-    if (TQZColumnCopy* copy = Copy(start, n)) {
+    if (const TQZColumnCopyHold hold = Copy(start, n)) {
+      TQZColumnCopy* copy = hold.Get();
       T* out = values.data();
       return ThroughCopy<T>(
           *copy, start, n, nulls,
@@ -1950,8 +2095,8 @@ class TQZCachedColumnReaderBase
   }
 
   // The copy of the column for a batch read of n rows from start (the reader's view checked
-  // first, as every batch read checks it), or nil.
-  TQZColumnCopy* Copy(int64_t start, int64_t n) const {
+  // first, as every batch read checks it), held for the read, or none.
+  TQZColumnCopyHold Copy(int64_t start, int64_t n) const {
     int64_t count;
     BatchRows(start, n, count);
     return fOwner->ColumnCopyFor(fColumn, ViewArray(), n);
@@ -2246,6 +2391,7 @@ Ref<IQZValuesReader> TQZCachedRows::CreateColumnReader(int32_t column, bool raw)
       fRowLayout ? fRowLayout->DataType(column) : fColumnTypes[static_cast<size_t>(column)];
   // Readers made before the set-up belong to the generation the set-up will start.
   if (!fGeneration) fGeneration = Ref<TQZRowsGeneration>(new TQZRowsGeneration());
+  TQZColumnCopyBudget::Process().Tick();
   if (raw) return Make<TQZVariantCachedRawColumnReader>(*this, column, type);
   return Make<TQZVariantCachedColumnReader>(*this, column, type);
 }

@@ -359,6 +359,39 @@ struct TQZRowRuns {
 class TQZCachedRows;
 struct TQZColumnCopy;
 
+// A reader's hold on a column copy (TQZCachedRows::ColumnCopyFor): while it lasts the copy is
+// not dropped to make room for another; an empty hold holds none. Let go of it before the rows
+// change (a truncation or Clear drops every copy of the engine).
+class TQZColumnCopyHold {
+ public:
+  TQZColumnCopyHold() noexcept = default;
+  TQZColumnCopyHold(std::atomic<int32_t>& readers, TQZColumnCopy* copy) noexcept
+      : fReaders(&readers), fCopy(copy) {}
+  TQZColumnCopyHold(TQZColumnCopyHold&& other) noexcept
+      : fReaders(std::exchange(other.fReaders, nullptr)),
+        fCopy(std::exchange(other.fCopy, nullptr)) {}
+  TQZColumnCopyHold& operator=(TQZColumnCopyHold&& other) noexcept {
+    if (this != &other) {
+      Release();
+      fReaders = std::exchange(other.fReaders, nullptr);
+      fCopy = std::exchange(other.fCopy, nullptr);
+    }
+    return *this;
+  }
+  ~TQZColumnCopyHold() { Release(); }
+  TQZColumnCopy* Get() const noexcept { return fCopy; }
+  explicit operator bool() const noexcept { return fCopy != nullptr; }
+  void Release() noexcept {
+    if (fReaders) fReaders->fetch_sub(1, std::memory_order_seq_cst);
+    fReaders = nullptr;
+    fCopy = nullptr;
+  }
+
+ private:
+  std::atomic<int32_t>* fReaders = nullptr;  // the column's readers count, taken by this hold
+  TQZColumnCopy* fCopy = nullptr;
+};
+
 // The engine's shared-value finder for the image of one row; Finder() points at this record,
 // which must outlive its use.
 struct TQZCachedRowsFinder {
@@ -571,13 +604,27 @@ class TQZCachedRows {
   // with a null flag per row. Rows never change once posted: a copy stands while the rows it
   // holds do, and a truncation or Clear drops every copy. Reads through another row array than
   // the engine's current one (a reader's older snapshot) neither count nor use a copy.
+  // The copies of every engine in the process share one budget of bytes (ColumnCopyBudget, an
+  // eighth of the machine's memory): a copy that does not fit drops the least recently used
+  // copies (by when the readers that held them last were made) that no reader holds
+  // (TQZColumnCopyHold) until it fits; when it still does not, it is
+  // not made, and the column is read from its rows until its reads have gone over them once more.
+  // A copy larger than the whole budget is never made for those rows.
   static constexpr int64_t kDefaultColumnCopyMinRows = int64_t{1} << 17;
   static int64_t ColumnCopyMinRows() noexcept;
   // For every engine (tests).
   static void SetColumnCopyMinRowsForTesting(int64_t rows) noexcept;
-  // The copy of the column for a batch read of n rows through view, counting them; nil while
-  // none is due (or none could be made).
-  TQZColumnCopy* ColumnCopyFor(int32_t column, const TQZRowArray* view, int64_t n) const noexcept;
+  // The bytes that the copies of all engines may take, and that they take now.
+  static size_t ColumnCopyBudget() noexcept;
+  static size_t ColumnCopyBytesInUse() noexcept;
+  // The bytes a copy of a column of so many rows takes from the budget.
+  static size_t ColumnCopyBytes(int64_t rows) noexcept;
+  // For every engine, from the next copy made on (tests); 0: the default again.
+  static void SetColumnCopyBudgetForTesting(size_t bytes) noexcept;
+  // The copy of the column for a batch read of n rows through view, counting them, held for the
+  // read; empty while none is due (or none could be made).
+  TQZColumnCopyHold ColumnCopyFor(int32_t column, const TQZRowArray* view,
+                                  int64_t n) const noexcept;
   // Whether the column has a copy (tests).
   bool HasColumnCopy(int32_t column) const noexcept;
 
@@ -676,15 +723,19 @@ class TQZCachedRows {
   int64_t fRunStride = 0;
   // Takes the rows posted since the last call into the runs.
   void NoteRuns() noexcept;
-  // The column copies (ColumnCopyFor): per column the copy once made and the rows its batch
-  // reads went over before; made under fCopiesLock, read by any thread.
-  struct TColumnCopySlot {
+  // The column copies (ColumnCopyFor): per column the copy once made, the rows its batch reads
+  // went over before, and the reads that hold it (TQZColumnCopyHold: a read counts itself in
+  // Readers before it looks at Copy, and a copy is dropped for room only when, once taken out
+  // of Copy, no read is counted); made and dropped under the budget's lock, read by any thread.
+  // A line each: the reads of one column count themselves without meeting another's.
+  struct alignas(64) TColumnCopySlot {
     std::atomic<TQZColumnCopy*> Copy{nullptr};
     std::atomic<int64_t> RowsRead{0};
+    std::atomic<int32_t> Readers{0};
     std::atomic<bool> Refused{false};  // no room for the copy: the rows are read as they lie
   };
   std::unique_ptr<TColumnCopySlot[]> fCopies;  // fColumnCount slots once set up
-  mutable std::mutex fCopiesLock;
+  friend class TQZColumnCopyBudget;
   TQZColumnCopy* MakeColumnCopy(int32_t column) const noexcept;
   // Frees every copy and starts the counts again (no reads may run meanwhile).
   void DropColumnCopies() noexcept;

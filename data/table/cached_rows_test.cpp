@@ -3183,5 +3183,142 @@ TEST(CachedRowsBatch, ColumnCopiesReadOnManyThreadsAsTheCellsAndGoWithATruncatio
   TQZCachedRows::SetColumnCopyMinRowsForTesting(TQZCachedRows::kDefaultColumnCopyMinRows);
 }
 
+// Engines of one Integer column (row r holds r * 3 + seed, every seventh row null) for the
+// column copies' budget: each Pass reads the column in batches over all its rows and checks
+// what it reads, so the second pass of an engine asks for its copy.
+struct CopiedColumn {
+  CopiedColumn(int64_t rows, int64_t seed) : Table({dtInteger}), Seed(seed) {
+    for (int64_t r = 0; r < rows; ++r) {
+      Table.Engine.BeginRow();
+      if (r % 7 != 3) Table.Engine.WriteInteger(0, r * 3 + seed);
+      Table.Engine.WriteRow();
+    }
+  }
+  // Faults of one pass: values or null flags other than the rows'.
+  int64_t Pass(int64_t batch = 1000) {
+    Ref<IQZValuesReader> reader = Table.Engine.CreateColumnReader(0);
+    const int64_t rows = Table.Engine.StoredRowCount();
+    std::vector<int64_t> values(static_cast<size_t>(batch));
+    std::vector<uint8_t> nulls(static_cast<size_t>(batch));
+    int64_t faults = 0;
+    for (int64_t start = 0; start < rows; start += batch) {
+      const auto m = static_cast<size_t>(std::min(batch, rows - start));
+      const int64_t nullCount =
+          ReadIntegerBatch(*reader, start, std::span(values).first(m), std::span(nulls).first(m));
+      int64_t expected = 0;
+      for (size_t k = 0; k < m; ++k) {
+        const int64_t r = start + static_cast<int64_t>(k);
+        const bool null = r % 7 == 3;
+        expected += null;
+        faults += nulls[k] != null || (!null && values[k] != r * 3 + Seed);
+      }
+      faults += nullCount != expected;
+    }
+    return faults;
+  }
+  bool Copied() const { return Table.Engine.HasColumnCopy(0); }
+  TQZColumnCopyHold Hold() const {
+    return Table.Engine.ColumnCopyFor(0, Table.Engine.Rows().get(), 0);
+  }
+  Rows Table;
+  int64_t Seed;
+};
+
+// Sets the copies' least rows and budget for a test and puts the defaults back after it.
+struct CopyBudgetForTest {
+  CopyBudgetForTest(int64_t minRows, size_t bytes) {
+    TQZCachedRows::SetColumnCopyMinRowsForTesting(minRows);
+    TQZCachedRows::SetColumnCopyBudgetForTesting(bytes);
+  }
+  ~CopyBudgetForTest() {
+    TQZCachedRows::SetColumnCopyMinRowsForTesting(TQZCachedRows::kDefaultColumnCopyMinRows);
+    TQZCachedRows::SetColumnCopyBudgetForTesting(0);
+  }
+};
+
+TEST(CachedRowsColumnCopies, KeepToOneBudgetDroppingTheLeastRecentlyUsedThatNoReaderHolds) {
+  constexpr int64_t kRows = 5000;
+  const size_t bytes = TQZCachedRows::ColumnCopyBytes(kRows);
+  ASSERT_EQ(TQZCachedRows::ColumnCopyBytesInUse(), 0u);
+  CopyBudgetForTest budget(1000, bytes * 2 + bytes / 2);  // room for two copies
+  EXPECT_EQ(TQZCachedRows::ColumnCopyBudget(), bytes * 2 + bytes / 2);
+  CopiedColumn a(kRows, 1), b(kRows, 2), c(kRows, 3), d(kRows, 4), e(kRows, 5);
+  // Every pass reads the rows' values, with or without a copy.
+  const auto twice = [](CopiedColumn& column) {
+    EXPECT_EQ(column.Pass(), 0);
+    EXPECT_EQ(column.Pass(), 0);
+  };
+  twice(a);
+  twice(b);
+  EXPECT_TRUE(a.Copied());
+  EXPECT_TRUE(b.Copied());
+  EXPECT_EQ(TQZCachedRows::ColumnCopyBytesInUse(), bytes * 2);
+  // a read after b was made: b is the least recently used, and goes for c.
+  EXPECT_EQ(a.Pass(), 0);
+  twice(c);
+  EXPECT_TRUE(a.Copied());
+  EXPECT_FALSE(b.Copied());
+  EXPECT_TRUE(c.Copied());
+  EXPECT_EQ(TQZCachedRows::ColumnCopyBytesInUse(), bytes * 2);
+  EXPECT_EQ(b.Pass(), 0);
+
+  // Both copies held by readers: none is dropped, d is read from its rows.
+  {
+    TQZColumnCopyHold holdA = a.Hold(), holdC = c.Hold();
+    ASSERT_TRUE(holdA);
+    ASSERT_TRUE(holdC);
+    twice(d);
+    EXPECT_FALSE(d.Copied());
+    EXPECT_TRUE(a.Copied());
+    EXPECT_TRUE(c.Copied());
+    // One let go: that one goes, once d's reads have gone over its rows again.
+    holdA.Release();
+    EXPECT_EQ(d.Pass(), 0);
+    EXPECT_TRUE(d.Copied());
+    EXPECT_FALSE(a.Copied());
+    EXPECT_TRUE(c.Copied());
+    EXPECT_EQ(c.Pass(), 0);
+  }
+  EXPECT_EQ(TQZCachedRows::ColumnCopyBytesInUse(), bytes * 2);
+
+  // A copy larger than the whole budget is never made, and drops none for its room.
+  TQZCachedRows::SetColumnCopyBudgetForTesting(bytes - 1);
+  for (int pass = 0; pass < 4; ++pass) EXPECT_EQ(e.Pass(), 0);
+  EXPECT_FALSE(e.Copied());
+  EXPECT_TRUE(c.Copied());
+  EXPECT_TRUE(d.Copied());
+
+  // A truncation or Clear gives the copy's bytes back.
+  c.Table.Engine.TruncateRows(kRows / 2);
+  EXPECT_EQ(TQZCachedRows::ColumnCopyBytesInUse(), bytes);
+  d.Table.Engine.Clear();
+  EXPECT_EQ(TQZCachedRows::ColumnCopyBytesInUse(), 0u);
+}
+
+// Readers of several engines on several threads while the budget holds about one copy and a
+// half: copies are made and dropped under the reads, and every read gives the rows' values (a
+// copy freed under a reader holding it would be read after it is freed).
+TEST(CachedRowsColumnCopies, DroppedForRoomOnlyWhereNoReaderHoldsThem) {
+  constexpr int64_t kRows = 20000;
+  const size_t bytes = TQZCachedRows::ColumnCopyBytes(kRows);
+  CopyBudgetForTest budget(1000, bytes + bytes / 2);
+  std::vector<std::unique_ptr<CopiedColumn>> columns;
+  for (int64_t k = 0; k < 3; ++k) columns.push_back(std::make_unique<CopiedColumn>(kRows, k));
+  std::atomic<int64_t> faults{0};
+  std::vector<std::thread> threads;
+  for (int th = 0; th < 6; ++th)
+    threads.emplace_back([&, th] {
+      std::mt19937_64 random(static_cast<uint64_t>(th) + 11);
+      for (int pass = 0; pass < 40; ++pass)
+        faults +=
+            columns[random() % columns.size()]->Pass(1 + static_cast<int64_t>(random() % 5000));
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(faults.load(), 0);
+  EXPECT_LE(TQZCachedRows::ColumnCopyBytesInUse(), bytes + bytes / 2);
+  columns.clear();
+  EXPECT_EQ(TQZCachedRows::ColumnCopyBytesInUse(), 0u);
+}
+
 }  // namespace
 }  // namespace qz

@@ -6,6 +6,8 @@
 //   suggestion shows the same;
 //   the raw lines of a large file, read on the server's pool, cancelled from the editor's
 //   progress line;
+//   a file name holding a control variable (%Name%, from a Workflow Variables node's system
+//   variables): the import's editor shows the lines and the rows of the file it names;
 //   a ";" file with decimal commas, dates, a Cyrillic text and a multiline value chosen in the
 //   import's editor through the open dialog (answered by the test): ";" and "," suggested, the
 //   raw lines and the typed rows shown, the columns suggested; run and browsed; a display
@@ -34,6 +36,9 @@ import { findTools, finish, launchChromium, openPage, root, startAddress, startP
 const screens = join(root, "build", "test", "text_files_e2e");
 const StepMs = 15000;
 const RunMs = 60000;
+// The environment entry a file name names as %TAVRELO_E2E_TEXT_NAME%, and its value.
+const NameVariable = "TAVRELO_E2E_TEXT_NAME";
+const NamedByVariable = "named_by_variable";
 // How long the program of the run that shows a warning while it is under way runs.
 const SleepSeconds = 8;
 
@@ -141,6 +146,9 @@ let runProgram = null;
 let browser = null;
 let at = "start";
 try {
+  // A file name's control variable, from the system variables (the TAVRELO_ entries of the
+  // program's environment).
+  process.env[NameVariable] = NamedByVariable;
   runProgram = startProgram(program, "text_files_e2e");
   const address = await startAddress(runProgram);
   browser = await launchChromium(browserPath);
@@ -189,6 +197,37 @@ try {
   await form().getByRole("button", { name: "Cancel", exact: true }).last().click();
   await untilOrError(async () => (await page.locator(".wizard-form").count()) === 0);
   rmSync(large);
+
+  at = "a file name with a control variable in the import's editor: the previews read the file it names";
+  // The system variables carry the program's TAVRELO_ environment entries; the editor runs the
+  // node's control variables first, as a run would, and the name's %Name% is substituted.
+  await newWorkflow();
+  await add("Import", "Text File", 1);
+  await page.getByRole("button", { name: "Add Workflow Variables" }).click();
+  await node("Workflow Variables").waitFor();
+  await page.locator(".react-flow__controls-fitview").click();
+  await link("Workflow Variables", "SystemVariables", "Text File", "ControlVariables");
+  writeFileSync(join(work, `${NamedByVariable}.csv`), "Code;Title\r\n7;seven\r\n8;eight\r\n");
+  await openEditor("Text File");
+  await typeInForm("Имя файла", join(work, `%${NameVariable}%.csv`));
+  await stepTo("Format");
+  await form().getByRole("button", { name: "Show the file's lines" }).click();
+  await untilOrError(async () => (await form().locator(".files-raw li").count()) >= 3);
+  const variableLine = ((await form().locator(".files-raw li").first().textContent()) ?? "").trim();
+  if (variableLine !== "Code;Title") throw new Error(`the first line shown: ${JSON.stringify(variableLine)}`);
+  await form().getByRole("button", { name: "Suggest the format from the file" }).click();
+  await untilOrError(async () => (await formValue("Символ разделителя столбцов")) === ";");
+  await stepTo("Columns");
+  await form().getByRole("button", { name: "Suggest the columns from the file" }).click();
+  await untilOrError(async () => (await form().locator(".files-columns tbody tr").count()) === 2);
+  await form().getByRole("button", { name: "Show the rows as imported" }).click();
+  await untilOrError(async () => (await form().locator(".files-preview tbody tr").count()) === 2);
+  const titles = [];
+  for (let r = 0; r < 2; ++r) titles.push(((await form().locator(".files-preview tbody tr").nth(r).locator("td").nth(1).textContent()) ?? "").trim());
+  if (titles.join(",") !== "seven,eight") throw new Error(`the rows shown: ${titles.join(",")}`);
+  await finishForm();
+  const variableRun = await run();
+  if (variableRun) throw new Error(`the run failed: ${variableRun}`);
 
   at = "a Text File import in its editor: the file from the open dialog, the format suggested, both previews";
   await newWorkflow();

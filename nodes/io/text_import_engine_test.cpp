@@ -232,6 +232,43 @@ TEST_F(TextImport, SuggestFormatGuessesColumnsAndTypes) {
   EXPECT_EQ(defs->Def(0)->get_UsageType(), utActive);
 }
 
+// The last character taken from the title line or from the first data line is the delimiter:
+// one more column follows, "COL" and its number, its type from the
+// later lines, else the general type.
+TEST_F(TextImport, ADelimiterEndingTheTitleOrTheDataAddsAColumn) {
+  struct {
+    std::string_view Text;
+    bool Title;
+    std::vector<std::string> Names;
+    std::vector<TQZDataType> Types;
+  } cases[] = {
+      {"A;B;\n1;2\n", true, {"A", "B", "COL3"}, {dtInteger, dtInteger, dtString}},
+      {"A;B\n1;2;\n", true, {"A", "B", "COL3"}, {dtInteger, dtInteger, dtString}},
+      {"A;B\n1;2;\n3;4;5\n", true, {"A", "B", "COL3"}, {dtInteger, dtInteger, dtInteger}},
+      {"A;B;\n1;2;\n", true, {"A", "B", "COL3"}, {dtInteger, dtInteger, dtString}},
+      {"A;B\n1;2\n", true, {"A", "B"}, {dtInteger, dtInteger}},
+      {"A;\"B;\"\n1;2\n", true, {"A", "B_"}, {dtInteger, dtInteger}},
+      {"1;2;\n3;4;x\n", false, {"COL1", "COL2", "COL3"}, {dtInteger, dtInteger, dtString}},
+      {"A;B\n1\n", true, {"A", "B"}, {dtInteger, dtString}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    fFolder.Write("t.txt", std::string(c.Text));
+    fEngine->set_FileName("t.txt");
+    fEngine->set_DelimiterChar(';');
+    fEngine->set_FirstLineAsTitle(c.Title);
+    fEngine->SuggestFormat({});
+    std::vector<std::string> names;
+    std::vector<TQZDataType> types;
+    for (int32_t i = 0; i < fEngine->ColumnDefs()->GetCount(); ++i) {
+      names.push_back(fEngine->ColumnDefs()->Def(i)->Name());
+      types.push_back(fEngine->ColumnDefs()->Def(i)->DataType());
+    }
+    EXPECT_EQ(names, c.Names);
+    EXPECT_EQ(types, c.Types);
+  }
+}
+
 TEST_F(TextImport, ReadingLimitOfTheSuggestion) {
   fFolder.Write("big.txt", std::string(40000, 'x') + "\nA\n");
   fEngine->set_FileName("big.txt");

@@ -395,8 +395,12 @@ void TQZImportTextFile::SuggestFormat(const std::vector<int32_t>& positions,
       addColumn(number, caption, type);
       types.push_back(type);
     }
-    const std::string& last = haveTitle ? title : data;
-    if (!last.empty() && last.back() == f.Delimiter) {
+    // The last character taken from the title line or from the data line is the delimiter:
+    // one more column follows (the data line may have been taken only in part).
+    auto endsTaken = [&](std::string_view line, const TQZLineParser& parser) {
+      return parser.Pos > 0 && parser.Pos <= line.size() && line[parser.Pos - 1] == f.Delimiter;
+    };
+    if ((haveTitle && endsTaken(title, titleParser)) || (haveData && endsTaken(data, dataParser))) {
       ++number;
       TQZTextFileColumnDef* def = addColumn(number, "", dtNone);
       def->SetName("COL" + std::to_string(number));

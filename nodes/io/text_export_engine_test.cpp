@@ -143,9 +143,8 @@ TEST_F(TextExportTarget, AnAbortedTargetKeepsTheOldFileACommittedOneReplacesIt) 
 }
 
 // The stored form: the file base's name, then the settings in their order, a default left out
-// (ftDelimited);
-// the delimiter only for a delimited file. What is saved loads back the same, in the XML and
-// in the binary form.
+// (ftDelimited), the delimiter only for a delimited file. What is saved loads back the same,
+// in the XML and in the binary form.
 TEST_F(TextExportTarget, TheStoredFormKeepsItsOrderAndTheDelimiterOfADelimitedFile) {
   const std::vector<std::string> settings = {
       "FileName",         "CodePage",   "WriteBOM",      "LineEnding", "CaptionType",

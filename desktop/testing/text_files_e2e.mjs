@@ -446,7 +446,8 @@ try {
   writeFileSync(target, "kept as it was\n");
   const before = readFileSync(target);
   const connectionMessage = await run();
-  if (!connectionMessage) throw new Error("the run showed no error");
+  // The connection's own error: its folder is not there.
+  if (!connectionMessage.includes('"no-such-folder/inside" directory does not exist')) throw new Error(`the run showed ${JSON.stringify(connectionMessage)}`);
   if (!readFileSync(target).equals(before)) throw new Error("the target changed");
   console.log(`  the unconnected file connection: ${connectionMessage}`);
 

@@ -764,17 +764,6 @@ TEST_F(NativeFilesFlow, TheSerializedAndTheValuePathsWriteTheSameBytes) {
   }
 }
 
-// A file connection that has not been connected.
-class TClosedFileConnection : public TQZImplements<TQZInterfacedObject, IQZFileConnection> {
-  QZ_CLASS(TClosedFileConnection, TQZInterfacedObject)
-
- public:
-  bool get_Connected() override { return false; }
-  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override { return nullptr; }
-  Ref<IQZNotifyDelegateConnectionPoint> get_OnDisconnect() override { return nullptr; }
-  Ref<IQZFileStorage> get_FileStorage() override { return nullptr; }
-};
-
 // The export's runs that do not complete: the file that was there stays as it was.
 class NativeExportFaults : public testing::DataSetEngineFixture {
  protected:
@@ -837,7 +826,7 @@ TEST_F(NativeExportFaults, ARunThatDoesNotCompleteKeepsThePreviousFile) {
        "Unsupported Variant subtype"},
   };
   constexpr int64_t kRows = 3000;
-  Ref<TClosedFileConnection> closed = Make<TClosedFileConnection>();
+  Ref<testing::TClosedFileConnection> closed = Make<testing::TClosedFileConnection>();
   for (const TCase& k : cases) {
     SCOPED_TRACE(k.Name);
     fFolder.Write("out.tvd", "the previous file");

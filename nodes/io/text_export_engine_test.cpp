@@ -9,6 +9,7 @@
 
 #include "core/testing/error_of.h"
 #include "data/table/testing/fake_table.h"
+#include "model/engines/testing/dataset_engine_fixtures.h"
 #include "nodes/io/io_module.h"
 #include "nodes/io/testing/config_text.h"
 #include "nodes/io/testing/connection_fixtures.h"
@@ -223,6 +224,66 @@ TEST_F(TextExportTarget, EmptyNames) {
             std::string::npos);
   EXPECT_NE(ErrorOf([&] { fEngine->OpenTargetStream(); }).find("File name cannot be empty"),
             std::string::npos);
+}
+
+// The export's runs that do not complete leave the file that was there as it was: a file
+// connection that is not connected fails the run with its own error (the run reaches the
+// target's opening), a cancel ends it without an error; a run that completes replaces it.
+class TextExportFaults : public testing::DataSetEngineFixture {
+ protected:
+  void SetUp() override {
+    DataSetEngineFixture::SetUp();
+    RegisterNodesIoModule();
+    fVendor = Make<TQZExportTextFileEngineVendor>();
+    fRoot->Place(fVendor->get_Scope().get());
+    fComponent = NewComponent(static_cast<IQZExportTextFileEngineVendor*>(fVendor.get()));
+    fEngine = EngineOf<TQZExportTextFile>(fComponent.get());
+  }
+  void TearDown() override {
+    LinkInput(fComponent.get(), "DataSource", nullptr);
+    LinkInput(fComponent.get(), "Connection", nullptr);
+    fComponent = nullptr;
+    DataSetEngineFixture::TearDown();
+    fVendor->Dispose();
+    fVendor = nullptr;
+  }
+
+  TTempFolder fFolder;
+  Ref<TQZExportTextFileEngineVendor> fVendor;
+  Ref<IQZModelComponent> fComponent;
+  TQZExportTextFile* fEngine = nullptr;
+};
+
+TEST_F(TextExportFaults, ARunThatDoesNotCompleteKeepsThePreviousFile) {
+  struct {
+    const char* Name;
+    bool Closed;     // a file connection that is not connected is linked
+    bool Cancelled;  // the user cancels the run
+    std::string_view Error;
+  } cases[] = {
+      {"connection not connected", true, false,
+       "The file connection is not connected: there is no file to write to"},
+      {"cancelled", false, true, testing::kNoError},
+      {"completed", false, false, testing::kNoError},
+  };
+  Ref<testing::TClosedFileConnection> closed = Make<testing::TClosedFileConnection>();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fFolder.Write("out.txt", "the previous file");
+    fEngine->set_FileName(fFolder / "out.txt");
+    LinkInput(fComponent.get(), "DataSource",
+              testing::AsSource(NumbersTable({Variant(int64_t{1}), Variant::Null()})));
+    LinkInput(fComponent.get(), "Connection",
+              c.Closed ? static_cast<IQZFileConnection*>(closed.get()) : nullptr);
+    TQZTuneDataSource* input = OpenInput(fComponent.get(), "DataSource");
+    Ref<IQZProgressTrackerProcess> process = NewProcess();
+    if (c.Cancelled) process.As<IQZProgressTrackerProcessControl>()->Cancel();
+    EXPECT_EQ(testing::ErrorOf([&] { fEngine->ExecuteEx(process.get()); }), c.Error);
+    input->Close();
+    const bool written = c.Error == testing::kNoError && !c.Cancelled;
+    EXPECT_EQ(fFolder.Read("out.txt"),
+              written ? "a\ts\r\n1\ts0\r\n?\ts1\r\n" : "the previous file");
+  }
 }
 
 }  // namespace

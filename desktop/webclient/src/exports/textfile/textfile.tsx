@@ -40,7 +40,7 @@ export function chooseTarget(current: string): Promise<string | null> {
 }
 
 export const TargetFields: readonly FieldSpec[] = [
-  { name: "FileName", form: "trigger", onTrigger: () => chooseTarget("") },
+  { name: "FileName", form: "trigger", onTrigger: (current) => chooseTarget(current ?? "") },
   { name: "CodePage", form: "combo", options: CodePages },
   { name: "WriteBOM" },
   { name: "LineEnding" },

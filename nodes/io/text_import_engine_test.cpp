@@ -376,6 +376,39 @@ TEST_F(TextImport, ADelimiterEndingTheTitleOrTheDataAddsAColumn) {
   }
 }
 
+// A title repeated (as the definitions compare names: letter case aside, after the conversion
+// to an identifier) gives a name they refuse: the suggestion raises their naming error and
+// leaves the definitions as they were.
+TEST_F(TextImport, ARepeatedTitleIsTheDefinitionsNamingError) {
+  struct {
+    std::string_view Text;
+    TQZTextFileFormatType Format;
+    std::string_view Error;
+  } cases[] = {
+      {"A;B;A\n1;2;3\n", ftDelimited, "Column with \"A\" name already exists"},
+      {"Id;ID\n1;2\n", ftDelimited, "Column with \"ID\" name already exists"},
+      {"Имя;IMYA\nx;y\n", ftDelimited, "Column with \"IMYA\" name already exists"},
+      {"A;COL3;\n1;2;3\n", ftDelimited, "Column with \"COL3\" name already exists"},
+      {"AB  AB  \n1   2   \n", ftFixed, "Column with \"AB\" name already exists"},
+      {"A;B\n1;2\n", ftDelimited, testing::kNoError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    fFolder.Write("t.txt", std::string(c.Text));
+    fEngine->set_FileName("t.txt");
+    fEngine->set_DelimiterChar(';');
+    fEngine->set_FormatType(c.Format);
+    fEngine->ColumnDefs()->Clear();
+    Column("Kept", dtInteger);
+    EXPECT_EQ(ErrorOf([&] { fEngine->SuggestFormat({4}); }), c.Error);
+    if (c.Error != testing::kNoError) {
+      ASSERT_EQ(fEngine->ColumnDefs()->GetCount(), 1);
+      EXPECT_EQ(fEngine->ColumnDefs()->Def(0)->Name(), "Kept");
+      EXPECT_EQ(fEngine->ColumnDefs()->Def(0)->DataType(), dtInteger);
+    }
+  }
+}
+
 TEST_F(TextImport, ReadingLimitOfTheSuggestion) {
   fFolder.Write("big.txt", std::string(40000, 'x') + "\nA\n");
   fEngine->set_FileName("big.txt");

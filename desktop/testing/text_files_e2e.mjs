@@ -245,6 +245,9 @@ try {
   await stepTo("Format");
   await form().getByRole("button", { name: "Suggest the format from the file" }).click();
   await untilOrError(async () => (await formValue("Символ разделителя столбцов")) === ";" && (await formValue("Десятичный разделитель")) === ",");
+  // The dates' pattern: day, month, year with ".", hours and minutes with ":".
+  const dateSymbols = [await formValue("Формат даты"), await formValue("Разделитель компонент даты"), await formValue("Разделитель компонент времени")];
+  if (dateSymbols.join(" ") !== "dd/MM/yyyy . :") throw new Error(`the date symbols suggested: ${JSON.stringify(dateSymbols)}`);
   await form().getByRole("button", { name: "Show the file's lines" }).click();
   await untilOrError(async () => (await form().locator(".files-raw li").count()) >= 4);
   const lineShown = ((await form().locator(".files-raw li").first().textContent()) ?? "").trim();
@@ -255,11 +258,16 @@ try {
   const names = [];
   for (let i = 1; i <= 4; ++i) names.push(await form().getByRole("textbox", { name: `Name ${i}` }).inputValue());
   if (names.join(",") !== "Id,Name,Amount,Day") throw new Error(`the columns suggested: ${names.join(",")}`);
+  // Day a date and time (2: dtDateTime).
+  const dayType = await form().getByRole("combobox", { name: "Data type 4" }).inputValue();
+  if (dayType !== "2") throw new Error(`the Day column's type: ${dayType}`);
   await form().getByRole("button", { name: "Show the rows as imported" }).click();
   await untilOrError(async () => (await form().locator(".files-preview tbody tr").count()) === 3);
   const cell = async (r, c) => ((await form().locator(".files-preview tbody tr").nth(r).locator("td").nth(c).textContent()) ?? "").trim();
   if ((await cell(0, 1)) !== "Анна" || (await cell(0, 2)) !== "1.5" || !(await cell(1, 1)).startsWith("multi") || (await cell(2, 1)) !== "a;b")
     throw new Error(`the rows shown: ${await cell(0, 1)} ${await cell(0, 2)} ${await cell(1, 1)} ${await cell(2, 1)}`);
+  const days = [await cell(0, 3), await cell(1, 3), await cell(2, 3)];
+  if (days.join("|") !== "2020-12-31 13:45:00|2021-01-01 08:00:00|2021-06-15 00:00:00") throw new Error(`the typed days: ${JSON.stringify(days)}`);
   await finishForm();
 
   at = "the suggested import run and its rows browsed";
@@ -327,8 +335,10 @@ try {
   const expectStart = Buffer.concat([Buffer.from("Id;Name;Amount;Day\r\n1;", "latin1"), Buffer.from([0xc0, 0xed, 0xed, 0xe0]), Buffer.from(";1,5;", "latin1")]);
   if (!bytes.subarray(0, expectStart.length).equals(expectStart)) throw new Error(`the file starts ${JSON.stringify(bytes.subarray(0, 40).toString("latin1"))}`);
   const text = bytes.toString("latin1");
-  if (!text.includes('\r\n2;"multi\r\nline";2,25;') || !text.includes('\r\n3;"a;b";3;') || !text.endsWith("\r\n"))
-    throw new Error(`the file written: ${JSON.stringify(text)}`);
+  // The whole file, row by row; the days in the locale's short date and long time (the one
+  // character between the time and its AM or PM as the locale and the code page give it).
+  const whole = /^Id;Name;Amount;Day\r\n1;\xC0\xED\xED\xE0;1,5;12\/31\/20 1:45:00.PM\r\n2;"multi\r\nline";2,25;1\/1\/21 8:00:00.AM\r\n3;"a;b";3;6\/15\/21\r\n$/;
+  if (!whole.test(text)) throw new Error(`the file written: ${JSON.stringify(text)}`);
 
   at = "a value that does not convert: the import's warnings in the console with the node's name";
   // "x" in the integer column fails to convert, which the import logs as warnings; the run goes

@@ -9,10 +9,10 @@
 
 #include "core/testing/error_of.h"
 #include "data/table/testing/fake_table.h"
-#include "model/engines/testing/dataset_engine_fixtures.h"
 #include "nodes/io/io_module.h"
 #include "nodes/io/testing/config_text.h"
 #include "nodes/io/testing/connection_fixtures.h"
+#include "nodes/io/testing/export_fixture.h"
 #include "storage/file_storage_engine.h"
 #include "storage/testing/temp_folder.h"
 
@@ -229,29 +229,10 @@ TEST_F(TextExportTarget, EmptyNames) {
 // The export's runs that do not complete leave the file that was there as it was: a file
 // connection that is not connected fails the run with its own error (the run reaches the
 // target's opening), a cancel ends it without an error; a run that completes replaces it.
-class TextExportFaults : public testing::DataSetEngineFixture {
+class TextExportFaults
+    : public testing::ExportComponentFixture<TQZExportTextFileEngineVendor, TQZExportTextFile> {
  protected:
-  void SetUp() override {
-    DataSetEngineFixture::SetUp();
-    RegisterNodesIoModule();
-    fVendor = Make<TQZExportTextFileEngineVendor>();
-    fRoot->Place(fVendor->get_Scope().get());
-    fComponent = NewComponent(static_cast<IQZExportTextFileEngineVendor*>(fVendor.get()));
-    fEngine = EngineOf<TQZExportTextFile>(fComponent.get());
-  }
-  void TearDown() override {
-    LinkInput(fComponent.get(), "DataSource", nullptr);
-    LinkInput(fComponent.get(), "Connection", nullptr);
-    fComponent = nullptr;
-    DataSetEngineFixture::TearDown();
-    fVendor->Dispose();
-    fVendor = nullptr;
-  }
-
   TTempFolder fFolder;
-  Ref<TQZExportTextFileEngineVendor> fVendor;
-  Ref<IQZModelComponent> fComponent;
-  TQZExportTextFile* fEngine = nullptr;
 };
 
 TEST_F(TextExportFaults, ARunThatDoesNotCompleteKeepsThePreviousFile) {

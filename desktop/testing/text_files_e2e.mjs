@@ -6,6 +6,8 @@
 //   suggestion shows the same;
 //   the raw lines of a large file, read on the server's pool, cancelled from the editor's
 //   progress line;
+//   a file name holding a control variable (%Name%, from a Workflow Variables node's system
+//   variables): the import's editor shows the lines and the rows of the file it names;
 //   a ";" file with decimal commas, dates, a Cyrillic text and a multiline value chosen in the
 //   import's editor through the open dialog (answered by the test): ";" and "," suggested, the
 //   raw lines and the typed rows shown, the columns suggested; run and browsed; a display
@@ -34,6 +36,9 @@ import { findTools, finish, launchChromium, openPage, root, startAddress, startP
 const screens = join(root, "build", "test", "text_files_e2e");
 const StepMs = 15000;
 const RunMs = 60000;
+// The environment entry a file name names as %TAVRELO_E2E_TEXT_NAME%, and its value.
+const NameVariable = "TAVRELO_E2E_TEXT_NAME";
+const NamedByVariable = "named_by_variable";
 // How long the program of the run that shows a warning while it is under way runs.
 const SleepSeconds = 8;
 
@@ -141,6 +146,9 @@ let runProgram = null;
 let browser = null;
 let at = "start";
 try {
+  // A file name's control variable, from the system variables (the TAVRELO_ entries of the
+  // program's environment).
+  process.env[NameVariable] = NamedByVariable;
   runProgram = startProgram(program, "text_files_e2e");
   const address = await startAddress(runProgram);
   browser = await launchChromium(browserPath);
@@ -190,6 +198,37 @@ try {
   await untilOrError(async () => (await page.locator(".wizard-form").count()) === 0);
   rmSync(large);
 
+  at = "a file name with a control variable in the import's editor: the previews read the file it names";
+  // The system variables carry the program's TAVRELO_ environment entries; the editor runs the
+  // node's control variables first, as a run would, and the name's %Name% is substituted.
+  await newWorkflow();
+  await add("Import", "Text File", 1);
+  await page.getByRole("button", { name: "Add Workflow Variables" }).click();
+  await node("Workflow Variables").waitFor();
+  await page.locator(".react-flow__controls-fitview").click();
+  await link("Workflow Variables", "SystemVariables", "Text File", "ControlVariables");
+  writeFileSync(join(work, `${NamedByVariable}.csv`), "Code;Title\r\n7;seven\r\n8;eight\r\n");
+  await openEditor("Text File");
+  await typeInForm("Имя файла", join(work, `%${NameVariable}%.csv`));
+  await stepTo("Format");
+  await form().getByRole("button", { name: "Show the file's lines" }).click();
+  await untilOrError(async () => (await form().locator(".files-raw li").count()) >= 3);
+  const variableLine = ((await form().locator(".files-raw li").first().textContent()) ?? "").trim();
+  if (variableLine !== "Code;Title") throw new Error(`the first line shown: ${JSON.stringify(variableLine)}`);
+  await form().getByRole("button", { name: "Suggest the format from the file" }).click();
+  await untilOrError(async () => (await formValue("Символ разделителя столбцов")) === ";");
+  await stepTo("Columns");
+  await form().getByRole("button", { name: "Suggest the columns from the file" }).click();
+  await untilOrError(async () => (await form().locator(".files-columns tbody tr").count()) === 2);
+  await form().getByRole("button", { name: "Show the rows as imported" }).click();
+  await untilOrError(async () => (await form().locator(".files-preview tbody tr").count()) === 2);
+  const titles = [];
+  for (let r = 0; r < 2; ++r) titles.push(((await form().locator(".files-preview tbody tr").nth(r).locator("td").nth(1).textContent()) ?? "").trim());
+  if (titles.join(",") !== "seven,eight") throw new Error(`the rows shown: ${titles.join(",")}`);
+  await finishForm();
+  const variableRun = await run();
+  if (variableRun) throw new Error(`the run failed: ${variableRun}`);
+
   at = "a Text File import in its editor: the file from the open dialog, the format suggested, both previews";
   await newWorkflow();
   await add("Import", "Text File", 1);
@@ -206,6 +245,9 @@ try {
   await stepTo("Format");
   await form().getByRole("button", { name: "Suggest the format from the file" }).click();
   await untilOrError(async () => (await formValue("Символ разделителя столбцов")) === ";" && (await formValue("Десятичный разделитель")) === ",");
+  // The dates' pattern: day, month, year with ".", hours and minutes with ":".
+  const dateSymbols = [await formValue("Формат даты"), await formValue("Разделитель компонент даты"), await formValue("Разделитель компонент времени")];
+  if (dateSymbols.join(" ") !== "dd/MM/yyyy . :") throw new Error(`the date symbols suggested: ${JSON.stringify(dateSymbols)}`);
   await form().getByRole("button", { name: "Show the file's lines" }).click();
   await untilOrError(async () => (await form().locator(".files-raw li").count()) >= 4);
   const lineShown = ((await form().locator(".files-raw li").first().textContent()) ?? "").trim();
@@ -216,11 +258,16 @@ try {
   const names = [];
   for (let i = 1; i <= 4; ++i) names.push(await form().getByRole("textbox", { name: `Name ${i}` }).inputValue());
   if (names.join(",") !== "Id,Name,Amount,Day") throw new Error(`the columns suggested: ${names.join(",")}`);
+  // Day a date and time (2: dtDateTime).
+  const dayType = await form().getByRole("combobox", { name: "Data type 4" }).inputValue();
+  if (dayType !== "2") throw new Error(`the Day column's type: ${dayType}`);
   await form().getByRole("button", { name: "Show the rows as imported" }).click();
   await untilOrError(async () => (await form().locator(".files-preview tbody tr").count()) === 3);
   const cell = async (r, c) => ((await form().locator(".files-preview tbody tr").nth(r).locator("td").nth(c).textContent()) ?? "").trim();
   if ((await cell(0, 1)) !== "Анна" || (await cell(0, 2)) !== "1.5" || !(await cell(1, 1)).startsWith("multi") || (await cell(2, 1)) !== "a;b")
     throw new Error(`the rows shown: ${await cell(0, 1)} ${await cell(0, 2)} ${await cell(1, 1)} ${await cell(2, 1)}`);
+  const days = [await cell(0, 3), await cell(1, 3), await cell(2, 3)];
+  if (days.join("|") !== "2020-12-31 13:45:00|2021-01-01 08:00:00|2021-06-15 00:00:00") throw new Error(`the typed days: ${JSON.stringify(days)}`);
   await finishForm();
 
   at = "the suggested import run and its rows browsed";
@@ -288,8 +335,10 @@ try {
   const expectStart = Buffer.concat([Buffer.from("Id;Name;Amount;Day\r\n1;", "latin1"), Buffer.from([0xc0, 0xed, 0xed, 0xe0]), Buffer.from(";1,5;", "latin1")]);
   if (!bytes.subarray(0, expectStart.length).equals(expectStart)) throw new Error(`the file starts ${JSON.stringify(bytes.subarray(0, 40).toString("latin1"))}`);
   const text = bytes.toString("latin1");
-  if (!text.includes('\r\n2;"multi\r\nline";2,25;') || !text.includes('\r\n3;"a;b";3;') || !text.endsWith("\r\n"))
-    throw new Error(`the file written: ${JSON.stringify(text)}`);
+  // The whole file, row by row; the days in the locale's short date and long time (the one
+  // character between the time and its AM or PM as the locale and the code page give it).
+  const whole = /^Id;Name;Amount;Day\r\n1;\xC0\xED\xED\xE0;1,5;12\/31\/20 1:45:00.PM\r\n2;"multi\r\nline";2,25;1\/1\/21 8:00:00.AM\r\n3;"a;b";3;6\/15\/21\r\n$/;
+  if (!whole.test(text)) throw new Error(`the file written: ${JSON.stringify(text)}`);
 
   at = "a value that does not convert: the import's warnings in the console with the node's name";
   // "x" in the integer column fails to convert, which the import logs as warnings; the run goes
@@ -407,7 +456,8 @@ try {
   writeFileSync(target, "kept as it was\n");
   const before = readFileSync(target);
   const connectionMessage = await run();
-  if (!connectionMessage) throw new Error("the run showed no error");
+  // The connection's own error: its folder is not there.
+  if (!connectionMessage.includes('"no-such-folder/inside" directory does not exist')) throw new Error(`the run showed ${JSON.stringify(connectionMessage)}`);
   if (!readFileSync(target).equals(before)) throw new Error("the target changed");
   console.log(`  the unconnected file connection: ${connectionMessage}`);
 

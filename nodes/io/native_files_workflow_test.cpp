@@ -29,6 +29,7 @@
 #include "nodes/io/native_files_intf_ids.h"
 #include "nodes/io/native_import_engine.h"
 #include "nodes/io/testing/connection_fixtures.h"
+#include "nodes/io/testing/export_fixture.h"
 #include "nodes/io/testing/remote_calls.h"
 #include "nodes/io/testing/step_recording_session.h"
 #include "nodes/io/text_import_engine.h"
@@ -764,36 +765,10 @@ TEST_F(NativeFilesFlow, TheSerializedAndTheValuePathsWriteTheSameBytes) {
   }
 }
 
-// A file connection that has not been connected.
-class TClosedFileConnection : public TQZImplements<TQZInterfacedObject, IQZFileConnection> {
-  QZ_CLASS(TClosedFileConnection, TQZInterfacedObject)
-
- public:
-  bool get_Connected() override { return false; }
-  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override { return nullptr; }
-  Ref<IQZNotifyDelegateConnectionPoint> get_OnDisconnect() override { return nullptr; }
-  Ref<IQZFileStorage> get_FileStorage() override { return nullptr; }
-};
-
 // The export's runs that do not complete: the file that was there stays as it was.
-class NativeExportFaults : public testing::DataSetEngineFixture {
+class NativeExportFaults
+    : public testing::ExportComponentFixture<TQZExportNativeEngineVendor, TQZExportNative> {
  protected:
-  void SetUp() override {
-    DataSetEngineFixture::SetUp();
-    RegisterNodesIoModule();
-    fVendor = Make<TQZExportNativeEngineVendor>();
-    fRoot->Place(fVendor->get_Scope().get());
-    fComponent = NewComponent(fVendor->AsEngineVendor());
-    fEngine = EngineOf<TQZExportNative>(fComponent.get());
-  }
-  void TearDown() override {
-    LinkInput(fComponent.get(), "DataSource", nullptr);
-    LinkInput(fComponent.get(), "Connection", nullptr);
-    fComponent = nullptr;
-    DataSetEngineFixture::TearDown();
-    fVendor->Dispose();
-    fVendor = nullptr;
-  }
   // Integer "a" and Variant "v" over rows rows; row bad (when not -1) holds a Variant the
   // file cannot hold.
   testing::TFixedInputTable* Input(int64_t rows, int64_t bad) {
@@ -810,9 +785,6 @@ class NativeExportFaults : public testing::DataSetEngineFixture {
   }
 
   testing::TTempFolder fFolder;
-  Ref<TQZExportNativeEngineVendor> fVendor;
-  Ref<IQZModelComponent> fComponent;
-  TQZExportNative* fEngine = nullptr;
 };
 
 TEST_F(NativeExportFaults, ARunThatDoesNotCompleteKeepsThePreviousFile) {
@@ -837,7 +809,7 @@ TEST_F(NativeExportFaults, ARunThatDoesNotCompleteKeepsThePreviousFile) {
        "Unsupported Variant subtype"},
   };
   constexpr int64_t kRows = 3000;
-  Ref<TClosedFileConnection> closed = Make<TClosedFileConnection>();
+  Ref<testing::TClosedFileConnection> closed = Make<testing::TClosedFileConnection>();
   for (const TCase& k : cases) {
     SCOPED_TRACE(k.Name);
     fFolder.Write("out.tvd", "the previous file");

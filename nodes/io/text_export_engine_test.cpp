@@ -10,7 +10,9 @@
 #include "core/testing/error_of.h"
 #include "data/table/testing/fake_table.h"
 #include "nodes/io/io_module.h"
+#include "nodes/io/testing/config_text.h"
 #include "nodes/io/testing/connection_fixtures.h"
+#include "nodes/io/testing/export_fixture.h"
 #include "storage/file_storage_engine.h"
 #include "storage/testing/temp_folder.h"
 
@@ -22,12 +24,16 @@ using testing::TFakeTable;
 using testing::TScopeStorageResolver;
 using testing::TTempFolder;
 
+// A table of the column types, names and rows; the display names are the names unless given.
 Ref<TFakeTable> Table(const std::vector<TQZDataType>& types, const std::vector<std::string>& names,
-                      const std::vector<std::vector<Variant>>& rows) {
+                      const std::vector<std::vector<Variant>>& rows,
+                      const std::vector<std::string>& captions = {}) {
   Ref<TFakeTable> t = TFakeTable::Create(types, false);
   for (size_t k = 0; k < names.size(); ++k) {
     t->Defs()->ColumnDefAtIndex(static_cast<int32_t>(k))->SetName(names[k]);
-    t->Defs()->ColumnDefAtIndex(static_cast<int32_t>(k))->SetDisplayName(names[k]);
+    t->Defs()
+        ->ColumnDefAtIndex(static_cast<int32_t>(k))
+        ->SetDisplayName(captions.empty() ? names[k] : captions[k]);
   }
   for (const auto& row : rows) t->AddRow(row);
   return t;
@@ -55,6 +61,27 @@ TEST(TextExportRows, DelimitedQualifiesOnlyWhereNeeded) {
   s.CaptionType = ctNoCaption;
   s.LineEnding = leLF;
   EXPECT_EQ(Write(t.get(), s), "a;b,1,5,7\nab,?,?\n\"say \"\"hi\"\"\",2,-1\n");
+}
+
+// The header line: the columns' names, their display names (the default), or none.
+TEST(TextExportRows, TheHeaderLineTakesNamesOrDisplayNames) {
+  Ref<TFakeTable> t = Table({dtInteger, dtString}, {"Id", "Town"},
+                            {{Variant(int64_t{1}), Variant("Oslo")}}, {"Номер", "Город"});
+  struct {
+    TQZTextFileCaptionType Caption;
+    std::string_view Written;
+  } cases[] = {
+      {ctUseColumnNames, "Id;Town\r\n1;Oslo\r\n"},
+      {ctUseColumnDisplayNames, "Номер;Город\r\n1;Oslo\r\n"},
+      {ctNoCaption, "1;Oslo\r\n"},
+  };
+  for (const auto& c : cases) {
+    TQZTextExportSettings s;
+    s.DelimiterChar = ';';
+    s.CaptionType = c.Caption;
+    EXPECT_EQ(Write(t.get(), s), c.Written);
+  }
+  EXPECT_EQ(TQZTextExportSettings().CaptionType, ctUseColumnDisplayNames);
 }
 
 TEST(TextExportRows, FixedWidthAlignsByType) {
@@ -116,11 +143,128 @@ TEST_F(TextExportTarget, AnAbortedTargetKeepsTheOldFileACommittedOneReplacesIt) 
   EXPECT_EQ(fFolder.Read("out.txt"), "new");
 }
 
+// The stored form: the file base's name, then the settings in their order, a default left out
+// (ftDelimited), the delimiter only for a delimited file. What is saved loads back the same,
+// in the XML and in the binary form.
+TEST_F(TextExportTarget, TheStoredFormKeepsItsOrderAndTheDelimiterOfADelimitedFile) {
+  const std::vector<std::string> settings = {
+      "FileName",         "CodePage",   "WriteBOM",      "LineEnding", "CaptionType",
+      "DecimalSeparator", "DateFormat", "DateSeparator", "TimeFormat", "TimeSeparator",
+      "TextQualifier",    "ValueFalse", "ValueTrue",     "ValueNull"};
+  struct {
+    TQZTextFileFormatType Format;
+    bool DelimiterStored;
+  } cases[] = {{ftDelimited, true}, {ftFixed, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.DelimiterStored ? "delimited" : "fixed width");
+    fEngine->set_FileName("out.txt");
+    fEngine->set_CodePage(65001);
+    fEngine->set_WriteBOM(true);
+    fEngine->set_LineEnding(leCRLF);
+    fEngine->set_FormatType(c.Format);
+    fEngine->set_CaptionType(ctUseColumnNames);
+    fEngine->set_DecimalSeparator(',');
+    fEngine->set_DateFormat("dd/MM/yyyy");
+    fEngine->set_DateSeparator('.');
+    fEngine->set_TimeFormat("hh:mm");
+    fEngine->set_TimeSeparator('-');
+    fEngine->set_TextQualifier('\'');
+    fEngine->set_ValueFalse("no");
+    fEngine->set_ValueTrue("yes");
+    fEngine->set_ValueNull("NULL");
+    fEngine->set_DelimiterChar(';');
+    const std::string saved =
+        testing::SaveConfigXml(static_cast<IQZConfigPersistEx*>(fEngine.get()));
+    std::vector<std::string> names;
+    const std::string root = saved.substr(saved.find("<Root"));
+    for (size_t eq = root.find("=\""); eq != std::string::npos;
+         eq = root.find("=\"", root.find('"', eq + 2) + 1)) {
+      const size_t begin = root.rfind(' ', eq) + 1;
+      names.push_back(root.substr(begin, eq - begin));
+    }
+    std::vector<std::string> expected = settings;
+    if (c.Format != ftDelimited) expected.insert(expected.begin() + 4, "FormatType");
+    if (c.DelimiterStored) expected.push_back("DelimiterChar");
+    EXPECT_EQ(names, expected) << saved;
+    EXPECT_NE(saved.find("CodePage=\"65001\""), std::string::npos) << saved;
+    for (const bool binary : {false, true}) {
+      SCOPED_TRACE(binary ? "binary" : "XML");
+      Ref<TQZExportTextFile> again =
+          Make<TQZExportTextFile>(static_cast<IQZModelComponentEngineVendor*>(
+              static_cast<IQZExportTextFileEngineVendor*>(fVendor.get())));
+      auto* persist = static_cast<IQZConfigPersistEx*>(again.get());
+      if (binary)
+        testing::LoadConfigBinary(
+            persist, testing::SaveConfigBinary(static_cast<IQZConfigPersistEx*>(fEngine.get())));
+      else
+        testing::LoadConfigXml(persist, saved);
+      EXPECT_EQ(again->get_FileName(), "out.txt");
+      EXPECT_EQ(again->get_CodePage(), 65001);
+      EXPECT_TRUE(again->get_WriteBOM());
+      EXPECT_EQ(again->get_LineEnding(), leCRLF);
+      EXPECT_EQ(again->get_FormatType(), c.Format);
+      EXPECT_EQ(again->get_CaptionType(), ctUseColumnNames);
+      EXPECT_EQ(again->get_DecimalSeparator(), ',');
+      EXPECT_EQ(again->get_DateFormat(), "dd/MM/yyyy");
+      EXPECT_EQ(again->get_DateSeparator(), '.');
+      EXPECT_EQ(again->get_TimeFormat(), "hh:mm");
+      EXPECT_EQ(again->get_TimeSeparator(), '-');
+      EXPECT_EQ(again->get_TextQualifier(), '\'');
+      EXPECT_EQ(again->get_ValueFalse(), "no");
+      EXPECT_EQ(again->get_ValueTrue(), "yes");
+      EXPECT_EQ(again->get_ValueNull(), "NULL");
+      // A fixed-width file stores no delimiter: the default comes back.
+      EXPECT_EQ(again->get_DelimiterChar(), c.DelimiterStored ? ';' : '\t');
+    }
+  }
+}
+
 TEST_F(TextExportTarget, EmptyNames) {
   EXPECT_NE(ErrorOf([&] { fEngine->Verify(); }).find("File name cannot be empty"),
             std::string::npos);
   EXPECT_NE(ErrorOf([&] { fEngine->OpenTargetStream(); }).find("File name cannot be empty"),
             std::string::npos);
+}
+
+// The export's runs that do not complete leave the file that was there as it was: a file
+// connection that is not connected fails the run with its own error (the run reaches the
+// target's opening), a cancel ends it without an error; a run that completes replaces it.
+class TextExportFaults
+    : public testing::ExportComponentFixture<TQZExportTextFileEngineVendor, TQZExportTextFile> {
+ protected:
+  TTempFolder fFolder;
+};
+
+TEST_F(TextExportFaults, ARunThatDoesNotCompleteKeepsThePreviousFile) {
+  struct {
+    const char* Name;
+    bool Closed;     // a file connection that is not connected is linked
+    bool Cancelled;  // the user cancels the run
+    std::string_view Error;
+  } cases[] = {
+      {"connection not connected", true, false,
+       "The file connection is not connected: there is no file to write to"},
+      {"cancelled", false, true, testing::kNoError},
+      {"completed", false, false, testing::kNoError},
+  };
+  Ref<testing::TClosedFileConnection> closed = Make<testing::TClosedFileConnection>();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fFolder.Write("out.txt", "the previous file");
+    fEngine->set_FileName(fFolder / "out.txt");
+    LinkInput(fComponent.get(), "DataSource",
+              testing::AsSource(NumbersTable({Variant(int64_t{1}), Variant::Null()})));
+    LinkInput(fComponent.get(), "Connection",
+              c.Closed ? static_cast<IQZFileConnection*>(closed.get()) : nullptr);
+    TQZTuneDataSource* input = OpenInput(fComponent.get(), "DataSource");
+    Ref<IQZProgressTrackerProcess> process = NewProcess();
+    if (c.Cancelled) process.As<IQZProgressTrackerProcessControl>()->Cancel();
+    EXPECT_EQ(testing::ErrorOf([&] { fEngine->ExecuteEx(process.get()); }), c.Error);
+    input->Close();
+    const bool written = c.Error == testing::kNoError && !c.Cancelled;
+    EXPECT_EQ(fFolder.Read("out.txt"),
+              written ? "a\ts\r\n1\ts0\r\n?\ts1\r\n" : "the previous file");
+  }
 }
 
 }  // namespace

@@ -23,7 +23,9 @@
 #include "core/threads/thread_pool.h"
 #include "data/extensions/display_format_extension.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
+#include "model/ports/variables_output_ports.h"
 #include "model/testing/engine_fixtures.h"
+#include "model/testing/variables_port_fixtures.h"
 #include "model/vendors/common_component_vendor.h"
 #include "model/vendors/model_vendors.h"
 #include "model/workflow/module.h"
@@ -44,6 +46,7 @@ namespace {
 
 const TGUID kImportKind = Guid("{3E0C7A52-1D4B-4F7A-9C21-6B8E2D5F1A01}");
 const TGUID kExportKind = Guid("{3E0C7A52-1D4B-4F7A-9C21-6B8E2D5F1A02}");
+const TGUID kVariablesKind = Guid("{3E0C7A52-1D4B-4F7A-9C21-6B8E2D5F1A03}");
 
 class TextFilesFlow : public testing::ComponentFixture {
  protected:
@@ -82,6 +85,37 @@ class TextFilesFlow : public testing::ComponentFixture {
     fKinds.push_back(vendor);
     fVendors->Vendors[kind] =
         Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+  }
+  // A source kind whose "Variables" output shows the variables given (Show).
+  void AddVariablesKind() {
+    Ref<testing::TScriptedEngineVendor> engine = EngineVendor(
+        {}, {{"Variables", "Variables", false, 1, -1, IQZOutputVariablesSocketDefVendor::IID}});
+    auto vendor = Make<TQZModelCommonComponentVendor>(
+        static_cast<testing::IQZItemsTestEngineVendor*>(engine.get()));
+    fKinds.push_back(vendor);
+    fVendors->Vendors[kVariablesKind] =
+        Ref<IQZModelComponentVendor>(static_cast<IQZModelCommonComponentVendor*>(vendor.get()));
+  }
+  // A variables source whose output is the variables given, linked to the control variables
+  // of both nodes.
+  void LinkVariables(const Owned<TQZVariables>& variables) {
+    AddVariablesKind();
+    TQZModelWorkFlow* flow = fUnit->WorkFlow();
+    TQZModelNode* source = AddNode(flow, "Variables", kVariablesKind);
+    source->GetComponent()
+        ->get_OutputSockets()
+        ->SocketItemAt(0)
+        ->get_Socket()
+        .As<IQZModelComponentSocketCouplerSlot>()
+        ->set_Input(testing::Vars(variables));
+    for (TQZModelNode* target : {fImportNode, fExportNode}) {
+      TQZWorkFlowLink* link = flow->LinksObject()->AddLink();
+      link->SetSourcePort(source->ModelOutputPorts()->ModelPortAt(0));
+      TQZWorkFlowInputPort* port =
+          target->ModelInputPorts()->FindInputPortByName("ControlVariables");
+      ASSERT_TRUE(port);
+      link->SetTargetPort(port);
+    }
   }
   TQZModelNode* AddNode(TQZModelWorkFlow* flow, std::string_view name, const TGUID& kind) {
     TQZModelNode* node = flow->ModelNodes()->AddModelNode();
@@ -505,6 +539,50 @@ TEST_F(TextFilesFlow, ARunWithoutUsedColumnsStops) {
   def->SetUsageType(utUnspecified);
   EXPECT_EQ(testing::ErrorOf([&] { Run(); }), "Imported fields not specified");
   EXPECT_EQ(fImportNode->Status(), mnsInactiveError);
+}
+
+// A file name's %Name% is the control variables' value: in a run, and in an editor once it ran
+// the node's control variables alone (the editor's checks and previews then see the file the
+// run reads). A name empty only after the substitution is refused as an empty one; a name
+// that references no variable stays as it is typed.
+TEST_F(TextFilesFlow, FileNamesTakeTheControlVariables) {
+  fFolder.Write("by_variable.txt", "Name\nfirst\nsecond\n");
+  struct TCase {
+    std::string_view ImportName, ExportName;
+    bool Found;  // the import's file, once the variables ran
+    std::string_view Error;
+  };
+  for (const TCase& c : {
+           TCase{"%Base%.txt", "%Base%_out.txt", true, ""},
+           TCase{"%Empty%", "out.txt", false, "File name cannot be empty"},
+           TCase{"by_variable.txt", "%Empty%", true, "File name cannot be empty"},
+           TCase{"%Unknown%.txt", "out.txt", false, "\"%Unknown%.txt\" file not found"},
+       }) {
+    SCOPED_TRACE(c.ImportName);
+    Owned<TQZVariables> variables = testing::NewVariables(
+        {{"Base", dtString, Variant("by_variable")}, {"Empty", dtString, Variant("")}});
+    Build();
+    LinkVariables(variables);
+    fImport->set_FileName(c.ImportName);
+    Column("Name", dtString);
+    fExport->set_FileName(c.ExportName);
+    const bool named = c.Error.empty();
+    const bool substituted = c.ImportName.starts_with('%');
+    EXPECT_EQ(fImport->FileExists(), c.Found && !substituted) << "before the variables ran";
+    fUnit->WorkFlow()->ActivateInputPortsByName(fImportNode, {"ControlVariables"}, pmExecute,
+                                                nullptr, namSynchronous);
+    EXPECT_EQ(fImport->FileExists(), c.Found);
+    if (c.Found) {
+      EXPECT_EQ(fImport->Preview(5, 100), (std::vector<std::string>{"Name", "first", "second"}));
+    }
+    const std::string error = testing::ErrorOf([&] { Run(); });
+    EXPECT_EQ(error, named ? testing::kNoError : std::string(c.Error));
+    if (named) {
+      ASSERT_TRUE(Imported());
+      EXPECT_EQ(Imported()->get_RowCount(), 2);
+      EXPECT_NE(fFolder.Read("by_variable_out.txt").find("second"), std::string::npos);
+    }
+  }
 }
 
 // The editor's calls through their asynchronous twins: each answers its work item at once, and

@@ -105,6 +105,87 @@ TEST_F(TextImport, FailedConversionsAreLoggedWithTheirLine) {
   EXPECT_NE(log.find("1 values of \"N\" column could not be converted"), std::string::npos) << log;
 }
 
+// A qualified value over three lines keeps both of its line breaks as the file has them.
+TEST_F(TextImport, AQualifiedValueOverThreeLinesKeepsItsLineBreaks) {
+  for (std::string_view lineBreak : {"\r\n", "\n", "\r"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(lineBreak)));
+    const std::string b(lineBreak);
+    fFolder.Write("a.txt", "A;B;C" + b + "1;\"one" + b + "two" + b + "three\";2" + b + "3;x;4" + b);
+    fEngine->set_FileName("a.txt");
+    fEngine->set_DelimiterChar(';');
+    fEngine->ColumnDefs()->Clear();
+    Column("A", dtInteger);
+    Column("B", dtString);
+    Column("C", dtInteger);
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][1], Variant("one" + b + "two" + b + "three"));
+    EXPECT_EQ(rows[0][2], Variant(int64_t{2}));
+    EXPECT_EQ(rows[1][1], Variant("x"));
+  }
+}
+
+// A value that does not convert is logged with its line and the type it was to become; the
+// first 100 rows with such values are logged one by one, then only the count per column.
+TEST_F(TextImport, FailedConversionsNameTheirTypeAndTheFirstRowsAreLogged) {
+  struct {
+    TQZDataType Type;
+    std::string_view Value, Target;
+  } cases[] = {
+      {dtInteger, "x", "integer."},
+      {dtFloat, "abc", "real number."},
+      {dtBoolean, "maybe", "logical value."},
+      {dtDateTime, "not a date", "date/time."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Target);
+    std::string text = "N\n";
+    for (int i = 0; i < 150; ++i) text += std::string(c.Value) + "\n";
+    fFolder.Write("a.txt", text);
+    fEngine->set_FileName("a.txt");
+    fEngine->ColumnDefs()->Clear();
+    Column("N", c.Type);
+    std::vector<std::vector<Variant>> rows;
+    const std::string log = LoggedBy([&] { rows = Rows(200); });
+    ASSERT_EQ(rows.size(), 150u);
+    EXPECT_TRUE(rows[149][0].IsNullOrEmpty());
+    const std::string failed = "Failed to convert \"" + std::string(c.Value) +
+                               "\" value in \"N\" column to " + std::string(c.Target);
+    EXPECT_NE(log.find("Error occurred while parsing line 2: " + failed), std::string::npos) << log;
+    EXPECT_NE(log.find("Error occurred while parsing line 101: " + failed), std::string::npos);
+    EXPECT_EQ(log.find("Error occurred while parsing line 102: "), std::string::npos);
+    size_t logged = 0;
+    for (size_t at = log.find("Error occurred"); at != std::string::npos;
+         at = log.find("Error occurred", at + 1))
+      ++logged;
+    EXPECT_EQ(logged, 100u);
+    EXPECT_NE(log.find("150 values of \"N\" column could not be converted and were left empty"),
+              std::string::npos)
+        << log;
+  }
+}
+
+// A qualified value longer than MaxMultilineLength before its qualifier closes is cut off with
+// a warning that names its first and its last line; the rows after it are read on.
+TEST_F(TextImport, AMultilineLongerThanItsLimitWarns) {
+  fFolder.Write("a.txt", "A\tB\n1\t\"first line\nsecond line\nthird line\n2\tx\n");
+  fEngine->set_FileName("a.txt");
+  fEngine->set_MaxMultilineLength(15);
+  Column("A", dtString);
+  Column("B", dtString);
+  std::vector<std::vector<Variant>> rows;
+  const std::string log = LoggedBy([&] { rows = Rows(); });
+  EXPECT_NE(log.find("When parsing the text file, the multiline exceeded maximum length 15 "
+                     "character before closing text qualifier was found. The file line number "
+                     "with multiline start: 2. The last file line included into the multiline: "
+                     "3."),
+            std::string::npos)
+      << log;
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0][1], Variant("first line\nsecond line"));
+  EXPECT_EQ(rows.back()[1], Variant("x"));
+}
+
 TEST_F(TextImport, UnclosedQualifierWarnsAndTakesTheRestAsOneRow) {
   fFolder.Write("a.txt", "A\tB\n1\t\"open\n2\tx\n");
   fEngine->set_FileName("a.txt");
@@ -151,6 +232,32 @@ TEST_F(TextImport, PreviewPicksColumnsAndCutsLongCells) {
   std::vector<std::string> lines = fEngine->Preview(25, 4);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "A\tB\xE2\x80\xA6");
+}
+
+// A typed cell is cut at 5000 UTF-16 units: 4999 are kept and "…" follows; a character outside
+// the basic plane counts two and is not split.
+TEST_F(TextImport, PreviewCutsCellsInUtf16Units) {
+  const std::string face = "\xF0\x9F\x98\x80";  // U+1F600: two units
+  const std::string ellipsis = "\xE2\x80\xA6";
+  struct {
+    std::string Cell, Shown;
+  } cases[] = {
+      {std::string(4998, 'x') + face + "yy", std::string(4998, 'x') + ellipsis},
+      {std::string(4997, 'x') + face + "yy", std::string(4997, 'x') + face + ellipsis},
+      {std::string(4998, 'x') + face, std::string(4998, 'x') + face},
+      {std::string(5000, 'x'), std::string(5000, 'x')},
+      {std::string(5001, 'x'), std::string(4999, 'x') + ellipsis},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Cell.size());
+    fFolder.Write("a.txt", "A\n" + c.Cell + "\n");
+    fEngine->set_FileName("a.txt");
+    fEngine->ColumnDefs()->Clear();
+    Column("A", dtString);
+    const auto rows = Rows(10, true);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0].RawString(), c.Shown);
+  }
 }
 
 TEST_F(TextImport, PreviewCellsAreThePreviewRowsRowAfterRow) {
@@ -230,6 +337,76 @@ TEST_F(TextImport, SuggestFormatGuessesColumnsAndTypes) {
   EXPECT_EQ(defs->Def(3)->Name(), "COL4");
   EXPECT_EQ(defs->Def(3)->DataType(), dtInteger);  // dtNone at first, then 7
   EXPECT_EQ(defs->Def(0)->get_UsageType(), utActive);
+}
+
+// The last character taken from the title line or from the first data line is the delimiter:
+// one more column follows, "COL" and its number, its type from the
+// later lines, else the general type.
+TEST_F(TextImport, ADelimiterEndingTheTitleOrTheDataAddsAColumn) {
+  struct {
+    std::string_view Text;
+    bool Title;
+    std::vector<std::string> Names;
+    std::vector<TQZDataType> Types;
+  } cases[] = {
+      {"A;B;\n1;2\n", true, {"A", "B", "COL3"}, {dtInteger, dtInteger, dtString}},
+      {"A;B\n1;2;\n", true, {"A", "B", "COL3"}, {dtInteger, dtInteger, dtString}},
+      {"A;B\n1;2;\n3;4;5\n", true, {"A", "B", "COL3"}, {dtInteger, dtInteger, dtInteger}},
+      {"A;B;\n1;2;\n", true, {"A", "B", "COL3"}, {dtInteger, dtInteger, dtString}},
+      {"A;B\n1;2\n", true, {"A", "B"}, {dtInteger, dtInteger}},
+      {"A;\"B;\"\n1;2\n", true, {"A", "B_"}, {dtInteger, dtInteger}},
+      {"1;2;\n3;4;x\n", false, {"COL1", "COL2", "COL3"}, {dtInteger, dtInteger, dtString}},
+      {"A;B\n1\n", true, {"A", "B"}, {dtInteger, dtString}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    fFolder.Write("t.txt", std::string(c.Text));
+    fEngine->set_FileName("t.txt");
+    fEngine->set_DelimiterChar(';');
+    fEngine->set_FirstLineAsTitle(c.Title);
+    fEngine->SuggestFormat({});
+    std::vector<std::string> names;
+    std::vector<TQZDataType> types;
+    for (int32_t i = 0; i < fEngine->ColumnDefs()->GetCount(); ++i) {
+      names.push_back(fEngine->ColumnDefs()->Def(i)->Name());
+      types.push_back(fEngine->ColumnDefs()->Def(i)->DataType());
+    }
+    EXPECT_EQ(names, c.Names);
+    EXPECT_EQ(types, c.Types);
+  }
+}
+
+// A title repeated (as the definitions compare names: letter case aside, after the conversion
+// to an identifier) gives a name they refuse: the suggestion raises their naming error and
+// leaves the definitions as they were.
+TEST_F(TextImport, ARepeatedTitleIsTheDefinitionsNamingError) {
+  struct {
+    std::string_view Text;
+    TQZTextFileFormatType Format;
+    std::string_view Error;
+  } cases[] = {
+      {"A;B;A\n1;2;3\n", ftDelimited, "Column with \"A\" name already exists"},
+      {"Id;ID\n1;2\n", ftDelimited, "Column with \"ID\" name already exists"},
+      {"Имя;IMYA\nx;y\n", ftDelimited, "Column with \"IMYA\" name already exists"},
+      {"A;COL3;\n1;2;3\n", ftDelimited, "Column with \"COL3\" name already exists"},
+      {"AB  AB  \n1   2   \n", ftFixed, "Column with \"AB\" name already exists"},
+      {"A;B\n1;2\n", ftDelimited, testing::kNoError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    fFolder.Write("t.txt", std::string(c.Text));
+    fEngine->set_FileName("t.txt");
+    fEngine->set_DelimiterChar(';');
+    fEngine->set_FormatType(c.Format);
+    fEngine->ColumnDefs()->Clear();
+    Column("Kept", dtInteger);
+    EXPECT_EQ(ErrorOf([&] { fEngine->SuggestFormat({4}); }), c.Error);
+    if (c.Error != testing::kNoError) {
+      ASSERT_EQ(fEngine->ColumnDefs()->GetCount(), 1);
+      EXPECT_EQ(fEngine->ColumnDefs()->Def(0)->Name(), "Kept");
+      EXPECT_EQ(fEngine->ColumnDefs()->Def(0)->DataType(), dtInteger);
+    }
+  }
 }
 
 TEST_F(TextImport, ReadingLimitOfTheSuggestion) {

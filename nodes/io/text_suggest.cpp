@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "config/named_collection.h"
+#include "core/errors/except_utils.h"
+#include "core/platform/sysutils.h"
 #include "core/text/number_text.h"
 #include "nodes/io/text_import_engine.h"
 #include "xml/identifiers.h"
@@ -355,31 +358,22 @@ void TQZImportTextFile::SuggestFormat(const std::vector<int32_t>& positions,
   std::vector<std::string> following;
   for (std::string line; next(line);) following.push_back(std::move(line));
   const TQZDataType general = s.VariantAsGeneralType ? dtVariant : dtString;
-  fColumnDefs->BeginUpdate();
-  struct TEndUpdate {
-    TQZTextFileColumnDefs* Defs;
-    ~TEndUpdate() { Defs->EndUpdate(); }
-  } endUpdate{fColumnDefs};
-  fColumnDefs->Clear();
-  auto addColumn = [&](int32_t number, const std::string& caption, TQZDataType type) {
-    TQZTextFileColumnDef* def = fColumnDefs->AddDef();
-    std::string name = StrToIdentifier(caption, "COL" + std::to_string(number));
-    if (fColumnDefs->FindColumnDef(name)) name = "COL" + std::to_string(number);
-    def->SetName(name);
-    def->SetDisplayName(caption);
-    def->SetDataType(type);
-    def->SetDataKind(type == dtDateTime || type == dtFloat || type == dtInteger ? dkContinuous
-                                                                                : dkDiscrete);
-    def->SetDefaultUsageType(utUnspecified);
-    def->SetUsageType(utActive);
-    return def;
+  // The first pass's columns, named before the definitions change: a name they would refuse
+  // (a title repeated) raises their naming error, and they stay as they were.
+  struct TColumn {
+    std::string Name, Caption;
+    TQZDataType Type;
+    int32_t FixedPos = 0, FixedLen = 0;
   };
-  if (!haveTitle && !haveData) {
-    addColumn(1, "", dtString)->SetName("COL1");
-    return;
-  }
+  std::vector<TColumn> columns;
+  auto addColumn = [&](int32_t number, const std::string& caption, TQZDataType type) -> TColumn& {
+    columns.push_back({StrToIdentifier(caption, "COL" + std::to_string(number)), caption, type});
+    return columns.back();
+  };
   std::vector<TQZDataType> types;
-  if (f.FormatType == ftDelimited) {
+  if (!haveTitle && !haveData) {
+    addColumn(1, "", dtString).Name = "COL1";
+  } else if (f.FormatType == ftDelimited) {
     TQZLineParser titleParser(title), dataParser(data);
     std::string caption, value;
     bool q = false;
@@ -395,11 +389,14 @@ void TQZImportTextFile::SuggestFormat(const std::vector<int32_t>& positions,
       addColumn(number, caption, type);
       types.push_back(type);
     }
-    const std::string& last = haveTitle ? title : data;
-    if (!last.empty() && last.back() == f.Delimiter) {
+    // The last character taken from the title line or from the data line is the delimiter:
+    // one more column follows (the data line may have been taken only in part).
+    auto endsTaken = [&](std::string_view line, const TQZLineParser& parser) {
+      return parser.Pos > 0 && parser.Pos <= line.size() && line[parser.Pos - 1] == f.Delimiter;
+    };
+    if ((haveTitle && endsTaken(title, titleParser)) || (haveData && endsTaken(data, dataParser))) {
       ++number;
-      TQZTextFileColumnDef* def = addColumn(number, "", dtNone);
-      def->SetName("COL" + std::to_string(number));
+      addColumn(number, "", dtNone).Name = "COL" + std::to_string(number);
       types.push_back(dtNone);
     }
   } else {
@@ -415,13 +412,40 @@ void TQZImportTextFile::SuggestFormat(const std::vector<int32_t>& positions,
           haveTitle ? std::string(FixedSlice(title, previous, end - previous)) : std::string();
       const TQZDataType type =
           haveData ? GuessValueType(f, FixedSlice(data, previous, end - previous)) : dtNone;
-      TQZTextFileColumnDef* def = addColumn(k + 1, caption, type);
-      def->SetFixedPos(previous);
-      def->SetFixedLen(end - previous);
+      TColumn& column = addColumn(k + 1, caption, type);
+      column.FixedPos = previous;
+      column.FixedLen = end - previous;
       types.push_back(type);
       previous = end;
     }
   }
+  // Names compare as the definitions compare them: identifiers, letter case aside.
+  for (size_t k = 1; k < columns.size(); ++k)
+    for (size_t j = 0; j < k; ++j)
+      if (SameText(columns[j].Name, columns[k].Name))
+        CreateSenderErrorFmt(fColumnDefs, SItemNameExists, {"Column", columns[k].Name})->Raise();
+  fColumnDefs->BeginUpdate();
+  struct TEndUpdate {
+    TQZTextFileColumnDefs* Defs;
+    ~TEndUpdate() { Defs->EndUpdate(); }
+  } endUpdate{fColumnDefs};
+  fColumnDefs->Clear();
+  for (const TColumn& column : columns) {
+    TQZTextFileColumnDef* def = fColumnDefs->AddDef();
+    def->SetName(column.Name);
+    def->SetDisplayName(column.Caption);
+    def->SetDataType(column.Type);
+    def->SetDataKind(column.Type == dtDateTime || column.Type == dtFloat || column.Type == dtInteger
+                         ? dkContinuous
+                         : dkDiscrete);
+    def->SetDefaultUsageType(utUnspecified);
+    def->SetUsageType(utActive);
+    if (f.FormatType != ftDelimited) {
+      def->SetFixedPos(column.FixedPos);
+      def->SetFixedLen(column.FixedLen);
+    }
+  }
+  if (!haveTitle && !haveData) return;
   // Refinement over the following lines; the fixed-width positions of the first pass stay.
   std::string value;
   for (const std::string& line : following) {

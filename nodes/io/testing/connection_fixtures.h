@@ -1,5 +1,6 @@
-// What the connection tests share: a notify sink that counts (and logs) what it hears, and a
-// file-storage resolver that answers the storage placed in a connection's scope.
+// What the connection tests share: a notify sink that counts (and logs) what it hears, a
+// file-storage resolver that answers the storage placed in a connection's scope, and a file
+// connection that has not been connected.
 #pragma once
 
 #include <functional>
@@ -7,6 +8,7 @@
 
 #include "core/base/object.h"
 #include "core/core_intf.h"
+#include "model/model_intf.h"
 #include "storage/file_storage_common.h"
 
 namespace qz::testing {
@@ -39,6 +41,17 @@ class TScopeStorageResolver {
 
  private:
   TQZFileStorageResolver fPrevious;
+};
+
+// A file connection that has not been connected (the exports' runs fail on it).
+class TClosedFileConnection : public TQZImplements<TQZInterfacedObject, IQZFileConnection> {
+  QZ_CLASS(TClosedFileConnection, TQZInterfacedObject)
+
+ public:
+  bool get_Connected() override { return false; }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnChange() override { return nullptr; }
+  Ref<IQZNotifyDelegateConnectionPoint> get_OnDisconnect() override { return nullptr; }
+  Ref<IQZFileStorage> get_FileStorage() override { return nullptr; }
 };
 
 }  // namespace qz::testing

@@ -73,6 +73,11 @@ export interface WizardStep {
   held?(scope: WizardScope): boolean;
 }
 
+// The input port of a node's control variables: a wizard whose node substitutes them (a file
+// name's %Name%, say) runs its source first, as a run of the node would, so that the node's
+// checks, suggestions and previews see the substituted texts.
+export const ControlVariablesPort = "ControlVariables";
+
 export interface WizardVendor {
   // The dialog's title (the node's caption when not given).
   readonly caption?: string;

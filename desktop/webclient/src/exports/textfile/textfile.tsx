@@ -15,7 +15,7 @@ import { settingsObject } from "../../components/shared";
 import { type CallControl, followTrackedCall, sessionTracker, TrackedProgress, useTrackedOperation } from "../../components/tracked_call";
 import { CodePages, PreviewRowCount, TextFileFilter } from "../../imports/textfile/textfile";
 import { doneStep, genericComponentStep } from "../../wizards/steps";
-import type { WizardScope, WizardVendor } from "../../wizards/wizard";
+import { ControlVariablesPort, type WizardScope, type WizardVendor } from "../../wizards/wizard";
 import "../../imports/files.css";
 
 // The Text File export kind's vendor GUID (IQZExportTextFileComponentVendor).
@@ -40,7 +40,7 @@ export function chooseTarget(current: string): Promise<string | null> {
 }
 
 export const TargetFields: readonly FieldSpec[] = [
-  { name: "FileName", form: "trigger", onTrigger: () => chooseTarget("") },
+  { name: "FileName", form: "trigger", onTrigger: (current) => chooseTarget(current ?? "") },
   { name: "CodePage", form: "combo", options: CodePages },
   { name: "WriteBOM" },
   { name: "LineEnding" },
@@ -106,7 +106,8 @@ function PreviewStep({ scope }: { scope: WizardScope }) {
 }
 
 export const TextExportWizard: WizardVendor = {
-  activateInputs: [DataSourcePort],
+  // The rows previewed, and the name's %Name% substituted as the run substitutes it.
+  activateInputs: [DataSourcePort, ControlVariablesPort],
   steps: () => [
     { id: "file", title: TextExportTexts.file, render: (scope) => <PropertyGrid source={scope.settings} enums={scope.enums} fields={TargetFields} /> },
     { id: "format", title: TextExportTexts.format, render: (scope) => <PropertyGrid source={scope.settings} enums={scope.enums} fields={ExportFormatFields} /> },

@@ -10,8 +10,9 @@ import { IQZImportTextFile_Preview_Layout } from "../../generated/qz.text_files"
 import { chooseFile, parsePositions, previewLines, previewRows, readColumns, suggestColumns, suggestSymbols, TextFileFilter, TextImportTexts } from "./textfile";
 
 // A text import on the server as its editor's operating reference answers it: its calls are
-// logged, its settings (a delimiter) written through the editor.
-function fakeScope(engine: object | null, log: string[], tracker: object | null = null) {
+// logged, its settings (a delimiter) written through the editor; the sources of the input ports
+// the node has run when asked (logged).
+function fakeScope(engine: object | null, log: string[], tracker: object | null = null, inputs: readonly string[] = []) {
   const values: Record<string, string> = { DelimiterChar: "\t" };
   const editor = {
     InterfacePropInvoker: async (name: string) => ({
@@ -37,7 +38,11 @@ function fakeScope(engine: object | null, log: string[], tracker: object | null 
   };
   const session = new WizardSession(() => inspection);
   // The session's tracker as the scope finds it (none: not found).
-  const access = { find: async () => (tracker ? { $queryInterface: async () => tracker } : null) };
+  const access = {
+    find: async () => (tracker ? { $queryInterface: async () => tracker } : null),
+    inputs,
+    activateInputs: async (ports?: readonly string[]) => void log.push(`activate ${(ports ?? inputs).join(", ")}`),
+  };
   return { scope: { settings: session.source(editor), session, access } as unknown as WizardScope, values };
 }
 const delimiter: InspectorProperty = {
@@ -140,6 +145,32 @@ describe("the text file import's editor", () => {
     await scope.settings.write(delimiter, ";");
     await previewLines(scope);
     expect(log).toEqual(["begin", "DelimiterChar := ;", "end", "PreviewAsync(25, 4096)", "IQZWorkItem.ReadResult:true", "dispose"]);
+  });
+
+  // A name's %Name% is substituted by the control variables, which a change of the settings
+  // closes: each read of the file runs them after the kept changes were written.
+  it.each([
+    ["the raw lines", (scope: WizardScope) => previewLines(scope), ["begin", "DelimiterChar := ;", "end", "activate ControlVariables", "PreviewAsync(25, 4096)", "IQZWorkItem.ReadResult:true", "dispose"]],
+    ["the typed rows", (scope: WizardScope) => previewRows(scope, [0]), ["begin", "DelimiterChar := ;", "end", "activate ControlVariables", "PreviewCells(25, false, [0])"]],
+    [
+      "the symbols' suggestion",
+      (scope: WizardScope) => suggestSymbols(scope),
+      ["begin", "DelimiterChar := ;", "activate ControlVariables", "PresetFormatFromFileExt", "SuggestTableSymbolsAsync", "dispose", "end"],
+    ],
+    ["the columns' suggestion", (scope: WizardScope) => suggestColumns(scope, []), ["begin", "DelimiterChar := ;", "activate ControlVariables", "SuggestFormatAsync([])", "dispose", "end"]],
+  ] as const)("runs the control variables after the kept changes, before %s read the file", async (_case, read, expected) => {
+    const log: string[] = [];
+    const { scope } = fakeScope(fakeImport(log), log, null, ["Connection", "ControlVariables"]);
+    await scope.settings.write(delimiter, ";");
+    await read(scope);
+    expect(log).toEqual(expected);
+  });
+
+  it("runs no input for the file of a node without control variables", async () => {
+    const log: string[] = [];
+    const { scope } = fakeScope(fakeImport(log), log, null, ["Connection"]);
+    await previewLines(scope);
+    expect(log).toEqual(["PreviewAsync(25, 4096)", "IQZWorkItem.ReadResult:true", "dispose"]);
   });
 
   it.each([

@@ -26,7 +26,7 @@ import type { VariantValue } from "../../rpc/variant";
 import { settingsObject, useAsync } from "../../components/shared";
 import { type CallControl, followTrackedCall, sessionTracker, TrackedProgress, useTrackedOperation } from "../../components/tracked_call";
 import { PreviewTable, doneStep, genericComponentStep } from "../../wizards/steps";
-import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
+import { ControlVariablesPort, type WizardScope, type WizardStep, type WizardVendor } from "../../wizards/wizard";
 import "../files.css";
 
 // The Text File import kind's vendor GUID (IQZImportTextFileComponentVendor).
@@ -100,9 +100,12 @@ async function engineOf(scope: WizardScope): Promise<IQZImportTextFile_Proxy> {
 }
 
 // The engine whose file is there: the node's suggestions and previews change nothing and show
-// nothing when no file opens, so the editor says what the run would say.
+// nothing when no file opens, so the editor says what the run would say. The node's control
+// variables run first, as the run runs them, so that a name's %Name% is substituted: a change
+// of the settings written before closes them again.
 async function engineWithFile(scope: WizardScope): Promise<IQZImportTextFile_Proxy> {
   const engine = await engineOf(scope);
+  if (scope.access.inputs.includes(ControlVariablesPort)) await scope.access.activateInputs([ControlVariablesPort]);
   if (!(await engine.FileExists())) {
     const name = await engine.get_FileName();
     throw new Error(name ? TextImportTexts.notFound(name) : TextImportTexts.noName);
@@ -492,6 +495,8 @@ export function fileStep(): WizardStep {
 }
 
 export const TextImportWizard: WizardVendor = {
+  // The name's %Name% substituted as the run substitutes it.
+  activateInputs: [ControlVariablesPort],
   steps: () => [
     fileStep(),
     { id: "format", title: TextImportTexts.format, render: (scope) => <FormatStep scope={scope} /> },

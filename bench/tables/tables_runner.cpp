@@ -2050,13 +2050,22 @@ Owned<TQZVariantCachedDataSet> ShapesReadFromFile(TQZVariantCachedDataSet& shape
 }
 
 // The sorted column read out and its checksum: first, middle and last value (null as the kit
-// writes it).
+// writes it). Allocate leaves the values unwritten, as a peer's new column is: the readers write
+// every slot and first touch its pages, in parallel (a zero-filled vector would put one thread's
+// pass over the whole column, and its page faults, before the read).
 struct SortedColumn {
-  std::vector<double> Values;
-  std::vector<uint8_t> Nulls;
+  size_t Count = 0;
+  std::unique_ptr<double[]> Values;
+  std::unique_ptr<uint8_t[]> Nulls;
+
+  void Allocate(int64_t rows) {
+    Count = static_cast<size_t>(rows);
+    Values = std::make_unique_for_overwrite<double[]>(Count);
+    Nulls = std::make_unique_for_overwrite<uint8_t[]>(Count);
+  }
 
   Answer Checksum() const {
-    const size_t n = Values.size();
+    const size_t n = Count;
     if (n == 0) return {};
     std::string chk;
     for (size_t i : {size_t{0}, n / 2, n - 1}) {
@@ -2090,8 +2099,7 @@ void SortQuestion(const Bench& node, const Bench& view, int cores, const std::st
       [&] {
         Ref<TQZBaseIntCachedArray> order;
         SortDataSource(source, items, order, &settings->Settings, sbtDefault, 12, nullptr);
-        sorted.Values.resize(static_cast<size_t>(rows));
-        sorted.Nulls.resize(static_cast<size_t>(rows));
+        sorted.Allocate(rows);
         const int64_t blocks = (rows + kReadOutBlock - 1) / kReadOutBlock;
         const int64_t parts = std::min<int64_t>(blocks, std::max(1, cores));
         RunPoolTasks(parts, parts, [&](int64_t p) {
@@ -2100,8 +2108,8 @@ void SortQuestion(const Bench& node, const Bench& view, int cores, const std::st
           for (int64_t b = blocks * p / parts, end = blocks * (p + 1) / parts; b < end; ++b) {
             const int64_t start = b * kReadOutBlock;
             const auto size = static_cast<size_t>(std::min(kReadOutBlock, rows - start));
-            ReadFloatBatch(*reader, start, TQZFloatBatch(sorted.Values.data() + start, size),
-                           TQZNullsBatch(sorted.Nulls.data() + start, size));
+            ReadFloatBatch(*reader, start, TQZFloatBatch(sorted.Values.get() + start, size),
+                           TQZNullsBatch(sorted.Nulls.get() + start, size));
           }
         });
       },
@@ -2121,8 +2129,7 @@ void SortQuestion(const Bench& node, const Bench& view, int cores, const std::st
         SortedColumn read;
         Ref<IQZValuesReader> reader;
         GetTypedColumnReader(source, index, dtFloat, viewRows.get(), reader);
-        read.Values.resize(static_cast<size_t>(rows));
-        read.Nulls.resize(static_cast<size_t>(rows));
+        read.Allocate(rows);
         for (int64_t i : {int64_t{0}, rows / 2, rows - 1})
           read.Nulls[static_cast<size_t>(i)] =
               reader->GetValueAsFloat(i, read.Values[static_cast<size_t>(i)]) ? 0 : 1;

@@ -1137,6 +1137,12 @@ class TColumnKeyCursor {
     if (row < fFrom || row >= fFrom + fCount) Fill(row);
     return fKeys[static_cast<size_t>(row - fFrom)];
   }
+  // The keys of row (below the rows) and of the rows after it up to the end of its batch.
+  std::span<const uint64_t> From(int64_t row) {
+    if (row < fFrom || row >= fFrom + fCount) Fill(row);
+    return std::span<const uint64_t>(fKeys.data(), static_cast<size_t>(fCount))
+        .subspan(static_cast<size_t>(row - fFrom));
+  }
 
  private:
   static constexpr int64_t kBatch = 4096, kPastEnd = 256;
@@ -1173,7 +1179,10 @@ class TColumnKeyCursor {
 // index[0, n): the rows of a Float or Integer key the row store knows to hold no null and no NaN
 // in the opposite of the order wanted, as PlaceReversedRuns places them, straight from the column
 // (no keys held): a chunk of rows places the runs that start in it, reading on past its end for
-// the last; a cancel is looked for between the rounds of chunks.
+// the last; a cancel is looked for between the rounds of chunks. A chunk puts each of its rows
+// where it would go alone (row r at n - 1 - r), in one pass over the keys, and turns each run of
+// equal keys around as it ends (that placing leaves a run's rows reversed): the positions a run
+// turns are those of its own rows, all written by the chunk that places it.
 void PlaceReversedColumn(IQZDataSource* source, const TQZSortKey& key, int64_t n, int64_t* index,
                          IQZProgressTrackerProcess* progress) {
   ReadInChunkRounds(
@@ -1186,13 +1195,23 @@ void PlaceReversedColumn(IQZDataSource* source, const TQZSortKey& key, int64_t n
           const uint64_t before = keys->At(s - 1);
           while (s < end && keys->At(s) == before) ++s;
         }
-        while (s < end) {
-          const uint64_t k = keys->At(s);
-          int64_t e = s + 1;
-          while (e < n && keys->At(e) == k) ++e;
-          for (int64_t r = s, at = n - e; r < e; ++r, ++at) index[at] = r;
-          s = e;
+        if (s >= end) return;
+        // The run [runStart, row) of runKey, turned around once a row holds another key.
+        int64_t runStart = s;
+        uint64_t runKey = keys->At(s);
+        for (int64_t row = s; row < n;) {
+          for (const uint64_t k : keys->From(row)) {
+            if (k != runKey) {
+              if (row - runStart > 1) std::reverse(index + (n - row), index + (n - runStart));
+              if (row >= end) return;  // the next run is the next chunk's
+              runStart = row;
+              runKey = k;
+            }
+            index[n - 1 - row] = row;
+            ++row;
+          }
         }
+        if (n - runStart > 1) std::reverse(index, index + (n - runStart));
       },
       [&](int64_t, int64_t) {
         CheckAbort(progress);

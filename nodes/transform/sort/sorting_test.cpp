@@ -754,6 +754,7 @@ TEST_F(Sorting, NumberKeysTheRowStoreKnowsMatchThePlainStableSort) {
     shRising,
     shFalling,
     shFallingThroughZeros,
+    shFallingMixedRuns,
     shRisingButANull,
     shRisingButANaN,
     shRisingButTheLast
@@ -761,12 +762,14 @@ TEST_F(Sorting, NumberKeysTheRowStoreKnowsMatchThePlainStableSort) {
   // Every shape and set of keys on a small table; on one of the pool's size (the row order
   // written in parallel parts) the shapes of one value or in order, by the Float key alone.
   for (const int64_t n : {int64_t{300}, int64_t{131073}})
-    for (TShape shape : {shOneValue, shZeros, shAllNull, shAllNaN, shOneValueButANull,
-                         shOneValueButANaN, shRising, shFalling, shFallingThroughZeros,
-                         shRisingButANull, shRisingButANaN, shRisingButTheLast}) {
+    for (TShape shape :
+         {shOneValue, shZeros, shAllNull, shAllNaN, shOneValueButANull, shOneValueButANaN, shRising,
+          shFalling, shFallingThroughZeros, shFallingMixedRuns, shRisingButANull, shRisingButANaN,
+          shRisingButTheLast}) {
       const bool large = n > 300;
       if (large && shape != shOneValue && shape != shRising && shape != shFalling &&
-          shape != shFallingThroughZeros && shape != shRisingButANull)
+          shape != shFallingThroughZeros && shape != shFallingMixedRuns &&
+          shape != shRisingButANull)
         continue;
       SCOPED_TRACE(::testing::Message() << "shape " << static_cast<int>(shape) << " rows " << n);
       const TStoredColumns columns = {
@@ -804,6 +807,16 @@ TEST_F(Sorting, NumberKeysTheRowStoreKnowsMatchThePlainStableSort) {
             // Runs of three (some across the read's chunks), the run of zeros of both signs.
             v = static_cast<double>(n / 16 - r / 3);
             if (*v == 0) v = r % 2 ? -0.0 : 0.0;
+            break;
+          case shFallingMixedRuns:
+            // Distinct keys for the first eighth, then runs of n / 2 rows (the first over a whole
+            // chunk of the read), then five rows in runs of one, two and two.
+            if (r < n / 8)
+              v = static_cast<double>(2 * n - r);
+            else if (r < n - 5)
+              v = static_cast<double>(n - (r - n / 8) / (n / 2) * 8);
+            else
+              v = static_cast<double>(-(r - (n - 5) + 1) / 2);
             break;
           case shRisingButANull:
             if (r != 7) v = static_cast<double>(r / 2);

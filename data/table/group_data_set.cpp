@@ -35,6 +35,9 @@ std::atomic<int32_t> gCodedKeyBits{TQZGroupDataSet::kCodedKeyBits};
 // The rows three or more coded key columns group before the share of new groups among them
 // decides whether the codes go on.
 constexpr int64_t kCodedTrialRows = 512;
+// The most groups the table of key tuples is sized for at once when the coded keys give way to
+// it (beyond, it doubles as it fills).
+constexpr int64_t kPresizedGroups = int64_t{1} << 21;
 std::atomic<bool> gSharedTexts{true};
 std::atomic<bool> gListTextCache{true};
 std::atomic<bool> gBlockWise{true};
@@ -847,8 +850,7 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
   const int64_t n = source->get_RowCount();
   if (n <= 0) {
     if (!fNoSummaryGroup && GroupCount() == 0) {
-      TQZGroupDataSetItem* item = NewItem(0, 0);
-      fItems.assign(1, item);
+      NewItem(0, 0);
       fCount = 1;
     }
     return;
@@ -1031,9 +1033,16 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
     m.CodeTexts = {};
     m.CodeHashes = {};
     if (plainFrom < n) {
-      // The groups made so far into the table of key tuples, at a load of 3/4 at most.
+      // The groups made so far into the table of key tuples, sized at once for the groups the
+      // rows left would make at the rate met so far (at most kPresizedGroups, past which the
+      // table doubles as it fills), at a load of 3/4 at most: rows that are nearly all new
+      // groups would otherwise move every group again at each doubling.
+      const int64_t expected = std::max(
+          fCount,
+          std::min<int64_t>(kPresizedGroups, MulDiv64(fCount, n, std::max<int64_t>(1, plainFrom))));
+      fItems.reserve(static_cast<size_t>(expected));
       uint64_t slots = 256;
-      while (static_cast<double>(fCount) > static_cast<double>(slots - 1) * 0.75) slots *= 2;
+      while (static_cast<double>(expected) > static_cast<double>(slots - 1) * 0.75) slots *= 2;
       fMask = slots / 2 - 1;
       Grow();
     }
@@ -1186,11 +1195,8 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
   m.Interned = {};
   m.TextSlab.Close();
 
-  // The groups in creation order.
+  // fItems holds the groups in creation order, listed as they were made.
   m.Slots = {};
-  fItems.assign(static_cast<size_t>(fCount), nullptr);
-  int64_t k = fCount;
-  for (TQZGroupDataSetItem* item = fLastItem; item; item = item->Prev) fItems[--k] = item;
   if (fStopped) return;
   for (TQZGroupDataSetItem* item : fItems) FinalizeGroup(item);
 }
@@ -1329,7 +1335,9 @@ void TQZGroupDataSet::Grow() {
   fMask = slots - 1;
   std::vector<TImpl::TSlot>& table = fImpl->Slots;
   table.assign(static_cast<size_t>(slots), TImpl::TSlot{0, nullptr});
-  for (TQZGroupDataSetItem* item = fLastItem; item; item = item->Prev) {
+  // The groups from the newest, read from their list rather than through their links.
+  for (auto it = fItems.rbegin(); it != fItems.rend(); ++it) {
+    TQZGroupDataSetItem* item = *it;
     uint64_t slot = item->Hash & fMask;
     while (table[slot].Item) slot = (slot + 1) & fMask;
     table[slot] = {item->Hash, item};
@@ -1371,6 +1379,7 @@ TQZGroupDataSetItem* TQZGroupDataSet::NewItem(uint64_t hash, int64_t row) {
   }
   // Linked first, so that a failure below still frees what was made.
   fLastItem = item;
+  fItems.push_back(item);
   if (ownKey)
     fKeyMetaData->CopyTuple(item->Key.KeyTuple, m.Current);
   else if (GroupCount() > 0 && m.LastKeyBorrows)

@@ -280,8 +280,15 @@ struct TQZGroupDataSet::TImpl {
     GrowInterned();
     return InternedSlot(text, hash);
   }
-  void GrowInterned() {
-    std::vector<TInterned> table(Interned.size() * 2);
+  void GrowInterned() { RehashInterned(Interned.size() * 2); }
+  // Room for that many interned texts at a load of 3/4 at most (the table never shrinks).
+  void ReserveInterned(int64_t texts) {
+    size_t size = std::max<size_t>(1024, Interned.size());
+    while (texts * 4 > static_cast<int64_t>(size) * 3) size *= 2;
+    if (size > Interned.size()) RehashInterned(size);
+  }
+  void RehashInterned(size_t size) {
+    std::vector<TInterned> table(size);
     const uint64_t mask = table.size() - 1;
     for (TInterned& e : Interned) {
       if (e.Text.IsEmpty()) continue;
@@ -925,9 +932,12 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
   // all new groups go on by key tuples once kCodedTrialRows are grouped: the codes cannot fold
   // such rows, and each new group still makes its key tuple and hash.
   int64_t plainFrom = coded ? n : 0;
+  // The texts interned by the last block coded, and before it.
+  int64_t blockTexts = 0, textsBefore = 0;
   const auto groupCoded = [&]<class K>(TImpl::TPackedGroups<K>& groups) {
     std::vector<K> packed(single ? 0 : static_cast<size_t>(TImpl::kBlock));
     for (int64_t base = 0; base < n; base += TImpl::kBlock) {
+      blockTexts = m.InternedCount - std::exchange(textsBefore, m.InternedCount);
       if (keyCount > 2 && base >= kCodedTrialRows && fCount * 4 > base * 3) {
         plainFrom = base;
         break;
@@ -1041,6 +1051,12 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
           fCount,
           std::min<int64_t>(kPresizedGroups, MulDiv64(fCount, n, std::max<int64_t>(1, plainFrom))));
       fItems.reserve(static_cast<size_t>(expected));
+      // The texts' table likewise, for the texts the rows left would bring at the last block's
+      // rate of new ones (at most kPresizedGroups).
+      if (m.InternedCount > 0)
+        m.ReserveInterned(std::min<int64_t>(
+            kPresizedGroups, m.InternedCount + MulDiv64(blockTexts, n - plainFrom,
+                                                        std::min(TImpl::kBlock, plainFrom))));
       uint64_t slots = 256;
       while (static_cast<double>(expected) > static_cast<double>(slots - 1) * 0.75) slots *= 2;
       fMask = slots / 2 - 1;

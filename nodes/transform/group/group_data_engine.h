@@ -165,6 +165,9 @@ class TQZGroupDataEngine
   std::shared_ptr<TPlan> BuildPlan();
   const TQZLocaleSettings* FormatSettings();
   Variant CellValue(int64_t row, int32_t token);
+  // The value of a fact's cell and the fact's result type; nil for a key column's cell or one
+  // outside the output. Under fLock.
+  const TQZGroupDataValue* FactValue(int64_t row, int32_t token, TQZDataType& type) const;
 
   mutable std::mutex fLock;
   bool fDimValuesCached = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <type_traits>
 
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
@@ -473,31 +474,29 @@ bool TQZGroupDataEngine::GetValueAsDateTime(int64_t row, int32_t token, double& 
 // A fact's Float value read as a Float and an Integer one as an Integer answer from the value
 // itself, as their Variants would (no Variant made per cell); every other read goes through the
 // cell's Variant.
+template <class T>
+std::optional<bool> TQZGroupDataEngine::OwnKindRead(int64_t row, int32_t token, T& value) {
+  constexpr bool kFloat = std::is_same_v<T, double>;
+  std::lock_guard guard(fLock);
+  TQZDataType type = dtNone;
+  const TQZGroupDataValue* fact = FactValue(row, token, type);
+  if (!fact || fact->Kind != (kFloat ? gvkFloat : gvkInteger) || type == dtDateTime)
+    return std::nullopt;
+  if (!fact->HasValue()) return false;
+  if constexpr (kFloat)
+    value = fact->Value.Float;
+  else
+    value = fact->Value.Integer;
+  return true;
+}
+
 bool TQZGroupDataEngine::GetValueAsFloat(int64_t row, int32_t token, double& value) {
-  {
-    std::lock_guard guard(fLock);
-    TQZDataType type = dtNone;
-    const TQZGroupDataValue* fact = FactValue(row, token, type);
-    if (fact && fact->Kind == gvkFloat && type != dtDateTime) {
-      if (!fact->HasValue()) return false;
-      value = fact->Value.Float;
-      return true;
-    }
-  }
+  if (const std::optional<bool> own = OwnKindRead(row, token, value)) return *own;
   const Variant v = CellValue(row, token);
   return !v.IsNullOrEmpty() && TryVarToFloat(v, value);
 }
 bool TQZGroupDataEngine::GetValueAsInteger(int64_t row, int32_t token, int64_t& value) {
-  {
-    std::lock_guard guard(fLock);
-    TQZDataType type = dtNone;
-    const TQZGroupDataValue* fact = FactValue(row, token, type);
-    if (fact && fact->Kind == gvkInteger && type != dtDateTime) {
-      if (!fact->HasValue()) return false;
-      value = fact->Value.Integer;
-      return true;
-    }
-  }
+  if (const std::optional<bool> own = OwnKindRead(row, token, value)) return *own;
   const Variant v = CellValue(row, token);
   return !v.IsNullOrEmpty() && TryVarToInt64(v, value);
 }

@@ -35,6 +35,9 @@ std::atomic<int32_t> gCodedKeyBits{TQZGroupDataSet::kCodedKeyBits};
 // The rows three or more coded key columns group before the share of new groups among them
 // decides whether the codes go on.
 constexpr int64_t kCodedTrialRows = 512;
+// The most groups the table of key tuples is sized for at once when the coded keys give way to
+// it (beyond, it doubles as it fills).
+constexpr int64_t kPresizedGroups = int64_t{1} << 21;
 std::atomic<bool> gSharedTexts{true};
 std::atomic<bool> gListTextCache{true};
 std::atomic<bool> gBlockWise{true};
@@ -277,8 +280,15 @@ struct TQZGroupDataSet::TImpl {
     GrowInterned();
     return InternedSlot(text, hash);
   }
-  void GrowInterned() {
-    std::vector<TInterned> table(Interned.size() * 2);
+  void GrowInterned() { RehashInterned(Interned.size() * 2); }
+  // Room for that many interned texts at a load of 3/4 at most (the table never shrinks).
+  void ReserveInterned(int64_t texts) {
+    size_t size = std::max<size_t>(1024, Interned.size());
+    while (texts * 4 > static_cast<int64_t>(size) * 3) size *= 2;
+    if (size > Interned.size()) RehashInterned(size);
+  }
+  void RehashInterned(size_t size) {
+    std::vector<TInterned> table(size);
     const uint64_t mask = table.size() - 1;
     for (TInterned& e : Interned) {
       if (e.Text.IsEmpty()) continue;
@@ -847,8 +857,7 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
   const int64_t n = source->get_RowCount();
   if (n <= 0) {
     if (!fNoSummaryGroup && GroupCount() == 0) {
-      TQZGroupDataSetItem* item = NewItem(0, 0);
-      fItems.assign(1, item);
+      NewItem(0, 0);
       fCount = 1;
     }
     return;
@@ -923,9 +932,12 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
   // all new groups go on by key tuples once kCodedTrialRows are grouped: the codes cannot fold
   // such rows, and each new group still makes its key tuple and hash.
   int64_t plainFrom = coded ? n : 0;
+  // The texts interned by the last block coded, and before it.
+  int64_t blockTexts = 0, textsBefore = 0;
   const auto groupCoded = [&]<class K>(TImpl::TPackedGroups<K>& groups) {
     std::vector<K> packed(single ? 0 : static_cast<size_t>(TImpl::kBlock));
     for (int64_t base = 0; base < n; base += TImpl::kBlock) {
+      blockTexts = m.InternedCount - std::exchange(textsBefore, m.InternedCount);
       if (keyCount > 2 && base >= kCodedTrialRows && fCount * 4 > base * 3) {
         plainFrom = base;
         break;
@@ -1031,9 +1043,22 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
     m.CodeTexts = {};
     m.CodeHashes = {};
     if (plainFrom < n) {
-      // The groups made so far into the table of key tuples, at a load of 3/4 at most.
+      // The groups made so far into the table of key tuples, sized at once for the groups the
+      // rows left would make at the rate met so far (at most kPresizedGroups, past which the
+      // table doubles as it fills), at a load of 3/4 at most: rows that are nearly all new
+      // groups would otherwise move every group again at each doubling.
+      const int64_t expected = std::max(
+          fCount,
+          std::min<int64_t>(kPresizedGroups, MulDiv64(fCount, n, std::max<int64_t>(1, plainFrom))));
+      fItems.reserve(static_cast<size_t>(expected));
+      // The texts' table likewise, for the texts the rows left would bring at the last block's
+      // rate of new ones (at most kPresizedGroups).
+      if (m.InternedCount > 0)
+        m.ReserveInterned(std::min<int64_t>(
+            kPresizedGroups, m.InternedCount + MulDiv64(blockTexts, n - plainFrom,
+                                                        std::min(TImpl::kBlock, plainFrom))));
       uint64_t slots = 256;
-      while (static_cast<double>(fCount) > static_cast<double>(slots - 1) * 0.75) slots *= 2;
+      while (static_cast<double>(expected) > static_cast<double>(slots - 1) * 0.75) slots *= 2;
       fMask = slots / 2 - 1;
       Grow();
     }
@@ -1186,11 +1211,8 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
   m.Interned = {};
   m.TextSlab.Close();
 
-  // The groups in creation order.
+  // fItems holds the groups in creation order, listed as they were made.
   m.Slots = {};
-  fItems.assign(static_cast<size_t>(fCount), nullptr);
-  int64_t k = fCount;
-  for (TQZGroupDataSetItem* item = fLastItem; item; item = item->Prev) fItems[--k] = item;
   if (fStopped) return;
   for (TQZGroupDataSetItem* item : fItems) FinalizeGroup(item);
 }
@@ -1329,7 +1351,9 @@ void TQZGroupDataSet::Grow() {
   fMask = slots - 1;
   std::vector<TImpl::TSlot>& table = fImpl->Slots;
   table.assign(static_cast<size_t>(slots), TImpl::TSlot{0, nullptr});
-  for (TQZGroupDataSetItem* item = fLastItem; item; item = item->Prev) {
+  // The groups from the newest, read from their list rather than through their links.
+  for (auto it = fItems.rbegin(); it != fItems.rend(); ++it) {
+    TQZGroupDataSetItem* item = *it;
     uint64_t slot = item->Hash & fMask;
     while (table[slot].Item) slot = (slot + 1) & fMask;
     table[slot] = {item->Hash, item};
@@ -1371,6 +1395,7 @@ TQZGroupDataSetItem* TQZGroupDataSet::NewItem(uint64_t hash, int64_t row) {
   }
   // Linked first, so that a failure below still frees what was made.
   fLastItem = item;
+  fItems.push_back(item);
   if (ownKey)
     fKeyMetaData->CopyTuple(item->Key.KeyTuple, m.Current);
   else if (GroupCount() > 0 && m.LastKeyBorrows)

@@ -969,11 +969,20 @@ TEST(GroupDataSet, BatchReadsGiveTheGroupsOfCellReads) {
   const std::vector<TQZDataType> types = {dtString, dtInteger, dtFloat,
                                           dtString, dtInteger, dtFloat};
   const std::string prefix = "a text of sixteen";  // longer than the bytes an entry keeps
-  for (int rows : {1, 255, 257, 1000, 3001}) {
+  // 6000 rows: past the first 1,500 the key columns repeat earlier rows, so that groups come at
+  // nearly one a row at first and then stop (the table of keys is sized for many more).
+  for (int rows : {1, 255, 257, 1000, 3001, 6000}) {
     SCOPED_TRACE(rows);
     TTestRows data;
     for (int i = 0; i < rows; ++i) {
       const auto pick = [&](int n) { return static_cast<int>(random() % n); };
+      if (rows == 6000 && i >= 1500) {
+        const std::vector<Variant> earlier = data[static_cast<size_t>(pick(1500))];
+        data.push_back({earlier[0], earlier[1], earlier[2], earlier[3],
+                        pick(6) == 0 ? N : I(static_cast<int64_t>(random() >> 20) - (1ll << 42)),
+                        pick(6) == 0 ? N : F(static_cast<double>(pick(1000)) / 7.0)});
+        continue;
+      }
       Variant key = N;
       switch (pick(6)) {
         case 0:

@@ -1503,6 +1503,9 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
   std::stable_sort(largestFirst.begin(), largestFirst.end(), [&](size_t a, size_t b) {
     return fParts[a].Rows->Count() > fParts[b].Rows->Count();
   });
+  // The source rows that are first rows of their groups, marked by each part as soon as it is
+  // grouped, while its groups are still in the cache.
+  std::vector<uint8_t> first(static_cast<size_t>(rows), 0);
   RunPoolTasks(static_cast<int64_t>(fParts.size()), fThreads, [&](int64_t k) {
     const size_t i = largestFirst[static_cast<size_t>(k)];
     TPart& part = fParts[i];
@@ -1520,14 +1523,18 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
     part.Groups = NewOwned<TQZGroupDataSet>(
         Ref<IQZDataSource>(part.View.get()), groupColumns, aggregateColumns, functions, concatInfos,
         formatSettings, keyFormatSettings, false, partProgress, noSummaryGroup);
-    if (progress && !part.Groups->Stopped()) shared.Add(n - counted);
+    if (part.Groups->Stopped()) return;
+    if (progress) shared.Add(n - counted);
+    const int64_t* partRows = part.Rows->Data();
+    for (const TQZGroupDataSetItem* item : part.Groups->Items())
+      first[static_cast<size_t>(partRows[item->Key.FirstRow])] = 1;
   });
   if (shared.Stopped()) {
     fStopped = true;
     AllocateGroups(0);
     return;
   }
-  OrderByFirstRow(rows, chunks, partOfRow, partIndex);
+  OrderByFirstRow(rows, chunks, first, partOfRow, partIndex);
 }
 
 TQZParallelGroupDataSet::~TQZParallelGroupDataSet() { FreeKeys(); }
@@ -1559,19 +1566,13 @@ void TQZParallelGroupDataSet::GroupWhole(const Ref<IQZDataSource>& source,
   }
 }
 
-// Every part lists its groups in the order of their first rows. The first rows are marked,
-// then the rows are read in order, chunks on several threads: a marked row is the next group
+// Every part lists its groups in the order of their first rows. With the first rows marked
+// (first), the rows are read in order, chunks on several threads: a marked row is the next group
 // of its row's part. O(rows + groups), one byte per row.
 void TQZParallelGroupDataSet::OrderByFirstRow(int64_t rows, int64_t chunks,
+                                              const std::vector<uint8_t>& first,
                                               const std::vector<uint8_t>& partOfRow,
                                               const std::vector<int32_t>& partIndex) {
-  std::vector<uint8_t> first(static_cast<size_t>(rows), 0);
-  RunPoolTasks(static_cast<int64_t>(fParts.size()), fThreads, [&](int64_t p) {
-    const TPart& part = fParts[static_cast<size_t>(p)];
-    const int64_t* partRows = part.Rows->Data();
-    for (TQZGroupDataSetItem* item : part.Groups->Items())
-      first[static_cast<size_t>(partRows[item->Key.FirstRow])] = 1;
-  });
   const size_t partitions = partIndex.size();
   // counts[chunk][partition]: first rows; then where the chunk's groups start in the part.
   std::vector<int64_t> counts(static_cast<size_t>(chunks) * partitions, 0);

@@ -156,7 +156,9 @@ class TQZParallelGroupDataSet {
   // A key tuple per group (fKeys), read by the parts on several threads, for the sort.
   void ReadKeys();
   void FreeKeys() noexcept;
-  void OrderByFirstRow(int64_t rows, int64_t chunks, const std::vector<uint8_t>& partOfRow,
+  // first: per source row, whether it is its group's first row.
+  void OrderByFirstRow(int64_t rows, int64_t chunks, const std::vector<uint8_t>& first,
+                       const std::vector<uint8_t>& partOfRow,
                        const std::vector<int32_t>& partIndex);
 
   Ref<IQZDataSource> fSource;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <type_traits>
 
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
@@ -438,14 +439,22 @@ void TQZGroupDataEngine::AdjustRowCount(int64_t& rowCount) {
   rowCount = fGroups ? fGroups->Count() : 0;
 }
 
+const TQZGroupDataValue* TQZGroupDataEngine::FactValue(int64_t row, int32_t token,
+                                                       TQZDataType& type) const {
+  if (!fGroups || !fPlan || row < 0 || row >= fGroups->Count() || token < 0) return nullptr;
+  const int32_t j = token - static_cast<int32_t>(fPlan->Dims.size());
+  if (j < 0 || j >= fGroups->AggregateCount()) return nullptr;
+  type = fPlan->Facts[static_cast<size_t>(j)].Type;
+  return &fGroups->Value(row, j);
+}
+
 Variant TQZGroupDataEngine::CellValue(int64_t row, int32_t token) {
   std::lock_guard guard(fLock);
   if (!fGroups || !fPlan || row < 0 || row >= fGroups->Count() || token < 0) return Variant::Null();
-  const auto dims = static_cast<int32_t>(fPlan->Dims.size());
-  if (token < dims) return fGroups->KeyValue(row, token);
-  const int32_t j = token - dims;
-  if (j >= fGroups->AggregateCount()) return Variant::Null();
-  return GroupDataResultVariant(fGroups->Value(row, j), fPlan->Facts[static_cast<size_t>(j)].Type);
+  if (token < static_cast<int32_t>(fPlan->Dims.size())) return fGroups->KeyValue(row, token);
+  TQZDataType type = dtNone;
+  const TQZGroupDataValue* value = FactValue(row, token, type);
+  return value ? GroupDataResultVariant(*value, type) : Variant::Null();
 }
 
 Variant TQZGroupDataEngine::GetValueAsVariant(int64_t row, int32_t token) {
@@ -462,11 +471,32 @@ bool TQZGroupDataEngine::GetValueAsDateTime(int64_t row, int32_t token, double& 
   const Variant v = CellValue(row, token);
   return !v.IsNullOrEmpty() && TryVarToDateTime(v, value);
 }
+// A fact's Float value read as a Float and an Integer one as an Integer answer from the value
+// itself, as their Variants would (no Variant made per cell); every other read goes through the
+// cell's Variant.
+template <class T>
+std::optional<bool> TQZGroupDataEngine::OwnKindRead(int64_t row, int32_t token, T& value) {
+  constexpr bool kFloat = std::is_same_v<T, double>;
+  std::lock_guard guard(fLock);
+  TQZDataType type = dtNone;
+  const TQZGroupDataValue* fact = FactValue(row, token, type);
+  if (!fact || fact->Kind != (kFloat ? gvkFloat : gvkInteger) || type == dtDateTime)
+    return std::nullopt;
+  if (!fact->HasValue()) return false;
+  if constexpr (kFloat)
+    value = fact->Value.Float;
+  else
+    value = fact->Value.Integer;
+  return true;
+}
+
 bool TQZGroupDataEngine::GetValueAsFloat(int64_t row, int32_t token, double& value) {
+  if (const std::optional<bool> own = OwnKindRead(row, token, value)) return *own;
   const Variant v = CellValue(row, token);
   return !v.IsNullOrEmpty() && TryVarToFloat(v, value);
 }
 bool TQZGroupDataEngine::GetValueAsInteger(int64_t row, int32_t token, int64_t& value) {
+  if (const std::optional<bool> own = OwnKindRead(row, token, value)) return *own;
   const Variant v = CellValue(row, token);
   return !v.IsNullOrEmpty() && TryVarToInt64(v, value);
 }

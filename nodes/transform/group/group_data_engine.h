@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,13 @@ class TQZGroupDataEngine
   std::shared_ptr<TPlan> BuildPlan();
   const TQZLocaleSettings* FormatSettings();
   Variant CellValue(int64_t row, int32_t token);
+  // The value of a fact's cell and the fact's result type; nil for a key column's cell or one
+  // outside the output. Under fLock.
+  const TQZGroupDataValue* FactValue(int64_t row, int32_t token, TQZDataType& type) const;
+  // A read of a fact's Integer (T int64_t) or Float (double) value as its own kind: the answer
+  // (value set when true); none for any other cell or kind.
+  template <class T>
+  std::optional<bool> OwnKindRead(int64_t row, int32_t token, T& value);
 
   mutable std::mutex fLock;
   bool fDimValuesCached = true;

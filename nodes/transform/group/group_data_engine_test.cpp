@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/testing/error_of.h"
+#include "core/values/value_convert.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 #include "nodes/transform/transform_module.h"
@@ -82,8 +85,27 @@ class GroupDataNode : public testing::DataSetEngineFixture {
     for (int32_t i = 0; i < defs->get_Count(); ++i) {
       Ref<IQZColumnInfo> info = defs->ColumnInfoAt(i);
       TColumn col{info->get_Name(), info->get_DisplayName(), info->get_DataType(), {}};
-      for (int64_t r = 0; r < t->get_RowCount(); ++r)
-        col.Values.push_back(t->IsNull(r, i) ? "<null>" : VarToStr(t->AsVariant(r, i)));
+      for (int64_t r = 0; r < t->get_RowCount(); ++r) {
+        const Variant v = t->AsVariant(r, i);
+        col.Values.push_back(t->IsNull(r, i) ? "<null>" : VarToStr(v));
+        // Every cell of a number column answers Integer and Float reads as its Variant does.
+        if (col.Type != dtInteger && col.Type != dtFloat) continue;
+        int64_t got = 0, want = 0;
+        const bool integer = t->GetValueAsInteger(r, i, got);
+        EXPECT_EQ(integer, !v.IsNullOrEmpty() && TryVarToInt64(v, want))
+            << col.Name << " row " << r;
+        if (integer) {
+          EXPECT_EQ(got, want) << col.Name << " row " << r;
+        }
+        double gotFloat = 0, wantFloat = 0;
+        const bool number = t->GetValueAsFloat(r, i, gotFloat);
+        EXPECT_EQ(number, !v.IsNullOrEmpty() && TryVarToFloat(v, wantFloat))
+            << col.Name << " row " << r;
+        if (number) {
+          EXPECT_EQ(std::bit_cast<uint64_t>(gotFloat), std::bit_cast<uint64_t>(wantFloat))
+              << col.Name << " row " << r;
+        }
+      }
       out.push_back(col);
     }
     return out;

@@ -72,8 +72,8 @@ TEST(DateEncoding, EveryDayOfTheCalendarEncodesAsTheNextSerial) {
     TDateTime r = -1e9;
     const bool encoded = TryEncodeDate(year, month, day, r);
     if ((encoded != ok || (ok && r != static_cast<double>(serial))) && ++wrong <= 5)
-      ADD_FAILURE() << year << "-" << month << "-" << day << ": " << encoded << " " << r
-                    << ", not " << ok << " " << serial;
+      ADD_FAILURE() << year << "-" << month << "-" << day << ": " << encoded << " " << r << ", not "
+                    << ok << " " << serial;
   };
   for (const int32_t year : {0, -1, -400, 65536, 65537, 100000})
     for (int32_t month = -1; month <= 13; ++month)

@@ -291,7 +291,7 @@ void NoteColumn(Cell& cell, Bounds& b, T& minValue, T& maxValue, T& firstValue, 
   bool rising = b.Rising, falling = b.Falling, has = cell.HasValue;
   int64_t nulls = 0, nans = 0;
   // The value of row i, false for a null or NaN (counted).
-  auto value = [&](int64_t i, T& v) __attribute__((always_inline)) {
+  auto value = [&](int64_t i, T & v) __attribute__((always_inline)) {
     const uint8_t* row = rows[i];
     if (row[nullByte] & nullBit) {
       ++nulls;

@@ -172,8 +172,21 @@ int32_t DaysInAMonth(int32_t year, int32_t month) noexcept {
 }
 
 bool TryEncodeDate(int32_t year, int32_t month, int32_t day, TDateTime& result) noexcept {
-  if (year < 1 || year > 65535 || day < 1 || day > DaysInAMonth(year, month)) return false;
-  result = FromDays(SerialOf(year, month, day));
+  // SerialOf's count and DaysInAMonth's test, in unsigned 32-bit numbers: within the years
+  // 1 to 65535 every count is positive (the text import reads a date a row this way).
+  static constexpr uint8_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1 || year > 65535 || month < 1 || month > 12 || day < 1) return false;
+  const auto y = static_cast<uint32_t>(year);
+  const auto m = static_cast<uint32_t>(month);
+  const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+  if (static_cast<uint32_t>(day) > kDays[m - 1] + (m == 2 && leap ? 1u : 0u)) return false;
+  // H. Hinnant's days from the civil date, from March 1 of the year 0.
+  const uint32_t fromMarch = y - (m <= 2 ? 1 : 0);
+  const uint32_t era = fromMarch / 400;
+  const uint32_t yoe = fromMarch - era * 400;
+  const uint32_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + static_cast<uint32_t>(day) - 1;
+  const uint32_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  result = FromDays(int64_t{era} * 146097 + doe - 719468 + kUnixDays);
   return true;
 }
 

@@ -62,6 +62,34 @@ TEST(DateEncoding, EveryDayOfTheCalendarDecodesAsTheNextDay) {
   EXPECT_EQ(Text(MaxDateTimeValue + 1), "invalid");
 }
 
+// Every day of the calendar encodes as the day after the one before it, and every part out of
+// its range around each month of every year is rejected (the years 0 and 65536, the months 0
+// and 13, the days 0 and one past the month's last, negative ones).
+TEST(DateEncoding, EveryDayOfTheCalendarEncodesAsTheNextSerial) {
+  auto serial = static_cast<int64_t>(MinDateTimeValue);
+  int64_t wrong = 0;
+  auto expect = [&](bool ok, int32_t year, int32_t month, int32_t day) {
+    TDateTime r = -1e9;
+    const bool encoded = TryEncodeDate(year, month, day, r);
+    if ((encoded != ok || (ok && r != static_cast<double>(serial))) && ++wrong <= 5)
+      ADD_FAILURE() << year << "-" << month << "-" << day << ": " << encoded << " " << r << ", not "
+                    << ok << " " << serial;
+  };
+  for (const int32_t year : {0, -1, -400, 65536, 65537, 100000})
+    for (int32_t month = -1; month <= 13; ++month)
+      for (int32_t day = -1; day <= 32; ++day) expect(false, year, month, day);
+  for (int32_t year = 1; year <= 65535; ++year) {
+    for (const int32_t month : {-1, 0, 13, 14}) expect(false, year, month, 1);
+    for (int32_t month = 1; month <= 12; ++month) {
+      const int32_t last = DaysInAMonth(year, month);
+      for (const int32_t day : {-1, 0, last + 1, 32}) expect(false, year, month, day);
+      for (int32_t day = 1; day <= last; ++day, ++serial) expect(true, year, month, day);
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(serial, static_cast<int64_t>(MaxDateTimeValue) + 1);
+}
+
 TEST(DateEncoding, RejectsInvalidParts) {
   TDateTime r = 0;
   EXPECT_FALSE(TryEncodeDate(2023, 2, 29, r));

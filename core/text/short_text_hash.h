@@ -16,7 +16,8 @@ struct TQZShortTextWords {
   uint64_t A = 0;
   uint64_t B = 0;
 };
-inline TQZShortTextWords ShortTextWords(const void* data, size_t length) noexcept {
+[[gnu::always_inline]] inline TQZShortTextWords ShortTextWords(const void* data,
+                                                               size_t length) noexcept {
   const auto* p = static_cast<const uint8_t*>(data);
   auto r4 = [](const uint8_t* at) noexcept {
     uint32_t v;

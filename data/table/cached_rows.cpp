@@ -534,29 +534,38 @@ void NoteColumn(Cell& cell, Bounds& b, T& minValue, T& maxValue, T& firstValue, 
   T lo = minValue, hi = maxValue, last = lastValue;
   bool rising = b.Rising, falling = b.Falling, has = cell.HasValue;
   int64_t nulls = 0, nans = 0;
-  for (int64_t i = 0; i < count; ++i) {
+  // The value of row i, false for a null or NaN (counted).
+  auto value = [&](int64_t i, T & v) __attribute__((always_inline)) {
     const uint8_t* row = rows[i];
     if (row[nullByte] & nullBit) {
       ++nulls;
-      continue;
+      return false;
     }
-    T v;
     std::memcpy(&v, row + offset, sizeof v);
     if constexpr (std::is_floating_point_v<T>) {
       if (std::isnan(v)) {
         ++nans;
-        continue;
+        return false;
       }
     }
+    return true;
+  };
+  int64_t i = 0;
+  // Up to the first value, when none was met before; then every value has one before it.
+  for (T v; !has && i < count; ++i) {
+    if (!value(i, v)) continue;
     lo = std::min(lo, v);
     hi = std::max(hi, v);
-    if (has) {
-      rising = rising && last <= v;
-      falling = falling && last >= v;
-    } else {
-      firstValue = v;
-      has = true;
-    }
+    firstValue = v;
+    has = true;
+    last = v;
+  }
+  for (T v; i < count; ++i) {
+    if (!value(i, v)) continue;
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+    rising = rising && last <= v;
+    falling = falling && last >= v;
     last = v;
   }
   minValue = lo;

@@ -838,7 +838,9 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
         }
         const size_t start = i == 0 ? rowStart : i <= kept ? ends[i - 1] + 1 : p;
         const size_t stop = i < kept ? ends[i] : p;
-        convert(i, w.Written, w.Column, w.Type, text.substr(start, stop - start), false);
+        // (The places lie in the text: its view made without substr's bounds test.)
+        convert(i, w.Written, w.Column, w.Type, std::string_view(text.data() + start, stop - start),
+                false);
       }
       endRow(firstLine);
       continue;

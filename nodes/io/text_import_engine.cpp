@@ -330,8 +330,10 @@ bool TQZImportTextFile::OpenNextFile(TQZImportTextFileContext& c, bool first, bo
     fFinder->FileInfoColumns.SetValues(fFinder->FileInfo, s.FileInfoColumnsType);
     c.Reader = OpenReader(fFinder->CurrentFileName, limited);
     c.LineReader = nullptr;
+    // An empty file is passed over: the next one takes its place (the first file's title is
+    // then that one's).
+    if (c.Reader->Eof()) continue;
     ++c.FilesOpened;
-    if (c.Reader->Eof()) continue;  // an empty file
     // A further file's title line is no row.
     if (c.FilesOpened > 1 && s.FirstLineAsTitle) {
       c.Reader->ReadLine(c.Line);
@@ -453,7 +455,10 @@ void TQZImportTextFile::BeginImport(TQZImportTextFileContext& c) {
   c.ErrorRows = 0;
   c.Opened = OpenNextFile(c, true, c.Limited);
   for (int32_t k = 0; k < s.RowsToSkip && HasLine(c, c.Limited); ++k) c.Reader->ReadLine(c.Line);
-  if (s.FirstLineAsTitle && HasLine(c, c.Limited)) c.Reader->ReadLine(c.Line);
+  // The first file's title; when the skipped lines took the whole first file, the file that
+  // follows skipped its own title as it opened.
+  if (s.FirstLineAsTitle && HasLine(c, c.Limited) && c.FilesOpened == 1)
+    c.Reader->ReadLine(c.Line);
   c.LineOffset = 1 + s.RowsToSkip + (s.FirstLineAsTitle ? 1 : 0);
   c.RowNumber = 1;
 }

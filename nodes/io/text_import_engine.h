@@ -150,6 +150,7 @@ class TQZImportTextFileContext : public TQZImportContext {
   bool AllAsString = false;
   bool Limited = false;
   bool Opened = false;
+  // The files opened that were not empty.
   int32_t FilesOpened = 0;
   int64_t MaxMultilineLength = 4194304;
   int64_t LineOffset = 0;

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/log/log.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 #include "nodes/io/io_module.h"
+#include "nodes/io/matrix_data.h"
 #include "nodes/io/native/streams.h"
 #include "nodes/io/testing/connection_fixtures.h"
 #include "nodes/io/testing/http_test_server.h"
@@ -183,6 +186,60 @@ TEST_F(TextImport, ListsSkipRowsOnceAndEveryTitle) {
   const auto rows = Rows();
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[2][0], Variant(int64_t{3}));
+}
+
+// The rows of a list or mask whose first file is empty, or ends before its skipped lines and
+// title do: the title of the file that takes over is skipped once, and no data row goes with it.
+TEST_F(TextImport, AFileThatTakesOverSkipsItsTitleOnce) {
+  struct {
+    std::string_view Name;
+    std::vector<std::pair<std::string, std::string>> Files;
+    int32_t RowsToSkip;
+    bool Title;
+    std::vector<int64_t> Values;
+  } cases[] = {
+      {"e.txt|b.txt", {{"e.txt", ""}, {"b.txt", "T\n3\n4\n"}}, 0, true, {3, 4}},
+      {"e.txt|b.txt", {{"e.txt", ""}, {"b.txt", "junk\nT\n3\n4\n"}}, 1, true, {3, 4}},
+      {"e.txt|b.txt", {{"e.txt", ""}, {"b.txt", "3\n4\n"}}, 0, false, {3, 4}},
+      {"e.txt|f.txt|b.txt", {{"e.txt", ""}, {"f.txt", ""}, {"b.txt", "T\n3\n"}}, 0, true, {3}},
+      // The first file holds only the lines skipped: the second one's title follows them.
+      {"a.txt|b.txt", {{"a.txt", "skip\n"}, {"b.txt", "T\n3\n4\n"}}, 1, true, {3, 4}},
+      {"a.txt|b.txt", {{"a.txt", "s1\ns2\n"}, {"b.txt", "T\n3\n4\n"}}, 2, true, {3, 4}},
+      // Shorter than the lines skipped: they go on into the second file behind its title.
+      {"a.txt|b.txt", {{"a.txt", "s1\n"}, {"b.txt", "T\n3\n4\n"}}, 2, true, {4}},
+      // The skipped lines and the title in the first file, no data: the second title skipped.
+      {"a.txt|b.txt", {{"a.txt", "s\nT\n"}, {"b.txt", "T\n3\n"}}, 1, true, {3}},
+      {"a.txt|b.txt", {{"a.txt", "T\n1\n"}, {"b.txt", "T\n3\n"}}, 0, true, {1, 3}},
+      {"m/*.txt", {{"m/0.txt", ""}, {"m/1.txt", "T\n3\n4\n"}}, 0, true, {3, 4}},
+      {"m/*.txt", {{"m/0.txt", "skip\n"}, {"m/1.txt", "T\n3\n4\n"}}, 1, true, {3, 4}},
+      {"m/*.txt",
+       {{"m/0.txt", ""}, {"m/1.txt", "T\n3\n"}, {"m/2.txt", "T\n5\n"}},
+       0,
+       true,
+       {3, 5}},
+  };
+  fFolder.MakeDir("m");
+  Column("T", dtInteger);
+  for (const auto& c : cases) {
+    for (const auto& [name, text] : c.Files) fFolder.Write(name, text);
+    fEngine->set_FileName(c.Name);
+    fEngine->set_RowsToSkip(c.RowsToSkip);
+    fEngine->set_FirstLineAsTitle(c.Title);
+    std::vector<std::vector<Variant>> expected;
+    for (int64_t v : c.Values) expected.push_back({Variant(v)});
+    EXPECT_EQ(Rows(), expected) << c.Name << " skip " << c.RowsToSkip;
+    // A run's read, line by line and cut into chunks.
+    for (bool parallel : {false, true}) {
+      fEngine->SetParallelRead(parallel, 4);
+      Ref<TQZMatrixDataWriter> matrix = Make<TQZMatrixDataWriter>(16);
+      matrix->SetColumnCount(1);
+      fEngine->ReadRunRows(matrix.get());
+      matrix->Finish();
+      EXPECT_EQ(matrix->TakeRows(), expected)
+          << c.Name << " skip " << c.RowsToSkip << " parallel " << parallel;
+    }
+    for (const auto& file : c.Files) std::filesystem::remove(fFolder / file.first);
+  }
 }
 
 TEST_F(TextImport, CodePages) {

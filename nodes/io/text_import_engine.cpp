@@ -26,6 +26,7 @@
 #include "model/vendors/model_vendors.h"
 #include "model/workflow/node_activation.h"
 #include "model/workflow/workflow_intf.h"
+#include "nodes/io/http_send.h"
 #include "nodes/io/matrix_data.h"
 #include "nodes/io/native/streams.h"
 #include "nodes/io/text_chunks.h"
@@ -325,7 +326,7 @@ bool TQZImportTextFile::OpenNextFile(TQZImportTextFileContext& c, bool first, bo
   for (;;) {
     const bool found = first ? fFinder->FindNextFile(true) : fFinder->ContinueSearch();
     first = false;
-    c.Reader.reset();
+    DropReader(c);
     if (!found) return false;
     fFinder->FileInfoColumns.SetValues(fFinder->FileInfo, s.FileInfoColumnsType);
     c.Reader = OpenReader(fFinder->CurrentFileName, limited);
@@ -341,6 +342,76 @@ bool TQZImportTextFile::OpenNextFile(TQZImportTextFileContext& c, bool first, bo
     }
     return true;
   }
+}
+
+void TQZImportTextFile::DropReader(TQZImportTextFileContext& c) {
+  if (c.Reader) c.FilesBytesDone += c.Reader->BytesConsumed() + c.ChunkedBytes;
+  c.ChunkedBytes = 0;
+  c.Reader.reset();
+}
+
+namespace {
+
+// The size of a source before it is read: -1 for a download that states none.
+int64_t KnownSourceSize(TQZPlainStream* stream) {
+  while (auto* adapter = dynamic_cast<TQZCustomStreamAdapter*>(stream)) stream = adapter->Stream();
+  if (!stream) return 0;
+  if (auto* download = dynamic_cast<TQZCustomPullingStream*>(stream))
+    return download->KnownSize();
+  return stream->GetSize();
+}
+
+}  // namespace
+
+int64_t TQZImportTextFile::SourceBytes(TQZImportTextFileContext& c) {
+  if (!HasFileList()) return c.Reader ? KnownSourceSize(c.Reader->Stream()) : 0;
+  // A finder of its own: the run's stays at its file.
+  TQZFileNameFinding files(this);
+  int64_t total = 0;
+  for (bool found = files.FindNextFile(true); found; found = files.ContinueSearch()) {
+    const std::unique_ptr<TQZPlainStream> stream =
+        OpenSourceStream(files.CurrentFileName, {osoAllowURL}, 0);
+    const int64_t size = KnownSourceSize(stream.get());
+    if (size < 0) return -1;
+    total += size;
+  }
+  return total;
+}
+
+void TQZImportTextFile::StepReadBytes(TQZImportTextFileContext& c,
+                                      IQZProgressTrackerProcess* process) {
+  if (!process) return;
+  const int64_t now =
+      c.FilesBytesDone + (c.Reader ? c.Reader->BytesConsumed() + c.ChunkedBytes : 0);
+  for (int64_t delta = now - c.ProgressPosition; delta > 0;) {
+    const auto step = static_cast<int32_t>(std::min<int64_t>(delta, INT32_MAX));
+    process->Step(step);
+    delta -= step;
+  }
+  c.ProgressPosition = std::max(c.ProgressPosition, now);
+}
+
+void TQZImportTextFile::BeginReadProgress(TQZImportContext& context,
+                                          IQZProgressTrackerProcess* process) {
+  auto& c = static_cast<TQZImportTextFileContext&>(context);
+  // Started with its steps first; the base's open-ended start then leaves it so.
+  if (process) {
+    const int64_t total = SourceBytes(c);
+    process->StartProcess(total < 0 ? 1000 : total);
+  }
+  TQZImportFileModelComponentEngine::BeginReadProgress(context, process);
+  SetReadProgressSteppedByKind();
+  c.ProgressRows = 0;
+}
+
+bool TQZImportTextFile::StepReadProgress(TQZImportContext& context,
+                                         IQZProgressTrackerProcess* process) {
+  auto& c = static_cast<TQZImportTextFileContext&>(context);
+  if (++c.ProgressRows == kReadProgressStride) {
+    c.ProgressRows = 0;
+    StepReadBytes(c, process);
+  }
+  return TQZImportFileModelComponentEngine::StepReadProgress(context, process);
 }
 
 bool TQZImportTextFile::HasLine(TQZImportTextFileContext& c, bool limited) {
@@ -453,6 +524,9 @@ void TQZImportTextFile::BeginImport(TQZImportTextFileContext& c) {
   MapColumns(c);
   c.FilesOpened = 0;
   c.ErrorRows = 0;
+  c.FilesBytesDone = 0;
+  c.ChunkedBytes = 0;
+  c.ProgressPosition = 0;
   c.Opened = OpenNextFile(c, true, c.Limited);
   for (int32_t k = 0; k < s.RowsToSkip && HasLine(c, c.Limited); ++k) c.Reader->ReadLine(c.Line);
   // The first file's title; when the skipped lines took the whole first file, the file that
@@ -593,6 +667,7 @@ void TQZImportTextFile::ReadRows(IQZDataSetWriter* writer, TQZImportContext& con
       return;
     }
   }
+  StepReadBytes(c, process);
 }
 
 void TQZImportTextFile::SetParallelRead(bool enabled, int64_t chunkBytes, bool images) {
@@ -1115,6 +1190,8 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
     // positionally keeps its text buffer.
     if (!positional.IsOpen()) spareTexts.push_back(std::move(rows.Text));
     spareRows.push_back(std::move(f.Rows));
+    if (positional.IsOpen()) c.ChunkedBytes = rowsEnd - positional.Begin;
+    StepReadBytes(c, process);
     return true;
   };
   auto spare = [&] {
@@ -1182,7 +1259,10 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
       going = dispatchAt(nominal);
     while (going && !flight.empty()) going = consume();
     // The file is read to its end: the run goes on with the next one.
-    if (going) c.Reader.reset();
+    if (going) {
+      c.ChunkedBytes = positional.End - positional.Begin;
+      DropReader(c);
+    }
     return !cancelled || limited;
   }
   std::string pending;

@@ -159,7 +159,13 @@ class TQZImportTextFileContext : public TQZImportContext {
   std::string Errors;
   int64_t ErrorRows = 0;
   std::vector<int64_t> Failures;  // per definition
+  // The run's progress in bytes: those of the files read through, those of the current file
+  // read in chunks at their offsets (the reader stays where they began), those stepped so far,
+  // and the rows since the last step.
+  int64_t FilesBytesDone = 0;
+  int64_t ChunkedBytes = 0;
   int64_t ProgressPosition = 0;
+  uint32_t ProgressRows = 0;
   // The node of the run, named with the warnings.
   std::string NodeCaption;
   std::string NodeGuid;
@@ -293,6 +299,10 @@ class TQZImportTextFile
   // Line by line, but the rest of a file the parallel read may take goes to it.
   void ReadRows(IQZDataSetWriter* writer, TQZImportContext& context,
                 IQZProgressTrackerProcess* process) override;
+  // The process's total is the bytes of the files (1000 steps when a size is not known); it
+  // steps by the bytes read, at each stride's end and each chunk.
+  void BeginReadProgress(TQZImportContext& context, IQZProgressTrackerProcess* process) override;
+  bool StepReadProgress(TQZImportContext& context, IQZProgressTrackerProcess* process) override;
   void FinishImport(TQZImportContext& context) override;
   void CloseContext(TQZImportContext& context) override;
   void AdjustAutoStringCache(bool& enabled, int64_t& maxSize) override;
@@ -309,6 +319,13 @@ class TQZImportTextFile
   // passed over; a further file skips its title line.
   bool OpenNextFile(TQZImportTextFileContext& c, bool first, bool limited);
   std::unique_ptr<TQZTextStreamReader> OpenReader(const std::string& name, bool limited);
+  // The current file is done with: its bytes count as read.
+  void DropReader(TQZImportTextFileContext& c);
+  // The bytes of the files the name stands for (-1 when one's size is not known before it is
+  // read); a list's further files are opened to ask theirs.
+  int64_t SourceBytes(TQZImportTextFileContext& c);
+  // The process advances by the bytes read since its last step.
+  void StepReadBytes(TQZImportTextFileContext& c, IQZProgressTrackerProcess* process);
   // The reader has a line, going on into the next files.
   bool HasLine(TQZImportTextFileContext& c, bool limited);
   // The next logical row's text (qualified values over several lines joined); false when a

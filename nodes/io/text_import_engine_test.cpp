@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -13,6 +14,8 @@
 #include "core/log/log.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
+#include "core/threads/progress_process.h"
+#include "core/threads/progress_tracker.h"
 #include "nodes/io/io_module.h"
 #include "nodes/io/matrix_data.h"
 #include "nodes/io/native/streams.h"
@@ -239,6 +242,86 @@ TEST_F(TextImport, AFileThatTakesOverSkipsItsTitleOnce) {
           << c.Name << " skip " << c.RowsToSkip << " parallel " << parallel;
     }
     for (const auto& file : c.Files) std::filesystem::remove(fFolder / file.first);
+  }
+}
+
+// A writer that notes, at each row, how far the reading process has come.
+class TProgressWatch : public TQZMatrixDataWriter {
+  QZ_CLASS(TProgressWatch, TQZMatrixDataWriter)
+
+ public:
+  explicit TProgressWatch(TQZProgressTrackerProcess* process) : fProcess(process) {}
+  void Post() override {
+    TQZMatrixDataWriter::Post();
+    Seen.push_back(fProcess->Done());
+  }
+  std::vector<int64_t> Seen;
+
+ private:
+  TQZProgressTrackerProcess* fProcess;
+};
+
+// A run's process counts the bytes of its files and steps by the bytes read: on the line by
+// line read, on the chunks of a stream and on the chunks of a local file read at their offsets,
+// over one file, a list and a mask.
+TEST_F(TextImport, RunProgressStepsByTheBytesRead) {
+  std::string text = "T\n";
+  for (int r = 0; r < 40000; ++r) text += std::to_string(r) + "\n";
+  fFolder.MakeDir("m");
+  for (const char* name : {"a.txt", "b.txt", "m/1.txt", "m/2.txt"}) fFolder.Write(name, text);
+  fFolder.Write("m/0.txt", "");
+  struct {
+    std::string_view Name;
+    int64_t Files;
+    bool Parallel;
+    bool Local;
+  } cases[] = {
+      {"a.txt", 1, false, false},   {"a.txt", 1, true, false}, {"a.txt|b.txt", 2, false, false},
+      {"a.txt|b.txt", 2, true, false}, {"m/*.txt", 2, true, false}, {"a.txt", 1, true, true},
+      {"a.txt|b.txt", 2, true, true},
+  };
+  TQZProgressTrackerOptions options;
+  options.ManualNotifier = true;
+  Owned<TQZProgressTracker> tracker = NewOwned<TQZProgressTracker>(options);
+  for (const auto& c : cases) {
+    // A local file is read through no package storage, named by its path.
+    Ref<TQZImportTextFile> engine =
+        c.Local ? Make<TQZImportTextFile>(static_cast<IQZModelComponentEngineVendor*>(
+                      static_cast<IQZImportTextFileEngineVendor*>(fVendor.get())))
+                : fEngine;
+    std::string name(c.Name);
+    if (c.Local)
+      for (size_t at = 0; at < name.size(); at = name.find('|', at) + 1) {
+        name.insert(at, fFolder.Path() + "/");
+        if (name.find('|', at) == std::string::npos) break;
+      }
+    engine->set_FileName(name);
+    engine->ColumnDefs()->Clear();
+    TQZTextFileColumnDef* def = engine->ColumnDefs()->AddDef();
+    def->SetName("T");
+    def->SetDataType(dtInteger);
+    def->SetUsageType(utActive);
+    engine->SetParallelRead(c.Parallel, 4096);
+    Ref<IQZProgressTrackerProcess> process;
+    tracker->CreateProcess(process, "Import", nullptr);
+    TQZObject* object = nullptr;
+    ASSERT_TRUE(TryGetInterfaceObject(process.get(), object));
+    auto* own = dynamic_cast<TQZProgressTrackerProcess*>(object);
+    ASSERT_TRUE(own);
+    Ref<TProgressWatch> watch = Make<TProgressWatch>(own);
+    watch->SetColumnCount(1);
+    engine->ReadRunRows(watch.get(), process.get());
+    const int64_t bytes = c.Files * static_cast<int64_t>(text.size());
+    const std::string what = name + (c.Parallel ? " in chunks" : " line by line");
+    EXPECT_FALSE(process->get_InfiniteProcess()) << what;
+    EXPECT_EQ(own->Total(), bytes) << what;
+    EXPECT_EQ(own->Done(), bytes) << what;
+    ASSERT_EQ(watch->Seen.size(), static_cast<size_t>(40000 * c.Files)) << what;
+    EXPECT_TRUE(std::is_sorted(watch->Seen.begin(), watch->Seen.end())) << what;
+    // Stepped while the rows were read, not only at the end.
+    EXPECT_GT(watch->Seen.back(), 0) << what;
+    EXPECT_LT(watch->Seen.front(), watch->Seen.back()) << what;
+    EXPECT_LT(watch->Seen[watch->Seen.size() / 2], bytes) << what;
   }
 }
 

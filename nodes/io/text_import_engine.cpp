@@ -161,13 +161,34 @@ void TQZImportTextFileContext::Reset() {
 // ---------------------------------------------------------------------------------------
 // Locale and code page
 
-TQZLocaleSettings EngineLocale(TQZModelComponentEngine& engine) {
+namespace {
+
+// The node's locale record; false without one.
+bool FindEngineLocale(TQZModelComponentEngine& engine, TQZLocaleSettings& locale) {
   TQZInterfacesScope* scope = engine.IsDisposed() ? nullptr : engine.GetScope();
   Ref<IQZLocaleSettingsRef> shared;
-  if (scope && ScopeFindObject(scope, shared)) return GetFormatSettings(shared.get())->Settings;
+  if (scope && ScopeFindObject(scope, shared)) {
+    locale = GetFormatSettings(shared.get())->Settings;
+    return true;
+  }
   Ref<IQZLocaleSettings> settings;
-  if (scope && ScopeFindObject(scope, settings)) return GetFormatSettings(settings.get())->Settings;
-  return DefaultLocaleSettings();
+  if (scope && ScopeFindObject(scope, settings)) {
+    locale = GetFormatSettings(settings.get())->Settings;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TQZLocaleSettings EngineLocale(TQZModelComponentEngine& engine) {
+  TQZLocaleSettings locale;
+  return FindEngineLocale(engine, locale) ? locale : DefaultLocaleSettings();
+}
+
+uint16_t EngineDefaultCodePage(TQZModelComponentEngine& engine) {
+  TQZLocaleSettings locale;
+  return FindEngineLocale(engine, locale) ? LocaleDefaultCodePage(locale) : 1251;
 }
 
 uint16_t LocaleDefaultCodePage(const TQZLocaleSettings& locale) {
@@ -258,10 +279,25 @@ void TQZImportTextFile::set_CodePage(int32_t value) {
   SetValue(&TQZTextImportSettings::CodePage, static_cast<int32_t>(static_cast<uint16_t>(value)));
 }
 
+TQZTextFileDefaultFormatSettings TextFileDefaultFormatSettings(const TQZLocaleSettings& locale) {
+  const TQZFormatSettings& fs = locale.FormatSettings;
+  TQZTextFileDefaultFormatSettings r;
+  r.TimeFormat = fs.LongTimeFormat;
+  r.DateFormat = fs.ShortDateFormat;
+  r.DateSeparator = fs.DateSeparator;
+  r.TimeSeparator = fs.TimeSeparator;
+  r.DecimalSeparator = fs.DecimalSeparator;
+  return r;
+}
+
+TQZTextFileDefaultFormatSettings TQZImportTextFile::DefaultFormatSettings() {
+  return TextFileDefaultFormatSettings(EngineLocale(*this));
+}
+
 uint16_t TQZImportTextFile::EffectiveCodePage() {
   const int32_t cp = Settings().CodePage;
   if (cp == 1) return 866;
-  if (cp == 0) return LocaleDefaultCodePage(EngineLocale(*this));
+  if (cp == 0) return EngineDefaultCodePage(*this);
   return static_cast<uint16_t>(cp);
 }
 
@@ -1490,7 +1526,9 @@ const TQZPublishedClass& TQZTextFileColumnDefs::PublishedClass() {
 QZ_PUBLISHED_PROPERTIES(
     TQZImportTextFile,
     QZ_PROP_INTF(FileInfoColumnsType).Default(cntNone).Caption("Информация о файле"),
-    QZ_PROP_INTF(CodePage).Caption("Кодовая страница"),
+    // A new engine reads UTF-8; the stored form's default is 0 (the locale's code page), so 0
+    // is not written and an absent key loads it.
+    QZ_PROP_INTF(CodePage).Default(0).Caption("Кодовая страница"),
     QZ_PROP_INTF(FormatType).Default(ftDelimited).Caption("Формат данных"),
     QZ_PROP_INTF(AddPrimaryKey).Default(false).Caption("Добавить первичным ключ"),
     QZ_PROP_INTF(DelimiterChar)

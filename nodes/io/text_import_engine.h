@@ -254,6 +254,7 @@ class TQZImportTextFile
                                    const std::vector<int32_t>& columns) override;
   std::vector<Variant> PreviewCells(int32_t rowCount, bool allAsString,
                                     const std::vector<int32_t>& columns) override;
+  TQZTextFileDefaultFormatSettings DefaultFormatSettings() override;
 
   // The preview rows as a matrix (PreviewData gives each row as a Variant array).
   std::vector<std::vector<Variant>> PreviewRows(int32_t rowCount, bool allAsString,
@@ -393,6 +394,10 @@ class TQZImportTextFileEngineVendor
 uint16_t LocaleDefaultCodePage(const TQZLocaleSettings& locale);
 // The node's locale record (the process default without one).
 TQZLocaleSettings EngineLocale(TQZModelComponentEngine& engine);
+// The code page that CodePage 0 stands for: the node locale's default, 1251 without a locale.
+uint16_t EngineDefaultCodePage(TQZModelComponentEngine& engine);
+// The formats of a locale that the text import and export start from.
+TQZTextFileDefaultFormatSettings TextFileDefaultFormatSettings(const TQZLocaleSettings& locale);
 
 // A text longer than maxUnits UTF-16 units: its first maxUnits - 1 units (one fewer where the
 // cut would split a surrogate pair) and "…".

@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/log/log.h"
+#include "core/text/collation.h"
+#include "core/text/locales.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
 #include "core/threads/progress_process.h"
@@ -19,6 +22,7 @@
 #include "nodes/io/io_module.h"
 #include "nodes/io/matrix_data.h"
 #include "nodes/io/native/streams.h"
+#include "nodes/io/testing/config_text.h"
 #include "nodes/io/testing/connection_fixtures.h"
 #include "nodes/io/testing/http_test_server.h"
 #include "storage/file_storage_engine.h"
@@ -325,6 +329,139 @@ TEST_F(TextImport, RunProgressStepsByTheBytesRead) {
   }
 }
 
+// The stored form: the keys in their order, the delimiter's keys only for a delimited file, the
+// columns' positions only for a fixed-width one (and never for the key column), CodePage left
+// out when 0; loaded back into a new engine through its setters.
+TEST_F(TextImport, TheConfigurationKeepsItsKeysInOrder) {
+  const auto persist = [](TQZImportTextFile* engine) {
+    return static_cast<IQZConfigPersistEx*>(engine);
+  };
+  const auto fresh = [&] {
+    return Make<TQZImportTextFile>(static_cast<IQZModelComponentEngineVendor*>(
+        static_cast<IQZImportTextFileEngineVendor*>(fVendor.get())));
+  };
+  // The root element's attributes, in the order written.
+  const auto keys = [](const std::string& text) {
+    const size_t start = text.find("<Root");
+    const std::string tag = text.substr(start, text.find('>', start) - start);
+    std::vector<std::string> names;
+    for (size_t at = tag.find(' '); at != std::string::npos; at = tag.find(" ", at + 1)) {
+      const size_t eq = tag.find('=', at);
+      if (eq == std::string::npos) break;
+      const std::string name = tag.substr(at + 1, eq - at - 1);
+      if (name.find('"') == std::string::npos && name.find(' ') == std::string::npos)
+        names.push_back(name);
+    }
+    return names;
+  };
+  fEngine->set_FileName("a.csv");
+  fEngine->set_FileInfoColumnsType(cntName);
+  fEngine->set_CodePage(1251);
+  fEngine->set_AddPrimaryKey(true);
+  fEngine->set_DelimiterChar(';');
+  fEngine->set_MultipleDelimiters(true);
+  fEngine->set_TextQualifier('\'');
+  fEngine->set_DecimalSeparator(',');
+  fEngine->set_DateFormat("dd/MM/yyyy");
+  fEngine->set_DateSeparator('.');
+  fEngine->set_TimeSeparator(':');
+  fEngine->set_RowsToSkip(2);
+  fEngine->set_FirstLineAsTitle(false);
+  fEngine->set_VariantAsGeneralType(true);
+  fEngine->set_ValueFalse("no");
+  fEngine->set_ValueTrue("yes");
+  fEngine->set_ValueNull("-");
+  fEngine->set_RowsToScan(50);
+  fEngine->set_MaxMultilineLength(100);  // a run-time property: not stored
+  Column("Id", dtInteger, 0, 4);
+  Column("Name", dtString, 4, 6);
+  fEngine->ColumnDefs()->Def(0)->SetUsageType(utKey);
+
+  const std::vector<std::string> delimited = {
+      "FileName",    "FileInfoColumnsType",  "CodePage",      "FormatType",
+      "AddPrimaryKey", "DelimiterChar",      "MultipleDelimiters", "TextQualifier",
+      "DecimalSeparator", "DateFormat",      "DateSeparator", "TimeSeparator",
+      "RowsToSkip",  "FirstLineAsTitle",     "VariantAsGeneralType", "ValueFalse",
+      "ValueTrue",   "ValueNull",            "RowsToScan"};
+  // The import base's keys come first.
+  const auto ownKeys = [&](const std::string& saved) {
+    std::vector<std::string> all = keys(saved);
+    all.erase(all.begin(), std::find(all.begin(), all.end(), "FileName"));
+    return all;
+  };
+  std::string text = testing::SaveConfigXml(persist(fEngine.get()));
+  std::vector<std::string> written = ownKeys(text);
+  // FormatType at its default is not written.
+  std::vector<std::string> expected = delimited;
+  std::erase(expected, "FormatType");
+  EXPECT_EQ(written, expected) << text;
+  EXPECT_EQ(text.find("FixedPos"), std::string::npos) << text;
+  EXPECT_EQ(text.find("MaxMultilineLength"), std::string::npos) << text;
+  Ref<TQZImportTextFile> loaded = fresh();
+  testing::LoadConfigXml(persist(loaded.get()), text);
+  EXPECT_EQ(loaded->get_FileName(), "a.csv");
+  EXPECT_EQ(loaded->get_FileInfoColumnsType(), cntName);
+  EXPECT_EQ(loaded->get_CodePage(), 1251);
+  EXPECT_TRUE(loaded->get_AddPrimaryKey());
+  EXPECT_EQ(loaded->get_DelimiterChar(), ';');
+  EXPECT_TRUE(loaded->get_MultipleDelimiters());
+  EXPECT_EQ(loaded->get_TextQualifier(), '\'');
+  EXPECT_EQ(loaded->get_DecimalSeparator(), ',');
+  EXPECT_EQ(loaded->get_DateFormat(), "dd/MM/yyyy");
+  EXPECT_EQ(loaded->get_DateSeparator(), '.');
+  EXPECT_EQ(loaded->get_TimeSeparator(), ':');
+  EXPECT_EQ(loaded->get_RowsToSkip(), 2);
+  EXPECT_FALSE(loaded->get_FirstLineAsTitle());
+  EXPECT_TRUE(loaded->get_VariantAsGeneralType());
+  EXPECT_EQ(loaded->get_ValueFalse(), "no");
+  EXPECT_EQ(loaded->get_ValueTrue(), "yes");
+  EXPECT_EQ(loaded->get_ValueNull(), "-");
+  EXPECT_EQ(loaded->get_RowsToScan(), 50);
+  EXPECT_EQ(loaded->get_MaxMultilineLength(), 4194304);
+  ASSERT_EQ(loaded->ColumnDefs()->GetCount(), 2);
+  EXPECT_EQ(loaded->ColumnDefs()->Def(1)->Name(), "Name");
+  EXPECT_EQ(loaded->ColumnDefs()->Def(1)->GetFixedPos(), 0);
+
+  // Fixed width: no delimiter keys; the positions of the column that is not the key.
+  fEngine->set_FormatType(ftFixed);
+  text = testing::SaveConfigXml(persist(fEngine.get()));
+  expected = delimited;
+  std::erase(expected, "DelimiterChar");
+  std::erase(expected, "MultipleDelimiters");
+  EXPECT_EQ(ownKeys(text), expected) << text;
+  EXPECT_EQ(text.find("FixedPos=\"0\""), std::string::npos) << text;
+  EXPECT_NE(text.find("FixedPos=\"4\""), std::string::npos) << text;
+  EXPECT_NE(text.find("FixedLen=\"6\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("FixedLen=\"4\""), std::string::npos) << text;
+  loaded = fresh();
+  testing::LoadConfigXml(persist(loaded.get()), text);
+  EXPECT_EQ(loaded->get_FormatType(), ftFixed);
+  EXPECT_EQ(loaded->get_DelimiterChar(), '\t');
+  EXPECT_FALSE(loaded->get_MultipleDelimiters());
+  ASSERT_EQ(loaded->ColumnDefs()->GetCount(), 2);
+  EXPECT_EQ(loaded->ColumnDefs()->Def(0)->GetFixedLen(), 0);
+  EXPECT_EQ(loaded->ColumnDefs()->Def(1)->GetFixedPos(), 4);
+  EXPECT_EQ(loaded->ColumnDefs()->Def(1)->GetFixedLen(), 6);
+
+  // CodePage 0 (the locale's) is left out and loads as 0, also where a package wrote it; a
+  // refused code page is refused on loading too.
+  fEngine->set_CodePage(0);
+  text = testing::SaveConfigXml(persist(fEngine.get()));
+  EXPECT_EQ(text.find("CodePage"), std::string::npos) << text;
+  for (const std::string& stored : {text, std::string("<Root CodePage=\"0\"/>"),
+                                   std::string("<Root/>")}) {
+    loaded = fresh();
+    testing::LoadConfigXml(persist(loaded.get()), stored);
+    EXPECT_EQ(loaded->get_CodePage(), 0) << stored;
+  }
+  EXPECT_EQ(fresh()->get_CodePage(), 65001);
+  loaded = fresh();
+  EXPECT_NE(ErrorOf([&] {
+              testing::LoadConfigXml(persist(loaded.get()), "<Root CodePage=\"65000\"/>");
+            }).find("Codepage 65000 not supported"),
+            std::string::npos);
+}
+
 TEST_F(TextImport, CodePages) {
   fFolder.Write("ru.txt", "\x8F\xE0\xA8\xA2\xA5\xE2\n\xAC\xA8\xE0\n");  // 866
   fEngine->set_FileName("ru.txt");
@@ -340,6 +477,53 @@ TEST_F(TextImport, CodePages) {
               }).find("Codepage " + std::to_string(cp) + " not supported"),
               std::string::npos);
   EXPECT_EQ(fEngine->get_CodePage(), 1);
+}
+
+// CodePage 0 reads the node locale's code page: its ANSI one, for UTF-8 1251 under "ru" and
+// 1252 under "en", 1251 without a locale; the locale's formats as the editor starts from them.
+TEST_F(TextImport, TheLocaleGivesTheDefaultCodePageAndFormats) {
+  const auto withAnsi = [](std::string_view name, uint16_t ansi) {
+    TQZLocaleSettings s = DefaultLocaleSettings();
+    s.LocaleId = PackLocaleName(name);
+    s.AnsiCodePage = ansi;
+    return s;
+  };
+  struct {
+    std::string_view What;
+    std::optional<TQZLocaleSettings> Locale;
+    uint16_t CodePage;
+  } cases[] = {
+      {"none", std::nullopt, 1251},
+      {"ru_RU", withAnsi("ru_RU", 1251), 1251},
+      {"de_DE", withAnsi("de_DE", 1252), 1252},
+      {"ru UTF-8", withAnsi("ru_RU", 65001), 1251},
+      {"en UTF-8", withAnsi("en_US", 65001), 1252},
+      {"de UTF-8", withAnsi("de_DE", 65001), 65001},
+      {"no code page", withAnsi("de_DE", 0), 1251},
+  };
+  for (const auto& c : cases) {
+    Ref<TQZImportTextFile> engine =
+        Make<TQZImportTextFile>(static_cast<IQZModelComponentEngineVendor*>(
+            static_cast<IQZImportTextFileEngineVendor*>(fVendor.get())));
+    Ref<TQZLocaleSettingsContainer> locale = Make<TQZLocaleSettingsContainer>();
+    if (c.Locale) {
+      locale->SetLocaleSettings(*c.Locale);
+      engine->GetScope()->Add(static_cast<IQZLocaleSettingsRef*>(locale.get()));
+    }
+    engine->set_CodePage(0);
+    EXPECT_EQ(engine->EffectiveCodePage(), c.CodePage) << c.What;
+    engine->set_CodePage(1);
+    EXPECT_EQ(engine->EffectiveCodePage(), 866) << c.What;
+  }
+  Ref<TQZLocaleSettingsContainer> locale = Make<TQZLocaleSettingsContainer>();
+  locale->SetLocaleName("de_DE");
+  fEngine->GetScope()->Add(static_cast<IQZLocaleSettingsRef*>(locale.get()));
+  const TQZTextFileDefaultFormatSettings d = fEngine->DefaultFormatSettings();
+  EXPECT_EQ(d.DecimalSeparator, ',');
+  EXPECT_EQ(d.DateSeparator, '.');
+  EXPECT_EQ(d.TimeSeparator, ':');
+  EXPECT_EQ(d.DateFormat, "dd/mm/yy");
+  EXPECT_EQ(d.TimeFormat, "hh:nn:ss");
 }
 
 TEST_F(TextImport, SuggestSymbolsOfASemicolonFileWithDecimalCommas) {

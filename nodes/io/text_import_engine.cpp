@@ -23,6 +23,7 @@
 #include "core/text/strutils.h"
 #include "core/threads/thread_pool.h"
 #include "data/extensions/display_format_extension.h"
+#include "model/engines/dataset_engine_ports.h"
 #include "model/vendors/model_vendors.h"
 #include "model/workflow/node_activation.h"
 #include "model/workflow/workflow_intf.h"
@@ -207,6 +208,7 @@ uint16_t LocaleDefaultCodePage(const TQZLocaleSettings& locale) {
 TQZImportTextFile::TQZImportTextFile(IQZModelComponentEngineVendor* vendor)
     : TQZForward(vendor),
       fColumnDefs(New<TQZTextFileColumnDefs>(this)),
+      fTunning(New<TQZImportTextFileColumnDefsTunning>(this)),
       fFinder(std::make_unique<TQZFileNameFinding>(this)) {
   fColumnDefs->OnUpdate = [this](TQZCustomCollection*, TQZCustomCollectionItem*) {
     if (!IsDisposed()) Changed();
@@ -214,7 +216,46 @@ TQZImportTextFile::TQZImportTextFile(IQZModelComponentEngineVendor* vendor)
 }
 
 TQZImportTextFile::~TQZImportTextFile() {
+  if (auto* tunning = std::exchange(fTunning, nullptr)) tunning->Free();
   if (fColumnDefs) fColumnDefs->Free();
+}
+
+HRESULT TQZImportTextFile::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (iid == IQZModelColumnDefsTunningEngine::IID && fTunning)
+    return fTunning->QueryInterface(iid, obj);
+  return TQZForward::DoQueryInterface(iid, obj);
+}
+
+TQZImportTextFileColumnDefsTunning::TQZImportTextFileColumnDefsTunning(TQZImportTextFile* engine)
+    : TQZImplements(static_cast<IQZImportTextFile*>(engine)), fEngine(engine) {}
+
+Ref<IQZColumnDefs> TQZImportTextFileColumnDefsTunning::get_ColumnDefs() {
+  return Ref<IQZColumnDefs>(static_cast<IQZTextFileColumnDefs*>(fEngine->ColumnDefs()));
+}
+
+int32_t TQZImportTextFileColumnDefsTunning::get_RowsToScan() { return fEngine->get_RowsToScan(); }
+
+void TQZImportTextFileColumnDefsTunning::set_RowsToScan(int32_t value) {
+  fEngine->set_RowsToScan(value);
+}
+
+void TQZImportTextFileColumnDefsTunning::SuggestFormat(bool /*flag*/,
+                                                       TQZFieldProperties properties) {
+  constexpr TQZFieldProperties kAll = TQZFieldProperties::FromBits(1023);
+  if ((properties & kAll) == kAll) {
+    fEngine->SuggestFormat({});
+    return;
+  }
+  IQZTextFileColumnDefs* defs = fEngine->ColumnDefs();
+  TQZColumnDefsSnapshot kept;
+  kept.Capture(defs, properties);
+  fEngine->SuggestFormat({});
+  kept.Restore(defs);
+}
+
+std::vector<Variant> TQZImportTextFileColumnDefsTunning::PreviewData(
+    int32_t rowCount, bool allAsString, const std::vector<int32_t>& columns) {
+  return fEngine->PreviewData(rowCount, allAsString, columns);
 }
 
 void TQZImportTextFile::DoDispose() {

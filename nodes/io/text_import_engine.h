@@ -23,6 +23,7 @@
 #include "data/data_intf.h"
 #include "data/table/cached_rows.h"
 #include "data/table/column_defs.h"
+#include "model/engines/dataset_engines_intf.h"
 #include "model/vendors/import_engine_vendor.h"
 #include "nodes/io/file_engines.h"
 #include "nodes/io/text_files_intf_forward.h"
@@ -80,6 +81,28 @@ int64_t EstimatedTextRows(int64_t rows, int64_t bytesLeft, int64_t sampleBytes, 
                           int64_t rowLimit) noexcept;
 
 class TQZImportTextFile;
+
+// The column table's side of the text import (IQZModelColumnDefsTunningEngine, which the engine
+// answers): its definitions, RowsToScan, a suggestion that takes only some properties, and the
+// rows as imported.
+class TQZImportTextFileColumnDefsTunning
+    : public TQZImplements<TQZContainedObject, IQZModelColumnDefsTunningEngine> {
+  QZ_CLASS(TQZImportTextFileColumnDefsTunning, TQZContainedObject)
+
+ public:
+  explicit TQZImportTextFileColumnDefsTunning(TQZImportTextFile* engine);
+  Ref<IQZColumnDefs> get_ColumnDefs() override;
+  int32_t get_RowsToScan() override;
+  void set_RowsToScan(int32_t value) override;
+  // With all ten properties the suggestion replaces the definitions; otherwise the properties
+  // outside the set are put back onto the definitions at the same positions.
+  void SuggestFormat(bool flag, TQZFieldProperties properties) override;
+  std::vector<Variant> PreviewData(int32_t rowCount, bool allAsString,
+                                   const std::vector<int32_t>& columns) override;
+
+ private:
+  TQZImportTextFile* fEngine;
+};
 
 class TQZTextFileColumnDef : public TQZImplementsForwarding<TQZColumnDef, TQZForwards<IQZColumnDef>,
                                                             IQZTextFileColumnDef> {
@@ -308,6 +331,8 @@ class TQZImportTextFile
   void CloseContext(TQZImportContext& context) override;
   void AdjustAutoStringCache(bool& enabled, int64_t& maxSize) override;
   void DoDispose() override;
+  // IQZModelColumnDefsTunningEngine through the column-tuning object.
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
 
  private:
   template <class T, class V>
@@ -357,6 +382,7 @@ class TQZImportTextFile
   mutable std::mutex fLock;
   TQZTextImportSettings fSettings;
   TQZTextFileColumnDefs* fColumnDefs;  // owned
+  TQZImportTextFileColumnDefsTunning* fTunning;  // contained
   std::unique_ptr<TQZFileNameFinding> fFinder;
   std::mutex fFormatLock;  // the format settings in force
   std::atomic<bool> fParallel{true};

@@ -556,6 +556,79 @@ TEST_F(TextImport, SuggestFormatGuessesColumnsAndTypes) {
   EXPECT_EQ(defs->Def(0)->get_UsageType(), utActive);
 }
 
+// The column table's interface: a suggestion that takes only the properties asked for keeps the
+// others of the definitions at the same positions; all ten take the suggestion as it is.
+TEST_F(TextImport, TheColumnTuningTakesOnlyThePropertiesAsked) {
+  fFolder.Write("s.txt", "Id,Price,Name\n1,1.5,x\n2,2.5,y\n");
+  fEngine->set_FileName("s.txt");
+  fEngine->set_DelimiterChar(',');
+  Ref<IQZModelColumnDefsTunningEngine> tuning =
+      Ref<IUnknown>(static_cast<IQZImportTextFile*>(fEngine.get()))
+          .As<IQZModelColumnDefsTunningEngine>();
+  ASSERT_TRUE(tuning);
+  EXPECT_EQ(tuning->get_ColumnDefs().get(),
+            static_cast<IQZColumnDefs*>(static_cast<IQZTextFileColumnDefs*>(fEngine->ColumnDefs())));
+  tuning->set_RowsToScan(40);
+  EXPECT_EQ(fEngine->get_RowsToScan(), 40);
+  EXPECT_EQ(tuning->get_RowsToScan(), 40);
+  struct TDef {
+    std::string Name, DisplayName;
+    TQZDataType Type;
+    TQZUsageType Usage;
+    bool operator==(const TDef&) const = default;
+  };
+  const std::vector<TDef> before = {{"A", "Key", dtString, utUnspecified},
+                                    {"B", "P", dtInteger, utKey},
+                                    {"C", "N", dtFloat, utActive}};
+  struct {
+    std::string_view What;
+    TQZFieldProperties Properties;
+    std::vector<TDef> After;
+  } cases[] = {
+      {"types",
+       TQZFieldProperties{fpDataType, fpDataKind},
+       {{"A", "Key", dtInteger, utUnspecified},
+        {"B", "P", dtFloat, utKey},
+        {"C", "N", dtString, utActive}}},
+      {"names and captions",
+       TQZFieldProperties{fpName, fpDisplayName},
+       {{"Id", "Id", dtString, utUnspecified},
+        {"Price", "Price", dtInteger, utKey},
+        {"Name", "Name", dtFloat, utActive}}},
+      {"usage",
+       TQZFieldProperties{fpUsageType},
+       {{"A", "Key", dtString, utActive},
+        {"B", "P", dtInteger, utActive},
+        {"C", "N", dtFloat, utActive}}},
+      {"all",
+       TQZFieldProperties::FromBits(1023),
+       {{"Id", "Id", dtInteger, utActive},
+        {"Price", "Price", dtFloat, utActive},
+        {"Name", "Name", dtString, utActive}}},
+  };
+  for (const auto& c : cases) {
+    fEngine->ColumnDefs()->Clear();
+    for (const TDef& d : before) {
+      Column(d.Name, d.Type);
+      TQZTextFileColumnDef* def = fEngine->ColumnDefs()->Def(fEngine->ColumnDefs()->GetCount() - 1);
+      def->SetDisplayName(d.DisplayName);
+      def->SetUsageType(d.Usage);
+    }
+    tuning->SuggestFormat(true, c.Properties);
+    std::vector<TDef> after;
+    for (int32_t i = 0; i < fEngine->ColumnDefs()->GetCount(); ++i) {
+      TQZTextFileColumnDef* def = fEngine->ColumnDefs()->Def(i);
+      after.push_back({def->Name(), def->GetDisplayName(), def->DataType(), def->get_UsageType()});
+    }
+    std::string got;
+    for (const TDef& d : after)
+      got += d.Name + "/" + d.DisplayName + "/" + std::to_string(d.Type) + "/" +
+             std::to_string(d.Usage) + " ";
+    EXPECT_TRUE(after == c.After) << c.What << ": " << got;
+  }
+  EXPECT_EQ(tuning->PreviewData(10, false, {2, 0}), fEngine->PreviewData(10, false, {2, 0}));
+}
+
 TEST_F(TextImport, ReadingLimitOfTheSuggestion) {
   fFolder.Write("big.txt", std::string(40000, 'x') + "\nA\n");
   fEngine->set_FileName("big.txt");

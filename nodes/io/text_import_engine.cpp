@@ -307,8 +307,7 @@ QZ_TEXT_SETTING(int32_t, RowsToScan)
 
 int32_t TQZImportTextFile::get_MaxMultilineLength() { return Settings().MaxMultilineLength; }
 void TQZImportTextFile::set_MaxMultilineLength(int32_t value) {
-  std::lock_guard guard(fLock);
-  fSettings.MaxMultilineLength = value;
+  SetValue(&TQZTextImportSettings::MaxMultilineLength, value);
 }
 
 int32_t TQZImportTextFile::get_CodePage() { return Settings().CodePage; }

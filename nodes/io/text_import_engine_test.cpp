@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -460,6 +461,53 @@ TEST_F(TextImport, TheConfigurationKeepsItsKeysInOrder) {
               testing::LoadConfigXml(persist(loaded.get()), "<Root CodePage=\"65000\"/>");
             }).find("Codepage 65000 not supported"),
             std::string::npos);
+}
+
+// An engine that counts its change notifications and the previous names its hook is given.
+class TCountedImport : public TQZImportTextFile {
+  QZ_CLASS(TCountedImport, TQZImportTextFile)
+
+ public:
+  using TQZImportTextFile::TQZImportTextFile;
+  int Changes = 0;
+  std::vector<std::string> Previous;
+
+ protected:
+  void DoChanged() override {
+    TQZImportTextFile::DoChanged();
+    ++Changes;
+  }
+  void FileNameChanged(std::string_view previous) override {
+    Previous.emplace_back(previous);
+  }
+};
+
+// Every setter announces a changed value (the run-time MaxMultilineLength too) and nothing for
+// the value it holds; the file name's hook hears the previous name.
+TEST_F(TextImport, SettersAnnounceAChangedValueOnly) {
+  Ref<TCountedImport> engine = Make<TCountedImport>(static_cast<IQZModelComponentEngineVendor*>(
+      static_cast<IQZImportTextFileEngineVendor*>(fVendor.get())));
+  struct {
+    std::string_view What;
+    std::function<void()> Set;
+  } cases[] = {
+      {"FileName", [&] { engine->set_FileName("a.csv"); }},
+      {"MaxMultilineLength", [&] { engine->set_MaxMultilineLength(100); }},
+      {"CodePage", [&] { engine->set_CodePage(1251); }},
+      {"DelimiterChar", [&] { engine->set_DelimiterChar(';'); }},
+      {"ValueNull", [&] { engine->set_ValueNull("-"); }},
+      {"RowsToScan", [&] { engine->set_RowsToScan(3); }},
+  };
+  for (const auto& c : cases) {
+    const int before = engine->Changes;
+    c.Set();
+    EXPECT_EQ(engine->Changes, before + 1) << c.What;
+    c.Set();
+    EXPECT_EQ(engine->Changes, before + 1) << c.What << " again";
+  }
+  EXPECT_EQ(engine->get_MaxMultilineLength(), 100);
+  engine->set_FileName("b.csv");
+  EXPECT_EQ(engine->Previous, (std::vector<std::string>{"", "a.csv"}));
 }
 
 TEST_F(TextImport, CodePages) {

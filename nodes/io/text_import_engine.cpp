@@ -432,8 +432,7 @@ namespace {
 int64_t KnownSourceSize(TQZPlainStream* stream) {
   while (auto* adapter = dynamic_cast<TQZCustomStreamAdapter*>(stream)) stream = adapter->Stream();
   if (!stream) return 0;
-  if (auto* download = dynamic_cast<TQZCustomPullingStream*>(stream))
-    return download->KnownSize();
+  if (auto* download = dynamic_cast<TQZCustomPullingStream*>(stream)) return download->KnownSize();
   return stream->GetSize();
 }
 
@@ -607,8 +606,7 @@ void TQZImportTextFile::BeginImport(TQZImportTextFileContext& c) {
   for (int32_t k = 0; k < s.RowsToSkip && HasLine(c, c.Limited); ++k) c.Reader->ReadLine(c.Line);
   // The first file's title; when the skipped lines took the whole first file, the file that
   // follows skipped its own title as it opened.
-  if (s.FirstLineAsTitle && HasLine(c, c.Limited) && c.FilesOpened == 1)
-    c.Reader->ReadLine(c.Line);
+  if (s.FirstLineAsTitle && HasLine(c, c.Limited) && c.FilesOpened == 1) c.Reader->ReadLine(c.Line);
   c.LineOffset = 1 + s.RowsToSkip + (s.FirstLineAsTitle ? 1 : 0);
   c.RowNumber = 1;
 }

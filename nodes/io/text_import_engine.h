@@ -381,7 +381,7 @@ class TQZImportTextFile
 
   mutable std::mutex fLock;
   TQZTextImportSettings fSettings;
-  TQZTextFileColumnDefs* fColumnDefs;  // owned
+  TQZTextFileColumnDefs* fColumnDefs;            // owned
   TQZImportTextFileColumnDefsTunning* fTunning;  // contained
   std::unique_ptr<TQZFileNameFinding> fFinder;
   std::mutex fFormatLock;  // the format settings in force

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "core/log/log.h"
-#include "core/text/collation.h"
-#include "core/text/locales.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
+#include "core/text/collation.h"
+#include "core/text/locales.h"
 #include "core/threads/progress_process.h"
 #include "core/threads/progress_tracker.h"
 #include "nodes/io/io_module.h"
@@ -220,11 +220,7 @@ TEST_F(TextImport, AFileThatTakesOverSkipsItsTitleOnce) {
       {"a.txt|b.txt", {{"a.txt", "T\n1\n"}, {"b.txt", "T\n3\n"}}, 0, true, {1, 3}},
       {"m/*.txt", {{"m/0.txt", ""}, {"m/1.txt", "T\n3\n4\n"}}, 0, true, {3, 4}},
       {"m/*.txt", {{"m/0.txt", "skip\n"}, {"m/1.txt", "T\n3\n4\n"}}, 1, true, {3, 4}},
-      {"m/*.txt",
-       {{"m/0.txt", ""}, {"m/1.txt", "T\n3\n"}, {"m/2.txt", "T\n5\n"}},
-       0,
-       true,
-       {3, 5}},
+      {"m/*.txt", {{"m/0.txt", ""}, {"m/1.txt", "T\n3\n"}, {"m/2.txt", "T\n5\n"}}, 0, true, {3, 5}},
   };
   fFolder.MakeDir("m");
   Column("T", dtInteger);
@@ -281,8 +277,9 @@ TEST_F(TextImport, RunProgressStepsByTheBytesRead) {
     bool Parallel;
     bool Local;
   } cases[] = {
-      {"a.txt", 1, false, false},   {"a.txt", 1, true, false}, {"a.txt|b.txt", 2, false, false},
-      {"a.txt|b.txt", 2, true, false}, {"m/*.txt", 2, true, false}, {"a.txt", 1, true, true},
+      {"a.txt", 1, false, false},       {"a.txt", 1, true, false},
+      {"a.txt|b.txt", 2, false, false}, {"a.txt|b.txt", 2, true, false},
+      {"m/*.txt", 2, true, false},      {"a.txt", 1, true, true},
       {"a.txt|b.txt", 2, true, true},
   };
   TQZProgressTrackerOptions options;
@@ -379,11 +376,13 @@ TEST_F(TextImport, TheConfigurationKeepsItsKeysInOrder) {
   fEngine->ColumnDefs()->Def(0)->SetUsageType(utKey);
 
   const std::vector<std::string> delimited = {
-      "FileName",    "FileInfoColumnsType",  "CodePage",      "FormatType",
-      "AddPrimaryKey", "DelimiterChar",      "MultipleDelimiters", "TextQualifier",
-      "DecimalSeparator", "DateFormat",      "DateSeparator", "TimeSeparator",
-      "RowsToSkip",  "FirstLineAsTitle",     "VariantAsGeneralType", "ValueFalse",
-      "ValueTrue",   "ValueNull",            "RowsToScan"};
+      "FileName",           "FileInfoColumnsType", "CodePage",
+      "FormatType",         "AddPrimaryKey",       "DelimiterChar",
+      "MultipleDelimiters", "TextQualifier",       "DecimalSeparator",
+      "DateFormat",         "DateSeparator",       "TimeSeparator",
+      "RowsToSkip",         "FirstLineAsTitle",    "VariantAsGeneralType",
+      "ValueFalse",         "ValueTrue",           "ValueNull",
+      "RowsToScan"};
   // The import base's keys come first.
   const auto ownKeys = [&](const std::string& saved) {
     std::vector<std::string> all = keys(saved);
@@ -449,8 +448,8 @@ TEST_F(TextImport, TheConfigurationKeepsItsKeysInOrder) {
   fEngine->set_CodePage(0);
   text = testing::SaveConfigXml(persist(fEngine.get()));
   EXPECT_EQ(text.find("CodePage"), std::string::npos) << text;
-  for (const std::string& stored : {text, std::string("<Root CodePage=\"0\"/>"),
-                                   std::string("<Root/>")}) {
+  for (const std::string& stored :
+       {text, std::string("<Root CodePage=\"0\"/>"), std::string("<Root/>")}) {
     loaded = fresh();
     testing::LoadConfigXml(persist(loaded.get()), stored);
     EXPECT_EQ(loaded->get_CodePage(), 0) << stored;
@@ -477,9 +476,7 @@ class TCountedImport : public TQZImportTextFile {
     TQZImportTextFile::DoChanged();
     ++Changes;
   }
-  void FileNameChanged(std::string_view previous) override {
-    Previous.emplace_back(previous);
-  }
+  void FileNameChanged(std::string_view previous) override { Previous.emplace_back(previous); }
 };
 
 // Every setter announces a changed value (the run-time MaxMultilineLength too) and nothing for
@@ -614,8 +611,9 @@ TEST_F(TextImport, TheColumnTuningTakesOnlyThePropertiesAsked) {
       Ref<IUnknown>(static_cast<IQZImportTextFile*>(fEngine.get()))
           .As<IQZModelColumnDefsTunningEngine>();
   ASSERT_TRUE(tuning);
-  EXPECT_EQ(tuning->get_ColumnDefs().get(),
-            static_cast<IQZColumnDefs*>(static_cast<IQZTextFileColumnDefs*>(fEngine->ColumnDefs())));
+  EXPECT_EQ(
+      tuning->get_ColumnDefs().get(),
+      static_cast<IQZColumnDefs*>(static_cast<IQZTextFileColumnDefs*>(fEngine->ColumnDefs())));
   tuning->set_RowsToScan(40);
   EXPECT_EQ(fEngine->get_RowsToScan(), 40);
   EXPECT_EQ(tuning->get_RowsToScan(), 40);

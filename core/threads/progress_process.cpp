@@ -661,6 +661,11 @@ void TQZProgressTrackerProcess::StartProcessEx(std::string_view caption, int64_t
   AfterChange();
 }
 
+int64_t TQZProgressTrackerProcess::Total() {
+  Guard g(fLock);
+  return fTotal;
+}
+
 void TQZProgressTrackerProcess::StartInfiniteProcessEx(std::string_view caption, int32_t timeout) {
   {
     Guard g(fLock);

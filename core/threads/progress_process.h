@@ -224,6 +224,7 @@ class TQZProgressTrackerProcess
   void SetNumber(std::string number);
   bool CancelRequested() const noexcept { return fCancelRequested.load(); }
   int64_t Done() const noexcept { return fDone.load(); }
+  int64_t Total();
   TQZProcessFlags Flags() const noexcept { return TQZProcessFlags::FromBits(fFlags.load()); }
   // Snapshot of the children (counted).
   std::vector<Ref<TQZProgressTrackerProcess>> ChildObjects();

@@ -304,6 +304,7 @@ void TQZImportModelComponentEngine::BeginReadProgress(TQZImportContext& /*contex
   EndReadProgress();
   fReadProgress.Cancelled.store(false, std::memory_order_relaxed);
   fReadProgress.Rows = 0;
+  fReadProgress.StrideStep = 1;
   if (!process) return;
   process->StartInfiniteProcess(kReadProgressTimeout);
   fReadProgress.Activity = ProcessActivityCounter(process);
@@ -328,7 +329,7 @@ bool TQZImportModelComponentEngine::StepReadProgress(TQZImportContext& /*context
   if (fReadProgress.Activity) fReadProgress.Activity->fetch_add(1, std::memory_order_relaxed);
   if (++fReadProgress.Rows == kReadProgressStride) {
     fReadProgress.Rows = 0;
-    if (process && !process->Step(1))
+    if (process && !process->Step(fReadProgress.StrideStep))
       fReadProgress.Cancelled.store(true, std::memory_order_relaxed);
   }
   return !fReadProgress.Cancelled.load(std::memory_order_relaxed);
@@ -350,7 +351,7 @@ bool TQZImportModelComponentEngine::StepReadProgressRows(IQZProgressTrackerProce
     fReadProgress.Rows += static_cast<uint32_t>(n);
     if (fReadProgress.Rows == kReadProgressStride) {
       fReadProgress.Rows = 0;
-      if (process && !process->Step(1))
+      if (process && !process->Step(fReadProgress.StrideStep))
         fReadProgress.Cancelled.store(true, std::memory_order_relaxed);
     }
     if (fReadProgress.Cancelled.load(std::memory_order_relaxed)) return false;

@@ -177,6 +177,9 @@ class TQZImportModelComponentEngine
   // for each, taken at once up to each stride's end. stepped is the rows stepped, up to and
   // including the row after which the process was found cancelled (then false).
   bool StepReadProgressRows(IQZProgressTrackerProcess* process, int64_t count, int64_t& stepped);
+  // Called after this base's BeginReadProgress by a kind that steps the process itself (by the
+  // bytes it read, say): the strides then only look for a cancel (a step of 0).
+  void SetReadProgressSteppedByKind() noexcept { fReadProgress.StrideStep = 0; }
   virtual bool InvalidateOnDisconnect() { return false; }
 
   void Execute() override;
@@ -197,6 +200,8 @@ class TQZImportModelComponentEngine
   struct TReadProgress {
     std::atomic<bool> Cancelled{false};
     uint32_t Rows = 0;
+    // The steps of the process at each stride's end.
+    int32_t StrideStep = 1;
     std::atomic<uint64_t>* Activity = nullptr;
     Ref<IQZDelegateConnectionCookie> Cookie;
     Ref<IQZNotifyDelegate> Sink;

@@ -252,6 +252,8 @@ class TQZCustomPullingStream : public TQZPlainStream {
   // GetDataSize; raises SDataStreamSizeNotDefined when the size is not known in advance.
   int64_t GetSize() override;
   void SetSize(int64_t size) override;
+  // The total size, negative when it cannot be told in advance (where GetSize raises).
+  int64_t KnownSize() { return GetDataSize(); }
 
  protected:
   // The total size, negative when it cannot be told in advance.

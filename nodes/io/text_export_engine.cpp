@@ -72,7 +72,7 @@ void TQZExportTextFile::set_CodePage(int32_t value) {
 uint16_t TQZExportTextFile::EffectiveCodePage() {
   const int32_t cp = Settings().CodePage;
   if (cp == 1) return 866;
-  if (cp == 0) return LocaleDefaultCodePage(EngineLocale(*this));
+  if (cp == 0) return EngineDefaultCodePage(*this);
   return static_cast<uint16_t>(cp);
 }
 
@@ -119,6 +119,10 @@ void TQZExportTextFile::Execute() {
   target->Commit();
 }
 
+TQZTextFileDefaultFormatSettings TQZExportTextFile::DefaultFormatSettings() {
+  return TextFileDefaultFormatSettings(EngineLocale(*this));
+}
+
 std::vector<std::string> TQZExportTextFile::Preview(int32_t rowCount) {
   const TQZTextExportSettings s = Settings();
   Ref<IQZTuneDataSource> tuned = GetExportDataSource();
@@ -144,9 +148,12 @@ std::vector<std::string> TQZExportTextFile::Preview(int32_t rowCount) {
 }
 
 QZ_PUBLISHED_PROPERTIES(
-    TQZExportTextFile, QZ_PROP_INTF(CodePage).Caption("Кодовая страница"),
+    TQZExportTextFile,
+    // A new engine writes UTF-8 with CR LF; the stored form's defaults are 0 (the locale's code
+    // page) and LF, not written and loaded where absent.
+    QZ_PROP_INTF(CodePage).Default(0).Caption("Кодовая страница"),
     QZ_PROP_INTF(WriteBOM).Default(false).Caption("Добавить BOM"),
-    QZ_PROP_INTF(LineEnding).Caption("Перевод строк"),
+    QZ_PROP_INTF(LineEnding).Default(leLF).Caption("Перевод строк"),
     QZ_PROP_INTF(FormatType).Default(ftDelimited).Caption("Формат данных"),
     QZ_PROP_INTF(CaptionType).Default(ctUseColumnDisplayNames).Caption("Строка заголовка"),
     QZ_PROP_INTF(DecimalSeparator).Default('\0').Caption("Десятичный разделитель"),

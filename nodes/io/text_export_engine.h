@@ -64,6 +64,7 @@ class TQZExportTextFile
   TQZTextFileLineEnding get_LineEnding() override;
   void set_LineEnding(TQZTextFileLineEnding value) override;
   std::vector<std::string> Preview(int32_t rowCount) override;
+  TQZTextFileDefaultFormatSettings DefaultFormatSettings() override;
 
   TQZTextExportSettings Settings() const;
   uint16_t EffectiveCodePage();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/testing/error_of.h"
+#include "core/text/locales.h"
 #include "data/table/testing/fake_table.h"
 #include "nodes/io/io_module.h"
 #include "nodes/io/testing/config_text.h"
@@ -265,6 +266,41 @@ TEST_F(TextExportFaults, ARunThatDoesNotCompleteKeepsThePreviousFile) {
     EXPECT_EQ(fFolder.Read("out.txt"),
               written ? "a\ts\r\n1\ts0\r\n?\ts1\r\n" : "the previous file");
   }
+}
+
+// The stored form leaves CodePage 0 and LineEnding LF out and loads them where absent; a new
+// engine writes UTF-8 with CR LF.
+TEST_F(TextExportTarget, StoredDefaultsDifferFromANewEngines) {
+  auto* persist = static_cast<IQZConfigPersistEx*>(fEngine.get());
+  EXPECT_EQ(fEngine->get_CodePage(), 65001);
+  EXPECT_EQ(fEngine->get_LineEnding(), leCRLF);
+  std::string text = testing::SaveConfigXml(persist);
+  EXPECT_NE(text.find("CodePage=\"65001\""), std::string::npos) << text;
+  EXPECT_NE(text.find("LineEnding="), std::string::npos) << text;
+  fEngine->set_CodePage(0);
+  fEngine->set_LineEnding(leLF);
+  text = testing::SaveConfigXml(persist);
+  EXPECT_EQ(text.find("CodePage"), std::string::npos) << text;
+  EXPECT_EQ(text.find("LineEnding"), std::string::npos) << text;
+  for (const std::string& stored :
+       {text, std::string("<Root CodePage=\"0\" LineEnding=\"leLF\"/>"), std::string("<Root/>")}) {
+    Ref<TQZExportTextFile> loaded =
+        Make<TQZExportTextFile>(static_cast<IQZModelComponentEngineVendor*>(
+            static_cast<IQZExportTextFileEngineVendor*>(fVendor.get())));
+    testing::LoadConfigXml(static_cast<IQZConfigPersistEx*>(loaded.get()), stored);
+    EXPECT_EQ(loaded->get_CodePage(), 0) << stored;
+    EXPECT_EQ(loaded->get_LineEnding(), leLF) << stored;
+    // Without a locale CodePage 0 writes 1251.
+    EXPECT_EQ(loaded->EffectiveCodePage(), 1251) << stored;
+  }
+  Ref<TQZLocaleSettingsContainer> locale = Make<TQZLocaleSettingsContainer>();
+  locale->SetLocaleName("de_DE");
+  fEngine->GetScope()->Add(static_cast<IQZLocaleSettingsRef*>(locale.get()));
+  EXPECT_EQ(fEngine->EffectiveCodePage(), 1252);
+  const TQZTextFileDefaultFormatSettings d = fEngine->DefaultFormatSettings();
+  EXPECT_EQ(d.DecimalSeparator, ',');
+  EXPECT_EQ(d.DateFormat, "dd/mm/yy");
+  EXPECT_EQ(d.TimeFormat, "hh:nn:ss");
 }
 
 }  // namespace

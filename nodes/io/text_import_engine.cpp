@@ -23,9 +23,11 @@
 #include "core/text/strutils.h"
 #include "core/threads/thread_pool.h"
 #include "data/extensions/display_format_extension.h"
+#include "model/engines/dataset_engine_ports.h"
 #include "model/vendors/model_vendors.h"
 #include "model/workflow/node_activation.h"
 #include "model/workflow/workflow_intf.h"
+#include "nodes/io/http_send.h"
 #include "nodes/io/matrix_data.h"
 #include "nodes/io/native/streams.h"
 #include "nodes/io/text_chunks.h"
@@ -160,13 +162,34 @@ void TQZImportTextFileContext::Reset() {
 // ---------------------------------------------------------------------------------------
 // Locale and code page
 
-TQZLocaleSettings EngineLocale(TQZModelComponentEngine& engine) {
+namespace {
+
+// The node's locale record; false without one.
+bool FindEngineLocale(TQZModelComponentEngine& engine, TQZLocaleSettings& locale) {
   TQZInterfacesScope* scope = engine.IsDisposed() ? nullptr : engine.GetScope();
   Ref<IQZLocaleSettingsRef> shared;
-  if (scope && ScopeFindObject(scope, shared)) return GetFormatSettings(shared.get())->Settings;
+  if (scope && ScopeFindObject(scope, shared)) {
+    locale = GetFormatSettings(shared.get())->Settings;
+    return true;
+  }
   Ref<IQZLocaleSettings> settings;
-  if (scope && ScopeFindObject(scope, settings)) return GetFormatSettings(settings.get())->Settings;
-  return DefaultLocaleSettings();
+  if (scope && ScopeFindObject(scope, settings)) {
+    locale = GetFormatSettings(settings.get())->Settings;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TQZLocaleSettings EngineLocale(TQZModelComponentEngine& engine) {
+  TQZLocaleSettings locale;
+  return FindEngineLocale(engine, locale) ? locale : DefaultLocaleSettings();
+}
+
+uint16_t EngineDefaultCodePage(TQZModelComponentEngine& engine) {
+  TQZLocaleSettings locale;
+  return FindEngineLocale(engine, locale) ? LocaleDefaultCodePage(locale) : 1251;
 }
 
 uint16_t LocaleDefaultCodePage(const TQZLocaleSettings& locale) {
@@ -185,6 +208,7 @@ uint16_t LocaleDefaultCodePage(const TQZLocaleSettings& locale) {
 TQZImportTextFile::TQZImportTextFile(IQZModelComponentEngineVendor* vendor)
     : TQZForward(vendor),
       fColumnDefs(New<TQZTextFileColumnDefs>(this)),
+      fTunning(New<TQZImportTextFileColumnDefsTunning>(this)),
       fFinder(std::make_unique<TQZFileNameFinding>(this)) {
   fColumnDefs->OnUpdate = [this](TQZCustomCollection*, TQZCustomCollectionItem*) {
     if (!IsDisposed()) Changed();
@@ -192,7 +216,46 @@ TQZImportTextFile::TQZImportTextFile(IQZModelComponentEngineVendor* vendor)
 }
 
 TQZImportTextFile::~TQZImportTextFile() {
+  if (auto* tunning = std::exchange(fTunning, nullptr)) tunning->Free();
   if (fColumnDefs) fColumnDefs->Free();
+}
+
+HRESULT TQZImportTextFile::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (iid == IQZModelColumnDefsTunningEngine::IID && fTunning)
+    return fTunning->QueryInterface(iid, obj);
+  return TQZForward::DoQueryInterface(iid, obj);
+}
+
+TQZImportTextFileColumnDefsTunning::TQZImportTextFileColumnDefsTunning(TQZImportTextFile* engine)
+    : TQZImplements(static_cast<IQZImportTextFile*>(engine)), fEngine(engine) {}
+
+Ref<IQZColumnDefs> TQZImportTextFileColumnDefsTunning::get_ColumnDefs() {
+  return Ref<IQZColumnDefs>(static_cast<IQZTextFileColumnDefs*>(fEngine->ColumnDefs()));
+}
+
+int32_t TQZImportTextFileColumnDefsTunning::get_RowsToScan() { return fEngine->get_RowsToScan(); }
+
+void TQZImportTextFileColumnDefsTunning::set_RowsToScan(int32_t value) {
+  fEngine->set_RowsToScan(value);
+}
+
+void TQZImportTextFileColumnDefsTunning::SuggestFormat(bool /*flag*/,
+                                                       TQZFieldProperties properties) {
+  constexpr TQZFieldProperties kAll = TQZFieldProperties::FromBits(1023);
+  if ((properties & kAll) == kAll) {
+    fEngine->SuggestFormat({});
+    return;
+  }
+  IQZTextFileColumnDefs* defs = fEngine->ColumnDefs();
+  TQZColumnDefsSnapshot kept;
+  kept.Capture(defs, properties);
+  fEngine->SuggestFormat({});
+  kept.Restore(defs);
+}
+
+std::vector<Variant> TQZImportTextFileColumnDefsTunning::PreviewData(
+    int32_t rowCount, bool allAsString, const std::vector<int32_t>& columns) {
+  return fEngine->PreviewData(rowCount, allAsString, columns);
 }
 
 void TQZImportTextFile::DoDispose() {
@@ -244,8 +307,7 @@ QZ_TEXT_SETTING(int32_t, RowsToScan)
 
 int32_t TQZImportTextFile::get_MaxMultilineLength() { return Settings().MaxMultilineLength; }
 void TQZImportTextFile::set_MaxMultilineLength(int32_t value) {
-  std::lock_guard guard(fLock);
-  fSettings.MaxMultilineLength = value;
+  SetValue(&TQZTextImportSettings::MaxMultilineLength, value);
 }
 
 int32_t TQZImportTextFile::get_CodePage() { return Settings().CodePage; }
@@ -257,10 +319,25 @@ void TQZImportTextFile::set_CodePage(int32_t value) {
   SetValue(&TQZTextImportSettings::CodePage, static_cast<int32_t>(static_cast<uint16_t>(value)));
 }
 
+TQZTextFileDefaultFormatSettings TextFileDefaultFormatSettings(const TQZLocaleSettings& locale) {
+  const TQZFormatSettings& fs = locale.FormatSettings;
+  TQZTextFileDefaultFormatSettings r;
+  r.TimeFormat = fs.LongTimeFormat;
+  r.DateFormat = fs.ShortDateFormat;
+  r.DateSeparator = fs.DateSeparator;
+  r.TimeSeparator = fs.TimeSeparator;
+  r.DecimalSeparator = fs.DecimalSeparator;
+  return r;
+}
+
+TQZTextFileDefaultFormatSettings TQZImportTextFile::DefaultFormatSettings() {
+  return TextFileDefaultFormatSettings(EngineLocale(*this));
+}
+
 uint16_t TQZImportTextFile::EffectiveCodePage() {
   const int32_t cp = Settings().CodePage;
   if (cp == 1) return 866;
-  if (cp == 0) return LocaleDefaultCodePage(EngineLocale(*this));
+  if (cp == 0) return EngineDefaultCodePage(*this);
   return static_cast<uint16_t>(cp);
 }
 
@@ -325,13 +402,15 @@ bool TQZImportTextFile::OpenNextFile(TQZImportTextFileContext& c, bool first, bo
   for (;;) {
     const bool found = first ? fFinder->FindNextFile(true) : fFinder->ContinueSearch();
     first = false;
-    c.Reader.reset();
+    DropReader(c);
     if (!found) return false;
     fFinder->FileInfoColumns.SetValues(fFinder->FileInfo, s.FileInfoColumnsType);
     c.Reader = OpenReader(fFinder->CurrentFileName, limited);
     c.LineReader = nullptr;
+    // An empty file is passed over: the next one takes its place (the first file's title is
+    // then that one's).
+    if (c.Reader->Eof()) continue;
     ++c.FilesOpened;
-    if (c.Reader->Eof()) continue;  // an empty file
     // A further file's title line is no row.
     if (c.FilesOpened > 1 && s.FirstLineAsTitle) {
       c.Reader->ReadLine(c.Line);
@@ -339,6 +418,75 @@ bool TQZImportTextFile::OpenNextFile(TQZImportTextFileContext& c, bool first, bo
     }
     return true;
   }
+}
+
+void TQZImportTextFile::DropReader(TQZImportTextFileContext& c) {
+  if (c.Reader) c.FilesBytesDone += c.Reader->BytesConsumed() + c.ChunkedBytes;
+  c.ChunkedBytes = 0;
+  c.Reader.reset();
+}
+
+namespace {
+
+// The size of a source before it is read: -1 for a download that states none.
+int64_t KnownSourceSize(TQZPlainStream* stream) {
+  while (auto* adapter = dynamic_cast<TQZCustomStreamAdapter*>(stream)) stream = adapter->Stream();
+  if (!stream) return 0;
+  if (auto* download = dynamic_cast<TQZCustomPullingStream*>(stream)) return download->KnownSize();
+  return stream->GetSize();
+}
+
+}  // namespace
+
+int64_t TQZImportTextFile::SourceBytes(TQZImportTextFileContext& c) {
+  if (!HasFileList()) return c.Reader ? KnownSourceSize(c.Reader->Stream()) : 0;
+  // A finder of its own: the run's stays at its file.
+  TQZFileNameFinding files(this);
+  int64_t total = 0;
+  for (bool found = files.FindNextFile(true); found; found = files.ContinueSearch()) {
+    const std::unique_ptr<TQZPlainStream> stream =
+        OpenSourceStream(files.CurrentFileName, {osoAllowURL}, 0);
+    const int64_t size = KnownSourceSize(stream.get());
+    if (size < 0) return -1;
+    total += size;
+  }
+  return total;
+}
+
+void TQZImportTextFile::StepReadBytes(TQZImportTextFileContext& c,
+                                      IQZProgressTrackerProcess* process) {
+  if (!process) return;
+  const int64_t now =
+      c.FilesBytesDone + (c.Reader ? c.Reader->BytesConsumed() + c.ChunkedBytes : 0);
+  for (int64_t delta = now - c.ProgressPosition; delta > 0;) {
+    const auto step = static_cast<int32_t>(std::min<int64_t>(delta, INT32_MAX));
+    process->Step(step);
+    delta -= step;
+  }
+  c.ProgressPosition = std::max(c.ProgressPosition, now);
+}
+
+void TQZImportTextFile::BeginReadProgress(TQZImportContext& context,
+                                          IQZProgressTrackerProcess* process) {
+  auto& c = static_cast<TQZImportTextFileContext&>(context);
+  // Started with its steps first; the base's open-ended start then leaves it so.
+  if (process) {
+    const int64_t total = SourceBytes(c);
+    process->StartProcess(total < 0 ? 1000 : total);
+  }
+  TQZImportFileModelComponentEngine::BeginReadProgress(context, process);
+  SetReadProgressSteppedByKind();
+  c.ProgressRows = 0;
+}
+
+bool TQZImportTextFile::StepReadProgress(TQZImportContext& context,
+                                         IQZProgressTrackerProcess* process) {
+  auto& c = static_cast<TQZImportTextFileContext&>(context);
+  if (++c.ProgressRows == kReadProgressStride) {
+    c.ProgressRows = 0;
+    StepReadBytes(c, process);
+  }
+  return TQZImportFileModelComponentEngine::StepReadProgress(context, process);
 }
 
 bool TQZImportTextFile::HasLine(TQZImportTextFileContext& c, bool limited) {
@@ -451,9 +599,14 @@ void TQZImportTextFile::BeginImport(TQZImportTextFileContext& c) {
   MapColumns(c);
   c.FilesOpened = 0;
   c.ErrorRows = 0;
+  c.FilesBytesDone = 0;
+  c.ChunkedBytes = 0;
+  c.ProgressPosition = 0;
   c.Opened = OpenNextFile(c, true, c.Limited);
   for (int32_t k = 0; k < s.RowsToSkip && HasLine(c, c.Limited); ++k) c.Reader->ReadLine(c.Line);
-  if (s.FirstLineAsTitle && HasLine(c, c.Limited)) c.Reader->ReadLine(c.Line);
+  // The first file's title; when the skipped lines took the whole first file, the file that
+  // follows skipped its own title as it opened.
+  if (s.FirstLineAsTitle && HasLine(c, c.Limited) && c.FilesOpened == 1) c.Reader->ReadLine(c.Line);
   c.LineOffset = 1 + s.RowsToSkip + (s.FirstLineAsTitle ? 1 : 0);
   c.RowNumber = 1;
 }
@@ -588,6 +741,7 @@ void TQZImportTextFile::ReadRows(IQZDataSetWriter* writer, TQZImportContext& con
       return;
     }
   }
+  StepReadBytes(c, process);
 }
 
 void TQZImportTextFile::SetParallelRead(bool enabled, int64_t chunkBytes, bool images) {
@@ -1110,6 +1264,8 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
     // positionally keeps its text buffer.
     if (!positional.IsOpen()) spareTexts.push_back(std::move(rows.Text));
     spareRows.push_back(std::move(f.Rows));
+    if (positional.IsOpen()) c.ChunkedBytes = rowsEnd - positional.Begin;
+    StepReadBytes(c, process);
     return true;
   };
   auto spare = [&] {
@@ -1177,7 +1333,10 @@ bool TQZImportTextFile::ReadChunks(IQZDataSetWriter* writer, TQZImportTextFileCo
       going = dispatchAt(nominal);
     while (going && !flight.empty()) going = consume();
     // The file is read to its end: the run goes on with the next one.
-    if (going) c.Reader.reset();
+    if (going) {
+      c.ChunkedBytes = positional.End - positional.Begin;
+      DropReader(c);
+    }
     return !cancelled || limited;
   }
   std::string pending;
@@ -1405,7 +1564,9 @@ const TQZPublishedClass& TQZTextFileColumnDefs::PublishedClass() {
 QZ_PUBLISHED_PROPERTIES(
     TQZImportTextFile,
     QZ_PROP_INTF(FileInfoColumnsType).Default(cntNone).Caption("Информация о файле"),
-    QZ_PROP_INTF(CodePage).Caption("Кодовая страница"),
+    // A new engine reads UTF-8; the stored form's default is 0 (the locale's code page), so 0
+    // is not written and an absent key loads it.
+    QZ_PROP_INTF(CodePage).Default(0).Caption("Кодовая страница"),
     QZ_PROP_INTF(FormatType).Default(ftDelimited).Caption("Формат данных"),
     QZ_PROP_INTF(AddPrimaryKey).Default(false).Caption("Добавить первичным ключ"),
     QZ_PROP_INTF(DelimiterChar)

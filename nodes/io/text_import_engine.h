@@ -23,6 +23,7 @@
 #include "data/data_intf.h"
 #include "data/table/cached_rows.h"
 #include "data/table/column_defs.h"
+#include "model/engines/dataset_engines_intf.h"
 #include "model/vendors/import_engine_vendor.h"
 #include "nodes/io/file_engines.h"
 #include "nodes/io/text_files_intf_forward.h"
@@ -80,6 +81,28 @@ int64_t EstimatedTextRows(int64_t rows, int64_t bytesLeft, int64_t sampleBytes, 
                           int64_t rowLimit) noexcept;
 
 class TQZImportTextFile;
+
+// The column table's side of the text import (IQZModelColumnDefsTunningEngine, which the engine
+// answers): its definitions, RowsToScan, a suggestion that takes only some properties, and the
+// rows as imported.
+class TQZImportTextFileColumnDefsTunning
+    : public TQZImplements<TQZContainedObject, IQZModelColumnDefsTunningEngine> {
+  QZ_CLASS(TQZImportTextFileColumnDefsTunning, TQZContainedObject)
+
+ public:
+  explicit TQZImportTextFileColumnDefsTunning(TQZImportTextFile* engine);
+  Ref<IQZColumnDefs> get_ColumnDefs() override;
+  int32_t get_RowsToScan() override;
+  void set_RowsToScan(int32_t value) override;
+  // With all ten properties the suggestion replaces the definitions; otherwise the properties
+  // outside the set are put back onto the definitions at the same positions.
+  void SuggestFormat(bool flag, TQZFieldProperties properties) override;
+  std::vector<Variant> PreviewData(int32_t rowCount, bool allAsString,
+                                   const std::vector<int32_t>& columns) override;
+
+ private:
+  TQZImportTextFile* fEngine;
+};
 
 class TQZTextFileColumnDef : public TQZImplementsForwarding<TQZColumnDef, TQZForwards<IQZColumnDef>,
                                                             IQZTextFileColumnDef> {
@@ -150,6 +173,7 @@ class TQZImportTextFileContext : public TQZImportContext {
   bool AllAsString = false;
   bool Limited = false;
   bool Opened = false;
+  // The files opened that were not empty.
   int32_t FilesOpened = 0;
   int64_t MaxMultilineLength = 4194304;
   int64_t LineOffset = 0;
@@ -158,7 +182,13 @@ class TQZImportTextFileContext : public TQZImportContext {
   std::string Errors;
   int64_t ErrorRows = 0;
   std::vector<int64_t> Failures;  // per definition
+  // The run's progress in bytes: those of the files read through, those of the current file
+  // read in chunks at their offsets (the reader stays where they began), those stepped so far,
+  // and the rows since the last step.
+  int64_t FilesBytesDone = 0;
+  int64_t ChunkedBytes = 0;
   int64_t ProgressPosition = 0;
+  uint32_t ProgressRows = 0;
   // The node of the run, named with the warnings.
   std::string NodeCaption;
   std::string NodeGuid;
@@ -247,6 +277,7 @@ class TQZImportTextFile
                                    const std::vector<int32_t>& columns) override;
   std::vector<Variant> PreviewCells(int32_t rowCount, bool allAsString,
                                     const std::vector<int32_t>& columns) override;
+  TQZTextFileDefaultFormatSettings DefaultFormatSettings() override;
 
   // The preview rows as a matrix (PreviewData gives each row as a Variant array).
   std::vector<std::vector<Variant>> PreviewRows(int32_t rowCount, bool allAsString,
@@ -292,10 +323,16 @@ class TQZImportTextFile
   // Line by line, but the rest of a file the parallel read may take goes to it.
   void ReadRows(IQZDataSetWriter* writer, TQZImportContext& context,
                 IQZProgressTrackerProcess* process) override;
+  // The process's total is the bytes of the files (1000 steps when a size is not known); it
+  // steps by the bytes read, at each stride's end and each chunk.
+  void BeginReadProgress(TQZImportContext& context, IQZProgressTrackerProcess* process) override;
+  bool StepReadProgress(TQZImportContext& context, IQZProgressTrackerProcess* process) override;
   void FinishImport(TQZImportContext& context) override;
   void CloseContext(TQZImportContext& context) override;
   void AdjustAutoStringCache(bool& enabled, int64_t& maxSize) override;
   void DoDispose() override;
+  // IQZModelColumnDefsTunningEngine through the column-tuning object.
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
 
  private:
   template <class T, class V>
@@ -308,6 +345,13 @@ class TQZImportTextFile
   // passed over; a further file skips its title line.
   bool OpenNextFile(TQZImportTextFileContext& c, bool first, bool limited);
   std::unique_ptr<TQZTextStreamReader> OpenReader(const std::string& name, bool limited);
+  // The current file is done with: its bytes count as read.
+  void DropReader(TQZImportTextFileContext& c);
+  // The bytes of the files the name stands for (-1 when one's size is not known before it is
+  // read); a list's further files are opened to ask theirs.
+  int64_t SourceBytes(TQZImportTextFileContext& c);
+  // The process advances by the bytes read since its last step.
+  void StepReadBytes(TQZImportTextFileContext& c, IQZProgressTrackerProcess* process);
   // The reader has a line, going on into the next files.
   bool HasLine(TQZImportTextFileContext& c, bool limited);
   // The next logical row's text (qualified values over several lines joined); false when a
@@ -337,7 +381,8 @@ class TQZImportTextFile
 
   mutable std::mutex fLock;
   TQZTextImportSettings fSettings;
-  TQZTextFileColumnDefs* fColumnDefs;  // owned
+  TQZTextFileColumnDefs* fColumnDefs;            // owned
+  TQZImportTextFileColumnDefsTunning* fTunning;  // contained
   std::unique_ptr<TQZFileNameFinding> fFinder;
   std::mutex fFormatLock;  // the format settings in force
   std::atomic<bool> fParallel{true};
@@ -375,6 +420,10 @@ class TQZImportTextFileEngineVendor
 uint16_t LocaleDefaultCodePage(const TQZLocaleSettings& locale);
 // The node's locale record (the process default without one).
 TQZLocaleSettings EngineLocale(TQZModelComponentEngine& engine);
+// The code page that CodePage 0 stands for: the node locale's default, 1251 without a locale.
+uint16_t EngineDefaultCodePage(TQZModelComponentEngine& engine);
+// The formats of a locale that the text import and export start from.
+TQZTextFileDefaultFormatSettings TextFileDefaultFormatSettings(const TQZLocaleSettings& locale);
 
 // A text longer than maxUnits UTF-16 units: its first maxUnits - 1 units (one fewer where the
 // cut would split a surrogate pair) and "…".

@@ -5,14 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/log/log.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
+#include "core/text/collation.h"
+#include "core/text/locales.h"
+#include "core/threads/progress_process.h"
+#include "core/threads/progress_tracker.h"
 #include "nodes/io/io_module.h"
+#include "nodes/io/matrix_data.h"
 #include "nodes/io/native/streams.h"
+#include "nodes/io/testing/config_text.h"
 #include "nodes/io/testing/connection_fixtures.h"
 #include "nodes/io/testing/http_test_server.h"
 #include "storage/file_storage_engine.h"
@@ -292,6 +303,317 @@ TEST_F(TextImport, ListsSkipRowsOnceAndEveryTitle) {
   EXPECT_EQ(rows[2][0], Variant(int64_t{3}));
 }
 
+// The rows of a list or mask whose first file is empty, or ends before its skipped lines and
+// title do: the title of the file that takes over is skipped once, and no data row goes with it.
+TEST_F(TextImport, AFileThatTakesOverSkipsItsTitleOnce) {
+  struct {
+    std::string_view Name;
+    std::vector<std::pair<std::string, std::string>> Files;
+    int32_t RowsToSkip;
+    bool Title;
+    std::vector<int64_t> Values;
+  } cases[] = {
+      {"e.txt|b.txt", {{"e.txt", ""}, {"b.txt", "T\n3\n4\n"}}, 0, true, {3, 4}},
+      {"e.txt|b.txt", {{"e.txt", ""}, {"b.txt", "junk\nT\n3\n4\n"}}, 1, true, {3, 4}},
+      {"e.txt|b.txt", {{"e.txt", ""}, {"b.txt", "3\n4\n"}}, 0, false, {3, 4}},
+      {"e.txt|f.txt|b.txt", {{"e.txt", ""}, {"f.txt", ""}, {"b.txt", "T\n3\n"}}, 0, true, {3}},
+      // The first file holds only the lines skipped: the second one's title follows them.
+      {"a.txt|b.txt", {{"a.txt", "skip\n"}, {"b.txt", "T\n3\n4\n"}}, 1, true, {3, 4}},
+      {"a.txt|b.txt", {{"a.txt", "s1\ns2\n"}, {"b.txt", "T\n3\n4\n"}}, 2, true, {3, 4}},
+      // Shorter than the lines skipped: they go on into the second file behind its title.
+      {"a.txt|b.txt", {{"a.txt", "s1\n"}, {"b.txt", "T\n3\n4\n"}}, 2, true, {4}},
+      // The skipped lines and the title in the first file, no data: the second title skipped.
+      {"a.txt|b.txt", {{"a.txt", "s\nT\n"}, {"b.txt", "T\n3\n"}}, 1, true, {3}},
+      {"a.txt|b.txt", {{"a.txt", "T\n1\n"}, {"b.txt", "T\n3\n"}}, 0, true, {1, 3}},
+      {"m/*.txt", {{"m/0.txt", ""}, {"m/1.txt", "T\n3\n4\n"}}, 0, true, {3, 4}},
+      {"m/*.txt", {{"m/0.txt", "skip\n"}, {"m/1.txt", "T\n3\n4\n"}}, 1, true, {3, 4}},
+      {"m/*.txt", {{"m/0.txt", ""}, {"m/1.txt", "T\n3\n"}, {"m/2.txt", "T\n5\n"}}, 0, true, {3, 5}},
+  };
+  fFolder.MakeDir("m");
+  Column("T", dtInteger);
+  for (const auto& c : cases) {
+    for (const auto& [name, text] : c.Files) fFolder.Write(name, text);
+    fEngine->set_FileName(c.Name);
+    fEngine->set_RowsToSkip(c.RowsToSkip);
+    fEngine->set_FirstLineAsTitle(c.Title);
+    std::vector<std::vector<Variant>> expected;
+    for (int64_t v : c.Values) expected.push_back({Variant(v)});
+    EXPECT_EQ(Rows(), expected) << c.Name << " skip " << c.RowsToSkip;
+    // A run's read, line by line and cut into chunks.
+    for (bool parallel : {false, true}) {
+      fEngine->SetParallelRead(parallel, 4);
+      Ref<TQZMatrixDataWriter> matrix = Make<TQZMatrixDataWriter>(16);
+      matrix->SetColumnCount(1);
+      fEngine->ReadRunRows(matrix.get());
+      matrix->Finish();
+      EXPECT_EQ(matrix->TakeRows(), expected)
+          << c.Name << " skip " << c.RowsToSkip << " parallel " << parallel;
+    }
+    for (const auto& file : c.Files) std::filesystem::remove(fFolder / file.first);
+  }
+}
+
+// A writer that notes, at each row, how far the reading process has come.
+class TProgressWatch : public TQZMatrixDataWriter {
+  QZ_CLASS(TProgressWatch, TQZMatrixDataWriter)
+
+ public:
+  explicit TProgressWatch(TQZProgressTrackerProcess* process) : fProcess(process) {}
+  void Post() override {
+    TQZMatrixDataWriter::Post();
+    Seen.push_back(fProcess->Done());
+  }
+  std::vector<int64_t> Seen;
+
+ private:
+  TQZProgressTrackerProcess* fProcess;
+};
+
+// A run's process counts the bytes of its files and steps by the bytes read: on the line by
+// line read, on the chunks of a stream and on the chunks of a local file read at their offsets,
+// over one file, a list and a mask.
+TEST_F(TextImport, RunProgressStepsByTheBytesRead) {
+  std::string text = "T\n";
+  for (int r = 0; r < 40000; ++r) text += std::to_string(r) + "\n";
+  fFolder.MakeDir("m");
+  for (const char* name : {"a.txt", "b.txt", "m/1.txt", "m/2.txt"}) fFolder.Write(name, text);
+  fFolder.Write("m/0.txt", "");
+  struct {
+    std::string_view Name;
+    int64_t Files;
+    bool Parallel;
+    bool Local;
+  } cases[] = {
+      {"a.txt", 1, false, false},       {"a.txt", 1, true, false},
+      {"a.txt|b.txt", 2, false, false}, {"a.txt|b.txt", 2, true, false},
+      {"m/*.txt", 2, true, false},      {"a.txt", 1, true, true},
+      {"a.txt|b.txt", 2, true, true},
+  };
+  TQZProgressTrackerOptions options;
+  options.ManualNotifier = true;
+  Owned<TQZProgressTracker> tracker = NewOwned<TQZProgressTracker>(options);
+  for (const auto& c : cases) {
+    // A local file is read through no package storage, named by its path.
+    Ref<TQZImportTextFile> engine =
+        c.Local ? Make<TQZImportTextFile>(static_cast<IQZModelComponentEngineVendor*>(
+                      static_cast<IQZImportTextFileEngineVendor*>(fVendor.get())))
+                : fEngine;
+    std::string name(c.Name);
+    if (c.Local)
+      for (size_t at = 0; at < name.size(); at = name.find('|', at) + 1) {
+        name.insert(at, fFolder.Path() + "/");
+        if (name.find('|', at) == std::string::npos) break;
+      }
+    engine->set_FileName(name);
+    engine->ColumnDefs()->Clear();
+    TQZTextFileColumnDef* def = engine->ColumnDefs()->AddDef();
+    def->SetName("T");
+    def->SetDataType(dtInteger);
+    def->SetUsageType(utActive);
+    engine->SetParallelRead(c.Parallel, 4096);
+    Ref<IQZProgressTrackerProcess> process;
+    tracker->CreateProcess(process, "Import", nullptr);
+    TQZObject* object = nullptr;
+    ASSERT_TRUE(TryGetInterfaceObject(process.get(), object));
+    auto* own = dynamic_cast<TQZProgressTrackerProcess*>(object);
+    ASSERT_TRUE(own);
+    Ref<TProgressWatch> watch = Make<TProgressWatch>(own);
+    watch->SetColumnCount(1);
+    engine->ReadRunRows(watch.get(), process.get());
+    const int64_t bytes = c.Files * static_cast<int64_t>(text.size());
+    const std::string what = name + (c.Parallel ? " in chunks" : " line by line");
+    EXPECT_FALSE(process->get_InfiniteProcess()) << what;
+    EXPECT_EQ(own->Total(), bytes) << what;
+    EXPECT_EQ(own->Done(), bytes) << what;
+    ASSERT_EQ(watch->Seen.size(), static_cast<size_t>(40000 * c.Files)) << what;
+    EXPECT_TRUE(std::is_sorted(watch->Seen.begin(), watch->Seen.end())) << what;
+    // Stepped while the rows were read, not only at the end.
+    EXPECT_GT(watch->Seen.back(), 0) << what;
+    EXPECT_LT(watch->Seen.front(), watch->Seen.back()) << what;
+    EXPECT_LT(watch->Seen[watch->Seen.size() / 2], bytes) << what;
+  }
+}
+
+// The stored form: the keys in their order, the delimiter's keys only for a delimited file, the
+// columns' positions only for a fixed-width one (and never for the key column), CodePage left
+// out when 0; loaded back into a new engine through its setters.
+TEST_F(TextImport, TheConfigurationKeepsItsKeysInOrder) {
+  const auto persist = [](TQZImportTextFile* engine) {
+    return static_cast<IQZConfigPersistEx*>(engine);
+  };
+  const auto fresh = [&] {
+    return Make<TQZImportTextFile>(static_cast<IQZModelComponentEngineVendor*>(
+        static_cast<IQZImportTextFileEngineVendor*>(fVendor.get())));
+  };
+  // The root element's attributes, in the order written.
+  const auto keys = [](const std::string& text) {
+    const size_t start = text.find("<Root");
+    const std::string tag = text.substr(start, text.find('>', start) - start);
+    std::vector<std::string> names;
+    for (size_t at = tag.find(' '); at != std::string::npos; at = tag.find(" ", at + 1)) {
+      const size_t eq = tag.find('=', at);
+      if (eq == std::string::npos) break;
+      const std::string name = tag.substr(at + 1, eq - at - 1);
+      if (name.find('"') == std::string::npos && name.find(' ') == std::string::npos)
+        names.push_back(name);
+    }
+    return names;
+  };
+  fEngine->set_FileName("a.csv");
+  fEngine->set_FileInfoColumnsType(cntName);
+  fEngine->set_CodePage(1251);
+  fEngine->set_AddPrimaryKey(true);
+  fEngine->set_DelimiterChar(';');
+  fEngine->set_MultipleDelimiters(true);
+  fEngine->set_TextQualifier('\'');
+  fEngine->set_DecimalSeparator(',');
+  fEngine->set_DateFormat("dd/MM/yyyy");
+  fEngine->set_DateSeparator('.');
+  fEngine->set_TimeSeparator(':');
+  fEngine->set_RowsToSkip(2);
+  fEngine->set_FirstLineAsTitle(false);
+  fEngine->set_VariantAsGeneralType(true);
+  fEngine->set_ValueFalse("no");
+  fEngine->set_ValueTrue("yes");
+  fEngine->set_ValueNull("-");
+  fEngine->set_RowsToScan(50);
+  fEngine->set_MaxMultilineLength(100);  // a run-time property: not stored
+  Column("Id", dtInteger, 0, 4);
+  Column("Name", dtString, 4, 6);
+  fEngine->ColumnDefs()->Def(0)->SetUsageType(utKey);
+
+  const std::vector<std::string> delimited = {
+      "FileName",           "FileInfoColumnsType", "CodePage",
+      "FormatType",         "AddPrimaryKey",       "DelimiterChar",
+      "MultipleDelimiters", "TextQualifier",       "DecimalSeparator",
+      "DateFormat",         "DateSeparator",       "TimeSeparator",
+      "RowsToSkip",         "FirstLineAsTitle",    "VariantAsGeneralType",
+      "ValueFalse",         "ValueTrue",           "ValueNull",
+      "RowsToScan"};
+  // The import base's keys come first.
+  const auto ownKeys = [&](const std::string& saved) {
+    std::vector<std::string> all = keys(saved);
+    all.erase(all.begin(), std::find(all.begin(), all.end(), "FileName"));
+    return all;
+  };
+  std::string text = testing::SaveConfigXml(persist(fEngine.get()));
+  std::vector<std::string> written = ownKeys(text);
+  // FormatType at its default is not written.
+  std::vector<std::string> expected = delimited;
+  std::erase(expected, "FormatType");
+  EXPECT_EQ(written, expected) << text;
+  EXPECT_EQ(text.find("FixedPos"), std::string::npos) << text;
+  EXPECT_EQ(text.find("MaxMultilineLength"), std::string::npos) << text;
+  Ref<TQZImportTextFile> loaded = fresh();
+  testing::LoadConfigXml(persist(loaded.get()), text);
+  EXPECT_EQ(loaded->get_FileName(), "a.csv");
+  EXPECT_EQ(loaded->get_FileInfoColumnsType(), cntName);
+  EXPECT_EQ(loaded->get_CodePage(), 1251);
+  EXPECT_TRUE(loaded->get_AddPrimaryKey());
+  EXPECT_EQ(loaded->get_DelimiterChar(), ';');
+  EXPECT_TRUE(loaded->get_MultipleDelimiters());
+  EXPECT_EQ(loaded->get_TextQualifier(), '\'');
+  EXPECT_EQ(loaded->get_DecimalSeparator(), ',');
+  EXPECT_EQ(loaded->get_DateFormat(), "dd/MM/yyyy");
+  EXPECT_EQ(loaded->get_DateSeparator(), '.');
+  EXPECT_EQ(loaded->get_TimeSeparator(), ':');
+  EXPECT_EQ(loaded->get_RowsToSkip(), 2);
+  EXPECT_FALSE(loaded->get_FirstLineAsTitle());
+  EXPECT_TRUE(loaded->get_VariantAsGeneralType());
+  EXPECT_EQ(loaded->get_ValueFalse(), "no");
+  EXPECT_EQ(loaded->get_ValueTrue(), "yes");
+  EXPECT_EQ(loaded->get_ValueNull(), "-");
+  EXPECT_EQ(loaded->get_RowsToScan(), 50);
+  EXPECT_EQ(loaded->get_MaxMultilineLength(), 4194304);
+  ASSERT_EQ(loaded->ColumnDefs()->GetCount(), 2);
+  EXPECT_EQ(loaded->ColumnDefs()->Def(1)->Name(), "Name");
+  EXPECT_EQ(loaded->ColumnDefs()->Def(1)->GetFixedPos(), 0);
+
+  // Fixed width: no delimiter keys; the positions of the column that is not the key.
+  fEngine->set_FormatType(ftFixed);
+  text = testing::SaveConfigXml(persist(fEngine.get()));
+  expected = delimited;
+  std::erase(expected, "DelimiterChar");
+  std::erase(expected, "MultipleDelimiters");
+  EXPECT_EQ(ownKeys(text), expected) << text;
+  EXPECT_EQ(text.find("FixedPos=\"0\""), std::string::npos) << text;
+  EXPECT_NE(text.find("FixedPos=\"4\""), std::string::npos) << text;
+  EXPECT_NE(text.find("FixedLen=\"6\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("FixedLen=\"4\""), std::string::npos) << text;
+  loaded = fresh();
+  testing::LoadConfigXml(persist(loaded.get()), text);
+  EXPECT_EQ(loaded->get_FormatType(), ftFixed);
+  EXPECT_EQ(loaded->get_DelimiterChar(), '\t');
+  EXPECT_FALSE(loaded->get_MultipleDelimiters());
+  ASSERT_EQ(loaded->ColumnDefs()->GetCount(), 2);
+  EXPECT_EQ(loaded->ColumnDefs()->Def(0)->GetFixedLen(), 0);
+  EXPECT_EQ(loaded->ColumnDefs()->Def(1)->GetFixedPos(), 4);
+  EXPECT_EQ(loaded->ColumnDefs()->Def(1)->GetFixedLen(), 6);
+
+  // CodePage 0 (the locale's) is left out and loads as 0, also where a package wrote it; a
+  // refused code page is refused on loading too.
+  fEngine->set_CodePage(0);
+  text = testing::SaveConfigXml(persist(fEngine.get()));
+  EXPECT_EQ(text.find("CodePage"), std::string::npos) << text;
+  for (const std::string& stored :
+       {text, std::string("<Root CodePage=\"0\"/>"), std::string("<Root/>")}) {
+    loaded = fresh();
+    testing::LoadConfigXml(persist(loaded.get()), stored);
+    EXPECT_EQ(loaded->get_CodePage(), 0) << stored;
+  }
+  EXPECT_EQ(fresh()->get_CodePage(), 65001);
+  loaded = fresh();
+  EXPECT_NE(ErrorOf([&] {
+              testing::LoadConfigXml(persist(loaded.get()), "<Root CodePage=\"65000\"/>");
+            }).find("Codepage 65000 not supported"),
+            std::string::npos);
+}
+
+// An engine that counts its change notifications and the previous names its hook is given.
+class TCountedImport : public TQZImportTextFile {
+  QZ_CLASS(TCountedImport, TQZImportTextFile)
+
+ public:
+  using TQZImportTextFile::TQZImportTextFile;
+  int Changes = 0;
+  std::vector<std::string> Previous;
+
+ protected:
+  void DoChanged() override {
+    TQZImportTextFile::DoChanged();
+    ++Changes;
+  }
+  void FileNameChanged(std::string_view previous) override { Previous.emplace_back(previous); }
+};
+
+// Every setter announces a changed value (the run-time MaxMultilineLength too) and nothing for
+// the value it holds; the file name's hook hears the previous name.
+TEST_F(TextImport, SettersAnnounceAChangedValueOnly) {
+  Ref<TCountedImport> engine = Make<TCountedImport>(static_cast<IQZModelComponentEngineVendor*>(
+      static_cast<IQZImportTextFileEngineVendor*>(fVendor.get())));
+  struct {
+    std::string_view What;
+    std::function<void()> Set;
+  } cases[] = {
+      {"FileName", [&] { engine->set_FileName("a.csv"); }},
+      {"MaxMultilineLength", [&] { engine->set_MaxMultilineLength(100); }},
+      {"CodePage", [&] { engine->set_CodePage(1251); }},
+      {"DelimiterChar", [&] { engine->set_DelimiterChar(';'); }},
+      {"ValueNull", [&] { engine->set_ValueNull("-"); }},
+      {"RowsToScan", [&] { engine->set_RowsToScan(3); }},
+  };
+  for (const auto& c : cases) {
+    const int before = engine->Changes;
+    c.Set();
+    EXPECT_EQ(engine->Changes, before + 1) << c.What;
+    c.Set();
+    EXPECT_EQ(engine->Changes, before + 1) << c.What << " again";
+  }
+  EXPECT_EQ(engine->get_MaxMultilineLength(), 100);
+  engine->set_FileName("b.csv");
+  EXPECT_EQ(engine->Previous, (std::vector<std::string>{"", "a.csv"}));
+}
+
 TEST_F(TextImport, CodePages) {
   fFolder.Write("ru.txt", "\x8F\xE0\xA8\xA2\xA5\xE2\n\xAC\xA8\xE0\n");  // 866
   fEngine->set_FileName("ru.txt");
@@ -307,6 +629,53 @@ TEST_F(TextImport, CodePages) {
               }).find("Codepage " + std::to_string(cp) + " not supported"),
               std::string::npos);
   EXPECT_EQ(fEngine->get_CodePage(), 1);
+}
+
+// CodePage 0 reads the node locale's code page: its ANSI one, for UTF-8 1251 under "ru" and
+// 1252 under "en", 1251 without a locale; the locale's formats as the editor starts from them.
+TEST_F(TextImport, TheLocaleGivesTheDefaultCodePageAndFormats) {
+  const auto withAnsi = [](std::string_view name, uint16_t ansi) {
+    TQZLocaleSettings s = DefaultLocaleSettings();
+    s.LocaleId = PackLocaleName(name);
+    s.AnsiCodePage = ansi;
+    return s;
+  };
+  struct {
+    std::string_view What;
+    std::optional<TQZLocaleSettings> Locale;
+    uint16_t CodePage;
+  } cases[] = {
+      {"none", std::nullopt, 1251},
+      {"ru_RU", withAnsi("ru_RU", 1251), 1251},
+      {"de_DE", withAnsi("de_DE", 1252), 1252},
+      {"ru UTF-8", withAnsi("ru_RU", 65001), 1251},
+      {"en UTF-8", withAnsi("en_US", 65001), 1252},
+      {"de UTF-8", withAnsi("de_DE", 65001), 65001},
+      {"no code page", withAnsi("de_DE", 0), 1251},
+  };
+  for (const auto& c : cases) {
+    Ref<TQZImportTextFile> engine =
+        Make<TQZImportTextFile>(static_cast<IQZModelComponentEngineVendor*>(
+            static_cast<IQZImportTextFileEngineVendor*>(fVendor.get())));
+    Ref<TQZLocaleSettingsContainer> locale = Make<TQZLocaleSettingsContainer>();
+    if (c.Locale) {
+      locale->SetLocaleSettings(*c.Locale);
+      engine->GetScope()->Add(static_cast<IQZLocaleSettingsRef*>(locale.get()));
+    }
+    engine->set_CodePage(0);
+    EXPECT_EQ(engine->EffectiveCodePage(), c.CodePage) << c.What;
+    engine->set_CodePage(1);
+    EXPECT_EQ(engine->EffectiveCodePage(), 866) << c.What;
+  }
+  Ref<TQZLocaleSettingsContainer> locale = Make<TQZLocaleSettingsContainer>();
+  locale->SetLocaleName("de_DE");
+  fEngine->GetScope()->Add(static_cast<IQZLocaleSettingsRef*>(locale.get()));
+  const TQZTextFileDefaultFormatSettings d = fEngine->DefaultFormatSettings();
+  EXPECT_EQ(d.DecimalSeparator, ',');
+  EXPECT_EQ(d.DateSeparator, '.');
+  EXPECT_EQ(d.TimeSeparator, ':');
+  EXPECT_EQ(d.DateFormat, "dd/mm/yy");
+  EXPECT_EQ(d.TimeFormat, "hh:nn:ss");
 }
 
 TEST_F(TextImport, SuggestSymbolsOfASemicolonFileWithDecimalCommas) {
@@ -407,6 +776,80 @@ TEST_F(TextImport, ARepeatedTitleIsTheDefinitionsNamingError) {
       EXPECT_EQ(fEngine->ColumnDefs()->Def(0)->DataType(), dtInteger);
     }
   }
+}
+
+// The column table's interface: a suggestion that takes only the properties asked for keeps the
+// others of the definitions at the same positions; all ten take the suggestion as it is.
+TEST_F(TextImport, TheColumnTuningTakesOnlyThePropertiesAsked) {
+  fFolder.Write("s.txt", "Id,Price,Name\n1,1.5,x\n2,2.5,y\n");
+  fEngine->set_FileName("s.txt");
+  fEngine->set_DelimiterChar(',');
+  Ref<IQZModelColumnDefsTunningEngine> tuning =
+      Ref<IUnknown>(static_cast<IQZImportTextFile*>(fEngine.get()))
+          .As<IQZModelColumnDefsTunningEngine>();
+  ASSERT_TRUE(tuning);
+  EXPECT_EQ(
+      tuning->get_ColumnDefs().get(),
+      static_cast<IQZColumnDefs*>(static_cast<IQZTextFileColumnDefs*>(fEngine->ColumnDefs())));
+  tuning->set_RowsToScan(40);
+  EXPECT_EQ(fEngine->get_RowsToScan(), 40);
+  EXPECT_EQ(tuning->get_RowsToScan(), 40);
+  struct TDef {
+    std::string Name, DisplayName;
+    TQZDataType Type;
+    TQZUsageType Usage;
+    bool operator==(const TDef&) const = default;
+  };
+  const std::vector<TDef> before = {{"A", "Key", dtString, utUnspecified},
+                                    {"B", "P", dtInteger, utKey},
+                                    {"C", "N", dtFloat, utActive}};
+  struct {
+    std::string_view What;
+    TQZFieldProperties Properties;
+    std::vector<TDef> After;
+  } cases[] = {
+      {"types",
+       TQZFieldProperties{fpDataType, fpDataKind},
+       {{"A", "Key", dtInteger, utUnspecified},
+        {"B", "P", dtFloat, utKey},
+        {"C", "N", dtString, utActive}}},
+      {"names and captions",
+       TQZFieldProperties{fpName, fpDisplayName},
+       {{"Id", "Id", dtString, utUnspecified},
+        {"Price", "Price", dtInteger, utKey},
+        {"Name", "Name", dtFloat, utActive}}},
+      {"usage",
+       TQZFieldProperties{fpUsageType},
+       {{"A", "Key", dtString, utActive},
+        {"B", "P", dtInteger, utActive},
+        {"C", "N", dtFloat, utActive}}},
+      {"all",
+       TQZFieldProperties::FromBits(1023),
+       {{"Id", "Id", dtInteger, utActive},
+        {"Price", "Price", dtFloat, utActive},
+        {"Name", "Name", dtString, utActive}}},
+  };
+  for (const auto& c : cases) {
+    fEngine->ColumnDefs()->Clear();
+    for (const TDef& d : before) {
+      Column(d.Name, d.Type);
+      TQZTextFileColumnDef* def = fEngine->ColumnDefs()->Def(fEngine->ColumnDefs()->GetCount() - 1);
+      def->SetDisplayName(d.DisplayName);
+      def->SetUsageType(d.Usage);
+    }
+    tuning->SuggestFormat(true, c.Properties);
+    std::vector<TDef> after;
+    for (int32_t i = 0; i < fEngine->ColumnDefs()->GetCount(); ++i) {
+      TQZTextFileColumnDef* def = fEngine->ColumnDefs()->Def(i);
+      after.push_back({def->Name(), def->GetDisplayName(), def->DataType(), def->get_UsageType()});
+    }
+    std::string got;
+    for (const TDef& d : after)
+      got += d.Name + "/" + d.DisplayName + "/" + std::to_string(d.Type) + "/" +
+             std::to_string(d.Usage) + " ";
+    EXPECT_TRUE(after == c.After) << c.What << ": " << got;
+  }
+  EXPECT_EQ(tuning->PreviewData(10, false, {2, 0}), fEngine->PreviewData(10, false, {2, 0}));
 }
 
 TEST_F(TextImport, ReadingLimitOfTheSuggestion) {

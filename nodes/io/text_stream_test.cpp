@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/testing/error_of.h"
+#include "storage/intf_stream.h"
 
 namespace qz {
 namespace {
@@ -62,6 +63,43 @@ TEST(TextStreamReader, Utf8MarkIsSkippedUnderCodePageZeroAlsoAfterReset) {
   reader.Reset();
   EXPECT_EQ(ReadAll(reader), (std::vector<TLine>{{"grüß", lbkCRLF}, {"x", lbkNone}}));
   EXPECT_EQ(reader.CodePage(), 65001);
+}
+
+// A memory stream that tells when it is freed.
+class TWatchedMemory : public TQZMemoryStream {
+ public:
+  TWatchedMemory(std::string_view bytes, bool& freed)
+      : TQZMemoryStream(std::vector<uint8_t>(bytes.begin(), bytes.end())), fFreed(freed) {}
+  ~TWatchedMemory() override { fFreed = true; }
+
+ private:
+  bool& fFreed;
+};
+
+// The reader over an interfaced stream: its lines, again from the start after Reset (the mark
+// skipped again), and a new source that lets the old one go, disposed only when it was owned.
+TEST(TextIStreamReader, ReadsResetsAndDisposesTheSourceItOwns) {
+  for (const bool owns : {true, false}) {
+    SCOPED_TRACE(owns);
+    bool freedA = false, freedB = false;
+    Ref<IQZStream> a = TQZInterfacedStreamAdapter::CreateIntf(new TWatchedMemory("\xEF\xBB\xBF"
+                                                                                 "a\r\nb",
+                                                                                 freedA),
+                                                              true, true);
+    Ref<IQZStream> b =
+        TQZInterfacedStreamAdapter::CreateIntf(new TWatchedMemory("c", freedB), true, true);
+    {
+      TQZTextIStreamReader reader(a, 0, true, 3840, owns);
+      const std::vector<TLine> lines{{"a", lbkCRLF}, {"b", lbkNone}};
+      EXPECT_EQ(ReadAll(reader), lines);
+      reader.Reset();
+      EXPECT_EQ(ReadAll(reader), lines);
+      reader.SetSource(b, 65001, true, 3840, owns);
+      EXPECT_EQ(freedA, owns);
+      EXPECT_EQ(ReadAll(reader), (std::vector<TLine>{{"c", lbkNone}}));
+    }
+    EXPECT_EQ(freedB, owns);
+  }
 }
 
 TEST(TextStreamReader, MarkOfAnExplicitSingleByteCodePageIsText) {

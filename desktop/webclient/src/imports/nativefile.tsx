@@ -1,8 +1,9 @@
 // The native data file import's editor: the file (picked in the host's dialog by the masks
 // "*.tvd" and "*.oxd", or typed) with the reading settings, then what the file holds: its
 // compression, system and checksum, its columns with their display names and types, its first
-// 60 rows and its row count. The header step applies the kept settings first, so that it reads
-// the file they name with the checksum setting they give.
+// 60 rows and its row count. The header step applies the kept settings first, then runs the
+// node's control variables, so that it reads the file they name (a name's %Name% substituted as
+// the run substitutes it) with the checksum setting they give.
 import { Callout, HTMLTable, NonIdealState } from "@blueprintjs/core";
 import { useEffect, useRef, useState } from "react";
 
@@ -16,7 +17,7 @@ import { IQZImportNative_Proxy } from "../generated/qz.native_files.rpc";
 import type { VariantValue } from "../rpc/variant";
 import { followWorkItem } from "../rpc/work_item_result";
 import { PreviewTable, doneStep, propertiesStep } from "../wizards/steps";
-import type { WizardScope, WizardStep, WizardVendor } from "../wizards/wizard";
+import { activateControlVariables, ControlVariablesPort, type WizardScope, type WizardStep, type WizardVendor } from "../wizards/wizard";
 
 // The native data file import kind's vendor GUID (IQZImportNativeComponentVendor).
 export const ImportNativeVendorGuid = "{35A6E054-EE0C-42F6-BDA6-AF10B57A36AA}";
@@ -108,10 +109,13 @@ export async function readNativeHeader(engine: NativePreviewEngine, tracker: Pre
   return { columns, preview: values.Result as TQZImportNativePreviewData };
 }
 
-async function readHeader(scope: WizardScope, control: PreviewControl): Promise<Header | null> {
+// The header step's read: the kept settings written, the control variables run after them
+// (the writes closed them), then the header and the preview of the file the name names.
+export async function readHeader(scope: WizardScope, control: PreviewControl): Promise<Header | null> {
   await scope.session.apply();
   const engine = await settingsObject(scope, IQZImportNative_Proxy);
   if (!engine) return null;
+  await activateControlVariables(scope.access);
   return readNativeHeader(engine, await sessionTracker(scope), control);
 }
 
@@ -207,6 +211,8 @@ export function nativeHeaderStep(): WizardStep {
 }
 
 export const ImportNativeWizard: WizardVendor = {
+  // The name's %Name% substituted as the run substitutes it.
+  activateInputs: [ControlVariablesPort],
   steps: () => [
     propertiesStep({
       id: "file",

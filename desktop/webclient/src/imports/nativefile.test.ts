@@ -172,15 +172,16 @@ describe("the native file import's header step over the node's settings", () => 
   }
 
   // A name's %Name% is substituted by the control variables, which a change of the settings
-  // closes: the read runs them after the kept changes were written, before the file is opened.
+  // closes (and so does the output rebuilt for a header that differs): the read runs them after
+  // the kept changes were written, before the header and again before the rows are read.
   it.each([
     [
       "a name changed in the editor, with control variables",
       ["Connection", "ControlVariables"],
       "%DIR%/rows.tvd",
-      ["FileName := %DIR%/rows.tvd", "activate ControlVariables", "ReadHeaderAsync", "PreviewDataAsync(60)", "preview result"],
+      ["FileName := %DIR%/rows.tvd", "activate ControlVariables", "ReadHeaderAsync", "activate ControlVariables", "PreviewDataAsync(60)", "preview result"],
     ],
-    ["the node's own name, with control variables", ["ControlVariables"], null, ["activate ControlVariables", "ReadHeaderAsync", "PreviewDataAsync(60)", "preview result"]],
+    ["the node's own name, with control variables", ["ControlVariables"], null, ["activate ControlVariables", "ReadHeaderAsync", "activate ControlVariables", "PreviewDataAsync(60)", "preview result"]],
     ["a name changed in the editor, without control variables", ["Connection"], "rows.tvd", ["FileName := rows.tvd", "ReadHeaderAsync", "PreviewDataAsync(60)", "preview result"]],
     ["the node's own name, without inputs", [], null, ["ReadHeaderAsync", "PreviewDataAsync(60)", "preview result"]],
   ] as const)("reads %s", async (_case, inputs, name, expected) => {

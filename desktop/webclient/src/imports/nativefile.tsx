@@ -98,25 +98,33 @@ export class PreviewCancelled extends Error {
 
 // The header (its twin on the server's pool), then the preview of PreviewRows rows (its twin
 // as well, followed to its end as a tracked call, whose work item carries the preview back; a
-// cancel raises PreviewCancelled).
-export async function readNativeHeader(engine: NativePreviewEngine, tracker: PreviewTracker | null, control: PreviewControl): Promise<Header> {
+// cancel raises PreviewCancelled). `beforeRead` runs before each read of the file: a header
+// that differs from the one the node knew rebuilds its output, which closes its control
+// variables again.
+export async function readNativeHeader(
+  engine: NativePreviewEngine,
+  tracker: PreviewTracker | null,
+  control: PreviewControl,
+  beforeRead: () => Promise<void> = async () => undefined,
+): Promise<Header> {
+  await beforeRead();
   const header = await engine.ReadHeaderAsync();
   if (header) await followWorkItem(header, null, { sleep: control.sleep });
   const columns = await engine.get_ColumnInfos();
+  await beforeRead();
   const item = await engine.PreviewDataAsync(PreviewRows);
   if (!item) throw new Error("The preview could not be started");
   const values = await followTrackedCall(item, IQZImportNative_PreviewData_Layout, tracker, control, () => new PreviewCancelled());
   return { columns, preview: values.Result as TQZImportNativePreviewData };
 }
 
-// The header step's read: the kept settings written, the control variables run after them
-// (the writes closed them), then the header and the preview of the file the name names.
+// The header step's read: the kept settings written, then the header and the preview of the
+// file the name names, the control variables run before each (a write closes them).
 export async function readHeader(scope: WizardScope, control: PreviewControl): Promise<Header | null> {
   await scope.session.apply();
   const engine = await settingsObject(scope, IQZImportNative_Proxy);
   if (!engine) return null;
-  await activateControlVariables(scope.access);
-  return readNativeHeader(engine, await sessionTracker(scope), control);
+  return readNativeHeader(engine, await sessionTracker(scope), control, () => activateControlVariables(scope.access));
 }
 
 // The messages of an error and of its inner errors, outermost first: a file that is not a

@@ -12,7 +12,10 @@
 //   the same cells as the source's;
 //   a CSV file picked as .tvd: the header step and the run show "Not Tavrelo file" with
 //   "Invalid version"; a copy with a flipped byte in its last block shows "Checksum error", and
-//   the good file stays byte for byte as it was.
+//   the good file stays byte for byte as it was;
+//   a file name holding a control variable (%Name%, from a Workflow Variables node's system
+//   variables) typed in the import's editor of a third package: the header step shows the file
+//   it names, and the run imports its rows.
 //
 //   node desktop/testing/native_files_e2e.mjs [program]
 //
@@ -25,6 +28,10 @@ import { findTools, finish, launchChromium, openPage, root, startAddress, startP
 const screens = join(root, "build", "test", "native_files_e2e");
 const StepMs = 15000;
 const RunMs = 60000;
+// The environment entry a file name names as %TAVRELO_E2E_NATIVE_NAME%, and its value: the
+// exported file's name without its extension.
+const NameVariable = "TAVRELO_E2E_NATIVE_NAME";
+const NamedByVariable = "rows";
 
 const program = process.argv[2] ?? process.env.TAVRELO_TEST_PROGRAM ?? testProgram;
 const browserPath = findTools(program, {
@@ -74,6 +81,12 @@ async function finishForm() {
 async function pickFile(name) {
   await form().locator("tr", { has: page.locator("th", { hasText: /^Имя файла$/ }) }).getByRole("button", { name: "Pick", exact: true }).click();
   await waitUntil(async () => (await formValue("Имя файла")) === name);
+}
+async function typeInForm(caption, value) {
+  await formRow(caption).first().waitFor();
+  const field = formRow(caption).locator("input").first();
+  await field.fill(value);
+  await field.blur();
 }
 // Chooses an enumeration's value by its caption in the editor.
 async function choose(caption, label) {
@@ -187,6 +200,9 @@ let runProgram = null;
 let browser = null;
 let at = "start";
 try {
+  // A file name's control variable, from the system variables (the TAVRELO_ entries of the
+  // program's environment).
+  process.env[NameVariable] = NamedByVariable;
   runProgram = startProgram(program, "native_files_e2e");
   const address = await startAddress(runProgram);
   browser = await launchChromium(browserPath);
@@ -309,6 +325,33 @@ try {
   if (!damagedMessage.includes("Checksum error")) throw new Error(`the run showed ${JSON.stringify(damagedMessage)}`);
   if (!readFileSync(target).equals(written)) throw new Error("the good file changed");
   console.log(`  the damaged file: ${damagedMessage}`);
+
+  at = "a file name with a control variable in the import's editor: the header and the run read the file it names";
+  // The system variables carry the program's TAVRELO_ environment entries; the editor runs the
+  // node's control variables after the name is written, as a run would, and the name's %Name%
+  // is substituted.
+  await newWorkflow();
+  await add("Import", "Tavrelo File", 1);
+  await page.getByRole("button", { name: "Add Workflow Variables" }).click();
+  await node("Workflow Variables").waitFor();
+  await page.locator(".react-flow__controls-fitview").click();
+  await link("Workflow Variables", "SystemVariables", "Tavrelo File", "ControlVariables");
+  await openEditor("Tavrelo File");
+  await typeInForm("Имя файла", join(work, `%${NameVariable}%.tvd`));
+  await form().getByRole("button", { name: "Next", exact: true }).click();
+  const namedHeader = form().locator(".native-header");
+  await untilOrError(async () => (await namedHeader.count()) > 0 || (await form().locator(".native-header-error").count()) > 0, RunMs);
+  if ((await form().locator(".native-header-error").count()) > 0)
+    throw new Error(`the header step shows ${await form().locator(".native-header-error").textContent()}`);
+  const namedTotal = ((await namedHeader.locator(".native-total").textContent()) ?? "").trim();
+  if (namedTotal !== `60 of ${Rows} rows`) throw new Error(`the header step says ${JSON.stringify(namedTotal)}`);
+  const namedFirst = ((await namedHeader.locator(".native-preview tbody tr").first().locator("td").first().textContent()) ?? "").trim();
+  if (namedFirst !== source[0]) throw new Error(`the preview's first cell is ${JSON.stringify(namedFirst)}, the source's ${JSON.stringify(source[0])}`);
+  await finishForm();
+  const namedMessage = await run();
+  if (namedMessage) throw new Error(`the run failed: ${namedMessage}`);
+  const namedImported = await outputCells("Tavrelo File", 3);
+  if (JSON.stringify(namedImported) !== JSON.stringify(source)) throw new Error(`imported ${JSON.stringify(namedImported)}, the source shows ${JSON.stringify(source)}`);
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

@@ -13,8 +13,9 @@ import { IQZExportNative_Proxy } from "../generated/qz.native_files.rpc";
 import { PropertyGrid } from "../propinspector/PropertyGrid";
 import { DataKind, type InspectorProperty } from "../propinspector/properties";
 import type { VariantValue } from "../rpc/variant";
+import { DataSourcePort } from "./textfile/textfile";
 import { type RowsPreview, doneStep, previewStep } from "../wizards/steps";
-import type { WizardScope, WizardStep, WizardVendor } from "../wizards/wizard";
+import { ControlVariablesPort, type WizardScope, type WizardStep, type WizardVendor } from "../wizards/wizard";
 
 // The native data file export kind's vendor GUID (IQZExportNativeComponentVendor).
 export const ExportNativeVendorGuid = "{70FD0EFE-6CAA-4151-95E0-1868586E32C9}";
@@ -145,6 +146,7 @@ export function nativeExportPreviewStep(): WizardStep {
 }
 
 export const ExportNativeWizard: WizardVendor = {
-  activateInputs: ["DataSource"],
+  // The rows previewed, and the name's %Name% substituted as the run substitutes it.
+  activateInputs: [DataSourcePort, ControlVariablesPort],
   steps: () => [nativeExportFileStep(), nativeExportPreviewStep(), doneStep()],
 };

@@ -1,8 +1,12 @@
 import { describe, expect, it } from "vitest";
 
+import type { Inspection } from "../app/workflow_model";
+import type { IQZInterfaceEditor_Proxy } from "../generated/qz.core.rpc";
+import { DataKind, type InspectorProperty } from "../propinspector/properties";
 import { EQZException, ExceptionType } from "../rpc/exceptions";
 import { IQZImportNative_PreviewData_Layout } from "../generated/qz.native_files";
-import { caption, ChecksumCaptions, CompressionCaptions, errorMessages, headerHints, PreviewCancelled, previewRows, readNativeHeader, SystemCaptions } from "./nativefile";
+import { WizardSession, type WizardScope } from "../wizards/wizard";
+import { caption, ChecksumCaptions, CompressionCaptions, errorMessages, headerHints, PreviewCancelled, previewRows, readHeader, readNativeHeader, SystemCaptions } from "./nativefile";
 
 describe("the native file import's editor", () => {
   it("cuts the preview's values into rows of ColumnCount", () => {
@@ -119,5 +123,72 @@ describe("the native file import's header step", () => {
     } else {
       await expect(run).rejects.toThrow(outcome);
     }
+  });
+});
+
+describe("the native file import's header step over the node's settings", () => {
+  const preview = { Data: ["a"], ColumnCount: 1, TotalRowCount: 1n, HeaderInfo: { Version: 3, System: 2, Compression: 2, Checksum: 2 }, Hints: [] };
+  const fileName: InspectorProperty = { name: "FileName", caption: "File", dataKind: DataKind.String, editor: "string", form: "field", readable: true, writable: true, indexed: false };
+
+  // A native import on the server as its editor's operating reference answers it (its calls
+  // logged, its file name written through the editor), with the node's input ports, whose
+  // sources run when asked (logged).
+  function fakeScope(log: string[], inputs: readonly string[]) {
+    const done = (name: string) => ({
+      get_Finished: async () => true,
+      get_Failed: async () => false,
+      $call: async () => {
+        log.push(`${name} result`);
+        return { Result: preview };
+      },
+      $dispose: () => undefined,
+    });
+    const engine = {
+      ReadHeaderAsync: async () => {
+        log.push("ReadHeaderAsync");
+        return done("header");
+      },
+      PreviewDataAsync: async (count: number) => {
+        log.push(`PreviewDataAsync(${count})`);
+        return done("preview");
+      },
+      get_ColumnInfos: async () => [],
+    };
+    const editor = {
+      InterfacePropInvoker: async (name: string) => ({
+        get_AsString: async () => "",
+        set_AsString: async (v: string) => void log.push(`${name} := ${v}`),
+      }),
+      get_OperatingReference: async () => ({ $queryInterface: async () => engine }),
+    } as unknown as IQZInterfaceEditor_Proxy;
+    const inspection: Inspection = { editor, configure: async (change) => change(), close: async () => undefined };
+    const session = new WizardSession(() => inspection);
+    const access = {
+      find: async () => null,
+      inputs,
+      activateInputs: async (ports?: readonly string[]) => void log.push(`activate ${(ports ?? inputs).join(", ")}`),
+    };
+    return { settings: session.source(editor), session, access } as unknown as WizardScope;
+  }
+
+  // A name's %Name% is substituted by the control variables, which a change of the settings
+  // closes (and so does the output rebuilt for a header that differs): the read runs them after
+  // the kept changes were written, before the header and again before the rows are read.
+  it.each([
+    [
+      "a name changed in the editor, with control variables",
+      ["Connection", "ControlVariables"],
+      "%DIR%/rows.tvd",
+      ["FileName := %DIR%/rows.tvd", "activate ControlVariables", "ReadHeaderAsync", "activate ControlVariables", "PreviewDataAsync(60)", "preview result"],
+    ],
+    ["the node's own name, with control variables", ["ControlVariables"], null, ["activate ControlVariables", "ReadHeaderAsync", "activate ControlVariables", "PreviewDataAsync(60)", "preview result"]],
+    ["a name changed in the editor, without control variables", ["Connection"], "rows.tvd", ["FileName := rows.tvd", "ReadHeaderAsync", "PreviewDataAsync(60)", "preview result"]],
+    ["the node's own name, without inputs", [], null, ["ReadHeaderAsync", "PreviewDataAsync(60)", "preview result"]],
+  ] as const)("reads %s", async (_case, inputs, name, expected) => {
+    const log: string[] = [];
+    const scope = fakeScope(log, inputs);
+    if (name !== null) await scope.settings.write(fileName, name);
+    await readHeader(scope, { cancelled: () => false, onPercent: () => undefined, sleep: async () => undefined });
+    expect(log).toEqual(expected);
   });
 });

@@ -1,8 +1,9 @@
 // The native data file import's editor: the file (picked in the host's dialog by the masks
 // "*.tvd" and "*.oxd", or typed) with the reading settings, then what the file holds: its
 // compression, system and checksum, its columns with their display names and types, its first
-// 60 rows and its row count. The header step applies the kept settings first, so that it reads
-// the file they name with the checksum setting they give.
+// 60 rows and its row count. The header step applies the kept settings first, then runs the
+// node's control variables, so that it reads the file they name (a name's %Name% substituted as
+// the run substitutes it) with the checksum setting they give.
 import { Callout, HTMLTable, NonIdealState } from "@blueprintjs/core";
 import { useEffect, useRef, useState } from "react";
 
@@ -16,7 +17,7 @@ import { IQZImportNative_Proxy } from "../generated/qz.native_files.rpc";
 import type { VariantValue } from "../rpc/variant";
 import { followWorkItem } from "../rpc/work_item_result";
 import { PreviewTable, doneStep, propertiesStep } from "../wizards/steps";
-import type { WizardScope, WizardStep, WizardVendor } from "../wizards/wizard";
+import { activateControlVariables, ControlVariablesPort, type WizardScope, type WizardStep, type WizardVendor } from "../wizards/wizard";
 
 // The native data file import kind's vendor GUID (IQZImportNativeComponentVendor).
 export const ImportNativeVendorGuid = "{35A6E054-EE0C-42F6-BDA6-AF10B57A36AA}";
@@ -97,22 +98,33 @@ export class PreviewCancelled extends Error {
 
 // The header (its twin on the server's pool), then the preview of PreviewRows rows (its twin
 // as well, followed to its end as a tracked call, whose work item carries the preview back; a
-// cancel raises PreviewCancelled).
-export async function readNativeHeader(engine: NativePreviewEngine, tracker: PreviewTracker | null, control: PreviewControl): Promise<Header> {
+// cancel raises PreviewCancelled). `beforeRead` runs before each read of the file: a header
+// that differs from the one the node knew rebuilds its output, which closes its control
+// variables again.
+export async function readNativeHeader(
+  engine: NativePreviewEngine,
+  tracker: PreviewTracker | null,
+  control: PreviewControl,
+  beforeRead: () => Promise<void> = async () => undefined,
+): Promise<Header> {
+  await beforeRead();
   const header = await engine.ReadHeaderAsync();
   if (header) await followWorkItem(header, null, { sleep: control.sleep });
   const columns = await engine.get_ColumnInfos();
+  await beforeRead();
   const item = await engine.PreviewDataAsync(PreviewRows);
   if (!item) throw new Error("The preview could not be started");
   const values = await followTrackedCall(item, IQZImportNative_PreviewData_Layout, tracker, control, () => new PreviewCancelled());
   return { columns, preview: values.Result as TQZImportNativePreviewData };
 }
 
-async function readHeader(scope: WizardScope, control: PreviewControl): Promise<Header | null> {
+// The header step's read: the kept settings written, then the header and the preview of the
+// file the name names, the control variables run before each (a write closes them).
+export async function readHeader(scope: WizardScope, control: PreviewControl): Promise<Header | null> {
   await scope.session.apply();
   const engine = await settingsObject(scope, IQZImportNative_Proxy);
   if (!engine) return null;
-  return readNativeHeader(engine, await sessionTracker(scope), control);
+  return readNativeHeader(engine, await sessionTracker(scope), control, () => activateControlVariables(scope.access));
 }
 
 // The messages of an error and of its inner errors, outermost first: a file that is not a
@@ -207,6 +219,8 @@ export function nativeHeaderStep(): WizardStep {
 }
 
 export const ImportNativeWizard: WizardVendor = {
+  // The name's %Name% substituted as the run substitutes it.
+  activateInputs: [ControlVariablesPort],
   steps: () => [
     propertiesStep({
       id: "file",

@@ -78,6 +78,13 @@ export interface WizardStep {
 // checks, suggestions and previews see the substituted texts.
 export const ControlVariablesPort = "ControlVariables";
 
+// Runs the source of the node's control variables, when the node has that input, before the
+// node reads a file its name's %Name% names: a change of the settings written before closes
+// them again.
+export async function activateControlVariables(access: WizardAccess): Promise<void> {
+  if (access.inputs.includes(ControlVariablesPort)) await access.activateInputs([ControlVariablesPort]);
+}
+
 export interface WizardVendor {
   // The dialog's title (the node's caption when not given).
   readonly caption?: string;

@@ -26,7 +26,7 @@ import type { VariantValue } from "../../rpc/variant";
 import { settingsObject, useAsync } from "../../components/shared";
 import { type CallControl, followTrackedCall, sessionTracker, TrackedProgress, useTrackedOperation } from "../../components/tracked_call";
 import { PreviewTable, doneStep, genericComponentStep } from "../../wizards/steps";
-import { ControlVariablesPort, type WizardScope, type WizardStep, type WizardVendor } from "../../wizards/wizard";
+import { activateControlVariables, ControlVariablesPort, type WizardScope, type WizardStep, type WizardVendor } from "../../wizards/wizard";
 import "../files.css";
 
 // The Text File import kind's vendor GUID (IQZImportTextFileComponentVendor).
@@ -105,7 +105,7 @@ async function engineOf(scope: WizardScope): Promise<IQZImportTextFile_Proxy> {
 // of the settings written before closes them again.
 async function engineWithFile(scope: WizardScope): Promise<IQZImportTextFile_Proxy> {
   const engine = await engineOf(scope);
-  if (scope.access.inputs.includes(ControlVariablesPort)) await scope.access.activateInputs([ControlVariablesPort]);
+  await activateControlVariables(scope.access);
   if (!(await engine.FileExists())) {
     const name = await engine.get_FileName();
     throw new Error(name ? TextImportTexts.notFound(name) : TextImportTexts.noName);

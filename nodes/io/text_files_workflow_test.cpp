@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -399,6 +401,73 @@ TEST_F(TextFilesFlow, RowsMadeInChunksEqualTheLineRoadAtEveryChunkEdge) {
           ASSERT_TRUE(a.IsNullOrEmpty() || a == b) << "row " << i << " column " << k;
         }
       ASSERT_EQ(parallel.Log, plain.Log);
+    }
+  }
+}
+
+// The file-information columns over a list of two files in a folder: the name alone, the path
+// relative to the storage's current folder or the absolute one, with or without the file's time;
+// every row carries the file it came from.
+TEST_F(TextFilesFlow, TheFileInformationColumnsNameTheFileOfEachRow) {
+  struct {
+    TQZFileInfoColumnsType Type;
+    std::vector<std::string> Names;  // of the rows in order
+    bool Time;
+  } cases[] = {
+      {cntName, {"a.txt", "a.txt", "b.txt"}, false},
+      {cntRelativePath, {"d/a.txt", "d/a.txt", "d/b.txt"}, false},
+      {cntAbsolutePath, {"@/d/a.txt", "@/d/a.txt", "@/d/b.txt"}, false},
+      {cntNameTimeModified, {"a.txt", "a.txt", "b.txt"}, true},
+      {cntRelativePathTimeModified, {"d/a.txt", "d/a.txt", "d/b.txt"}, true},
+      {cntAbsolutePathTimeModified, {"@/d/a.txt", "@/d/a.txt", "@/d/b.txt"}, true},
+  };
+  // The storage's folder (its current directory) named as a directory, with its separator.
+  fFiles->SetRootPath(fFolder.Path() + "/");
+  fFiles->Connect();
+  fFolder.MakeDir("d");
+  fFolder.Write("d/a.txt", "T\n1\n2\n");
+  fFolder.Write("d/b.txt", "T\n3\n");
+  // Two times a day apart, so that each file's rows show their own.
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::filesystem::last_write_time(fFolder / "d/a.txt", now - std::chrono::hours(48));
+  std::filesystem::last_write_time(fFolder / "d/b.txt", now - std::chrono::hours(24));
+  TDateTime timeA = 0, timeB = 0;
+  ASSERT_TRUE(fFiles->GetFileTime("d/a.txt", timeA, true));
+  ASSERT_TRUE(fFiles->GetFileTime("d/b.txt", timeB, true));
+  ASSERT_NEAR(timeB - timeA, 1.0, 1e-6);
+  Build();
+  fImport->set_FileName("d/a.txt|d/b.txt");
+  fExport->set_FileName("out.txt");
+  fImport->set_FirstLineAsTitle(true);
+  Column("T", dtInteger);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Type));
+    fImport->set_FileInfoColumnsType(c.Type);
+    fImportNode->Deactivate(namSynchronous);
+    ASSERT_EQ(testing::ErrorOf([&] { Run(); }), testing::kNoError);
+    Ref<IQZDataSource> table = Imported();
+    ASSERT_TRUE(table);
+    Ref<IQZColumnInfos> defs = table->get_ColumnDefs();
+    ASSERT_EQ(defs->get_Count(), c.Time ? 3 : 2);
+    Ref<IQZColumnInfo> nameDef = defs->FindColumnInfo("FileName");
+    ASSERT_TRUE(nameDef);
+    EXPECT_EQ(nameDef->get_DataType(), dtString);
+    const int32_t name = nameDef->get_Index();
+    ASSERT_EQ(table->get_RowCount(), 3);
+    Ref<IQZColumnInfo> timeDef = defs->FindColumnInfo("FileTime");
+    ASSERT_EQ(static_cast<bool>(timeDef), c.Time);
+    if (timeDef) {
+      EXPECT_EQ(timeDef->get_DataType(), dtDateTime);
+    }
+    const int32_t time = timeDef ? timeDef->get_Index() : -1;
+    for (int64_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(table->AsVariant(i, 0), Variant(int64_t{i + 1}));
+      // "@" stands for the storage's folder as an absolute path.
+      std::string expected = c.Names[static_cast<size_t>(i)];
+      if (expected[0] == '@') expected = fFolder.Path() + expected.substr(1);
+      EXPECT_EQ(table->AsString(i, name), expected) << i;
+      if (time < 0) continue;
+      EXPECT_NEAR(table->AsDateTime(i, time), i < 2 ? timeA : timeB, 1e-9) << i;
     }
   }
 }

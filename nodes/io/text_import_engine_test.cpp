@@ -20,6 +20,8 @@
 #include "core/text/locales.h"
 #include "core/threads/progress_process.h"
 #include "core/threads/progress_tracker.h"
+#include "model/engines/testing/dataset_engine_fixtures.h"
+#include "nodes/io/file_connection.h"
 #include "nodes/io/io_module.h"
 #include "nodes/io/matrix_data.h"
 #include "nodes/io/native/streams.h"
@@ -985,6 +987,78 @@ TEST_F(TextImport, ReadAheadBufferOfALocalFile) {
   EXPECT_EQ(buffered->BufferSize(), 100);
   s = fEngine->OpenSourceStream(fFolder / "small.txt", {osoBuffered}, 0);
   EXPECT_EQ(dynamic_cast<TQZAsyncInputStream*>(s.get())->BufferSize(), 65536);
+}
+
+// The import as a node's component whose "Connection" input is linked to a file connection.
+class TextImportThroughAConnection : public testing::DataSetEngineFixture {
+ protected:
+  void SetUp() override {
+    DataSetEngineFixture::SetUp();
+    RegisterNodesIoModule();
+    fFiles->SetRootPath(fFolder.Path());
+    fFiles->Connect();
+    fConnection->Scope()->Add(static_cast<IQZRootFileStorage*>(fFiles.get()));
+    fRoot->Place(fVendor->get_Scope().get());
+    fComponent = NewComponent(fVendor->AsEngineVendor());
+    fEngine = EngineOf<TQZImportTextFile>(fComponent.get());
+  }
+  void TearDown() override {
+    LinkInput(fComponent.get(), "Connection", nullptr);
+    fComponent = nullptr;
+    DataSetEngineFixture::TearDown();
+    fVendor->Dispose();
+    fVendor = nullptr;
+  }
+
+  TScopeStorageResolver fResolver;
+  TTempFolder fFolder;
+  Ref<TQZSimpleRootFileStorage> fFiles = Make<TQZSimpleRootFileStorage>();
+  Ref<TQZFileConnection> fConnection = Make<TQZFileConnection>(nullptr);
+  Ref<TQZImportTextFileEngineVendor> fVendor = Make<TQZImportTextFileEngineVendor>();
+  Ref<IQZModelComponent> fComponent;
+  TQZImportTextFile* fEngine = nullptr;
+};
+
+// A connected file connection is the storage of the names: a plain name, a list and a mask are
+// found and read in its folder, not in the package's. One that is not connected has no files:
+// the existence checks and the finder give False for every kind of name.
+TEST_F(TextImportThroughAConnection, NamesAreTheConnectionsFilesWhileItIsConnected) {
+  struct {
+    std::string_view Name;
+    std::vector<int64_t> Values;  // read through the connected one
+  } cases[] = {
+      {"a.txt", {1, 2}},
+      {"a.txt|b.txt", {1, 2, 3}},
+      {"*.txt", {1, 2, 3}},
+  };
+  fFolder.MakeDir("data");
+  fFolder.Write("data/a.txt", "T\n1\n2\n");
+  fFolder.Write("data/b.txt", "T\n3\n");
+  // The same names outside the connection's folder, which a read must not take.
+  fFolder.Write("a.txt", "T\n8\n");
+  fFolder.Write("b.txt", "T\n9\n");
+  fConnection->set_Directory("data");
+  fConnection->Connect();
+  ASSERT_TRUE(fConnection->get_Connected());
+  Ref<testing::TClosedFileConnection> closed = Make<testing::TClosedFileConnection>();
+  TQZTextFileColumnDef* def = fEngine->ColumnDefs()->AddDef();
+  def->SetName("T");
+  def->SetDataType(dtInteger);
+  def->SetUsageType(utActive);
+  fEngine->set_FirstLineAsTitle(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fEngine->set_FileName(c.Name);
+    LinkInput(fComponent.get(), "Connection", static_cast<IQZFileConnection*>(fConnection.get()));
+    EXPECT_TRUE(fEngine->FileExists());
+    EXPECT_TRUE(fEngine->Finder().FindNextFile(true));
+    std::vector<std::vector<Variant>> expected;
+    for (int64_t v : c.Values) expected.push_back({Variant(v)});
+    EXPECT_EQ(fEngine->PreviewRows(100, false, {}), expected);
+    LinkInput(fComponent.get(), "Connection", static_cast<IQZFileConnection*>(closed.get()));
+    EXPECT_FALSE(fEngine->FileExists());
+    EXPECT_FALSE(fEngine->Finder().FindNextFile(true));
+  }
 }
 
 TEST(FileNameParts, EveryPartIsDeliveredTheEmptyOnesToo) {

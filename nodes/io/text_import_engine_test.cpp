@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/errors/queued_exceptions.h"
 #include "core/log/log.h"
 #include "core/testing/error_of.h"
 #include "core/testing/scoped_logger.h"
@@ -886,6 +887,39 @@ TEST_F(TextImport, FileNameChecks) {
             std::string::npos);
   fEngine->set_FileName("HTTP://example.invalid/data.csv");
   EXPECT_TRUE(fEngine->FileExists());  // no request made
+}
+
+// Inside a queued-exception block the check of a list goes on past a missing part: every
+// missing part (a plain name or a mask that finds nothing) is reported, in the list's order.
+TEST_F(TextImport, EveryMissingPartOfAListIsReportedInAQueuedBlock) {
+  struct {
+    std::string_view Name;
+    std::vector<std::string> Missing;
+  } cases[] = {
+      {"a.csv|b.csv", {}},
+      {"a.csv|m1.csv|m2.csv", {"m1.csv", "m2.csv"}},
+      {"m1.csv||a.csv|m2.csv|", {"m1.csv", "m2.csv"}},
+      {"m1.csv|d/*.csv|b.csv", {"m1.csv", "d/*.csv"}},
+      {"d/*.txt|m1.csv", {"m1.csv"}},
+  };
+  fFolder.Write("a.csv", "x");
+  fFolder.Write("b.csv", "x");
+  fFolder.MakeDir("d");
+  fFolder.Write("d/c.txt", "x");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fEngine->set_FileName(c.Name);
+    std::vector<std::string> reported;
+    try {
+      RunQueued(
+          qeaRaise, "Checks", [&] { fEngine->Verify(); }, true);
+    } catch (const EQZAggregateException& e) {
+      for (int32_t i = 0; i < e.Count(); ++i) reported.push_back(e.GetItem(i)->Message());
+    }
+    std::vector<std::string> expected;
+    for (const std::string& part : c.Missing) expected.push_back("\"" + part + "\" file not found");
+    EXPECT_EQ(reported, expected);
+  }
 }
 
 TEST_F(TextImport, MasksMatchTheLiteralSuffix) {

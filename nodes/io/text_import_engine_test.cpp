@@ -695,6 +695,79 @@ TEST_F(TextImport, SuggestSymbolsOfASemicolonFileWithDecimalCommas) {
   EXPECT_EQ(fEngine->get_TimeSeparator(), ':');
 }
 
+// The guesser's choices of delimiter, qualifier and MultipleDelimiters, without a preset
+// delimiter: ".csv" weighs the locale's list separator and leaves tab and space out; other
+// files take a space when every line has one. A choice not made keeps the current setting
+// (here "|", no qualifier, and MultipleDelimiters either way).
+TEST_F(TextImport, SuggestedDelimiterQualifierAndMultipleDelimiters) {
+  struct {
+    std::string_view Name;
+    char ListSeparator;
+    std::string_view Text;
+    char Delimiter;
+    char Qualifier;
+    bool Multiple;  // set by the suggestion
+  } cases[] = {
+      // ".csv" under ";" with lines holding both: ";"; under ",": ",".
+      {"b.csv", ';', "a;b,c\nd;e,f\n", ';', '\0', false},
+      {"b.csv", ',', "a;b,c\nd;e,f\n", ',', '\0', false},
+      // ".csv" under ";" without any ";": more lines with ",".
+      {"b.csv", ';', "a,b\nc,d\n", ',', '\0', false},
+      // Spaces: double ones make several delimiters count as one; single ones leave the
+      // setting as it was, as every choice not made does.
+      {"s.txt", ';', "a  b  c\nd  e  f\n", ' ', '\0', true},
+      {"s.txt", ';', "a b c\nd e f\n", ' ', '\0', false},
+      // A ".csv" file never takes the space.
+      {"s.csv", ';', "a  b\nc  d\n", '|', '\0', false},
+      // One line only: not the space.
+      {"one.txt", ';', "a b c\n", '|', '\0', false},
+      // Qualifiers: the double quote unless another is counted more often.
+      {"q.txt", ';', "\"a\",'b'\n\"c\",d\n", ',', '"', false},
+      {"q.txt", ';', "\"a\",'b'\n'c',d\n", ',', '\'', false},
+      {"q.txt", ';', "`a`,'b'\n`c`,d\n", ',', '`', false},
+      {"q.txt", ';', "`a`,'b'\n'c',`d`\n", ',', '\'', false},
+      // A quote not followed by the delimiter or the end is no qualifier.
+      {"q.txt", ';', "'a'b,c\nd,e\n", ',', '\0', false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Name) + ": " + std::string(c.Text));
+    Ref<TQZImportTextFile> engine =
+        Make<TQZImportTextFile>(static_cast<IQZModelComponentEngineVendor*>(
+            static_cast<IQZImportTextFileEngineVendor*>(fVendor.get())));
+    engine->GetScope()->Add(static_cast<IQZRootFileStorage*>(fRoot.get()));
+    TQZLocaleSettings settings = DefaultLocaleSettings();
+    settings.FormatSettings.ListSeparator = c.ListSeparator;
+    settings.FormatSettings.DecimalSeparator = '.';
+    Ref<TQZLocaleSettingsContainer> locale = Make<TQZLocaleSettingsContainer>();
+    locale->SetLocaleSettings(settings);
+    engine->GetScope()->Add(static_cast<IQZLocaleSettingsRef*>(locale.get()));
+    fFolder.Write(std::string(c.Name), std::string(c.Text));
+    engine->set_FileName(c.Name);
+    for (const bool before : {false, true}) {
+      engine->set_DelimiterChar('|');
+      engine->set_TextQualifier('\0');
+      engine->set_MultipleDelimiters(before);
+      engine->SuggestTableSymbols();
+      EXPECT_EQ(engine->get_DelimiterChar(), c.Delimiter);
+      EXPECT_EQ(engine->get_TextQualifier(), c.Qualifier);
+      EXPECT_EQ(engine->get_MultipleDelimiters(), before || c.Multiple) << before;
+    }
+  }
+}
+
+// The reading limit holds for the format suggestion as for the symbols': a first line longer
+// than the limit stops it with the limit's message and leaves the definitions as they were.
+TEST_F(TextImport, ReadingLimitOfTheFormatSuggestion) {
+  fFolder.Write("big.txt", std::string(40000, 'x') + "\nA\n");
+  fEngine->set_FileName("big.txt");
+  fEngine->set_RowsToScan(1);
+  Column("Kept", dtInteger);
+  EXPECT_EQ(ErrorOf([&] { fEngine->SuggestFormat({}); }),
+            "While parsing the text file, the reading limit of 32772 bytes was reached");
+  ASSERT_EQ(fEngine->ColumnDefs()->GetCount(), 1);
+  EXPECT_EQ(fEngine->ColumnDefs()->Def(0)->Name(), "Kept");
+}
+
 TEST_F(TextImport, SuggestFormatGuessesColumnsAndTypes) {
   fFolder.Write("s.txt", "Id,Price,Name,\n1,1,x,\n2,2.5,y,\n3,3,z,7\n");
   fEngine->set_FileName("s.txt");

@@ -234,7 +234,8 @@ void TQZImportTextFile::SuggestTableSymbols(TQZEditorSteps& steps) {
                                             locale.FormatSettings.DecimalSeparator);
     delimiter = guess.Delimiter;
     qualifier = guess.Qualifier;
-    if (guess.Delimiter != '\0') multiple = guess.Multiple;
+    // Like the other two, a result left false keeps the current setting.
+    if (guess.Multiple) multiple = true;
   }
   if (delimiter == '\0') delimiter = s.DelimiterChar;
   if (qualifier == '\0') qualifier = s.TextQualifier;

@@ -319,7 +319,9 @@ try {
   at = "the post-condition loop without a variable for its condition: the run refused with the loop's text";
   await openEditor("Loop");
   await stepTo("Iterations");
-  await untilOrError(async () => (await parallel().count()) === 1, RunMs);
+  // The reopened editor's kept "parallel" comes after the form: waited for before it is
+  // unchecked, else it fills the box checked again.
+  await untilOrError(async () => (await parallel().count()) === 1 && (await parallel().isChecked()), RunMs);
   await setChecked(parallel(), false);
   await finishForm();
   await refusedRun("No variable to check the loop termination condition");

@@ -133,6 +133,13 @@ char FirstOf(const std::string& s, std::string_view set, char fallback) {
   return fallback;
 }
 
+// Every narrow no-break space (U+202F) of s becomes a plain blank.
+void PlainNarrowNoBreakSpaces(std::string& s) {
+  static constexpr std::string_view kNarrow = "\xE2\x80\xAF";
+  for (size_t p = s.find(kNarrow); p != std::string::npos; p = s.find(kNarrow, p + 1))
+    s.replace(p, kNarrow.size(), " ");
+}
+
 }  // namespace
 
 char IcuSymbolToChar(std::u16string_view symbol, char defaultChar) {
@@ -321,6 +328,12 @@ void BuildFormatSettings(std::string_view localeName, TQZFormatSettings& fs,
     if (DateSymbol(df.get(), UDAT_AM_PMS, 1, s) && s.size() <= 90) fs.TimePMString = s;
   }
   fs.TwoDigitYearCenturyWindow = 50;
+  // ICU (from 72 on) puts a narrow no-break space before the AM or PM of a time; the formats of
+  // the system's locales have a plain blank there, which every code page writes and which
+  // every node formatting dates then shares.
+  for (std::string* text : {&fs.ShortDateFormat, &fs.LongDateFormat, &fs.ShortTimeFormat,
+                            &fs.LongTimeFormat, &fs.TimeAMString, &fs.TimePMString})
+    PlainNarrowNoBreakSpaces(*text);
 
   fs.DateSeparator = FirstOf(fs.ShortDateFormat, "/.-", '/');
   if (fs.DateSeparator != '/') ReplaceOutsideQuotes(fs.ShortDateFormat, fs.DateSeparator, '/');

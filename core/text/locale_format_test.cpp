@@ -1,6 +1,7 @@
 #include "core/text/locale_format.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uloc.h>
 
 #include <string>
 
@@ -141,15 +142,31 @@ TEST(BuildFormatSettingsTest, EnglishFromIcu72) {
   EXPECT_EQ(f.ShortDateFormat, "m/d/yy");
   EXPECT_EQ(f.DateSeparator, '/');
   EXPECT_EQ(f.LongDateFormat, "dddd, mmmm d, yyyy");
-  EXPECT_EQ(f.ShortTimeFormat,
-            "h:nn\u202F"
-            "AMPM");  // ICU 72 puts a narrow blank there
+  // ICU 72's narrow no-break space before the AM or PM becomes a plain blank.
+  EXPECT_EQ(f.ShortTimeFormat, "h:nn AMPM");
+  EXPECT_EQ(f.LongTimeFormat, "h:nn:ss AMPM");
   EXPECT_EQ(f.TimeAMString, "AM");
   EXPECT_EQ(f.TimePMString, "PM");
   EXPECT_EQ(f.ShortMonthNames[12], "Dec");
   EXPECT_EQ(f.ShortDayNames[7], "Sat");
   EXPECT_FALSE(f.StandaloneMonthNamesDiffer);
   EXPECT_EQ(f.TrueStrings, std::vector<std::string>{"True"});
+}
+
+// No locale's date and time formats or AM and PM texts keep ICU's narrow no-break space
+// (U+202F): a single-byte code page could not write it.
+TEST(BuildFormatSettingsTest, NoNarrowNoBreakSpaceInDateAndTimeTexts) {
+  const int32_t count = uloc_countAvailable();
+  ASSERT_GT(count, 0);
+  for (int32_t i = 0; i < count; ++i) {
+    const char* name = uloc_getAvailable(i);
+    SCOPED_TRACE(name);
+    TQZFormatSettings f;
+    BuildFormatSettings(name, f);
+    for (const std::string* text : {&f.ShortDateFormat, &f.LongDateFormat, &f.ShortTimeFormat,
+                                    &f.LongTimeFormat, &f.TimeAMString, &f.TimePMString})
+      EXPECT_EQ(text->find("\u202F"), std::string::npos) << *text;
+  }
 }
 
 TEST(BuildFormatSettingsTest, SeparatorsRewrittenIntoFormats) {

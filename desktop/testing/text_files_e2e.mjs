@@ -335,9 +335,9 @@ try {
   const expectStart = Buffer.concat([Buffer.from("Id;Name;Amount;Day\r\n1;", "latin1"), Buffer.from([0xc0, 0xed, 0xed, 0xe0]), Buffer.from(";1,5;", "latin1")]);
   if (!bytes.subarray(0, expectStart.length).equals(expectStart)) throw new Error(`the file starts ${JSON.stringify(bytes.subarray(0, 40).toString("latin1"))}`);
   const text = bytes.toString("latin1");
-  // The whole file, row by row; the days in the locale's short date and long time (the one
-  // character between the time and its AM or PM as the locale and the code page give it).
-  const whole = /^Id;Name;Amount;Day\r\n1;\xC0\xED\xED\xE0;1,5;12\/31\/20 1:45:00.PM\r\n2;"multi\r\nline";2,25;1\/1\/21 8:00:00.AM\r\n3;"a;b";3;6\/15\/21\r\n$/;
+  // The whole file, row by row; the days in the locale's short date and long time, a plain
+  // blank before the AM or PM (which 1251 writes as it is).
+  const whole = /^Id;Name;Amount;Day\r\n1;\xC0\xED\xED\xE0;1,5;12\/31\/20 1:45:00 PM\r\n2;"multi\r\nline";2,25;1\/1\/21 8:00:00 AM\r\n3;"a;b";3;6\/15\/21\r\n$/;
   if (!whole.test(text)) throw new Error(`the file written: ${JSON.stringify(text)}`);
 
   at = "a value that does not convert: the import's warnings in the console with the node's name";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/testing/error_of.h"
+#include "core/text/locale_format.h"
 #include "core/text/locales.h"
 #include "data/table/testing/fake_table.h"
 #include "nodes/io/io_module.h"
@@ -103,6 +104,23 @@ TEST(TextExportRows, CodePagesAndMarks) {
   EXPECT_EQ(Write(t.get(), s, 1251, true), "\xC6\r\n");
   EXPECT_EQ(Write(t.get(), s, 65001, true), "\xEF\xBB\xBF\xD0\x96\r\n");
   EXPECT_EQ(ErrorOf([&] { Write(t.get(), s, 4711); }), "Codepage with number 4711 not supported");
+}
+
+// Date-times under an English locale in a single-byte code page: the blank before the AM or PM
+// is a plain one, which 1251 writes, not the substitute 0x1A of a character it lacks.
+TEST(TextExportRows, EnglishDateTimesInASingleByteCodePage) {
+  Ref<TFakeTable> t = Table({dtDateTime}, {"Day"},
+                            {{Variant::Date(44196 + (13 * 60 + 45) / 1440.0)},
+                             {Variant::Date(44197 + 8 / 24.0)},
+                             {Variant::Date(44362)}});
+  TQZTextExportSettings s;
+  s.CaptionType = ctNoCaption;
+  const TQZLocaleSettings english = BuildLocaleSettings("en_US");
+  TQZMemoryStream out;
+  ASSERT_TRUE(WriteTextRows(t.get(), out, s, english, 1251, false, nullptr, -1));
+  const std::string written(out.Data().begin(), out.Data().end());
+  EXPECT_EQ(written, "12/31/20 1:45:00 PM\r\n1/1/21 8:00:00 AM\r\n6/15/21\r\n");
+  EXPECT_EQ(written.find('\x1A'), std::string::npos);
 }
 
 class TextExportTarget : public ::testing::Test {

@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include "core/text/date_text_reader.h"
+#include "core/text/locale_format.h"
+
 namespace qz {
 namespace {
 
@@ -125,6 +128,34 @@ TEST(TextParse, DateAndTimeUnderTheFormatSettings) {
   EXPECT_NEAR(d, 44196 + (13 * 60 + 45) / 1440.0, 1e-9);
   EXPECT_FALSE(IsDateTimeText(f, "x31.12.2020", true));
   EXPECT_FALSE(IsDateTimeText(f, "", false));
+}
+
+// The date-times an English locale's formats write read back under them: with the plain blank
+// before the AM or PM, and with the narrow no-break space other programs may write there.
+TEST(TextParse, EnglishDateTimesReadBack) {
+  TQZTextFormat f;
+  f.Locale = BuildLocaleSettings("en_US");
+  const TQZDateTimeTextReader dates(f.Format());
+  const struct {
+    std::string_view Text;
+    TDateTime Value;
+  } cases[] = {
+      {"12/31/20 1:45:00 PM", 44196 + (13 * 60 + 45) / 1440.0},
+      {"12/31/20 1:45:00\u202FPM", 44196 + (13 * 60 + 45) / 1440.0},
+      {"1/1/21 8:00:00 AM", 44197 + 8 / 24.0},
+      {"1/1/21 8:00:00\u202FAM", 44197 + 8 / 24.0},
+      {"6/15/21", 44362},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    for (const bool strict : {false, true})
+      for (const TQZDateTimeTextReader* reader :
+           {static_cast<const TQZDateTimeTextReader*>(nullptr), &dates}) {
+        TDateTime d = 0;
+        EXPECT_TRUE(IsDateTimeText(f, c.Text, strict, &d, reader));
+        EXPECT_NEAR(d, c.Value, 1e-9);
+      }
+  }
 }
 
 TEST(TextParse, GuessedTypesMerge) {

@@ -203,8 +203,11 @@ bool TQZFileNameFinding::TakePlainName(const std::string& name, IQZFileStorage* 
   FileInfo.Name = ExtractFileName(name);
   std::string absolute;
   if (!storage->TryGetAbsolutePath(name, absolute)) return false;
-  FileInfo.RelativePath =
-      ExtractFilePath(ExtractRelativePath(storage->get_CurrentDirectory(), absolute));
+  // The current directory is a folder whether or not its name ends in a separator (the
+  // relative path takes its base as a file name and drops that name's last part).
+  std::string current = storage->get_CurrentDirectory();
+  if (!current.empty()) current = IncludeTrailingSlash(current);
+  FileInfo.RelativePath = ExtractFilePath(ExtractRelativePath(current, absolute));
   FileInfo.AbsolutePath = ExtractFilePath(absolute);
   TDateTime time = 0;
   const bool timed = storage->GetFileTime(name, time, true);

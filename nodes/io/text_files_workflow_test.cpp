@@ -407,7 +407,8 @@ TEST_F(TextFilesFlow, RowsMadeInChunksEqualTheLineRoadAtEveryChunkEdge) {
 
 // The file-information columns over a list of two files in a folder: the name alone, the path
 // relative to the storage's current folder or the absolute one, with or without the file's time;
-// every row carries the file it came from.
+// every row carries the file it came from, the storage's folder named with or without its
+// trailing separator.
 TEST_F(TextFilesFlow, TheFileInformationColumnsNameTheFileOfEachRow) {
   struct {
     TQZFileInfoColumnsType Type;
@@ -421,9 +422,6 @@ TEST_F(TextFilesFlow, TheFileInformationColumnsNameTheFileOfEachRow) {
       {cntRelativePathTimeModified, {"d/a.txt", "d/a.txt", "d/b.txt"}, true},
       {cntAbsolutePathTimeModified, {"@/d/a.txt", "@/d/a.txt", "@/d/b.txt"}, true},
   };
-  // The storage's folder (its current directory) named as a directory, with its separator.
-  fFiles->SetRootPath(fFolder.Path() + "/");
-  fFiles->Connect();
   fFolder.MakeDir("d");
   fFolder.Write("d/a.txt", "T\n1\n2\n");
   fFolder.Write("d/b.txt", "T\n3\n");
@@ -440,34 +438,39 @@ TEST_F(TextFilesFlow, TheFileInformationColumnsNameTheFileOfEachRow) {
   fExport->set_FileName("out.txt");
   fImport->set_FirstLineAsTitle(true);
   Column("T", dtInteger);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.Type));
-    fImport->set_FileInfoColumnsType(c.Type);
-    fImportNode->Deactivate(namSynchronous);
-    ASSERT_EQ(testing::ErrorOf([&] { Run(); }), testing::kNoError);
-    Ref<IQZDataSource> table = Imported();
-    ASSERT_TRUE(table);
-    Ref<IQZColumnInfos> defs = table->get_ColumnDefs();
-    ASSERT_EQ(defs->get_Count(), c.Time ? 3 : 2);
-    Ref<IQZColumnInfo> nameDef = defs->FindColumnInfo("FileName");
-    ASSERT_TRUE(nameDef);
-    EXPECT_EQ(nameDef->get_DataType(), dtString);
-    const int32_t name = nameDef->get_Index();
-    ASSERT_EQ(table->get_RowCount(), 3);
-    Ref<IQZColumnInfo> timeDef = defs->FindColumnInfo("FileTime");
-    ASSERT_EQ(static_cast<bool>(timeDef), c.Time);
-    if (timeDef) {
-      EXPECT_EQ(timeDef->get_DataType(), dtDateTime);
-    }
-    const int32_t time = timeDef ? timeDef->get_Index() : -1;
-    for (int64_t i = 0; i < 3; ++i) {
-      EXPECT_EQ(table->AsVariant(i, 0), Variant(int64_t{i + 1}));
-      // "@" stands for the storage's folder as an absolute path.
-      std::string expected = c.Names[static_cast<size_t>(i)];
-      if (expected[0] == '@') expected = fFolder.Path() + expected.substr(1);
-      EXPECT_EQ(table->AsString(i, name), expected) << i;
-      if (time < 0) continue;
-      EXPECT_NEAR(table->AsDateTime(i, time), i < 2 ? timeA : timeB, 1e-9) << i;
+  for (const std::string& root : {fFolder.Path(), fFolder.Path() + "/"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(root + " " + std::to_string(static_cast<int>(c.Type)));
+      // The storage's folder is its current directory.
+      fFiles->SetRootPath(root);
+      fFiles->Connect();
+      fImport->set_FileInfoColumnsType(c.Type);
+      fImportNode->Deactivate(namSynchronous);
+      ASSERT_EQ(testing::ErrorOf([&] { Run(); }), testing::kNoError);
+      Ref<IQZDataSource> table = Imported();
+      ASSERT_TRUE(table);
+      Ref<IQZColumnInfos> defs = table->get_ColumnDefs();
+      ASSERT_EQ(defs->get_Count(), c.Time ? 3 : 2);
+      Ref<IQZColumnInfo> nameDef = defs->FindColumnInfo("FileName");
+      ASSERT_TRUE(nameDef);
+      EXPECT_EQ(nameDef->get_DataType(), dtString);
+      const int32_t name = nameDef->get_Index();
+      ASSERT_EQ(table->get_RowCount(), 3);
+      Ref<IQZColumnInfo> timeDef = defs->FindColumnInfo("FileTime");
+      ASSERT_EQ(static_cast<bool>(timeDef), c.Time);
+      if (timeDef) {
+        EXPECT_EQ(timeDef->get_DataType(), dtDateTime);
+      }
+      const int32_t time = timeDef ? timeDef->get_Index() : -1;
+      for (int64_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(table->AsVariant(i, 0), Variant(int64_t{i + 1}));
+        // "@" stands for the storage's folder as an absolute path.
+        std::string expected = c.Names[static_cast<size_t>(i)];
+        if (expected[0] == '@') expected = fFolder.Path() + expected.substr(1);
+        EXPECT_EQ(table->AsString(i, name), expected) << i;
+        if (time < 0) continue;
+        EXPECT_NEAR(table->AsDateTime(i, time), i < 2 ? timeA : timeB, 1e-9) << i;
+      }
     }
   }
 }

@@ -70,10 +70,7 @@ void TQZExportTextFile::set_CodePage(int32_t value) {
 }
 
 uint16_t TQZExportTextFile::EffectiveCodePage() {
-  const int32_t cp = Settings().CodePage;
-  if (cp == 1) return 866;
-  if (cp == 0) return EngineDefaultCodePage(*this);
-  return static_cast<uint16_t>(cp);
+  return EngineEffectiveCodePage(*this, Settings().CodePage);
 }
 
 namespace {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/testing/error_of.h"
@@ -283,6 +285,46 @@ TEST_F(TextExportFaults, ARunThatDoesNotCompleteKeepsThePreviousFile) {
     const bool written = c.Error == testing::kNoError && !c.Cancelled;
     EXPECT_EQ(fFolder.Read("out.txt"),
               written ? "a\ts\r\n1\ts0\r\n?\ts1\r\n" : "the previous file");
+  }
+}
+
+// The CodePage setting stands for what the import reads by: 0 the node locale's default code
+// page (its ANSI one; for UTF-8 1251 under "ru", 1252 under "en"; 1251 without a locale), 1 for
+// 866, any other value itself.
+TEST_F(TextExportTarget, TheCodePageSettingStandsForTheImportsCodePages) {
+  const auto withAnsi = [](std::string_view name, uint16_t ansi) {
+    TQZLocaleSettings s = DefaultLocaleSettings();
+    s.LocaleId = PackLocaleName(name);
+    s.AnsiCodePage = ansi;
+    return s;
+  };
+  struct {
+    std::string_view What;
+    std::optional<TQZLocaleSettings> Locale;
+    uint16_t Default;
+  } cases[] = {
+      {"none", std::nullopt, 1251},
+      {"de_DE", withAnsi("de_DE", 1252), 1252},
+      {"ru UTF-8", withAnsi("ru_RU", 65001), 1251},
+      {"en UTF-8", withAnsi("en_US", 65001), 1252},
+      {"de UTF-8", withAnsi("de_DE", 65001), 65001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    Ref<TQZExportTextFile> engine =
+        Make<TQZExportTextFile>(static_cast<IQZModelComponentEngineVendor*>(
+            static_cast<IQZExportTextFileEngineVendor*>(fVendor.get())));
+    Ref<TQZLocaleSettingsContainer> locale = Make<TQZLocaleSettingsContainer>();
+    if (c.Locale) {
+      locale->SetLocaleSettings(*c.Locale);
+      engine->GetScope()->Add(static_cast<IQZLocaleSettingsRef*>(locale.get()));
+    }
+    const std::pair<int32_t, uint16_t> settings[] = {
+        {0, c.Default}, {1, 866}, {866, 866}, {1250, 1250}, {65001, 65001}};
+    for (const auto& [setting, written] : settings) {
+      engine->set_CodePage(setting);
+      EXPECT_EQ(engine->EffectiveCodePage(), written) << setting;
+    }
   }
 }
 

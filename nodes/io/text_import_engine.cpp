@@ -192,6 +192,12 @@ uint16_t EngineDefaultCodePage(TQZModelComponentEngine& engine) {
   return FindEngineLocale(engine, locale) ? LocaleDefaultCodePage(locale) : 1251;
 }
 
+uint16_t EngineEffectiveCodePage(TQZModelComponentEngine& engine, int32_t codePage) {
+  if (codePage == 1) return 866;
+  if (codePage == 0) return EngineDefaultCodePage(engine);
+  return static_cast<uint16_t>(codePage);
+}
+
 uint16_t LocaleDefaultCodePage(const TQZLocaleSettings& locale) {
   const uint16_t ansi = locale.AnsiCodePage;
   if (ansi == 0) return 1251;
@@ -335,10 +341,7 @@ TQZTextFileDefaultFormatSettings TQZImportTextFile::DefaultFormatSettings() {
 }
 
 uint16_t TQZImportTextFile::EffectiveCodePage() {
-  const int32_t cp = Settings().CodePage;
-  if (cp == 1) return 866;
-  if (cp == 0) return EngineDefaultCodePage(*this);
-  return static_cast<uint16_t>(cp);
+  return EngineEffectiveCodePage(*this, Settings().CodePage);
 }
 
 Ref<IQZTextFileColumnDefs> TQZImportTextFile::get_ColumnDefs() {

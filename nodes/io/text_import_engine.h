@@ -422,6 +422,9 @@ uint16_t LocaleDefaultCodePage(const TQZLocaleSettings& locale);
 TQZLocaleSettings EngineLocale(TQZModelComponentEngine& engine);
 // The code page that CodePage 0 stands for: the node locale's default, 1251 without a locale.
 uint16_t EngineDefaultCodePage(TQZModelComponentEngine& engine);
+// The code page a text node's CodePage setting stands for: 866 for 1, the engine's default
+// (EngineDefaultCodePage) for 0, any other value itself.
+uint16_t EngineEffectiveCodePage(TQZModelComponentEngine& engine, int32_t codePage);
 // The formats of a locale that the text import and export start from.
 TQZTextFileDefaultFormatSettings TextFileDefaultFormatSettings(const TQZLocaleSettings& locale);
 

@@ -768,6 +768,39 @@ TEST_F(TextImport, ReadingLimitOfTheFormatSuggestion) {
   EXPECT_EQ(fEngine->ColumnDefs()->Def(0)->Name(), "Kept");
 }
 
+// The limit reached while a qualified value is joined over lines: with lines of the budget left
+// (a line longer than the limit's 32768 bytes a scanned row), the joining stops at the limit
+// with its message, and the definitions stay as they were. The value opens on the first data
+// line (after a title or without one) or on a later line.
+TEST_F(TextImport, ReadingLimitReachedWhileJoiningAMultilineValue) {
+  const std::string longLine(200000, 'x');
+  struct {
+    std::string_view What;
+    bool Title;
+    int32_t RowsToScan;
+    std::string Text;
+  } cases[] = {
+      {"first data line", false, 3, "\"start\n" + longLine + "\nend\"\n"},
+      {"after the title", true, 4, "T\n\"start\n" + longLine + "\nend\"\n"},
+      {"a later line", false, 4, "1\n\"start\n" + longLine + "\nend\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    fFolder.Write("multi.txt", c.Text);
+    fEngine->set_FileName("multi.txt");
+    fEngine->set_FirstLineAsTitle(c.Title);
+    fEngine->set_RowsToScan(c.RowsToScan);
+    fEngine->ColumnDefs()->Clear();
+    Column("Kept", dtInteger);
+    EXPECT_EQ(ErrorOf([&] { fEngine->SuggestFormat({}); }),
+              "While parsing the text file, the reading limit of " +
+                  std::to_string(c.RowsToScan * 32768 + 4) + " bytes was reached");
+    ASSERT_EQ(fEngine->ColumnDefs()->GetCount(), 1);
+    EXPECT_EQ(fEngine->ColumnDefs()->Def(0)->Name(), "Kept");
+    EXPECT_EQ(fEngine->ColumnDefs()->Def(0)->DataType(), dtInteger);
+  }
+}
+
 TEST_F(TextImport, SuggestFormatGuessesColumnsAndTypes) {
   fFolder.Write("s.txt", "Id,Price,Name,\n1,1,x,\n2,2.5,y,\n3,3,z,7\n");
   fEngine->set_FileName("s.txt");

@@ -125,7 +125,8 @@ TEST_F(RESTSending, ALongResponseKeepsEveryBreak) {
   body1251 += "\r\n\xEF\xE5\r\r\nend";  // the CR last in the first buffer, its LF first in the next
   expected += "\r\nпе\r\r\nend";
   std::string body16 = "\xFF\xFE";
-  for (int i = 0; i < 40000; ++i) body16 += std::string(i % 2 == 0 ? "a\0\r\0\n\0" : "\x1F\x04\x0B\0", 6 - (i % 2) * 2);
+  for (int i = 0; i < 40000; ++i)
+    body16 += std::string(i % 2 == 0 ? "a\0\r\0\n\0" : "\x1F\x04\x0B\0", 6 - (i % 2) * 2);
   std::string expected16;
   for (int i = 0; i < 40000; ++i) expected16 += i % 2 == 0 ? "a\r\n" : "П\v";
   fServer.Handle("/long1251", [&](const TTestRequest&, TTestResponse& out) {

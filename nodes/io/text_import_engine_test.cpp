@@ -484,6 +484,7 @@ TEST_F(TextImport, TheConfigurationKeepsItsKeysInOrder) {
   Column("Id", dtInteger, 0, 4);
   Column("Name", dtString, 4, 6);
   fEngine->ColumnDefs()->Def(0)->SetUsageType(utKey);
+  fEngine->ColumnDefs()->Def(1)->SetDisplayName("Full name");
 
   const std::vector<std::string> delimited = {
       "FileName",           "FileInfoColumnsType", "CodePage",
@@ -530,6 +531,7 @@ TEST_F(TextImport, TheConfigurationKeepsItsKeysInOrder) {
   EXPECT_EQ(loaded->get_MaxMultilineLength(), 4194304);
   ASSERT_EQ(loaded->ColumnDefs()->GetCount(), 2);
   EXPECT_EQ(loaded->ColumnDefs()->Def(1)->Name(), "Name");
+  EXPECT_EQ(loaded->ColumnDefs()->Def(1)->GetDisplayName(), "Full name");
   EXPECT_EQ(loaded->ColumnDefs()->Def(1)->GetFixedPos(), 0);
 
   // Fixed width: no delimiter keys; the positions of the column that is not the key.

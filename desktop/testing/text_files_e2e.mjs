@@ -3,11 +3,13 @@
 // "Import" and in "Export") and are set in the inspector:
 //
 //   an import of a file that is not there runs into ""<name>" file not found", and its editor's
-//   suggestion shows the same;
+//   suggestion shows the same; of a list the editor has read, a part removed since is named;
 //   the raw lines of a large file, read on the server's pool, cancelled from the editor's
 //   progress line;
 //   a file name holding a control variable (%Name%, from a Workflow Variables node's system
-//   variables): the import's editor shows the lines and the rows of the file it names;
+//   variables): the import's editor shows the lines and the rows of the file it names (and of
+//   a file not there, its name with the variable substituted), and keeps a column's caption
+//   given there;
 //   a ";" file with decimal commas, dates, a Cyrillic text and a multiline value chosen in the
 //   import's editor through the open dialog (answered by the test): ";" and "," suggested, the
 //   raw lines and the typed rows shown, the columns suggested; run and browsed; a display
@@ -174,6 +176,28 @@ try {
   await form().getByRole("button", { name: "Cancel", exact: true }).click();
   await untilOrError(async () => (await page.locator(".wizard-form").count()) === 0);
 
+  at = "a list of files in the import's editor: the part gone missing named as the node names it";
+  // Once the node has gone through the list (its lines shown: the second file without its
+  // title), a part removed afterwards is what the editor names, as the node's own check does,
+  // not the list as typed.
+  await newWorkflow();
+  await add("Import", "Text File", 1);
+  const listed = [join(work, "listed_1.csv"), join(work, "listed_2.csv")];
+  for (const f of listed) writeFileSync(f, "A;B\r\n1;2\r\n");
+  await openEditor("Text File");
+  await typeInForm("Имя файла", listed.join("|"));
+  await stepTo("Format");
+  await form().getByRole("button", { name: "Show the file's lines" }).click();
+  await untilOrError(async () => (await form().locator(".files-raw li").count()) === 3);
+  rmSync(listed[1]);
+  await form().getByRole("button", { name: "Show the file's lines" }).click();
+  await untilOrError(async () => (await form().locator(".files-error").count()) > 0);
+  const listMessage = ((await form().locator(".files-error").textContent()) ?? "").trim();
+  if (!listMessage.includes(`"${listed[1]}" file not found`) || listMessage.includes("|")) throw new Error(`the list's missing part shown as ${JSON.stringify(listMessage)}`);
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  await untilOrError(async () => (await page.locator(".wizard-form").count()) === 0);
+  rmSync(listed[0]);
+
   at = "the raw lines of a large file cancelled from the import's editor";
   // The lines are read on the server's pool (the preview's twin): the progress line shows
   // while they are read, and its Cancel ends the reading with the editor's text and no lines.
@@ -209,6 +233,14 @@ try {
   await link("Workflow Variables", "SystemVariables", "Text File", "ControlVariables");
   writeFileSync(join(work, `${NamedByVariable}.csv`), "Code;Title\r\n7;seven\r\n8;eight\r\n");
   await openEditor("Text File");
+  // A name whose file is not there: named with its variable substituted, as the node names it.
+  await typeInForm("Имя файла", join(work, `%${NameVariable}%_gone.csv`));
+  await stepTo("Format");
+  await form().getByRole("button", { name: "Show the file's lines" }).click();
+  await untilOrError(async () => (await form().locator(".files-error").count()) > 0);
+  const goneMessage = ((await form().locator(".files-error").textContent()) ?? "").trim();
+  if (!goneMessage.includes(`"${join(work, `${NamedByVariable}_gone.csv`)}" file not found`)) throw new Error(`the missing file named by a variable shown as ${JSON.stringify(goneMessage)}`);
+  await stepTo("File");
   await typeInForm("Имя файла", join(work, `%${NameVariable}%.csv`));
   await stepTo("Format");
   await form().getByRole("button", { name: "Show the file's lines" }).click();
@@ -225,9 +257,21 @@ try {
   const titles = [];
   for (let r = 0; r < 2; ++r) titles.push(((await form().locator(".files-preview tbody tr").nth(r).locator("td").nth(1).textContent()) ?? "").trim());
   if (titles.join(",") !== "seven,eight") throw new Error(`the rows shown: ${titles.join(",")}`);
+  // The suggestion gave the columns their titles as captions; one is given another, which the
+  // node keeps with the definition: the editor opened again shows it.
+  const titleCaption = form().getByRole("textbox", { name: "Caption 2" });
+  if ((await titleCaption.inputValue()) !== "Title") throw new Error(`the caption suggested: ${JSON.stringify(await titleCaption.inputValue())}`);
+  await titleCaption.fill("Title shown");
+  await titleCaption.blur();
   await finishForm();
   const variableRun = await run();
   if (variableRun) throw new Error(`the run failed: ${variableRun}`);
+  await openEditor("Text File");
+  await stepTo("Columns");
+  await untilOrError(async () => (await form().getByRole("textbox", { name: "Caption 2" }).inputValue().catch(() => "")) === "Title shown");
+  if ((await form().getByRole("textbox", { name: "Name 2" }).inputValue()) !== "Title") throw new Error("the column's name changed with its caption");
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  await untilOrError(async () => (await page.locator(".wizard-form").count()) === 0);
 
   at = "a Text File import in its editor: the file from the open dialog, the format suggested, both previews";
   await newWorkflow();

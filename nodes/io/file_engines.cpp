@@ -425,9 +425,9 @@ void TQZImportFileModelComponentEngine::VerifyFileNames(std::string_view name) {
 
 void TQZImportFileModelComponentEngine::Verify() {
   TQZImportModelComponentEngine::Verify();
-  std::string resolved = GetResolvedFileName();
-  SetHasFileList(resolved.find_first_of("|*") != std::string::npos);
-  VerifyFileNames(resolved);
+  // HasFileList is the finder's, from its last restart: until a finder has run, a missing list
+  // is reported by its whole name.
+  VerifyFileNames(GetResolvedFileName());
 }
 
 std::unique_ptr<TQZPlainStream> TQZImportFileModelComponentEngine::OpenSourceStream(

@@ -160,6 +160,8 @@ class TQZImportFileModelComponentEngine
 
   std::string GetFileName() const;
   void SetFileName(std::string_view value) { set_FileName(value); }
+  // The name the last finder restart resolved held "|" or "*" (false until a finder has run):
+  // the check then reports each missing part, otherwise the whole name.
   bool HasFileList() const noexcept { return fHasFileList; }
   void SetHasFileList(bool value) noexcept { fHasFileList = value; }
   int32_t HTTPResultCode() const noexcept { return fHTTPResultCode; }

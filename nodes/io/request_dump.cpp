@@ -1,13 +1,26 @@
 #include "nodes/io/request_dump.h"
 
+#include <algorithm>
+
 #include "core/platform/sysutils.h"
 #include "core/text/strutils.h"
+#include "nodes/io/text_stream.h"
 #include "storage/file_storage_common.h"
 #include "xml/uri.h"
 
 namespace qz {
 
 namespace {
+
+constexpr int32_t kStubReaderBufferSize = 3840;
+
+// The text reader of a stub file that tells where in the file the text not yet read starts.
+class TQZTextPosStreamReader : public TQZTextIStreamReader {
+ public:
+  using TQZTextIStreamReader::TQZTextIStreamReader;
+  // The offset of the first byte not yet handed out as text (0 before anything was read).
+  int64_t Position() const noexcept { return BytesConsumed(); }
+};
 
 struct TMime {
   std::string_view Ext, Type;
@@ -130,26 +143,29 @@ TQZStubResponse LoadResponseStub(IQZFileStorage* storage, std::string_view fileN
     return r;
   }
   Ref<IQZStream> s = storage->OpenFile(fileName, fomOpenRead, sfmShareDenyWrite);
-  std::string data(static_cast<size_t>(s->get_Size()), '\0');
+  // The header lines as text of the default code page (a byte-order mark passed over); the
+  // body, from the first empty line on, as the bytes the file holds.
+  std::string type, line;
+  int64_t bodyStart = -1;
+  {
+    TQZTextPosStreamReader reader(s, 0, false, kStubReaderBufferSize, false);
+    while (!reader.Eof()) {
+      reader.ReadLine(line);
+      if (line.empty()) {
+        bodyStart = reader.Position();
+        break;
+      }
+      if (line.size() >= 13 && SameText(std::string_view(line).substr(0, 13), "Content-Type:"))
+        type = std::string(Trim(std::string_view(line).substr(13)));
+    }
+  }
+  const int64_t from = std::max<int64_t>(bodyStart, 0);
+  s->Seek(from, ssoBegin);
+  std::string data(static_cast<size_t>(std::max<int64_t>(s->get_Size() - from, 0)), '\0');
   if (!data.empty())
     s->ReadBuffer(std::span<uint8_t>(reinterpret_cast<uint8_t*>(data.data()), data.size()));
-  std::string type;
-  size_t pos = 0, bodyStart = std::string::npos;
-  while (pos < data.size()) {
-    size_t end = data.find('\n', pos);
-    const size_t next = end == std::string::npos ? data.size() : end + 1;
-    std::string_view line(data.data() + pos, (end == std::string::npos ? data.size() : end) - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() && end != std::string::npos) {
-      bodyStart = next;
-      break;
-    }
-    if (line.size() >= 13 && SameText(line.substr(0, 13), "Content-Type:"))
-      type = std::string(Trim(line.substr(13)));
-    pos = next;
-  }
   r.Found = true;
-  r.Body = bodyStart == std::string::npos ? data : data.substr(bodyStart);
+  r.Body = std::move(data);
   if (type.empty()) type = MimeTypeByFileName(fileName);
   r.ContentType = type.empty() ? "application/octet-stream" : type;
   return r;

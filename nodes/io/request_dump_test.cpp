@@ -93,13 +93,29 @@ TEST_F(RequestDumps, StubsAnswerFromFiles) {
   fFolder.Write("r.stub", "Content-Type:  application/json \r\nX-Other: 1\r\n\r\n{\"a\":1}\r\n");
   fFolder.Write("plain.json", "{\"b\":2}");
   fFolder.Write("data.bin", "xyz");
+  // The header lines are text: a byte-order mark before them is no part of the first, a lone
+  // CR ends a line too, and a CR LF split by the reader's buffer edge is one break; the body
+  // keeps its bytes (an empty line of its own, a mark).
+  fFolder.Write("bom.stub",
+                "\xEF\xBB\xBF"
+                "Content-Type: text/csv\r\rA;B\r\n\r\n1;2");
+  const std::string longHeader = "X-Long: " + std::string(3840 - 8 - 1, 'h') + "\r";
+  fFolder.Write("edge.stub", longHeader + "\n\r\n" +
+                                 "\xFF\xFE"
+                                 "body");
+  fFolder.Write("empty.stub", "");
   struct Case {
     const char* Name;
     const char* Type;
-    const char* Body;
+    std::string Body;
   } cases[] = {{"r.stub", "application/json", "{\"a\":1}\r\n"},
                {"plain.json", "application/json", "{\"b\":2}"},
-               {"data.bin", "application/octet-stream", "xyz"}};
+               {"data.bin", "application/octet-stream", "xyz"},
+               {"bom.stub", "text/csv", "A;B\r\n\r\n1;2"},
+               {"edge.stub", "application/octet-stream",
+                "\xFF\xFE"
+                "body"},
+               {"empty.stub", "application/octet-stream", ""}};
   for (const Case& c : cases) {
     const TQZStubResponse r = LoadResponseStub(Storage(), c.Name);
     EXPECT_TRUE(r.Found) << c.Name;

@@ -9,6 +9,7 @@
 #include "nodes/io/request_dump.h"
 #include "nodes/io/rest_params.h"
 #include "nodes/io/text_stream.h"
+#include "storage/intf_stream.h"
 #include "xml/uri.h"
 #include "xml/xml_encoding.h"
 
@@ -185,12 +186,15 @@ std::string TQZRESTSend::GetResponseText() const {
        (codePage != 65001 && codePage != 1200 && codePage != 1201 &&
         CodePageMaxCharSize(codePage) != 1)))
     CreateErrorFmt(SCodePageNotSupported, {charset})->Raise();
-  // The text reader decodes (a byte-order mark dropped); the lines are joined again with the
-  // breaks they had, so the text is the body's.
-  TQZMemoryStream body(fSend->Document.Data());
-  TQZTextStreamReader reader(&body, codePage, false, kResponseReaderBufferSize, false);
+  // The response stream (the sender's document, which Execute has the body written to) goes
+  // through the text reader from its start, which decodes it (a byte-order mark dropped); the
+  // lines are joined again with the breaks they had, so the text is the body's.
+  TQZMemoryStream& body = fSend->Document;
+  Ref<IQZStream> stream = TQZInterfacedStreamAdapter::CreateIntf(&body, true, false);
+  stream->Seek(0, ssoBegin);
+  TQZTextIStreamReader reader(std::move(stream), codePage, false, kResponseReaderBufferSize, false);
   std::string text, line;
-  text.reserve(fSend->Document.Data().size());
+  text.reserve(body.Data().size());
   while (!reader.Eof()) {
     reader.ReadLine(line);
     text += line;

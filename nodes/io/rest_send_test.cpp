@@ -108,6 +108,44 @@ TEST_F(RESTSending, TheResponseTypeAndItsCharset) {
   EXPECT_EQ(fSend.GetResponseText(), "hi");  // the byte-order mark dropped
 }
 
+// A body longer than the text reader's buffer, in code page 1251 and UTF-16: every break kept as
+// it came (a CR LF split by the reader's 64 KiB buffer edge, a lone CR, none at the end), the
+// text the same when asked again.
+TEST_F(RESTSending, ALongResponseKeepsEveryBreak) {
+  std::string body1251, expected;
+  for (int i = 0; body1251.size() < 65535 - 8; ++i) {
+    const std::string line = "\xCF" + std::to_string(i) + (i % 3 == 0 ? "\r" : "\n");
+    body1251 += line;
+    expected += "П" + std::to_string(i) + line.back();
+  }
+  while (body1251.size() < 65535) {
+    body1251 += 'x';
+    expected += 'x';
+  }
+  body1251 += "\r\n\xEF\xE5\r\r\nend";  // the CR last in the first buffer, its LF first in the next
+  expected += "\r\nпе\r\r\nend";
+  std::string body16 = "\xFF\xFE";
+  for (int i = 0; i < 40000; ++i)
+    body16 += std::string(i % 2 == 0 ? "a\0\r\0\n\0" : "\x1F\x04\x0B\0", 6 - (i % 2) * 2);
+  std::string expected16;
+  for (int i = 0; i < 40000; ++i) expected16 += i % 2 == 0 ? "a\r\n" : "П\v";
+  fServer.Handle("/long1251", [&](const TTestRequest&, TTestResponse& out) {
+    out.ContentType = "text/plain; charset=windows-1251";
+    out.Body = body1251;
+  });
+  fServer.Handle("/long16", [&](const TTestRequest&, TTestResponse& out) {
+    out.ContentType = "text/plain; charset=utf-16";
+    out.Body = body16;
+  });
+  Connect("/long1251", httpGET, "text/plain");
+  fSend.Execute({}, std::nullopt);
+  EXPECT_EQ(fSend.GetResponseText(), expected);
+  EXPECT_EQ(fSend.GetResponseText(), expected);
+  Connect("/long16", httpGET, "text/plain");
+  fSend.Execute({}, std::nullopt);
+  EXPECT_EQ(fSend.GetResponseText(), expected16);
+}
+
 // A response without a Content-Type line counts as text/html: a one-shot server that
 // answers without one.
 TEST_F(RESTSending, NoResponseTypeIsTextHtml) {

@@ -484,6 +484,7 @@ TEST_F(TextImport, TheConfigurationKeepsItsKeysInOrder) {
   Column("Id", dtInteger, 0, 4);
   Column("Name", dtString, 4, 6);
   fEngine->ColumnDefs()->Def(0)->SetUsageType(utKey);
+  fEngine->ColumnDefs()->Def(1)->SetDisplayName("Full name");
 
   const std::vector<std::string> delimited = {
       "FileName",           "FileInfoColumnsType", "CodePage",
@@ -530,6 +531,7 @@ TEST_F(TextImport, TheConfigurationKeepsItsKeysInOrder) {
   EXPECT_EQ(loaded->get_MaxMultilineLength(), 4194304);
   ASSERT_EQ(loaded->ColumnDefs()->GetCount(), 2);
   EXPECT_EQ(loaded->ColumnDefs()->Def(1)->Name(), "Name");
+  EXPECT_EQ(loaded->ColumnDefs()->Def(1)->GetDisplayName(), "Full name");
   EXPECT_EQ(loaded->ColumnDefs()->Def(1)->GetFixedPos(), 0);
 
   // Fixed width: no delimiter keys; the positions of the column that is not the key.
@@ -989,14 +991,29 @@ TEST_F(TextImport, FileNameChecks) {
             std::string::npos);
   fFolder.Write("a.csv", "x");
   fEngine->set_FileName("a.csv|missing.csv");
-  EXPECT_NE(ErrorOf([&] { fEngine->Verify(); }).find("\"missing.csv\" file not found"),
-            std::string::npos);
+  // Before any finder has gone through the list, the check names the whole list; once one has
+  // (here: the extension's preset looks at the first file), it names the missing part.
+  EXPECT_EQ(ErrorOf([&] { fEngine->Verify(); }), "\"a.csv|missing.csv\" file not found");
+  EXPECT_FALSE(fEngine->HasFileList());
+  fEngine->PresetFormatFromFileExt();
+  EXPECT_TRUE(fEngine->HasFileList());
+  EXPECT_EQ(ErrorOf([&] { fEngine->Verify(); }), "\"missing.csv\" file not found");
+  // The check leaves the finder's answer alone: a plain name after the list is checked as one
+  // part of it, a list after a plain name as a whole.
+  fEngine->set_FileName("other.csv");
+  EXPECT_EQ(ErrorOf([&] { fEngine->Verify(); }), "\"other.csv\" file not found");
+  EXPECT_TRUE(fEngine->HasFileList());
+  fEngine->PresetFormatFromFileExt();
+  EXPECT_FALSE(fEngine->HasFileList());
+  fEngine->set_FileName("a.csv||m.csv");
+  EXPECT_EQ(ErrorOf([&] { fEngine->Verify(); }), "\"a.csv||m.csv\" file not found");
   fEngine->set_FileName("HTTP://example.invalid/data.csv");
   EXPECT_TRUE(fEngine->FileExists());  // no request made
 }
 
-// Inside a queued-exception block the check of a list goes on past a missing part: every
-// missing part (a plain name or a mask that finds nothing) is reported, in the list's order.
+// Inside a queued-exception block the check of a list that a finder has gone through goes on
+// past a missing part: every missing part (a plain name or a mask that finds nothing) is
+// reported, in the list's order.
 TEST_F(TextImport, EveryMissingPartOfAListIsReportedInAQueuedBlock) {
   struct {
     std::string_view Name;
@@ -1015,6 +1032,9 @@ TEST_F(TextImport, EveryMissingPartOfAListIsReportedInAQueuedBlock) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     fEngine->set_FileName(c.Name);
+    TQZFileNameFinding& finder = fEngine->Finder();
+    finder.FindNextFile(true);
+    finder.Reset(true);
     std::vector<std::string> reported;
     try {
       RunQueued(

@@ -78,13 +78,22 @@ function fakeItem(log: string[], result: unknown, polls = 0, failure: Error | nu
 }
 
 // The node's operations as a text import answers them: the twins' items finish at once
-// unless `item` makes them.
-function fakeImport(log: string[], cells: unknown[] = [], file = "a.csv", exists = true, item = (result: unknown) => fakeItem(log, result)) {
+// unless `item` makes them; its check (Verify) of a file that is not there raises `reported`
+// (by default what the node says of a plain name; null: the check lets it pass).
+function fakeImport(
+  log: string[],
+  cells: unknown[] = [],
+  file = "a.csv",
+  exists = true,
+  item = (result: unknown) => fakeItem(log, result),
+  reported: string | null = file ? `"${file}" file not found` : "File name cannot be empty",
+) {
   const defs = [
-    { name: "Id", dataType: 4, usage: 3, pos: 0, len: 0, format: null },
-    { name: "COL2", dataType: 0, usage: 0, pos: 0, len: 0, format: "0.00" },
+    { name: "Id", caption: "Key", dataType: 4, usage: 3, pos: 0, len: 0, format: null },
+    { name: "COL2", caption: "", dataType: 0, usage: 0, pos: 0, len: 0, format: "0.00" },
   ].map((d) => ({
     get_Name: async () => d.name,
+    get_DisplayName: async () => d.caption,
     get_DataType: async () => d.dataType,
     get_UsageType: async () => d.usage,
     get_FixedPos: async () => d.pos,
@@ -103,6 +112,10 @@ function fakeImport(log: string[], cells: unknown[] = [], file = "a.csv", exists
   return {
     FileExists: async () => exists,
     get_FileName: async () => file,
+    Verify: async () => {
+      log.push("Verify");
+      if (!exists && reported !== null) throw new Error(reported);
+    },
     PresetFormatFromFileExt: async () => void log.push("PresetFormatFromFileExt"),
     SuggestTableSymbolsAsync: async () => (log.push("SuggestTableSymbolsAsync"), item(undefined)),
     SuggestFormatAsync: async (positions: number[]) => (log.push(`SuggestFormatAsync([${positions.join(", ")}])`), item(undefined)),
@@ -193,7 +206,27 @@ describe("the text file import's editor", () => {
     await expect(suggestSymbols(scope)).rejects.toThrow(text);
     await expect(previewLines(scope)).rejects.toThrow(text);
     await expect(previewRows(scope, [0])).rejects.toThrow(text);
-    expect(log).toEqual(["begin", "end"]);
+    expect(log).toEqual(["begin", "Verify", "end", "Verify", "Verify"]);
+  });
+
+  // The text is the node's own check's: the name as the node resolved it, of a list the part
+  // missing; a check that lets the name pass still stops the reading, with the name as stored.
+  it.each([
+    ["a list with a part missing", "a.csv|b.csv", '"b.csv" file not found', '"b.csv" file not found'],
+    ["a list the node has not gone through", "a.csv|b.csv", '"a.csv|b.csv" file not found', '"a.csv|b.csv" file not found'],
+    ["a name with a control variable", "%Dir%/x.csv", '"/data/x.csv" file not found', '"/data/x.csv" file not found'],
+    ["a name the check lets pass", "|", null, '"|" file not found'],
+  ] as const)("shows what the node reports of %s", async (_case, file, reported, text) => {
+    const log: string[] = [];
+    const { scope } = fakeScope(fakeImport(log, [], file, false, undefined, reported), log);
+    for (const read of [() => suggestSymbols(scope), () => suggestColumns(scope, []), () => previewLines(scope), () => previewRows(scope, [0])]) {
+      const error = await read().then(
+        () => null,
+        (e: unknown) => (e as Error).message,
+      );
+      expect(error).toBe(text);
+    }
+    expect(log.filter((l) => l !== "begin" && l !== "end")).toEqual(["Verify", "Verify", "Verify", "Verify"]);
   });
 
   it("suggests the columns with the fixed-width ends given, in the bracket of the kept changes", async () => {
@@ -268,8 +301,8 @@ describe("the text file import's editor", () => {
     const log: string[] = [];
     const { scope } = fakeScope(fakeImport(log), log);
     expect(await readColumns(scope)).toEqual([
-      { name: "Id", dataType: 4, usage: 3, fixedPos: 0, fixedLen: 0, displayFormat: "" },
-      { name: "COL2", dataType: 0, usage: 0, fixedPos: 0, fixedLen: 0, displayFormat: "0.00" },
+      { name: "Id", caption: "Key", dataType: 4, usage: 3, fixedPos: 0, fixedLen: 0, displayFormat: "" },
+      { name: "COL2", caption: "", dataType: 0, usage: 0, fixedPos: 0, fixedLen: 0, displayFormat: "0.00" },
     ]);
   });
 

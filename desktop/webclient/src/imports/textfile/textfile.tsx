@@ -4,7 +4,7 @@
 // guess from the file (the extension's preset, then the symbols it finds), rows to skip, the
 // title line and the texts of null, true and false; the file's raw lines as the node reads
 // them. The columns: the node's suggestion from the file fills the table of column
-// definitions (name, data type, imported, the positions of a fixed-width file, the display
+// definitions (name, caption, data type, imported, the positions of a fixed-width file, the display
 // format the table view shows the values with), and the first rows show as the run converts
 // them.
 //
@@ -51,6 +51,7 @@ export const TextImportTexts = {
   notFound: (name: string) => `"${name}" file not found`,
   noName: "File name cannot be empty",
   name: "Name",
+  caption: "Caption",
   dataType: "Data type",
   imported: "Imported",
   position: "Start",
@@ -100,13 +101,17 @@ async function engineOf(scope: WizardScope): Promise<IQZImportTextFile_Proxy> {
 }
 
 // The engine whose file is there: the node's suggestions and previews change nothing and show
-// nothing when no file opens, so the editor says what the run would say. The node's control
+// nothing when no file opens, so the editor says what the run would say: the node's own check
+// (its Verify) raises it, naming the file as the node resolved it (%Name% substituted; of a
+// list, the part missing once the node has gone through the list). The node's control
 // variables run first, as the run runs them, so that a name's %Name% is substituted: a change
 // of the settings written before closes them again.
 async function engineWithFile(scope: WizardScope): Promise<IQZImportTextFile_Proxy> {
   const engine = await engineOf(scope);
   await activateControlVariables(scope.access);
   if (!(await engine.FileExists())) {
+    await engine.Verify();
+    // A name the check lets pass though no file opens (a list of empty parts): named as stored.
     const name = await engine.get_FileName();
     throw new Error(name ? TextImportTexts.notFound(name) : TextImportTexts.noName);
   }
@@ -218,6 +223,8 @@ export async function suggestColumns(scope: WizardScope, positions: readonly num
 // The column definitions as the table shows them.
 export interface ColumnRow {
   readonly name: string;
+  // The display name, the column's caption in the table.
+  readonly caption: string;
   readonly dataType: number;
   readonly usage: number;
   readonly fixedPos: number;
@@ -242,6 +249,7 @@ export async function readColumns(scope: WizardScope): Promise<ColumnRow[]> {
   for (const def of await definitions(await engineOf(scope)))
     rows.push({
       name: await def.get_Name(),
+      caption: await def.get_DisplayName(),
       dataType: await def.get_DataType(),
       usage: await def.get_UsageType(),
       fixedPos: await def.get_FixedPos(),
@@ -393,6 +401,7 @@ function ColumnsStep({ scope }: { scope: WizardScope }) {
           <thead>
             <tr>
               <th>{TextImportTexts.name}</th>
+              <th>{TextImportTexts.caption}</th>
               <th>{TextImportTexts.dataType}</th>
               <th>{TextImportTexts.imported}</th>
               {isFixed && <th>{TextImportTexts.position}</th>}
@@ -412,6 +421,18 @@ function ColumnsStep({ scope }: { scope: WizardScope }) {
                     onBlur={(e) => {
                       const name = e.currentTarget.value;
                       if (name !== c.name) edit(i, { name }, TextImportTexts.name, (d) => d.set_Name(name));
+                    }}
+                  />
+                </td>
+                <td>
+                  <InputGroup
+                    size="small"
+                    aria-label={`${TextImportTexts.caption} ${i + 1}`}
+                    defaultValue={c.caption}
+                    key={`${read}:${applied}:caption`}
+                    onBlur={(e) => {
+                      const caption = e.currentTarget.value;
+                      if (caption !== c.caption) edit(i, { caption }, TextImportTexts.caption, (d) => d.set_DisplayName(caption));
                     }}
                   />
                 </td>

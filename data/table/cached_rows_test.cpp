@@ -3278,6 +3278,48 @@ struct CopyBudgetForTest {
   }
 };
 
+// A block of cells viewed inside one filled block of a column's copy points into the copy; one
+// across two of its blocks (the second not filled yet) is read into the buffers, as the cells.
+TEST(CachedRowsColumnCopies, CellsViewedAcrossTheCopysBlocksAreTheCells) {
+  TQZCachedRows::SetColumnCopyMinRowsForTesting(1);
+  Rows t({dtInteger});
+  constexpr int64_t kRows = 40000;
+  for (int64_t r = 0; r < kRows; ++r) {
+    t.Engine.BeginRow();
+    t.Engine.WriteInteger(0, r * 3 + 1);
+    t.Engine.WriteRow();
+  }
+  Ref<IQZValuesReader> reader = t.Engine.CreateColumnReader(0, false);
+  std::vector<int64_t> all(kRows);
+  ReadIntegerBatch(*reader, 0, all);  // the rows read once: the next read makes the copy
+  auto* cells = dynamic_cast<IColumnCellsView*>(reader.get());
+  ASSERT_NE(cells, nullptr);
+  struct Case {
+    int64_t Start, Count;
+    bool InCopy;
+  };
+  const Case cases[] = {{16384 - 8, 16, false}, {100, 50, true},    {16384 - 8, 8, true},
+                        {16384 - 1, 2, false},  {16384, 300, true}, {kRows - 5, 5, true}};
+  TQZCellsView view;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Start << "+" << c.Count);
+    std::vector<int64_t> buffer(static_cast<size_t>(c.Count));
+    std::vector<uint8_t> nulls(buffer.size(), 7);
+    ASSERT_EQ(cells->ViewIntegers(c.Start, buffer, nulls, view), 0);
+    EXPECT_EQ(view.Cells != buffer.data(), c.InCopy);
+    for (int64_t k = 0; k < c.Count; ++k) {
+      ASSERT_EQ(view.As<int64_t>()[k], (c.Start + k) * 3 + 1) << k;
+      ASSERT_EQ(view.Nulls[k], 0) << k;
+    }
+  }
+  EXPECT_TRUE(t.Engine.HasColumnCopy(0));
+  std::vector<int64_t> one(1);
+  std::vector<uint8_t> none;
+  EXPECT_EQ(ErrorOf([&] { cells->ViewIntegers(0, one, none, view); }), "Nulls must hold 1 items");
+  view = TQZCellsView();  // the copy let go of before the rows go
+  TQZCachedRows::SetColumnCopyMinRowsForTesting(TQZCachedRows::kDefaultColumnCopyMinRows);
+}
+
 TEST(CachedRowsColumnCopies, KeepToOneBudgetDroppingTheLeastRecentlyUsedThatNoReaderHolds) {
   constexpr int64_t kRows = 5000;
   const size_t bytes = TQZCachedRows::ColumnCopyBytes(kRows);

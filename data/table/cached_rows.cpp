@@ -20,6 +20,7 @@
 #include "core/threads/thread_pool.h"
 #include "core/values/batch_read.h"
 #include "core/values/null_float.h"
+#include "data/table/column_cells_view.h"
 #include "data/table/column_readers.h"
 #include "data/table/unaligned.h"
 
@@ -1747,7 +1748,8 @@ void TQZCachedRows::AppendRowBatch(TQZRowBatch& batch, int64_t count, int32_t ke
 class TQZCachedColumnReaderBase
     : public TQZImplements<TQZInterfacedObject, IQZValuesReader, IQZValuesBatchReader>,
       public IColumnValuesGather,
-      public IColumnDateTimeBooleanBlocks {
+      public IColumnDateTimeBooleanBlocks,
+      public IColumnCellsView {
   QZ_CLASS(TQZCachedColumnReaderBase, TQZInterfacedObject)
 
  public:
@@ -2101,6 +2103,60 @@ class TQZCachedColumnReaderBase
           });
     }
     return PlainRows(start, values, nulls);
+  }
+
+  // ---- IColumnCellsView ----
+  int64_t ViewIntegers(int64_t start, std::span<int64_t> buffer, TQZNullsBatch nulls,
+                       TQZCellsView& view) override {
+    return fDataType == dtInteger ? ViewCells(start, buffer, nulls, view) : NoView(view);
+  }
+  int64_t ViewFloats(int64_t start, std::span<double> buffer, TQZNullsBatch nulls,
+                     TQZCellsView& view) override {
+    return fDataType == dtFloat ? ViewCells(start, buffer, nulls, view) : NoView(view);
+  }
+  int64_t ViewTextData(int64_t start, std::span<const char*> buffer, TQZNullsBatch nulls,
+                       TQZCellsView& view) override {
+    return fDataType == dtString ? ViewCells(start, buffer, nulls, view) : NoView(view);
+  }
+  static int64_t NoView(TQZCellsView& view) noexcept {
+    view = TQZCellsView();
+    return -1;
+  }
+  // The cells of rows [start, start + n) in the column's copy when one filled block of it holds
+  // them all (the block filled now by this read when no other is filling it), else PlainBatch's
+  // read into buffer and nulls.
+  template <class T>
+  int64_t ViewCells(int64_t start, std::span<T> buffer, TQZNullsBatch nulls, TQZCellsView& view) {
+    if (nulls.size() != buffer.size())
+      CreateErrorFmt("Nulls must hold %d items", {static_cast<int64_t>(buffer.size())})->Raise();
+    view = TQZCellsView();
+    const auto n = static_cast<int64_t>(buffer.size());
+    if (n > 0) {
+      if (TQZColumnCopyHold hold = Copy(start, n)) {
+        TQZColumnCopy& copy = *hold.Get();
+        const int64_t b = start / TQZColumnCopy::kBlockRows;
+        std::byte* cells = copy.Cells.get();
+        uint8_t* flags = copy.Nulls.get();
+        const auto fill = [&](int64_t first, int64_t count) {
+          T* to = reinterpret_cast<T*>(cells + static_cast<size_t>(first) * kCopyCellSize);
+          return PlainRows(first, std::span<T>(to, static_cast<size_t>(count)),
+                           TQZNullsBatch(flags + first, static_cast<size_t>(count)));
+        };
+        if (start + n <= copy.Rows && (start + n - 1) / TQZColumnCopy::kBlockRows == b &&
+            copy.Ready(b, fill)) {
+          view.Cells = cells + static_cast<size_t>(start) * kCopyCellSize;
+          view.Nulls = flags + start;
+          int64_t nullCount = 0;
+          if (copy.BlockNulls[static_cast<size_t>(b)] != 0)
+            for (int64_t i = 0; i < n; ++i) nullCount += view.Nulls[i];
+          view.Hold = std::move(hold);
+          return nullCount;
+        }
+      }
+    }
+    view.Cells = buffer.data();
+    view.Nulls = nulls.data();
+    return PlainBatch(start, buffer, nulls);
   }
 
   // The copy of the column for a batch read of n rows from start (the reader's view checked

@@ -22,6 +22,7 @@
 #include "core/text/strutils.h"
 #include "core/threads/thread_pool.h"
 #include "core/values/batch_read.h"
+#include "data/table/column_cells_view.h"
 #include "data/table/testing/value_bounds.h"
 
 namespace qz {
@@ -2934,11 +2935,20 @@ TEST(CachedRowsBulk, TextsOfOneHashAreToldApartByTheirBytes) {
   ASSERT_GT(shared, kRows / 4);  // looked up throughout
 }
 
+// The null flags set.
+int64_t NullCount(const std::vector<uint8_t>& nulls) {
+  int64_t n = 0;
+  for (const uint8_t f : nulls) n += f;
+  return n;
+}
+
 // The block reads of a Float, Integer or String column go through the runs of rows laid one
 // after another (TQZRowRuns) from a run's first slot on; every way of writing rows, with the runs
 // it leaves (long, short, cut, broken by another table's rows in a shared heap or by bulk parts),
 // reads what the cells read, bit for bit (texts with their nulls, "" apart from null), over
-// blocks across the runs' ends.
+// blocks across the runs' ends; so do the cells handed out where they lie (IColumnCellsView: in
+// a copy's block, or read into the buffers), a text as its data pointer.
+
 TEST(CachedRowsBatch, BlocksAcrossTheRunsOfRowsReadAsTheCells) {
   const std::vector<TQZDataType> mixed{dtFloat, dtString, dtInteger, dtFloat, dtInteger};
   const double specials[] = {std::numeric_limits<double>::quiet_NaN(), -0.0, 0.0,
@@ -3055,6 +3065,9 @@ TEST(CachedRowsBatch, BlocksAcrossTheRunsOfRowsReadAsTheCells) {
         SCOPED_TRACE(::testing::Message() << "column " << col << " raw " << raw);
         Ref<IQZValuesReader> batch = t.Engine.CreateColumnReader(col, raw);
         Ref<IQZValuesReader> single = Make<TSingleReads>(batch);
+        auto* cells = dynamic_cast<IColumnCellsView*>(batch.get());
+        ASSERT_NE(cells, nullptr);
+        TQZCellsView view;
         for (const int64_t start : starts) {
           if (start < 0 || start >= rows) continue;
           for (const int64_t length : {int64_t{1}, int64_t{3}, int64_t{70}, int64_t{2000}}) {
@@ -3069,17 +3082,46 @@ TEST(CachedRowsBatch, BlocksAcrossTheRunsOfRowsReadAsTheCells) {
                         ReadStringBatch(*single, start, s2, store2, n2));
               ASSERT_EQ(s1, s2) << start;
               ASSERT_TRUE(store1.empty());  // views of the rows' own texts
+              // Handed out where they lie: the texts' data pointers (nil for ""), the flags.
+              std::vector<const char*> d(m);
+              std::vector<uint8_t> n3(m, 7);
+              ASSERT_EQ(cells->ViewTextData(start, d, n3, view), NullCount(n2));
+              for (size_t k = 0; k < m; ++k) {
+                ASSERT_EQ(view.Nulls[k], n2[k]) << start << "+" << k;
+                if (!n2[k]) {
+                  ASSERT_EQ(TQZStringRef::ViewOf(view.As<const char*>()[k]), s2[k])
+                      << start << "+" << k;
+                }
+              }
+              ASSERT_EQ(cells->ViewIntegers(start, i1, n3, view), -1);
+              ASSERT_EQ(view.Cells, nullptr);
             } else if (type == dtFloat) {
               ASSERT_EQ(ReadFloatBatch(*batch, start, f1, n1),
                         ReadFloatBatch(*single, start, f2, n2));
               for (size_t k = 0; k < m; ++k)
                 ASSERT_EQ(std::bit_cast<uint64_t>(f1[k]), std::bit_cast<uint64_t>(f2[k]))
                     << start << "+" << k;
+              std::vector<uint8_t> n3(m, 7);
+              ASSERT_EQ(cells->ViewFloats(start, f1, n3, view), NullCount(n2));
+              for (size_t k = 0; k < m; ++k) {
+                ASSERT_EQ(view.Nulls[k], n2[k]) << start << "+" << k;
+                ASSERT_EQ(std::bit_cast<uint64_t>(view.As<double>()[k]),
+                          std::bit_cast<uint64_t>(f2[k]))
+                    << start << "+" << k;
+              }
+              ASSERT_EQ(cells->ViewIntegers(start, i1, n3, view), -1);
               ASSERT_EQ(ReadFloatBatch(*batch, start, f1), ReadFloatBatch(*single, start, f2));
             } else {
               ASSERT_EQ(ReadIntegerBatch(*batch, start, i1, n1),
                         ReadIntegerBatch(*single, start, i2, n2));
               ASSERT_EQ(i1, i2) << start;
+              std::vector<uint8_t> n3(m, 7);
+              ASSERT_EQ(cells->ViewIntegers(start, i1, n3, view), NullCount(n2));
+              for (size_t k = 0; k < m; ++k) {
+                ASSERT_EQ(view.Nulls[k], n2[k]) << start << "+" << k;
+                ASSERT_EQ(view.As<int64_t>()[k], i2[k]) << start << "+" << k;
+              }
+              ASSERT_EQ(cells->ViewFloats(start, f1, n3, view), -1);
               ASSERT_EQ(ReadIntegerBatch(*batch, start, i1), ReadIntegerBatch(*single, start, i2));
             }
             ASSERT_EQ(n1, n2) << start;
@@ -3235,6 +3277,48 @@ struct CopyBudgetForTest {
     TQZCachedRows::SetColumnCopyBudgetForTesting(0);
   }
 };
+
+// A block of cells viewed inside one filled block of a column's copy points into the copy; one
+// across two of its blocks (the second not filled yet) is read into the buffers, as the cells.
+TEST(CachedRowsColumnCopies, CellsViewedAcrossTheCopysBlocksAreTheCells) {
+  TQZCachedRows::SetColumnCopyMinRowsForTesting(1);
+  Rows t({dtInteger});
+  constexpr int64_t kRows = 40000;
+  for (int64_t r = 0; r < kRows; ++r) {
+    t.Engine.BeginRow();
+    t.Engine.WriteInteger(0, r * 3 + 1);
+    t.Engine.WriteRow();
+  }
+  Ref<IQZValuesReader> reader = t.Engine.CreateColumnReader(0, false);
+  std::vector<int64_t> all(kRows);
+  ReadIntegerBatch(*reader, 0, all);  // the rows read once: the next read makes the copy
+  auto* cells = dynamic_cast<IColumnCellsView*>(reader.get());
+  ASSERT_NE(cells, nullptr);
+  struct Case {
+    int64_t Start, Count;
+    bool InCopy;
+  };
+  const Case cases[] = {{16384 - 8, 16, false}, {100, 50, true},    {16384 - 8, 8, true},
+                        {16384 - 1, 2, false},  {16384, 300, true}, {kRows - 5, 5, true}};
+  TQZCellsView view;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Start << "+" << c.Count);
+    std::vector<int64_t> buffer(static_cast<size_t>(c.Count));
+    std::vector<uint8_t> nulls(buffer.size(), 7);
+    ASSERT_EQ(cells->ViewIntegers(c.Start, buffer, nulls, view), 0);
+    EXPECT_EQ(view.Cells != buffer.data(), c.InCopy);
+    for (int64_t k = 0; k < c.Count; ++k) {
+      ASSERT_EQ(view.As<int64_t>()[k], (c.Start + k) * 3 + 1) << k;
+      ASSERT_EQ(view.Nulls[k], 0) << k;
+    }
+  }
+  EXPECT_TRUE(t.Engine.HasColumnCopy(0));
+  std::vector<int64_t> one(1);
+  std::vector<uint8_t> none;
+  EXPECT_EQ(ErrorOf([&] { cells->ViewIntegers(0, one, none, view); }), "Nulls must hold 1 items");
+  view = TQZCellsView();  // the copy let go of before the rows go
+  TQZCachedRows::SetColumnCopyMinRowsForTesting(TQZCachedRows::kDefaultColumnCopyMinRows);
+}
 
 TEST(CachedRowsColumnCopies, KeepToOneBudgetDroppingTheLeastRecentlyUsedThatNoReaderHolds) {
   constexpr int64_t kRows = 5000;

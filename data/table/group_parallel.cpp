@@ -25,6 +25,7 @@
 #include "core/threads/work_item.h"
 #include "core/values/batch_read.h"
 #include "core/values/null_float.h"
+#include "data/table/column_cells_view.h"
 #include "data/table/column_proxies.h"
 #include "data/table/group_sort.h"
 #include "data/table/numerics.h"
@@ -573,6 +574,22 @@ class TColumnCodes {
     seen = {text.data(), text.size(), code, stable};
     return code;
   }
+  // A text by its data pointer in the reader's own data (a row store's text: nil for the empty
+  // text), which holds its bytes for the whole pass: a pointer met again is the same text, found
+  // without reading it.
+  uint32_t TextData(const char* data, bool& added) {
+    if (!data) return Text(std::string_view(), false, added);
+    if (fSeen.empty()) fSeen.resize(kSeen);
+    TSeen& seen = fSeen[((reinterpret_cast<uintptr_t>(data) >> 3) * 0x9E3779B97F4A7C15ull) >>
+                        (64 - kSeenBits)];
+    if (seen.Data == data && seen.Size == kWholeText && seen.Code < Count()) {
+      added = false;
+      return seen.Code;
+    }
+    const uint32_t code = HashedText(TQZStringRef::ViewOf(data), added);
+    seen = {data, kWholeText, code, true};
+    return code;
+  }
   uint32_t HashedText(std::string_view text, bool& added) {
     const uint64_t hash = HashBytes(text.data(), text.size(), 0x2545F4914F6CDD1Dull);
     const uint32_t code = fSlots.Find(
@@ -606,6 +623,8 @@ class TColumnCodes {
     uint32_t Code = UINT32_MAX;
     bool Stable = false;  // made from a view into the reader's own data
   };
+  // The size of an entry made by TextData: the whole text at its address (never a view's).
+  static constexpr size_t kWholeText = SIZE_MAX;
   static constexpr int kSeenBits = 10;
   static constexpr size_t kSeen = size_t{1} << kSeenBits;
   std::vector<TSeen> fSeen;  // by a hash of the address of the bytes
@@ -910,8 +929,17 @@ bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyRe
   int64_t ints[kBlock];
   double floats[kBlock];
   std::string_view texts[kBlock];
+  const char* textData[kBlock];
   uint8_t nulls[kBlock];
   TQZStringBatchStore store;
+  // The readers that hand out their cells where they lie (a row store's: its column copies), and
+  // the block they handed out last (held until the next).
+  std::vector<IColumnCellsView*> keyViews(keyCount), factViews(facts.size());
+  for (size_t k = 0; k < keyCount; ++k)
+    keyViews[k] = dynamic_cast<IColumnCellsView*>(keyReaders[k].get());
+  for (size_t j = 0; j < facts.size(); ++j)
+    factViews[j] = dynamic_cast<IColumnCellsView*>(facts[j].Reader.get());
+  TQZCellsView view;
   std::vector<uint32_t> codes(static_cast<size_t>(kBlock) * keyCount);  // [row][key]
   uint32_t groups[kBlock];
   uint32_t count = 0;
@@ -932,21 +960,49 @@ bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyRe
     for (size_t k = 0; k < keyCount; ++k) {
       TColumnCodes& column = chunk.Columns[k];
       IQZValuesReader& reader = *keyReaders[k];
+      IColumnCellsView* viewed = keyViews[k];
       bool added = false;
       uint32_t* out = keyCount == 1 ? groups : codes.data() + k;
       const size_t step = keyCount == 1 ? 1 : keyCount;
       switch (keyTypes[k]) {
-        case dtInteger:
-          ReadIntegerBatch(reader, r, std::span(ints, n), std::span(nulls, n));
+        case dtInteger: {
+          const int64_t* values = ints;
+          const uint8_t* flags = nulls;
+          if (viewed &&
+              viewed->ViewIntegers(r, std::span(ints, n), std::span(nulls, n), view) >= 0) {
+            values = view.As<int64_t>();
+            flags = view.Nulls;
+          } else {
+            ReadIntegerBatch(reader, r, std::span(ints, n), std::span(nulls, n));
+          }
           for (size_t i = 0; i < n; ++i)
-            out[i * step] = nulls[i] ? column.Null(added) : column.Integer(ints[i], added);
+            out[i * step] = flags[i] ? column.Null(added) : column.Integer(values[i], added);
           break;
-        case dtFloat:
-          ReadFloatBatch(reader, r, std::span(floats, n), std::span(nulls, n));
+        }
+        case dtFloat: {
+          const double* values = floats;
+          const uint8_t* flags = nulls;
+          if (viewed &&
+              viewed->ViewFloats(r, std::span(floats, n), std::span(nulls, n), view) >= 0) {
+            values = view.As<double>();
+            flags = view.Nulls;
+          } else {
+            ReadFloatBatch(reader, r, std::span(floats, n), std::span(nulls, n));
+          }
           for (size_t i = 0; i < n; ++i)
-            out[i * step] = nulls[i] ? column.Null(added) : column.Float(floats[i], added);
+            out[i * step] = flags[i] ? column.Null(added) : column.Float(values[i], added);
           break;
+        }
         default: {
+          // A row store's texts by their data pointers, each text read once.
+          if (viewed &&
+              viewed->ViewTextData(r, std::span(textData, n), std::span(nulls, n), view) >= 0) {
+            const char* const* data = view.As<const char*>();
+            const uint8_t* flags = view.Nulls;
+            for (size_t i = 0; i < n; ++i)
+              out[i * step] = flags[i] ? column.Null(added) : column.TextData(data[i], added);
+            break;
+          }
           store.clear();
           ReadStringBatch(reader, r, std::span(texts, n), store, std::span(nulls, n));
           // No text converted into the store: every view is into the reader's own data.
@@ -985,45 +1041,61 @@ bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyRe
       const TChunkedColumn& fact = facts[j];
       int64_t* nullCounts = chunk.Nulls[j].data();
       if (fact.Type == dtInteger) {
-        ReadIntegerBatch(*fact.Reader, r, std::span(ints, n), std::span(nulls, n));
+        const int64_t* intValues = ints;
+        const uint8_t* flags = nulls;
+        if (factViews[j] &&
+            factViews[j]->ViewIntegers(r, std::span(ints, n), std::span(nulls, n), view) >= 0) {
+          intValues = view.As<int64_t>();
+          flags = view.Nulls;
+        } else {
+          ReadIntegerBatch(*fact.Reader, r, std::span(ints, n), std::span(nulls, n));
+        }
         if (fact.Extremes)
           for (size_t i = 0; i < n; ++i)
-            if (!nulls[i]) chunk.Extremes[j].Keep<int64_t>(groups[i], ints[i]);
+            if (!flags[i]) chunk.Extremes[j].Keep<int64_t>(groups[i], intValues[i]);
         __int128* sums = chunk.Sums[j].data();
-        if (!AnySet(nulls, n)) {
-          for (size_t i = 0; i < n; ++i) sums[groups[i]] += ints[i];
+        if (!AnySet(flags, n)) {
+          for (size_t i = 0; i < n; ++i) sums[groups[i]] += intValues[i];
           continue;
         }
         for (size_t i = 0; i < n; ++i) {
-          if (nulls[i]) {
+          if (flags[i]) {
             ++nullCounts[groups[i]];
             continue;
           }
-          sums[groups[i]] += ints[i];
+          sums[groups[i]] += intValues[i];
         }
       } else {
-        ReadFloatBatch(*fact.Reader, r, std::span(floats, n), std::span(nulls, n));
+        const double* floatValues = floats;
+        const uint8_t* flags = nulls;
+        if (factViews[j] &&
+            factViews[j]->ViewFloats(r, std::span(floats, n), std::span(nulls, n), view) >= 0) {
+          floatValues = view.As<double>();
+          flags = view.Nulls;
+        } else {
+          ReadFloatBatch(*fact.Reader, r, std::span(floats, n), std::span(nulls, n));
+        }
         if (fact.Extremes)
           for (size_t i = 0; i < n; ++i)
-            if (!nulls[i]) chunk.Extremes[j].Keep<double>(groups[i], floats[i]);
-        const bool anyNull = AnySet(nulls, n);
+            if (!flags[i]) chunk.Extremes[j].Keep<double>(groups[i], floatValues[i]);
+        const bool anyNull = AnySet(flags, n);
         if (anyNull)
-          for (size_t i = 0; i < n; ++i) nullCounts[groups[i]] += nulls[i] ? 1 : 0;
+          for (size_t i = 0; i < n; ++i) nullCounts[groups[i]] += flags[i] ? 1 : 0;
         if (!fact.FloatSum) continue;
         TChunkGroups::TFloats& kept = chunk.Floats[j];
         double* values = kept.Values.get() + kept.Count;
         uint32_t* of = kept.Groups.get() + kept.Count;
         if (!anyNull) {
-          std::copy(floats, floats + n, values);
+          std::copy(floatValues, floatValues + n, values);
           std::copy(groups, groups + n, of);
           kept.Count += n;
           continue;
         }
         size_t m = 0;
         for (size_t i = 0; i < n; ++i) {
-          values[m] = floats[i];
+          values[m] = floatValues[i];
           of[m] = groups[i];
-          m += nulls[i] ? 0 : 1;
+          m += flags[i] ? 0 : 1;
         }
         kept.Count += m;
       }

@@ -21,7 +21,9 @@
 // With few groups (Integer, Float or String keys; every fact a Count, a First, or a Sum, Average,
 // Null count, Minimum or Maximum of an Integer or Float column) the rows are instead cut into
 // chunks in row order (of at least a sixteenth of kChunkedMinRows rows each, up to four per
-// thread), each chunk grouped on its own and the chunks' groups merged in chunk order:
+// thread), each chunk grouped on its own (a row store's cells read where they lie, through
+// IColumnCellsView: its column copies' blocks, a text by its data pointer and its bytes read
+// once per chunk; other columns by batch reads) and the chunks' groups merged in chunk order:
 // counts and the exact integer sums add up, a Float column's sum is added per group over its
 // values in row order, and the extremes are taken in chunk order (of equal ones the first in row
 // order), so the results are again those of the one-thread grouping, bit for bit. A chunk that

@@ -1345,6 +1345,73 @@ TEST(ParallelGroupDataSet, ChunkedGroupingOfOwnAndConvertedTextsGivesThePlainGro
   TQZParallelGroupDataSet::SetChunkedForTesting(TQZParallelGroupDataSet::kChunkedMinRows);
 }
 
+// The chunks read the row store's cells where they lie (its column copies, a text by its data
+// pointer) and, where a block of theirs is not in one filled block of a copy, in buffers: over
+// texts shared and not (equal texts at other addresses), the empty text and null, case, -0 and
+// NaN keys, the groups and values are those of the one-thread grouping, before the copies are
+// made, while they are, and read through them again.
+TEST(ParallelGroupDataSet, ChunkedGroupingOverTheRowStoresCellsGivesThePlainGroups) {
+  struct Case {
+    const char* Name;
+    std::vector<int32_t> Keys;
+    bool SharedTexts;
+  };
+  const Case cases[] = {
+      {"a text key, shared texts", {tKeyText}, true},
+      {"a text key, every text its own", {tKeyText}, false},
+      {"an integer key", {tKeyInt}, false},
+      {"a float key", {tFloat}, true},
+      {"two text keys", {tKeyText, tKeyText2}, false},
+      {"an integer and a text key", {tKeyInt, tKeyText2}, true},
+  };
+  std::vector<int32_t> columns;
+  std::vector<TQZGroupDataFunction> functions;
+  for (int32_t c : {tInt, tFloat})
+    for (TQZGroupDataFunction f : {gdSum, gdAvg, gdCount, gdMin, gdMax, gdNullCount, gdFirst}) {
+      columns.push_back(c);
+      functions.push_back(f);
+    }
+  columns.push_back(tText);
+  functions.push_back(gdFirst);
+  TQZParallelGroupDataSet::SetChunkedForTesting(0, 4096);
+  for (const bool copies : {false, true}) {
+    TQZCachedRows::SetColumnCopyMinRowsForTesting(
+        copies ? 1 : TQZCachedRows::kDefaultColumnCopyMinRows);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.Name << (copies ? ", with column copies" : ""));
+      // Rows over two blocks of a copy, in chunks whose blocks of rows cross them.
+      Owned<TQZVariantCachedDataSet> table = RandomProductTable(40001, 40, 77, c.SharedTexts);
+      const Ref<IQZDataSource> source(testing::AsSource(table.get()));
+      Owned<TQZGroupDataSet> plain = NewOwned<TQZGroupDataSet>(
+          source, c.Keys, columns, functions, std::span<const TQZGroupDataConcatInfo>(), nullptr,
+          nullptr, false);
+      for (const int run : {1, 2, 3}) {
+        SCOPED_TRACE(::testing::Message() << "run " << run);
+        TQZParallelGroupDataSet parallel(source, c.Keys, columns, functions,
+                                         std::span<const TQZGroupDataConcatInfo>(), nullptr,
+                                         nullptr, false, 4, false);
+        EXPECT_TRUE(parallel.GroupedInChunks());
+        ASSERT_EQ(parallel.Count(), plain->Count());
+        for (int64_t g = 0; g < plain->Count(); ++g) {
+          SCOPED_TRACE("group " + std::to_string(g));
+          ASSERT_EQ(parallel.FirstRow(g), plain->Item(g)->Key.FirstRow);
+          for (int32_t k = 0; k < static_cast<int32_t>(c.Keys.size()); ++k) {
+            const Variant a = parallel.KeyValue(g, k), b = plain->KeyValue(g, k);
+            ASSERT_EQ(a.VarType(), b.VarType());
+            ASSERT_EQ(VarToStr(a), VarToStr(b));
+          }
+          for (int32_t j = 0; j < static_cast<int32_t>(columns.size()); ++j)
+            ASSERT_TRUE(SameValue(parallel.Value(g, j), plain->Value(g, j))) << "fact " << j;
+        }
+      }
+      EXPECT_EQ(table->Rows().HasColumnCopy(c.Keys[0]), copies);
+      EXPECT_EQ(table->Rows().HasColumnCopy(tInt), copies);
+    }
+  }
+  TQZCachedRows::SetColumnCopyMinRowsForTesting(TQZCachedRows::kDefaultColumnCopyMinRows);
+  TQZParallelGroupDataSet::SetChunkedForTesting(TQZParallelGroupDataSet::kChunkedMinRows);
+}
+
 // A List too long on the coded road raises the grouping's message and frees what was made, as
 // on the plain road.
 TEST(GroupDataSet, ATooLongListOnCodedKeysRaisesTheGroupingsMessage) {

@@ -15,12 +15,12 @@
 #include "core/text/locales.h"
 #include "data/table/testing/fake_table.h"
 #include "data/variables/variables.h"
+#include "nodes/io/file_connection.h"
 #include "nodes/io/io_module.h"
 #include "nodes/io/testing/config_text.h"
 #include "nodes/io/testing/connection_fixtures.h"
 #include "nodes/io/testing/export_fixture.h"
 #include "nodes/io/text_import_engine.h"
-#include "nodes/io/file_connection.h"
 #include "storage/file_storage_engine.h"
 #include "storage/testing/temp_folder.h"
 
@@ -343,13 +343,17 @@ TEST_F(TextExportFaults, TheFileExistsWhereTheTargetWouldBeWritten) {
     std::string_view Name;
     bool Exists;
   } cases[] = {
-      {kNone, "package.txt", true},   {kNone, "both.txt", true},
-      {kNone, "in.txt", false},       {kNone, "absent.txt", false},
-      {kConnected, "in.txt", true},   {kConnected, "both.txt", true},
+      {kNone, "package.txt", true},
+      {kNone, "both.txt", true},
+      {kNone, "in.txt", false},
+      {kNone, "absent.txt", false},
+      {kConnected, "in.txt", true},
+      {kConnected, "both.txt", true},
       {kConnected, "package.txt", false},  // the package's file is not the connection's
       {kConnected, "absent.txt", false},
       {kUnconnected, "package.txt", false},  // present in the package storage
-      {kUnconnected, "both.txt", false},     {kUnconnected, "absent.txt", false},
+      {kUnconnected, "both.txt", false},
+      {kUnconnected, "absent.txt", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.Link) + " " + std::string(c.Name));
@@ -419,8 +423,8 @@ TEST_F(TextExportTarget, AVariableIsUsedWhereTheFileNameReferencesIt) {
     std::string_view FileName;
     bool Used;
   } cases[] = {
-      {"%A%", true},    {"data/%A%.csv", true}, {"%a%", false},
-      {"A", false},     {"%A", false},          {"", false},
+      {"%A%", true}, {"data/%A%.csv", true}, {"%a%", false},
+      {"A", false},  {"%A", false},          {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.FileName);

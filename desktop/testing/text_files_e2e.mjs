@@ -518,6 +518,17 @@ try {
   if (!readFileSync(target).equals(before)) throw new Error("the target changed");
   console.log(`  the unconnected file connection: ${connectionMessage}`);
 
+  at = "the export's preview of a table without rows and without a header line";
+  await set("Test Table", "Rows", "0");
+  await set("Text File", "Строка заголовка", "No header row");
+  await openEditor("Text File");
+  await stepTo("Preview");
+  await form().getByRole("button", { name: "Show the lines written" }).click();
+  await untilOrError(async () => (await form().getByText("Nothing would be written", { exact: false }).count()) > 0 || (await form().locator(".files-raw li").count()) > 0);
+  if ((await form().locator(".files-raw li").count()) > 0) throw new Error(`lines shown: ${JSON.stringify(await form().locator(".files-raw li").allTextContents())}`);
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  await untilOrError(async () => (await page.locator(".wizard-form").count()) === 0);
+
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {
   failures.push(`${at}: ${e?.message ?? e}`);

@@ -263,6 +263,10 @@ try {
   if ((await titleCaption.inputValue()) !== "Title") throw new Error(`the caption suggested: ${JSON.stringify(await titleCaption.inputValue())}`);
   await titleCaption.fill("Title shown");
   await titleCaption.blur();
+  // The typed rows are headed by the columns' captions, the one just given too.
+  await form().getByRole("button", { name: "Show the rows as imported" }).click();
+  const headings = async () => (await form().locator(".files-preview thead th").allTextContents()).map((t) => t.trim()).join(",");
+  await untilOrError(async () => (await headings()) === "Code,Title shown");
   await finishForm();
   const variableRun = await run();
   if (variableRun) throw new Error(`the run failed: ${variableRun}`);
@@ -491,6 +495,15 @@ try {
   await untilOrError(async () => (await nodes().count()) === 2 && (await page.locator(".react-flow__edge").count()) === 1, RunMs);
   await node("Text File").click();
   await untilOrError(async () => (await setting("Имя файла").count()) > 0 && (await setting("Имя файла").locator("input").inputValue()) === target);
+  // The export's code page and delimiter came back with the package as they were set.
+  const reopened = async (caption) => {
+    const row = setting(caption);
+    const select = row.locator("select");
+    if ((await select.count()) > 0) return ((await select.locator("option:checked").textContent()) ?? "").trim();
+    return row.locator("input").first().inputValue();
+  };
+  const reopenedSettings = [await reopened("Кодовая страница"), await reopened("Символ разделителя столбцов")];
+  if (reopenedSettings.join(" ") !== "1251 ;") throw new Error(`the export's settings after reopening: ${JSON.stringify(reopenedSettings)}`);
 
   at = "an export through a file connection that is not connected";
   await add("Connections", "Files", 3);
@@ -504,6 +517,17 @@ try {
   if (!connectionMessage.includes('"no-such-folder/inside" directory does not exist')) throw new Error(`the run showed ${JSON.stringify(connectionMessage)}`);
   if (!readFileSync(target).equals(before)) throw new Error("the target changed");
   console.log(`  the unconnected file connection: ${connectionMessage}`);
+
+  at = "the export's preview of a table without rows and without a header line";
+  await set("Test Table", "Rows", "0");
+  await set("Text File", "Строка заголовка", "No header row");
+  await openEditor("Text File");
+  await stepTo("Preview");
+  await form().getByRole("button", { name: "Show the lines written" }).click();
+  await untilOrError(async () => (await form().getByText("Nothing would be written", { exact: false }).count()) > 0 || (await form().locator(".files-raw li").count()) > 0);
+  if ((await form().locator(".files-raw li").count()) > 0) throw new Error(`lines shown: ${JSON.stringify(await form().locator(".files-raw li").allTextContents())}`);
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  await untilOrError(async () => (await page.locator(".wizard-form").count()) === 0);
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

@@ -40,6 +40,28 @@ void TQZExportTextFile::SetValue(T TQZTextExportSettings::*field, V value) {
   Changed();
 }
 
+template <class T, class V>
+void TQZExportTextFile::LoadValue(T TQZTextExportSettings::*field, V value) {
+  std::lock_guard guard(fLock);
+  fSettings.*field = T(value);
+}
+
+void TQZExportTextFile::LoadDecimalSeparator(char value) {
+  LoadValue(&TQZTextExportSettings::DecimalSeparator, value);
+}
+void TQZExportTextFile::LoadDateFormat(std::string_view value) {
+  LoadValue(&TQZTextExportSettings::DateFormat, value);
+}
+void TQZExportTextFile::LoadDateSeparator(char value) {
+  LoadValue(&TQZTextExportSettings::DateSeparator, value);
+}
+void TQZExportTextFile::LoadTimeFormat(std::string_view value) {
+  LoadValue(&TQZTextExportSettings::TimeFormat, value);
+}
+void TQZExportTextFile::LoadTimeSeparator(char value) {
+  LoadValue(&TQZTextExportSettings::TimeSeparator, value);
+}
+
 #define QZ_EXPORT_SETTING(Type, Name)                              \
   Type TQZExportTextFile::get_##Name() { return Settings().Name; } \
   void TQZExportTextFile::set_##Name(Type value) { SetValue(&TQZTextExportSettings::Name, value); }
@@ -137,12 +159,19 @@ std::vector<std::string> TQZExportTextFile::Preview(int32_t rowCount) {
   }
   TQZMemoryStream memory;
   WriteTextRows(source.get(), memory, s, ExportLocale(*this, s), 65001, true, nullptr, rowCount);
+  // The mark alone (no header and no rows): nothing would be written but the mark, which the
+  // reader does not take for one in so short a text.
+  if (memory.Data().size() <= 3) return {};
   memory.Seek(0, soBeginning);
   TQZTextStreamReader reader(&memory, 0, false, 4096, false);
   std::vector<std::string> lines;
   while (!reader.Eof()) lines.push_back(reader.ReadLine());
   return lines;
 }
+
+// A setting loaded into its field (no change notification), read through its getter.
+#define QZ_PROP_LOADED(Name) \
+  ::qz::Prop<&QzPublishedSelf::get_##Name, &QzPublishedSelf::Load##Name>(#Name)
 
 QZ_PUBLISHED_PROPERTIES(
     TQZExportTextFile,
@@ -153,11 +182,11 @@ QZ_PUBLISHED_PROPERTIES(
     QZ_PROP_INTF(LineEnding).Default(leLF).Caption("Перевод строк"),
     QZ_PROP_INTF(FormatType).Default(ftDelimited).Caption("Формат данных"),
     QZ_PROP_INTF(CaptionType).Default(ctUseColumnDisplayNames).Caption("Строка заголовка"),
-    QZ_PROP_INTF(DecimalSeparator).Default('\0').Caption("Десятичный разделитель"),
-    QZ_PROP_INTF(DateFormat).Default("").Caption("Формат даты"),
-    QZ_PROP_INTF(DateSeparator).Default('\0').Caption("Разделитель компонентов даты"),
-    QZ_PROP_INTF(TimeFormat).Default("").Caption("Формат времени"),
-    QZ_PROP_INTF(TimeSeparator).Default('\0').Caption("Разделитель компонентов времени"),
+    QZ_PROP_LOADED(DecimalSeparator).Default('\0').Caption("Десятичный разделитель"),
+    QZ_PROP_LOADED(DateFormat).Default("").Caption("Формат даты"),
+    QZ_PROP_LOADED(DateSeparator).Default('\0').Caption("Разделитель компонентов даты"),
+    QZ_PROP_LOADED(TimeFormat).Default("").Caption("Формат времени"),
+    QZ_PROP_LOADED(TimeSeparator).Default('\0').Caption("Разделитель компонентов времени"),
     QZ_PROP_INTF(TextQualifier).Default('"').Caption("Ограничитель строк"),
     QZ_PROP_INTF(ValueFalse).Default("False").Caption("Ложь"),
     QZ_PROP_INTF(ValueTrue).Default("True").Caption("Истина"),
@@ -166,6 +195,8 @@ QZ_PUBLISHED_PROPERTIES(
         .Default('\t')
         .Caption("Символ разделителя столбцов")
         .StoredIf<&TQZExportTextFile::IsDelimitedFormat>())
+
+#undef QZ_PROP_LOADED
 
 constexpr std::string_view kLineEndingCaptions[] = {"Unix (LF)", "Windows (CRLF)"};
 

@@ -76,6 +76,14 @@ class TQZExportTextFile
  private:
   template <class T, class V>
   void SetValue(T TQZTextExportSettings::*field, V value);
+  // The loading of the formats: the value into its field, without a change notification.
+  template <class T, class V>
+  void LoadValue(T TQZTextExportSettings::*field, V value);
+  void LoadDecimalSeparator(char value);
+  void LoadDateFormat(std::string_view value);
+  void LoadDateSeparator(char value);
+  void LoadTimeFormat(std::string_view value);
+  void LoadTimeSeparator(char value);
 
   mutable std::mutex fLock;
   TQZTextExportSettings fSettings;

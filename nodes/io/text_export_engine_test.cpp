@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,10 +14,13 @@
 #include "core/text/locale_format.h"
 #include "core/text/locales.h"
 #include "data/table/testing/fake_table.h"
+#include "data/variables/variables.h"
+#include "nodes/io/file_connection.h"
 #include "nodes/io/io_module.h"
 #include "nodes/io/testing/config_text.h"
 #include "nodes/io/testing/connection_fixtures.h"
 #include "nodes/io/testing/export_fixture.h"
+#include "nodes/io/text_import_engine.h"
 #include "storage/file_storage_engine.h"
 #include "storage/testing/temp_folder.h"
 
@@ -288,6 +292,80 @@ TEST_F(TextExportFaults, ARunThatDoesNotCompleteKeepsThePreviousFile) {
   }
 }
 
+// The preview's lines for the header kinds and row counts: a table without rows and without a
+// header line would write nothing, and the preview has no line (not one holding the UTF-8 mark).
+TEST_F(TextExportFaults, ThePreviewOfNothingHasNoLines) {
+  struct {
+    TQZTextFileCaptionType Caption;
+    std::vector<Variant> Values;
+    std::vector<std::string> Lines;
+  } cases[] = {
+      {ctNoCaption, {}, {}},
+      {ctUseColumnNames, {}, {"a\ts"}},
+      {ctNoCaption, {Variant(int64_t{7})}, {"7\ts0"}},
+      {ctUseColumnNames, {Variant(int64_t{7})}, {"a\ts", "7\ts0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Caption) + " " + std::to_string(c.Values.size()));
+    fEngine->set_CaptionType(c.Caption);
+    LinkInput(fComponent.get(), "DataSource", testing::AsSource(NumbersTable(c.Values)));
+    TQZTuneDataSource* input = OpenInput(fComponent.get(), "DataSource");
+    EXPECT_EQ(fEngine->Preview(25), c.Lines);
+    input->Close();
+  }
+}
+
+// FileExists of the export's name: through a linked file connection only while it is connected
+// (its folder's files, not the package storage's); without one, the package storage's files.
+TEST_F(TextExportFaults, TheFileExistsWhereTheTargetWouldBeWritten) {
+  TScopeStorageResolver resolver;
+  Ref<TQZSimpleRootFileStorage> package = Make<TQZSimpleRootFileStorage>();
+  package->SetRootPath(fFolder.Path());
+  package->Connect();
+  fEngine->GetScope()->Add(static_cast<IQZRootFileStorage*>(package.get()));
+  fFolder.MakeDir("data");
+  fFolder.Write("data/in.txt", "x");
+  fFolder.Write("both.txt", "x");
+  fFolder.Write("data/both.txt", "x");
+  fFolder.Write("package.txt", "x");
+  Ref<TQZSimpleRootFileStorage> connectionFiles = Make<TQZSimpleRootFileStorage>();
+  connectionFiles->SetRootPath(fFolder.Path());
+  connectionFiles->Connect();
+  Ref<TQZFileConnection> open = Make<TQZFileConnection>(nullptr);
+  open->Scope()->Add(static_cast<IQZRootFileStorage*>(connectionFiles.get()));
+  open->set_Directory("data");
+  open->Connect();
+  ASSERT_TRUE(open->get_Connected());
+  Ref<testing::TClosedFileConnection> closed = Make<testing::TClosedFileConnection>();
+  enum TLink { kNone, kConnected, kUnconnected };
+  struct {
+    TLink Link;
+    std::string_view Name;
+    bool Exists;
+  } cases[] = {
+      {kNone, "package.txt", true},
+      {kNone, "both.txt", true},
+      {kNone, "in.txt", false},
+      {kNone, "absent.txt", false},
+      {kConnected, "in.txt", true},
+      {kConnected, "both.txt", true},
+      {kConnected, "package.txt", false},  // the package's file is not the connection's
+      {kConnected, "absent.txt", false},
+      {kUnconnected, "package.txt", false},  // present in the package storage
+      {kUnconnected, "both.txt", false},
+      {kUnconnected, "absent.txt", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Link) + " " + std::string(c.Name));
+    LinkInput(fComponent.get(), "Connection",
+              c.Link == kConnected     ? static_cast<IQZFileConnection*>(open.get())
+              : c.Link == kUnconnected ? static_cast<IQZFileConnection*>(closed.get())
+                                       : nullptr);
+    fEngine->set_FileName(c.Name);
+    EXPECT_EQ(fEngine->FileExists(), c.Exists);
+  }
+}
+
 // The CodePage setting stands for what the import reads by: 0 the node locale's default code
 // page (its ANSI one; for UTF-8 1251 under "ru", 1252 under "en"; 1251 without a locale), 1 for
 // 866, any other value itself.
@@ -325,6 +403,98 @@ TEST_F(TextExportTarget, TheCodePageSettingStandsForTheImportsCodePages) {
       engine->set_CodePage(setting);
       EXPECT_EQ(engine->EffectiveCodePage(), written) << setting;
     }
+  }
+}
+
+// A control variable is used by the file bases of the import and the export when the file name
+// holds its reference: "%" + its name + "%", the name's case as the variables' lookup takes it
+// (exactly).
+TEST_F(TextExportTarget, AVariableIsUsedWhereTheFileNameReferencesIt) {
+  Owned<TQZVariables> vars = NewOwned<TQZVariables>();
+  vars->Edit();
+  TQZVariable* variable = vars->Items()->AddVariable();
+  variable->SetName("A");
+  vars->Post();
+  Ref<TQZImportTextFileEngineVendor> importVendor = Make<TQZImportTextFileEngineVendor>();
+  Ref<TQZImportTextFile> import =
+      Make<TQZImportTextFile>(static_cast<IQZModelComponentEngineVendor*>(
+          static_cast<IQZImportTextFileEngineVendor*>(importVendor.get())));
+  struct {
+    std::string_view FileName;
+    bool Used;
+  } cases[] = {
+      {"%A%", true}, {"data/%A%.csv", true}, {"%a%", false},
+      {"A", false},  {"%A", false},          {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.FileName);
+    import->set_FileName(c.FileName);
+    fEngine->set_FileName(c.FileName);
+    for (TQZControlVariablesModelComponentEngine* engine :
+         {static_cast<TQZControlVariablesModelComponentEngine*>(import.get()),
+          static_cast<TQZControlVariablesModelComponentEngine*>(fEngine.get())}) {
+      TQZUsageType usage = utUnspecified;
+      engine->AdjustControlVariableUsageType(static_cast<IQZVariable*>(variable), usage);
+      EXPECT_EQ(usage, c.Used ? utActive : utUnspecified)
+          << (engine == fEngine.get() ? "export" : "import");
+    }
+  }
+}
+
+// An engine that counts its change notifications.
+class TCountedExport : public TQZExportTextFile {
+  QZ_CLASS(TCountedExport, TQZExportTextFile)
+
+ public:
+  using TQZExportTextFile::TQZExportTextFile;
+  int Changes = 0;
+
+ protected:
+  void DoChanged() override {
+    TQZExportTextFile::DoChanged();
+    ++Changes;
+  }
+};
+
+// Loading the stored form: the separators and the date and time formats go into their fields
+// without a change notification; the other settings through their setters, which announce a
+// value that changed.
+TEST_F(TextExportTarget, TheFormatsLoadWithoutChangeNotifications) {
+  struct {
+    std::string_view What;
+    std::function<void(TQZExportTextFile&)> Set;
+    std::function<bool(TQZExportTextFile&)> Loaded;
+    int Changes;
+  } cases[] = {
+      {"DecimalSeparator", [](auto& e) { e.set_DecimalSeparator(','); },
+       [](auto& e) { return e.get_DecimalSeparator() == ','; }, 0},
+      {"DateFormat", [](auto& e) { e.set_DateFormat("dd/MM/yyyy"); },
+       [](auto& e) { return e.get_DateFormat() == "dd/MM/yyyy"; }, 0},
+      {"DateSeparator", [](auto& e) { e.set_DateSeparator('.'); },
+       [](auto& e) { return e.get_DateSeparator() == '.'; }, 0},
+      {"TimeFormat", [](auto& e) { e.set_TimeFormat("hh:mm"); },
+       [](auto& e) { return e.get_TimeFormat() == "hh:mm"; }, 0},
+      {"TimeSeparator", [](auto& e) { e.set_TimeSeparator('-'); },
+       [](auto& e) { return e.get_TimeSeparator() == '-'; }, 0},
+      {"TextQualifier", [](auto& e) { e.set_TextQualifier('\''); },
+       [](auto& e) { return e.get_TextQualifier() == '\''; }, 1},
+      {"ValueNull", [](auto& e) { e.set_ValueNull("NULL"); },
+       [](auto& e) { return e.get_ValueNull() == "NULL"; }, 1},
+  };
+  const auto fresh = [&] {
+    return Make<TCountedExport>(static_cast<IQZModelComponentEngineVendor*>(
+        static_cast<IQZExportTextFileEngineVendor*>(fVendor.get())));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    Ref<TCountedExport> source = fresh();
+    c.Set(*source);
+    const std::string saved =
+        testing::SaveConfigXml(static_cast<IQZConfigPersistEx*>(source.get()));
+    Ref<TCountedExport> loaded = fresh();
+    testing::LoadConfigXml(static_cast<IQZConfigPersistEx*>(loaded.get()), saved);
+    EXPECT_TRUE(c.Loaded(*loaded)) << saved;
+    EXPECT_EQ(loaded->Changes, c.Changes) << saved;
   }
 }
 

@@ -649,7 +649,8 @@ bool TQZImportTextFile::ReadLogicalLine(TQZImportTextFileContext& c, std::string
     if (budget == 0) return false;
     if (c.Reader->Eof()) {
       if (!warn) CheckReadLimit(c);
-      if (warn) LogWarningFmt(SMultilineNotClosed.Text(), start);
+      // The file's end left the value open; a reading limit that cut it (a preview's) did not.
+      if (warn && !c.Reader->ReadLimitReached()) LogWarningFmt(SMultilineNotClosed.Text(), start);
       return false;
     }
     if (budget > 0) --budget;

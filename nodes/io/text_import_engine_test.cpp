@@ -200,19 +200,41 @@ TEST_F(TextImport, AMultilineLongerThanItsLimitWarns) {
   EXPECT_EQ(rows.back()[1], Variant("x"));
 }
 
+// A qualified value that the file's end leaves open: a warning, and the rest is one row. The
+// preview reads a file only up to its reading limit (RowsToScan lines' worth): a value that the
+// limit cuts is not one the file's end left open, and nothing is logged about it.
 TEST_F(TextImport, UnclosedQualifierWarnsAndTakesTheRestAsOneRow) {
-  fFolder.Write("a.txt", "A\tB\n1\t\"open\n2\tx\n");
+  std::string longRest;
+  for (int i = 0; i < 10000; ++i) longRest += "2\tx\n";  // beyond the limit of one scanned row
+  struct {
+    std::string_view What;
+    std::string Rest;
+    bool Warned;
+  } cases[] = {
+      {"the file's end", "2\tx\n", true},
+      {"the reading limit", longRest, false},
+  };
   fEngine->set_FileName("a.txt");
+  fEngine->set_RowsToScan(1);
   Column("A", dtString);
   Column("B", dtString);
-  std::vector<std::vector<Variant>> rows;
-  const std::string log = LoggedBy([&] { rows = Rows(); });
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0][1], Variant("open\n2\tx"));
-  EXPECT_NE(log.find("The text file end was reached before closing text qualifier was "
-                     "found. The file line number with multiline start: 2."),
-            std::string::npos)
-      << log;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    fFolder.Write("a.txt", "A\tB\n1\t\"open\n" + c.Rest);
+    std::vector<std::vector<Variant>> rows;
+    const std::string log = LoggedBy([&] { rows = Rows(); });
+    ASSERT_EQ(rows.size(), 1u);
+    // The rest up to the file's end or the reading limit: the value's first lines.
+    EXPECT_EQ(rows[0][1].RawString().substr(0, 8), "open\n2\tx");
+    if (c.Warned) {
+      EXPECT_EQ(rows[0][1], Variant("open\n2\tx"));
+      EXPECT_NE(log.find("The text file end was reached before closing text qualifier was "
+                         "found. The file line number with multiline start: 2."),
+                std::string::npos)
+          << log;
+    }
+    EXPECT_EQ(log.empty(), !c.Warned) << log;
+  }
 }
 
 TEST_F(TextImport, FixedWidthColumns) {

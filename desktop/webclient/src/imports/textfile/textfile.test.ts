@@ -7,7 +7,7 @@ import { WizardSession, type WizardScope } from "../../wizards/wizard";
 import { chooseTarget, exportPreview } from "../../exports/textfile/textfile";
 import type { CallControl } from "../../components/tracked_call";
 import { IQZImportTextFile_Preview_Layout } from "../../generated/qz.text_files";
-import { chooseFile, parsePositions, previewLines, previewRows, readColumns, suggestColumns, suggestSymbols, TextFileFilter, TextImportTexts } from "./textfile";
+import { chooseFile, parsePositions, previewHeadings, previewLines, previewRows, readColumns, suggestColumns, suggestSymbols, TextFileFilter, TextImportTexts } from "./textfile";
 
 // A text import on the server as its editor's operating reference answers it: its calls are
 // logged, its settings (a delimiter) written through the editor; the sources of the input ports
@@ -304,6 +304,13 @@ describe("the text file import's editor", () => {
       { name: "Id", caption: "Key", dataType: 4, usage: 3, fixedPos: 0, fixedLen: 0, displayFormat: "" },
       { name: "COL2", caption: "", dataType: 0, usage: 0, fixedPos: 0, fixedLen: 0, displayFormat: "0.00" },
     ]);
+  });
+
+  it("heads the typed rows with the columns' captions, their names where they have none", () => {
+    const row = (name: string, caption: string) => ({ name, caption, dataType: 0, usage: 3, fixedPos: 0, fixedLen: 0, displayFormat: "" });
+    const columns = [row("Id", "Key"), row("COL2", ""), row("", ""), row("Title", "Title shown")];
+    expect(previewHeadings(columns, [0, 1, 2, 3])).toEqual(["Key", "COL2", "Column 3", "Title shown"]);
+    expect(previewHeadings(columns, [3, 0])).toEqual(["Title shown", "Key"]);
   });
 
   it("refuses the operations of a node that is no text import, and the bracket still ends", async () => {

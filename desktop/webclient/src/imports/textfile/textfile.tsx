@@ -259,6 +259,12 @@ export async function readColumns(scope: WizardScope): Promise<ColumnRow[]> {
   return rows;
 }
 
+// The headings of the typed rows' columns: each imported column's caption (its display name),
+// its name when it has none, "Column n" when it has neither, as the tables head their columns.
+export function previewHeadings(columns: readonly ColumnRow[], imported: readonly number[]): string[] {
+  return imported.map((i) => columns[i]?.caption || columns[i]?.name || TextImportTexts.column(i + 1));
+}
+
 // The typed rows of the imported columns (PreviewCells, row after row), the kept changes
 // written first: one array of cells per row, in the order of the columns given.
 export async function previewRows(scope: WizardScope, columns: readonly number[]): Promise<VariantValue[][]> {
@@ -503,7 +509,7 @@ function ColumnsStep({ scope }: { scope: WizardScope }) {
           {rows.length === 0 ? (
             <p>{TextImportTexts.noRows}</p>
           ) : (
-            <PreviewTable preview={{ columns: imported.map((i) => shown[i]?.name || TextImportTexts.column(i + 1)), rows }} className="files-preview" />
+            <PreviewTable preview={{ columns: previewHeadings(shown, imported), rows }} className="files-preview" />
           )}
         </section>
       )}

@@ -1106,7 +1106,12 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
   // by other work) instead of leaving one large part to end the read.
   const int64_t threads = std::min<int64_t>(
       {std::max<int64_t>(1, std::thread::hardware_concurrency()), 16, count / BulkRowsPerPart});
-  const int64_t parts = std::min(threads * BulkPartsPerThread, count / BulkRowsPerPart);
+  // Every thread as many of them (of at least BulkRowsPerPart rows), so that the parts share out
+  // evenly: the rows of 18 parts on 16 threads are read as 16 larger parts, not as 18 of which
+  // two threads read two each (the read's time twice a part's instead of 1.125 times).
+  const int64_t parts =
+      threads * std::clamp<int64_t>(count / (BulkRowsPerPart * std::max<int64_t>(threads, 1)), 1,
+                                    BulkPartsPerThread);
   if (threads < 2 || fTupleSize == 0) {
     for (int64_t i = 0; i < count; ++i) AppendRawRow(image(i));
     return;

@@ -1348,6 +1348,11 @@ TEST(CachedRowsBulk, ManyStringColumnsGiveTheRowsAndSharingOfOneByOne) {
   }
 }
 
+// The threads a bulk append of many rows is read on.
+int64_t BulkThreads() {
+  return std::min<int64_t>(std::max<int64_t>(1, std::thread::hardware_concurrency()), 16);
+}
+
 TEST(CachedRowsBulk, TextsNamingRowsOfEarlierPartsGiveTheRowsAndSharingOfOneByOne) {
   // Each column a way of naming rows of earlier parts: chains that step one or two parts back
   // through every part to the rows before the read, texts that repeat inside a part after a first
@@ -1355,7 +1360,7 @@ TEST(CachedRowsBulk, TextsNamingRowsOfEarlierPartsGiveTheRowsAndSharingOfOneByOn
   // of rows (new in the block, repeated inside it); in two reads one after the other.
   const int64_t part = TQZCachedRows::BulkRowsPerPart;
   std::mt19937_64 random(65);
-  std::vector<int64_t> draws(static_cast<size_t>(20 * part));
+  std::vector<int64_t> draws(static_cast<size_t>((20 + 4 * BulkThreads()) * part));
   for (int64_t& d : draws) d = static_cast<int64_t>(random() % 600);
   const std::vector<std::function<std::optional<int64_t>(int64_t)>> kinds = {
       [&](int64_t i) { return i % part; },            // one part back
@@ -1370,53 +1375,58 @@ TEST(CachedRowsBulk, TextsNamingRowsOfEarlierPartsGiveTheRowsAndSharingOfOneByOn
   };
   const auto columns = static_cast<int32_t>(kinds.size());
   const std::vector<TQZDataType> types(static_cast<size_t>(columns), dtString);
-  const int64_t before = part + 3, rows = 9 * part + 17;
-  Rows source(types);
-  for (int64_t i = 0; i < before + 2 * rows; ++i) {
-    source.Engine.BeginRow();
-    for (int32_t c = 0; c < columns; ++c) {
-      if (const auto v = kinds[static_cast<size_t>(c)](i))
-        source.Engine.WriteString(c, "t" + std::to_string(*v));
+  // Parts of BulkRowsPerPart rows; one and a half parts' rows a thread (a larger part each).
+  for (const int64_t rows : {9 * part + 17, BulkThreads() * part * 3 / 2 + 17}) {
+    SCOPED_TRACE(rows);
+    const int64_t before = part + 3;
+    Rows source(types);
+    for (int64_t i = 0; i < before + 2 * rows; ++i) {
+      source.Engine.BeginRow();
+      for (int32_t c = 0; c < columns; ++c) {
+        if (const auto v = kinds[static_cast<size_t>(c)](i))
+          source.Engine.WriteString(c, "t" + std::to_string(*v));
+      }
+      source.Engine.WriteRow();
     }
-    source.Engine.WriteRow();
-  }
-  auto [plain, bulkRows] = AppendTwoBatchesBothWays(source, types, before, rows);
-  Rows& bulk = *bulkRows;
-  const int64_t total = before + 2 * rows;
-  ASSERT_EQ(bulk.Engine.StoredRowCount(), total);
-  const TQZTupleMetaData& m = *bulk.Engine.RowLayout();
-  for (int64_t r = 0; r < total; ++r)
-    ASSERT_TRUE(m.SameTuples(bulk.Engine.GetRow(r), plain->Engine.GetRow(r))) << r;
-  // Every text instance of the bulk read is shared by the rows that share it row by row.
-  for (int32_t c = 0; c < columns; ++c) {
-    SCOPED_TRACE(c);
-    std::map<const char*, const char*> bulkOf;  // the row-by-row instance -> the bulk one
-    std::set<const char*> bulkSeen;
-    for (int64_t r = 0; r < total; ++r) {
-      const char* a = plain->StringData(r, c);
-      const char* b = bulk.StringData(r, c);
-      if (m.GetStringView(plain->Engine.GetRow(r), c).empty()) continue;
-      const auto [it, added] = bulkOf.try_emplace(a, b);
-      ASSERT_EQ(it->second, b) << r;
-      if (added) {
-        ASSERT_TRUE(bulkSeen.insert(b).second) << r;
+    auto [plain, bulkRows] = AppendTwoBatchesBothWays(source, types, before, rows);
+    Rows& bulk = *bulkRows;
+    const int64_t total = before + 2 * rows;
+    ASSERT_EQ(bulk.Engine.StoredRowCount(), total);
+    const TQZTupleMetaData& m = *bulk.Engine.RowLayout();
+    for (int64_t r = 0; r < total; ++r)
+      ASSERT_TRUE(m.SameTuples(bulk.Engine.GetRow(r), plain->Engine.GetRow(r))) << r;
+    // Every text instance of the bulk read is shared by the rows that share it row by row.
+    for (int32_t c = 0; c < columns; ++c) {
+      SCOPED_TRACE(c);
+      std::map<const char*, const char*> bulkOf;  // the row-by-row instance -> the bulk one
+      std::set<const char*> bulkSeen;
+      for (int64_t r = 0; r < total; ++r) {
+        const char* a = plain->StringData(r, c);
+        const char* b = bulk.StringData(r, c);
+        if (m.GetStringView(plain->Engine.GetRow(r), c).empty()) continue;
+        const auto [it, added] = bulkOf.try_emplace(a, b);
+        ASSERT_EQ(it->second, b) << r;
+        if (added) {
+          ASSERT_TRUE(bulkSeen.insert(b).second) << r;
+        }
       }
     }
+    // The bulk table's texts hold their own references (the sanitizers check the counts).
+    plain.reset();
+    for (int64_t r = 0; r < total; r += 331)
+      for (int32_t c = 0; c < columns; ++c)
+        EXPECT_EQ(m.GetStringView(bulk.Engine.GetRow(r), c),
+                  m.GetStringView(source.Engine.GetRow(r), c));
   }
-  // The bulk table's texts hold their own references (the sanitizers check the counts).
-  plain.reset();
-  for (int64_t r = 0; r < total; r += 331)
-    for (int32_t c = 0; c < columns; ++c)
-      EXPECT_EQ(m.GetStringView(bulk.Engine.GetRow(r), c),
-                m.GetStringView(source.Engine.GetRow(r), c));
 }
 
 TEST(CachedRowsBulk, BatchGivesTheRowsAndSharingOfOneByOne) {
-  // Sizes around the parallel threshold: one part (row by row), several parts, and more parts
-  // than threads.
+  // Sizes around the parallel threshold: one part (row by row), several parts, more parts than
+  // threads, and one and a half parts' rows a thread (a larger part each).
   for (const int64_t rows :
        {int64_t{100}, 2 * TQZCachedRows::BulkRowsPerPart - 1,
-        5 * TQZCachedRows::BulkRowsPerPart + 77, 33 * TQZCachedRows::BulkRowsPerPart + 5}) {
+        5 * TQZCachedRows::BulkRowsPerPart + 77, 33 * TQZCachedRows::BulkRowsPerPart + 5,
+        BulkThreads() * TQZCachedRows::BulkRowsPerPart * 3 / 2 + 5}) {
     SCOPED_TRACE(rows);
     const int64_t before = 300;  // rows appended first, which the batch refers back to
     Rows source(kBulkTypes);

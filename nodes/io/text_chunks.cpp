@@ -752,15 +752,18 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
   std::vector<TWritten> written;
   for (size_t i = 0; i < n; ++i)
     if (columns[i] >= 0) written.push_back({i, targets[i], types[i]});
-  auto endRow = [&](int64_t firstLine) {
-    if (!errors.empty()) {
-      TQZTextChunkEvent ev;
-      ev.Kind = TQZTextChunkEvent::ekRowErrors;
-      ev.Row = rows.RowCount;
-      ev.Line = firstLine;
-      ev.Message = errors;
-      rows.Events.push_back(std::move(ev));
-    }
+  auto rowErrors = [&](int64_t firstLine) __attribute__((noinline)) {
+    TQZTextChunkEvent ev;
+    ev.Kind = TQZTextChunkEvent::ekRowErrors;
+    ev.Row = rows.RowCount;
+    ev.Line = firstLine;
+    ev.Message = errors;
+    rows.Events.push_back(std::move(ev));
+  };
+  // (Inline: a row seldom has errors.)
+  auto endRow = [&](int64_t firstLine) __attribute__((always_inline)) {
+    if (!errors.empty()) [[unlikely]]
+      rowErrors(firstLine);
     ++rows.RowCount;
   };
   auto after = [&](size_t e) -> size_t {

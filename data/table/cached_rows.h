@@ -177,28 +177,45 @@ class TQZRowBatchWriter {
 
   // Appends a row of nulls to the batch; the setters write into it.
   void Begin();
-  // The value of a column of the setter's type (Integer; Float or DateTime; Boolean; String).
-  void SetInteger(int32_t column, int64_t value) noexcept { Put(column, value); }
-  void SetReal(int32_t column, double value) noexcept { Put(column, value); }
-  void SetBoolean(int32_t column, bool value) noexcept {
-    Present(column);
-    fRow[fLayout.Offset(column)] = value ? 1 : 0;
+  // A column's place in the row and its null bit, found once for a caller that writes the
+  // column row after row (the setters below take the column or its slot).
+  struct TSlot {
+    int32_t Column = 0;
+    int32_t Offset = 0;
+    int32_t NullByte = 0;
+    uint8_t NullMask = 0xFF;  // every bit but the column's
+  };
+  TSlot Slot(int32_t column) const noexcept {
+    return {column, fLayout.Offset(column), column >> 3,
+            static_cast<uint8_t>(~(1u << (column & 7)))};
   }
+  // The value of a column of the setter's type (Integer; Float or DateTime; Boolean; String).
+  void SetInteger(int32_t column, int64_t value) noexcept { SetInteger(Slot(column), value); }
+  void SetReal(int32_t column, double value) noexcept { SetReal(Slot(column), value); }
+  void SetBoolean(int32_t column, bool value) noexcept { SetBoolean(Slot(column), value); }
   [[gnu::always_inline]] void SetString(int32_t column, std::string_view value) {
-    Present(column);
+    SetString(Slot(column), value);
+  }
+  void SetInteger(const TSlot& slot, int64_t value) noexcept { Put(slot, value); }
+  void SetReal(const TSlot& slot, double value) noexcept { Put(slot, value); }
+  void SetBoolean(const TSlot& slot, bool value) noexcept {
+    Present(slot);
+    fRow[slot.Offset] = value ? 1 : 0;
+  }
+  [[gnu::always_inline]] void SetString(const TSlot& slot, std::string_view value) {
+    Present(slot);
     if (value.empty()) return;
-    TColumnTexts* texts = fTexts[static_cast<size_t>(column)].get();
+    TColumnTexts* texts = fTexts[static_cast<size_t>(slot.Column)].get();
     if (!texts) [[unlikely]]
-      texts = NewTexts(column);
+      texts = NewTexts(slot.Column);
     const char* data = !texts->Looking              ? fSlab.NewData(value)
                        : value.size() <= kShortText ? ShortText(*texts, value)
                                                     : LongText(*texts, value);
-    std::memcpy(fRow + fLayout.Offset(column), &data, sizeof data);
+    std::memcpy(fRow + slot.Offset, &data, sizeof data);
   }
   // Clears the null bit of the column, its value left zero.
-  void Present(int32_t column) noexcept {
-    fNulls[column >> 3] &= static_cast<uint8_t>(~(1u << (column & 7)));
-  }
+  void Present(int32_t column) noexcept { Present(Slot(column)); }
+  void Present(const TSlot& slot) noexcept { fNulls[slot.NullByte] &= slot.NullMask; }
   // The rows written so far are whole in the batch, and the shared texts gain their counts.
   void Flush() noexcept;
 
@@ -221,9 +238,9 @@ class TQZRowBatchWriter {
     TSeen Seen[kSeen];
   };
   template <class T>
-  void Put(int32_t column, T value) noexcept {
-    Present(column);
-    std::memcpy(fRow + fLayout.Offset(column), &value, sizeof value);
+  void Put(const TSlot& slot, T value) noexcept {
+    Present(slot);
+    std::memcpy(fRow + slot.Offset, &value, sizeof value);
   }
   TColumnTexts* NewTexts(int32_t column);
   // The text of a column looked up: the remembered one when it is equal, else a new one.

@@ -222,12 +222,13 @@ namespace {
 }
 
 constexpr uint64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+// The same and on, as doubles (each one exact).
+constexpr double kRealPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 [[gnu::always_inline]] inline bool ReadPlainDecimal(std::string_view field, char separator,
                                                     double& value) noexcept {
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const size_t n = field.size();
   size_t i = 0;
   const bool negative = n > 0 && field[0] == '-';
@@ -253,7 +254,7 @@ constexpr uint64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 1
     if (fraction == 0 || i < n) return false;
   }
   if (m > (uint64_t{1} << 53) || fraction > 22) return false;
-  const double v = static_cast<double>(m) / kPowers[fraction];
+  const double v = static_cast<double>(m) / kRealPowersOfTen[fraction];
   value = negative ? -v : v;
   return true;
 }
@@ -264,12 +265,12 @@ constexpr uint64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 1
 class TEightBytes {
  public:
   // Whether the eight bytes from p lie inside the text.
-  static bool Within(const char* p, std::string_view text) noexcept {
+  [[gnu::always_inline]] static bool Within(const char* p, std::string_view text) noexcept {
     const auto at = reinterpret_cast<uintptr_t>(p);
     const auto begin = reinterpret_cast<uintptr_t>(text.data());
     return at >= begin && at - begin + 8 <= text.size();
   }
-  explicit TEightBytes(const char* p) noexcept {
+  [[gnu::always_inline]] explicit TEightBytes(const char* p) noexcept {
     std::memcpy(&fWord, p, 8);
     // A digit's byte has 3 as its high half, also with 6 added; a carry out of a byte reaches
     // only the bytes behind it, which are past one that is no digit.
@@ -283,18 +284,37 @@ class TEightBytes {
   }
   unsigned Digits() const noexcept { return fDigits; }
   // n from 1 to Digits.
-  uint64_t Value(unsigned n) const noexcept {
+  [[gnu::always_inline]] uint64_t Value(unsigned n) const noexcept {
     // The n digits at the top, as values, zeros before them (the leading digits).
     const unsigned shift = 8 * (8 - n);
-    uint64_t v = (fWord << shift) - (0x3030303030303030ull & (~uint64_t{0} << shift));
+    return Combined((fWord << shift) - (0x3030303030303030ull << shift));
+  }
+  // Whether the first n (1 to 8) of the eight bytes from p are all digits, and the number they
+  // make: the test of those n bytes alone and the value from the same word, for a field whose
+  // length is known.
+  [[gnu::always_inline]] static bool Number(const char* p, unsigned n, uint64_t& value) noexcept {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    const unsigned shift = 8 * (8 - n);
+    // The n bytes at the top less '0' each, zeros before them: a digit is 0 to 9 there. A byte
+    // below '0' wraps to 0xD0 or more (its borrow reaches only the bytes behind it), one above
+    // '9' is 10 or more, and with 0x76 added its top bit is set if it was not already (a carry
+    // out of a byte comes only from one whose top bit is set).
+    const uint64_t v = (word << shift) - (0x3030303030303030ull << shift);
+    if ((((v + 0x7676767676767676ull) | v) & 0x8080808080808080ull) != 0) return false;
+    value = Combined(v);
+    return true;
+  }
+
+ private:
+  // The number of the eight digit values of v, the first at its lowest byte.
+  [[gnu::always_inline]] static uint64_t Combined(uint64_t v) noexcept {
     v = v * 10 + (v >> 8);
     v = (((v & 0x000000FF000000FFull) * (100 + (uint64_t{1000000} << 32))) +
          (((v >> 16) & 0x000000FF000000FFull) * (1 + (uint64_t{10000} << 32)))) >>
         32;
     return static_cast<uint32_t>(v);
   }
-
- private:
   uint64_t fWord;
   unsigned fDigits;
 };
@@ -309,9 +329,9 @@ class TEightBytes {
   const size_t n = field.size() - from;
   const char* p = field.data() + from;
   if (n - 1 < 8 && TEightBytes::Within(p, text)) {
-    const TEightBytes bytes(p);
-    if (bytes.Digits() < n) return false;
-    const auto v = static_cast<int64_t>(bytes.Value(static_cast<unsigned>(n)));
+    uint64_t number = 0;
+    if (!TEightBytes::Number(p, static_cast<unsigned>(n), number)) return false;
+    const auto v = static_cast<int64_t>(number);
     value = negative ? -v : v;
     return true;
   }
@@ -337,17 +357,15 @@ class TEightBytes {
         if (rest == 0) return false;
         const char* q = field.data() + at + 1;
         if (!TEightBytes::Within(q, text)) return ReadPlainDecimal(field, separator, value);
-        const TEightBytes part(q);
-        if (part.Digits() < rest) {
-          // A byte that is no digit inside the field ends the number before the field does.
-          if (part.Digits() < 8) return false;
-          return ReadPlainDecimal(field, separator, value);
-        }
-        m = m * kPowersOfTen[rest] + part.Value(static_cast<unsigned>(rest));
+        // More than eight digits behind the separator: digit by digit.
+        if (rest > 8) return ReadPlainDecimal(field, separator, value);
+        uint64_t part = 0;
+        if (!TEightBytes::Number(q, static_cast<unsigned>(rest), part)) return false;
+        m = m * kPowersOfTen[rest] + part;
         fraction = rest;
       }
       // At most 15 digits: below 2^53, exact, and so is the power of ten.
-      const double v = static_cast<double>(m) / static_cast<double>(kPowersOfTen[fraction]);
+      const double v = static_cast<double>(m) / kRealPowersOfTen[fraction];
       value = field[0] == '-' ? -v : v;
       return true;
     }
@@ -484,9 +502,12 @@ std::string_view NextFieldView(const TQZTextFormat& format, std::string_view tex
 namespace {
 
 // Where a chunk's converted values go: its cells (TCellSink) or the table's rows made in its
-// batch (TRowSink). k counts the written definitions of the row, column is the table's.
+// batch (TRowSink), each value to the target of its written definition, made once (Target:
+// k counts the written definitions of the row, column is the table's).
 class TCellSink {
  public:
+  using TTarget = int32_t;
+  TTarget Target(int32_t k, int32_t) const noexcept { return k; }
   TCellSink(TQZTextChunkRows& rows, std::string_view text, int32_t width)
       : fRows(rows), fText(text), fWidth(static_cast<size_t>(width)) {
     rows.Cells.reserve(fWidth * (text.size() / 40 + 16));
@@ -497,7 +518,7 @@ class TCellSink {
     fCells = fRows.Cells.data() + base;
   }
   // A cell's text is a view into the chunk where it lies there, else it is kept beside it.
-  void String(int32_t k, int32_t, std::string_view value) {
+  void String(TTarget k, std::string_view value) {
     TQZTextCell& cell = fCells[k];
     cell.Kind = TQZTextCell::ckString;
     cell.Length = static_cast<uint32_t>(value.size());
@@ -509,19 +530,19 @@ class TCellSink {
       cell.Text = fRows.Extra.back().data();
     }
   }
-  void Integer(int32_t k, int32_t, int64_t value) noexcept {
+  void Integer(TTarget k, int64_t value) noexcept {
     fCells[k].Kind = TQZTextCell::ckInteger;
     fCells[k].Integer = value;
   }
-  void Float(int32_t k, int32_t, double value) noexcept {
+  void Float(TTarget k, double value) noexcept {
     fCells[k].Kind = TQZTextCell::ckFloat;
     fCells[k].Real = value;
   }
-  void DateTime(int32_t k, int32_t, double value) noexcept {
+  void DateTime(TTarget k, double value) noexcept {
     fCells[k].Kind = TQZTextCell::ckDateTime;
     fCells[k].Real = value;
   }
-  void Boolean(int32_t k, int32_t, bool value) noexcept {
+  void Boolean(TTarget k, bool value) noexcept {
     fCells[k].Kind = TQZTextCell::ckBoolean;
     fCells[k].Integer = value ? 1 : 0;
   }
@@ -550,13 +571,13 @@ class TRowSink {
     }
     if (fSetup.KeyColumn >= 0) fWriter.Present(fSetup.KeyColumn);
   }
-  void String(int32_t, int32_t column, std::string_view value) { fWriter.SetString(column, value); }
-  void Integer(int32_t, int32_t column, int64_t value) noexcept {
-    fWriter.SetInteger(column, value);
-  }
-  void Float(int32_t, int32_t column, double value) noexcept { fWriter.SetReal(column, value); }
-  void DateTime(int32_t, int32_t column, double value) noexcept { fWriter.SetReal(column, value); }
-  void Boolean(int32_t, int32_t column, bool value) noexcept { fWriter.SetBoolean(column, value); }
+  using TTarget = TQZRowBatchWriter::TSlot;
+  TTarget Target(int32_t, int32_t column) const noexcept { return fWriter.Slot(column); }
+  void String(const TTarget& slot, std::string_view value) { fWriter.SetString(slot, value); }
+  void Integer(const TTarget& slot, int64_t value) noexcept { fWriter.SetInteger(slot, value); }
+  void Float(const TTarget& slot, double value) noexcept { fWriter.SetReal(slot, value); }
+  void DateTime(const TTarget& slot, double value) noexcept { fWriter.SetReal(slot, value); }
+  void Boolean(const TTarget& slot, bool value) noexcept { fWriter.SetBoolean(slot, value); }
 
  private:
   TQZRowBatchWriter fWriter;
@@ -581,11 +602,16 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
       !(separator >= '0' && separator <= '9') && separator != '+' && separator != '-';
   Variant converted;  // holds the text of a converted string while it is written
   const bool nullIsText = !f.ValueNull.empty();
-  // The i-th definition's field of the row, converted as the row step converts it, into the
-  // row's k-th written value (a text column's field: convert below).
-  auto convertAny = [&](size_t i, int32_t k, std::string_view field, bool qualified)
+  // The sink's target of each written definition.
+  using TTarget = typename TSink::TTarget;
+  std::vector<TTarget> targets(n);
+  for (size_t i = 0, k = 0; i < n; ++i)
+    if (columns[i] >= 0) targets[i] = sink.Target(static_cast<int32_t>(k++), columns[i]);
+  // The i-th definition's field of the row, converted as the row step converts it, into its
+  // target (a text column's field: convert below).
+  auto convertAny = [&](size_t i, std::string_view field, bool qualified)
       __attribute__((noinline)) {
-    const int32_t column = columns[i];
+    const TTarget& target = targets[i];
     const TQZDataType type = types[i];
     const bool isNull = nullIsText && field == f.ValueNull;
     bool failed = false;
@@ -594,7 +620,7 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
         if (field.empty() || isNull) break;
         int64_t v = 0;
         if (PlainDigits(field, v) || TryStrToInt64(field, v))
-          sink.Integer(k, column, v);
+          sink.Integer(target, v);
         else
           failed = true;
         break;
@@ -604,7 +630,7 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
         double v = 0;
         if ((plainDecimals && PlainDecimal(field, separator, v)) ||
             TryStrToFloatFmt(field, v, &f.Format())) {
-          if (!std::isnan(v)) sink.Float(k, column, v);
+          if (!std::isnan(v)) sink.Float(target, v);
         } else {
           failed = true;
         }
@@ -615,7 +641,7 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
         if (field.empty() || isNull) break;
         bool v = false;
         if (booleans.Read(f, field, v))
-          sink.Boolean(k, column, v);
+          sink.Boolean(target, v);
         else
           failed = true;
         break;
@@ -624,7 +650,7 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
         if (field.empty() || isNull) break;
         TDateTime v = 0;
         if (IsDateTimeText(f, field, false, &v, &dates))
-          sink.DateTime(k, column, v);
+          sink.DateTime(target, v);
         else
           failed = true;
         break;
@@ -634,19 +660,19 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
         const Variant& v = converted;
         switch (v.ValueType()) {
           case varBoolean:
-            sink.Boolean(k, column, v.RawBoolean());
+            sink.Boolean(target, v.RawBoolean());
             break;
           case varInt64:
-            sink.Integer(k, column, v.RawInt64());
+            sink.Integer(target, v.RawInt64());
             break;
           case varDouble:
-            sink.Float(k, column, v.RawDouble());
+            sink.Float(target, v.RawDouble());
             break;
           case varDate:
-            sink.DateTime(k, column, v.RawDouble());
+            sink.DateTime(target, v.RawDouble());
             break;
           case varString:
-            sink.String(k, column, v.RawString() == field ? field : v.RawString());
+            sink.String(target, v.RawString() == field ? field : v.RawString());
             break;
           default:
             break;
@@ -666,21 +692,21 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
   const std::string_view nullText = f.ValueNull;
   // The same: texts, plain integers, plain decimals, Booleans and dates of ten characters here,
   // the rest apart.
-  auto convert = [&](size_t i, int32_t k, int32_t column, TQZDataType type, std::string_view field,
+  auto convert = [&](size_t i, const TTarget& target, TQZDataType type, std::string_view field,
                      bool qualified) __attribute__((always_inline)) {
     const bool isNull = nullIsText && field == nullText;
     switch (type) {
       case dtString:
         if (!field.empty() && !isNull)
-          sink.String(k, column, field);
+          sink.String(target, field);
         else if (field.empty() && nullIsText)
-          sink.String(k, column, std::string_view());
+          sink.String(target, std::string_view());
         return;
       case dtInteger: {
         if (field.empty() || isNull) return;
         int64_t v = 0;
         if (ReadPlainDigits(field, text, v)) {
-          sink.Integer(k, column, v);
+          sink.Integer(target, v);
           return;
         }
         break;
@@ -689,7 +715,7 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
         if (field.empty() || isNull) return;
         double v = 0;
         if (plainDecimals && ReadPlainDecimal(field, separator, text, v)) {
-          sink.Float(k, column, v);
+          sink.Float(target, v);
           return;
         }
         break;
@@ -698,7 +724,7 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
         if (field.empty() || isNull) return;
         bool v = false;
         if (booleans.Read(f, field, v)) {
-          sink.Boolean(k, column, v);
+          sink.Boolean(target, v);
           return;
         }
         break;
@@ -707,7 +733,7 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
         if (field.empty() || isNull) return;
         TDateTime v = 0;
         if (dates.ReadTenCharDate(field, v)) {
-          sink.DateTime(k, column, v);
+          sink.DateTime(target, v);
           return;
         }
         break;
@@ -715,28 +741,29 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
       default:
         break;
     }
-    convertAny(i, k, field, qualified);
+    convertAny(i, field, qualified);
   };
   // The written definitions.
   struct TWritten {
     size_t Index;
-    int32_t Written;
-    int32_t Column;
+    TTarget Target;
     TQZDataType Type;
   };
   std::vector<TWritten> written;
   for (size_t i = 0; i < n; ++i)
-    if (columns[i] >= 0)
-      written.push_back({i, static_cast<int32_t>(written.size()), columns[i], types[i]});
-  auto endRow = [&](int64_t firstLine) {
-    if (!errors.empty()) {
-      TQZTextChunkEvent ev;
-      ev.Kind = TQZTextChunkEvent::ekRowErrors;
-      ev.Row = rows.RowCount;
-      ev.Line = firstLine;
-      ev.Message = errors;
-      rows.Events.push_back(std::move(ev));
-    }
+    if (columns[i] >= 0) written.push_back({i, targets[i], types[i]});
+  auto rowErrors = [&](int64_t firstLine) __attribute__((noinline)) {
+    TQZTextChunkEvent ev;
+    ev.Kind = TQZTextChunkEvent::ekRowErrors;
+    ev.Row = rows.RowCount;
+    ev.Line = firstLine;
+    ev.Message = errors;
+    rows.Events.push_back(std::move(ev));
+  };
+  // (Inline: a row seldom has errors.)
+  auto endRow = [&](int64_t firstLine) __attribute__((always_inline)) {
+    if (!errors.empty()) [[unlikely]]
+      rowErrors(firstLine);
     ++rows.RowCount;
   };
   auto after = [&](size_t e) -> size_t {
@@ -761,7 +788,10 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
   const bool walk = !f.MultipleDelimiters && d != '\n' && d != '\r' && q != '\n' && q != '\r' &&
                     (q == '\0' || q != d);
   TStructuralBytes bytes(text, d, q);
-  std::vector<size_t> ends(n + TStructuralBytes::kEndsSpare);  // PlainRow writes behind n
+  // The row's delimiters from ends[1] on (PlainRow writes behind n of them); ends[0] is the
+  // place before the row.
+  std::vector<size_t> ends(1 + n + TStructuralBytes::kEndsSpare);
+  size_t* const delimiters = ends.data() + 1;
   struct TQualified {
     size_t Field;  // its index among the row's fields
     size_t From;   // behind the opening qualifier
@@ -778,7 +808,7 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
     size_t from = rowStart;
     // The stretches between qualified values from the masks, each qualified value over the
     // places of its bytes.
-    while (!bytes.PlainRow(from, ends.data(), n, k, p)) {
+    while (!bytes.PlainRow(from, delimiters, n, k, p)) {
       // The qualifier: it opens a qualified value at a field's start only.
       if (p != rowStart && text[p - 1] != d) return false;
       const size_t valueFrom = p + 1;
@@ -818,6 +848,19 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
       sink.BeginRow();
       // Field i runs from behind delimiter i - 1 to delimiter i or the break; the fields
       // behind the row's last one are empty.
+      if (qualifieds.empty() && kept + 1 >= n) {
+        // Every field is there and none is qualified: field i from behind ends[i] (the place
+        // before the row for the first) to ends[i + 1], the break behind the last one.
+        ends[0] = rowStart - 1;  // (wraps for the text's first row: its start is 0)
+        if (kept < n) delimiters[kept] = p;
+        for (const TWritten& w : written) {
+          const size_t start = ends[w.Index] + 1, stop = ends[w.Index + 1];
+          convert(w.Index, w.Target, w.Type, std::string_view(text.data() + start, stop - start),
+                  false);
+        }
+        endRow(firstLine);
+        continue;
+      }
       const TQualified* qualified = qualifieds.data();
       const TQualified* const lastQualified = qualified + qualifieds.size();
       for (const TWritten& w : written) {
@@ -833,14 +876,13 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
             }
             value = scratch;
           }
-          convert(i, w.Written, w.Column, w.Type, value, true);
+          convert(i, w.Target, w.Type, value, true);
           continue;
         }
-        const size_t start = i == 0 ? rowStart : i <= kept ? ends[i - 1] + 1 : p;
-        const size_t stop = i < kept ? ends[i] : p;
+        const size_t start = i == 0 ? rowStart : i <= kept ? delimiters[i - 1] + 1 : p;
+        const size_t stop = i < kept ? delimiters[i] : p;
         // (The places lie in the text: its view made without substr's bounds test.)
-        convert(i, w.Written, w.Column, w.Type, std::string_view(text.data() + start, stop - start),
-                false);
+        convert(i, w.Target, w.Type, std::string_view(text.data() + start, stop - start), false);
       }
       endRow(firstLine);
       continue;
@@ -898,10 +940,9 @@ void ParseRows(const TQZTextChunkSetup& setup, TQZTextChunkRows& rows, std::stri
     sink.BeginRow();
     size_t fieldPos = 0;
     bool qualified = false;
-    int32_t k = 0;
     for (size_t i = 0; i < n; ++i) {
       const std::string_view field = NextFieldView(f, row, fieldPos, qualified, scratch);
-      if (columns[i] >= 0) convert(i, k++, columns[i], types[i], field, qualified);
+      if (columns[i] >= 0) convert(i, targets[i], types[i], field, qualified);
     }
     endRow(firstLine);
   }

@@ -665,6 +665,24 @@ void ExpectSameGroups(const TQZGroupDataSet& got, const TQZGroupDataSet& plain) 
 // Coded keys find each row's group by numbers instead of key tuples: the groups, their order,
 // keys, hashes and values, the progress and a stop, and the order of SortGroups under a
 // locale's text compare (case differences) must be those of the plain lookup.
+// The groups of the parallel grouping against the plain grouping's: first rows, keys (type and
+// text) and facts, stopping at the first difference.
+void ExpectParallelGivesPlainGroups(TQZParallelGroupDataSet& parallel, TQZGroupDataSet& plain,
+                                    int32_t keys, int32_t facts) {
+  ASSERT_EQ(parallel.Count(), plain.Count());
+  for (int64_t g = 0; g < plain.Count(); ++g) {
+    SCOPED_TRACE("group " + std::to_string(g));
+    ASSERT_EQ(parallel.FirstRow(g), plain.Item(g)->Key.FirstRow);
+    for (int32_t k = 0; k < keys; ++k) {
+      const Variant a = parallel.KeyValue(g, k), b = plain.KeyValue(g, k);
+      ASSERT_EQ(a.VarType(), b.VarType()) << "key " << k;
+      ASSERT_EQ(VarToStr(a), VarToStr(b)) << "key " << k;
+    }
+    for (int32_t j = 0; j < facts; ++j)
+      ASSERT_TRUE(SameValue(parallel.Value(g, j), plain.Value(g, j))) << "fact " << j;
+  }
+}
+
 TEST(GroupDataSet, CodedKeysGiveTheGroupsOfThePlainLookup) {
   struct Case {
     const char* Name;
@@ -1254,18 +1272,8 @@ TEST(GroupDataSet, KeyTuplesOfSharedAndConvertedTextsGiveThePlainGroups) {
                                        false, 4, false);
       EXPECT_TRUE(parallel.CalculateMedians());
       EXPECT_FALSE(parallel.GroupedInChunks());
-      ASSERT_EQ(parallel.Count(), plain.Groups->Count());
-      for (int64_t g = 0; g < parallel.Count(); ++g) {
-        SCOPED_TRACE("group " + std::to_string(g));
-        ASSERT_EQ(parallel.FirstRow(g), plain.Groups->Item(g)->Key.FirstRow);
-        for (int32_t k = 0; k < static_cast<int32_t>(c.Keys.size()); ++k) {
-          const Variant a = parallel.KeyValue(g, k), b = plain.Groups->KeyValue(g, k);
-          ASSERT_EQ(a.VarType(), b.VarType());
-          ASSERT_EQ(VarToStr(a), VarToStr(b));
-        }
-        for (int32_t j = 0; j < static_cast<int32_t>(columns.size()); ++j)
-          EXPECT_TRUE(SameValue(parallel.Value(g, j), plain.Groups->Value(g, j))) << "fact " << j;
-      }
+      ExpectParallelGivesPlainGroups(parallel, *plain.Groups, static_cast<int32_t>(c.Keys.size()),
+                                     static_cast<int32_t>(columns.size()));
     }
   }
 }
@@ -1329,18 +1337,8 @@ TEST(ParallelGroupDataSet, ChunkedGroupingOfOwnAndConvertedTextsGivesThePlainGro
                                      std::span<const TQZGroupDataConcatInfo>(), nullptr, nullptr,
                                      false, 4, false);
     EXPECT_TRUE(parallel.GroupedInChunks());
-    ASSERT_EQ(parallel.Count(), plain->Count());
-    for (int64_t g = 0; g < plain->Count(); ++g) {
-      SCOPED_TRACE("group " + std::to_string(g));
-      ASSERT_EQ(parallel.FirstRow(g), plain->Item(g)->Key.FirstRow);
-      for (int32_t k = 0; k < static_cast<int32_t>(c.Keys.size()); ++k) {
-        const Variant a = parallel.KeyValue(g, k), b = plain->KeyValue(g, k);
-        ASSERT_EQ(a.VarType(), b.VarType());
-        ASSERT_EQ(VarToStr(a), VarToStr(b));
-      }
-      for (int32_t j = 0; j < static_cast<int32_t>(columns.size()); ++j)
-        EXPECT_TRUE(SameValue(parallel.Value(g, j), plain->Value(g, j))) << "fact " << j;
-    }
+    ExpectParallelGivesPlainGroups(parallel, *plain, static_cast<int32_t>(c.Keys.size()),
+                                   static_cast<int32_t>(columns.size()));
   }
   TQZParallelGroupDataSet::SetChunkedForTesting(TQZParallelGroupDataSet::kChunkedMinRows);
 }
@@ -1391,18 +1389,8 @@ TEST(ParallelGroupDataSet, ChunkedGroupingOverTheRowStoresCellsGivesThePlainGrou
                                          std::span<const TQZGroupDataConcatInfo>(), nullptr,
                                          nullptr, false, 4, false);
         EXPECT_TRUE(parallel.GroupedInChunks());
-        ASSERT_EQ(parallel.Count(), plain->Count());
-        for (int64_t g = 0; g < plain->Count(); ++g) {
-          SCOPED_TRACE("group " + std::to_string(g));
-          ASSERT_EQ(parallel.FirstRow(g), plain->Item(g)->Key.FirstRow);
-          for (int32_t k = 0; k < static_cast<int32_t>(c.Keys.size()); ++k) {
-            const Variant a = parallel.KeyValue(g, k), b = plain->KeyValue(g, k);
-            ASSERT_EQ(a.VarType(), b.VarType());
-            ASSERT_EQ(VarToStr(a), VarToStr(b));
-          }
-          for (int32_t j = 0; j < static_cast<int32_t>(columns.size()); ++j)
-            ASSERT_TRUE(SameValue(parallel.Value(g, j), plain->Value(g, j))) << "fact " << j;
-        }
+        ExpectParallelGivesPlainGroups(parallel, *plain, static_cast<int32_t>(c.Keys.size()),
+                                       static_cast<int32_t>(columns.size()));
       }
       EXPECT_EQ(table->Rows().HasColumnCopy(c.Keys[0]), copies);
       EXPECT_EQ(table->Rows().HasColumnCopy(tInt), copies);

@@ -517,17 +517,33 @@ int64_t TQZGroupDataEngine::ReadOwnKindBlock(int32_t token, int64_t start, std::
   int64_t nullCount = 0;
   {
     std::lock_guard guard(fLock);
+    // OwnKindValue's checks of the column, once for the block; of the row and the value's
+    // kind, per cell.
+    const int32_t j = fPlan ? token - static_cast<int32_t>(fPlan->Dims.size()) : -1;
+    const bool own = fGroups && token >= 0 && j >= 0 && j < fGroups->AggregateCount() &&
+                      fPlan->Facts[static_cast<size_t>(j)].Type != dtDateTime;
+    const int64_t count = own ? fGroups->Count() : 0;
+    std::span<TQZGroupDataSetItem* const> items =
+        own ? fGroups->Items() : std::span<TQZGroupDataSetItem* const>();
+    constexpr int64_t kAhead = 16;  // groups whose memory is asked for ahead of their read
+    const uint8_t kind = kFloat ? gvkFloat : gvkInteger;
     for (size_t i = 0; i < values.size(); ++i) {
-      const TQZGroupDataValue* fact = OwnKindValue<T>(start + static_cast<int64_t>(i), token);
-      if (!fact) {
+      const int64_t row = start + static_cast<int64_t>(i);
+      if (row < 0 || row >= count) {
         others.push_back(i);
         continue;
       }
-      const bool has = fact->HasValue();
+      if (row + kAhead < count) __builtin_prefetch(items[static_cast<size_t>(row + kAhead)]);
+      const TQZGroupDataValue& value = items[static_cast<size_t>(row)]->Values[j];
+      if (value.Kind != kind) {
+        others.push_back(i);
+        continue;
+      }
+      const bool has = value.HasValue();
       if constexpr (kFloat)
-        values[i] = has ? fact->Value.Float : nullValue;
+        values[i] = has ? value.Value.Float : nullValue;
       else
-        values[i] = has ? fact->Value.Integer : nullValue;
+        values[i] = has ? value.Value.Integer : nullValue;
       if (!has) ++nullCount;
       if (!nulls.empty()) nulls[i] = has ? 0 : 1;
     }

@@ -481,8 +481,7 @@ const TQZGroupDataValue* TQZGroupDataEngine::OwnKindValue(int64_t row, int32_t t
   constexpr bool kFloat = std::is_same_v<T, double>;
   TQZDataType type = dtNone;
   const TQZGroupDataValue* fact = FactValue(row, token, type);
-  if (!fact || fact->Kind != (kFloat ? gvkFloat : gvkInteger) || type == dtDateTime)
-    return nullptr;
+  if (!fact || fact->Kind != (kFloat ? gvkFloat : gvkInteger) || type == dtDateTime) return nullptr;
   return fact;
 }
 
@@ -521,7 +520,7 @@ int64_t TQZGroupDataEngine::ReadOwnKindBlock(int32_t token, int64_t start, std::
     // kind, per cell.
     const int32_t j = fPlan ? token - static_cast<int32_t>(fPlan->Dims.size()) : -1;
     const bool own = fGroups && token >= 0 && j >= 0 && j < fGroups->AggregateCount() &&
-                      fPlan->Facts[static_cast<size_t>(j)].Type != dtDateTime;
+                     fPlan->Facts[static_cast<size_t>(j)].Type != dtDateTime;
     const int64_t count = own ? fGroups->Count() : 0;
     std::span<TQZGroupDataSetItem* const> items =
         own ? fGroups->Items() : std::span<TQZGroupDataSetItem* const>();
@@ -568,8 +567,8 @@ int64_t TQZGroupDataEngine::ReadFloatValues(int32_t token, int64_t start, TQZFlo
                                             TQZNullsBatch nulls) {
   return ReadOwnKindBlock(token, start, values, nulls);
 }
-int64_t TQZGroupDataEngine::ReadIntegerValues(int32_t token, int64_t start,
-                                              TQZIntegerBatch values, TQZNullsBatch nulls) {
+int64_t TQZGroupDataEngine::ReadIntegerValues(int32_t token, int64_t start, TQZIntegerBatch values,
+                                              TQZNullsBatch nulls) {
   return ReadOwnKindBlock(token, start, values, nulls);
 }
 

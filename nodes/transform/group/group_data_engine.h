@@ -186,8 +186,7 @@ class TQZGroupDataEngine
   const TQZGroupDataValue* OwnKindValue(int64_t row, int32_t token) const;
   // The block read of ReadFloatValues (T double) or ReadIntegerValues (T int64_t).
   template <class T>
-  int64_t ReadOwnKindBlock(int32_t token, int64_t start, std::span<T> values,
-                           TQZNullsBatch nulls);
+  int64_t ReadOwnKindBlock(int32_t token, int64_t start, std::span<T> values, TQZNullsBatch nulls);
 
   mutable std::mutex fLock;
   bool fDimValuesCached = true;

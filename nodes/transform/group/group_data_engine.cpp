@@ -532,7 +532,12 @@ int64_t TQZGroupDataEngine::ReadOwnKindBlock(int32_t token, int64_t start, std::
         others.push_back(i);
         continue;
       }
-      if (row + kAhead < count) __builtin_prefetch(items[static_cast<size_t>(row + kAhead)]);
+      // The group's block kAhead * 2 rows on, and the value itself once its group's pointer to
+      // it is near.
+      if (row + 2 * kAhead < count)
+        __builtin_prefetch(items[static_cast<size_t>(row + 2 * kAhead)]);
+      if (row + kAhead < count)
+        __builtin_prefetch(&items[static_cast<size_t>(row + kAhead)]->Values[j]);
       const TQZGroupDataValue& value = items[static_cast<size_t>(row)]->Values[j];
       if (value.Kind != kind) {
         others.push_back(i);

@@ -1215,15 +1215,25 @@ class GroupNode {
   int32_t FactColumn(size_t j) const {
     return Output()->get_ColumnDefs()->ColumnInfoByName(fNames[j])->get_Index();
   }
-  // Each group's fact 0 minus its fact 1 (both present), read from the output.
+  // Each group's fact 0 minus its fact 1 (both present), read from the output's two columns
+  // by batch reads, as a node downstream reads them.
   void Ranges(std::vector<int64_t>& ranges) const {
     IQZDataSource* out = Output();
-    const int32_t hi = FactColumn(0), lo = FactColumn(1);
+    const auto n = static_cast<size_t>(out->get_RowCount());
+    auto read = [&](int32_t column, std::vector<int64_t>& values, std::vector<uint8_t>& nulls) {
+      Ref<IQZValuesReader> reader;
+      out->GetColumnReader(column, reader);
+      values.resize(n);
+      nulls.resize(n);
+      ReadIntegerBatch(*reader, 0, TQZIntegerBatch(values), TQZNullsBatch(nulls));
+    };
+    std::vector<int64_t> hi, lo;
+    std::vector<uint8_t> hiNulls, loNulls;
+    read(FactColumn(0), hi, hiNulls);
+    read(FactColumn(1), lo, loNulls);
     ranges.clear();
-    int64_t a = 0, b = 0;
-    for (int64_t g = 0, n = out->get_RowCount(); g < n; ++g)
-      if (out->GetValueAsInteger(g, hi, a) && out->GetValueAsInteger(g, lo, b))
-        ranges.push_back(a - b);
+    for (size_t g = 0; g < n; ++g)
+      if (!hiNulls[g] && !loNulls[g]) ranges.push_back(hi[g] - lo[g]);
   }
   // The kit's checksums, as GroupAnswer makes them from the output's cells.
   Answer Checksums(const GroupQuestion& q, const std::vector<int64_t>& ranges) const {

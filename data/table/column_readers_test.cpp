@@ -517,10 +517,12 @@ TEST(ColumnReadersTest, BlockReadsThroughARowMapGiveTheSingleReads) {
             }));
   // Mapped rows that run up or down past the row store's rows (a few, or a long run after rows
   // that do not run) raise the gather's row error.
-  std::vector<int64_t> longRun{5, 3};
+  std::vector<int64_t> longRun{5, 3}, longRunDown{5, 3};
   for (int64_t r = n - 40; r <= n + 1; ++r) longRun.push_back(r);
-  for (const std::vector<int64_t>& rows : {std::vector<int64_t>{n - 2, n - 1, n, n + 1},
-                                           std::vector<int64_t>{n + 1, n, n - 1}, longRun}) {
+  for (int64_t r = n + 1; r >= n - 40; --r) longRunDown.push_back(r);
+  for (const std::vector<int64_t>& rows :
+       {std::vector<int64_t>{n - 2, n - 1, n, n + 1}, std::vector<int64_t>{n + 1, n, n - 1},
+        longRun, longRunDown}) {
     Ref<TQZBaseIntCachedArray> past = Make<TQZBaseIntCachedArray>();
     for (int64_t r : rows) past->Add(r);
     std::vector<double> values(rows.size());

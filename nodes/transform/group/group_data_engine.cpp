@@ -11,6 +11,8 @@
 #include "core/threads/execution_context.h"
 #include "core/threads/progress_process.h"
 #include "core/threads/progress_types.h"
+#include "core/values/batch_read.h"
+#include "core/values/null_float.h"
 #include "core/values/value_convert.h"
 #include "model/ports/tune_data_source.h"
 #include "model/vendors/model_vendors.h"
@@ -475,19 +477,104 @@ bool TQZGroupDataEngine::GetValueAsDateTime(int64_t row, int32_t token, double& 
 // itself, as their Variants would (no Variant made per cell); every other read goes through the
 // cell's Variant.
 template <class T>
-std::optional<bool> TQZGroupDataEngine::OwnKindRead(int64_t row, int32_t token, T& value) {
+const TQZGroupDataValue* TQZGroupDataEngine::OwnKindValue(int64_t row, int32_t token) const {
   constexpr bool kFloat = std::is_same_v<T, double>;
-  std::lock_guard guard(fLock);
   TQZDataType type = dtNone;
   const TQZGroupDataValue* fact = FactValue(row, token, type);
-  if (!fact || fact->Kind != (kFloat ? gvkFloat : gvkInteger) || type == dtDateTime)
-    return std::nullopt;
+  if (!fact || fact->Kind != (kFloat ? gvkFloat : gvkInteger) || type == dtDateTime) return nullptr;
+  return fact;
+}
+
+template <class T>
+std::optional<bool> TQZGroupDataEngine::OwnKindRead(int64_t row, int32_t token, T& value) {
+  std::lock_guard guard(fLock);
+  const TQZGroupDataValue* fact = OwnKindValue<T>(row, token);
+  if (!fact) return std::nullopt;
   if (!fact->HasValue()) return false;
-  if constexpr (kFloat)
+  if constexpr (std::is_same_v<T, double>)
     value = fact->Value.Float;
   else
     value = fact->Value.Integer;
   return true;
+}
+
+// One lock for the block, and no lock between the cells: a cell read locks on its own, which
+// makes each group's value wait for the one before (the groups lie apart in memory), where
+// this loop has many of them on their way at once.
+template <class T>
+int64_t TQZGroupDataEngine::ReadOwnKindBlock(int32_t token, int64_t start, std::span<T> values,
+                                             TQZNullsBatch nulls) {
+  constexpr bool kFloat = std::is_same_v<T, double>;
+  const T nullValue = [] {
+    if constexpr (kFloat)
+      return kNullFloat;
+    else
+      return int64_t{0};
+  }();
+  CheckNullsBatch(values.size(), nulls.size());
+  std::vector<size_t> others;  // cells not answered from their values
+  int64_t nullCount = 0;
+  {
+    std::lock_guard guard(fLock);
+    // OwnKindValue's checks of the column, once for the block; of the row and the value's
+    // kind, per cell.
+    const int32_t j = fPlan ? token - static_cast<int32_t>(fPlan->Dims.size()) : -1;
+    const bool own = fGroups && token >= 0 && j >= 0 && j < fGroups->AggregateCount() &&
+                     fPlan->Facts[static_cast<size_t>(j)].Type != dtDateTime;
+    const int64_t count = own ? fGroups->Count() : 0;
+    std::span<TQZGroupDataSetItem* const> items =
+        own ? fGroups->Items() : std::span<TQZGroupDataSetItem* const>();
+    constexpr int64_t kAhead = 16;  // groups whose memory is asked for ahead of their read
+    const uint8_t kind = kFloat ? gvkFloat : gvkInteger;
+    for (size_t i = 0; i < values.size(); ++i) {
+      const int64_t row = start + static_cast<int64_t>(i);
+      if (row < 0 || row >= count) {
+        others.push_back(i);
+        continue;
+      }
+      // The group's block kAhead * 2 rows on, and the value itself once its group's pointer to
+      // it is near.
+      if (row + 2 * kAhead < count)
+        __builtin_prefetch(items[static_cast<size_t>(row + 2 * kAhead)]);
+      if (row + kAhead < count)
+        __builtin_prefetch(&items[static_cast<size_t>(row + kAhead)]->Values[j]);
+      const TQZGroupDataValue& value = items[static_cast<size_t>(row)]->Values[j];
+      if (value.Kind != kind) {
+        others.push_back(i);
+        continue;
+      }
+      const bool has = value.HasValue();
+      if constexpr (kFloat)
+        values[i] = has ? value.Value.Float : nullValue;
+      else
+        values[i] = has ? value.Value.Integer : nullValue;
+      if (!has) ++nullCount;
+      if (!nulls.empty()) nulls[i] = has ? 0 : 1;
+    }
+  }
+  for (const size_t i : others) {
+    const int64_t row = start + static_cast<int64_t>(i);
+    bool has = false;
+    if constexpr (kFloat)
+      has = GetValueAsFloat(row, token, values[i]);
+    else
+      has = GetValueAsInteger(row, token, values[i]);
+    if (!has) {
+      values[i] = nullValue;
+      ++nullCount;
+    }
+    if (!nulls.empty()) nulls[i] = has ? 0 : 1;
+  }
+  return nullCount;
+}
+
+int64_t TQZGroupDataEngine::ReadFloatValues(int32_t token, int64_t start, TQZFloatBatch values,
+                                            TQZNullsBatch nulls) {
+  return ReadOwnKindBlock(token, start, values, nulls);
+}
+int64_t TQZGroupDataEngine::ReadIntegerValues(int32_t token, int64_t start, TQZIntegerBatch values,
+                                              TQZNullsBatch nulls) {
+  return ReadOwnKindBlock(token, start, values, nulls);
 }
 
 bool TQZGroupDataEngine::GetValueAsFloat(int64_t row, int32_t token, double& value) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,12 @@ class TQZGroupDataEngine
   bool GetValueAsString(int64_t row, int32_t token, std::string& value) override;
   Variant GetValueAsVariant(int64_t row, int32_t token) override;
   bool IsValueNull(int64_t row, int32_t token) override;
+  // Block reads of a fact's Float or Integer cells as their own kind under one lock (the cells
+  // read as the cell reads above read them); every other cell of the block through those reads.
+  int64_t ReadFloatValues(int32_t token, int64_t start, TQZFloatBatch values,
+                          TQZNullsBatch nulls) override;
+  int64_t ReadIntegerValues(int32_t token, int64_t start, TQZIntegerBatch values,
+                            TQZNullsBatch nulls) override;
 
   // The groups of the last run (nil: none).
   int64_t GroupCount() const;
@@ -173,6 +180,13 @@ class TQZGroupDataEngine
   // (value set when true); none for any other cell or kind.
   template <class T>
   std::optional<bool> OwnKindRead(int64_t row, int32_t token, T& value);
+  // The value of a fact's cell when OwnKindRead answers it from the value (T int64_t or
+  // double); nil otherwise. Under fLock.
+  template <class T>
+  const TQZGroupDataValue* OwnKindValue(int64_t row, int32_t token) const;
+  // The block read of ReadFloatValues (T double) or ReadIntegerValues (T int64_t).
+  template <class T>
+  int64_t ReadOwnKindBlock(int32_t token, int64_t start, std::span<T> values, TQZNullsBatch nulls);
 
   mutable std::mutex fLock;
   bool fDimValuesCached = true;

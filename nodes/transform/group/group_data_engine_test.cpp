@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/values/value_convert.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
+#include "nodes/transform/testing/block_reads.h"
 #include "nodes/transform/transform_module.h"
 
 namespace qz {
@@ -245,6 +247,32 @@ TEST_F(GroupDataNode, SeveralThreadsGiveTheOutputOfOne) {
         EXPECT_EQ(outputs[1][k].Values, outputs[0][k].Values) << outputs[0][k].Name;
       }
     }
+}
+
+// Block reads of the output give its cell reads: facts read as their own kind (Integer
+// extremes and counts, Float sums and extremes) and through their Variants (Date/time, texts,
+// an Integer's Float sum read as an Integer), null aggregates of groups without values among
+// them, on the output's own readers and the typed ones.
+TEST_F(GroupDataNode, BlockReadsGiveTheCellReads) {
+  const Variant D1 = Variant::Date(45000.25), D2 = Variant::Date(-2.5);
+  Ref<IQZModelComponent> c =
+      Node({{"G", dtString}, {"I", dtInteger}, {"F", dtFloat}, {"D", dtDateTime}, {"S", dtString}},
+           {{S("a"), I(5), Variant(2.5), D1, S("x")},
+            {S("b"), N, N, N, N},
+            {S("a"), I(-7), Variant(-0.0), D2, S("")},
+            {S("c"), I(std::numeric_limits<int64_t>::max()), Variant(1e300), N, S("12")},
+            {N, I(3), Variant(0.1), D2, S("y")},
+            {S("b"), N, Variant(7.0), N, N},
+            {S("c"), I(-1), Variant(1e300), D1, S("abc")}});
+  Dimension(c.get(), "G");
+  Fact(c.get(), "I", {gdSum, gdCount, gdMin, gdMax, gdAvg, gdFirst});
+  Fact(c.get(), "F", {gdSum, gdMax, gdLast, gdNullCount});
+  Fact(c.get(), "D", {gdMin, gdMax});
+  Fact(c.get(), "S", {gdMin, gdCount});
+  IQZDataSource* out = testing::AsSource(Run(c.get()));
+  ASSERT_EQ(out->get_RowCount(), 4);
+  // (The Float sum of "c", 2e300, fails an Integer read: so does every block holding it.)
+  testing::ExpectBlocksReadAsCells(out);
 }
 
 TEST_F(GroupDataNode, StoredSettings) {

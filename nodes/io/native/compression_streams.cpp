@@ -1041,60 +1041,17 @@ bool TQZLZ4DecompressStream::ReadBlock(uint8_t*, int32_t) {
   return true;
 }
 
-int32_t TQZLZ4DecompressStream::InternalRead(void* data, int32_t size) {
-  // The blocks decoded in place are the caller's bytes once the read returns: the history they
-  // hold moves to the ring first (whatever the read's end).
-  struct TKeep {
-    TQZLZ4DecompressStream* Stream;
-    ~TKeep() { Stream->KeepHistory(); }
-  } keep{this};
-  return TQZDecompressStream::InternalRead(data, size);
-}
-
-void TQZLZ4DecompressStream::KeepHistory() noexcept {
-  if (fOutLength == 0) return;
-  const int32_t len = std::min(fOutLength, kLz4History);
-  const uint8_t* from = fOut + fOutLength - len;
-  fOut = nullptr;
-  fOutLength = 0;
-  if (len == kLz4History) {
-    std::memcpy(fRing.get(), from, static_cast<size_t>(len));
-    fRingPos = len;
-    fHistory = len;
-    return;
-  }
-  if (fRingSize - fRingPos < len) {
-    const int32_t h = std::min(fHistory, kLz4History);
-    std::memmove(fRing.get(), fRing.get() + fRingPos - h, static_cast<size_t>(h));
-    fRingPos = h;
-    fHistory = h;
-  }
-  std::memcpy(fRing.get() + fRingPos, from, static_cast<size_t>(len));
-  fRingPos += len;
-  fHistory = std::min(fHistory + len, fRingPos);
-}
-
 int32_t TQZLZ4DecompressStream::Decode(uint8_t* dst) {
   const uint8_t* block = fBlock;
   // Checked before decoding (as the block was read), so that a damaged block reports the damage.
   if (fFrame && fBlockCrcBad) RaiseReadError(SChecksumError);
-  // The dictionary is the last 64 KB decoded, in one piece: the blocks decoded in place right
-  // before dst when they hold it all, else the ring's history.
-  const uint8_t* dict;
-  int32_t h;
-  if (fOutLength > 0 && (fOutLength >= kLz4History || fHistory == 0) && dst == fOut + fOutLength) {
-    h = std::min(fOutLength, kLz4History);
-    dict = dst - h;
-  } else {
-    KeepHistory();
-    h = std::min(fHistory, kLz4History);
-    dict = fRing.get() + fRingPos - h;
-  }
+  // The dictionary is the last 64 KB decoded, right before dst in the ring.
+  const int32_t h = std::min(fHistory, kLz4History);
   int32_t n;
   if (fRawLength >= 1) {
     n = LZ4_decompress_safe_usingDict(reinterpret_cast<const char*>(block),
                                       reinterpret_cast<char*>(dst), fBlockLength, fRawLength,
-                                      reinterpret_cast<const char*>(dict), h);
+                                      reinterpret_cast<const char*>(dst - h), h);
     // A block of the older framing declares its decoded size exactly.
     if (n < 1 || (!fFrame && n != fRawLength)) RaiseReadError(SLZ4BlockError);
   } else {
@@ -1111,19 +1068,7 @@ int32_t TQZLZ4DecompressStream::Decode(uint8_t* dst) {
   return n;
 }
 
-bool TQZLZ4DecompressStream::DecodeInto(uint8_t* room, int32_t roomSize, int32_t& written) {
-  // Room for any block: its decoded size is known only once decoded.
-  if (roomSize < Lz4BlockSize) return false;
-  if (fOutLength > 0 && room != fOut + fOutLength) KeepHistory();
-  const int32_t n = Decode(room);
-  if (fOutLength == 0) fOut = room;
-  fOutLength += n;
-  written = n;
-  return true;
-}
-
 void TQZLZ4DecompressStream::DecompressBlock(const uint8_t*& data, int32_t& length) {
-  KeepHistory();
   const int32_t need = fRawLength > 0 ? fRawLength : fBlockLength;
   if (fRingSize - fRingPos < need) {
     // The history moves to the ring's start, so that it always lies right before the output.

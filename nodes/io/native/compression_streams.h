@@ -333,7 +333,10 @@ class TQZLZODecompressStream : public TQZDecompressStream {
 
 // An LZ4 frame, or the older LZ4 block framing when the data does not start with the frame's
 // magic number. The frame header (or the first bytes of the older framing) is read at
-// construction.
+// construction. The blocks are decoded one after another into the stream's own ring, which
+// stays in the decoding processor's cache, and copied from there to the reader's bytes: decoded
+// straight into the read-ahead buffer, whose earlier bytes another processor reads meanwhile,
+// the decoding took half as long again.
 class TQZLZ4DecompressStream : public TQZDecompressStream {
  public:
   TQZLZ4DecompressStream(TQZStreamHold stream, int32_t headerSize, bool verifyChecksum);
@@ -345,10 +348,7 @@ class TQZLZ4DecompressStream : public TQZDecompressStream {
   bool HasContentChecksum() const noexcept { return fFrame && fContentChecksum; }
 
  protected:
-  int32_t InternalRead(void* data, int32_t size) override;
   bool ReadBlock(uint8_t* room, int32_t roomSize) override;
-  // Into the caller's bytes whenever they have room for a whole block.
-  bool DecodeInto(uint8_t* room, int32_t roomSize, int32_t& written) override;
   void DecompressBlock(const uint8_t*& data, int32_t& length) override;
 
  private:
@@ -363,11 +363,9 @@ class TQZLZ4DecompressStream : public TQZDecompressStream {
   // fLastBlock; false after the last, a read failure where the blocks stop.
   bool NextGroupBlock();
   void WaitForGroup() noexcept;
-  // Checks and decodes the block read last to dst (room for a whole block), the last 64 KB
-  // decoded its dictionary: the decoded length.
+  // Checks and decodes the block read last to dst in the ring (room for a whole block), the
+  // ring's history right before it its dictionary: the decoded length.
   int32_t Decode(uint8_t* dst);
-  // The blocks decoded in place since the ring's history join it (their last 64 KB).
-  void KeepHistory() noexcept;
   bool fFrame = false;
   bool fBlockChecksum = false;
   bool fContentChecksum = false;
@@ -388,9 +386,6 @@ class TQZLZ4DecompressStream : public TQZDecompressStream {
   int32_t fRingSize;
   int32_t fRingPos = 0;
   int32_t fHistory = 0;
-  // Decoded in place after the ring's history, within one InternalRead: fOut[0, fOutLength).
-  const uint8_t* fOut = nullptr;
-  int32_t fOutLength = 0;
 };
 
 }  // namespace qz

@@ -817,10 +817,10 @@ std::vector<uint8_t> Framed(const std::string& kind, const std::vector<uint8_t>&
 }
 
 TEST(CompressionStreams, BlocksOfEverySizeReadBackWhereverTheyAreDecoded) {
-  // Blocks are decoded straight into the read-ahead buffer when they fit there, else through the
-  // stream's own buffers; an LZ4 block's dictionary then lies in the blocks decoded in place, the
-  // stream's history or both. Whatever the block sizes, stored blocks, header bytes before the
-  // body and reads, the bytes read are the body.
+  // LZO blocks are decoded straight into the read-ahead buffer when they fit there, else through
+  // the stream's own buffers; LZ4 blocks into the stream's ring, their dictionary the ring's
+  // history (moved to its start as the ring fills). Whatever the block sizes, stored blocks,
+  // header bytes before the body and reads, the bytes read are the body.
   const size_t full64 = Lz4BlockSize, full128 = LzoBlockSize;
   struct Case {
     const char* kind;
@@ -849,6 +849,27 @@ TEST(CompressionStreams, BlocksOfEverySizeReadBackWhereverTheyAreDecoded) {
     EXPECT_EQ(Decompress(lz4, framed), body);
     const std::vector<uint8_t> header(16, 0x5A);
     EXPECT_EQ(Decompress(lz4, Concat(header, framed), 16), Concat(header, body));
+  }
+}
+
+TEST(CompressionStreams, Lz4MatchesReachingTheFarEndOfTheHistoryReadBack) {
+  // Random bytes repeated with a period at or near the longest match offset (a byte changed now
+  // and then): nearly every match of a block reaches back into the oldest bytes of the 64 KB
+  // before it, across the ends of blocks, fills and the decoder's ring.
+  for (const size_t period : {size_t{65535}, size_t{65534}, size_t{65000}}) {
+    std::vector<uint8_t> body = Random(period, 31);
+    std::mt19937 g(32);
+    while (body.size() < 40 * Lz4BlockSize + 999) {
+      body.push_back(body[body.size() - period]);
+      if (g() % 5000 == 0) body.back() ^= 0x5A;
+    }
+    for (const auto& sizes : {std::vector<size_t>{Lz4BlockSize}, {Lz4BlockSize, 333, 60000}}) {
+      for (const char* kind : {"frame", "older"}) {
+        SCOPED_TRACE(std::string(kind) + " " + std::to_string(period) + " " +
+                     std::to_string(sizes.size()));
+        EXPECT_EQ(Decompress(true, Framed(kind, body, sizes, 0)), body);
+      }
+    }
   }
 }
 

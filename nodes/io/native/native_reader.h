@@ -146,8 +146,7 @@ class TQZNativeFileReader {
   int64_t BytesLeft() const noexcept;
   // The read-ahead of the table's batches: FillAhead reads up to count rows' images as the file
   // holds them (a read error is kept after them; the rows whole in a read-ahead stream's buffer
-  // are copied straight from it, over a plain body found by the walk of row_walk.h and copied in
-  // parts side by side); JoinAhead waits for a running one;
+  // are copied straight from it); JoinAhead waits for a running one;
   // TakeAheadRow moves the next held row into fRow (its length), -1 when none is held, and
   // raises the held error once no rows are left before it.
   // After the last row: a failure the body's read-ahead met behind the last row's bytes (a

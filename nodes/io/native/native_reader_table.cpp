@@ -143,11 +143,9 @@ void TQZNativeFileReader::FillAhead(int64_t count) noexcept {
       ahead->Skip(static_cast<int32_t>(taken));
     };
     try {
-      if (prefix && !fDecoder && r < count && !fAhead.Stop.load(std::memory_order_relaxed)) {
-        // Length-prefixed rows of a plain body: their ends found by the walk over the buffer (on
-        // several threads in a large one), then their images copied in parts side by side. (A
-        // decoder's rows are walked and copied row by row below: its blocks are decoded on the
-        // pool meanwhile, and the walk's threads would take their processors.)
+      if (prefix && r < count && !fAhead.Stop.load(std::memory_order_relaxed)) {
+        // Length-prefixed rows: their ends found by the walk over the buffer (on several threads
+        // in a large one), then their images copied in parts side by side.
         TQZRowWalkRequest q;
         q.Bytes = p;
         q.Limit = std::min(avail, left);
@@ -193,8 +191,7 @@ void TQZNativeFileReader::FillAhead(int64_t count) noexcept {
         }
         if (fAhead.Walk.Full()) full = true;
       }
-      for (; (!prefix || fDecoder) && r < count && !fAhead.Stop.load(std::memory_order_relaxed);
-           ++r) {
+      for (; !prefix && r < count && !fAhead.Stop.load(std::memory_order_relaxed); ++r) {
         if (avail - taken < prefix) break;
         const int64_t n = prefix ? LoadUnaligned<uint32_t>(p + taken) : fLayout.FixedSize;
         if (n > left - taken - prefix || prefix + n > avail - taken) break;

@@ -142,8 +142,7 @@ TEST(RowLengthWalk, FindsTheRowsOfTheWalkRowByRow) {
   for (const TCase& c : Cases()) {
     SCOPED_TRACE(c.Name);
     const auto size = static_cast<int64_t>(c.Buffer.Bytes.size());
-    const TRowsFound whole =
-        PlainWalk({c.Buffer.Bytes.data(), size, size, 1 << 30, 0, int64_t{1} << 40});
+    const TRowsFound whole = PlainWalk({c.Buffer.Bytes.data(), size, size, 1 << 30, 0, int64_t{1} << 40});
     ASSERT_GT(whole.Ends.size(), 100u);
     const int64_t middle = whole.Ends[whole.Ends.size() / 2];
     for (const int64_t limit : {size, size - 2, middle + 2, middle + 7, middle}) {

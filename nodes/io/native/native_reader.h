@@ -30,7 +30,6 @@
 #include "core/values/variant.h"
 #include "nodes/io/native/native_format.h"
 #include "nodes/io/native/native_rows.h"
-#include "nodes/io/native/row_walk.h"
 #include "nodes/io/native/streams.h"
 
 namespace qz {
@@ -203,8 +202,6 @@ class TQZNativeFileReader {
     size_t Next = 0;  // rows taken
     std::exception_ptr Error;
     Ref<IQZWorkItem> Task;
-    // The rows' ends in a read-ahead stream's buffer.
-    TQZRowLengthWalk Walk;
     // Set by the destructor: a running FillAhead stops at its next row.
     std::atomic<bool> Stop{false};
   } fAhead;

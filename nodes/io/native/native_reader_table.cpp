@@ -77,10 +77,6 @@ int64_t TQZNativeFileReader::ReadRow(IQZNativeDataSet* target) {
 namespace {
 // The body is read ahead of the rows in chunks of this.
 constexpr size_t kFillChunk = 262144;
-// The images of the rows found in a read-ahead stream's buffer are copied in up to kCopyParts
-// parts of at least kCopyRowsPerPart rows, side by side.
-constexpr int64_t kCopyParts = 8;
-constexpr int64_t kCopyRowsPerPart = 8192;
 }  // namespace
 
 void TQZNativeFileReader::FillAhead(int64_t count) noexcept {
@@ -143,55 +139,7 @@ void TQZNativeFileReader::FillAhead(int64_t count) noexcept {
       ahead->Skip(static_cast<int32_t>(taken));
     };
     try {
-      if (prefix && r < count && !fAhead.Stop.load(std::memory_order_relaxed)) {
-        // Length-prefixed rows: their ends found by the walk over the buffer (on several threads
-        // in a large one), then their images copied in parts side by side.
-        TQZRowWalkRequest q;
-        q.Bytes = p;
-        q.Limit = std::min(avail, left);
-        q.MaxRows = count - r;
-        q.Used = static_cast<int64_t>(used);
-        q.Budget = static_cast<int64_t>(NativeBatchBytes);
-        // A row that does not fit starts before this (its images before it within the budget).
-        q.Reach = q.Budget - q.Used + 4 * q.MaxRows + 1;
-        q.MinLength = fLayout.FixedSize;
-        fAhead.Walk.Find(q);
-        const std::span<const int64_t> ends = fAhead.Walk.Ends();
-        const auto m = static_cast<int64_t>(ends.size());
-        if (m > 0) {
-          const int64_t bytes = ends.back() - 4 * m;
-          grow(used + static_cast<size_t>(bytes));
-          const size_t first = fAhead.Ends.size();
-          fAhead.Ends.resize(first + static_cast<size_t>(m));
-          uint8_t* out = images.data() + used;
-          int64_t* outEnds = fAhead.Ends.data() + first;
-          const auto base = static_cast<int64_t>(used);
-          const int64_t parts = std::clamp<int64_t>(m / kCopyRowsPerPart, 1, kCopyParts);
-          auto copy = [&](int64_t k) {
-            for (int64_t i = m * k / parts, e = m * (k + 1) / parts; i < e; ++i) {
-              const int64_t x = i > 0 ? ends[static_cast<size_t>(i - 1)] : 0;
-              const int64_t y = ends[static_cast<size_t>(i)];
-              if (y - x > 4)
-                std::memcpy(out + x - 4 * i, p + x + 4, static_cast<size_t>(y - x - 4));
-              outEnds[i] = base + y - 4 * (i + 1);
-            }
-          };
-          try {
-            if (parts > 1)
-              RunPoolTasks(parts, parts, copy, true);
-            else
-              copy(0);
-          } catch (...) {
-            // No workers to be had: copied here (a part copied twice gets the same bytes).
-            for (int64_t k = 0; k < parts; ++k) copy(k);
-          }
-          taken = ends.back();
-          used += static_cast<size_t>(bytes);
-          r += m;
-        }
-        if (fAhead.Walk.Full()) full = true;
-      }
-      for (; !prefix && r < count && !fAhead.Stop.load(std::memory_order_relaxed); ++r) {
+      for (; r < count && !fAhead.Stop.load(std::memory_order_relaxed); ++r) {
         if (avail - taken < prefix) break;
         const int64_t n = prefix ? LoadUnaligned<uint32_t>(p + taken) : fLayout.FixedSize;
         if (n > left - taken - prefix || prefix + n > avail - taken) break;

@@ -1985,12 +1985,11 @@ TEST(NativeFile, FixedRowsReadAheadUpToAFailedFill) {
 }
 
 TEST(NativeFile, RowsInALargeReadAheadBufferReadAsRowByRow) {
-  // A read-ahead buffer of several MiB is walked on several threads, each guessing where a row
-  // starts in its share: rows whose integer holds the row's own length (a second chain of
-  // plausible lengths four bytes after the rows' starts), texts that are rows of lengths and
-  // bytes themselves, empty texts and nulls, texts longer than a share, rows crossing the
-  // buffers' ends; damaged lengths and files cut short end with the rows and the error of the
-  // row-by-row read.
+  // Rows taken straight from read-ahead buffers of several MiB: rows whose integer holds the
+  // row's own length (a second chain of plausible lengths four bytes after the rows' starts),
+  // texts that are rows of lengths and bytes themselves, empty texts and nulls, texts of
+  // hundreds of KiB, rows crossing the buffers' ends; damaged lengths and files cut short end
+  // with the rows and the error of the row-by-row read.
   Rows rows;
   std::string inner;  // rows of 17 bytes, each after its length
   for (int k = 0; k < 12; ++k) {

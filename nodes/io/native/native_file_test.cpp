@@ -1984,6 +1984,70 @@ TEST(NativeFile, FixedRowsReadAheadUpToAFailedFill) {
   }
 }
 
+TEST(NativeFile, RowsInALargeReadAheadBufferReadAsRowByRow) {
+  // Rows taken straight from read-ahead buffers of several MiB: rows whose integer holds the
+  // row's own length (a second chain of plausible lengths four bytes after the rows' starts),
+  // texts that are rows of lengths and bytes themselves, empty texts and nulls, texts of
+  // hundreds of KiB, rows crossing the buffers' ends; damaged lengths and files cut short end
+  // with the rows and the error of the row-by-row read.
+  Rows rows;
+  std::string inner;  // rows of 17 bytes, each after its length
+  for (int k = 0; k < 12; ++k) {
+    inner.append(std::string("\x11\0\0\0", 4));
+    inner.append(17, static_cast<char>('a' + k));
+  }
+  const int64_t n = 90000;
+  for (int64_t i = 0; i < n; ++i) {
+    std::string text = "abc";
+    int64_t id = 27;  // the image's length: 24 bytes before the text
+    if (i % 1000 >= 700) {
+      text = i % 3 ? inner.substr(0, static_cast<size_t>(21 * (1 + i % 12))) : std::string();
+      id = i;
+    }
+    if (i % 20011 == 5) text = std::string(300000 + static_cast<size_t>(i), 'L');
+    rows.push_back({i % 997 == 1 ? Variant::Null() : Variant(id),
+                    i % 1013 == 2 ? Variant::Null() : Variant(text)});
+  }
+  Owned<TQZVariantCachedDataSet> source = Table({{"I", dtInteger}, {"S", dtString}}, rows);
+  const Rows expected = Cells(source.get());
+  const auto file = WriteFile(source.get(), {dcNone, wcsCompressedOnly, true, 0});
+  ASSERT_GT(file.size(), size_t{6} << 20);
+  // The rows' lengths: damaged at a row in the first buffer, one in a later one.
+  const int64_t start = PlainRowsOf(file, 1).Start + 4;
+  std::vector<int64_t> lengthAt;
+  for (int64_t at = start; at + 4 <= static_cast<int64_t>(file.size());
+       at += 4 + LoadUnaligned<uint32_t>(file.data() + at))
+    lengthAt.push_back(at);
+  ASSERT_EQ(static_cast<int64_t>(lengthAt.size()), n);
+  ASSERT_EQ(LoadUnaligned<uint32_t>(file.data() + lengthAt[0]), 27u);
+  std::vector<std::vector<uint8_t>> files = {file};
+  for (const int64_t row : {int64_t{31000}, int64_t{70001}}) {
+    files.push_back(file);
+    files.back()[static_cast<size_t>(lengthAt[static_cast<size_t>(row)]) + 3] = 0x40;
+    files.push_back(file);
+    StoreUnaligned<uint32_t>(files.back().data() + lengthAt[static_cast<size_t>(row)], 3);
+  }
+  files.emplace_back(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() * 2 / 3));
+  for (size_t f = 0; f < files.size(); ++f) {
+    SCOPED_TRACE(f);
+    const TReadOutcome plain = ReadThrough(files[f], 0, {0});
+    if (f == 0) {
+      EXPECT_EQ(plain.Error, testing::kNoError);
+      EXPECT_TRUE(plain.Cells == expected);
+    } else {
+      EXPECT_NE(plain.Error, testing::kNoError);
+    }
+    for (const int32_t buffer : {4 << 20, (2 << 20) + 13}) {
+      for (const std::vector<int64_t>& schedule : {std::vector<int64_t>{262144}, {50000, 0, 7}}) {
+        const TReadOutcome read = ReadThrough(files[f], buffer, schedule);
+        EXPECT_EQ(read.Error, plain.Error) << buffer << " " << schedule.front();
+        EXPECT_TRUE(read.Cells == plain.Cells) << buffer << " " << schedule.front() << ": "
+                                               << read.Cells.size() << " " << plain.Cells.size();
+      }
+    }
+  }
+}
+
 TEST(NativeFile, RandomFilesOfEveryVersionReadInBatchesAsRowByRow) {
   // Files of every version and compression, small and of many blocks, read whole and cut short,
   // through the memory stream and read-ahead buffers of several sizes, in batches of several

@@ -1447,22 +1447,32 @@ TEST(ParallelGroupDataSet, PartsOverTheRowStoresNumberedTextsGiveThePlainGroups)
         Owned<TQZGroupDataSet> plain = NewOwned<TQZGroupDataSet>(
             source, c.Keys, columns, functions, std::span<const TQZGroupDataConcatInfo>(), nullptr,
             nullptr, false);
-        // Cached keys first, then re-read keys and the sort.
-        for (const bool cached : {true, false}) {
-          SCOPED_TRACE(cached ? "cached keys" : "keys re-read");
-          TQZParallelGroupDataSet parallel(source, c.Keys, columns, functions,
-                                           std::span<const TQZGroupDataConcatInfo>(), nullptr,
-                                           nullptr, false, c.Threads, cached);
-          EXPECT_FALSE(parallel.GroupedInChunks());
-          EXPECT_GT(parallel.PartCount(), 1);
-          ExpectParallelGivesPlainGroups(parallel, *plain, static_cast<int32_t>(c.Keys.size()),
-                                         static_cast<int32_t>(columns.size()));
-          if (cached) continue;
-          plain->SortGroups(nullptr, &english);
-          parallel.SortGroups(nullptr, &english);
-          ExpectParallelGivesPlainGroups(parallel, *plain, static_cast<int32_t>(c.Keys.size()),
-                                         static_cast<int32_t>(columns.size()));
-        }
+        // Cached keys first, then re-read keys and the sort; the parts' keys coded or (without
+        // column copies) looked up as key tuples from their first rows.
+        for (const bool coded : {true, false})
+          for (const bool cached : {true, false}) {
+            if (!coded && copies) continue;
+            SCOPED_TRACE(::testing::Message() << (cached ? "cached keys" : "keys re-read")
+                                              << (coded ? "" : ", key tuples"));
+            TQZGroupDataSet::SetCodedKeysForTesting(coded);
+            TQZParallelGroupDataSet parallel(source, c.Keys, columns, functions,
+                                             std::span<const TQZGroupDataConcatInfo>(), nullptr,
+                                             nullptr, false, c.Threads, cached);
+            TQZGroupDataSet::SetCodedKeysForTesting(true);
+            EXPECT_FALSE(parallel.GroupedInChunks());
+            EXPECT_GT(parallel.PartCount(), 1);
+            ExpectParallelGivesPlainGroups(parallel, *plain, static_cast<int32_t>(c.Keys.size()),
+                                           static_cast<int32_t>(columns.size()));
+            if (cached) continue;
+            // The plain groups sorted once, in creation order each time.
+            Owned<TQZGroupDataSet> sorted = NewOwned<TQZGroupDataSet>(
+                source, c.Keys, columns, functions, std::span<const TQZGroupDataConcatInfo>(),
+                nullptr, nullptr, false);
+            sorted->SortGroups(nullptr, &english);
+            parallel.SortGroups(nullptr, &english);
+            ExpectParallelGivesPlainGroups(parallel, *sorted, static_cast<int32_t>(c.Keys.size()),
+                                           static_cast<int32_t>(columns.size()));
+          }
       }
   }
   TQZCachedRows::SetColumnCopyMinRowsForTesting(TQZCachedRows::kDefaultColumnCopyMinRows);

@@ -288,12 +288,14 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(IQZDataSource* source, int
     std::vector<Ref<IQZValuesReader>> readers(keyColumns.size());
     for (size_t k = 0; k < keyColumns.size(); ++k) {
       source->GetColumnReader(keyColumns[k], readers[k]);
-      // A String column of a row store is numbered as it is hashed.
+      // A String column of a row store is numbered as it is hashed, when the key has two or
+      // more columns: one key column's parts fold their rows by the codes of the texts they
+      // intern, which costs them less than the numbering's merge.
       auto* view = dynamic_cast<IColumnCellsView*>(readers[k].get());
       const char* data[1];
       uint8_t nulls[1];
       TQZCellsView probe;
-      if (keyTypes[k] != dtString || !view ||
+      if (keyColumns.size() < 2 || keyTypes[k] != dtString || !view ||
           view->ViewTextData(0, std::span(data, 1), std::span(nulls, 1), probe) < 0)
         continue;
       TTextNumbering& numbered = numbering[k];

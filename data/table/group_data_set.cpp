@@ -151,6 +151,10 @@ struct TQZGroupDataSet::TImpl {
     std::vector<const char*> Shared;
     std::vector<uint8_t> Nulls;
     TQZStringBatchStore Store;
+    // A String key column whose reader hands out its rows' codes in one numbering of the texts
+    // for the whole grouping: each row's code (TextCodes), its text from the numbering.
+    IQZKeyTextCodesReader* Coded = nullptr;
+    std::vector<uint32_t> TextCodes;
   };
   struct TFact {
     TQZGroupDataFunction Function;
@@ -428,6 +432,7 @@ struct TQZGroupDataSet::TImpl {
     int32_t CacheBits = kTextCacheBits;
     uint64_t Blocks = 0;  // blocks coded
     TIntegerCodes Integers;
+    bool ByTextCodes = false;  // the column's codes are those its reader hands out (plus 2)
   };
   std::vector<TKeyCodes> KeyCodes;
   std::vector<const char*> CodeTexts;  // the interned bytes of each text code (by code)
@@ -471,6 +476,11 @@ struct TQZGroupDataSet::TImpl {
             std::isnan(d) ? kCanonicalNaN : (d == 0 ? uint64_t{0} : std::bit_cast<uint64_t>(d));
         c.Codes[i] = c.Integers.CodeOf(static_cast<int64_t>(bits));
       }
+      return;
+    }
+    if (c.ByTextCodes) {
+      for (size_t i = 0; i < n; ++i)
+        c.Codes[i] = b.Nulls[i] ? kNullCode : kFirstTextCode + b.TextCodes[i];
       return;
     }
     const uint64_t block = ++c.Blocks;
@@ -548,6 +558,10 @@ struct TQZGroupDataSet::TImpl {
   // rows' hashes are known (their slots fetched meanwhile).
   void FindSharedTexts(size_t k, int64_t from, int64_t count) {
     TBlockColumn& b = KeyBlocks[k];
+    if (b.Coded) {
+      FindCodedTexts(b, from, count);
+      return;
+    }
     std::vector<TTextHashEntry>& cache = TextHashCaches[k];
     if (cache.empty()) cache.resize(size_t{1} << kTextHashCacheBits);
     const bool stable = b.Store.empty();
@@ -585,6 +599,22 @@ struct TQZGroupDataSet::TImpl {
     }
   }
 
+  // The same for a column whose rows come with their codes: taken from the texts' numbering.
+  void FindCodedTexts(TBlockColumn& b, int64_t from, int64_t count) const {
+    const TQZKeyTextCodes& texts = b.Coded->KeyTextCodes();
+    const uint64_t none = TextHash(std::string_view());
+    for (auto i = static_cast<size_t>(from); i < static_cast<size_t>(from + count); ++i) {
+      if (b.Nulls[i]) {
+        b.TextHashes[i] = none;
+        b.Shared[i] = nullptr;
+        continue;
+      }
+      const uint32_t code = b.TextCodes[i];
+      b.TextHashes[i] = texts.Hashes[code];
+      b.Shared[i] = texts.Shared[code].Data();
+    }
+  }
+
   // Reads rows base .. base + count - 1 of the block columns.
   void ReadBlock(std::vector<TBlockColumn>& columns, int64_t base, int64_t count) {
     for (TBlockColumn& c : columns) {
@@ -600,6 +630,13 @@ struct TQZGroupDataSet::TImpl {
           break;
         default:
           c.Store.clear();
+          if (c.Coded) {
+            c.Coded->ReadKeyTextCodes(base, std::span(c.TextCodes.data(), n), nulls);
+            const std::string_view* texts = c.Coded->KeyTextCodes().Texts;
+            for (size_t i = 0; i < n; ++i)
+              c.Texts[i] = c.Nulls[i] ? std::string_view() : texts[c.TextCodes[i]];
+            break;
+          }
           c.Reader->ReadStrings(base, TQZStringBatch(c.Texts.data(), n), nulls, c.Store);
           break;
       }
@@ -756,8 +793,12 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
   if (!m.KeyReaders.empty()) {
     m.KeyBlocks.resize(static_cast<size_t>(GroupCount()));
     for (int32_t k = 0; k < GroupCount(); ++k) {
-      SetUpBlockColumn(m.KeyBlocks[k], m.KeyReaders[k].get(), keyTypes[k]);
-      if (m.KeyBlocks[k].Reader && keyTypes[k] == dtString) m.BorrowedColumns.push_back(k);
+      TImpl::TBlockColumn& b = m.KeyBlocks[k];
+      SetUpBlockColumn(b, m.KeyReaders[k].get(), keyTypes[k]);
+      if (!b.Reader || keyTypes[k] != dtString) continue;
+      m.BorrowedColumns.push_back(k);
+      b.Coded = dynamic_cast<IQZKeyTextCodesReader*>(m.KeyReaders[k].get());
+      if (b.Coded) b.TextCodes.resize(b.Texts.size());
     }
   }
   m.Seed = ProcessHashSeed();
@@ -921,7 +962,10 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
                       [](const TImpl::TBlockColumn& b) { return b.Type == dtString; }));
     const auto rows = static_cast<uint64_t>(std::min<int64_t>(n, int64_t{1} << 40));
     for (int32_t k = 0; k < keyCount; ++k) {
-      const uint64_t top = 1 + rows * (m.KeyBlocks[k].Type == dtString ? texts : 1);
+      const TImpl::TBlockColumn& b = m.KeyBlocks[k];
+      // A column coded by its reader's numbering: codes up to 1 + its texts.
+      const uint64_t top = b.Coded ? 1 + uint64_t{b.Coded->KeyTextCodes().Count}
+                                   : 1 + rows * (b.Type == dtString ? texts : 1);
       fieldBits[k] = static_cast<int32_t>(std::min<uint64_t>(32, std::bit_width(top)));
     }
   }
@@ -1002,6 +1046,10 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
         for (size_t k = 0; k < m.KeyBlocks.size(); ++k) {
           TImpl::TBlockColumn& b = m.KeyBlocks[k];
           if (b.Type != dtString) continue;
+          if (b.Coded) {
+            m.FindCodedTexts(b, t, 1);
+            continue;
+          }
           if (const uint32_t code = m.KeyCodes[k].Codes[t]; code >= TImpl::kFirstTextCode) {
             b.TextHashes[t] = m.CodeHashes[code];
             b.Shared[t] = m.CodeTexts[code];
@@ -1027,9 +1075,14 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
     m.BlockItems.assign(static_cast<size_t>(TImpl::kBlock), nullptr);
     m.BlockFresh.assign(static_cast<size_t>(TImpl::kBlock), 0);
     m.KeyCodes.resize(static_cast<size_t>(keyCount));
-    for (TImpl::TKeyCodes& c : m.KeyCodes) {
+    for (size_t k = 0; k < m.KeyCodes.size(); ++k) {
+      TImpl::TKeyCodes& c = m.KeyCodes[k];
       c.Codes.resize(static_cast<size_t>(TImpl::kBlock));
       c.TextCache.resize(size_t{1} << TImpl::kTextCacheBits);
+      // The reader's numbering codes the column, unless one key column's array of groups by
+      // code would be far larger than the rows can fill.
+      if (const IQZKeyTextCodesReader* r = m.KeyBlocks[k].Coded)
+        c.ByTextCodes = !single || int64_t{r->KeyTextCodes().Count} <= 4 * n + 1024;
     }
     if (packedBits > 64) {
       TImpl::TPackedGroups<unsigned __int128> groups;
@@ -1123,7 +1176,7 @@ void TQZGroupDataSet::Group(const TQZGroupProgress& progress, const TQZGroupBloc
       for (size_t k = 0; k < m.KeyBlocks.size(); ++k) {
         TImpl::TBlockColumn& b = m.KeyBlocks[k];
         if (!b.Reader || b.Type != dtString) continue;
-        if (m.SharedTexts) {
+        if (m.SharedTexts || b.Coded) {
           m.FindSharedTexts(k, base - m.BlockBase, count);
           continue;
         }
@@ -1235,9 +1288,10 @@ void TQZGroupDataSet::ReadKeyRow(uint8_t* tuple, int64_t row, bool inBlock) {
       const auto i = static_cast<size_t>(row - m.BlockBase);
       if (b.Type == dtString) {
         // Borrowed from the shared texts: the slot is written without counting.
-        const char* text = b.Nulls[i]      ? nullptr
-                           : m.SharedFound ? b.Shared[i]
-                                           : m.SharedString(b.Texts[i], b.TextHashes[i]).Data();
+        const char* text = b.Nulls[i] ? nullptr
+                           : m.SharedFound || b.Coded
+                               ? b.Shared[i]
+                               : m.SharedString(b.Texts[i], b.TextHashes[i]).Data();
         std::memcpy(tuple + meta.Offset(k), &text, sizeof text);
         uint8_t& bits = tuple[meta.NullsOffset() + (k >> 3)];
         const auto bit = static_cast<uint8_t>(1u << (k & 7));
@@ -1259,6 +1313,17 @@ void TQZGroupDataSet::ReadKeyRow(uint8_t* tuple, int64_t row, bool inBlock) {
           meta.SetAsStringRef(tuple, k, m.SharedString(b.Texts[i], b.TextHashes[i]));
           break;
       }
+      continue;
+    }
+    if (IQZKeyTextCodesReader* coded = m.KeyBlocks.empty() ? nullptr : m.KeyBlocks[k].Coded) {
+      // The row's shared instance in the reader's numbering, as the rows read in blocks take it.
+      uint32_t code = 0;
+      uint8_t null = 0;
+      coded->ReadKeyTextCodes(row, std::span(&code, 1), std::span(&null, 1));
+      if (null)
+        meta.SetNull(tuple, k);
+      else
+        meta.SetAsStringRef(tuple, k, coded->KeyTextCodes().Shared[code]);
       continue;
     }
     IQZValuesReader* reader = m.KeyReaders[k].get();

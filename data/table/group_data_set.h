@@ -26,6 +26,9 @@
 // the rows when three or more columns' first 512 rows or more are mostly new groups, which the
 // codes cannot fold); each group's key tuple and hash are made from its first row as above, so the
 // groups, their order and values do not change.
+// A String key column whose reader hands out its rows' codes in a numbering of its texts
+// (IQZKeyTextCodesReader: the parallel grouping's parts) takes each row's code, hash and shared
+// instance from that numbering, so its texts are neither hashed nor interned by the pass.
 //
 // Per group and fact column: Sum, Count, Minimum, Maximum, Average, Median (computed by
 // CalculateMedians; the sum until then), Mode (the lowest of the most frequent values),
@@ -122,6 +125,32 @@ double GroupStandardDeviation(int64_t count, double m2) noexcept;
 // A key read from its row as a kept key tuple gives it (keys cached): a Float key's NaNs as
 // one NaN, its zeros as +0; a null or empty value as null.
 Variant GroupKeptKeyValue(Variant value, TQZDataType keyType);
+
+// The texts of a String key column numbered once for a whole grouping, a code per distinct text
+// (bytewise): code c's text, its hash (HashBytes with ProcessHashSeed(), as the pass hashes a
+// text) and its counted instance (nil for the empty text). The arrays live as long as the
+// readers that hand them out.
+struct TQZKeyTextCodes {
+  const std::string_view* Texts = nullptr;
+  const uint64_t* Hashes = nullptr;
+  const TQZStringRef* Shared = nullptr;
+  uint32_t Count = 0;
+};
+
+// A String column's reader that hands out its rows' codes in the column's TQZKeyTextCodes
+// (found on a key column's reader by dynamic_cast): the pass then takes each row's hash and
+// shared instance by its code instead of hashing and interning its text.
+class IQZKeyTextCodesReader {
+ public:
+  virtual const TQZKeyTextCodes& KeyTextCodes() const noexcept = 0;
+  // Rows start .. start + codes.size() - 1: each row's code (any number for a null row) and null
+  // flag (1: null).
+  virtual void ReadKeyTextCodes(int64_t start, std::span<uint32_t> codes,
+                                std::span<uint8_t> nulls) = 0;
+
+ protected:
+  ~IQZKeyTextCodesReader() = default;
+};
 
 // "Maximum string length of %d characters exceeded" is raised with this number.
 inline constexpr int64_t kGroupMaxConcatLength = 1073741823;

@@ -71,6 +71,71 @@ inline uint64_t Finish(uint64_t h) noexcept {
   return h ^ (h >> 33);
 }
 
+// One numbering of the texts of a String key column for the whole grouping, a code per distinct
+// text (bytewise): its text, hash and counted instance by code.
+struct TKeyTexts {
+  std::vector<std::string_view> Texts;
+  std::vector<uint64_t> Hashes;
+  std::vector<TQZStringRef> Shared;
+  TQZKeyTextCodes Codes;
+};
+
+// The texts of a String key column met by one chunk of rows, read by their data pointers in a row
+// store (which holds its texts for the whole grouping, so a pointer met again is the same text,
+// though equal texts may lie at several): a local number per distinct pointer (0: nil, the empty
+// text), the hash of its text, and once the chunks are merged its code in the column's TKeyTexts.
+class TChunkTexts {
+ public:
+  TChunkTexts() : fSlots(4096, 0) {
+    Texts.emplace_back();
+    Hashes.push_back(HashBytes(nullptr, 0, ProcessHashSeed()));
+  }
+  uint32_t Number(const char* data) {
+    if (!data) return 0;
+    const uint64_t mask = fSlots.size() - 1;
+    for (uint64_t s = Spread(data) & mask;; s = (s + 1) & mask) {
+      const uint32_t slot = fSlots[s];
+      if (slot == 0) {
+        const auto n = static_cast<uint32_t>(Texts.size());
+        fSlots[s] = n;
+        const std::string_view text = TQZStringRef::ViewOf(data);
+        Texts.push_back(text);
+        Hashes.push_back(HashBytes(text.data(), text.size(), ProcessHashSeed()));
+        if ((size_t{n} + 1) * 2 > fSlots.size()) Grow();
+        return n;
+      }
+      if (Texts[slot].data() == data) return slot;
+    }
+  }
+  std::vector<std::string_view> Texts;  // by local number (the row store's bytes)
+  std::vector<uint64_t> Hashes;
+  std::vector<uint32_t> Codes;  // the code of each local number in the merged numbering
+  // The local numbers by shard of their hashes: shard s's from ShardStarts[s] to [s + 1].
+  std::vector<uint32_t> ByShard;
+  std::vector<uint32_t> ShardStarts;
+
+ private:
+  static uint64_t Spread(const char* p) noexcept {
+    return (reinterpret_cast<uintptr_t>(p) >> 3) * 0x9E3779B97F4A7C15ull >> 20;
+  }
+  void Grow() {
+    fSlots.assign(fSlots.size() * 2, 0);
+    const uint64_t mask = fSlots.size() - 1;
+    for (uint32_t n = 1; n < Texts.size(); ++n) {
+      uint64_t s = Spread(Texts[n].data()) & mask;
+      while (fSlots[s] != 0) s = (s + 1) & mask;
+      fSlots[s] = n;
+    }
+  }
+  std::vector<uint32_t> fSlots;  // local number (0: free, as nil never takes a slot)
+};
+
+// The shards of the texts' hashes merged side by side into one numbering.
+constexpr uint32_t kTextShards = 64;
+inline uint32_t TextShardOf(uint64_t hash) noexcept {
+  return static_cast<uint32_t>(hash >> 58);  // the top 6 bits: kTextShards
+}
+
 // Whether the keys can be hashed from batch reads of their columns: Integer, Float and String
 // keys. Such a hash may join keys that the grouping tells apart (a null and 0 or the empty
 // text, NaNs, zeros of either sign), never the reverse, which is all a part needs.
@@ -91,11 +156,25 @@ struct TTextHashSlot {
 };
 constexpr int32_t kTextHashBits = 10;
 
+// A String key column numbered for the whole grouping while the rows are hashed: its reader's
+// view of the row store's cells, and each row's local number in its chunk's TChunkTexts
+// (kNullText: null).
+constexpr uint32_t kNullText = UINT32_MAX;
+struct TTextNumbering {
+  bool On = false;
+  IColumnCellsView* View = nullptr;  // while the rows are hashed
+  std::unique_ptr<uint32_t[]> RowNumbers;
+  std::vector<TChunkTexts> Chunks;
+  std::shared_ptr<TKeyTexts> Texts;  // once merged
+};
+
 // The hashes of rows start..start + hashes.size() - 1 from batch reads of the key columns;
-// textHashes: per key column, the texts' hashes by address (filled as the pass goes).
+// textHashes: per key column, the texts' hashes by address (filled as the pass goes); numbering:
+// per key column, whether it is numbered, and chunk: the chunk of the rows.
 void HashBlock(std::span<const Ref<IQZValuesReader>> readers, std::span<const TQZDataType> types,
                int64_t start, std::span<uint64_t> hashes,
-               std::span<std::vector<TTextHashSlot>> textHashes) {
+               std::span<std::vector<TTextHashSlot>> textHashes,
+               std::span<TTextNumbering> numbering, size_t chunk) {
   const size_t n = hashes.size();
   std::fill(hashes.begin(), hashes.end(), ProcessHashSeed());  // rows to parts: seeded per process
   double floats[kBlock];
@@ -118,6 +197,22 @@ void HashBlock(std::span<const Ref<IQZValuesReader>> readers, std::span<const TQ
         }
         break;
       default:
+        if (TTextNumbering& numbered = numbering[k]; numbered.View) {
+          // Read by the cells' data pointers, each pointer's text hashed once in the chunk.
+          const char* data[kBlock];
+          uint8_t nulls[kBlock];
+          TQZCellsView view;
+          numbered.View->ViewTextData(start, std::span(data, n), std::span(nulls, n), view);
+          const char* const* cells = view.As<const char*>();
+          TChunkTexts& chunkTexts = numbered.Chunks[chunk];
+          uint32_t* out = numbered.RowNumbers.get() + start;
+          for (size_t i = 0; i < n; ++i) {
+            const uint32_t number = chunkTexts.Number(cells[i]);
+            out[i] = view.Nulls[i] ? kNullText : number;
+            hashes[i] = Mix(hashes[i], chunkTexts.Hashes[number]);
+          }
+          break;
+        }
         store.clear();
         ReadStringBatch(reader, start, std::span(texts, n), store);
         if (store.empty()) {
@@ -178,18 +273,37 @@ uint32_t JoinBuckets(std::span<const int64_t> bucketRows, int64_t target,
 // through value proxies into a tuple of the key layout (as the grouping reads keys) and hashed
 // as a whole, into one of the buckets; the buckets are then joined into parts (JoinBuckets) of
 // up to kPartRows rows, and up to a share of the rows that leaves two parts per worker.
-std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(
-    IQZDataSource* source, int64_t rows, std::span<const int32_t> keyColumns,
-    const TQZTupleMetaData& keyMetaData, uint32_t buckets, int64_t chunks,
-    std::vector<uint8_t>& partOfRow, std::vector<int64_t>& starts, int64_t workers) {
+std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(IQZDataSource* source, int64_t rows,
+                                                      std::span<const int32_t> keyColumns,
+                                                      const TQZTupleMetaData& keyMetaData,
+                                                      uint32_t buckets, int64_t chunks,
+                                                      std::vector<uint8_t>& partOfRow,
+                                                      std::vector<int64_t>& starts, int64_t workers,
+                                                      std::span<TTextNumbering> numbering) {
   partOfRow.resize(static_cast<size_t>(rows));
   std::vector<int64_t> counts(static_cast<size_t>(chunks) * buckets, 0);  // [chunk][bucket]
   std::vector<TQZDataType> keyTypes;
   keyMetaData.GetDataTypes(keyTypes);
   if (BatchHashable(keyTypes)) {
     std::vector<Ref<IQZValuesReader>> readers(keyColumns.size());
-    for (size_t k = 0; k < keyColumns.size(); ++k)
+    for (size_t k = 0; k < keyColumns.size(); ++k) {
       source->GetColumnReader(keyColumns[k], readers[k]);
+      // A String column of a row store is numbered as it is hashed, when the key has two or
+      // more columns: one key column's parts fold their rows by the codes of the texts they
+      // intern, which costs them less than the numbering's merge.
+      auto* view = dynamic_cast<IColumnCellsView*>(readers[k].get());
+      const char* data[1];
+      uint8_t nulls[1];
+      TQZCellsView probe;
+      if (keyColumns.size() < 2 || keyTypes[k] != dtString || !view ||
+          view->ViewTextData(0, std::span(data, 1), std::span(nulls, 1), probe) < 0)
+        continue;
+      TTextNumbering& numbered = numbering[k];
+      numbered.On = true;
+      numbered.View = view;
+      numbered.RowNumbers = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(rows));
+      numbered.Chunks.resize(static_cast<size_t>(chunks));
+    }
     RunPoolTasks(chunks, workers, [&](int64_t c) {
       uint64_t hashes[kBlock];
       std::vector<std::vector<TTextHashSlot>> textHashes(readers.size());
@@ -197,7 +311,8 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(
       for (int64_t r = ChunkStart(rows, chunks, c), end = ChunkStart(rows, chunks, c + 1); r < end;
            r += kBlock) {
         const auto n = static_cast<size_t>(std::min(kBlock, end - r));
-        HashBlock(readers, keyTypes, r, std::span(hashes, n), textHashes);
+        HashBlock(readers, keyTypes, r, std::span(hashes, n), textHashes, numbering,
+                  static_cast<size_t>(c));
         for (size_t i = 0; i < n; ++i) {
           const uint32_t bucket = PartOf(hashes[i], buckets);
           partOfRow[static_cast<size_t>(r) + i] = static_cast<uint8_t>(bucket);
@@ -205,6 +320,7 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(
         }
       }
     });
+    for (TTextNumbering& numbered : numbering) numbered.View = nullptr;
   } else {
     RunPoolTasks(chunks, workers, [&](int64_t c) {
       TQZColumnValueProxies proxies;
@@ -266,6 +382,104 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(
   return lists;
 }
 
+// The chunks' texts of a numbered column merged into one numbering (numbered.Texts), each
+// chunk's local numbers given their codes: the local numbers go by shards of their hashes, and
+// each shard finds its distinct texts (bytewise) over the chunks on a worker of its own; a code is
+// then its shard's start plus its place in the shard. Each text gets a counted instance of its own.
+void MergeTexts(TTextNumbering& numbered, int64_t workers) {
+  std::vector<TChunkTexts>& chunks = numbered.Chunks;
+  const auto chunkCount = static_cast<int64_t>(chunks.size());
+  RunPoolTasks(chunkCount, workers, [&](int64_t c) {
+    TChunkTexts& t = chunks[static_cast<size_t>(c)];
+    t.ShardStarts.assign(kTextShards + 1, 0);
+    for (const uint64_t h : t.Hashes) ++t.ShardStarts[TextShardOf(h) + 1];
+    for (uint32_t s = 0; s < kTextShards; ++s) t.ShardStarts[s + 1] += t.ShardStarts[s];
+    std::vector<uint32_t> next(t.ShardStarts.begin(), t.ShardStarts.end() - 1);
+    t.ByShard.resize(t.Hashes.size());
+    for (uint32_t n = 0; n < t.Hashes.size(); ++n) t.ByShard[next[TextShardOf(t.Hashes[n])]++] = n;
+    t.Codes.resize(t.Hashes.size());
+  });
+  // Per shard: its distinct texts in the order met (chunk after chunk).
+  struct TShard {
+    std::vector<std::string_view> Texts;
+    std::vector<uint64_t> Hashes;
+  };
+  std::vector<TShard> shards(kTextShards);
+  RunPoolTasks(kTextShards, workers, [&](int64_t s) {
+    TShard& shard = shards[static_cast<size_t>(s)];
+    std::vector<uint32_t> slots(1024, 0);  // place + 1; 0: free
+    for (TChunkTexts& t : chunks) {
+      const uint32_t end = t.ShardStarts[static_cast<size_t>(s) + 1];
+      for (uint32_t i = t.ShardStarts[static_cast<size_t>(s)]; i < end; ++i) {
+        // The entries a little ahead are fetched now: they lie all over the chunk's arrays.
+        if (constexpr uint32_t kAhead = 8; i + kAhead < end) {
+          const uint32_t ahead = t.ByShard[i + kAhead];
+          __builtin_prefetch(&t.Hashes[ahead]);
+          __builtin_prefetch(&t.Texts[ahead]);
+          __builtin_prefetch(&t.Codes[ahead], 1);
+        }
+        const uint32_t n = t.ByShard[i];
+        const uint64_t hash = t.Hashes[n];
+        const std::string_view text = t.Texts[n];
+        uint64_t mask = slots.size() - 1;
+        uint64_t at = (hash ^ (hash >> 29)) & mask;
+        for (; slots[at] != 0; at = (at + 1) & mask) {
+          // The same bytes at the same address are the same text, compared without reading it.
+          const uint32_t place = slots[at] - 1;
+          if (shard.Hashes[place] == hash && ((shard.Texts[place].data() == text.data() &&
+                                               shard.Texts[place].size() == text.size()) ||
+                                              shard.Texts[place] == text))
+            break;
+        }
+        if (slots[at] == 0) {
+          const auto place = static_cast<uint32_t>(shard.Texts.size());
+          shard.Texts.push_back(text);
+          shard.Hashes.push_back(hash);
+          slots[at] = place + 1;
+          if (shard.Texts.size() * 2 > slots.size()) {
+            slots.assign(slots.size() * 2, 0);
+            mask = slots.size() - 1;
+            for (uint32_t p = 0; p < shard.Texts.size(); ++p) {
+              uint64_t a = (shard.Hashes[p] ^ (shard.Hashes[p] >> 29)) & mask;
+              while (slots[a] != 0) a = (a + 1) & mask;
+              slots[a] = p + 1;
+            }
+          }
+          t.Codes[n] = place;
+          continue;
+        }
+        t.Codes[n] = slots[at] - 1;
+      }
+    }
+  });
+  std::vector<uint32_t> base(kTextShards + 1, 0);
+  for (uint32_t s = 0; s < kTextShards; ++s)
+    base[s + 1] = base[s] + static_cast<uint32_t>(shards[s].Texts.size());
+  auto texts = std::make_shared<TKeyTexts>();
+  const uint32_t count = base[kTextShards];
+  texts->Texts.resize(count);
+  texts->Hashes.resize(count);
+  texts->Shared.resize(count);
+  RunPoolTasks(kTextShards, workers, [&](int64_t s) {
+    const TShard& shard = shards[static_cast<size_t>(s)];
+    TQZStringSlab slab;
+    for (size_t p = 0; p < shard.Texts.size(); ++p) {
+      const size_t code = base[static_cast<size_t>(s)] + p;
+      TQZStringRef& ref = texts->Shared[code];
+      ref = TQZStringRef::Adopt(slab.NewData(shard.Texts[p]));
+      texts->Texts[code] = ref.View();
+      texts->Hashes[code] = shard.Hashes[p];
+    }
+  });
+  RunPoolTasks(chunkCount, workers, [&](int64_t c) {
+    TChunkTexts& t = chunks[static_cast<size_t>(c)];
+    for (uint32_t n = 0; n < t.Codes.size(); ++n) t.Codes[n] += base[TextShardOf(t.Hashes[n])];
+    t.ByShard = {};
+  });
+  texts->Codes = {texts->Texts.data(), texts->Hashes.data(), texts->Shared.data(), count};
+  numbered.Texts = std::move(texts);
+}
+
 // The values of one column for the rows of one part, in the part's row order, with a null
 // flag per row: read from the source in batches, in row order, so that the grouping of the
 // part reads them one after the other instead of all over the source. A null row holds the
@@ -280,6 +494,10 @@ struct TPartColumn {
   std::unique_ptr<int64_t[]> Ints;
   std::unique_ptr<double[]> Floats;
   std::unique_ptr<std::string_view[]> Texts;
+  // A String key column numbered for the whole grouping: each row's code in KeyTexts (and no
+  // Texts).
+  std::unique_ptr<uint32_t[]> Codes;
+  std::shared_ptr<const TKeyTexts> KeyTexts;
   // Zeroed by the allocator (large blocks come as untouched zero pages): only the null rows
   // are written, so a column without nulls never touches it.
   std::unique_ptr<uint8_t[], TFreeDeleter> Nulls;
@@ -314,7 +532,7 @@ class TPartReader
   }
   bool GetValueAsString(int64_t i, std::string& v) override {
     if (fValues->Type != dtString || !InRange(i)) return fMapped->GetValueAsString(i, v);
-    v.assign(fValues->Texts[static_cast<size_t>(i)]);
+    v.assign(TextAt(static_cast<size_t>(i)));
     return !fValues->Nulls[static_cast<size_t>(i)];
   }
   Variant AsVariant(int64_t i) override { return fMapped->AsVariant(i); }
@@ -336,8 +554,11 @@ class TPartReader
   }
   int64_t ReadStrings(int64_t start, TQZStringBatch values, TQZNullsBatch nulls,
                       TQZStringBatchStore& store) override {
-    if (fValues->Type == dtString && InRange(start, values.size()))
-      return Copy(fValues->Texts.get(), start, values, nulls);
+    if (fValues->Type == dtString && InRange(start, values.size())) {
+      if (fValues->Texts) return Copy(fValues->Texts.get(), start, values, nulls);
+      for (size_t i = 0; i < values.size(); ++i) values[i] = TextAt(static_cast<size_t>(start) + i);
+      return Copy(values.data(), 0, values, nulls, static_cast<size_t>(start));
+    }
     std::string text;
     return ReadCellsBatch(
         start, values, nulls, std::string_view(), [&](int64_t r, std::string_view& v) {
@@ -353,13 +574,15 @@ class TPartReader
   bool InRange(int64_t start, size_t count) const noexcept {
     return start >= 0 && static_cast<uint64_t>(start) + count <= static_cast<uint64_t>(fCount);
   }
-  // Rows start.. of the copy (from, its values): the values and null flags as they stand.
+  // Rows start.. of the copy (from, its values; their null flags from row flagsFrom on): the
+  // values and null flags as they stand.
   template <class T>
-  int64_t Copy(const T* from, int64_t start, std::span<T> values, TQZNullsBatch nulls) const {
+  int64_t Copy(const T* from, int64_t start, std::span<T> values, TQZNullsBatch nulls,
+               size_t flagsFrom = SIZE_MAX) const {
     CheckNullsBatch(values.size(), nulls.size());
     const auto first = static_cast<size_t>(start);
-    std::copy(from + first, from + first + values.size(), values.data());
-    const uint8_t* flags = fValues->Nulls.get() + first;
+    if (from != values.data()) std::copy(from + first, from + first + values.size(), values.data());
+    const uint8_t* flags = fValues->Nulls.get() + (flagsFrom == SIZE_MAX ? first : flagsFrom);
     // The flags are 0 and 1.
     int64_t nullCount = 0;
     for (size_t i = 0; i < values.size(); ++i) nullCount += flags[i];
@@ -371,9 +594,36 @@ class TPartReader
   bool InRange(int64_t i) const noexcept {
     return static_cast<uint64_t>(i) < static_cast<uint64_t>(fCount);
   }
+  // The text of row i of a String copy (empty for a null row).
+  std::string_view TextAt(size_t i) const noexcept {
+    if (fValues->Texts) return fValues->Texts[i];
+    return fValues->Nulls[i] ? std::string_view() : fValues->KeyTexts->Texts[fValues->Codes[i]];
+  }
+
+ protected:
   std::shared_ptr<const TPartColumn> fValues;
   int64_t fCount;
   Ref<IQZValuesReader> fMapped;
+};
+
+// The reader of a part's String key column numbered for the whole grouping: its rows' codes too.
+class TPartCodesReader : public TPartReader, public IQZKeyTextCodesReader {
+  QZ_CLASS(TPartCodesReader, TPartReader)
+
+ public:
+  using TPartReader::TPartReader;
+  const TQZKeyTextCodes& KeyTextCodes() const noexcept override { return fValues->KeyTexts->Codes; }
+  // The part's rows (any other row reads as null).
+  void ReadKeyTextCodes(int64_t start, std::span<uint32_t> codes,
+                        std::span<uint8_t> nulls) override {
+    CheckNullsBatch(codes.size(), nulls.size());
+    for (size_t i = 0; i < codes.size(); ++i) {
+      const int64_t row = start + static_cast<int64_t>(i);
+      const bool in = row >= 0 && row < fCount;
+      codes[i] = in ? fValues->Codes[static_cast<size_t>(row)] : 0;
+      nulls[i] = in ? fValues->Nulls[static_cast<size_t>(row)] : 1;
+    }
+  }
 };
 
 // The filtered view of a part whose copied columns read from their copies.
@@ -390,6 +640,9 @@ class TPartView : public TQZFilteredDataSource {
     Ref<IQZValuesReader> mapped = TQZFilteredDataSource::CreateColumnReader(column, dataType);
     const auto c = static_cast<size_t>(column);
     if (c >= Copies.size() || !Copies[c] || Copies[c]->Type != dataType) return mapped;
+    if (Copies[c]->Codes)
+      return Ref<IQZValuesReader>(
+          Make<TPartCodesReader>(Copies[c], GetRowIndexCount(), std::move(mapped)).get());
     return Ref<IQZValuesReader>(
         Make<TPartReader>(Copies[c], GetRowIndexCount(), std::move(mapped)).get());
   }
@@ -1451,9 +1704,19 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
       std::min<int64_t>(rows, std::min<int64_t>(kMaxParts, int64_t{fThreads} * kChunksPerThread));
   std::vector<uint8_t> partOfRow;
   std::vector<int64_t> starts;
+  // The String key columns of a row store numbered once for every part.
+  std::vector<TTextNumbering> numbering(groupColumns.size());
   std::vector<Ref<TQZBaseIntCachedArray>> lists =
       PartitionRows(fSource.get(), rows, groupColumns, keyMetaData, static_cast<uint32_t>(buckets),
-                    chunks, partOfRow, starts, fThreads);
+                    chunks, partOfRow, starts, fThreads, numbering);
+  for (TTextNumbering& numbered : numbering)
+    if (numbered.On) MergeTexts(numbered, fThreads);
+  // The numbering of each source column (nil: none).
+  const auto numberingOf = [&](int32_t column) -> TTextNumbering* {
+    for (size_t k = 0; k < groupColumns.size(); ++k)
+      if (groupColumns[k] == column && numbering[k].On) return &numbering[k];
+    return nullptr;
+  };
   const auto partitions = static_cast<uint32_t>(lists.size());
 
   // The key and fact columns of the copied types, copied for every part.
@@ -1477,8 +1740,12 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
       if (!values->Nulls) throw std::bad_alloc();
       if (values->Type == dtInteger) values->Ints = std::make_unique_for_overwrite<int64_t[]>(n);
       if (values->Type == dtFloat) values->Floats = std::make_unique_for_overwrite<double[]>(n);
-      if (values->Type == dtString)
+      if (const TTextNumbering* numbered = numberingOf(c)) {
+        values->Codes = std::make_unique_for_overwrite<uint32_t[]>(n);
+        values->KeyTexts = numbered->Texts;
+      } else if (values->Type == dtString) {
         values->Texts = std::make_unique_for_overwrite<std::string_view[]>(n);
+      }
       copies[p][static_cast<size_t>(c)] = std::move(values);
     }
   }
@@ -1493,7 +1760,10 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
     std::vector<int64_t*> intsOf(copied.size() * partitions);
     std::vector<double*> floatsOf(copied.size() * partitions);
     std::vector<std::string_view*> textsOf(copied.size() * partitions);
+    std::vector<uint32_t*> codesOf(copied.size() * partitions);
     std::vector<uint8_t*> nullsOf(copied.size() * partitions);
+    std::vector<TTextNumbering*> numbered(copied.size());
+    for (size_t k = 0; k < copied.size(); ++k) numbered[k] = numberingOf(copied[k]);
     for (size_t k = 0; k < copied.size(); ++k)
       for (uint32_t p = 0; p < partitions; ++p) {
         if (copies[p].empty()) continue;
@@ -1502,6 +1772,7 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
         intsOf[at] = column.Ints.get();
         floatsOf[at] = column.Floats.get();
         textsOf[at] = column.Texts.get();
+        codesOf[at] = column.Codes.get();
         nullsOf[at] = column.Nulls.get();
       }
     fTexts.resize(static_cast<size_t>(chunks));
@@ -1510,6 +1781,7 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
       int64_t ints[kCopyBlock];
       double floats[kCopyBlock];
       std::string_view texts[kCopyBlock];
+      uint32_t codes[kCopyBlock];
       uint8_t nulls[kCopyBlock];
       // at[k * partitions + p]: the next slot of column k in part p. The columns of a block are
       // read one after the other, while the block's rows are still in the cache.
@@ -1546,6 +1818,18 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
               scatter(floatsOf.data() + of, nullsOf.data() + of, next, part, floats, n);
               break;
             default:
+              if (const TTextNumbering* numberedColumn = numbered[k]) {
+                // The codes of the rows' local numbers in this chunk.
+                const uint32_t* numbers = numberedColumn->RowNumbers.get() + r;
+                const uint32_t* codeOf =
+                    numberedColumn->Chunks[static_cast<size_t>(c)].Codes.data();
+                for (size_t i = 0; i < n; ++i) {
+                  nulls[i] = numbers[i] == kNullText ? 1 : 0;
+                  codes[i] = nulls[i] ? 0 : codeOf[numbers[i]];
+                }
+                scatter(codesOf.data() + of, nullsOf.data() + of, next, part, codes, n);
+                break;
+              }
               ReadStringBatch(*readers[k], r, std::span(texts, n), store, std::span(nulls, n));
               for (size_t i = 0; i < n; ++i) texts[i] = nulls[i] ? std::string_view() : texts[i];
               scatter(textsOf.data() + of, nullsOf.data() + of, next, part, texts, n);
@@ -1554,6 +1838,10 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
         }
       }
     });
+  }
+  for (TTextNumbering& numbered : numbering) {
+    numbered.RowNumbers.reset();
+    numbered.Chunks = {};
   }
   // A view per part that holds rows (an empty part would still make the summary group).
   std::vector<int32_t> partIndex(lists.size(), -1);  // of each partition in fParts

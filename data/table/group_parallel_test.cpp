@@ -1400,6 +1400,85 @@ TEST(ParallelGroupDataSet, ChunkedGroupingOverTheRowStoresCellsGivesThePlainGrou
   TQZParallelGroupDataSet::SetChunkedForTesting(TQZParallelGroupDataSet::kChunkedMinRows);
 }
 
+// Grouped by parts, a row store's text keys are numbered once for every part (each part groups
+// its rows' codes): over texts shared and not (equal texts at other addresses), texts that differ
+// in case or past their first 16 bytes, the empty text and null, keys with many rows and keys all
+// but unique, one to three text keys beside an integer key, few and many parts, with and
+// without column copies, the groups, their keys and values (keys cached or re-read) and the sort
+// under a locale's text compare are those of the one-thread grouping.
+TEST(ParallelGroupDataSet, PartsOverTheRowStoresNumberedTextsGiveThePlainGroups) {
+  TQZLocaleSettings english = InvariantLocaleSettings();
+  english.LocaleId = PackLocaleName("en_US");
+  struct Case {
+    const char* Name;
+    std::vector<int32_t> Keys;
+    int64_t KeyRange;
+    int32_t Threads;
+  };
+  const Case cases[] = {
+      {"a text key, many rows a key", {tKeyText}, 40, 4},
+      {"a text key, keys all but unique", {tKeyText}, 100000, 16},
+      {"two text keys", {tKeyText, tKeyText2}, 300, 8},
+      {"three keys, all but unique", {tKeyText, tKeyInt, tKeyText2}, 100000, 16},
+      {"an integer and a text key, many parts", {tKeyInt, tKeyText}, 3000, 16},
+  };
+  std::vector<int32_t> columns;
+  std::vector<TQZGroupDataFunction> functions;
+  for (TQZGroupDataFunction f : {gdSum, gdCount, gdMin, gdFirst}) {
+    columns.push_back(tInt);
+    functions.push_back(f);
+  }
+  for (int32_t c : {tKeyText, tText})
+    for (TQZGroupDataFunction f : {gdFirst, gdLast, gdConcat}) {
+      columns.push_back(c);
+      functions.push_back(f);
+    }
+  TQZParallelGroupDataSet::SetChunkedForTesting(INT64_MAX);
+  for (const bool copies : {false, true}) {
+    TQZCachedRows::SetColumnCopyMinRowsForTesting(
+        copies ? 1 : TQZCachedRows::kDefaultColumnCopyMinRows);
+    for (const bool sharedTexts : {true, false})
+      for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.Name << (sharedTexts ? ", shared texts" : "")
+                                          << (copies ? ", with column copies" : ""));
+        Owned<TQZVariantCachedDataSet> table = RandomProductTable(
+            30001, c.KeyRange, 91 + static_cast<uint64_t>(c.KeyRange), sharedTexts);
+        const Ref<IQZDataSource> source(testing::AsSource(table.get()));
+        Owned<TQZGroupDataSet> plain = NewOwned<TQZGroupDataSet>(
+            source, c.Keys, columns, functions, std::span<const TQZGroupDataConcatInfo>(), nullptr,
+            nullptr, false);
+        // Cached keys first, then re-read keys and the sort; the parts' keys coded or (without
+        // column copies) looked up as key tuples from their first rows.
+        for (const bool coded : {true, false})
+          for (const bool cached : {true, false}) {
+            if (!coded && copies) continue;
+            SCOPED_TRACE(::testing::Message() << (cached ? "cached keys" : "keys re-read")
+                                              << (coded ? "" : ", key tuples"));
+            TQZGroupDataSet::SetCodedKeysForTesting(coded);
+            TQZParallelGroupDataSet parallel(source, c.Keys, columns, functions,
+                                             std::span<const TQZGroupDataConcatInfo>(), nullptr,
+                                             nullptr, false, c.Threads, cached);
+            TQZGroupDataSet::SetCodedKeysForTesting(true);
+            EXPECT_FALSE(parallel.GroupedInChunks());
+            EXPECT_GT(parallel.PartCount(), 1);
+            ExpectParallelGivesPlainGroups(parallel, *plain, static_cast<int32_t>(c.Keys.size()),
+                                           static_cast<int32_t>(columns.size()));
+            if (cached) continue;
+            // The plain groups sorted once, in creation order each time.
+            Owned<TQZGroupDataSet> sorted = NewOwned<TQZGroupDataSet>(
+                source, c.Keys, columns, functions, std::span<const TQZGroupDataConcatInfo>(),
+                nullptr, nullptr, false);
+            sorted->SortGroups(nullptr, &english);
+            parallel.SortGroups(nullptr, &english);
+            ExpectParallelGivesPlainGroups(parallel, *sorted, static_cast<int32_t>(c.Keys.size()),
+                                           static_cast<int32_t>(columns.size()));
+          }
+      }
+  }
+  TQZCachedRows::SetColumnCopyMinRowsForTesting(TQZCachedRows::kDefaultColumnCopyMinRows);
+  TQZParallelGroupDataSet::SetChunkedForTesting(TQZParallelGroupDataSet::kChunkedMinRows);
+}
+
 // A List too long on the coded road raises the grouping's message and frees what was made, as
 // on the plain road.
 TEST(GroupDataSet, ATooLongListOnCodedKeysRaisesTheGroupingsMessage) {

@@ -1119,6 +1119,108 @@ bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyRe
   return true;
 }
 
+// Row-order sums of groups of Float values, several groups side by side. A group's values come
+// in runs, its values in row order run after run; its sum is its first value with each next one
+// added to it (the one-thread grouping's expression, so the bits are the same). One group's
+// additions each wait for the one before; up to kSideBySide groups are added in one loop, each
+// in a register of its own, so that their additions overlap.
+constexpr int kSideBySide = 8;
+
+struct TSumSlot {
+  const double* At = nullptr;  // the values of the run still to add
+  const double* End = nullptr;
+  int64_t Group = -1;  // -1: none
+  size_t Run = 0;      // the group's next run
+  double Sum = 0;
+  bool Started = false;  // the group's first value met
+};
+
+// Adds the values the live slots have left in their runs, side by side, until the shortest run
+// ends.
+template <int Live>
+void AddSideBySide(TSumSlot* slots) noexcept {
+  auto n = static_cast<size_t>(slots[0].End - slots[0].At);
+  for (int k = 1; k < Live; ++k) n = std::min(n, static_cast<size_t>(slots[k].End - slots[k].At));
+  double sums[Live];
+  const double* values[Live];
+  for (int k = 0; k < Live; ++k) {
+    sums[k] = slots[k].Sum;
+    values[k] = slots[k].At;
+  }
+  for (size_t i = 0; i < n; ++i)
+    for (int k = 0; k < Live; ++k) sums[k] = sums[k] + values[k][i];
+  for (int k = 0; k < Live; ++k) {
+    slots[k].Sum = sums[k];
+    slots[k].At += n;
+  }
+}
+
+// The sums of groups from..to-1 into sums[0 .. to - from - 1] (0 for a group without values).
+// runOf(g, i, at, end): true with run i of group g's values from at to end, false past its
+// last run.
+template <class RunOf>
+void SumGroupsInRowOrder(int64_t from, int64_t to, const RunOf& runOf, double* sums) {
+  int64_t next = from;
+  // Points slot s at values still to add: its group's next ones, or the next group's (whose
+  // first value starts its sum); a group without values left gets its sum. False once no group
+  // is left for the slot.
+  auto ready = [&](TSumSlot& s) {
+    for (;;) {
+      if (s.Group >= 0) {
+        while (s.At == s.End && runOf(s.Group, s.Run++, s.At, s.End))
+          if (!s.Started && s.At != s.End) {
+            s.Sum = *s.At++;
+            s.Started = true;
+          }
+        if (s.At != s.End) return true;
+        sums[s.Group - from] = s.Started ? s.Sum : 0;
+      }
+      if (next == to) return false;
+      s = TSumSlot{};
+      s.Group = next++;
+    }
+  };
+  TSumSlot slots[kSideBySide];
+  int live = 0;
+  while (live < kSideBySide && ready(slots[live])) ++live;
+  while (live > 0) {
+    switch (live) {
+      case 1:
+        AddSideBySide<1>(slots);
+        break;
+      case 2:
+        AddSideBySide<2>(slots);
+        break;
+      case 3:
+        AddSideBySide<3>(slots);
+        break;
+      case 4:
+        AddSideBySide<4>(slots);
+        break;
+      case 5:
+        AddSideBySide<5>(slots);
+        break;
+      case 6:
+        AddSideBySide<6>(slots);
+        break;
+      case 7:
+        AddSideBySide<7>(slots);
+        break;
+      default:
+        AddSideBySide<kSideBySide>(slots);
+        break;
+    }
+    // The slots whose runs ended: their next values, or the slot given up.
+    for (int k = 0; k < live;) {
+      if (slots[k].At != slots[k].End || ready(slots[k])) {
+        ++k;
+        continue;
+      }
+      slots[k] = slots[--live];
+    }
+  }
+}
+
 }  // namespace
 
 // Progress of work shared by workers: the share of units done, reported one call at a time and
@@ -1333,33 +1435,38 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
   }
   const auto groupCount = static_cast<int64_t>(firstRows.size());
 
-  // The Float sums, per group in row order: the first value, then the others added to it.
+  // The Float sums, per group in row order (the first value, then the others added to it), the
+  // groups of a task side by side.
   std::vector<std::vector<double>> floatSums(facts.size());
   for (size_t j = 0; j < facts.size(); ++j)
     if (facts[j].FloatSum) floatSums[j].resize(static_cast<size_t>(groupCount));
   if (anyFloatSum) {
-    const int64_t tasks = std::min<int64_t>(groupCount, int64_t{fThreads} * kChunksPerThread);
+    // Up to a task a thread, each of about as many rows (its groups added side by side).
+    const int64_t tasks = std::min<int64_t>(groupCount, fThreads);
+    std::vector<int64_t> taskStarts(static_cast<size_t>(tasks) + 1, groupCount);
+    taskStarts[0] = 0;
+    int64_t counted = 0, task = 1;
+    for (int64_t g = 0; g < groupCount && task < tasks; ++g) {
+      counted += groupRows[static_cast<size_t>(g)];
+      while (task < tasks && counted >= ChunkStart(rows, tasks, task))
+        taskStarts[static_cast<size_t>(task++)] = g + 1;
+    }
     RunPoolTasks(tasks, fThreads, [&](int64_t t) {
-      for (int64_t g = ChunkStart(groupCount, tasks, t), end = ChunkStart(groupCount, tasks, t + 1);
-           g < end; ++g)
-        for (size_t j = 0; j < facts.size(); ++j) {
-          if (!facts[j].FloatSum) continue;
-          double sum = 0;
-          bool any = false;
-          for (const auto& [c, l] : pieces[static_cast<size_t>(g)]) {
-            const TChunkGroups::TFloats& kept = chunks[c].Floats[j];
-            const double* x = kept.Values.get() + kept.Starts[l];
-            const double* end = kept.Values.get() + kept.Starts[l + 1];
-            // As the one-thread grouping adds (the same expression: a NaN's sign shows which
-            // operand came first).
-            for (; x < end; ++x) {
-              const double value = *x;
-              sum = any ? sum + value : value;
-              any = true;
-            }
-          }
-          floatSums[j][static_cast<size_t>(g)] = sum;
-        }
+      const int64_t from = taskStarts[static_cast<size_t>(t)];
+      const int64_t to = taskStarts[static_cast<size_t>(t) + 1];
+      for (size_t j = 0; j < facts.size(); ++j) {
+        if (!facts[j].FloatSum) continue;
+        auto runOf = [&](int64_t g, size_t i, const double*& at, const double*& end) {
+          const auto& of = pieces[static_cast<size_t>(g)];
+          if (i >= of.size()) return false;
+          const auto [c, l] = of[i];
+          const TChunkGroups::TFloats& kept = chunks[c].Floats[j];
+          at = kept.Values.get() + kept.Starts[l];
+          end = kept.Values.get() + kept.Starts[l + 1];
+          return true;
+        };
+        SumGroupsInRowOrder(from, to, runOf, floatSums[j].data() + from);
+      }
     });
   }
   chunks.clear();

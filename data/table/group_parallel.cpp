@@ -762,6 +762,7 @@ struct TChunkedColumn {
   int32_t Column;
   TQZDataType Type;
   bool FloatSum;  // a Float column summed (Sum or Average): its values are kept per group
+  bool IntSum;    // an Integer column summed (Sum or Average): its exact sum per group
   bool Extremes;  // a Minimum or Maximum of the column: its lowest and highest value per group
   Ref<IQZValuesReader> Reader;
 };
@@ -773,7 +774,7 @@ struct TChunkGroups {
   std::unique_ptr<TCodeTuples> Tuples;  // two or more key columns
   std::vector<int64_t> FirstRows;
   std::vector<int64_t> Rows;
-  // Per fact column, per group: the nulls counted; an Integer column's exact sum.
+  // Per fact column, per group: the nulls counted; a summed Integer column's exact sum.
   std::vector<std::vector<int64_t>> Nulls;
   std::vector<std::vector<__int128>> Sums;
   // Per fact column with Extremes, per group: whether it met a value, its lowest and highest
@@ -832,12 +833,10 @@ struct TChunkGroups {
     }
   };
   std::vector<TExtremes> Extremes;
-  // Per summed Float column: its non-null values, first in row order with the group of each,
-  // then (once the chunk is grouped) in group order, each group's in row order, group g's
-  // from FloatStarts[g] to FloatStarts[g + 1].
+  // Per summed Float column (once the chunk is grouped): its non-null values in group order,
+  // each group's in row order, group g's from Starts[g] to Starts[g + 1].
   struct TFloats {
     std::unique_ptr<double[]> Values;
-    std::unique_ptr<uint32_t[]> Groups;
     size_t Count = 0;
     std::vector<size_t> Starts;
   };
@@ -900,11 +899,38 @@ bool MergeGivesUp(int64_t rows, int64_t merged, int64_t found) noexcept {
           found * 16 > merged * 15);
 }
 
-// Whether any of the n flags is set.
-inline bool AnySet(const uint8_t* flags, size_t n) noexcept {
-  uint8_t any = 0;
-  for (size_t i = 0; i < n; ++i) any |= flags[i];
-  return any != 0;
+// Rows r .. r + buffer.size() - 1 of a column of its own type (Integer, Float): where a row
+// store's copy holds them (viewed: its view, nil for other readers), else read into buffer and
+// nulls; values and flags point at them. Answers the null cells.
+inline int64_t ViewOrRead(IColumnCellsView* viewed, IQZValuesReader& reader, int64_t r,
+                          std::span<int64_t> buffer, std::span<uint8_t> nulls, TQZCellsView& view,
+                          const int64_t*& values, const uint8_t*& flags) {
+  if (viewed) {
+    const int64_t nullCount = viewed->ViewIntegers(r, buffer, nulls, view);
+    if (nullCount >= 0) {
+      values = view.As<int64_t>();
+      flags = view.Nulls;
+      return nullCount;
+    }
+  }
+  values = buffer.data();
+  flags = nulls.data();
+  return ReadIntegerBatch(reader, r, buffer, nulls);
+}
+inline int64_t ViewOrRead(IColumnCellsView* viewed, IQZValuesReader& reader, int64_t r,
+                          std::span<double> buffer, std::span<uint8_t> nulls, TQZCellsView& view,
+                          const double*& values, const uint8_t*& flags) {
+  if (viewed) {
+    const int64_t nullCount = viewed->ViewFloats(r, buffer, nulls, view);
+    if (nullCount >= 0) {
+      values = view.As<double>();
+      flags = view.Nulls;
+      return nullCount;
+    }
+  }
+  values = buffer.data();
+  flags = nulls.data();
+  return ReadFloatBatch(reader, r, buffer, nulls);
 }
 
 // Groups rows from..to-1 of the chunk; false when the chunk meets more groups than limit (or
@@ -920,12 +946,11 @@ bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyRe
   chunk.Floats.resize(facts.size());
   chunk.Extremes.resize(facts.size());
   const auto chunkRows = static_cast<size_t>(to - from);
-  for (size_t j = 0; j < facts.size(); ++j)
-    if (facts[j].FloatSum) {
-      // Left uninitialised: written before read.
-      chunk.Floats[j].Values.reset(new double[chunkRows]);
-      chunk.Floats[j].Groups.reset(new uint32_t[chunkRows]);
-    }
+  // The group of each row while a Float column is summed (left uninitialised: written before
+  // read).
+  const bool anyFloatSum =
+      std::any_of(facts.begin(), facts.end(), [](const TChunkedColumn& f) { return f.FloatSum; });
+  std::unique_ptr<uint32_t[]> rowGroups(anyFloatSum ? new uint32_t[chunkRows] : nullptr);
   int64_t ints[kBlock];
   double floats[kBlock];
   std::string_view texts[kBlock];
@@ -942,13 +967,20 @@ bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyRe
   TQZCellsView view;
   std::vector<uint32_t> codes(static_cast<size_t>(kBlock) * keyCount);  // [row][key]
   uint32_t groups[kBlock];
+  // Per summed Integer column, per group: the sum of the values added since the last one that
+  // would have left the range of int64_t; the chunk's sum is that beside the exact sum of those
+  // before.
+  std::vector<std::vector<int64_t>> partials(facts.size());
   uint32_t count = 0;
   auto addGroup = [&](int64_t row) {
     chunk.FirstRows.push_back(row);
     chunk.Rows.push_back(0);
     for (size_t j = 0; j < facts.size(); ++j) {
       chunk.Nulls[j].push_back(0);
-      if (facts[j].Type == dtInteger) chunk.Sums[j].push_back(0);
+      if (facts[j].IntSum) {
+        chunk.Sums[j].push_back(0);
+        partials[j].push_back(0);
+      }
       if (facts[j].Extremes) chunk.Extremes[j].Add();
     }
     ++count;
@@ -966,28 +998,24 @@ bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyRe
       const size_t step = keyCount == 1 ? 1 : keyCount;
       switch (keyTypes[k]) {
         case dtInteger: {
-          const int64_t* values = ints;
-          const uint8_t* flags = nulls;
-          if (viewed &&
-              viewed->ViewIntegers(r, std::span(ints, n), std::span(nulls, n), view) >= 0) {
-            values = view.As<int64_t>();
-            flags = view.Nulls;
-          } else {
-            ReadIntegerBatch(reader, r, std::span(ints, n), std::span(nulls, n));
+          const int64_t* values;
+          const uint8_t* flags;
+          if (ViewOrRead(viewed, reader, r, std::span(ints, n), std::span(nulls, n), view, values,
+                         flags) == 0) {
+            for (size_t i = 0; i < n; ++i) out[i * step] = column.Integer(values[i], added);
+            break;
           }
           for (size_t i = 0; i < n; ++i)
             out[i * step] = flags[i] ? column.Null(added) : column.Integer(values[i], added);
           break;
         }
         case dtFloat: {
-          const double* values = floats;
-          const uint8_t* flags = nulls;
-          if (viewed &&
-              viewed->ViewFloats(r, std::span(floats, n), std::span(nulls, n), view) >= 0) {
-            values = view.As<double>();
-            flags = view.Nulls;
-          } else {
-            ReadFloatBatch(reader, r, std::span(floats, n), std::span(nulls, n));
+          const double* values;
+          const uint8_t* flags;
+          if (ViewOrRead(viewed, reader, r, std::span(floats, n), std::span(nulls, n), view, values,
+                         flags) == 0) {
+            for (size_t i = 0; i < n; ++i) out[i * step] = column.Float(values[i], added);
+            break;
           }
           for (size_t i = 0; i < n; ++i)
             out[i * step] = flags[i] ? column.Null(added) : column.Float(values[i], added);
@@ -1037,91 +1065,86 @@ bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyRe
       return false;
     int64_t* groupRows = chunk.Rows.data();
     for (size_t i = 0; i < n; ++i) ++groupRows[groups[i]];
+    if (anyFloatSum) std::copy(groups, groups + n, rowGroups.get() + (r - from));
     for (size_t j = 0; j < facts.size(); ++j) {
       const TChunkedColumn& fact = facts[j];
       int64_t* nullCounts = chunk.Nulls[j].data();
       if (fact.Type == dtInteger) {
-        const int64_t* intValues = ints;
-        const uint8_t* flags = nulls;
-        if (factViews[j] &&
-            factViews[j]->ViewIntegers(r, std::span(ints, n), std::span(nulls, n), view) >= 0) {
-          intValues = view.As<int64_t>();
-          flags = view.Nulls;
-        } else {
-          ReadIntegerBatch(*fact.Reader, r, std::span(ints, n), std::span(nulls, n));
-        }
+        const int64_t* intValues;
+        const uint8_t* flags;
+        const int64_t nullCount = ViewOrRead(factViews[j], *fact.Reader, r, std::span(ints, n),
+                                             std::span(nulls, n), view, intValues, flags);
         if (fact.Extremes)
           for (size_t i = 0; i < n; ++i)
             if (!flags[i]) chunk.Extremes[j].Keep<int64_t>(groups[i], intValues[i]);
+        if (nullCount != 0)
+          for (size_t i = 0; i < n; ++i) nullCounts[groups[i]] += flags[i] ? 1 : 0;
+        if (!fact.IntSum) continue;
         __int128* sums = chunk.Sums[j].data();
-        if (!AnySet(flags, n)) {
-          for (size_t i = 0; i < n; ++i) sums[groups[i]] += intValues[i];
+        int64_t* partial = partials[j].data();
+        const auto add = [&](uint32_t g, int64_t x) {
+          int64_t sum;
+          if (__builtin_add_overflow(partial[g], x, &sum)) [[unlikely]] {
+            sums[g] += partial[g];
+            sum = x;
+          }
+          partial[g] = sum;
+        };
+        if (nullCount == 0) {
+          for (size_t i = 0; i < n; ++i) add(groups[i], intValues[i]);
           continue;
         }
-        for (size_t i = 0; i < n; ++i) {
-          if (flags[i]) {
-            ++nullCounts[groups[i]];
-            continue;
-          }
-          sums[groups[i]] += intValues[i];
-        }
+        for (size_t i = 0; i < n; ++i) add(groups[i], flags[i] ? 0 : intValues[i]);
       } else {
-        const double* floatValues = floats;
-        const uint8_t* flags = nulls;
-        if (factViews[j] &&
-            factViews[j]->ViewFloats(r, std::span(floats, n), std::span(nulls, n), view) >= 0) {
-          floatValues = view.As<double>();
-          flags = view.Nulls;
-        } else {
-          ReadFloatBatch(*fact.Reader, r, std::span(floats, n), std::span(nulls, n));
-        }
+        const double* floatValues;
+        const uint8_t* flags;
+        const int64_t nullCount = ViewOrRead(factViews[j], *fact.Reader, r, std::span(floats, n),
+                                             std::span(nulls, n), view, floatValues, flags);
         if (fact.Extremes)
           for (size_t i = 0; i < n; ++i)
             if (!flags[i]) chunk.Extremes[j].Keep<double>(groups[i], floatValues[i]);
-        const bool anyNull = AnySet(flags, n);
-        if (anyNull)
+        if (nullCount != 0)
           for (size_t i = 0; i < n; ++i) nullCounts[groups[i]] += flags[i] ? 1 : 0;
-        if (!fact.FloatSum) continue;
-        TChunkGroups::TFloats& kept = chunk.Floats[j];
-        double* values = kept.Values.get() + kept.Count;
-        uint32_t* of = kept.Groups.get() + kept.Count;
-        if (!anyNull) {
-          std::copy(floatValues, floatValues + n, values);
-          std::copy(groups, groups + n, of);
-          kept.Count += n;
-          continue;
-        }
-        size_t m = 0;
-        for (size_t i = 0; i < n; ++i) {
-          values[m] = floatValues[i];
-          of[m] = groups[i];
-          m += flags[i] ? 0 : 1;
-        }
-        kept.Count += m;
       }
     }
   }
-  // Each summed Float column's values ordered by group, in row order within each group.
+  for (size_t j = 0; j < facts.size(); ++j)
+    if (facts[j].IntSum)
+      for (uint32_t g = 0; g < count; ++g) chunk.Sums[j][g] += partials[j][g];
+  // Each summed Float column's values ordered by group, in row order within each group: read
+  // again, now that the groups' counts are known.
   for (size_t j = 0; j < facts.size(); ++j) {
     if (!facts[j].FloatSum) continue;
     TChunkGroups::TFloats& kept = chunk.Floats[j];
     kept.Starts.assign(size_t{count} + 1, 0);
     for (uint32_t g = 0; g < count; ++g)
       kept.Starts[g + 1] = kept.Starts[g] + static_cast<size_t>(chunk.Rows[g] - chunk.Nulls[j][g]);
-    std::unique_ptr<double[]> ordered(new double[std::max<size_t>(kept.Count, 1)]);
+    kept.Count = kept.Starts[count];
+    // Left uninitialised: written before read.
+    kept.Values.reset(new double[std::max<size_t>(kept.Count, 1)]);
+    double* ordered = kept.Values.get();
     std::vector<size_t> next(kept.Starts.begin(), kept.Starts.end() - 1);
-    const double* values = kept.Values.get();
-    const uint32_t* of = kept.Groups.get();
-    for (size_t i = 0; i < kept.Count; ++i) ordered[next[of[i]]++] = values[i];
-    kept.Values = std::move(ordered);
-    kept.Groups.reset();
+    for (int64_t r = from; r < to; r += kBlock) {
+      const auto n = static_cast<size_t>(std::min(kBlock, to - r));
+      const double* values;
+      const uint8_t* flags;
+      const int64_t nullCount = ViewOrRead(factViews[j], *facts[j].Reader, r, std::span(floats, n),
+                                           std::span(nulls, n), view, values, flags);
+      const uint32_t* of = rowGroups.get() + (r - from);
+      if (nullCount == 0) {
+        for (size_t i = 0; i < n; ++i) ordered[next[of[i]]++] = values[i];
+        continue;
+      }
+      for (size_t i = 0; i < n; ++i)
+        if (!flags[i]) ordered[next[of[i]]++] = values[i];
+    }
   }
   return true;
 }
 
 // Row-order sums of groups of Float values, several groups side by side. A group's values come
 // in runs, its values in row order run after run; its sum is its first value with each next one
-// added to it (the one-thread grouping's expression, so the bits are the same). One group's
+// added to it by AddToRunningSum, as the one-thread grouping adds them. One group's
 // additions each wait for the one before; up to kSideBySide groups are added in one loop, each
 // in a register of its own, so that their additions overlap.
 constexpr int kSideBySide = 8;
@@ -1150,6 +1173,13 @@ void AddSideBySide(TSumSlot* slots) noexcept {
   for (size_t i = 0; i < n; ++i)
     for (int k = 0; k < Live; ++k) sums[k] = sums[k] + values[k][i];
   for (int k = 0; k < Live; ++k) {
+    // A sum that met a NaN stays one; one that is no NaN met none, and has AddToRunningSum's
+    // bits. A NaN is added again as AddToRunningSum adds, for its bits.
+    if (sums[k] != sums[k]) {
+      double sum = slots[k].Sum;
+      for (size_t i = 0; i < n; ++i) sum = AddToRunningSum(sum, values[k][i]);
+      sums[k] = sum;
+    }
     slots[k].Sum = sums[k];
     slots[k].At += n;
   }
@@ -1301,13 +1331,13 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
       return f.Column == aggregateColumns[j];
     });
     if (it == facts.end()) {
-      facts.push_back({aggregateColumns[j], type, false, false, nullptr});
+      facts.push_back({aggregateColumns[j], type, false, false, false, nullptr});
       it = facts.end() - 1;
     }
     if (functions[j] == gdMin || functions[j] == gdMax)
       it->Extremes = true;
-    else if (type == dtFloat && functions[j] != gdNullCount)
-      it->FloatSum = true;
+    else if (functions[j] != gdNullCount)
+      (type == dtFloat ? it->FloatSum : it->IntSum) = true;
     factOf[j] = static_cast<int32_t>(it - facts.begin());
   }
   std::vector<Ref<IQZValuesReader>> keyReaders(groupColumns.size());
@@ -1410,7 +1440,7 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
         groupRows.push_back(0);
         for (size_t j = 0; j < facts.size(); ++j) {
           nulls[j].push_back(0);
-          if (facts[j].Type == dtInteger) sums[j].push_back(0);
+          if (facts[j].IntSum) sums[j].push_back(0);
           if (facts[j].Extremes) extremes[j].Add();
         }
         if (anyFloatSum) pieces.emplace_back();
@@ -1419,7 +1449,7 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
       groupRows[g] += chunk.Rows[l];
       for (size_t j = 0; j < facts.size(); ++j) {
         nulls[j][g] += chunk.Nulls[j][l];
-        if (facts[j].Type == dtInteger) sums[j][g] += chunk.Sums[j][l];
+        if (facts[j].IntSum) sums[j][g] += chunk.Sums[j][l];
         if (!facts[j].Extremes) continue;
         if (facts[j].Type == dtInteger)
           extremes[j].Merge<int64_t>(g, chunk.Extremes[j], l);

@@ -1437,8 +1437,8 @@ Owned<TQZVariantCachedDataSet> SumsTable(int64_t rows, int64_t groups, uint64_t 
     t->SetAsVariant(sKey, Variant(key));
     if (!nullable || pick(10) != 0)
       t->SetAsVariant(sFloat, Variant(pick(3000) != 0 ? floats[pick(9)]
-                                      : key % 3 == 0  ? rare[pick(2)]    // a NaN of either sign
-                                      : key % 3 == 1  ? rare[2]          // an infinity
+                                      : key % 3 == 0  ? rare[pick(2)]        // a NaN of either sign
+                                      : key % 3 == 1  ? rare[2]              // an infinity
                                                       : rare[2 + pick(2)]));  // both: a NaN
     if (!nullable || pick(10) != 0)
       t->SetAsVariant(sInt, Variant(pick(3) == 0 ? pick(2001) - 1000 : pick(2) ? big : -big - 7));

@@ -1535,7 +1535,7 @@ namespace {
 // A running float sum: the first value sets it, the next ones add to it (in row order).
 inline void AddToFloatSum(TQZGroupDataValue& v, double x) {
   if (v.State == gvsValue)
-    v.Value.Float += x;
+    v.Value.Float = AddToRunningSum(v.Value.Float, x);
   else
     GroupValueSetFloat(v, x);
 }
@@ -1942,7 +1942,7 @@ void TQZGroupDataSet::AggregateRows(TQZGroupDataSetItem* item, int64_t from, int
     int64_t seen = 0;
     for (size_t i = first; i < last; ++i) {
       if (nulls[i]) continue;
-      sum = any ? sum + x[i] : x[i];
+      sum = any ? AddToRunningSum(sum, x[i]) : x[i];
       any = true;
       ++seen;
     }

@@ -113,6 +113,16 @@ inline void GroupValueSetInteger(TQZGroupDataValue& value, int64_t v) noexcept {
   value.Value.Integer = v;
   value.State = gvsValue;
 }
+// The next value of a running Float sum (a Sum's or an Average's, added in row order) added to
+// it: sum + x, and where that is NaN the NaN of the addition with sum as its first operand on
+// x86 (sum's own NaN when it is one, else x's, each made quiet; else the addition's own), so that
+// the bits are the same whichever operand order the compiler gave the addition.
+inline double AddToRunningSum(double sum, double x) noexcept {
+  const double r = sum + x;
+  if (r == r) [[likely]]
+    return r;
+  return sum != sum ? sum + 0.0 : x != x ? x + 0.0 : r;
+}
 // A String value holding text (a shared counted string when given one).
 void GroupValueSetString(TQZGroupDataValue& value, std::string_view text);
 

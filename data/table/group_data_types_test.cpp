@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -160,6 +162,40 @@ TEST(GroupDataTypes, CompareAndCopy) {
   GroupValueCopy(t.V, null.V);
   EXPECT_EQ(t.V.State, gvsNull);
   EXPECT_EQ(t.V.Value.String, nullptr);
+}
+
+// A running sum's next value: the plain sum, and where that is NaN the sum's own NaN when it is
+// one, else the value's (each made quiet), else the addition's: the same bits whatever order the
+// compiler gives the operands.
+TEST(GroupDataTypes, ARunningSumKeepsTheFirstNaNItMet) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double negativeNaN = -nan;
+  const double signalling = std::numeric_limits<double>::signaling_NaN();
+  const auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
+  volatile double zero = 0;  // the quiet forms computed at run time
+  const struct {
+    double Sum, X, Expected;
+  } cases[] = {
+      {1e16, 1, 1e16},  // 1e16 + 1 rounds to 1e16
+      {-0.0, -0.0, -0.0},
+      {-0.0, 0.0, 0.0},
+      {nan, negativeNaN, nan},
+      {negativeNaN, nan, negativeNaN},
+      {1.5, negativeNaN, negativeNaN},
+      {negativeNaN, 2.5, negativeNaN},
+      {inf, negativeNaN, negativeNaN},
+      {signalling, negativeNaN, signalling + zero},
+      {2.0, signalling, signalling + zero},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Sum << " + " << c.X);
+    EXPECT_EQ(bits(AddToRunningSum(c.Sum, c.X)), bits(c.Expected));
+  }
+  // Infinities of both signs: the addition's own NaN.
+  volatile double positive = inf, negative = -inf;
+  EXPECT_EQ(bits(AddToRunningSum(inf, -inf)), bits(positive + negative));
+  EXPECT_EQ(bits(AddToRunningSum(1e308, 1e308)), bits(inf));
 }
 
 }  // namespace

@@ -1015,6 +1015,7 @@ struct TChunkedColumn {
   int32_t Column;
   TQZDataType Type;
   bool FloatSum;  // a Float column summed (Sum or Average): its values are kept per group
+  bool IntSum;    // an Integer column summed (Sum or Average): its exact sum per group
   bool Extremes;  // a Minimum or Maximum of the column: its lowest and highest value per group
   Ref<IQZValuesReader> Reader;
 };
@@ -1026,7 +1027,7 @@ struct TChunkGroups {
   std::unique_ptr<TCodeTuples> Tuples;  // two or more key columns
   std::vector<int64_t> FirstRows;
   std::vector<int64_t> Rows;
-  // Per fact column, per group: the nulls counted; an Integer column's exact sum.
+  // Per fact column, per group: the nulls counted; a summed Integer column's exact sum.
   std::vector<std::vector<int64_t>> Nulls;
   std::vector<std::vector<__int128>> Sums;
   // Per fact column with Extremes, per group: whether it met a value, its lowest and highest
@@ -1085,12 +1086,10 @@ struct TChunkGroups {
     }
   };
   std::vector<TExtremes> Extremes;
-  // Per summed Float column: its non-null values, first in row order with the group of each,
-  // then (once the chunk is grouped) in group order, each group's in row order, group g's
-  // from FloatStarts[g] to FloatStarts[g + 1].
+  // Per summed Float column (once the chunk is grouped): its non-null values in group order,
+  // each group's in row order, group g's from Starts[g] to Starts[g + 1].
   struct TFloats {
     std::unique_ptr<double[]> Values;
-    std::unique_ptr<uint32_t[]> Groups;
     size_t Count = 0;
     std::vector<size_t> Starts;
   };
@@ -1153,11 +1152,38 @@ bool MergeGivesUp(int64_t rows, int64_t merged, int64_t found) noexcept {
           found * 16 > merged * 15);
 }
 
-// Whether any of the n flags is set.
-inline bool AnySet(const uint8_t* flags, size_t n) noexcept {
-  uint8_t any = 0;
-  for (size_t i = 0; i < n; ++i) any |= flags[i];
-  return any != 0;
+// Rows r .. r + buffer.size() - 1 of a column of its own type (Integer, Float): where a row
+// store's copy holds them (viewed: its view, nil for other readers), else read into buffer and
+// nulls; values and flags point at them. Answers the null cells.
+inline int64_t ViewOrRead(IColumnCellsView* viewed, IQZValuesReader& reader, int64_t r,
+                          std::span<int64_t> buffer, std::span<uint8_t> nulls, TQZCellsView& view,
+                          const int64_t*& values, const uint8_t*& flags) {
+  if (viewed) {
+    const int64_t nullCount = viewed->ViewIntegers(r, buffer, nulls, view);
+    if (nullCount >= 0) {
+      values = view.As<int64_t>();
+      flags = view.Nulls;
+      return nullCount;
+    }
+  }
+  values = buffer.data();
+  flags = nulls.data();
+  return ReadIntegerBatch(reader, r, buffer, nulls);
+}
+inline int64_t ViewOrRead(IColumnCellsView* viewed, IQZValuesReader& reader, int64_t r,
+                          std::span<double> buffer, std::span<uint8_t> nulls, TQZCellsView& view,
+                          const double*& values, const uint8_t*& flags) {
+  if (viewed) {
+    const int64_t nullCount = viewed->ViewFloats(r, buffer, nulls, view);
+    if (nullCount >= 0) {
+      values = view.As<double>();
+      flags = view.Nulls;
+      return nullCount;
+    }
+  }
+  values = buffer.data();
+  flags = nulls.data();
+  return ReadFloatBatch(reader, r, buffer, nulls);
 }
 
 // Groups rows from..to-1 of the chunk; false when the chunk meets more groups than limit (or
@@ -1173,12 +1199,11 @@ bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyRe
   chunk.Floats.resize(facts.size());
   chunk.Extremes.resize(facts.size());
   const auto chunkRows = static_cast<size_t>(to - from);
-  for (size_t j = 0; j < facts.size(); ++j)
-    if (facts[j].FloatSum) {
-      // Left uninitialised: written before read.
-      chunk.Floats[j].Values.reset(new double[chunkRows]);
-      chunk.Floats[j].Groups.reset(new uint32_t[chunkRows]);
-    }
+  // The group of each row while a Float column is summed (left uninitialised: written before
+  // read).
+  const bool anyFloatSum =
+      std::any_of(facts.begin(), facts.end(), [](const TChunkedColumn& f) { return f.FloatSum; });
+  std::unique_ptr<uint32_t[]> rowGroups(anyFloatSum ? new uint32_t[chunkRows] : nullptr);
   int64_t ints[kBlock];
   double floats[kBlock];
   std::string_view texts[kBlock];
@@ -1195,13 +1220,20 @@ bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyRe
   TQZCellsView view;
   std::vector<uint32_t> codes(static_cast<size_t>(kBlock) * keyCount);  // [row][key]
   uint32_t groups[kBlock];
+  // Per summed Integer column, per group: the sum of the values added since the last one that
+  // would have left the range of int64_t; the chunk's sum is that beside the exact sum of those
+  // before.
+  std::vector<std::vector<int64_t>> partials(facts.size());
   uint32_t count = 0;
   auto addGroup = [&](int64_t row) {
     chunk.FirstRows.push_back(row);
     chunk.Rows.push_back(0);
     for (size_t j = 0; j < facts.size(); ++j) {
       chunk.Nulls[j].push_back(0);
-      if (facts[j].Type == dtInteger) chunk.Sums[j].push_back(0);
+      if (facts[j].IntSum) {
+        chunk.Sums[j].push_back(0);
+        partials[j].push_back(0);
+      }
       if (facts[j].Extremes) chunk.Extremes[j].Add();
     }
     ++count;
@@ -1219,28 +1251,24 @@ bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyRe
       const size_t step = keyCount == 1 ? 1 : keyCount;
       switch (keyTypes[k]) {
         case dtInteger: {
-          const int64_t* values = ints;
-          const uint8_t* flags = nulls;
-          if (viewed &&
-              viewed->ViewIntegers(r, std::span(ints, n), std::span(nulls, n), view) >= 0) {
-            values = view.As<int64_t>();
-            flags = view.Nulls;
-          } else {
-            ReadIntegerBatch(reader, r, std::span(ints, n), std::span(nulls, n));
+          const int64_t* values;
+          const uint8_t* flags;
+          if (ViewOrRead(viewed, reader, r, std::span(ints, n), std::span(nulls, n), view, values,
+                         flags) == 0) {
+            for (size_t i = 0; i < n; ++i) out[i * step] = column.Integer(values[i], added);
+            break;
           }
           for (size_t i = 0; i < n; ++i)
             out[i * step] = flags[i] ? column.Null(added) : column.Integer(values[i], added);
           break;
         }
         case dtFloat: {
-          const double* values = floats;
-          const uint8_t* flags = nulls;
-          if (viewed &&
-              viewed->ViewFloats(r, std::span(floats, n), std::span(nulls, n), view) >= 0) {
-            values = view.As<double>();
-            flags = view.Nulls;
-          } else {
-            ReadFloatBatch(reader, r, std::span(floats, n), std::span(nulls, n));
+          const double* values;
+          const uint8_t* flags;
+          if (ViewOrRead(viewed, reader, r, std::span(floats, n), std::span(nulls, n), view, values,
+                         flags) == 0) {
+            for (size_t i = 0; i < n; ++i) out[i * step] = column.Float(values[i], added);
+            break;
           }
           for (size_t i = 0; i < n; ++i)
             out[i * step] = flags[i] ? column.Null(added) : column.Float(values[i], added);
@@ -1290,86 +1318,190 @@ bool GroupChunk(TChunkGroups& chunk, std::span<const Ref<IQZValuesReader>> keyRe
       return false;
     int64_t* groupRows = chunk.Rows.data();
     for (size_t i = 0; i < n; ++i) ++groupRows[groups[i]];
+    if (anyFloatSum) std::copy(groups, groups + n, rowGroups.get() + (r - from));
     for (size_t j = 0; j < facts.size(); ++j) {
       const TChunkedColumn& fact = facts[j];
       int64_t* nullCounts = chunk.Nulls[j].data();
       if (fact.Type == dtInteger) {
-        const int64_t* intValues = ints;
-        const uint8_t* flags = nulls;
-        if (factViews[j] &&
-            factViews[j]->ViewIntegers(r, std::span(ints, n), std::span(nulls, n), view) >= 0) {
-          intValues = view.As<int64_t>();
-          flags = view.Nulls;
-        } else {
-          ReadIntegerBatch(*fact.Reader, r, std::span(ints, n), std::span(nulls, n));
-        }
+        const int64_t* intValues;
+        const uint8_t* flags;
+        const int64_t nullCount = ViewOrRead(factViews[j], *fact.Reader, r, std::span(ints, n),
+                                             std::span(nulls, n), view, intValues, flags);
         if (fact.Extremes)
           for (size_t i = 0; i < n; ++i)
             if (!flags[i]) chunk.Extremes[j].Keep<int64_t>(groups[i], intValues[i]);
+        if (nullCount != 0)
+          for (size_t i = 0; i < n; ++i) nullCounts[groups[i]] += flags[i] ? 1 : 0;
+        if (!fact.IntSum) continue;
         __int128* sums = chunk.Sums[j].data();
-        if (!AnySet(flags, n)) {
-          for (size_t i = 0; i < n; ++i) sums[groups[i]] += intValues[i];
+        int64_t* partial = partials[j].data();
+        const auto add = [&](uint32_t g, int64_t x) {
+          int64_t sum;
+          if (__builtin_add_overflow(partial[g], x, &sum)) [[unlikely]] {
+            sums[g] += partial[g];
+            sum = x;
+          }
+          partial[g] = sum;
+        };
+        if (nullCount == 0) {
+          for (size_t i = 0; i < n; ++i) add(groups[i], intValues[i]);
           continue;
         }
-        for (size_t i = 0; i < n; ++i) {
-          if (flags[i]) {
-            ++nullCounts[groups[i]];
-            continue;
-          }
-          sums[groups[i]] += intValues[i];
-        }
+        for (size_t i = 0; i < n; ++i) add(groups[i], flags[i] ? 0 : intValues[i]);
       } else {
-        const double* floatValues = floats;
-        const uint8_t* flags = nulls;
-        if (factViews[j] &&
-            factViews[j]->ViewFloats(r, std::span(floats, n), std::span(nulls, n), view) >= 0) {
-          floatValues = view.As<double>();
-          flags = view.Nulls;
-        } else {
-          ReadFloatBatch(*fact.Reader, r, std::span(floats, n), std::span(nulls, n));
-        }
+        const double* floatValues;
+        const uint8_t* flags;
+        const int64_t nullCount = ViewOrRead(factViews[j], *fact.Reader, r, std::span(floats, n),
+                                             std::span(nulls, n), view, floatValues, flags);
         if (fact.Extremes)
           for (size_t i = 0; i < n; ++i)
             if (!flags[i]) chunk.Extremes[j].Keep<double>(groups[i], floatValues[i]);
-        const bool anyNull = AnySet(flags, n);
-        if (anyNull)
+        if (nullCount != 0)
           for (size_t i = 0; i < n; ++i) nullCounts[groups[i]] += flags[i] ? 1 : 0;
-        if (!fact.FloatSum) continue;
-        TChunkGroups::TFloats& kept = chunk.Floats[j];
-        double* values = kept.Values.get() + kept.Count;
-        uint32_t* of = kept.Groups.get() + kept.Count;
-        if (!anyNull) {
-          std::copy(floatValues, floatValues + n, values);
-          std::copy(groups, groups + n, of);
-          kept.Count += n;
-          continue;
-        }
-        size_t m = 0;
-        for (size_t i = 0; i < n; ++i) {
-          values[m] = floatValues[i];
-          of[m] = groups[i];
-          m += flags[i] ? 0 : 1;
-        }
-        kept.Count += m;
       }
     }
   }
-  // Each summed Float column's values ordered by group, in row order within each group.
+  for (size_t j = 0; j < facts.size(); ++j)
+    if (facts[j].IntSum)
+      for (uint32_t g = 0; g < count; ++g) chunk.Sums[j][g] += partials[j][g];
+  // Each summed Float column's values ordered by group, in row order within each group: read
+  // again, now that the groups' counts are known.
   for (size_t j = 0; j < facts.size(); ++j) {
     if (!facts[j].FloatSum) continue;
     TChunkGroups::TFloats& kept = chunk.Floats[j];
     kept.Starts.assign(size_t{count} + 1, 0);
     for (uint32_t g = 0; g < count; ++g)
       kept.Starts[g + 1] = kept.Starts[g] + static_cast<size_t>(chunk.Rows[g] - chunk.Nulls[j][g]);
-    std::unique_ptr<double[]> ordered(new double[std::max<size_t>(kept.Count, 1)]);
+    kept.Count = kept.Starts[count];
+    // Left uninitialised: written before read.
+    kept.Values.reset(new double[std::max<size_t>(kept.Count, 1)]);
+    double* ordered = kept.Values.get();
     std::vector<size_t> next(kept.Starts.begin(), kept.Starts.end() - 1);
-    const double* values = kept.Values.get();
-    const uint32_t* of = kept.Groups.get();
-    for (size_t i = 0; i < kept.Count; ++i) ordered[next[of[i]]++] = values[i];
-    kept.Values = std::move(ordered);
-    kept.Groups.reset();
+    for (int64_t r = from; r < to; r += kBlock) {
+      const auto n = static_cast<size_t>(std::min(kBlock, to - r));
+      const double* values;
+      const uint8_t* flags;
+      const int64_t nullCount = ViewOrRead(factViews[j], *facts[j].Reader, r, std::span(floats, n),
+                                           std::span(nulls, n), view, values, flags);
+      const uint32_t* of = rowGroups.get() + (r - from);
+      if (nullCount == 0) {
+        for (size_t i = 0; i < n; ++i) ordered[next[of[i]]++] = values[i];
+        continue;
+      }
+      for (size_t i = 0; i < n; ++i)
+        if (!flags[i]) ordered[next[of[i]]++] = values[i];
+    }
   }
   return true;
+}
+
+// Row-order sums of groups of Float values, several groups side by side. A group's values come
+// in runs, its values in row order run after run; its sum is its first value with each next one
+// added to it by AddToRunningSum, as the one-thread grouping adds them. One group's
+// additions each wait for the one before; up to kSideBySide groups are added in one loop, each
+// in a register of its own, so that their additions overlap.
+constexpr int kSideBySide = 8;
+
+struct TSumSlot {
+  const double* At = nullptr;  // the values of the run still to add
+  const double* End = nullptr;
+  int64_t Group = -1;  // -1: none
+  size_t Run = 0;      // the group's next run
+  double Sum = 0;
+  bool Started = false;  // the group's first value met
+};
+
+// Adds the values the live slots have left in their runs, side by side, until the shortest run
+// ends.
+template <int Live>
+void AddSideBySide(TSumSlot* slots) noexcept {
+  auto n = static_cast<size_t>(slots[0].End - slots[0].At);
+  for (int k = 1; k < Live; ++k) n = std::min(n, static_cast<size_t>(slots[k].End - slots[k].At));
+  double sums[Live];
+  const double* values[Live];
+  for (int k = 0; k < Live; ++k) {
+    sums[k] = slots[k].Sum;
+    values[k] = slots[k].At;
+  }
+  for (size_t i = 0; i < n; ++i)
+    for (int k = 0; k < Live; ++k) sums[k] = sums[k] + values[k][i];
+  for (int k = 0; k < Live; ++k) {
+    // A sum that met a NaN stays one; one that is no NaN met none, and has AddToRunningSum's
+    // bits. A NaN is added again as AddToRunningSum adds, for its bits.
+    if (sums[k] != sums[k]) {
+      double sum = slots[k].Sum;
+      for (size_t i = 0; i < n; ++i) sum = AddToRunningSum(sum, values[k][i]);
+      sums[k] = sum;
+    }
+    slots[k].Sum = sums[k];
+    slots[k].At += n;
+  }
+}
+
+// The sums of groups from..to-1 into sums[0 .. to - from - 1] (0 for a group without values).
+// runOf(g, i, at, end): true with run i of group g's values from at to end, false past its
+// last run.
+template <class RunOf>
+void SumGroupsInRowOrder(int64_t from, int64_t to, const RunOf& runOf, double* sums) {
+  int64_t next = from;
+  // Points slot s at values still to add: its group's next ones, or the next group's (whose
+  // first value starts its sum); a group without values left gets its sum. False once no group
+  // is left for the slot.
+  auto ready = [&](TSumSlot& s) {
+    for (;;) {
+      if (s.Group >= 0) {
+        while (s.At == s.End && runOf(s.Group, s.Run++, s.At, s.End))
+          if (!s.Started && s.At != s.End) {
+            s.Sum = *s.At++;
+            s.Started = true;
+          }
+        if (s.At != s.End) return true;
+        sums[s.Group - from] = s.Started ? s.Sum : 0;
+      }
+      if (next == to) return false;
+      s = TSumSlot{};
+      s.Group = next++;
+    }
+  };
+  TSumSlot slots[kSideBySide];
+  int live = 0;
+  while (live < kSideBySide && ready(slots[live])) ++live;
+  while (live > 0) {
+    switch (live) {
+      case 1:
+        AddSideBySide<1>(slots);
+        break;
+      case 2:
+        AddSideBySide<2>(slots);
+        break;
+      case 3:
+        AddSideBySide<3>(slots);
+        break;
+      case 4:
+        AddSideBySide<4>(slots);
+        break;
+      case 5:
+        AddSideBySide<5>(slots);
+        break;
+      case 6:
+        AddSideBySide<6>(slots);
+        break;
+      case 7:
+        AddSideBySide<7>(slots);
+        break;
+      default:
+        AddSideBySide<kSideBySide>(slots);
+        break;
+    }
+    // The slots whose runs ended: their next values, or the slot given up.
+    for (int k = 0; k < live;) {
+      if (slots[k].At != slots[k].End || ready(slots[k])) {
+        ++k;
+        continue;
+      }
+      slots[k] = slots[--live];
+    }
+  }
 }
 
 }  // namespace
@@ -1452,13 +1584,13 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
       return f.Column == aggregateColumns[j];
     });
     if (it == facts.end()) {
-      facts.push_back({aggregateColumns[j], type, false, false, nullptr});
+      facts.push_back({aggregateColumns[j], type, false, false, false, nullptr});
       it = facts.end() - 1;
     }
     if (functions[j] == gdMin || functions[j] == gdMax)
       it->Extremes = true;
-    else if (type == dtFloat && functions[j] != gdNullCount)
-      it->FloatSum = true;
+    else if (functions[j] != gdNullCount)
+      (type == dtFloat ? it->FloatSum : it->IntSum) = true;
     factOf[j] = static_cast<int32_t>(it - facts.begin());
   }
   std::vector<Ref<IQZValuesReader>> keyReaders(groupColumns.size());
@@ -1561,7 +1693,7 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
         groupRows.push_back(0);
         for (size_t j = 0; j < facts.size(); ++j) {
           nulls[j].push_back(0);
-          if (facts[j].Type == dtInteger) sums[j].push_back(0);
+          if (facts[j].IntSum) sums[j].push_back(0);
           if (facts[j].Extremes) extremes[j].Add();
         }
         if (anyFloatSum) pieces.emplace_back();
@@ -1570,7 +1702,7 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
       groupRows[g] += chunk.Rows[l];
       for (size_t j = 0; j < facts.size(); ++j) {
         nulls[j][g] += chunk.Nulls[j][l];
-        if (facts[j].Type == dtInteger) sums[j][g] += chunk.Sums[j][l];
+        if (facts[j].IntSum) sums[j][g] += chunk.Sums[j][l];
         if (!facts[j].Extremes) continue;
         if (facts[j].Type == dtInteger)
           extremes[j].Merge<int64_t>(g, chunk.Extremes[j], l);
@@ -1586,33 +1718,38 @@ bool TQZParallelGroupDataSet::GroupInChunks(std::span<const int32_t> groupColumn
   }
   const auto groupCount = static_cast<int64_t>(firstRows.size());
 
-  // The Float sums, per group in row order: the first value, then the others added to it.
+  // The Float sums, per group in row order (the first value, then the others added to it), the
+  // groups of a task side by side.
   std::vector<std::vector<double>> floatSums(facts.size());
   for (size_t j = 0; j < facts.size(); ++j)
     if (facts[j].FloatSum) floatSums[j].resize(static_cast<size_t>(groupCount));
   if (anyFloatSum) {
-    const int64_t tasks = std::min<int64_t>(groupCount, int64_t{fThreads} * kChunksPerThread);
+    // Up to a task a thread, each of about as many rows (its groups added side by side).
+    const int64_t tasks = std::min<int64_t>(groupCount, fThreads);
+    std::vector<int64_t> taskStarts(static_cast<size_t>(tasks) + 1, groupCount);
+    taskStarts[0] = 0;
+    int64_t counted = 0, task = 1;
+    for (int64_t g = 0; g < groupCount && task < tasks; ++g) {
+      counted += groupRows[static_cast<size_t>(g)];
+      while (task < tasks && counted >= ChunkStart(rows, tasks, task))
+        taskStarts[static_cast<size_t>(task++)] = g + 1;
+    }
     RunPoolTasks(tasks, fThreads, [&](int64_t t) {
-      for (int64_t g = ChunkStart(groupCount, tasks, t), end = ChunkStart(groupCount, tasks, t + 1);
-           g < end; ++g)
-        for (size_t j = 0; j < facts.size(); ++j) {
-          if (!facts[j].FloatSum) continue;
-          double sum = 0;
-          bool any = false;
-          for (const auto& [c, l] : pieces[static_cast<size_t>(g)]) {
-            const TChunkGroups::TFloats& kept = chunks[c].Floats[j];
-            const double* x = kept.Values.get() + kept.Starts[l];
-            const double* end = kept.Values.get() + kept.Starts[l + 1];
-            // As the one-thread grouping adds (the same expression: a NaN's sign shows which
-            // operand came first).
-            for (; x < end; ++x) {
-              const double value = *x;
-              sum = any ? sum + value : value;
-              any = true;
-            }
-          }
-          floatSums[j][static_cast<size_t>(g)] = sum;
-        }
+      const int64_t from = taskStarts[static_cast<size_t>(t)];
+      const int64_t to = taskStarts[static_cast<size_t>(t) + 1];
+      for (size_t j = 0; j < facts.size(); ++j) {
+        if (!facts[j].FloatSum) continue;
+        auto runOf = [&](int64_t g, size_t i, const double*& at, const double*& end) {
+          const auto& of = pieces[static_cast<size_t>(g)];
+          if (i >= of.size()) return false;
+          const auto [c, l] = of[i];
+          const TChunkGroups::TFloats& kept = chunks[c].Floats[j];
+          at = kept.Values.get() + kept.Starts[l];
+          end = kept.Values.get() + kept.Starts[l + 1];
+          return true;
+        };
+        SumGroupsInRowOrder(from, to, runOf, floatSums[j].data() + from);
+      }
     });
   }
   chunks.clear();

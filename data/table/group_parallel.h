@@ -25,13 +25,15 @@
 // IColumnCellsView: its column copies' blocks, a text by its data pointer and its bytes read
 // once per chunk; other columns by batch reads) and the chunks' groups merged in chunk order:
 // counts and the exact integer sums add up, a Float column's sum is added per group over its
-// values in row order, and the extremes are taken in chunk order (of equal ones the first in row
-// order), so the results are again those of the one-thread grouping, bit for bit. A chunk that
-// meets more than kChunkGroupLimit groups, or more than 4,096 with most rows of a block of 2,048
-// new groups or more groups than an eighth of its rows, ends that road early, and the rows go by
-// parts as above; so does a merge that, once 32,768 rows or more are merged, holds more groups than
-// three quarters of the rows merged (small chunks of nearly a group per row each), or (in a table
-// of 32,768 rows or more) once 8,192 are, more than 15/16 of them (keys all but unique).
+// values in row order (each chunk's values read again once its groups are known, ordered by
+// group; the groups of a thread added side by side, AddToRunningSum's bits), and the extremes are
+// taken in chunk order (of equal ones the first in row order), so the results are again those of
+// the one-thread grouping, bit for bit. A chunk that meets more than kChunkGroupLimit groups, or
+// more than 4,096 with most rows of a block of 2,048 new groups or more groups than an eighth of
+// its rows, ends that road early, and the rows go by parts as above; so does a merge that, once
+// 32,768 rows or more are merged, holds more groups than three quarters of the rows merged (small
+// chunks of nearly a group per row each), or (in a table of 32,768 rows or more) once 8,192 are,
+// more than 15/16 of them (keys all but unique).
 //
 // Keys are never cached in the parts (each group keeps its first row, which orders the groups);
 // without dimValuesCached, KeyValue reads a key from the source at the group's first row. An empty

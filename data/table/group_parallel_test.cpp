@@ -1479,6 +1479,117 @@ TEST(ParallelGroupDataSet, PartsOverTheRowStoresNumberedTextsGiveThePlainGroups)
   TQZParallelGroupDataSet::SetChunkedForTesting(TQZParallelGroupDataSet::kChunkedMinRows);
 }
 
+// A table of sums whose bits tell their order: an Integer key of groups of different sizes (group
+// k about twice as likely as group k + 1 for the first few), Float values whose sum depends on the
+// order of adding (1e16, 1, -1e16) with rare NaNs of both signs and infinities (by the key's
+// remainder by 3: NaNs, infinities, infinities of both signs), Integer values near
+// 2^62 whose sums leave the range of int64_t, and a second Integer column; nulls in none of the
+// rows, in every other run of 3,000 rows, or now and then.
+enum : int32_t { sKey, sFloat, sInt, sInt2, sColumns };
+
+Owned<TQZVariantCachedDataSet> SumsTable(int64_t rows, int64_t groups, uint64_t seed,
+                                         int32_t nulls) {
+  RegisterDataModule();
+  Owned<TQZVariantCachedDataSet> t = NewOwned<TQZVariantCachedDataSet>();
+  const TQZDataType types[sColumns] = {dtInteger, dtFloat, dtInteger, dtInteger};
+  for (int32_t c = 0; c < sColumns; ++c) {
+    auto* def = static_cast<TQZColumnDef*>(t->ColumnDefs()->Add());
+    def->set_Name("S" + std::to_string(c));
+    def->set_DataType(types[c]);
+  }
+  std::mt19937_64 rng(seed);
+  auto pick = [&](int64_t n) { return static_cast<int64_t>(rng() % static_cast<uint64_t>(n)); };
+  const double floats[] = {1e16, 1, -1e16, 0.5, 3.3, -0.0, 1e-3, 7e15, -2.5};
+  const double rare[] = {kNaN, -kNaN, std::numeric_limits<double>::infinity(),
+                         -std::numeric_limits<double>::infinity()};
+  const int64_t big = int64_t{1} << 62;
+  Ref<IQZBracketedActivatable> brackets = t->GetOperationBrackets();
+  Ref<IQZOperationBracketsCookie> cookie;
+  brackets->BeginOperation(cookie);
+  brackets->ExecuteEx(nullptr);
+  for (int64_t r = 0; r < rows; ++r) {
+    const bool nullable = nulls == 2 || (nulls == 1 && (r / 3000) % 2 == 0);
+    int64_t key = 0;
+    while (key + 1 < groups && pick(2) == 0 && key < 6) ++key;
+    if (key == 6) key += pick(groups - 6);
+    t->Append();
+    t->SetAsVariant(sKey, Variant(key));
+    if (!nullable || pick(10) != 0)
+      t->SetAsVariant(sFloat, Variant(pick(3000) != 0 ? floats[pick(9)]
+                                      : key % 3 == 0  ? rare[pick(2)]        // a NaN of either sign
+                                      : key % 3 == 1  ? rare[2]              // an infinity
+                                                      : rare[2 + pick(2)]));  // both: a NaN
+    if (!nullable || pick(10) != 0)
+      t->SetAsVariant(sInt, Variant(pick(3) == 0 ? pick(2001) - 1000 : pick(2) ? big : -big - 7));
+    if (!nullable || pick(10) != 0) t->SetAsVariant(sInt2, Variant(pick(1000) - 500));
+    t->Post();
+  }
+  brackets->EndOperation(cookie);
+  return t;
+}
+
+// The Float sums of the grouping in chunks, added per group in row order with several groups side
+// by side on each thread, and its Integer sums, in int64_t until they would leave its range: bit
+// for bit those of the one-thread grouping (NaNs of either sign, infinities, nulls), for one group
+// to thousands, on few threads and on many, over the row store's column copies and its plain
+// reads.
+TEST(ParallelGroupDataSet, ChunkedSumsAddedSideBySideAreThoseOfThePlainGrouping) {
+  struct Case {
+    const char* Name;
+    int64_t Rows;
+    int64_t Groups;
+    int32_t Nulls;
+    int32_t Threads;
+  };
+  const Case cases[] = {
+      {"one group", 30000, 1, 0, 4},
+      {"five groups on three threads", 30000, 5, 1, 3},
+      {"a hundred groups of different sizes", 60000, 100, 1, 4},
+      {"a hundred groups, nulls now and then, on many threads", 60000, 100, 2, 16},
+      {"thousands of groups", 60000, 3000, 1, 6},
+  };
+  std::vector<int32_t> columns;
+  std::vector<TQZGroupDataFunction> functions;
+  for (int32_t c : {sFloat, sInt})
+    for (TQZGroupDataFunction f : {gdSum, gdAvg, gdNullCount}) {
+      columns.push_back(c);
+      functions.push_back(f);
+    }
+  for (TQZGroupDataFunction f : {gdMin, gdMax, gdNullCount, gdCount}) {
+    columns.push_back(sInt2);
+    functions.push_back(f);
+  }
+  TQZParallelGroupDataSet::SetChunkedForTesting(0, 4096);
+  for (const bool copies : {false, true}) {
+    TQZCachedRows::SetColumnCopyMinRowsForTesting(
+        copies ? 1 : TQZCachedRows::kDefaultColumnCopyMinRows);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.Name << (copies ? ", with column copies" : ""));
+      Owned<TQZVariantCachedDataSet> table = SumsTable(c.Rows, c.Groups, 91, c.Nulls);
+      const Ref<IQZDataSource> source(testing::AsSource(table.get()));
+      Owned<TQZGroupDataSet> plain = NewOwned<TQZGroupDataSet>(
+          source, std::vector<int32_t>{sKey}, columns, functions,
+          std::span<const TQZGroupDataConcatInfo>(), nullptr, nullptr, false);
+      TQZParallelGroupDataSet parallel(source, std::vector<int32_t>{sKey}, columns, functions,
+                                       std::span<const TQZGroupDataConcatInfo>(), nullptr, nullptr,
+                                       false, c.Threads, false);
+      EXPECT_TRUE(parallel.GroupedInChunks());
+      ExpectParallelGivesPlainGroups(parallel, *plain, 1, static_cast<int32_t>(columns.size()));
+      // Sums that met a NaN, an infinity or neither.
+      std::set<int> kinds;
+      for (int64_t g = 0; g < plain->Count(); ++g) {
+        const double sum = plain->Value(g, 0).Value.Float;
+        kinds.insert(std::isnan(sum) ? 0 : std::isinf(sum) ? 1 : 2);
+      }
+      if (c.Groups >= 100) {
+        EXPECT_EQ(kinds.size(), 3u);
+      }
+    }
+  }
+  TQZCachedRows::SetColumnCopyMinRowsForTesting(TQZCachedRows::kDefaultColumnCopyMinRows);
+  TQZParallelGroupDataSet::SetChunkedForTesting(TQZParallelGroupDataSet::kChunkedMinRows);
+}
+
 // A List too long on the coded road raises the grouping's message and frees what was made, as
 // on the plain road.
 TEST(GroupDataSet, ATooLongListOnCodedKeysRaisesTheGroupingsMessage) {

@@ -19,6 +19,12 @@
 #include "model/workflow/package_intf.h"
 #include "model/workflow/workflow_intf.h"
 #include "nodes/io/http_client_intf.h"
+#include "nodes/transform/group_intf.h"
+#include "nodes/transform/lag_intf.h"
+#include "nodes/transform/partition_intf.h"
+#include "nodes/transform/rowfilter_intf.h"
+#include "nodes/transform/sampling_intf.h"
+#include "nodes/transform/sort_intf.h"
 #include "server/package.h"
 #include "server/package_units.h"
 #include "server/testing/remote_server_session.h"
@@ -158,6 +164,30 @@ TEST_F(NodeInspection, FlowControlNodesShowTheirSettings) {
       {"Node Execution", IQZExecNodeComponentVendor::IID, "SaveOwnConfiguration"},
       {"Loop", IQZLoopComponentVendor::IID, "IterationCount"},
       {"Supernode", IQZModelGenericComponentVendor::IID, "Engine"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Kind);
+    Ref<IQZModelNode> node = AddNode(c.Vendor);
+    ASSERT_TRUE(node);
+    TInspected shown;
+    EXPECT_EQ(ErrorOf([&] { shown = Inspect(node.get()); }), testing::kNoError);
+    EXPECT_TRUE(shown.count(c.Setting)) << shown.size();
+  }
+}
+
+// The row nodes show their engines' settings from the inspector's numbered tables.
+TEST_F(NodeInspection, TheRowNodesShowTheirSettings) {
+  const struct {
+    const char* Kind;
+    TGUID Vendor;
+    const char* Setting;
+  } cases[] = {
+      {"Sort", IQZSortingComponentVendor::IID, "BufferDepth"},
+      {"Row Filter", IQZFilterDataComponentVendor::IID, "StatReady"},
+      {"Grouping", IQZGroupDataComponentVendor::IID, "SortedResult"},
+      {"Sampling", IQZSamplingComponentVendor::IID, "Sampling"},
+      {"Partitioning", IQZPartitionComponentVendor::IID, "Partition"},
+      {"Lag", IQZSlidingWindowComponentVendor::IID, "IncompleteRecordsProcessing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Kind);

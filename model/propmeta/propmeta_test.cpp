@@ -27,6 +27,7 @@
 #include "model/workflow/workflow_intf.h"
 #include "nodes/io/db/db_connection.h"
 #include "nodes/io/db/onec/onec_query.h"
+#include "nodes/transform/sort/sorting_columns.h"
 
 namespace qz {
 namespace {
@@ -302,7 +303,7 @@ TEST(PropMetadataTables, LoadedSpotChecks) {
 // The tables whose interfaces are all described have an entry per listed interface with every
 // listed property, and the loaded metadata answers them with their accessors and selectors.
 TEST(PropMetadataTables, FullyDescribedTablesHaveEveryEntry) {
-  for (int32_t n : {17, 19, 57, 58, 82, 83, 84, 85, 86}) {
+  for (int32_t n : {17, 19, 36, 37, 39, 57, 58, 64, 65, 70, 82, 83, 84, 85, 86}) {
     SCOPED_TRACE(n);
     const TQZPropMetadataTable& t = PropMetadataTable(n);
     ASSERT_EQ(t.EntryCount, t.ListedCount);
@@ -344,6 +345,16 @@ TEST(PropMetadataTables, FullyDescribedTablesHaveEveryEntry) {
       {"IQZLoopComponentVendor", "ClassFactory", false, amPublic, ""},
       {"IQZExecCmdEngine", "Timeout", true, amPublished, ""},
       {"IQZExecCmdEngine", "Variables", false, amPublished, ""},
+      {"IQZFilterColumnCollection", "Add", false, amPublic, ""},
+      {"IQZFilterDataEngine", "StatRequestColName", true, amPublished, ""},
+      {"IQZSortingColumnCollection", "Add", false, amPublic, ""},
+      {"IQZSortingColumnItem", "Name", true, amPublished, ""},
+      {"IQZSortingColumnItem", "Index", true, amPublic, ""},
+      {"IQZSortingEngine", "BufferDepth", true, amPublished, ""},
+      {"IQZGroupDataColumnDefExtension", "GroupFunctions", true, amPublished, ""},
+      {"IQZSamplingEngine", "Sampling", false, amPublished, ""},
+      {"IQZPartitionEngine", "Partition", false, amPublished, ""},
+      {"IQZSlidingWindowColumnDefExtension", "History", true, amPublished, ""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.Interface) + "." + r.Property);
@@ -360,6 +371,48 @@ TEST(PropMetadataTables, FullyDescribedTablesHaveEveryEntry) {
                 ->FindPropertyDef("CompareValue", false)
                 ->VariantTypePropertyName,
             "CompareDataType");
+  // The row nodes' vendors are public.
+  for (const char* name :
+       {"IQZFilterDataComponentVendor", "IQZFilterDataEngineVendor", "IQZSortingComponentVendor",
+        "IQZSortingEngineVendor", "IQZGroupDataComponentVendor", "IQZGroupDataEngineVendor",
+        "IQZSamplingComponentVendor", "IQZSamplingEngineVendor", "IQZPartitionComponentVendor",
+        "IQZPartitionEngineVendor", "IQZSlidingWindowComponentVendor",
+        "IQZSlidingWindowEngineVendor"}) {
+    TQZInterfaceInfoDef* d = DefByName(defs, name);
+    ASSERT_NE(d, nullptr) << name;
+    EXPECT_EQ(d->Visibility, amPublic) << name;
+  }
+}
+
+// A sort key is renamed, labelled and moved through its entries (the moved key takes its
+// precedence at once), and the keys' Add entry gives a new key at the end.
+TEST(PropMetadataTables, ASortKeyIsRenamedAndMovedThroughItsEntries) {
+  auto manager = Make<TQZInterfacePropertiesManager>();
+  Reports([&] { manager->LoadMetadata(); });
+  Owned<TQZSortingColumnCollection> keys = NewOwned<TQZSortingColumnCollection>(nullptr);
+  for (const char* name : {"A", "B", "C"}) keys->AddSortingItem()->set_Name(name);
+  Ref<IQZSortingColumnItem> c = keys->SortingItemAt(2);
+  Ref<IQZInterfaceEditor> item =
+      manager->GetInterfaceEditor(c.get(), IQZSortingColumnItem::IID, amAll);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->InterfacePropInvoker("Index")->get_AsInteger(), 2);
+  item->InterfacePropInvoker("Name")->set_AsString("Sales");
+  item->InterfacePropInvoker("DisplayName")->set_AsString("Sales, RUB");
+  item->InterfacePropInvoker("Index")->set_AsInteger(0);
+  EXPECT_EQ(item->InterfacePropInvoker("Name")->get_AsString(), "Sales");
+  EXPECT_EQ(item->InterfacePropInvoker("DisplayName")->get_AsString(), "Sales, RUB");
+  EXPECT_EQ(item->InterfacePropInvoker("Index")->get_AsInteger(), 0);
+  std::vector<std::string> order;
+  for (int32_t i = 0; i < keys->GetCount(); ++i) order.push_back(keys->SortItem(i)->Name());
+  EXPECT_EQ(order, (std::vector<std::string>{"Sales", "A", "B"}));
+
+  IQZSortingColumnCollection* list = keys.get();
+  Ref<IQZInterfaceEditor> collection =
+      manager->GetInterfaceEditor(list, IQZSortingColumnCollection::IID, amAll);
+  ASSERT_TRUE(collection);
+  Ref<IUnknown> added = collection->InterfacePropInvoker("Add")->get_AsInterface();
+  ASSERT_EQ(keys->GetCount(), 4);
+  EXPECT_TRUE(SameInterfaceInstance(added.get(), keys->SortingItemAt(3).get()));
 }
 
 // A table registered twice: the second copy fails as a whole and loading goes on; with the

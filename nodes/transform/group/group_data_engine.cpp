@@ -618,7 +618,6 @@ void TQZGroupDataEngineVendor::GetGroupTypes(std::vector<const TQZTypeInfo*>& ty
 }
 
 void RegisterGroupDataNode() {
-  RegisterGroupPropMetadata();
   RegisterGroupDataTypes();
   RegisterPublishedClasses<TQZGroupDataColumnDefExtension, TQZGroupDataEngine>();
   RegisterVendorClass<TQZGroupDataColumnDefExtensionVendor>(ExtensionVendors(),
@@ -633,7 +632,6 @@ void FinalizeGroupDataNode() noexcept {
     ReleasePublishedClassTypes<TQZGroupDataColumnDefExtension, TQZGroupDataEngine>();
   } catch (...) {
   }
-  FinalizeGroupPropMetadata();
 }
 
 }  // namespace qz

@@ -252,7 +252,6 @@ void TQZSlidingWindowEngineVendor::GetGroupTypes(std::vector<const TQZTypeInfo*>
 }
 
 void RegisterLagNode() {
-  RegisterLagPropMetadata();
   RegisterEnumDescriptions(EnumInfoOf<TQZSlidingWindowIncompleteRecordsProcessing>(),
                            "Incomplete records processing method", kProcessingCaptions);
   RegisterPublishedClasses<TQZSlidingWindowColumnDefExtension, TQZSlidingWindowEngine>();
@@ -269,7 +268,6 @@ void FinalizeLagNode() noexcept {
     UnregisterEnumDescriptions(EnumInfoOf<TQZSlidingWindowIncompleteRecordsProcessing>());
   } catch (...) {
   }
-  FinalizeLagPropMetadata();
 }
 
 }  // namespace qz

@@ -220,7 +220,6 @@ Ref<IQZTuneColumnDefsVendor> PartitionColumnDefsVendor() {
 }
 
 void RegisterPartitionNode() {
-  RegisterPartitionPropMetadata();
   RegisterEnumDescriptions(EnumInfoOf<TQZTestPriorityPosition>(), "Test Set Priority",
                            kPositionCaptions);
   RegisterEnumDescriptions(EnumInfoOf<TQZPartitionType>(), "Set Type", kSetCaptions);
@@ -238,7 +237,6 @@ void FinalizePartitionNode() noexcept {
   } catch (...) {
   }
   FinalizePartitionSettings();
-  FinalizePartitionPropMetadata();
 }
 
 }  // namespace qz

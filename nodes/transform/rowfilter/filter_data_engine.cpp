@@ -443,7 +443,6 @@ Ref<IQZTuneColumnDefsVendor> FilterDataColumnDefsVendor() {
 }
 
 void RegisterFilterDataNode() {
-  RegisterRowfilterPropMetadata();
   RegisterPublishedClass<TQZFilterDataEngine>();
   RegisterVendorClass<TQZFilterDataEngineVendor>(ModelComponentEngineVendors(),
                                                  gFilterDataVendorReg);
@@ -455,7 +454,6 @@ void FinalizeFilterDataNode() noexcept {
     ReleasePublishedClassTypes<TQZFilterDataEngine>();
   } catch (...) {
   }
-  FinalizeRowfilterPropMetadata();
 }
 
 }  // namespace qz

@@ -256,7 +256,6 @@ Ref<IQZTuneColumnDefsVendor> SamplingColumnDefsVendor() {
 }
 
 void RegisterSamplingNode() {
-  RegisterSamplingPropMetadata();
   RegisterEnumDescriptions(EnumInfoOf<TQZSamplingMethod>(), "Sampling Method", kMethodCaptions);
   RegisterEnumDescriptions(EnumInfoOf<TQZSamplingType>(), "Sampling Type", kTypeCaptions);
   RegisterEnumDescriptions(EnumInfoOf<TQZSamplingPlace>(), "Data Sampling Location",
@@ -276,7 +275,6 @@ void FinalizeSamplingNode() noexcept {
   } catch (...) {
   }
   FinalizeSamplingSettings();
-  FinalizeSamplingPropMetadata();
 }
 
 }  // namespace qz

@@ -276,7 +276,6 @@ Ref<IQZTuneColumnDefsVendor> SortingColumnDefsVendor() {
 }
 
 void RegisterSortingNode() {
-  RegisterSortPropMetadata();
   RegisterSortingTypes();
   RegisterSortingColumns();
   RegisterPublishedClass<TQZSortingEngine>();
@@ -291,7 +290,6 @@ void FinalizeSortingNode() noexcept {
   }
   FinalizeSortingColumns();
   FinalizeSortingTypes();
-  FinalizeSortPropMetadata();
 }
 
 }  // namespace qz

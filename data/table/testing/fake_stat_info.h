@@ -66,9 +66,9 @@ class TFakeStatInfoItem : public TImplements<TCustomInterfacedObject, IQZStatInf
 
 // Statistics of named columns, each entry with its computed indicators, least and greatest value;
 // Infos false: statistics without entries.
-class TFakeStatistics
+class TFakeColumnStatistics
     : public TImplements<TCustomInterfacedObject, IQZStatistics, IQZStatInfoItems> {
-  QZ_CLASS(TFakeStatistics, TCustomInterfacedObject)
+  QZ_CLASS(TFakeColumnStatistics, TCustomInterfacedObject)
 
  public:
   std::vector<Ref<IQZStatInfoItem>> Entries;

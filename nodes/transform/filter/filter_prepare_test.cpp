@@ -522,7 +522,7 @@ TEST_F(FilterPrepare, PeriodsFromTheDataTakeTheStatisticsDatesElseTheTables) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    Ref<testing::TFakeStatistics> statistics = Make<testing::TFakeStatistics>();
+    Ref<testing::TFakeColumnStatistics> statistics = Make<testing::TFakeColumnStatistics>();
     statistics->Infos = c.Stats != sNoInfos;
     if (c.Stats == sComputed) statistics->Add("v", {sitMin, sitMax}, 44'000, 46'000);
     if (c.Stats == sOnlyMax) statistics->Add("v", {sitMax}, 44'000, 46'000);

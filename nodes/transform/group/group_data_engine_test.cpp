@@ -228,7 +228,8 @@ TEST_F(GroupDataNode, ACancelledRunPublishesNothing) {
   e->SetDimValuesCached(false);  // the sort reads the keys again from the input
   // The reads of a complete run: of the grouping alone, with the medians or with the sort.
   auto reads = [&](bool medians, bool sorted) {
-    Fact(c.get(), "X", medians ? TQZGroupDataFunctions{gdSum, gdMedian} : TQZGroupDataFunctions{gdSum});
+    Fact(c.get(), "X",
+         medians ? TQZGroupDataFunctions{gdSum, gdMedian} : TQZGroupDataFunctions{gdSum});
     e->SetSortedResult(sorted);
     t->Reads = 0;
     Run(c.get());

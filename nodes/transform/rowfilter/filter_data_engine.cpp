@@ -329,8 +329,7 @@ Variant TQZFilterDataEngine::Preview(int32_t maxRowCount, int64_t maxScannedRowC
     // The rows the row-number conditions exclude are never visited nor counted as scanned.
     TQZFilterRowRanges candidates;
     candidates.Init(any ? fFilter : nullptr, n);
-    for (int64_t r = 0;
-         static_cast<int32_t>(found.size()) != maxRowCount && candidates.Next(r);) {
+    for (int64_t r = 0; static_cast<int32_t>(found.size()) != maxRowCount && candidates.Next(r);) {
       if (maxScannedRowCount >= 0 && scanned >= maxScannedRowCount) {
         limitReached = true;
         break;

@@ -626,7 +626,7 @@ TEST_F(FilterDataNode, StatisticsAreReadyOnceThePeriodsColumnsAreComputed) {
   EXPECT_TRUE(e->get_StatReady());  // counted from the current date
   item->set_CompareValuePeriodDateSourceType(dstData);
   EXPECT_FALSE(e->get_StatReady());  // no input, no statistics
-  Ref<testing::TFakeStatistics> statistics = Make<testing::TFakeStatistics>();
+  Ref<testing::TFakeColumnStatistics> statistics = Make<testing::TFakeColumnStatistics>();
   e->Filter()->OnGetStatistics = [&](TQZFilterColumnCollection*) {
     return Ref<IQZStatistics>(static_cast<IQZStatistics*>(statistics.get()));
   };
@@ -637,9 +637,17 @@ TEST_F(FilterDataNode, StatisticsAreReadyOnceThePeriodsColumnsAreComputed) {
   };
   const std::vector<Case> cases = {
       {"statistics without entries", [&] { statistics->Infos = false; }, false},
-      {"of another column only", [&] { statistics->Add("E", {sitMin, sitMax}, 1, 2); }, false},
+      {"of another column only",
+       [&] {
+         statistics->Add("E", {sitMin, sitMax}, 1, 2);
+       },
+       false},
       {"its entry not yet computed", [&] { statistics->Add("D", {}, 0, 0); }, false},
-      {"its least value computed", [&] { statistics->Add("D", {sitMin, sitMax}, 1, 2); }, true},
+      {"its least value computed",
+       [&] {
+         statistics->Add("D", {sitMin, sitMax}, 1, 2);
+       },
+       true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

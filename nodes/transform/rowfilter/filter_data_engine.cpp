@@ -86,7 +86,7 @@ bool TQZFilterDataEngine::get_StatReady() {
       if (!statistics) return false;
       infos = statistics->get_StatInfos();
     }
-    // The period takes the column's least or greatest value: ready once they are computed.
+    // Ready once the column's least value is computed: the mark the dates are placed by.
     Ref<IQZStatInfoItem> info = infos ? infos->FindItemByName(item->Name()) : nullptr;
     if (!info || !info->get_Computed().Contains(sitMin)) return false;
   }

@@ -5,7 +5,10 @@
 // training rows (70), the test rows (30) and the common table (100 rows, the training rows then
 // the test rows, "IsTestSet" false on the first 70 and true on the last 30), each browsed. The
 // package saved, opened again by its address and run again gives the same rows (the node's
-// seed is stored). A failed step leaves a screenshot in build/test/partition_e2e/.
+// seed is stored). Then the editor's method set to "Stratified" and its "Strata" step marking
+// the column "Kind" (four kinds of 25 rows each): a run keeps every kind's share in the training
+// set (17 or 18 of its 25 rows) and puts the 30 rows left in the test set. A failed step leaves
+// a screenshot in build/test/partition_e2e/.
 //
 //   node desktop/testing/partition_e2e.mjs [program]
 //     program   the test build (default: $TAVRELO_TEST_PROGRAM, else build/test/desktop/tavrelo_test_program)
@@ -149,8 +152,9 @@ try {
 
   at = "a Text File import of 100 rows, read as its editor suggests";
   const csv = join(work, "customers.csv");
-  let text = "Id;Name\r\n";
-  for (let i = 1; i <= Rows; ++i) text += `${i};name ${i}\r\n`;
+  const Kinds = ["a", "b", "c", "d"];
+  let text = "Id;Name;Kind\r\n";
+  for (let i = 1; i <= Rows; ++i) text += `${i};name ${i};${Kinds[i % 4]}\r\n`;
   writeFileSync(csv, text);
   await add("Import", "Text File", 1);
   await page.evaluate((name) => {
@@ -163,7 +167,7 @@ try {
   await untilOrError(async () => (await formValue("Символ разделителя столбцов")) === ";");
   await stepTo("Columns");
   await form().getByRole("button", { name: "Suggest the columns from the file" }).click();
-  await untilOrError(async () => (await form().locator(".files-columns tbody tr").count()) === 2);
+  await untilOrError(async () => (await form().locator(".files-columns tbody tr").count()) === 3);
   await finishForm();
 
   at = "Partitioning from the palette fed by the import";
@@ -229,6 +233,28 @@ try {
   const testAgain = await browse("OutDataSetTest");
   if (ids(teachAgain).join(",") !== ids(teach).join(",") || ids(testAgain).join(",") !== ids(test).join(","))
     throw new Error(`other rows: test ${ids(testAgain).join(",")}`);
+
+  at = "a stratified partition by the column marked in the editor's strata step";
+  await openEditor("Partitioning");
+  await untilOrError(async () => (await form().getByLabel("Sampling method", { exact: true }).count()) > 0);
+  await form().getByLabel("Sampling method", { exact: true }).selectOption({ label: "Stratified" });
+  await untilOrError(async () => (await form().getByText("Every stratum keeps a row").count()) > 0);
+  await stepTo("Strata");
+  const kind = form().getByLabel("Defines the strata Kind", { exact: true });
+  await untilOrError(async () => (await kind.count()) > 0);
+  await kind.check({ force: true });
+  await finishForm();
+  const stratified = await run();
+  if (stratified) throw new Error(`the run failed: ${stratified}`);
+  await page.locator(".wf-node.state-done", { hasText: "Partitioning" }).first().waitFor();
+  const teachKinds = await browse("OutDataSetTeach", "Kind");
+  const testKinds = await browse("OutDataSetTest", "Kind");
+  if (teachKinds.length !== 70 || testKinds.length !== 30) throw new Error(`rows: training ${teachKinds.length}, test ${testKinds.length}`);
+  const shares = Kinds.map((k) => teachKinds.filter(([, v]) => v === k).length);
+  if (shares.some((n) => n < 17 || n > 18)) throw new Error(`the kinds' shares of the training set: ${shares.join(",")}`);
+  const both = [...ids(teachKinds), ...ids(testKinds)].map(Number).sort((a, b) => a - b);
+  if (both.some((id, i) => id !== i + 1)) throw new Error(`the sets do not hold every row once: ${both.join(",")}`);
+  console.log(`  the kinds' shares of the training set: ${shares.join(",")}`);
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

@@ -26,6 +26,11 @@ double MaxSingle(double a, double b) {
   return static_cast<double>(std::max(static_cast<float>(a), static_cast<float>(b)));
 }
 
+// "No fields have been selected that define the stratum.", sent by the owner's object.
+[[noreturn]] void RaiseNoStratum(TQZPartitionOwner* owner) {
+  Raise(CreateSenderError(owner ? owner->PartitionErrorSender() : nullptr, SPartitionNoStratum));
+}
+
 // A progress stage of one selection: "<set> - <method>".
 class TStage {
  public:
@@ -325,10 +330,10 @@ bool TQZPartition::Build(IQZDataSource* source, IQZRandom* random,
   int32_t bias = -1;
   if (method == smStratified) {
     strata = owner ? owner->GetStratColumns() : std::vector<int32_t>{};
-    if (strata.empty()) CreateErrorFmt(SPartitionNoStratum, {})->Raise();
+    if (strata.empty()) RaiseNoStratum(owner);
   } else if (method == smBiased) {
     bias = owner ? owner->GetBiasColumn() : -1;
-    if (bias < 0) CreateErrorFmt(SPartitionNoStratum, {})->Raise();
+    if (bias < 0) RaiseNoStratum(owner);
     strata = {bias};
   }
   // A stratified selection of count rows among source's rows (all rows when source is nil).

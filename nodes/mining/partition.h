@@ -43,6 +43,8 @@ class TQZPartitionOwner {
   virtual int32_t GetBiasColumn() = 0;
   // The number of rows, -1 while they cannot be counted.
   virtual int64_t GetPartitionRowCount() = 0;
+  // The object a build's errors name as their sender (nil: none).
+  virtual const TQZObject* PartitionErrorSender() { return nullptr; }
 
  protected:
   ~TQZPartitionOwner() = default;

@@ -1,12 +1,16 @@
-// Test-only statistics entry of one column: its index, name and data type, the indicators it
-// says were computed and its least and greatest value; every other figure is 0.
+// Test-only statistics: an entry of one column (its index, name and data type, the indicators
+// it says were computed and its least and greatest value; every other figure is 0), and
+// statistics of such entries.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/base/object.h"
+#include "core/errors/exceptions.h"
 #include "core/values/variant.h"
 #include "data/data_intf.h"
 
@@ -58,6 +62,44 @@ class TFakeStatInfoItem : public TImplements<TCustomInterfacedObject, IQZStatInf
   int32_t fIndex;
   std::string fName;
   TQZDataType fType;
+};
+
+// Statistics of named columns, each entry with its computed indicators, least and greatest value;
+// Infos false: statistics without entries.
+class TFakeColumnStatistics
+    : public TImplements<TCustomInterfacedObject, IQZStatistics, IQZStatInfoItems> {
+  QZ_CLASS(TFakeColumnStatistics, TCustomInterfacedObject)
+
+ public:
+  std::vector<Ref<IQZStatInfoItem>> Entries;
+  bool Infos = true;
+
+  void Add(std::string name, TQZStatIndicatorTypes computed, double min, double max) {
+    Ref<TFakeStatInfoItem> e = Make<TFakeStatInfoItem>(0, std::move(name), dtDateTime);
+    e->Computed = computed;
+    e->Min = min;
+    e->Max = max;
+    Entries.push_back(Ref<IQZStatInfoItem>(e.get()));
+  }
+  int32_t get_Count() override { return static_cast<int32_t>(Entries.size()); }
+  Ref<IQZStatInfoItem> getItem(int32_t index) override {
+    return Entries.at(static_cast<size_t>(index));
+  }
+  Ref<IQZStatInfoItems> get_StatInfos() override {
+    return Infos ? Ref<IQZStatInfoItems>(static_cast<IQZStatInfoItems*>(this)) : nullptr;
+  }
+  int64_t get_RowCount() override { return 0; }
+  bool Computed() override { return true; }
+  Ref<IQZStatInfoItem> FindItemByName(std::string_view name) override {
+    for (const Ref<IQZStatInfoItem>& e : Entries)
+      if (e->get_Name() == name) return e;
+    return nullptr;
+  }
+  Ref<IQZStatInfoItem> ItemByName(std::string_view name) override {
+    Ref<IQZStatInfoItem> e = FindItemByName(name);
+    if (!e) throw Exception("no statistics of " + std::string(name));
+    return e;
+  }
 };
 
 }  // namespace qz::testing

@@ -486,45 +486,6 @@ TEST_F(FilterPrepare, PeriodsFromTheDataNeedStatistics) {
   EXPECT_EQ(ErrorOf([&] { fFilter->Prepare(Source()); }), "Failed to define time span");
 }
 
-// Statistics of named columns, each entry with its computed indicators, least and greatest value;
-// Infos false: statistics without entries.
-class TFakeStatistics
-    : public TImplements<TCustomInterfacedObject, IQZStatistics, IQZStatInfoItems> {
-  QZ_CLASS(TFakeStatistics, TCustomInterfacedObject)
-
- public:
-  std::vector<Ref<IQZStatInfoItem>> Entries;
-  bool Infos = true;
-
-  void Add(std::string name, TQZStatIndicatorTypes computed, double min, double max) {
-    Ref<testing::TFakeStatInfoItem> e =
-        Make<testing::TFakeStatInfoItem>(0, std::move(name), dtDateTime);
-    e->Computed = computed;
-    e->Min = min;
-    e->Max = max;
-    Entries.push_back(Ref<IQZStatInfoItem>(e.get()));
-  }
-  int32_t get_Count() override { return static_cast<int32_t>(Entries.size()); }
-  Ref<IQZStatInfoItem> getItem(int32_t index) override {
-    return Entries.at(static_cast<size_t>(index));
-  }
-  Ref<IQZStatInfoItems> get_StatInfos() override {
-    return Infos ? Ref<IQZStatInfoItems>(static_cast<IQZStatInfoItems*>(this)) : nullptr;
-  }
-  int64_t get_RowCount() override { return 0; }
-  bool Computed() override { return true; }
-  Ref<IQZStatInfoItem> FindItemByName(std::string_view name) override {
-    for (const Ref<IQZStatInfoItem>& e : Entries)
-      if (e->get_Name() == name) return e;
-    return nullptr;
-  }
-  Ref<IQZStatInfoItem> ItemByName(std::string_view name) override {
-    Ref<IQZStatInfoItem> e = FindItemByName(name);
-    if (!e) throw Exception("no statistics of " + std::string(name));
-    return e;
-  }
-};
-
 // The base date of a period counted from the data: the least ("first" periods) or greatest
 // ("last") value of the column's statistics entry when its least value was computed, without a
 // read of the table; else, where the owner allows it, the column's least or greatest date read
@@ -561,7 +522,7 @@ TEST_F(FilterPrepare, PeriodsFromTheDataTakeTheStatisticsDatesElseTheTables) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    Ref<TFakeStatistics> statistics = Make<TFakeStatistics>();
+    Ref<testing::TFakeColumnStatistics> statistics = Make<testing::TFakeColumnStatistics>();
     statistics->Infos = c.Stats != sNoInfos;
     if (c.Stats == sComputed) statistics->Add("v", {sitMin, sitMax}, 44'000, 46'000);
     if (c.Stats == sOnlyMax) statistics->Add("v", {sitMax}, 44'000, 46'000);

@@ -380,11 +380,12 @@ void TQZGroupDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
   auto groups = std::make_unique<TQZParallelGroupDataSet>(source, dims, facts, functions, concat,
                                                           settings, keys, false, threads,
                                                           GetDimValuesCached(), progress);
-  // A cancelled grouping publishes nothing.
-  if (groups->Stopped() || ProcessCancelled(step.get())) {
+  // A cancelled run publishes nothing: the views opened before count their rows again, none.
+  auto cancelled = [&] {
+    InvalidateOutput();
     if (run) run->CancelProcess(kNoStatuses);
-    return;
-  }
+  };
+  if (groups->Stopped() || ProcessCancelled(step.get())) return cancelled();
   if (step) step->Complete(kNoStatuses);
   auto stepper = [&](const char* caption) {
     Ref<IQZProgressTrackerProcess> s;
@@ -404,24 +405,27 @@ void TQZGroupDataEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
       done = std::max(done, percent);
       return go;
     });
-    if (!complete) {
-      if (run) run->CancelProcess(kNoStatuses);
-      return;
-    }
+    if (!complete) return cancelled();
     if (s) s->Complete(kNoStatuses);
   }
   if (sorted) {
     Ref<IQZProgressTrackerProcess> s = stepper("Grouped data sorting");
     int32_t done = 0;
-    groups->SortGroups(
-        [&](int32_t percent) {
-          if (!s) return true;
-          bool go = true;
-          if (percent > done) go = s->Step(percent - done);
-          done = std::max(done, percent);
-          return go;
-        },
-        settings);
+    try {
+      groups->SortGroups(
+          [&](int32_t percent) {
+            if (!s) return true;
+            bool go = true;
+            if (percent > done) go = s->Step(percent - done);
+            done = std::max(done, percent);
+            return go;
+          },
+          settings);
+    } catch (const EAbort&) {
+      // The sort stops by aborting once its progress answers the cancel.
+      if (!ProcessCancelled(s.get()) && !ProcessCancelled(run.get())) throw;
+      return cancelled();
+    }
     if (s) s->Complete(kNoStatuses);
   }
   {

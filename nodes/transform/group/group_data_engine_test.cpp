@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -15,6 +16,7 @@
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 #include "nodes/transform/testing/block_reads.h"
+#include "nodes/transform/testing/counting_table.h"
 #include "nodes/transform/transform_module.h"
 
 namespace qz {
@@ -33,14 +35,16 @@ class GroupDataNode : public testing::DataSetEngineFixture {
     DataSetEngineFixture::TearDown();
     fVendors.clear();
   }
+  template <class TTable = testing::TFixedInputTable>
   Ref<IQZModelComponent> Node(std::initializer_list<std::pair<const char*, TQZDataType>> cols,
-                              TTestRows rows) {
+                              TTestRows rows, TTable** table = nullptr) {
     Ref<TQZGroupDataEngineVendor> v = Make<TQZGroupDataEngineVendor>();
     fRoot->Place(v->Scope()->AsScope());
     IQZModelComponentEngineVendor* intf = static_cast<IQZGroupDataEngineVendor*>(v.get());
     fVendors.push_back(Ref<IUnknown>(intf));
     Ref<IQZModelComponent> c = NewComponent(intf);
-    Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
+    Owned<TTable> t = NewOwned<TTable>();
+    if (table) *table = t.get();
     for (const auto& [name, type] : cols)
       t->AddDef(type, name)->set_DisplayName(std::string(name) + " caption");
     t->Rows = std::move(rows);
@@ -170,6 +174,18 @@ TEST_F(GroupDataNode, ListOptionsAndOnly) {
     EXPECT_EQ(cols[0].Name, "S_Concat");
     EXPECT_EQ(cols[0].Values, (std::vector<std::string>{k.text}));
   }
+  // The joined values of an Integer are a text ("1,2" is no Integer): a String column.
+  Ref<IQZModelComponent> numbers = Node({{"X", dtInteger}}, {{I(2)}, {I(1)}, {I(2)}});
+  Fact(numbers.get(), "X", {gdConcat});
+  const std::vector<TColumn> joined = Columns(Run(numbers.get()));
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_EQ(joined[0].Type, dtString);
+  EXPECT_EQ(joined[0].Values, (std::vector<std::string>{"2,1"}));
+  EXPECT_EQ(testing::AsSource(OpenOutput(numbers.get(), 0))
+                ->get_ColumnDefs()
+                ->ColumnInfoAt(0)
+                ->get_DataKind(),
+            dkDiscrete);
   for (auto [rows, only] : {std::pair{TTestRows{{S("A")}, {S("A")}, {N}}, "A"},
                             std::pair{TTestRows{{S("A")}, {S("B")}}, "<null>"}}) {
     Ref<IQZModelComponent> c = Node({{"S", dtString}}, rows);
@@ -194,6 +210,81 @@ TEST_F(GroupDataNode, EmptyInputsAndOrder) {
   ASSERT_EQ(cols.size(), 3u);
   EXPECT_EQ(cols[1].Name, "Y_Min");
   EXPECT_EQ(cols[2].Name, "X_Count");
+}
+
+// A cancel while the rows are grouped, while the medians are computed or while the groups are
+// sorted ends the run cancelled in that stage, the stages before it completed, and publishes no
+// group: the output of the run before is gone too.
+TEST_F(GroupDataNode, ACancelledRunPublishesNothing) {
+  constexpr int64_t kRows = 20'000;
+  TTestRows rows;
+  for (int64_t r = 0; r < kRows; ++r) rows.push_back({I((r * 7919) % 5000), Variant(r * 0.5)});
+  testing::TCountingTable* t = nullptr;
+  Ref<IQZModelComponent> c =
+      Node<testing::TCountingTable>({{"G", dtInteger}, {"X", dtFloat}}, rows, &t);
+  Dimension(c.get(), "G");
+  Fact(c.get(), "X", {gdSum});
+  TQZGroupDataEngine* e = Engine(c.get());
+  e->SetDimValuesCached(false);  // the sort reads the keys again from the input
+  // The reads of a complete run: of the grouping alone, with the medians or with the sort.
+  auto reads = [&](bool medians, bool sorted) {
+    Fact(c.get(), "X",
+         medians ? TQZGroupDataFunctions{gdSum, gdMedian} : TQZGroupDataFunctions{gdSum});
+    e->SetSortedResult(sorted);
+    t->Reads = 0;
+    Run(c.get());
+    return t->Reads.load();
+  };
+  const int64_t grouping = reads(false, false);
+  const int64_t withMedians = reads(true, false);
+  ASSERT_GT(withMedians, grouping);
+  ASSERT_GT(reads(false, true), grouping);
+  struct Case {
+    const char* stage;
+    bool medians, sorted;
+    int64_t cancelAt;
+  };
+  const std::vector<Case> cases = {
+      {"Data grouping", false, false, grouping / 2},
+      {"Median calculating", true, false, withMedians - kRows / 4},  // the pass reads each row's X
+      {"Grouped data sorting", false, true, grouping + 10},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.stage);
+    reads(k.medians, k.sorted);  // a complete run first
+    ASSERT_EQ(testing::AsSource(OpenOutput(c.get(), 0))->get_RowCount(), 5000);
+    OpenInput(c.get(), "DataSource");
+    e->BroadcastPortState(2);
+    Ref<IQZProgressTrackerProcess> p = NewProcess();
+    t->Reads = 0;
+    t->CancelAt = k.cancelAt;
+    t->ToCancel = p.As<IQZProgressTrackerProcessControl>().get();
+    EXPECT_EQ(ErrorOf([&] { e->ExecuteEx(p.get()); }), testing::kNoError);
+    t->ToCancel = nullptr;
+    t->CancelAt = -1;
+    EXPECT_EQ(p->GetStatus(), ptpsExplicitCanceled);
+    // The stage the cancel met is the last one begun.
+    std::vector<std::string> begun;
+    std::vector<Ref<IQZProgressTrackerProcess>> stack = {p};
+    while (!stack.empty()) {
+      Ref<IQZProgressTrackerProcess> q = stack.back();
+      stack.pop_back();
+      std::vector<Ref<IQZProgressTrackerProcess>> children;
+      q->GetChildProcesses(children);
+      for (const Ref<IQZProgressTrackerProcess>& child : children) {
+        begun.push_back(child->get_Caption());
+        stack.push_back(child);
+      }
+    }
+    EXPECT_NE(std::find(begun.begin(), begun.end(), std::string(k.stage)), begun.end());
+    const std::vector<std::string> stages = {"Data grouping", "Median calculating",
+                                             "Grouped data sorting"};
+    for (auto later = std::find(stages.begin(), stages.end(), k.stage) + 1; later != stages.end();
+         ++later) {
+      EXPECT_EQ(std::find(begun.begin(), begun.end(), *later), begun.end()) << *later;
+    }
+    EXPECT_EQ(testing::AsSource(OpenOutput(c.get(), 0))->get_RowCount(), 0);
+  }
 }
 
 // Keys are equal only when their bytes are: "ä" composed and decomposed (equal under a

@@ -191,9 +191,15 @@ TEST_F(PartitionNode, PrioritisedTestSetAtTheEndAndTheSequenceOrder) {
 TEST_F(PartitionNode, StrataNeedAUsedColumn) {
   Ref<IQZModelComponent> c = Node(100, 4);
   IQZPartition* p = Settings(c.get());
+  // The message names the partition settings as its sender.
+  const TQZObject* settings = Engine(c.get())->Settings();
   for (TQZSamplingMethod method : {smStratified, smBiased}) {
     p->set_PartitionMethod(method);
-    EXPECT_EQ(ErrorOf([&] { Execute(c.get()); }),
+    EXPECT_EQ(testing::DescribedErrorOf<EQZException>(
+                  [&] { Execute(c.get()); },
+                  [&](const EQZException& e) {
+                    return e.Message() + (e.Sender().get() == settings ? "" : " (other sender)");
+                  }),
               "No fields have been selected that define the stratum.")
         << int{method};
   }

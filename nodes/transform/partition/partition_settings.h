@@ -116,6 +116,7 @@ class TQZPartitionSettings
   std::vector<int32_t> GetStratColumns() override;
   int32_t GetBiasColumn() override;
   int64_t GetPartitionRowCount() override;
+  const TQZObject* PartitionErrorSender() override { return this; }
 
   std::atomic<TQZPartitionOwner*> fOwner;
   std::atomic<int> fLoading{0};

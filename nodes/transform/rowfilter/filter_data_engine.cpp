@@ -74,13 +74,23 @@ Ref<IQZFilterColumnCollection> TQZFilterDataEngine::get_Filter() {
 
 bool TQZFilterDataEngine::get_StatReady() {
   if (!fFilter) return true;
-  bool needs = false;
-  for (int32_t i = 0; i < fFilter->GetCount(); ++i)
-    needs = needs || IsDataPeriod(fFilter->Condition(i));
-  if (!needs) return true;
-  Ref<IQZStatistics> statistics;
-  Ref<IQZTuneDataSource> input = GetInputTuneDataSource();
-  return input && TryGetStatistics(input.get(), statistics);
+  Ref<IQZStatInfoItems> infos;
+  bool looked = false;
+  for (int32_t i = 0; i < fFilter->GetCount(); ++i) {
+    TQZFilterColumnItem* item = fFilter->Condition(i);
+    if (!IsDataPeriod(item)) continue;
+    if (!looked) {
+      // The statistics the conditions take their dates from as they are prepared.
+      looked = true;
+      Ref<IQZStatistics> statistics = fFilter->GetStatisticsValue();
+      if (!statistics) return false;
+      infos = statistics->get_StatInfos();
+    }
+    // Ready once the column's least value is computed: the mark the dates are placed by.
+    Ref<IQZStatInfoItem> info = infos ? infos->FindItemByName(item->Name()) : nullptr;
+    if (!info || !info->get_Computed().Contains(sitMin)) return false;
+  }
+  return true;
 }
 
 std::string TQZFilterDataEngine::get_StatRequestColName() {
@@ -316,7 +326,10 @@ Variant TQZFilterDataEngine::Preview(int32_t maxRowCount, int64_t maxScannedRowC
   int64_t scanned = 0;
   bool limitReached = false;
   try {
-    for (int64_t r = 0; r < n && static_cast<int32_t>(found.size()) != maxRowCount; ++r) {
+    // The rows the row-number conditions exclude are never visited nor counted as scanned.
+    TQZFilterRowRanges candidates;
+    candidates.Init(any ? fFilter : nullptr, n);
+    for (int64_t r = 0; static_cast<int32_t>(found.size()) != maxRowCount && candidates.Next(r);) {
       if (maxScannedRowCount >= 0 && scanned >= maxScannedRowCount) {
         limitReached = true;
         break;

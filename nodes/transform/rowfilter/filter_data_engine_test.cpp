@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/errors/queued_exceptions.h"
 #include "core/testing/error_of.h"
 #include "core/text/date_periods.h"
+#include "data/table/testing/fake_stat_info.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
 #include "nodes/transform/testing/counting_table.h"
@@ -317,6 +319,31 @@ TEST_F(FilterDataNode, PreviewLimitsTextsAndInactiveInput) {
   EXPECT_EQ(e->Preview(25, 1000).ArrayData()->Elements.size(), 25u);
 }
 
+// The preview walks only the rows the row-number conditions leave: the rows they exclude are
+// neither tested nor counted against the scan limit.
+TEST_F(FilterDataNode, PreviewScansOnlyTheRowsTheRowNumbersLeave) {
+  Ref<IQZModelComponent> c = Node();
+  std::vector<Variant> values;
+  for (int i = 0; i < 3000; ++i) values.push_back(Variant(int64_t(i)));
+  LinkInput(c.get(), "DataSource", testing::AsSource(Values(values)));
+  TQZFilterDataEngine* e = Engine(c.get());
+  TQZFilterColumnItem* item = e->Filter()->AddCondition();
+  item->set_RowNumberer(rnRowNumber);
+  item->set_RelationType(frtGreater);
+  item->set_CompareValue(Variant(int64_t{2000}));
+  e->BroadcastPortState(2);
+  OpenInput(c.get(), "DataSource");
+  Variant rows;
+  EXPECT_EQ(ErrorOf([&] { rows = e->Preview(25, 1000); }), testing::kNoError);
+  ASSERT_TRUE(rows.IsArray());
+  ASSERT_EQ(rows.ArrayData()->Elements.size(), 25u);
+  EXPECT_EQ(VarToStr(rows.ArrayData()->Elements[0].ArrayData()->Elements[1]), "s2000");
+  EXPECT_EQ(VarToStr(rows.ArrayData()->Elements[24].ArrayData()->Elements[1]), "s2024");
+  // The limit counts only the rows the ranges hold: the 1000 of them fit a limit of 1000.
+  EXPECT_EQ(e->Preview(5000, 1000).ArrayData()->Elements.size(), 1000u);
+  EXPECT_EQ(ErrorOf([&] { e->Preview(5000, 999); }), "Maximum scanned row count reached: 999");
+}
+
 // A client reads what the last preview found (its asynchronous form has no result): the rows
 // also when the scan limit raised its message, which it keeps; a preview that fails before
 // scanning leaves nothing of an earlier one.
@@ -587,6 +614,56 @@ TEST_F(FilterDataNode, AnAbortNoCancelCausedFailsTheRunWithItsMessage) {
     EXPECT_EQ(cancelled->GetStatus(), ptpsExplicitCanceled);
     t->AtCancel = nullptr;
   }
+}
+
+// The statistics are ready once every column a period counted from the data reads has its
+// least value computed, not as soon as the input has statistics of some column.
+TEST_F(FilterDataNode, StatisticsAreReadyOnceThePeriodsColumnsAreComputed) {
+  Ref<IQZModelComponent> c = Node();
+  TQZFilterDataEngine* e = Engine(c.get());
+  EXPECT_TRUE(e->get_StatReady());  // no conditions
+  TQZFilterColumnItem* item = e->Filter()->AddCondition("D", dtDateTime, frtLastPeriod, Variant());
+  EXPECT_TRUE(e->get_StatReady());  // counted from the current date
+  item->set_CompareValuePeriodDateSourceType(dstData);
+  EXPECT_FALSE(e->get_StatReady());  // no input, no statistics
+  Ref<testing::TFakeColumnStatistics> statistics = Make<testing::TFakeColumnStatistics>();
+  e->Filter()->OnGetStatistics = [&](TQZFilterColumnCollection*) {
+    return Ref<IQZStatistics>(static_cast<IQZStatistics*>(statistics.get()));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> fill;
+    bool ready;
+  };
+  const std::vector<Case> cases = {
+      {"statistics without entries", [&] { statistics->Infos = false; }, false},
+      {"of another column only",
+       [&] {
+         statistics->Add("E", {sitMin, sitMax}, 1, 2);
+       },
+       false},
+      {"its entry not yet computed", [&] { statistics->Add("D", {}, 0, 0); }, false},
+      {"its least value computed",
+       [&] {
+         statistics->Add("D", {sitMin, sitMax}, 1, 2);
+       },
+       true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    statistics->Entries.clear();
+    statistics->Infos = true;
+    k.fill();
+    EXPECT_EQ(e->get_StatReady(), k.ready);
+  }
+  // A second period on "E" waits for that column too.
+  TQZFilterColumnItem* other =
+      e->Filter()->AddCondition("E", dtDateTime, frtFirstPeriod, Variant(), ctOr);
+  other->set_CompareValuePeriodDateSourceType(dstData);
+  EXPECT_FALSE(e->get_StatReady());
+  statistics->Add("E", {sitMin, sitMax}, 1, 2);
+  EXPECT_TRUE(e->get_StatReady());
+  e->Filter()->OnGetStatistics = nullptr;
 }
 
 // The preview places a period counted from the data as a run does, by the whole column's dates,

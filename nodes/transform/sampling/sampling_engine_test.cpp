@@ -189,6 +189,37 @@ TEST_F(SamplingNode, BiasedNeedsAUsedColumnAndTheInputsStatistics) {
   EXPECT_NE(error.find("not supported by the object"), std::string::npos) << error;
 }
 
+// An input of 0 rows gives an empty output for every method set up to run; the stratified and
+// biased methods without a used column are not set up, and say so also then.
+TEST_F(SamplingNode, AnEmptyInputGivesAnEmptyOutputForEveryMethod) {
+  Ref<IQZModelComponent> c = Node(0);
+  TQZSampling* s = Settings(c.get());
+  struct Case {
+    TQZSamplingMethod method;
+    std::string unused;  // the run's error without a used column
+  };
+  const std::string none = testing::kNoError;
+  const std::string noStratum = "No fields have been selected that define the stratum.";
+  const std::vector<Case> cases = {{smRandom, none},
+                                   {smRandomUniform, none},
+                                   {smStratified, noStratum},
+                                   {smSequence, none},
+                                   {smBiased, noStratum}};
+  for (bool used : {false, true}) {
+    if (used) Use(c.get(), "g");
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::to_string(int{k.method}) + (used ? " used" : " unused"));
+      s->set_SamplingMethod(k.method);
+      std::vector<int64_t> rows = {-1};
+      EXPECT_EQ(ErrorOf([&] { rows = Run(c.get()); }), used ? none : k.unused);
+      if (used || k.unused == none) {
+        EXPECT_EQ(rows, std::vector<int64_t>{});
+      }
+      EXPECT_TRUE(s->Rows().empty());
+    }
+  }
+}
+
 TEST_F(SamplingNode, CountsAndPercentsOfTheSettings) {
   Ref<IQZModelComponent> c = Node(3);
   TQZSampling* s = Settings(c.get());

@@ -20,6 +20,9 @@ import type { ObjectProxy, ProxyClass, ProxyState } from "../rpc/proxy";
 import { type StepField, fieldsWithOptions } from "../wizards/steps";
 import type { WizardScope, WizardStep } from "../wizards/wizard";
 
+// The settings of a node's random numbers (its group "Random"): a seed gives one result.
+export const RandomFields = [{ name: "RandSeed" }, { name: "AlwaysRandomize" }] as const;
+
 export const EditorTexts = {
   source: "Source node",
   noSource: "No node is chosen: the node runs nothing",

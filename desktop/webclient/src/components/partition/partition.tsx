@@ -1,9 +1,13 @@
 // The partition node's editor: the sizes of the training and the test set (each a percentage
 // of the input's rows or a row count), whether the test set is drawn first and, then, whether
 // it is the rows at the start or the end of the table instead of a sample, and the sampling
-// method. The sizes the sets take of the input's rows as the node knows them are shown beside.
-// The settings are written through the node's partition settings when the wizard is finished;
-// a size the server refuses keeps the wizard open with the server's text.
+// method with what it needs: each set's block size for the random uniform method, the order of
+// the sets for the sequence method, whether every stratum keeps a row for the stratified and
+// biased methods. The sizes the sets take of the input's rows as the node knows them are shown
+// beside. The settings are written through the node's partition settings when the wizard is
+// finished; a size the server refuses keeps the wizard open with the server's text. A columns
+// step marks the columns that define the strata (the first of them the biased method's
+// column), and a step holds the node's seed.
 import { Callout, Checkbox, HTMLSelect, HTMLTable, NonIdealState, NumericInput, Spinner } from "@blueprintjs/core";
 import { useEffect, useReducer, useState } from "react";
 
@@ -12,7 +16,8 @@ import { IQZPartitionComponentVendor_GUID } from "../../generated/qz.partition";
 import { IQZPartitionEngine_Proxy } from "../../generated/qz.partition.rpc";
 import { doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
-import { nodeComponent, useAsync } from "../shared";
+import { RandomFields, groupPropertiesStep, nodeComponent, useAsync } from "../shared";
+import { usedColumnsStep } from "../used_columns";
 
 export const PartitionVendorGuid = IQZPartitionComponentVendor_GUID;
 
@@ -22,10 +27,24 @@ export const Test = 1;
 export const Absolute = 0;
 export const Relative = 1;
 export const PositionDefault = 0;
+// TQZSamplingMethod ordinals.
+export const MethodRandomUniform = 1;
+export const MethodStratified = 2;
+export const MethodSequence = 3;
+export const MethodBiased = 4;
 
 // The captions the server registers ("Sampling Method", "Test Set Priority").
 export const MethodCaptions = ["Random", "Random uniform", "Stratified", "Sequence", "Biased sampling"] as const;
 export const PositionCaptions = ["Defined by algorithm", "Start of set", "End of set"] as const;
+// TQZPartitionOrder by ordinal: the sets from the start of the table on.
+export const OrderCaptions = [
+  "Training, test, unused",
+  "Test, training, unused",
+  "Training, unused, test",
+  "Test, unused, training",
+  "Unused, training, test",
+  "Unused, test, training",
+] as const;
 
 export const PartitionTexts = {
   title: "Sets",
@@ -41,6 +60,15 @@ export const PartitionTexts = {
   priority: "Test set first",
   position: "Test set",
   method: "Sampling method",
+  blocks: "Blocks",
+  block: "block",
+  order: "Order of the sets",
+  complete: "Every stratum keeps a row",
+  strata: "Strata",
+  column: "Column",
+  used: "Defines the strata",
+  nothing: "Nothing reaches the input: link it and run its source",
+  random: "Random numbers",
   unknownRows: "The input's rows are not known yet: run its source to see the sizes",
   noNode: "The node is not a partition node",
 } as const;
@@ -55,6 +83,9 @@ export interface PartitionState {
   readonly priority: boolean;
   readonly position: number;
   readonly method: number;
+  readonly groups: readonly [SetSize, SetSize]; // each set's block size (random uniform)
+  readonly order: number; // the sets' order (sequence)
+  readonly complete: boolean; // every stratum keeps a row (stratified, biased)
 }
 
 // What the sets take of rowCount rows (-1: unknown), as the server reckons them.
@@ -65,10 +96,14 @@ export interface PartitionSizes {
   readonly other: bigint;
 }
 
-export async function partitionOf(scope: WizardScope): Promise<IQZPartition_Proxy> {
+async function partitionEngine(scope: WizardScope): Promise<IQZPartitionEngine_Proxy | null> {
   const component = await nodeComponent(scope);
   const engine = component ? await component.get_Engine() : null;
-  const partition = engine ? await engine.$queryInterface(IQZPartitionEngine_Proxy) : null;
+  return engine ? await engine.$queryInterface(IQZPartitionEngine_Proxy) : null;
+}
+
+export async function partitionOf(scope: WizardScope): Promise<IQZPartition_Proxy> {
+  const partition = await partitionEngine(scope);
   const settings = partition ? await partition.get_Partition() : null;
   if (!settings) throw new Error(PartitionTexts.noNode);
   return settings;
@@ -76,11 +111,15 @@ export async function partitionOf(scope: WizardScope): Promise<IQZPartition_Prox
 
 export async function readPartition(p: IQZPartition_Proxy): Promise<PartitionState> {
   const set = async (k: number): Promise<SetSize> => ({ type: await p.SamplingType(k), value: await p.SamplingRecordCount(k) });
+  const group = async (k: number): Promise<SetSize> => ({ type: await p.GroupSamplingType(k), value: await p.GroupSize(k) });
   return {
     sets: [await set(Teach), await set(Test)],
     priority: await p.get_TestPriority(),
     position: await p.get_TestPriorityPosition(),
     method: await p.get_PartitionMethod(),
+    groups: [await group(Teach), await group(Test)],
+    order: await p.get_PartitionOrder(),
+    complete: await p.get_CompleteUniqueValues(),
   };
 }
 
@@ -90,7 +129,9 @@ export async function readSizes(p: IQZPartition_Proxy): Promise<PartitionSizes> 
 }
 
 // Writes the state: a percentage through SetDataSetPercent, a row count through SetDataSetSize
-// (both checked by the server), then the priority, its position and the method.
+// (both checked by the server), then the priority, its position, the method and what that
+// method uses: the block sizes (random uniform), the order (sequence) or whether every stratum
+// keeps a row (stratified, biased).
 export async function writePartition(p: IQZPartition_Proxy, state: PartitionState): Promise<void> {
   for (const k of [Teach, Test]) {
     const size = state.sets[k]!;
@@ -100,6 +141,14 @@ export async function writePartition(p: IQZPartition_Proxy, state: PartitionStat
   await p.set_TestPriority(state.priority);
   await p.set_TestPriorityPosition(state.priority ? state.position : PositionDefault);
   await p.set_PartitionMethod(state.method);
+  if (state.method === MethodRandomUniform)
+    for (const k of [Teach, Test]) {
+      const block = state.groups[k]!;
+      await p.SetGroupSamplingType(k, block.type);
+      await p.SetGroupSize(k, block.value);
+    }
+  if (state.method === MethodSequence) await p.set_PartitionOrder(state.order);
+  if (state.method === MethodStratified || state.method === MethodBiased) await p.set_CompleteUniqueValues(state.complete);
 }
 
 const keptBySteps = new WeakMap<WizardScope, { state?: PartitionState }>();
@@ -112,13 +161,13 @@ function keptState(scope: WizardScope): { state?: PartitionState } {
 
 const changeKey = "partition";
 
-function SetRow({ caption, size, rows, change }: { caption: string; size: SetSize; rows: string; change: (next: SetSize) => void }) {
+function SetRow({ caption, label = caption, size, rows, change }: { caption: string; label?: string; size: SetSize; rows: string; change: (next: SetSize) => void }) {
   return (
     <tr>
       <th>{caption}</th>
       <td>
         <NumericInput
-          aria-label={`${caption} ${PartitionTexts.size}`}
+          aria-label={`${label} ${PartitionTexts.size}`}
           value={size.value}
           min={0}
           max={size.type === Relative ? 100 : undefined}
@@ -127,7 +176,7 @@ function SetRow({ caption, size, rows, change }: { caption: string; size: SetSiz
         />
       </td>
       <td>
-        <HTMLSelect aria-label={`${caption} ${PartitionTexts.unit}`} value={size.type} onChange={(e) => change({ ...size, type: Number(e.currentTarget.value) })}>
+        <HTMLSelect aria-label={`${label} ${PartitionTexts.unit}`} value={size.type} onChange={(e) => change({ ...size, type: Number(e.currentTarget.value) })}>
           <option value={Relative}>{PartitionTexts.percent}</option>
           <option value={Absolute}>{PartitionTexts.rows}</option>
         </HTMLSelect>
@@ -156,6 +205,7 @@ function partitionStep(): WizardStep {
       scope.session.keepChange(changeKey, PartitionTexts.title, () => writePartition(p, next));
     };
     const changeSet = (k: number, size: SetSize) => change({ ...state, sets: k === Teach ? [size, state.sets[Test]] : [state.sets[Teach], size] });
+    const changeGroup = (k: number, size: SetSize) => change({ ...state, groups: k === Teach ? [size, state.groups[Test]] : [state.groups[Teach], size] });
     const known = sizes.rowCount >= 0n && edited === undefined;
     const rows = (n: bigint) => (known ? String(n) : "");
     const refusal = scope.session.refusal(changeKey);
@@ -205,6 +255,37 @@ function partitionStep(): WizardStep {
             ))}
           </HTMLSelect>
         </label>
+        {state.method === MethodRandomUniform && (
+          <HTMLTable compact className="partition-blocks">
+            <thead>
+              <tr>
+                <th>{PartitionTexts.blocks}</th>
+                <th>{PartitionTexts.size}</th>
+                <th>{PartitionTexts.unit}</th>
+                <th />
+              </tr>
+            </thead>
+            <tbody>
+              <SetRow caption={PartitionTexts.teach} label={`${PartitionTexts.teach} ${PartitionTexts.block}`} size={state.groups[Teach]} rows="" change={(s) => changeGroup(Teach, s)} />
+              <SetRow caption={PartitionTexts.test} label={`${PartitionTexts.test} ${PartitionTexts.block}`} size={state.groups[Test]} rows="" change={(s) => changeGroup(Test, s)} />
+            </tbody>
+          </HTMLTable>
+        )}
+        {state.method === MethodSequence && (
+          <label className="bp6-label">
+            {PartitionTexts.order}
+            <HTMLSelect aria-label={PartitionTexts.order} value={state.order} onChange={(e) => change({ ...state, order: Number(e.currentTarget.value) })}>
+              {OrderCaptions.map((c, i) => (
+                <option key={i} value={i}>
+                  {c}
+                </option>
+              ))}
+            </HTMLSelect>
+          </label>
+        )}
+        {(state.method === MethodStratified || state.method === MethodBiased) && (
+          <Checkbox label={PartitionTexts.complete} checked={state.complete} onChange={(e) => change({ ...state, complete: e.currentTarget.checked })} />
+        )}
         {refusal && <div className="inspector-error">{refusal}</div>}
       </div>
     );
@@ -212,7 +293,20 @@ function partitionStep(): WizardStep {
   return { id: "partition", title: PartitionTexts.title, render: (scope) => <Sets scope={scope} /> };
 }
 
+function strataStep(): WizardStep {
+  return usedColumnsStep({
+    id: "partition-strata",
+    prefix: "partition-strata",
+    texts: { title: PartitionTexts.strata, column: PartitionTexts.column, used: PartitionTexts.used, nothing: PartitionTexts.nothing },
+    defs: async (scope) => {
+      const engine = await partitionEngine(scope);
+      if (!engine) throw new Error(PartitionTexts.noNode);
+      return engine.get_ColumnDefs();
+    },
+  });
+}
+
 export const PartitionWizard: WizardVendor = {
   activateInputs: true,
-  steps: () => [partitionStep(), doneStep()],
+  steps: () => [partitionStep(), strataStep(), groupPropertiesStep({ id: "partition-random", title: PartitionTexts.random, group: "Random", fields: RandomFields }), doneStep()],
 };

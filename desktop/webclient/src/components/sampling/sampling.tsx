@@ -6,17 +6,16 @@
 // wizard's changes are kept until Finish otherwise) and the node's count and share are read
 // again; Cancel writes back the values the editor found. Its columns step marks the columns that define the strata of the stratified method
 // (the first of them is the biased method's column).
-import { Callout, Checkbox, HTMLTable, NonIdealState, Spinner } from "@blueprintjs/core";
-import { useEffect, useReducer, useRef, useState } from "react";
+import { Callout, NonIdealState, Spinner } from "@blueprintjs/core";
+import { useEffect, useRef, useState } from "react";
 
 import { IQZSamplingEngine_Proxy } from "../../generated/qz.sampling.rpc";
 import { IQZSamplingComponentVendor_GUID } from "../../generated/qz.sampling";
 import { PropertyGrid } from "../../propinspector/PropertyGrid";
 import { doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
-import { groupSource, keptStepState, settingsObject, useAsync } from "../shared";
-import { IQZTuneColumnDefExtension_Proxy } from "../../generated/qz.data.rpc";
-import { type TunedColumn, tunedColumns } from "../tuned_columns";
+import { RandomFields, groupSource, settingsObject, useAsync } from "../shared";
+import { usedColumnsStep } from "../used_columns";
 import { type SampleSize, readSampleSize, serialAsks, sizeText } from "./sample_size";
 
 export const SamplingVendorGuid = IQZSamplingComponentVendor_GUID;
@@ -42,15 +41,6 @@ export const SamplingFields = [
   { name: "SamplingPlace" },
   { name: "CompleteUniqueValues" },
 ] as const;
-
-// The node's random numbers: a seed gives one sample.
-export const RandomFields = [
-  { name: "RandSeed" },
-  { name: "AlwaysRandomize" },
-] as const;
-
-// The usages of a sampling's column (TQZUsageType by ordinal): unspecified or used.
-export const SamplingUsage = { None: 0, Used: 3 } as const;
 
 async function engine(scope: WizardScope): Promise<IQZSamplingEngine_Proxy> {
   const found = await settingsObject(scope, IQZSamplingEngine_Proxy);
@@ -120,57 +110,12 @@ function samplingStep(): WizardStep {
 }
 
 function strataStep(): WizardStep {
-  const id = "sampling-strata";
-  function Strata({ scope }: { scope: WizardScope }) {
-    const read = useAsync(async () => tunedColumns(await (await engine(scope)).get_ColumnDefs(), IQZTuneColumnDefExtension_Proxy), [scope]);
-    const [, heard] = useReducer((x: number) => x + 1, 0);
-    useEffect(() => scope.session.subscribe(() => heard()), [scope.session]);
-    const kept = keptStepState(scope, id, () => ({ usages: {} as Record<string, number> }));
-    const [usages, setUsages] = useState(kept.usages);
-    if (read.loading) return <Spinner size={24} />;
-    if (read.error !== undefined) return <Callout intent="danger">{read.error}</Callout>;
-    const columns = read.value!;
-    if (columns.length === 0) return <NonIdealState icon="th-disconnect" description={SamplingTexts.nothing} />;
-    const key = (c: TunedColumn<unknown>) => `sampling:${c.name}`;
-    const choose = (c: TunedColumn<unknown>, used: boolean) => {
-      const usage = used ? SamplingUsage.Used : SamplingUsage.None;
-      setUsages((all) => (kept.usages = { ...all, [c.name]: usage }));
-      scope.session.keepChange(
-        key(c),
-        `${SamplingTexts.column} ${c.caption}`,
-        async () => {
-          if (usage !== c.usage) await c.def.set_UsageType(usage);
-        },
-        // Written for the live count before Finish: Cancel gives the column its usage back.
-        async () => {
-          const before = await c.def.get_UsageType();
-          return async () => void (await c.def.set_UsageType(before));
-        },
-      );
-    };
-    return (
-      <HTMLTable compact bordered className="sampling-columns">
-        <thead>
-          <tr>
-            <th>{SamplingTexts.column}</th>
-            <th>{SamplingTexts.used}</th>
-          </tr>
-        </thead>
-        <tbody>
-          {columns.map((c) => (
-            <tr key={c.name} data-column={c.name}>
-              <td>{c.caption}</td>
-              <td>
-                <Checkbox aria-label={`${SamplingTexts.used} ${c.caption}`} checked={(usages[c.name] ?? c.usage) === SamplingUsage.Used} onChange={(e) => choose(c, e.currentTarget.checked)} />
-                {scope.session.refusal(key(c)) && <div className="inspector-error">{scope.session.refusal(key(c))}</div>}
-              </td>
-            </tr>
-          ))}
-        </tbody>
-      </HTMLTable>
-    );
-  }
-  return { id, title: SamplingTexts.columns, render: (scope) => <Strata scope={scope} /> };
+  return usedColumnsStep({
+    id: "sampling-strata",
+    prefix: "sampling",
+    texts: { title: SamplingTexts.columns, column: SamplingTexts.column, used: SamplingTexts.used, nothing: SamplingTexts.nothing },
+    defs: async (scope) => (await engine(scope)).get_ColumnDefs(),
+  });
 }
 
 export const SamplingWizard: WizardVendor = {

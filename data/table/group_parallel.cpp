@@ -107,6 +107,13 @@ class TChunkTexts {
       if (Texts[slot].data() == data) return slot;
     }
   }
+  // Fetches what Number(data) reads first, a few rows ahead: its slot and, should the text be
+  // new, the header before its bytes (texts met once per chunk are spread over the row store).
+  void Prefetch(const char* data) const noexcept {
+    if (!data) return;
+    __builtin_prefetch(&fSlots[Spread(data) & (fSlots.size() - 1)]);
+    __builtin_prefetch(data - 1);
+  }
   std::vector<std::string_view> Texts;  // by local number (the row store's bytes)
   std::vector<uint64_t> Hashes;
   std::vector<uint32_t> Codes;  // the code of each local number in the merged numbering
@@ -206,7 +213,9 @@ void HashBlock(std::span<const Ref<IQZValuesReader>> readers, std::span<const TQ
           const char* const* cells = view.As<const char*>();
           TChunkTexts& chunkTexts = numbered.Chunks[chunk];
           uint32_t* out = numbered.RowNumbers.get() + start;
+          constexpr size_t kAhead = 8;
           for (size_t i = 0; i < n; ++i) {
+            if (i + kAhead < n) chunkTexts.Prefetch(cells[i + kAhead]);
             const uint32_t number = chunkTexts.Number(cells[i]);
             out[i] = view.Nulls[i] ? kNullText : number;
             hashes[i] = Mix(hashes[i], chunkTexts.Hashes[number]);

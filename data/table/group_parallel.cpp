@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/containers/large_buffer.h"
 #include "core/platform/sysutils.h"
 #include "core/text/strutils.h"
 #include "core/threads/thread_pool.h"
@@ -170,7 +171,7 @@ constexpr uint32_t kNullText = UINT32_MAX;
 struct TTextNumbering {
   bool On = false;
   IColumnCellsView* View = nullptr;  // while the rows are hashed
-  std::unique_ptr<uint32_t[]> RowNumbers;
+  TLargeBuffer<uint32_t> RowNumbers;
   std::vector<TChunkTexts> Chunks;
   std::shared_ptr<TKeyTexts> Texts;  // once merged
 };
@@ -286,10 +287,10 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(IQZDataSource* source, int
                                                       std::span<const int32_t> keyColumns,
                                                       const TQZTupleMetaData& keyMetaData,
                                                       uint32_t buckets, int64_t chunks,
-                                                      std::vector<uint8_t>& partOfRow,
+                                                      TLargeBuffer<uint8_t>& partOfRow,
                                                       std::vector<int64_t>& starts, int64_t workers,
                                                       std::span<TTextNumbering> numbering) {
-  partOfRow.resize(static_cast<size_t>(rows));
+  partOfRow = NewLargeBuffer<uint8_t>(static_cast<size_t>(rows));  // every row's written below
   std::vector<int64_t> counts(static_cast<size_t>(chunks) * buckets, 0);  // [chunk][bucket]
   std::vector<TQZDataType> keyTypes;
   keyMetaData.GetDataTypes(keyTypes);
@@ -310,7 +311,7 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(IQZDataSource* source, int
       TTextNumbering& numbered = numbering[k];
       numbered.On = true;
       numbered.View = view;
-      numbered.RowNumbers = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(rows));
+      numbered.RowNumbers = NewLargeBuffer<uint32_t>(static_cast<size_t>(rows));
       numbered.Chunks.resize(static_cast<size_t>(chunks));
     }
     RunPoolTasks(chunks, workers, [&](int64_t c) {
@@ -380,7 +381,7 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(IQZDataSource* source, int
     std::vector<int64_t*> out(joined);
     for (uint32_t p = 0; p < joined; ++p)
       out[p] = lists[p]->Data() + starts[static_cast<size_t>(c) * joined + p];
-    uint8_t* part = partOfRow.data();
+    uint8_t* part = partOfRow.get();
     for (int64_t r = ChunkStart(rows, chunks, c), end = ChunkStart(rows, chunks, c + 1); r < end;
          ++r) {
       const uint8_t p = partOf[part[r]];
@@ -1711,7 +1712,7 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
   const int64_t buckets = std::min<int64_t>(kMaxParts, int64_t{fThreads} * kBucketsPerThread);
   const int64_t chunks =
       std::min<int64_t>(rows, std::min<int64_t>(kMaxParts, int64_t{fThreads} * kChunksPerThread));
-  std::vector<uint8_t> partOfRow;
+  TLargeBuffer<uint8_t> partOfRow;
   std::vector<int64_t> starts;
   // The String key columns of a row store numbered once for every part.
   std::vector<TTextNumbering> numbering(groupColumns.size());
@@ -1812,7 +1813,7 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
       const int64_t from = ChunkStart(rows, chunks, c), to = ChunkStart(rows, chunks, c + 1);
       for (int64_t r = from; r < to; r += kCopyBlock) {
         const auto n = static_cast<size_t>(std::min(kCopyBlock, to - r));
-        const uint8_t* part = partOfRow.data() + r;
+        const uint8_t* part = partOfRow.get() + r;
         for (size_t k = 0; k < copied.size(); ++k) {
           int64_t* next = at.data() + k * partitions;
           const size_t of = k * partitions;
@@ -1874,7 +1875,11 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
   });
   // The source rows that are first rows of their groups, marked by each part as soon as it is
   // grouped, while its groups are still in the cache.
-  std::vector<uint8_t> first(static_cast<size_t>(rows), 0);
+  TLargeBuffer<uint8_t> first = NewLargeBuffer<uint8_t>(static_cast<size_t>(rows));
+  RunPoolTasks(chunks, fThreads, [&](int64_t c) {
+    const int64_t from = ChunkStart(rows, chunks, c);
+    std::memset(first.get() + from, 0, static_cast<size_t>(ChunkStart(rows, chunks, c + 1) - from));
+  });
   RunPoolTasks(static_cast<int64_t>(fParts.size()), fThreads, [&](int64_t k) {
     const size_t i = largestFirst[static_cast<size_t>(k)];
     TPart& part = fParts[i];
@@ -1903,7 +1908,7 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
     AllocateGroups(0);
     return;
   }
-  OrderByFirstRow(rows, chunks, first, partOfRow, partIndex);
+  OrderByFirstRow(rows, chunks, first.get(), partOfRow.get(), partIndex);
 }
 
 TQZParallelGroupDataSet::~TQZParallelGroupDataSet() { FreeKeys(); }
@@ -1938,9 +1943,8 @@ void TQZParallelGroupDataSet::GroupWhole(const Ref<IQZDataSource>& source,
 // Every part lists its groups in the order of their first rows. With the first rows marked
 // (first), the rows are read in order, chunks on several threads: a marked row is the next group
 // of its row's part. O(rows + groups), one byte per row.
-void TQZParallelGroupDataSet::OrderByFirstRow(int64_t rows, int64_t chunks,
-                                              const std::vector<uint8_t>& first,
-                                              const std::vector<uint8_t>& partOfRow,
+void TQZParallelGroupDataSet::OrderByFirstRow(int64_t rows, int64_t chunks, const uint8_t* first,
+                                              const uint8_t* partOfRow,
                                               const std::vector<int32_t>& partIndex) {
   const size_t partitions = partIndex.size();
   // counts[chunk][partition]: first rows; then where the chunk's groups start in the part.
@@ -1985,10 +1989,10 @@ void TQZParallelGroupDataSet::OrderByFirstRow(int64_t rows, int64_t chunks,
 
 void TQZParallelGroupDataSet::AllocateGroups(int64_t count) {
   const auto n = static_cast<size_t>(count);
-  fItems = std::make_unique_for_overwrite<TQZGroupDataSetItem*[]>(n);
-  fFirstRows = std::make_unique_for_overwrite<int64_t[]>(n);
-  fPartOf = std::make_unique_for_overwrite<uint8_t[]>(n);
-  fIndexInPart = std::make_unique_for_overwrite<int64_t[]>(n);
+  fItems = NewLargeBuffer<TQZGroupDataSetItem*>(n);
+  fFirstRows = NewLargeBuffer<int64_t>(n);
+  fPartOf = NewLargeBuffer<uint8_t>(n);
+  fIndexInPart = NewLargeBuffer<int64_t>(n);
   fCount = count;
 }
 
@@ -2067,10 +2071,10 @@ void TQZParallelGroupDataSet::SortGroups(const TQZGroupStepProgress& progress,
   } else {
     sorter.QuickSort(order.data(), 0, fCount - 1);
   }
-  auto items = std::make_unique_for_overwrite<TQZGroupDataSetItem*[]>(n);
-  auto firstRows = std::make_unique_for_overwrite<int64_t[]>(n);
-  auto partOf = std::make_unique_for_overwrite<uint8_t[]>(n);
-  auto indexInPart = std::make_unique_for_overwrite<int64_t[]>(n);
+  auto items = NewLargeBuffer<TQZGroupDataSetItem*>(n);
+  auto firstRows = NewLargeBuffer<int64_t>(n);
+  auto partOf = NewLargeBuffer<uint8_t>(n);
+  auto indexInPart = NewLargeBuffer<int64_t>(n);
   auto tuples = std::make_unique_for_overwrite<uint8_t*[]>(n);
   for (size_t i = 0; i < n; ++i) {
     const auto g = static_cast<size_t>(order[i]);

@@ -290,7 +290,8 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(IQZDataSource* source, int
                                                       TLargeBuffer<uint8_t>& partOfRow,
                                                       std::vector<int64_t>& starts, int64_t workers,
                                                       std::span<TTextNumbering> numbering) {
-  partOfRow = NewLargeBuffer<uint8_t>(static_cast<size_t>(rows));  // every row's written below
+  // Every row's written below; kept for a grouping run again (a view's, as its table changes).
+  partOfRow = NewLargeBuffer<uint8_t>(static_cast<size_t>(rows), kForRepeats);
   std::vector<int64_t> counts(static_cast<size_t>(chunks) * buckets, 0);  // [chunk][bucket]
   std::vector<TQZDataType> keyTypes;
   keyMetaData.GetDataTypes(keyTypes);
@@ -1874,8 +1875,9 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
     return fParts[a].Rows->Count() > fParts[b].Rows->Count();
   });
   // The source rows that are first rows of their groups, marked by each part as soon as it is
-  // grouped, while its groups are still in the cache.
-  TLargeBuffer<uint8_t> first = NewLargeBuffer<uint8_t>(static_cast<size_t>(rows));
+  // grouped, while its groups are still in the cache (cleared first, chunks on several threads:
+  // a kept buffer holds what its last owner wrote).
+  TLargeBuffer<uint8_t> first = NewLargeBuffer<uint8_t>(static_cast<size_t>(rows), kForRepeats);
   RunPoolTasks(chunks, fThreads, [&](int64_t c) {
     const int64_t from = ChunkStart(rows, chunks, c);
     std::memset(first.get() + from, 0, static_cast<size_t>(ChunkStart(rows, chunks, c + 1) - from));

@@ -167,8 +167,8 @@ class TQZParallelGroupDataSet {
   void ReadKeys();
   void FreeKeys() noexcept;
   // first: per source row, whether it is its group's first row.
-  void OrderByFirstRow(int64_t rows, int64_t chunks, const uint8_t* first,
-                       const uint8_t* partOfRow, const std::vector<int32_t>& partIndex);
+  void OrderByFirstRow(int64_t rows, int64_t chunks, const uint8_t* first, const uint8_t* partOfRow,
+                       const std::vector<int32_t>& partIndex);
 
   Ref<IQZDataSource> fSource;
   int32_t fThreads = 1;
@@ -187,7 +187,7 @@ class TQZParallelGroupDataSet {
   TLargeBuffer<int64_t> fFirstRows;
   TLargeBuffer<uint8_t> fPartOf;       // part of each group
   TLargeBuffer<int64_t> fIndexInPart;  // index of each group in its part
-  std::unique_ptr<uint8_t*[]> fKeys;        // key tuples of the groups while they are sorted
+  std::unique_ptr<uint8_t*[]> fKeys;   // key tuples of the groups while they are sorted
   std::vector<std::unique_ptr<TQZLinearHeap>> fKeyHeaps;  // their memory, a heap per part
 };
 

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/containers/large_buffer.h"
 #include "core/platform/sysutils.h"
 #include "core/text/strutils.h"
 #include "core/threads/thread_pool.h"
@@ -107,6 +108,13 @@ class TChunkTexts {
       if (Texts[slot].data() == data) return slot;
     }
   }
+  // Fetches what Number(data) reads first, a few rows ahead: its slot and, should the text be
+  // new, the header before its bytes (texts met once per chunk are spread over the row store).
+  void Prefetch(const char* data) const noexcept {
+    if (!data) return;
+    __builtin_prefetch(&fSlots[Spread(data) & (fSlots.size() - 1)]);
+    __builtin_prefetch(data - 1);
+  }
   std::vector<std::string_view> Texts;  // by local number (the row store's bytes)
   std::vector<uint64_t> Hashes;
   std::vector<uint32_t> Codes;  // the code of each local number in the merged numbering
@@ -163,7 +171,7 @@ constexpr uint32_t kNullText = UINT32_MAX;
 struct TTextNumbering {
   bool On = false;
   IColumnCellsView* View = nullptr;  // while the rows are hashed
-  std::unique_ptr<uint32_t[]> RowNumbers;
+  TLargeBuffer<uint32_t> RowNumbers;
   std::vector<TChunkTexts> Chunks;
   std::shared_ptr<TKeyTexts> Texts;  // once merged
 };
@@ -206,7 +214,9 @@ void HashBlock(std::span<const Ref<IQZValuesReader>> readers, std::span<const TQ
           const char* const* cells = view.As<const char*>();
           TChunkTexts& chunkTexts = numbered.Chunks[chunk];
           uint32_t* out = numbered.RowNumbers.get() + start;
+          constexpr size_t kAhead = 8;
           for (size_t i = 0; i < n; ++i) {
+            if (i + kAhead < n) chunkTexts.Prefetch(cells[i + kAhead]);
             const uint32_t number = chunkTexts.Number(cells[i]);
             out[i] = view.Nulls[i] ? kNullText : number;
             hashes[i] = Mix(hashes[i], chunkTexts.Hashes[number]);
@@ -277,10 +287,11 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(IQZDataSource* source, int
                                                       std::span<const int32_t> keyColumns,
                                                       const TQZTupleMetaData& keyMetaData,
                                                       uint32_t buckets, int64_t chunks,
-                                                      std::vector<uint8_t>& partOfRow,
+                                                      TLargeBuffer<uint8_t>& partOfRow,
                                                       std::vector<int64_t>& starts, int64_t workers,
                                                       std::span<TTextNumbering> numbering) {
-  partOfRow.resize(static_cast<size_t>(rows));
+  // Every row's written below; kept for a grouping run again (a view's, as its table changes).
+  partOfRow = NewLargeBuffer<uint8_t>(static_cast<size_t>(rows), kForRepeats);
   std::vector<int64_t> counts(static_cast<size_t>(chunks) * buckets, 0);  // [chunk][bucket]
   std::vector<TQZDataType> keyTypes;
   keyMetaData.GetDataTypes(keyTypes);
@@ -301,7 +312,7 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(IQZDataSource* source, int
       TTextNumbering& numbered = numbering[k];
       numbered.On = true;
       numbered.View = view;
-      numbered.RowNumbers = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(rows));
+      numbered.RowNumbers = NewLargeBuffer<uint32_t>(static_cast<size_t>(rows));
       numbered.Chunks.resize(static_cast<size_t>(chunks));
     }
     RunPoolTasks(chunks, workers, [&](int64_t c) {
@@ -371,7 +382,7 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(IQZDataSource* source, int
     std::vector<int64_t*> out(joined);
     for (uint32_t p = 0; p < joined; ++p)
       out[p] = lists[p]->Data() + starts[static_cast<size_t>(c) * joined + p];
-    uint8_t* part = partOfRow.data();
+    uint8_t* part = partOfRow.get();
     for (int64_t r = ChunkStart(rows, chunks, c), end = ChunkStart(rows, chunks, c + 1); r < end;
          ++r) {
       const uint8_t p = partOf[part[r]];
@@ -1839,7 +1850,7 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
   const int64_t buckets = std::min<int64_t>(kMaxParts, int64_t{fThreads} * kBucketsPerThread);
   const int64_t chunks =
       std::min<int64_t>(rows, std::min<int64_t>(kMaxParts, int64_t{fThreads} * kChunksPerThread));
-  std::vector<uint8_t> partOfRow;
+  TLargeBuffer<uint8_t> partOfRow;
   std::vector<int64_t> starts;
   // The String key columns of a row store numbered once for every part.
   std::vector<TTextNumbering> numbering(groupColumns.size());
@@ -1940,7 +1951,7 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
       const int64_t from = ChunkStart(rows, chunks, c), to = ChunkStart(rows, chunks, c + 1);
       for (int64_t r = from; r < to; r += kCopyBlock) {
         const auto n = static_cast<size_t>(std::min(kCopyBlock, to - r));
-        const uint8_t* part = partOfRow.data() + r;
+        const uint8_t* part = partOfRow.get() + r;
         for (size_t k = 0; k < copied.size(); ++k) {
           int64_t* next = at.data() + k * partitions;
           const size_t of = k * partitions;
@@ -2001,8 +2012,13 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
     return fParts[a].Rows->Count() > fParts[b].Rows->Count();
   });
   // The source rows that are first rows of their groups, marked by each part as soon as it is
-  // grouped, while its groups are still in the cache.
-  std::vector<uint8_t> first(static_cast<size_t>(rows), 0);
+  // grouped, while its groups are still in the cache (cleared first, chunks on several threads:
+  // a kept buffer holds what its last owner wrote).
+  TLargeBuffer<uint8_t> first = NewLargeBuffer<uint8_t>(static_cast<size_t>(rows), kForRepeats);
+  RunPoolTasks(chunks, fThreads, [&](int64_t c) {
+    const int64_t from = ChunkStart(rows, chunks, c);
+    std::memset(first.get() + from, 0, static_cast<size_t>(ChunkStart(rows, chunks, c + 1) - from));
+  });
   RunPoolTasks(static_cast<int64_t>(fParts.size()), fThreads, [&](int64_t k) {
     const size_t i = largestFirst[static_cast<size_t>(k)];
     TPart& part = fParts[i];
@@ -2031,7 +2047,7 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
     AllocateGroups(0);
     return;
   }
-  OrderByFirstRow(rows, chunks, first, partOfRow, partIndex);
+  OrderByFirstRow(rows, chunks, first.get(), partOfRow.get(), partIndex);
 }
 
 TQZParallelGroupDataSet::~TQZParallelGroupDataSet() { FreeKeys(); }
@@ -2066,9 +2082,8 @@ void TQZParallelGroupDataSet::GroupWhole(const Ref<IQZDataSource>& source,
 // Every part lists its groups in the order of their first rows. With the first rows marked
 // (first), the rows are read in order, chunks on several threads: a marked row is the next group
 // of its row's part. O(rows + groups), one byte per row.
-void TQZParallelGroupDataSet::OrderByFirstRow(int64_t rows, int64_t chunks,
-                                              const std::vector<uint8_t>& first,
-                                              const std::vector<uint8_t>& partOfRow,
+void TQZParallelGroupDataSet::OrderByFirstRow(int64_t rows, int64_t chunks, const uint8_t* first,
+                                              const uint8_t* partOfRow,
                                               const std::vector<int32_t>& partIndex) {
   const size_t partitions = partIndex.size();
   // counts[chunk][partition]: first rows; then where the chunk's groups start in the part.
@@ -2113,10 +2128,10 @@ void TQZParallelGroupDataSet::OrderByFirstRow(int64_t rows, int64_t chunks,
 
 void TQZParallelGroupDataSet::AllocateGroups(int64_t count) {
   const auto n = static_cast<size_t>(count);
-  fItems = std::make_unique_for_overwrite<TQZGroupDataSetItem*[]>(n);
-  fFirstRows = std::make_unique_for_overwrite<int64_t[]>(n);
-  fPartOf = std::make_unique_for_overwrite<uint8_t[]>(n);
-  fIndexInPart = std::make_unique_for_overwrite<int64_t[]>(n);
+  fItems = NewLargeBuffer<TQZGroupDataSetItem*>(n);
+  fFirstRows = NewLargeBuffer<int64_t>(n);
+  fPartOf = NewLargeBuffer<uint8_t>(n);
+  fIndexInPart = NewLargeBuffer<int64_t>(n);
   fCount = count;
 }
 
@@ -2195,10 +2210,10 @@ void TQZParallelGroupDataSet::SortGroups(const TQZGroupStepProgress& progress,
   } else {
     sorter.QuickSort(order.data(), 0, fCount - 1);
   }
-  auto items = std::make_unique_for_overwrite<TQZGroupDataSetItem*[]>(n);
-  auto firstRows = std::make_unique_for_overwrite<int64_t[]>(n);
-  auto partOf = std::make_unique_for_overwrite<uint8_t[]>(n);
-  auto indexInPart = std::make_unique_for_overwrite<int64_t[]>(n);
+  auto items = NewLargeBuffer<TQZGroupDataSetItem*>(n);
+  auto firstRows = NewLargeBuffer<int64_t>(n);
+  auto partOf = NewLargeBuffer<uint8_t>(n);
+  auto indexInPart = NewLargeBuffer<int64_t>(n);
   auto tuples = std::make_unique_for_overwrite<uint8_t*[]>(n);
   for (size_t i = 0; i < n; ++i) {
     const auto g = static_cast<size_t>(order[i]);

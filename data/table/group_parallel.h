@@ -66,6 +66,7 @@
 #include <vector>
 
 #include "core/base/object.h"
+#include "core/containers/large_buffer.h"
 #include "core/values/batch_read_types.h"
 #include "data/table/cached_array.h"
 #include "data/table/filtered_data_source.h"
@@ -168,8 +169,7 @@ class TQZParallelGroupDataSet {
   void ReadKeys();
   void FreeKeys() noexcept;
   // first: per source row, whether it is its group's first row.
-  void OrderByFirstRow(int64_t rows, int64_t chunks, const std::vector<uint8_t>& first,
-                       const std::vector<uint8_t>& partOfRow,
+  void OrderByFirstRow(int64_t rows, int64_t chunks, const uint8_t* first, const uint8_t* partOfRow,
                        const std::vector<int32_t>& partIndex);
 
   Ref<IQZDataSource> fSource;
@@ -181,13 +181,15 @@ class TQZParallelGroupDataSet {
   std::vector<TQZStringBatchStore> fTexts;  // texts converted while the parts' copies were read
   std::vector<TPart> fParts;
   // Per group in output order (left uninitialised until filled: one group per source row is
-  // common, and zeroing them first would be a pass of its own on one thread).
+  // common, and zeroing them first would be a pass of its own on one thread), in large buffers:
+  // their first touch faults once per huge page, and a grouping run again of about the same
+  // size takes them warm.
   int64_t fCount = 0;
-  std::unique_ptr<TQZGroupDataSetItem*[]> fItems;
-  std::unique_ptr<int64_t[]> fFirstRows;
-  std::unique_ptr<uint8_t[]> fPartOf;       // part of each group
-  std::unique_ptr<int64_t[]> fIndexInPart;  // index of each group in its part
-  std::unique_ptr<uint8_t*[]> fKeys;        // key tuples of the groups while they are sorted
+  TLargeBuffer<TQZGroupDataSetItem*> fItems;
+  TLargeBuffer<int64_t> fFirstRows;
+  TLargeBuffer<uint8_t> fPartOf;       // part of each group
+  TLargeBuffer<int64_t> fIndexInPart;  // index of each group in its part
+  std::unique_ptr<uint8_t*[]> fKeys;   // key tuples of the groups while they are sorted
   std::vector<std::unique_ptr<TQZLinearHeap>> fKeyHeaps;  // their memory, a heap per part
 };
 

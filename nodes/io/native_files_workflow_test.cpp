@@ -278,6 +278,17 @@ TEST_F(NativeFilesFlow, ATextFileGoesThroughEachCompressionAndComesBackCellForCe
   }
 }
 
+TEST_F(NativeFilesFlow, BothNodesRefuseAnEmptyFileName) {
+  Build();
+  TextSource();
+  fExport->set_FileName("");
+  const std::string write = RunWrite();
+  EXPECT_NE(write.find("File name cannot be empty"), std::string::npos) << write;
+  fImport->set_FileName("");
+  const std::string read = RunRead();
+  EXPECT_NE(read.find("File name cannot be empty"), std::string::npos) << read;
+}
+
 TEST_F(NativeFilesFlow, TheUsersErrorsNameTheirCause) {
   Build();
   fImport->set_FileName("missing.tvd");

@@ -1797,6 +1797,25 @@ TEST(NativeFile, ARowLongerThanACompressedBodyHoldsAllocatesNothingLarge) {
   }
 }
 
+TEST(NativeFile, AMappingOutsideTheFilesColumnsNamesProxyColumnIndex) {
+  Owned<TQZVariantCachedDataSet> t = Table({{"S", dtString}}, {{Variant("abc")}});
+  auto reader = OpenBytes(WriteFile(t.get()));
+  reader->ReadStructure();
+  Owned<TQZVariantCachedDataSet> back = MakeTable({{"S", dtString}});
+  for (const int32_t bad : {1, -1}) {
+    const std::vector<int32_t> mapping{bad};
+    const std::vector<TQZDataType> types{dtString};
+    std::string error;
+    Write(back.get(), [&] {
+      error = ErrorOf([&] {
+        reader->BindTarget(static_cast<IQZNativeDataSet*>(back.get()), types, mapping);
+      });
+    });
+    EXPECT_EQ(error, "Index value " + std::to_string(bad) +
+                         " of \"ProxyColumnIndex\" parameter is out of [0; 0] range");
+  }
+}
+
 TEST(NativeFile, PreviewTextsAreCutAfter5000Characters) {
   std::string longText;
   for (int i = 0; i < 10000; ++i) longText += i % 2 ? "ж" : "a";

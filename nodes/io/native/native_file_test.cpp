@@ -1807,9 +1807,8 @@ TEST(NativeFile, AMappingOutsideTheFilesColumnsNamesProxyColumnIndex) {
     const std::vector<TQZDataType> types{dtString};
     std::string error;
     Write(back.get(), [&] {
-      error = ErrorOf([&] {
-        reader->BindTarget(static_cast<IQZNativeDataSet*>(back.get()), types, mapping);
-      });
+      error = ErrorOf(
+          [&] { reader->BindTarget(static_cast<IQZNativeDataSet*>(back.get()), types, mapping); });
     });
     EXPECT_EQ(error, "Index value " + std::to_string(bad) +
                          " of \"ProxyColumnIndex\" parameter is out of [0; 0] range");

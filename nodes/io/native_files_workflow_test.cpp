@@ -278,6 +278,17 @@ TEST_F(NativeFilesFlow, ATextFileGoesThroughEachCompressionAndComesBackCellForCe
   }
 }
 
+TEST_F(NativeFilesFlow, BothNodesRefuseAnEmptyFileName) {
+  Build();
+  TextSource();
+  fExport->set_FileName("");
+  const std::string write = RunWrite();
+  EXPECT_NE(write.find("File name cannot be empty"), std::string::npos) << write;
+  fImport->set_FileName("");
+  const std::string read = RunRead();
+  EXPECT_NE(read.find("File name cannot be empty"), std::string::npos) << read;
+}
+
 TEST_F(NativeFilesFlow, TheUsersErrorsNameTheirCause) {
   Build();
   fImport->set_FileName("missing.tvd");
@@ -336,6 +347,41 @@ TEST_F(NativeFilesFlow, TheRunsBufferFollowsTheFileSizeOfTheLastOpening) {
   EXPECT_EQ(fImport->RunBufferSize(), size);
   fImport->set_ReadBufferSize(65536);
   EXPECT_EQ(fImport->RunBufferSize(), 65536);
+}
+
+TEST_F(NativeFilesFlow, TheRunReadsThroughTheBufferOfTheFileSize) {
+  // A file between 1 MiB and 4 MiB: its own size once known, 1,048,576 before.
+  Build();
+  std::string text = "N\tName\n";
+  for (int i = 0; text.size() < 1600000; ++i)
+    text += std::to_string(i) + "\tname number " + std::to_string(i) + "\n";
+  fFolder.Write("in.txt", text);
+  fText->set_FileName("in.txt");
+  Column("N", dtInteger);
+  Column("Name", dtString);
+  fExport->set_FileName("out.tvd");
+  fExport->set_Compression(dcNone);
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  const int64_t size = static_cast<int64_t>(fFolder.Read("out.tvd").size());
+  ASSERT_GT(size, 1048576);
+  ASSERT_LT(size, 4194304);
+  fImport->set_FileName("out.tvd");
+  fImport->SyncPorts();
+  ASSERT_EQ(RunRead(), testing::kNoError);
+  EXPECT_EQ(fImport->LastRunReaderBuffer(), 1048576);
+  // (A changed setting that the file's reading does not see runs the node again.)
+  fImport->set_UseChecksum(false);
+  ASSERT_EQ(RunRead(), testing::kNoError);
+  EXPECT_EQ(fImport->LastRunReaderBuffer(), size);
+  // A header read opens with 65,536 bytes and keeps the size for the next run.
+  fImport->SyncPorts();
+  fImport->ReadHeader();
+  fImport->set_UseChecksum(true);
+  ASSERT_EQ(RunRead(), testing::kNoError);
+  EXPECT_EQ(fImport->LastRunReaderBuffer(), size);
+  fImport->set_ReadBufferSize(131072);
+  ASSERT_EQ(RunRead(), testing::kNoError);
+  EXPECT_EQ(fImport->LastRunReaderBuffer(), 131072);
 }
 
 TEST_F(NativeFilesFlow, TheRunsProcessesTakeAStepForEvery128Rows) {

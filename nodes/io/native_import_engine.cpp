@@ -122,10 +122,15 @@ void TQZImportNative::SyncPorts() {
 }
 
 std::unique_ptr<TQZNativeFileReader> TQZImportNative::OpenReader(bool forRun,
-                                                                 std::vector<std::string>* hints) {
+                                                                 std::vector<std::string>* hints,
+                                                                 int32_t* buffer) {
   const std::string name = GetResolvedFileName();
-  const int32_t buffer = forRun ? RunBufferSize() : kDefaultSourceBufferSize;
-  std::unique_ptr<TQZPlainStream> stream = OpenSourceStream(name, {osoBuffered}, buffer);
+  std::unique_ptr<TQZPlainStream> stream =
+      OpenSourceStream(name, {osoBuffered}, forRun ? RunBufferSize() : kDefaultSourceBufferSize);
+  if (buffer) {
+    const auto* buffered = dynamic_cast<const TQZCustomBufferedStream*>(stream.get());
+    *buffer = buffered ? buffered->BufferSize() : 0;
+  }
   fFileSize.store(stream->GetSize());
   TQZNativeOpenOptions options;
   options.VerifyChecksum = get_UseChecksum();
@@ -216,14 +221,19 @@ void TQZImportNative::DoCreateContext(IQZProxyColumnInfosBuilder* columns,
     if (!FileNamesExist(name)) {
       if (mode == gpmGenerate) VerifyFileNames(name);
     } else {
-      std::unique_ptr<TQZNativeFileReader> reader = OpenReader(false);
+      // The reader the run goes on with: opened with the run's buffer.
+      int32_t buffer = 0;
+      std::unique_ptr<TQZNativeFileReader> reader = OpenReader(true, nullptr, &buffer);
       int32_t token = 0;
       for (const TQZOXDColumnInfo& info : reader->ColumnInfos())
         columns->AddColumnTypeKindUsage(++token, info.Name, info.DisplayName, info.DataType,
                                         info.DataKind, info.DefaultUsageType, prtOptional);
       result = false;
       // A pending change opens the file again at the run.
-      if (!GetChangePending()) c->Reader = std::move(reader);
+      if (!GetChangePending()) {
+        c->Reader = std::move(reader);
+        c->ReaderBuffer = buffer;
+      }
     }
   }
   context = std::move(c);
@@ -237,7 +247,8 @@ void TQZImportNative::AdjustAutoStringCache(bool& enabled, int64_t& maxSize) {
 
 void TQZImportNative::OpenContext(TQZImportContext& context, IQZProgressTrackerProcess*) {
   auto& c = static_cast<TQZImportNativeContext&>(context);
-  if (!c.Reader) c.Reader = OpenReader(true);
+  if (!c.Reader) c.Reader = OpenReader(true, nullptr, &c.ReaderBuffer);
+  fLastRunReaderBuffer.store(c.ReaderBuffer);
   c.Reader->ReadStructure();
 }
 

@@ -39,6 +39,8 @@ class TQZImportNativeContext : public TQZImportContext {
     Reader.reset();
   }
   std::unique_ptr<TQZNativeFileReader> Reader;
+  // The read-ahead buffer of the stream Reader reads (0: not a buffered one).
+  int32_t ReaderBuffer = 0;
 };
 
 // A text of more than limit characters (UTF-16 units, a surrogate pair kept whole): its first
@@ -86,12 +88,16 @@ class TQZImportNative
   void ReadPreviewRows(std::vector<std::vector<Variant>>& data, int32_t count) override;
   // The buffer the next run's opening gets.
   int32_t RunBufferSize() const noexcept;
+  // The read-ahead buffer of the stream the last run read (0: none yet).
+  int32_t LastRunReaderBuffer() const noexcept { return fLastRunReaderBuffer.load(); }
 
   // Opens the resolved file (forRun: with the run's buffer) and refreshes ColumnInfos and
   // HeaderInfo; raises "Not Tavrelo file" for anything that is not one.
-  // The file's reader; the hints of the opening also join hints when given.
+  // The file's reader; the hints of the opening also join hints when given, the read-ahead
+  // buffer of its stream goes to buffer when given.
   std::unique_ptr<TQZNativeFileReader> OpenReader(bool forRun,
-                                                  std::vector<std::string>* hints = nullptr);
+                                                  std::vector<std::string>* hints = nullptr,
+                                                  int32_t* buffer = nullptr);
   // Whether the output's columns are not these.
   bool OutputDiffers(const std::vector<TQZOXDColumnInfo>& columns);
 
@@ -115,6 +121,7 @@ class TQZImportNative
   std::vector<TQZOXDColumnInfo> fColumnInfos;
   TQZOXDHeaderInformation fHeaderInfo;
   std::atomic<int64_t> fFileSize{-1};
+  std::atomic<int32_t> fLastRunReaderBuffer{0};
 };
 
 class TQZImportNativeEngineVendor

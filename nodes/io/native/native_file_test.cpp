@@ -1765,6 +1765,56 @@ TEST(NativeFile, HostileHeadersAllocateNothingLarge) {
   EXPECT_EQ(ErrorOf([&] { ReadFile(backRef); }), "Invalid string data");
 }
 
+TEST(NativeFile, ARowLongerThanACompressedBodyHoldsAllocatesNothingLarge) {
+  // A compressed body does not tell the bytes left: a row declaring some 4 GiB is met by the
+  // stream's read error once its few bytes are read, row by row and in batches.
+  Owned<TQZVariantCachedDataSet> t = Table({{"S", dtString}}, {{Variant("abc")}});
+  std::vector<uint8_t> plain = WriteFile(t.get());
+  StoreUnaligned<uint32_t>(plain.data() + 16 + 36, 0xFFFFFFF0u);
+  plain[10] = cbLZ4Standart;
+  TQZMemoryStream out;
+  {
+    TQZLZ4CompressStream c(out, 16, false, false);
+    c.Write(plain.data(), static_cast<int32_t>(plain.size()));
+    c.Commit();
+  }
+  for (const bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "batch" : "row by row");
+    auto reader = OpenBytes(out.Data());
+    std::vector<int32_t> mapping;
+    std::vector<TQZDataType> types;
+    Owned<TQZVariantCachedDataSet> back = MappedTable(*reader, mapping, types);
+    ASSERT_EQ(reader->RowCount(), 1);
+    auto* target = static_cast<IQZNativeDataSet*>(back.get());
+    std::string error;
+    Write(back.get(), [&] {
+      reader->BindTarget(target, types, mapping);
+      error = ErrorOf([&] { batch ? reader->ReadRows(target) : reader->ReadRow(target); });
+    });
+    EXPECT_EQ(error, "Stream read error");
+    EXPECT_LT(reader->RowBufferBytes(), size_t{1} << 24);
+    EXPECT_EQ(back->get_RowCount(), 0);
+  }
+}
+
+TEST(NativeFile, AMappingOutsideTheFilesColumnsNamesProxyColumnIndex) {
+  Owned<TQZVariantCachedDataSet> t = Table({{"S", dtString}}, {{Variant("abc")}});
+  auto reader = OpenBytes(WriteFile(t.get()));
+  reader->ReadStructure();
+  Owned<TQZVariantCachedDataSet> back = MakeTable({{"S", dtString}});
+  for (const int32_t bad : {1, -1}) {
+    const std::vector<int32_t> mapping{bad};
+    const std::vector<TQZDataType> types{dtString};
+    std::string error;
+    Write(back.get(), [&] {
+      error = ErrorOf(
+          [&] { reader->BindTarget(static_cast<IQZNativeDataSet*>(back.get()), types, mapping); });
+    });
+    EXPECT_EQ(error, "Index value " + std::to_string(bad) +
+                         " of \"ProxyColumnIndex\" parameter is out of [0; 0] range");
+  }
+}
+
 TEST(NativeFile, PreviewTextsAreCutAfter5000Characters) {
   std::string longText;
   for (int i = 0; i < 10000; ++i) longText += i % 2 ? "ж" : "a";

@@ -129,6 +129,10 @@ class TQZNativeFileReader {
   bool ReadRowValues(std::vector<Variant>& values, const TQZBackReferenceResolver& resolve = {});
   // At most maxCount rows, back-references resolved inside the matrix.
   void ReadRows(std::vector<std::vector<Variant>>& rows, int64_t maxCount);
+  // The bytes of the buffers rows are read into (the row's and the batches').
+  size_t RowBufferBytes() const noexcept {
+    return fRow.size() + fBatch.size() + fAhead.Images.size();
+  }
 
  private:
   TQZNativeFileReader() = default;

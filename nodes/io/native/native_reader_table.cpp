@@ -219,11 +219,15 @@ void TQZNativeFileReader::FillAhead(int64_t count) noexcept {
         break;
       }
       const size_t need = used + static_cast<size_t>(length);
-      grow(need);
       if (length <= static_cast<int64_t>(fRow.size())) {
+        grow(need);
         ReadExact(images.data() + used, length);
       } else {
+        // A long row is read first, growing as its bytes arrive: a declared length beyond the
+        // bytes there are (a compressed body does not tell how many are left) allocates nothing
+        // large before it fails.
         ReadRowBody(length);
+        grow(need);
         std::memcpy(images.data() + used, fRow.data(), static_cast<size_t>(length));
       }
       used = need;

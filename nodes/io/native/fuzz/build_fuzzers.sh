@@ -21,7 +21,8 @@ native="$root/nodes/io/native"
 flags=(-std=c++20 -g -O1 -fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer
        "-I$root" "-I$rel/generated" -isystem /usr/include/libxml2)
 objs=()
-for f in streams compression_streams lzo1x xxhash32 native_format native_rows native_reader; do
+for f in streams compression_streams lzo1x xxhash32 native_format native_rows native_reader \
+         native_reader_table; do
   clang++ "${flags[@]}" -c "$native/$f.cpp" -o "$out/obj/$f.o"
   objs+=("$out/obj/$f.o")
 done

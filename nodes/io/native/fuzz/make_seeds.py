@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Seed inputs of the native data file's fuzz targets, written from the format's byte tables:
 a version-3 file (plain, LZ4 frame, stored LZO blocks), a 32-bit version-2 file and a version-1
-file for fuzz_native_file (each after the option byte), and the bodies for the two framings.
+file for fuzz_native_file (each after the two option bytes), and the bodies for the two framings.
 Usage: make_seeds.py OUTDIR (Debian's python3 with python3-lz4)"""
 import os
 import struct
@@ -82,10 +82,12 @@ for text, n in ((b"abc", 1), (b"abc", 2)):
     row += struct.pack("<i", len(text)) + text
     v1 += struct.pack("<I", len(row)) + row
 seeds["v1"] = v1
+# Two option bytes: checksums (bit 0); the table's column order reversed (bit 0) and its
+# batches of 1 + the other bits rows.
 for name, data in seeds.items():
-    for option in (0, 1):
+    for option, order in ((0, 0), (1, 0x0B)):
         with open(f"{out}/native/{name}_{option}", "wb") as f:
-            f.write(bytes([option]) + data)
+            f.write(bytes([option, order]) + data)
 with open(f"{out}/lz4/frame", "wb") as f:
     f.write(b"\x01" + frame)
 with open(f"{out}/lzo/stored", "wb") as f:

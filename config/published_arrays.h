@@ -58,6 +58,18 @@ struct TArrayLine<int32_t> {
 };
 
 template <>
+struct TArrayLine<double> {
+  static Ref<IQZConfigSchemeType> Type() { return SchemeService()->GetFloatArraySchemeType(); }
+  static std::vector<double> Read(IQZConfigReaderElement* parent, std::string_view name) {
+    return parent->ReadFloatArray(name);
+  }
+  static void Write(IQZConfigWriterElement* parent, std::string_view name,
+                    std::span<const double> values) {
+    parent->WriteFloatArray(name, values);
+  }
+};
+
+template <>
 struct TArrayLine<TGUID> {
   static Ref<IQZConfigSchemeType> Type() { return TQZGuidArrayScheme::SchemeType(); }
   static std::vector<TGUID> Read(IQZConfigReaderElement* parent, std::string_view name) {
@@ -111,9 +123,9 @@ constexpr TQZPublishedProperty ArrayLine(std::string_view name,
 enum class TQZArrayAssigned : uint8_t { WithTheLines, WhenRead };
 
 // An array of texts (std::vector<std::string>), of 32-bit integers (std::vector<int32_t>), of
-// 64-bit ones (std::vector<int64_t>, stored as NativeInt items) or of GUIDs
-// (std::vector<TGUID>). Kept as a std::optional of such a vector, the array tells an absent
-// element (none: nothing is written; a load without the element assigns none) from a stored
+// 64-bit ones (std::vector<int64_t>, stored as NativeInt items), of reals (std::vector<double>) or
+// of GUIDs (std::vector<TGUID>). Kept as a std::optional of such a vector, the array tells an
+// absent element (none: nothing is written; a load without the element assigns none) from a stored
 // one.
 template <auto Getter, auto Setter, TQZArrayAssigned When = TQZArrayAssigned::WithTheLines>
 constexpr TQZPublishedProperty ArrayElement(std::string_view name) {

@@ -30,6 +30,19 @@ QZ_ENUM(QZ_Types, TQZStatContainerOption, uint8_t, scoAutoCreate, scoAutoRefresh
         scoAssignable, scoStorable)
 using TQZStatContainerOptions = TQZSet<TQZStatContainerOption, uint8_t>;
 
+// What the unique values of a statistics item offer (GetUniqueValuesCapabilities answers them
+// as the bits 1 << capability of a byte): editing, an order, a selection by reference, strings
+// compared by their bytes.
+enum TQZStatUniqueValuesCapability : uint8_t {
+  uvcEdit,
+  uvcOrder,
+  uvcSelectRef,
+  uvcRespectBinaryCompare,
+};
+constexpr uint8_t UniqueValuesCapabilityBit(TQZStatUniqueValuesCapability c) noexcept {
+  return static_cast<uint8_t>(1u << c);
+}
+
 // What a statistics builder does with the statistics it already holds.
 QZ_ENUM(QZ_Types, TQZStatisticsBuilderBehavior, uint8_t, sbbRebuild, sbbKeepExisting,
         sbbCompareUnique)

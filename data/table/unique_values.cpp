@@ -10,6 +10,7 @@
 #include "core/errors/except_utils.h"
 #include "core/text/collation.h"
 #include "core/text/locale_settings.h"
+#include "core/threads/execution_context.h"
 #include "core/values/enum_registry.h"
 #include "data/extensions/extensions.h"
 
@@ -341,6 +342,7 @@ int64_t TQZUniqueValues::AddNull(bool& existed, bool notify) {
   const int64_t index = fNullAsValue ? 0 : -2;
   if (!existed) {
     fNullExists = true;
+    TellFollowers(index, uvcAdded);
     if (notify) Changed(index, uvcAdded);
   }
   return index;
@@ -356,6 +358,7 @@ int64_t TQZUniqueValues::AddNonNull(const Variant& value, bool& existed, bool no
   }
   InsertAt(*fValues, pos, value);
   const int64_t index = FromPosition(pos);
+  TellFollowers(index, uvcAdded);
   if (notify) Changed(index, uvcAdded);
   return index;
 }
@@ -389,6 +392,7 @@ int64_t TQZUniqueValues::RemoveVariantInternal(const Variant& value, bool notify
     DeleteAt(index, notify);
   } else if (index == -2) {
     fNullExists = false;
+    TellFollowers(-2, uvcRemoved);
     if (notify) Changed(-2, uvcRemoved);
   }
   return index;
@@ -408,6 +412,7 @@ void TQZUniqueValues::DeleteAt(int64_t index, bool notify) {
     fValues->Delete(p);
     changed = p;
   }
+  TellFollowers(index, uvcRemoved);
   if (notify) Changed(changed, uvcRemoved);
 }
 
@@ -441,6 +446,7 @@ void TQZUniqueValues::SetNullAsValue(bool value) {
 void TQZUniqueValues::Clear() {
   if (fValues) fValues->SetCount(0);
   fNullExists = false;
+  TellFollowers(-1, uvcReset);
 }
 
 void TQZUniqueValues::RecreateList(TQZDataType dataType) {
@@ -459,6 +465,7 @@ void TQZUniqueValues::RecreateList(TQZDataType dataType) {
     }
   }
   SetValues(std::move(list));
+  TellFollowers(-1, uvcReset);
   Changed(-1, uvcReset);
 }
 
@@ -514,6 +521,7 @@ void TQZUniqueValues::Assign(TQZObject* source) {
     fNullAsValue = src->fNullAsValue;
     fNullExists = src->fNullExists;
     CopyExtensions(src);
+    TellFollowers(-1, uvcReset);
     Changed(-1, uvcReset);
   } catch (...) {
     EndUpdate(false);
@@ -548,6 +556,7 @@ void TQZUniqueValues::AssignFrom(IQZUniqueValues* source) {
     fNullAsValue = source->get_NullAsValue();
     fNullExists = source->get_NullExists();
     CopyExtensions(source);
+    TellFollowers(-1, uvcReset);
     Changed(-1, uvcReset);
   } catch (...) {
     EndUpdate(false);
@@ -557,6 +566,17 @@ void TQZUniqueValues::AssignFrom(IQZUniqueValues* source) {
 }
 
 void TQZUniqueValues::Changed(int64_t /*index*/, int32_t /*action*/) {}
+
+void TQZUniqueValues::TellFollowers(int64_t index, int32_t kind) {
+  IQZExtensions* list = fExtensions.load(std::memory_order_acquire);
+  if (!list) return;  // never built: nothing follows the values
+  const int64_t count = get_Count();
+  for (int32_t i = 0, n = list->get_Count(); i < n; ++i) {
+    Ref<IQZExtension> extension = list->ExtensionAt(i);
+    if (auto* follower = dynamic_cast<TQZUniqueValuesFollower*>(InterfaceToObject(extension.get())))
+      follower->ValuesChanged(index, kind, count);
+  }
+}
 
 void TQZUniqueValues::EndUpdate(bool /*notify*/) {}
 
@@ -609,6 +629,7 @@ Ref<IQZConfigSchemeType> TQZUniqueValues::ConfigSchemeType() { return PublishedS
 void TQZUniqueValues::EndLoad(bool completed) {
   if (completed) {
     try {
+      TellFollowers(-1, uvcReset);
       Changed(-1, uvcReset);
     } catch (...) {
       EndUpdate(false);
@@ -951,7 +972,10 @@ void TQZCustomUniqueValuesBuilder::BeforeFinish() {
   if (fTarget) fTarget->BeforeBuild();
 }
 
-void TQZCustomUniqueValuesBuilder::FinishTarget() { fTarget->AfterBuild(); }
+void TQZCustomUniqueValuesBuilder::FinishTarget() {
+  fTarget->TellFollowers(-1, uvcReset);
+  fTarget->AfterBuild();
+}
 
 void TQZCustomUniqueValuesBuilder::Finish() {
   TQZCustomUniqueValuesListBuilder::Finish();

@@ -55,6 +55,18 @@ enum TQZUniqueValuesChange : int32_t {
   uvcRemoved = 2,
 };
 
+// An extension that keeps something per value of its list and follows the list's values: told
+// of every change of them, with or without the list's notification. index is the value's index
+// (below 0: the whole list changed), kind uvcAdded (inserted at index), uvcReset (changed) or
+// uvcRemoved (removed from index), newCount the list's count afterwards.
+class TQZUniqueValuesFollower {
+ public:
+  virtual void ValuesChanged(int64_t index, int32_t kind, int64_t newCount) = 0;
+
+ protected:
+  ~TQZUniqueValuesFollower() = default;
+};
+
 // A contained object of its owner when one is given (the owner's count), else counted by its
 // interface references (create it with Make).
 class TQZUniqueValues
@@ -188,6 +200,9 @@ class TQZUniqueValues
   // Search of a value record (index space).
   virtual int64_t IndexOfRecord(const TQZTypedRecord& value, bool isNull);
 
+  // Tells the followers among the built extensions of a change of the values (see
+  // TQZUniqueValuesFollower); the list's own changes call it, a builder after it wrote them.
+  void TellFollowers(int64_t index, int32_t kind);
   // Change hook: index and action (uvcAdded, uvcReset, uvcRemoved); empty here.
   virtual void Changed(int64_t index, int32_t action);
   // Update bracket hooks; empty here.

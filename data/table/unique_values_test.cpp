@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -518,8 +519,16 @@ struct IQZTestListNoteVendor : IQZExtensionVendor {
                "QZ_Test")
 };
 
-class TListNote : public TQZImplements<TQZCustomExtension, IQZTestListNote> {
+// It also follows the list's values: what it was told, as (index, kind, count).
+class TListNote : public TQZImplements<TQZCustomExtension, IQZTestListNote>,
+                  public TQZUniqueValuesFollower {
   QZ_CLASS(TListNote, TQZCustomExtension)
+
+ public:
+  std::vector<std::array<int64_t, 3>> Told;
+  void ValuesChanged(int64_t index, int32_t kind, int64_t newCount) override {
+    Told.push_back({index, kind, newCount});
+  }
 };
 
 class TListNoteVendor : public TQZImplements<TQZExtensionVendor, IQZTestListNoteVendor> {
@@ -571,6 +580,36 @@ TEST(UniqueValuesExtensions, BuiltFromTheBehaviorsOwnersVendors) {
 
     // Without a behaviors owner (or vendors) a list has no extensions.
     EXPECT_EQ(Make<TQZEditableUniqueValues>()->get_Extensions()->get_Count(), 0);
+  }
+  ExtensionVendors().RemoveRegistration(&reg);
+  reg.Finalize();
+}
+
+TEST(UniqueValuesExtensions, FollowersAreToldOfEveryChangeOfTheValues) {
+  static TQZRegisteredSingletonRegistration reg;
+  RegisterVendorClass<TListNoteVendor>(ExtensionVendors(), reg);
+  Ref<TBehaviors> behaviors = Make<TBehaviors>();
+  Ref<IQZExtensionVendor> vendor;
+  ExtensionVendorsLocator()->GetObject(IQZTestListNoteVendor::IID, vendor);
+  behaviors->Vendors.push_back(vendor);
+  {
+    Ref<TQZEditableUniqueValues> l =
+        Make<TQZEditableUniqueValues>(nullptr, nullptr, behaviors->GetUnknownEntry());
+    l->SetDataType(dtInteger, true);
+    l->AddVariant(Variant(int64_t{1}));  // the extensions are not built yet: no one is told
+    auto* note =
+        dynamic_cast<TListNote*>(InterfaceToObject(l->get_Extensions()->ExtensionAt(0).get()));
+    ASSERT_NE(note, nullptr);
+    l->AddVariant(Variant(int64_t{0}));
+    l->AddVariant(Variant(int64_t{0}));                           // there already: nothing changed
+    l->ReplaceVariant(Variant(int64_t{1}), Variant(int64_t{5}));  // not notified, still told
+    l->Delete(0);
+    l->AddVariant(Variant::Null());  // the null counted as a value, at index 0
+    l->Clear();
+    using T = std::array<int64_t, 3>;
+    EXPECT_EQ(note->Told,
+              (std::vector<T>{T{0, uvcAdded, 2}, T{1, uvcRemoved, 1}, T{1, uvcAdded, 2},
+                              T{0, uvcRemoved, 1}, T{0, uvcAdded, 2}, T{-1, uvcReset, 0}}));
   }
   ExtensionVendors().RemoveRegistration(&reg);
   reg.Finalize();

@@ -8,6 +8,7 @@
 #include "core/threads/progress_types.h"
 #include "data/table/data_source.h"
 #include "nodes/mining/sampling_grouping.h"
+#include "nodes/mining/sampling_unique_values_data.h"
 
 namespace qz {
 
@@ -51,12 +52,13 @@ class TStage {
   Ref<IQZProgressTrackerProcess> fProcess;
 };
 
-// The factors of the bias column's values: the input's statistics must exist (their error
-// otherwise); 1.0 for every value.
-std::vector<double> BiasFactors(IQZDataSource* source) {
+// The factors of the biased column's values, read through the factors extension of the
+// column's unique values in the input's statistics (1.0 for each value without them). The
+// statistics are asked first: without them the statistics' own error ends the run.
+std::vector<double> BiasFactors(IQZDataSource* source, int32_t column) {
   Ref<IQZStatistics> statistics = GetStatistics(source);
   if (!statistics) QueryInterfaceOrRaise<IQZStatistics>(static_cast<IUnknown*>(source));
-  return {};
+  return StatisticsBiasFactors(statistics.get(), column);
 }
 
 }  // namespace
@@ -406,7 +408,7 @@ bool TQZPartition::Build(IQZDataSource* source, IQZRandom* random,
       break;
     }
     case smBiased: {
-      const std::vector<double> factors = BiasFactors(source);
+      const std::vector<double> factors = BiasFactors(source, bias);
       TQZRowList teach;
       if (testFirst) {
         if (testByPosition) {

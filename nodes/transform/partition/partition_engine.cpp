@@ -181,7 +181,22 @@ void TQZPartitionEngine::ReleaseResults() {
   if (published) InvalidateOutputs();
 }
 
+Ref<IQZTuneColumnDefsVendor> TQZPartitionEngine::ColumnDefsVendorOfKind() {
+  return PartitionColumnDefsVendor();
+}
+
+bool TQZPartitionEngine::SamplingBiased() const {
+  return fSettings && fSettings->get_PartitionMethod() == smBiased;
+}
+
+HRESULT TQZPartitionEngine::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (iid == IQZTuneColumnDefsVendorCouplerPlug::IID && !IsDisposed())
+    return QueryUsageColumnsPlug(this, fPlug, iid, obj);
+  return TQZImplements::DoQueryInterface(iid, obj);
+}
+
 void TQZPartitionEngine::DoDispose() {
+  FreeUsageColumnsPlug(fPlug);
   if (TQZPartitionSettings* s = std::exchange(fSettings, nullptr)) {
     s->DetachOwner();
     s->Free();
@@ -215,9 +230,7 @@ void TQZPartitionEngineVendor::GetGroupTypes(std::vector<const TQZTypeInfo*>& ty
   types.push_back(TypeInfoOf<IQZPreprocessingModelComponentVendorGroup>());
 }
 
-Ref<IQZTuneColumnDefsVendor> PartitionColumnDefsVendor() {
-  return UnspecifiedOrUsedColumnDefsVendor();
-}
+Ref<IQZTuneColumnDefsVendor> PartitionColumnDefsVendor() { return SamplingKindColumnDefsVendor(); }
 
 void RegisterPartitionNode() {
   RegisterEnumDescriptions(EnumInfoOf<TQZTestPriorityPosition>(), "Test Set Priority",

@@ -7,6 +7,7 @@
 // A cancelled run publishes no rows at all (not the sets drawn so far) and ends cancelled.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include "model/vendors/column_vendors.h"
 #include "nodes/transform/partition/partition_settings.h"
 #include "nodes/transform/partition_intf.h"
+#include "nodes/transform/sampling/sampling_columns.h"
 
 namespace qz {
 
@@ -53,6 +55,11 @@ class TQZPartitionEngine
   bool GetValueAsString(int32_t output, int64_t row, int32_t column, std::string& value) override;
   Variant GetValueAsVariant(int32_t output, int64_t row, int32_t column) override;
 
+  // The column settings (sampling_columns.h): the kind's vendor, and whether the method is
+  // biased.
+  Ref<IQZTuneColumnDefsVendor> ColumnDefsVendorOfKind();
+  bool SamplingBiased() const;
+
  protected:
   bool UsesRandom(bool& alwaysRandomize) const override {
     alwaysRandomize = false;
@@ -65,8 +72,11 @@ class TQZPartitionEngine
   void AdjustRowCount(int32_t output, int64_t& rowCount) override;
   void ReleaseResults() override;
   void DoDispose() override;
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
 
  private:
+  using TPlug = TQZUsageColumnsPlug<TQZPartitionEngine,
+                                    TQZSamplingColumnsControllerVendor<TQZPartitionEngine>>;
   // ---- TQZPartitionOwner ----
   void PartitionChanged() override { Changed(); }
   std::vector<int32_t> GetStratColumns() override;
@@ -77,12 +87,14 @@ class TQZPartitionEngine
 
   mutable std::mutex fLock;
   TQZPartitionSettings* fSettings;  // contained
+  std::atomic<TPlug*> fPlug{nullptr};
   bool fRan = false;
   Ref<TQZBaseIntCachedArray> fRows[3];
   std::vector<uint8_t> fTypes;
 };
 
-// The column settings of the partition: every type and kind, unspecified or used (the strata).
+// The column settings of the partition: every type and kind, unspecified or used (the strata, the
+// biased column); the unique values carry the factors (sampling_columns.h).
 Ref<IQZTuneColumnDefsVendor> PartitionColumnDefsVendor();
 
 class TQZPartitionEngineVendor

@@ -10,6 +10,7 @@
 #include "data/table/data_source.h"
 #include "model/vendors/model_vendors.h"
 #include "nodes/mining/sampling_grouping.h"
+#include "nodes/mining/sampling_unique_values_data.h"
 #include "nodes/transform/row_mapping.h"
 
 namespace qz {
@@ -31,12 +32,13 @@ void RaiseNoStratum(TQZSampling* settings) {
   CreateSenderError(settings, SNoStratumFields)->Raise();
 }
 
-// The factors of the biased column's values, 1.0 for each. The input's statistics are asked
-// first: without them the statistics' own error ends the run.
-std::vector<double> BiasFactors(IQZDataSource* source) {
+// The factors of the biased column's values, read through the factors extension of the
+// column's unique values in the input's statistics (1.0 for each value without them). The
+// statistics are asked first: without them the statistics' own error ends the run.
+std::vector<double> BiasFactors(IQZDataSource* source, int32_t column) {
   Ref<IQZStatistics> statistics = GetStatistics(source);
   if (!statistics) QueryInterfaceOrRaise<IQZStatistics>(static_cast<IUnknown*>(source));
-  return {};
+  return StatisticsBiasFactors(statistics.get(), column);
 }
 
 }  // namespace
@@ -97,7 +99,7 @@ bool SelectSamplingRows(TQZSampling* settings, IQZDataSource* source,
     }
     case smBiased: {
       const std::vector<int32_t> column = {usedColumns.front()};
-      const std::vector<double> factors = BiasFactors(source);
+      const std::vector<double> factors = BiasFactors(source, usedColumns.front());
       std::vector<int64_t> groups, sizes;
       const bool whole = (type == stRelative && value == 100.0) ||
                          (type == stAbsolute && value == static_cast<double>(n));
@@ -161,6 +163,20 @@ int64_t TQZSamplingEngine::GetInputRowCount() {
   return linked && linked->get_Active() ? linked->get_RowCount() : -1;
 }
 
+Ref<IQZTuneColumnDefsVendor> TQZSamplingEngine::ColumnDefsVendorOfKind() {
+  return SamplingColumnDefsVendor();
+}
+
+bool TQZSamplingEngine::SamplingBiased() const {
+  return fSampling && fSampling->get_SamplingMethod() == smBiased;
+}
+
+HRESULT TQZSamplingEngine::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (iid == IQZTuneColumnDefsVendorCouplerPlug::IID && !IsDisposed())
+    return QueryUsageColumnsPlug(this, fPlug, iid, obj);
+  return TQZImplements::DoQueryInterface(iid, obj);
+}
+
 void TQZSamplingEngine::ExecuteEngine(TQZDerivedProxyColumnInfoListReader*) {
   Ref<IQZProgressTrackerProcess> run = GetExecutionContext();
   if (run) run->StartProcess(100);
@@ -218,6 +234,7 @@ void TQZSamplingEngine::ReleaseResults() {
 }
 
 void TQZSamplingEngine::DoDispose() {
+  FreeUsageColumnsPlug(fPlug);
   if (TQZSampling* s = std::exchange(fSampling, nullptr)) {
     s->DetachOwner();
     s->Free();
@@ -251,11 +268,10 @@ void TQZSamplingEngineVendor::GetGroupTypes(std::vector<const TQZTypeInfo*>& typ
   types.push_back(TypeInfoOf<IQZPreprocessingModelComponentVendorGroup>());
 }
 
-Ref<IQZTuneColumnDefsVendor> SamplingColumnDefsVendor() {
-  return UnspecifiedOrUsedColumnDefsVendor();
-}
+Ref<IQZTuneColumnDefsVendor> SamplingColumnDefsVendor() { return SamplingKindColumnDefsVendor(); }
 
 void RegisterSamplingNode() {
+  RegisterSamplingUniqueValuesData();
   RegisterEnumDescriptions(EnumInfoOf<TQZSamplingMethod>(), "Sampling Method", kMethodCaptions);
   RegisterEnumDescriptions(EnumInfoOf<TQZSamplingType>(), "Sampling Type", kTypeCaptions);
   RegisterEnumDescriptions(EnumInfoOf<TQZSamplingPlace>(), "Data Sampling Location",
@@ -275,6 +291,7 @@ void FinalizeSamplingNode() noexcept {
   } catch (...) {
   }
   FinalizeSamplingSettings();
+  FinalizeSamplingUniqueValuesData();
 }
 
 }  // namespace qz

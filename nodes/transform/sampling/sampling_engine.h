@@ -14,6 +14,7 @@
 #include "model/engines/dataset_engine.h"
 #include "model/engines/dataset_engines_intf_forward.h"
 #include "model/vendors/column_vendors.h"
+#include "nodes/transform/sampling/sampling_columns.h"
 #include "nodes/transform/sampling/sampling_settings.h"
 #include "nodes/transform/sampling_intf.h"
 
@@ -49,6 +50,11 @@ class TQZSamplingEngine
   int32_t GetFirstColumnByUsage() override;
   int64_t GetInputRowCount() override;
 
+  // The column settings (sampling_columns.h): the kind's vendor, and whether the method is
+  // biased.
+  Ref<IQZTuneColumnDefsVendor> ColumnDefsVendorOfKind();
+  bool SamplingBiased() const;
+
   // The stored form of the settings: the child element "Sampling".
   void LoadSampling(IQZConfigReaderElement* parent);
   void SaveSampling(IQZConfigWriterElement* parent);
@@ -63,14 +69,19 @@ class TQZSamplingEngine
   void AdjustRowCount(int64_t& rowCount) override;
   void ReleaseResults() override;
   void DoDispose() override;
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
 
  private:
+  using TPlug =
+      TQZUsageColumnsPlug<TQZSamplingEngine, TQZSamplingColumnsControllerVendor<TQZSamplingEngine>>;
   mutable std::mutex fLock;
   TQZSampling* fSampling;  // contained
+  std::atomic<TPlug*> fPlug{nullptr};
   Ref<TQZBaseIntCachedArray> fRows;
 };
 
-// The column settings of the sampling: every type and kind, unspecified or used (the strata).
+// The column settings of the sampling: every type and kind, unspecified or used (the strata, the
+// biased column); the unique values carry the factors (sampling_columns.h).
 Ref<IQZTuneColumnDefsVendor> SamplingColumnDefsVendor();
 
 class TQZSamplingEngineVendor

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +70,24 @@ class NodeInspection : public testing::RemoteServerSessionFixture {
       if (info && info->get_Guid() == vendorIid) return current.As<IQZModelComponentVendor>();
     }
     return nullptr;
+  }
+
+  struct TKindSetting {
+    const char* Kind;
+    TGUID Vendor;
+    const char* Setting;
+  };
+
+  // A node of each kind, added to the workflow, shows the kind's setting in the inspector.
+  void ExpectEachKindShowsItsSetting(std::span<const TKindSetting> cases) {
+    for (const TKindSetting& c : cases) {
+      SCOPED_TRACE(c.Kind);
+      Ref<IQZModelNode> node = AddNode(c.Vendor);
+      ASSERT_TRUE(node);
+      TInspected shown;
+      EXPECT_EQ(ErrorOf([&] { shown = Inspect(node.get()); }), testing::kNoError);
+      EXPECT_TRUE(shown.count(c.Setting)) << shown.size();
+    }
   }
 
   Ref<IQZModelNode> AddNode(const TGUID& vendorIid) {
@@ -156,32 +175,17 @@ class NodeInspection : public testing::RemoteServerSessionFixture {
 // binder being built, until the session thread's stack overflows) nor of a helper interface
 // without metadata.
 TEST_F(NodeInspection, FlowControlNodesShowTheirSettings) {
-  const struct {
-    const char* Kind;
-    TGUID Vendor;
-    const char* Setting;
-  } cases[] = {
+  const TKindSetting cases[] = {
       {"Node Execution", IQZExecNodeComponentVendor::IID, "SaveOwnConfiguration"},
       {"Loop", IQZLoopComponentVendor::IID, "IterationCount"},
       {"Supernode", IQZModelGenericComponentVendor::IID, "Engine"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Kind);
-    Ref<IQZModelNode> node = AddNode(c.Vendor);
-    ASSERT_TRUE(node);
-    TInspected shown;
-    EXPECT_EQ(ErrorOf([&] { shown = Inspect(node.get()); }), testing::kNoError);
-    EXPECT_TRUE(shown.count(c.Setting)) << shown.size();
-  }
+  ExpectEachKindShowsItsSetting(cases);
 }
 
 // The row nodes show their engines' settings from the inspector's numbered tables.
 TEST_F(NodeInspection, TheRowNodesShowTheirSettings) {
-  const struct {
-    const char* Kind;
-    TGUID Vendor;
-    const char* Setting;
-  } cases[] = {
+  const TKindSetting cases[] = {
       {"Sort", IQZSortingComponentVendor::IID, "BufferDepth"},
       {"Row Filter", IQZFilterDataComponentVendor::IID, "StatReady"},
       {"Grouping", IQZGroupDataComponentVendor::IID, "SortedResult"},
@@ -189,14 +193,7 @@ TEST_F(NodeInspection, TheRowNodesShowTheirSettings) {
       {"Partitioning", IQZPartitionComponentVendor::IID, "Partition"},
       {"Lag", IQZSlidingWindowComponentVendor::IID, "IncompleteRecordsProcessing"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Kind);
-    Ref<IQZModelNode> node = AddNode(c.Vendor);
-    ASSERT_TRUE(node);
-    TInspected shown;
-    EXPECT_EQ(ErrorOf([&] { shown = Inspect(node.get()); }), testing::kNoError);
-    EXPECT_TRUE(shown.count(c.Setting)) << shown.size();
-  }
+  ExpectEachKindShowsItsSetting(cases);
 }
 
 // The REST request's engine is its own request-debug object: the group shows that object's

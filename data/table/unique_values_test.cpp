@@ -561,13 +561,25 @@ class TBehaviors : public TQZImplements<TQZInterfacedObject, IQZUniqueValuesBeha
   }
 };
 
+// The note's vendor registered for a test, and a behaviors owner naming it.
+struct TListNoteRegistered {
+  TQZRegisteredSingletonRegistration Reg;
+  Ref<TBehaviors> Behaviors = Make<TBehaviors>();
+  TListNoteRegistered() {
+    RegisterVendorClass<TListNoteVendor>(ExtensionVendors(), Reg);
+    Ref<IQZExtensionVendor> vendor;
+    ExtensionVendorsLocator()->GetObject(IQZTestListNoteVendor::IID, vendor);
+    Behaviors->Vendors.push_back(vendor);
+  }
+  ~TListNoteRegistered() {
+    ExtensionVendors().RemoveRegistration(&Reg);
+    Reg.Finalize();
+  }
+};
+
 TEST(UniqueValuesExtensions, BuiltFromTheBehaviorsOwnersVendors) {
-  static TQZRegisteredSingletonRegistration reg;
-  RegisterVendorClass<TListNoteVendor>(ExtensionVendors(), reg);
-  Ref<TBehaviors> behaviors = Make<TBehaviors>();
-  Ref<IQZExtensionVendor> vendor;
-  ExtensionVendorsLocator()->GetObject(IQZTestListNoteVendor::IID, vendor);
-  behaviors->Vendors.push_back(vendor);
+  TListNoteRegistered registered;
+  Ref<TBehaviors> behaviors = registered.Behaviors;
   {
     Ref<TQZEditableUniqueValues> l =
         Make<TQZEditableUniqueValues>(nullptr, nullptr, behaviors->GetUnknownEntry());
@@ -581,17 +593,11 @@ TEST(UniqueValuesExtensions, BuiltFromTheBehaviorsOwnersVendors) {
     // Without a behaviors owner (or vendors) a list has no extensions.
     EXPECT_EQ(Make<TQZEditableUniqueValues>()->get_Extensions()->get_Count(), 0);
   }
-  ExtensionVendors().RemoveRegistration(&reg);
-  reg.Finalize();
 }
 
 TEST(UniqueValuesExtensions, FollowersAreToldOfEveryChangeOfTheValues) {
-  static TQZRegisteredSingletonRegistration reg;
-  RegisterVendorClass<TListNoteVendor>(ExtensionVendors(), reg);
-  Ref<TBehaviors> behaviors = Make<TBehaviors>();
-  Ref<IQZExtensionVendor> vendor;
-  ExtensionVendorsLocator()->GetObject(IQZTestListNoteVendor::IID, vendor);
-  behaviors->Vendors.push_back(vendor);
+  TListNoteRegistered registered;
+  Ref<TBehaviors> behaviors = registered.Behaviors;
   {
     Ref<TQZEditableUniqueValues> l =
         Make<TQZEditableUniqueValues>(nullptr, nullptr, behaviors->GetUnknownEntry());
@@ -611,8 +617,6 @@ TEST(UniqueValuesExtensions, FollowersAreToldOfEveryChangeOfTheValues) {
               (std::vector<T>{T{0, uvcAdded, 2}, T{1, uvcRemoved, 1}, T{1, uvcAdded, 2},
                               T{0, uvcRemoved, 1}, T{0, uvcAdded, 2}, T{-1, uvcReset, 0}}));
   }
-  ExtensionVendors().RemoveRegistration(&reg);
-  reg.Finalize();
 }
 
 // Lists whose behaviors owner names the settings extension of the fixtures (one stored

@@ -52,15 +52,6 @@ class TStage {
   Ref<IQZProgressTrackerProcess> fProcess;
 };
 
-// The factors of the biased column's values, read through the factors extension of the
-// column's unique values in the input's statistics (1.0 for each value without them). The
-// statistics are asked first: without them the statistics' own error ends the run.
-std::vector<double> BiasFactors(IQZDataSource* source, int32_t column) {
-  Ref<IQZStatistics> statistics = GetStatistics(source);
-  if (!statistics) QueryInterfaceOrRaise<IQZStatistics>(static_cast<IUnknown*>(source));
-  return StatisticsBiasFactors(statistics.get(), column);
-}
-
 }  // namespace
 
 void TQZPartition::DetachOwner() noexcept {
@@ -408,7 +399,7 @@ bool TQZPartition::Build(IQZDataSource* source, IQZRandom* random,
       break;
     }
     case smBiased: {
-      const std::vector<double> factors = BiasFactors(source, bias);
+      const std::vector<double> factors = SourceBiasFactors(source, bias);
       TQZRowList teach;
       if (testFirst) {
         if (testByPosition) {

@@ -7,6 +7,7 @@
 #include "core/registry/vendors.h"
 #include "core/threads/execution_context.h"
 #include "data/table/cached_array.h"
+#include "data/table/data_source.h"
 
 namespace qz {
 
@@ -145,7 +146,9 @@ std::vector<double> BiasFactorsOf(IQZUniqueValues* list) {
   return factors;
 }
 
-std::vector<double> StatisticsBiasFactors(IQZStatistics* statistics, int32_t column) {
+std::vector<double> SourceBiasFactors(IQZDataSource* source, int32_t column) {
+  Ref<IQZStatistics> statistics = GetStatistics(source);
+  if (!statistics) QueryInterfaceOrRaise<IQZStatistics>(static_cast<IUnknown*>(source));
   if (!statistics) return {};
   Ref<IQZStatInfoItem> item = statistics->getItem(column);
   Ref<IQZStatUniqueValues> values = item ? item->get_UniqueValues() : nullptr;

@@ -106,9 +106,11 @@ Ref<IQZSamplingUniqueValuesData> SamplingFactorsOf(IQZUniqueValues* list);
 // nothing stored.
 std::vector<double> BiasFactorsOf(IQZUniqueValues* list);
 
-// The factors of column's unique values in statistics (BiasFactorsOf of them): empty when the
-// column has no statistics item or no unique values.
-std::vector<double> StatisticsBiasFactors(IQZStatistics* statistics, int32_t column);
+// The factors of the biased column's values, read through the factors extension of the
+// column's unique values in source's statistics (BiasFactorsOf of them): empty when the column
+// has no statistics item or no unique values. The statistics are asked first: without them the
+// statistics' own error is raised.
+std::vector<double> SourceBiasFactors(IQZDataSource* source, int32_t column);
 
 // Module initialisation and finalisation: the classes and the vendor.
 void RegisterSamplingUniqueValuesData();

@@ -32,15 +32,6 @@ void RaiseNoStratum(TQZSampling* settings) {
   CreateSenderError(settings, SNoStratumFields)->Raise();
 }
 
-// The factors of the biased column's values, read through the factors extension of the
-// column's unique values in the input's statistics (1.0 for each value without them). The
-// statistics are asked first: without them the statistics' own error ends the run.
-std::vector<double> BiasFactors(IQZDataSource* source, int32_t column) {
-  Ref<IQZStatistics> statistics = GetStatistics(source);
-  if (!statistics) QueryInterfaceOrRaise<IQZStatistics>(static_cast<IUnknown*>(source));
-  return StatisticsBiasFactors(statistics.get(), column);
-}
-
 }  // namespace
 
 bool SelectSamplingRows(TQZSampling* settings, IQZDataSource* source,
@@ -99,7 +90,7 @@ bool SelectSamplingRows(TQZSampling* settings, IQZDataSource* source,
     }
     case smBiased: {
       const std::vector<int32_t> column = {usedColumns.front()};
-      const std::vector<double> factors = BiasFactors(source, usedColumns.front());
+      const std::vector<double> factors = SourceBiasFactors(source, usedColumns.front());
       std::vector<int64_t> groups, sizes;
       const bool whole = (type == stRelative && value == 100.0) ||
                          (type == stAbsolute && value == static_cast<double>(n));

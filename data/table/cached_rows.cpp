@@ -412,23 +412,25 @@ bool TQZRowRuns::Find(int64_t row, int64_t& end) const noexcept {
   return false;
 }
 
+void TQZCachedRows::NoteRunAt(int64_t r) noexcept {
+  uint8_t* const* items = fRows->Items();
+  if (r == fOpenRun ||
+      reinterpret_cast<uintptr_t>(items[r]) ==
+          reinterpret_cast<uintptr_t>(items[r - 1]) + static_cast<uintptr_t>(fRunStride))
+    return;
+  if (r - fOpenRun >= kMinRowRun) {
+    try {
+      fRuns.push_back({fOpenRun, r});
+    } catch (const std::bad_alloc&) {
+      // The run's rows are read through their slots.
+    }
+  }
+  fOpenRun = r;
+}
+
 void TQZCachedRows::NoteRuns() noexcept {
   if (fRunStride == 0 || !fRows) return;
-  uint8_t* const* items = fRows->Items();
-  const auto step = static_cast<uintptr_t>(fRunStride);
-  for (int64_t r = fRunsEnd; r < fStoredRowCount; ++r) {
-    if (r == fOpenRun ||
-        reinterpret_cast<uintptr_t>(items[r]) == reinterpret_cast<uintptr_t>(items[r - 1]) + step)
-      continue;
-    if (r - fOpenRun >= kMinRowRun) {
-      try {
-        fRuns.push_back({fOpenRun, r});
-      } catch (const std::bad_alloc&) {
-        // The run's rows are read through their slots.
-      }
-    }
-    fOpenRun = r;
-  }
+  for (int64_t r = fRunsEnd; r < fStoredRowCount; ++r) NoteRunAt(r);
   fRunsEnd = fStoredRowCount;
 }
 
@@ -1259,6 +1261,12 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
     int64_t Room = 0;            // rows a list
   };
   std::vector<TLeft> partLeft(static_cast<size_t>(parts));
+  // The rows of each part that may start a run of rows laid one after another (its first row,
+  // and each whose tuple does not follow the one before it), for the runs taken in once the read
+  // is complete: walked by the parts, not row by row after them. A part whose list could not
+  // grow has its rows walked then.
+  std::vector<std::vector<int64_t>> partBreaks(static_cast<size_t>(parts));
+  std::vector<uint8_t> partBreaksLost(static_cast<size_t>(parts), 0);
   // The part's read: its rows, their bounds and what it settles of its texts.
   auto readPart = [&](int64_t k) {
     TQZBulkReadPart& p = part[static_cast<size_t>(k)];
@@ -1335,6 +1343,9 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
     // written by wide stores to lines not fetched yet, would be read back only once those
     // stores are done.
     std::vector<uint64_t> rowTexts(stringColumns.size());
+    std::vector<int64_t>& breaks = partBreaks[static_cast<size_t>(k)];
+    const auto stride = static_cast<uintptr_t>(fRunStride);
+    const uint8_t* last = nullptr;  // the part's row before
     for (int64_t i = partStart(k), end = partStart(k + 1); i < end; ++i) {
       const std::span<const uint8_t> im = image(i);
       uint8_t*& data = items[first + i];
@@ -1348,6 +1359,15 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
       }
       for (size_t j = 0; j < stringColumns.size(); ++j)
         fBulkTexts[j][static_cast<size_t>(first + i) & mask] = rowTexts[j];
+      if (stride && (!last || reinterpret_cast<uintptr_t>(data) !=
+                                  reinterpret_cast<uintptr_t>(last) + stride)) {
+        try {
+          breaks.push_back(first + i);
+        } catch (const std::bad_alloc&) {
+          partBreaksLost[static_cast<size_t>(k)] = 1;
+        }
+      }
+      last = data;
       if (++made - noted == kBoundsRows) {
         partBounds.Note(items + first + partStart(k) + noted, made - noted);
         takeEarlier(partStart(k) + noted, partStart(k) + made);
@@ -1544,7 +1564,18 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
   for (const TQZRowsBounds& b : bounds) fBounds.Fold(b);
   fStoredRowCount += count;
   fAccessorRow = fStoredRowCount;
-  NoteRuns();
+  if (fRunStride != 0) {
+    // As NoteRuns, over the rows that may start a run alone.
+    for (int64_t r = fRunsEnd; r < first; ++r) NoteRunAt(r);
+    for (int64_t k = 0; k < parts; ++k) {
+      if (partBreaksLost[static_cast<size_t>(k)]) {
+        for (int64_t r = first + partStart(k); r < first + partStart(k + 1); ++r) NoteRunAt(r);
+      } else {
+        for (const int64_t r : partBreaks[static_cast<size_t>(k)]) NoteRunAt(r);
+      }
+    }
+    fRunsEnd = fStoredRowCount;
+  }
 }
 
 void TQZRowBatch::Free() noexcept {

@@ -740,6 +740,9 @@ class TQZCachedRows {
   int64_t fRunStride = 0;
   // Takes the rows posted since the last call into the runs.
   void NoteRuns() noexcept;
+  // Takes row r (fRunsEnd <= r, rows taken in order) into the runs: a row that does not lie
+  // fRunStride after the one before it starts a run (fRunStride above 0).
+  void NoteRunAt(int64_t r) noexcept;
   // The column copies (ColumnCopyFor): per column the copy once made, the rows its batch reads
   // went over before, and the reads that hold it (TQZColumnCopyHold: a read counts itself in
   // Readers before it looks at Copy, and a copy is dropped for room only when, once taken out

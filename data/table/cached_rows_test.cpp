@@ -2952,6 +2952,66 @@ int64_t NullCount(const std::vector<uint8_t>& nulls) {
   return n;
 }
 
+// The runs of rows a bulk append notes from what its parts saw are those of a walk over every
+// new row's slot, from the runs the table held before: reads of several parts (each part's rows
+// in blocks of its own heap, so runs end inside parts and between them), of one part, and rows
+// one by one between them.
+TEST(CachedRowsBulk, ReadsInPartsNoteTheRunsOfAWalkOverEveryRow) {
+  struct TRuns {
+    std::vector<TQZRowRun> Closed;
+    TQZRowRun Open;
+  };
+  auto runsOf = [](TQZCachedRows& e) {
+    const TQZRowRuns runs = e.RowRuns(e.Rows().get());
+    return TRuns{std::vector<TQZRowRun>(runs.Closed, runs.Closed + runs.ClosedCount), runs.Open};
+  };
+  // The walk: every row from the end of the runs held on.
+  auto walked = [](TRuns held, TQZCachedRows& e) {
+    uint8_t* const* items = e.Rows()->Items();
+    const TQZRowRuns runs = e.RowRuns(e.Rows().get());
+    for (int64_t r = held.Open.End; r < e.StoredRowCount(); ++r) {
+      if (r == held.Open.First ||
+          reinterpret_cast<uintptr_t>(items[r]) ==
+              reinterpret_cast<uintptr_t>(items[r - 1]) + static_cast<uintptr_t>(runs.Stride))
+        continue;
+      if (r - held.Open.First >= 64) held.Closed.push_back({held.Open.First, r});
+      held.Open.First = r;
+    }
+    held.Open.End = e.StoredRowCount();
+    return held;
+  };
+  const int64_t part = TQZCachedRows::BulkRowsPerPart;
+  Rows source(kBulkTypes);
+  const int64_t ends[] = {20 * part + 77, 20 * part + 177, 21 * part, 21 * part + 50,
+                          40 * part + 1};
+  FillBulkSource(source.Engine, ends[std::size(ends) - 1]);
+  TLastSeenFinder finder;
+  Rows t(kBulkTypes);
+  int64_t from = 0;
+  size_t closed = 0;
+  for (size_t k = 0; k < std::size(ends); ++k) {
+    SCOPED_TRACE(::testing::Message() << "rows " << from << " to " << ends[k]);
+    const TBatch b = BulkImages(source.Engine, from, ends[k], finder);
+    const TRuns before = runsOf(t.Engine);
+    if (k == 1)
+      AppendOneByOne(t.Engine, b);
+    else
+      t.Engine.AppendRawRows(b.Images, b.Ends);
+    const TRuns expected = walked(before, t.Engine), got = runsOf(t.Engine);
+    ASSERT_EQ(got.Closed.size(), expected.Closed.size());
+    for (size_t i = 0; i < got.Closed.size(); ++i) {
+      EXPECT_EQ(got.Closed[i].First, expected.Closed[i].First) << i;
+      EXPECT_EQ(got.Closed[i].End, expected.Closed[i].End) << i;
+    }
+    EXPECT_EQ(got.Open.First, expected.Open.First);
+    EXPECT_EQ(got.Open.End, expected.Open.End);
+    closed = got.Closed.size();
+    from = ends[k];
+  }
+  // Many runs: more than one a part (blocks end inside parts).
+  EXPECT_GT(closed, static_cast<size_t>(2 * 40));
+}
+
 // The block reads of a Float, Integer or String column go through the runs of rows laid one
 // after another (TQZRowRuns) from a run's first slot on; every way of writing rows, with the runs
 // it leaves (long, short, cut, broken by another table's rows in a shared heap or by bulk parts),

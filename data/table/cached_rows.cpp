@@ -1343,9 +1343,22 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
     // written by wide stores to lines not fetched yet, would be read back only once those
     // stores are done.
     std::vector<uint64_t> rowTexts(stringColumns.size());
-    std::vector<int64_t>& breaks = partBreaks[static_cast<size_t>(k)];
-    const auto stride = static_cast<uintptr_t>(fRunStride);
-    const uint8_t* last = nullptr;  // the part's row before
+    // The rows [from, to) of the part, read: those that may start a run.
+    auto noteBreaks = [&](int64_t from, int64_t to) {
+      if (fRunStride == 0) return;
+      const auto stride = static_cast<uintptr_t>(fRunStride);
+      std::vector<int64_t>& breaks = partBreaks[static_cast<size_t>(k)];
+      for (int64_t r = first + from; r < first + to; ++r) {
+        if (r > first + partStart(k) && reinterpret_cast<uintptr_t>(items[r]) ==
+                                            reinterpret_cast<uintptr_t>(items[r - 1]) + stride)
+          continue;
+        try {
+          breaks.push_back(r);
+        } catch (const std::bad_alloc&) {
+          partBreaksLost[static_cast<size_t>(k)] = 1;
+        }
+      }
+    };
     for (int64_t i = partStart(k), end = partStart(k + 1); i < end; ++i) {
       const std::span<const uint8_t> im = image(i);
       uint8_t*& data = items[first + i];
@@ -1359,23 +1372,16 @@ void TQZCachedRows::AppendRawRows(std::span<const uint8_t> images, std::span<con
       }
       for (size_t j = 0; j < stringColumns.size(); ++j)
         fBulkTexts[j][static_cast<size_t>(first + i) & mask] = rowTexts[j];
-      if (stride && (!last || reinterpret_cast<uintptr_t>(data) !=
-                                  reinterpret_cast<uintptr_t>(last) + stride)) {
-        try {
-          breaks.push_back(first + i);
-        } catch (const std::bad_alloc&) {
-          partBreaksLost[static_cast<size_t>(k)] = 1;
-        }
-      }
-      last = data;
       if (++made - noted == kBoundsRows) {
         partBounds.Note(items + first + partStart(k) + noted, made - noted);
+        noteBreaks(partStart(k) + noted, partStart(k) + made);
         takeEarlier(partStart(k) + noted, partStart(k) + made);
         noted = made;
       }
     }
     read[static_cast<size_t>(k)] = made;
     partBounds.Note(items + first + partStart(k) + noted, made - noted);
+    noteBreaks(partStart(k) + noted, partStart(k) + made);
     takeEarlier(partStart(k) + noted, partStart(k) + made);
     partFar[static_cast<size_t>(k)] = far;
     bounds[static_cast<size_t>(k)] = std::move(partBounds);

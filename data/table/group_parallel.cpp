@@ -81,68 +81,193 @@ struct TKeyTexts {
   TQZKeyTextCodes Codes;
 };
 
-// The texts of a String key column met by one chunk of rows, read by their data pointers in a row
-// store (which holds its texts for the whole grouping, so a pointer met again is the same text,
-// though equal texts may lie at several): a local number per distinct pointer (0: nil, the empty
-// text), the hash of its text, and once the chunks are merged its code in the column's TKeyTexts.
-class TChunkTexts {
- public:
-  TChunkTexts() : fSlots(4096, 0) {
-    Texts.emplace_back();
-    Hashes.push_back(HashBytes(nullptr, 0, ProcessHashSeed()));
-  }
-  uint32_t Number(const char* data) {
-    if (!data) return 0;
-    const uint64_t mask = fSlots.size() - 1;
-    for (uint64_t s = Spread(data) & mask;; s = (s + 1) & mask) {
-      const uint32_t slot = fSlots[s];
-      if (slot == 0) {
-        const auto n = static_cast<uint32_t>(Texts.size());
-        fSlots[s] = n;
-        const std::string_view text = TQZStringRef::ViewOf(data);
-        Texts.push_back(text);
-        Hashes.push_back(HashBytes(text.data(), text.size(), ProcessHashSeed()));
-        if ((size_t{n} + 1) * 2 > fSlots.size()) Grow();
-        return n;
-      }
-      if (Texts[slot].data() == data) return slot;
-    }
-  }
-  // Fetches what Number(data) reads first, a few rows ahead: its slot and, should the text be
-  // new, the header before its bytes (texts met once per chunk are spread over the row store).
-  void Prefetch(const char* data) const noexcept {
-    if (!data) return;
-    __builtin_prefetch(&fSlots[Spread(data) & (fSlots.size() - 1)]);
-    __builtin_prefetch(data - 1);
-  }
-  std::vector<std::string_view> Texts;  // by local number (the row store's bytes)
-  std::vector<uint64_t> Hashes;
-  std::vector<uint32_t> Codes;  // the code of each local number in the merged numbering
-  // The local numbers by shard of their hashes: shard s's from ShardStarts[s] to [s + 1].
-  std::vector<uint32_t> ByShard;
-  std::vector<uint32_t> ShardStarts;
-
- private:
-  static uint64_t Spread(const char* p) noexcept {
-    return (reinterpret_cast<uintptr_t>(p) >> 3) * 0x9E3779B97F4A7C15ull >> 20;
-  }
-  void Grow() {
-    fSlots.assign(fSlots.size() * 2, 0);
-    const uint64_t mask = fSlots.size() - 1;
-    for (uint32_t n = 1; n < Texts.size(); ++n) {
-      uint64_t s = Spread(Texts[n].data()) & mask;
-      while (fSlots[s] != 0) s = (s + 1) & mask;
-      fSlots[s] = n;
-    }
-  }
-  std::vector<uint32_t> fSlots;  // local number (0: free, as nil never takes a slot)
-};
-
-// The shards of the texts' hashes merged side by side into one numbering.
+// The shards of a numbering's texts by their hashes (TSharedTexts).
 constexpr uint32_t kTextShards = 64;
 inline uint32_t TextShardOf(uint64_t hash) noexcept {
   return static_cast<uint32_t>(hash >> 58);  // the top 6 bits: kTextShards
 }
+
+// The texts of a String key column numbered for the whole grouping, read by their data pointers in
+// a row store (which holds its texts for the whole grouping, so a pointer met again is the same
+// text, though equal texts may lie at several), one numbering shared by every chunk of rows: a
+// code per distinct text (bytewise; 0 the empty text), its hash, and its code's text and counted
+// instance in the column's TKeyTexts once every row is numbered. A pointer met before is found
+// without a lock in its shard's table: a table only ever gains entries (an entry's code and hash
+// are written before its pointer), and one replaced by a larger table is kept until the numbering
+// goes, so a lookup in any of them finds the pointer's entry or misses. A pointer missed has its
+// text found or given the next code under the lock of its shard of text hashes, and is then added
+// under its own shard's lock. The codes follow the order in which the chunks meet the texts, which
+// varies from run to run: they only tell texts apart.
+class TSharedTexts {
+ public:
+  struct TEntry {
+    std::atomic<const char*> Data{nullptr};
+    uint32_t Code = 0;
+    uint64_t Hash = 0;
+  };
+
+  TSharedTexts() {
+    fEmpty.Hash = HashBytes(nullptr, 0, ProcessHashSeed());
+    for (TPointerShard& s : fPointers)
+      s.Current.store(s.Add(kFirstSlots), std::memory_order_relaxed);
+    TTextShard& shard = fTexts[TextShardOf(fEmpty.Hash)];
+    shard.Slots.assign(kFirstSlots, 0);
+    Insert(shard, std::string_view(), fEmpty.Hash, fNextCode++);
+  }
+
+  // The entry of the text at data (nil: the empty text), added when new; any thread.
+  const TEntry& Find(const char* data) {
+    if (!data) return fEmpty;
+    const uint64_t h = Spread(data);
+    TPointerShard& shard = fPointers[h >> 58];
+    const TTable* t = shard.Current.load(std::memory_order_acquire);
+    for (uint64_t i = (h >> 26) & t->Mask;; i = (i + 1) & t->Mask) {
+      const char* at = t->Entries[i].Data.load(std::memory_order_acquire);
+      if (at == data) return t->Entries[i];
+      if (!at) break;
+    }
+    return Add(shard, h, data);
+  }
+  // Fetches the slot Find(data) reads first, a few rows ahead (the entries lie all over the table).
+  void Prefetch(const char* data) const noexcept {
+    if (!data) return;
+    const uint64_t h = Spread(data);
+    const TTable* t = fPointers[h >> 58].Current.load(std::memory_order_relaxed);
+    __builtin_prefetch(&t->Entries[(h >> 26) & t->Mask]);
+  }
+  // The numbering of the texts met, once every row is numbered: each text gets a counted
+  // instance of its own.
+  std::shared_ptr<TKeyTexts> Numbering(int64_t workers) {
+    auto texts = std::make_shared<TKeyTexts>();
+    const uint32_t count = fNextCode.load();
+    texts->Texts.resize(count);
+    texts->Hashes.resize(count);
+    texts->Shared.resize(count);
+    RunPoolTasks(kTextShards, workers, [&](int64_t s) {
+      const TTextShard& shard = fTexts[static_cast<size_t>(s)];
+      TQZStringSlab slab;
+      for (size_t p = 0; p < shard.Texts.size(); ++p) {
+        const uint32_t code = shard.Codes[p];
+        TQZStringRef& ref = texts->Shared[code];
+        ref = TQZStringRef::Adopt(slab.NewData(shard.Texts[p]));
+        texts->Texts[code] = ref.View();
+        texts->Hashes[code] = shard.Hashes[p];
+      }
+    });
+    texts->Codes = {texts->Texts.data(), texts->Hashes.data(), texts->Shared.data(), count};
+    return texts;
+  }
+
+ private:
+  static constexpr size_t kFirstSlots = 256;
+  struct TTable {
+    uint64_t Mask = 0;
+    std::unique_ptr<TEntry[]> Entries;
+  };
+  struct alignas(64) TPointerShard {
+    std::atomic<const TTable*> Current{nullptr};
+    std::mutex Lock;
+    std::vector<std::unique_ptr<TTable>> Tables;  // the current one last
+    uint64_t Count = 0;
+    TTable* Add(size_t slots) {
+      auto t = std::make_unique<TTable>();
+      t->Mask = slots - 1;
+      t->Entries = std::make_unique<TEntry[]>(slots);
+      return Tables.emplace_back(std::move(t)).get();
+    }
+  };
+  // A shard of the distinct texts by their hashes, in the order added.
+  struct TTextShard {
+    std::mutex Lock;
+    std::vector<uint32_t> Slots;  // place + 1; 0: free
+    std::vector<std::string_view> Texts;
+    std::vector<uint64_t> Hashes;
+    std::vector<uint32_t> Codes;
+  };
+
+  static uint64_t Spread(const char* p) noexcept {
+    return (reinterpret_cast<uintptr_t>(p) >> 3) * 0x9E3779B97F4A7C15ull;
+  }
+  static uint64_t TextSlot(uint64_t hash, uint64_t mask) noexcept {
+    return (hash ^ (hash >> 29)) & mask;
+  }
+  // Adds text (not in shard) with its hash and code; shard's lock held.
+  static void Insert(TTextShard& shard, std::string_view text, uint64_t hash, uint32_t code) {
+    uint64_t mask = shard.Slots.size() - 1;
+    uint64_t at = TextSlot(hash, mask);
+    while (shard.Slots[at] != 0) at = (at + 1) & mask;
+    shard.Slots[at] = static_cast<uint32_t>(shard.Texts.size()) + 1;
+    shard.Texts.push_back(text);
+    shard.Hashes.push_back(hash);
+    shard.Codes.push_back(code);
+    if (shard.Texts.size() * 2 <= shard.Slots.size()) return;
+    shard.Slots.assign(shard.Slots.size() * 2, 0);
+    mask = shard.Slots.size() - 1;
+    for (uint32_t p = 0; p < shard.Texts.size(); ++p) {
+      uint64_t a = TextSlot(shard.Hashes[p], mask);
+      while (shard.Slots[a] != 0) a = (a + 1) & mask;
+      shard.Slots[a] = p + 1;
+    }
+  }
+  // The code of text (bytewise), given the next code when new.
+  uint32_t CodeOf(std::string_view text, uint64_t hash) {
+    TTextShard& shard = fTexts[TextShardOf(hash)];
+    std::lock_guard guard(shard.Lock);
+    if (shard.Slots.empty()) shard.Slots.assign(kFirstSlots, 0);
+    const uint64_t mask = shard.Slots.size() - 1;
+    for (uint64_t at = TextSlot(hash, mask); shard.Slots[at] != 0; at = (at + 1) & mask) {
+      const uint32_t place = shard.Slots[at] - 1;
+      if (shard.Hashes[place] == hash && shard.Texts[place] == text) return shard.Codes[place];
+    }
+    const uint32_t code = fNextCode.fetch_add(1);
+    Insert(shard, text, hash, code);
+    return code;
+  }
+  // The entry of data, missed by Find: its text numbered first (two threads that miss the same
+  // pointer get the same code), then its entry added unless another thread added it meanwhile.
+  const TEntry& Add(TPointerShard& shard, uint64_t h, const char* data) {
+    const std::string_view text = TQZStringRef::ViewOf(data);
+    const uint64_t hash = HashBytes(text.data(), text.size(), ProcessHashSeed());
+    const uint32_t code = CodeOf(text, hash);
+    std::lock_guard guard(shard.Lock);
+    TTable* t = shard.Tables.back().get();
+    uint64_t i = (h >> 26) & t->Mask;
+    for (;; i = (i + 1) & t->Mask) {
+      const char* at = t->Entries[i].Data.load(std::memory_order_relaxed);
+      if (at == data) return t->Entries[i];
+      if (!at) break;
+    }
+    if ((shard.Count + 1) * 2 > t->Mask + 1) {
+      // A table twice as large, filled before it is published.
+      TTable* larger = shard.Add((t->Mask + 1) * 2);
+      for (uint64_t j = 0; j <= t->Mask; ++j) {
+        const TEntry& e = t->Entries[j];
+        const char* at = e.Data.load(std::memory_order_relaxed);
+        if (!at) continue;
+        uint64_t k = (Spread(at) >> 26) & larger->Mask;
+        while (larger->Entries[k].Data.load(std::memory_order_relaxed)) k = (k + 1) & larger->Mask;
+        larger->Entries[k].Code = e.Code;
+        larger->Entries[k].Hash = e.Hash;
+        larger->Entries[k].Data.store(at, std::memory_order_relaxed);
+      }
+      t = larger;
+      i = (h >> 26) & t->Mask;
+      while (t->Entries[i].Data.load(std::memory_order_relaxed)) i = (i + 1) & t->Mask;
+    }
+    TEntry& e = t->Entries[i];
+    e.Code = code;
+    e.Hash = hash;
+    e.Data.store(data, std::memory_order_release);
+    ++shard.Count;
+    shard.Current.store(t, std::memory_order_release);
+    return e;
+  }
+
+  TEntry fEmpty;
+  std::atomic<uint32_t> fNextCode{0};
+  std::array<TPointerShard, 64> fPointers;
+  std::array<TTextShard, kTextShards> fTexts;
+};
 
 // Whether the keys can be hashed from batch reads of their columns: Integer, Float and String
 // keys. Such a hash may join keys that the grouping tells apart (a null and 0 or the empty
@@ -165,24 +290,24 @@ struct TTextHashSlot {
 constexpr int32_t kTextHashBits = 10;
 
 // A String key column numbered for the whole grouping while the rows are hashed: its reader's
-// view of the row store's cells, and each row's local number in its chunk's TChunkTexts
-// (kNullText: null).
+// view of the row store's cells, and each row's code in the column's TSharedTexts (kNullText:
+// null).
 constexpr uint32_t kNullText = UINT32_MAX;
 struct TTextNumbering {
   bool On = false;
   IColumnCellsView* View = nullptr;  // while the rows are hashed
   TLargeBuffer<uint32_t> RowNumbers;
-  std::vector<TChunkTexts> Chunks;
-  std::shared_ptr<TKeyTexts> Texts;  // once merged
+  std::unique_ptr<TSharedTexts> Shared;
+  std::shared_ptr<TKeyTexts> Texts;  // once every row is numbered
 };
 
 // The hashes of rows start..start + hashes.size() - 1 from batch reads of the key columns;
 // textHashes: per key column, the texts' hashes by address (filled as the pass goes); numbering:
-// per key column, whether it is numbered, and chunk: the chunk of the rows.
+// per key column, whether it is numbered.
 void HashBlock(std::span<const Ref<IQZValuesReader>> readers, std::span<const TQZDataType> types,
                int64_t start, std::span<uint64_t> hashes,
                std::span<std::vector<TTextHashSlot>> textHashes,
-               std::span<TTextNumbering> numbering, size_t chunk) {
+               std::span<TTextNumbering> numbering) {
   const size_t n = hashes.size();
   std::fill(hashes.begin(), hashes.end(), ProcessHashSeed());  // rows to parts: seeded per process
   double floats[kBlock];
@@ -206,20 +331,20 @@ void HashBlock(std::span<const Ref<IQZValuesReader>> readers, std::span<const TQ
         break;
       default:
         if (TTextNumbering& numbered = numbering[k]; numbered.View) {
-          // Read by the cells' data pointers, each pointer's text hashed once in the chunk.
+          // Read by the cells' data pointers, each pointer's text hashed once in the grouping.
           const char* data[kBlock];
           uint8_t nulls[kBlock];
           TQZCellsView view;
           numbered.View->ViewTextData(start, std::span(data, n), std::span(nulls, n), view);
           const char* const* cells = view.As<const char*>();
-          TChunkTexts& chunkTexts = numbered.Chunks[chunk];
+          TSharedTexts& texts = *numbered.Shared;
           uint32_t* out = numbered.RowNumbers.get() + start;
           constexpr size_t kAhead = 8;
           for (size_t i = 0; i < n; ++i) {
-            if (i + kAhead < n) chunkTexts.Prefetch(cells[i + kAhead]);
-            const uint32_t number = chunkTexts.Number(cells[i]);
-            out[i] = view.Nulls[i] ? kNullText : number;
-            hashes[i] = Mix(hashes[i], chunkTexts.Hashes[number]);
+            if (i + kAhead < n && !view.Nulls[i + kAhead]) texts.Prefetch(cells[i + kAhead]);
+            const TSharedTexts::TEntry& e = texts.Find(view.Nulls[i] ? nullptr : cells[i]);
+            out[i] = view.Nulls[i] ? kNullText : e.Code;
+            hashes[i] = Mix(hashes[i], e.Hash);
           }
           break;
         }
@@ -313,7 +438,7 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(IQZDataSource* source, int
       numbered.On = true;
       numbered.View = view;
       numbered.RowNumbers = NewLargeBuffer<uint32_t>(static_cast<size_t>(rows));
-      numbered.Chunks.resize(static_cast<size_t>(chunks));
+      numbered.Shared = std::make_unique<TSharedTexts>();
     }
     RunPoolTasks(chunks, workers, [&](int64_t c) {
       uint64_t hashes[kBlock];
@@ -322,8 +447,7 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(IQZDataSource* source, int
       for (int64_t r = ChunkStart(rows, chunks, c), end = ChunkStart(rows, chunks, c + 1); r < end;
            r += kBlock) {
         const auto n = static_cast<size_t>(std::min(kBlock, end - r));
-        HashBlock(readers, keyTypes, r, std::span(hashes, n), textHashes, numbering,
-                  static_cast<size_t>(c));
+        HashBlock(readers, keyTypes, r, std::span(hashes, n), textHashes, numbering);
         for (size_t i = 0; i < n; ++i) {
           const uint32_t bucket = PartOf(hashes[i], buckets);
           partOfRow[static_cast<size_t>(r) + i] = static_cast<uint8_t>(bucket);
@@ -391,104 +515,6 @@ std::vector<Ref<TQZBaseIntCachedArray>> PartitionRows(IQZDataSource* source, int
     }
   });
   return lists;
-}
-
-// The chunks' texts of a numbered column merged into one numbering (numbered.Texts), each
-// chunk's local numbers given their codes: the local numbers go by shards of their hashes, and
-// each shard finds its distinct texts (bytewise) over the chunks on a worker of its own; a code is
-// then its shard's start plus its place in the shard. Each text gets a counted instance of its own.
-void MergeTexts(TTextNumbering& numbered, int64_t workers) {
-  std::vector<TChunkTexts>& chunks = numbered.Chunks;
-  const auto chunkCount = static_cast<int64_t>(chunks.size());
-  RunPoolTasks(chunkCount, workers, [&](int64_t c) {
-    TChunkTexts& t = chunks[static_cast<size_t>(c)];
-    t.ShardStarts.assign(kTextShards + 1, 0);
-    for (const uint64_t h : t.Hashes) ++t.ShardStarts[TextShardOf(h) + 1];
-    for (uint32_t s = 0; s < kTextShards; ++s) t.ShardStarts[s + 1] += t.ShardStarts[s];
-    std::vector<uint32_t> next(t.ShardStarts.begin(), t.ShardStarts.end() - 1);
-    t.ByShard.resize(t.Hashes.size());
-    for (uint32_t n = 0; n < t.Hashes.size(); ++n) t.ByShard[next[TextShardOf(t.Hashes[n])]++] = n;
-    t.Codes.resize(t.Hashes.size());
-  });
-  // Per shard: its distinct texts in the order met (chunk after chunk).
-  struct TShard {
-    std::vector<std::string_view> Texts;
-    std::vector<uint64_t> Hashes;
-  };
-  std::vector<TShard> shards(kTextShards);
-  RunPoolTasks(kTextShards, workers, [&](int64_t s) {
-    TShard& shard = shards[static_cast<size_t>(s)];
-    std::vector<uint32_t> slots(1024, 0);  // place + 1; 0: free
-    for (TChunkTexts& t : chunks) {
-      const uint32_t end = t.ShardStarts[static_cast<size_t>(s) + 1];
-      for (uint32_t i = t.ShardStarts[static_cast<size_t>(s)]; i < end; ++i) {
-        // The entries a little ahead are fetched now: they lie all over the chunk's arrays.
-        if (constexpr uint32_t kAhead = 8; i + kAhead < end) {
-          const uint32_t ahead = t.ByShard[i + kAhead];
-          __builtin_prefetch(&t.Hashes[ahead]);
-          __builtin_prefetch(&t.Texts[ahead]);
-          __builtin_prefetch(&t.Codes[ahead], 1);
-        }
-        const uint32_t n = t.ByShard[i];
-        const uint64_t hash = t.Hashes[n];
-        const std::string_view text = t.Texts[n];
-        uint64_t mask = slots.size() - 1;
-        uint64_t at = (hash ^ (hash >> 29)) & mask;
-        for (; slots[at] != 0; at = (at + 1) & mask) {
-          // The same bytes at the same address are the same text, compared without reading it.
-          const uint32_t place = slots[at] - 1;
-          if (shard.Hashes[place] == hash && ((shard.Texts[place].data() == text.data() &&
-                                               shard.Texts[place].size() == text.size()) ||
-                                              shard.Texts[place] == text))
-            break;
-        }
-        if (slots[at] == 0) {
-          const auto place = static_cast<uint32_t>(shard.Texts.size());
-          shard.Texts.push_back(text);
-          shard.Hashes.push_back(hash);
-          slots[at] = place + 1;
-          if (shard.Texts.size() * 2 > slots.size()) {
-            slots.assign(slots.size() * 2, 0);
-            mask = slots.size() - 1;
-            for (uint32_t p = 0; p < shard.Texts.size(); ++p) {
-              uint64_t a = (shard.Hashes[p] ^ (shard.Hashes[p] >> 29)) & mask;
-              while (slots[a] != 0) a = (a + 1) & mask;
-              slots[a] = p + 1;
-            }
-          }
-          t.Codes[n] = place;
-          continue;
-        }
-        t.Codes[n] = slots[at] - 1;
-      }
-    }
-  });
-  std::vector<uint32_t> base(kTextShards + 1, 0);
-  for (uint32_t s = 0; s < kTextShards; ++s)
-    base[s + 1] = base[s] + static_cast<uint32_t>(shards[s].Texts.size());
-  auto texts = std::make_shared<TKeyTexts>();
-  const uint32_t count = base[kTextShards];
-  texts->Texts.resize(count);
-  texts->Hashes.resize(count);
-  texts->Shared.resize(count);
-  RunPoolTasks(kTextShards, workers, [&](int64_t s) {
-    const TShard& shard = shards[static_cast<size_t>(s)];
-    TQZStringSlab slab;
-    for (size_t p = 0; p < shard.Texts.size(); ++p) {
-      const size_t code = base[static_cast<size_t>(s)] + p;
-      TQZStringRef& ref = texts->Shared[code];
-      ref = TQZStringRef::Adopt(slab.NewData(shard.Texts[p]));
-      texts->Texts[code] = ref.View();
-      texts->Hashes[code] = shard.Hashes[p];
-    }
-  });
-  RunPoolTasks(chunkCount, workers, [&](int64_t c) {
-    TChunkTexts& t = chunks[static_cast<size_t>(c)];
-    for (uint32_t n = 0; n < t.Codes.size(); ++n) t.Codes[n] += base[TextShardOf(t.Hashes[n])];
-    t.ByShard = {};
-  });
-  texts->Codes = {texts->Texts.data(), texts->Hashes.data(), texts->Shared.data(), count};
-  numbered.Texts = std::move(texts);
 }
 
 // The values of one column for the rows of one part, in the part's row order, with a null
@@ -1858,7 +1884,7 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
       PartitionRows(fSource.get(), rows, groupColumns, keyMetaData, static_cast<uint32_t>(buckets),
                     chunks, partOfRow, starts, fThreads, numbering);
   for (TTextNumbering& numbered : numbering)
-    if (numbered.On) MergeTexts(numbered, fThreads);
+    if (numbered.On) numbered.Texts = numbered.Shared->Numbering(fThreads);
   // The numbering of each source column (nil: none).
   const auto numberingOf = [&](int32_t column) -> TTextNumbering* {
     for (size_t k = 0; k < groupColumns.size(); ++k)
@@ -1967,13 +1993,11 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
               break;
             default:
               if (const TTextNumbering* numberedColumn = numbered[k]) {
-                // The codes of the rows' local numbers in this chunk.
+                // The rows' codes.
                 const uint32_t* numbers = numberedColumn->RowNumbers.get() + r;
-                const uint32_t* codeOf =
-                    numberedColumn->Chunks[static_cast<size_t>(c)].Codes.data();
                 for (size_t i = 0; i < n; ++i) {
                   nulls[i] = numbers[i] == kNullText ? 1 : 0;
-                  codes[i] = nulls[i] ? 0 : codeOf[numbers[i]];
+                  codes[i] = nulls[i] ? 0 : numbers[i];
                 }
                 scatter(codesOf.data() + of, nullsOf.data() + of, next, part, codes, n);
                 break;
@@ -1989,7 +2013,7 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
   }
   for (TTextNumbering& numbered : numbering) {
     numbered.RowNumbers.reset();
-    numbered.Chunks = {};
+    numbered.Shared.reset();
   }
   // A view per part that holds rows (an empty part would still make the summary group).
   std::vector<int32_t> partIndex(lists.size(), -1);  // of each partition in fParts

@@ -44,11 +44,12 @@
 // stay unchanged while the object lives, as for the one-thread grouping; each part's grouping
 // reads its copies by batch reads too.
 // A String key column of a row store in a key of two or more columns is instead numbered once
-// for every part while the rows are hashed into parts: each chunk of rows numbers the data
-// pointers of its cells, and the chunks' texts are merged by shards of their hashes into one
-// code per distinct text (bytewise) with a counted instance of its own; the parts' copies hold
-// the rows' codes, and each part's grouping takes a row's text, hash and shared instance by its
-// code (IQZKeyTextCodesReader) instead of hashing and interning the text, so the groups are
+// for every part while the rows are hashed into parts: the chunks of rows look the data pointers
+// of their cells up in one table shared by them all (a pointer met again is found without a
+// lock; a new one's text is hashed once and numbered under a lock), one code per distinct text
+// (bytewise), each with a counted instance of its own once every row is numbered; the parts' copies
+// hold the rows' codes, and each part's grouping takes a row's text, hash and shared instance by
+// its code (IQZKeyTextCodesReader) instead of hashing and interning the text, so the groups are
 // again those of the one-thread grouping. When parts fail (List too long), one part's failure is
 // raised as it stands.
 //

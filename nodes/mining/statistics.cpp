@@ -7,6 +7,7 @@
 #include "core/errors/except_utils.h"
 #include "core/platform/sysutils.h"
 #include "core/values/value_convert.h"
+#include "data/table/columns.h"
 #include "data/table/item_infos.h"
 
 namespace qz {

@@ -43,9 +43,6 @@ inline constexpr TQZStatIndicatorTypes kStatUniqueGroup = TQZStatIndicatorTypes:
 inline constexpr TQZStatIndicatorTypes kStatDifferencesGroup =
     TQZStatIndicatorTypes::FromBits(0x1FC00);
 
-// The messages of the statistics.
-inline constexpr TQZMessage<0> SNoDataSetReference = "No data set reference";
-
 // The policy of the statistics' owner (the table) is its IQZDataStatisticsSource: whether nulls
 // count as one unique value (get_NullAsValue), which indicators of an item are saved
 // (AdjustItemStoredIndicators), the capabilities of an item's unique values (GetItemCapability

@@ -134,8 +134,7 @@ TEST_F(StatisticsTest, ResetClearsTheFiguresOfTheIndicatorsGiven) {
     EXPECT_EQ(r->get_RowCount(), c.RowCount) << c.Reset.Bits();
     EXPECT_EQ(std::isnan(r->get_Min()), c.Reset.Contains(sitMin));
     EXPECT_EQ(r->get_MinValue().IsEmpty(), c.Reset.Contains(sitMin));
-    EXPECT_EQ(std::isnan(r->get_StDev()) && std::isnan(r->get_SKO()),
-              c.Reset.Contains(sitStdDev));
+    EXPECT_EQ(std::isnan(r->get_StDev()) && std::isnan(r->get_SKO()), c.Reset.Contains(sitStdDev));
     EXPECT_EQ(std::isnan(r->get_Avg()), c.Reset.Contains(sitAvg));
     EXPECT_EQ(r->get_NullCount(), c.Reset.Contains(sitNullCount) ? 0 : 2);
     EXPECT_EQ(std::isnan(r->get_Max()), c.Reset.Contains(sitMax));
@@ -446,8 +445,8 @@ TEST_F(StatisticsTest, ValueIndexOfACell) {
     int32_t Column;
     int64_t Index;
   };
-  for (const Case& c : {Case{0, 0, 1}, Case{1, 0, 0}, Case{2, 0, -1}, Case{0, 1, 1},
-                        Case{1, 1, 0}, Case{2, 1, -1}})
+  for (const Case& c :
+       {Case{0, 0, 1}, Case{1, 0, 0}, Case{2, 0, -1}, Case{0, 1, 1}, Case{1, 1, 0}, Case{2, 1, -1}})
     EXPECT_EQ(fStatistics->GetValueIndex(c.Row, c.Column), c.Index) << c.Row << "," << c.Column;
   EXPECT_EQ(ErrorOf([&] { fStatistics->GetValueIndex(0, 5); }), "List index (5) out of bounds");
 }
@@ -571,9 +570,9 @@ TEST_F(StatisticsFileTest, UniqueValuesAreSavedOnlyForADiscreteColumnWithBothInd
     TQZStatIndicatorTypes Unique;
     bool Saved;
   };
-  for (const Case& c : {Case{dkDiscrete, kStatUniqueGroup, true},
-                        Case{dkContinuous, kStatUniqueGroup, false},
-                        Case{dkDiscrete, S({sitUniqueValues}), false}}) {
+  for (const Case& c :
+       {Case{dkDiscrete, kStatUniqueGroup, true}, Case{dkContinuous, kStatUniqueGroup, false},
+        Case{dkDiscrete, S({sitUniqueValues}), false}}) {
     Owned<TPolicyTable> table = NewOwned<TPolicyTable>();
     table->AddDef(dtInteger, "N")->SetDataKind(c.Kind);
     Owned<TQZStatistics> s = NewOwned<TQZStatistics>(table.get());
@@ -607,6 +606,10 @@ TEST_F(StatisticsFileTest, TheOwnerNarrowsWhatIsSaved) {
   EXPECT_EQ(s->StatInfoAt(1)->Computed(), kStatBasicGroup - S({sitAvg, sitStdDev}));
   EXPECT_TRUE(std::isnan(s->StatInfoAt(1)->get_Avg()));
   EXPECT_EQ(s->StatInfoAt(1)->get_Max(), 3);
+  // Once the owner says nothing, every record is saved again.
+  fTable->Saved.clear();
+  Save(fStatistics);
+  EXPECT_EQ(Reloaded()->Count(), 3);
 }
 
 TEST_F(StatisticsFileTest, AComputedSetBeyond32BitsIsRefused) {
@@ -624,7 +627,8 @@ TEST_F(StatisticsFileTest, AComputedSetBeyond32BitsIsRefused) {
   Owned<TQZStatistics> s = NewOwned<TQZStatistics>(fTable.get());
   const std::string error = Load(s.get());
   EXPECT_NE(error.find("Failed to convert number 4294967296 of 64 bits to the set of 32 bits"),
-            std::string::npos) << error;
+            std::string::npos)
+      << error;
 }
 
 }  // namespace

@@ -224,9 +224,20 @@ TEST_F(StatisticsTest, TheTablesNotificationsReachTheRecords) {
   fTable->TouchData();
   EXPECT_TRUE(At(0)->Computed().IsEmpty());
   EXPECT_TRUE(std::isnan(At(0)->get_Min()));
+  // The table's opening synchronises (its closing does not).
+  fStatistics->StatInfos()->Delete(0);
   fTable->Rows = {{Variant(int64_t{1}), Variant(2.0)}};
   fTable->Open();
   EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"}));
+  fStatistics->StatInfos()->Delete(0);
+  fTable->Close();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"B"}));
+  // A change of a record names it to the handler.
+  std::vector<int32_t> changed;
+  fStatistics->SetItemChanged([&](int32_t index) { changed.push_back(index); });
+  fStatistics->SynchronizeItems();
+  At(1)->SetDisplayName("Second");
+  EXPECT_EQ(changed.back(), 1);
   // Another table: the records follow it.
   Owned<TTestTable> other = NewOwned<TTestTable>();
   other->AddDef(dtString, "Z");

@@ -8,6 +8,10 @@
 //     r->SetMin(1.0);
 //     r->AddComputed(TQZStatIndicatorTypes{sitMin});
 //     r->get_Min();                          // 1.0; NaN while sitMin is not computed
+//
+// The statistics answer IQZStatistics (Computed(ignoreEmpty) is the indicator set every record
+// computed), IQZDataStatistics and IQZStatisticsSynchronizer; the records' collection answers
+// IQZStatInfoItems, whose getItem is StatInfoItemAt in C++.
 #pragma once
 
 #include <atomic>

@@ -11,7 +11,6 @@
 #include "model/vendors/model_vendors.h"
 #include "nodes/mining/sampling_grouping.h"
 #include "nodes/mining/sampling_unique_values_data.h"
-#include "nodes/mining/statistics.h"
 #include "nodes/transform/row_mapping.h"
 
 namespace qz {
@@ -263,7 +262,6 @@ void TQZSamplingEngineVendor::GetGroupTypes(std::vector<const TQZTypeInfo*>& typ
 Ref<IQZTuneColumnDefsVendor> SamplingColumnDefsVendor() { return SamplingKindColumnDefsVendor(); }
 
 void RegisterSamplingNode() {
-  RegisterStatistics();
   RegisterSamplingUniqueValuesData();
   RegisterEnumDescriptions(EnumInfoOf<TQZSamplingMethod>(), "Sampling Method", kMethodCaptions);
   RegisterEnumDescriptions(EnumInfoOf<TQZSamplingType>(), "Sampling Type", kTypeCaptions);

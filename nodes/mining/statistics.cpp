@@ -210,10 +210,11 @@ void TQZStatInfo::CopyFigures(IQZStatInfo* source) {
 }
 
 void TQZStatInfo::Assign(TQZObject* source) {
+  if (source == this) return;
   TQZColumnInfo::Assign(source);
   Reset(kAllStatIndicators);
   auto* other = dynamic_cast<TQZStatInfo*>(source);
-  if (!other || other == this) return;
+  if (!other) return;
   CopyFigures(StatItemOf(other));
   if (TQZStatUniqueValues* theirs = other->ExistingUniqueValues()) UniqueValues()->Assign(theirs);
   Changed(false);

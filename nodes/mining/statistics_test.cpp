@@ -338,6 +338,10 @@ TEST_F(StatisticsTest, AssignCopiesEverythingWithTheResolvedRowCount) {
   ASSERT_EQ(c->UniqueValues()->get_Count(), 2);
   EXPECT_EQ(c->UniqueValues()->AsString(0), "p");
   EXPECT_EQ(c->UniqueValues()->RefCount(0), 2);
+  // A record assigned from itself stays as it is.
+  c->Assign(c);
+  EXPECT_EQ(c->Computed(), a->Computed());
+  EXPECT_EQ(c->UniqueValues()->get_Count(), 2);
 
   // From a plain column: the column part and no indicators; from a record through its
   // interface: everything.

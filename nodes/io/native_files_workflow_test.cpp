@@ -17,6 +17,7 @@
 #include "core/threads/progress_tracker.h"
 #include "core/threads/thread_pool.h"
 #include "data/table/data_source.h"
+#include "data/table/testing/stored_tables.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/vendors/common_component_vendor.h"
@@ -880,6 +881,86 @@ TEST_F(NativeExportFaults, ARunThatDoesNotCompleteKeepsThePreviousFile) {
     EXPECT_EQ(reader->HeaderInfo().Compression, k.Compression);
     EXPECT_EQ(reader->RowCount(), kRows);
   }
+}
+
+// The serialized path needs row images of the written types: a column whose images hold
+// integers written as Float (a table's definition changed after its rows were stored, or a
+// tuned column asking for another type than its input's) takes the value path, and the file
+// holds the Float cells, the bytes of a table storing them as Float; where the types agree
+// (also through a tuned view) the rows are taken serialized and both paths write the same bytes.
+class NativeExportRows : public NativeExportFaults {
+ protected:
+  static std::vector<std::vector<Variant>> Numbers(bool asFloat) {
+    std::vector<std::vector<Variant>> rows;
+    for (int64_t r = 0; r < 300; ++r) {
+      const Variant n = r % 7 == 3 ? Variant::Null()
+                        : asFloat  ? Variant(static_cast<double>(r * 3 - 100))
+                                   : Variant(r * 3 - 100);
+      rows.push_back({n, Variant("t" + std::to_string(r % 5))});
+    }
+    return rows;
+  }
+  static std::vector<uint8_t> Bytes(IQZDataSource* source, bool allowSerialized) {
+    TQZNativeExportSettings s;
+    s.Compression = dcNone;
+    TQZMemoryStream memory;
+    auto out = CreateNativeFileOutput(memory, s.Compression, s.WriteChecksum);
+    EXPECT_TRUE(WriteNativeRows(source, *out, s, nullptr, allowSerialized));
+    out->Commit();
+    return memory.Data();
+  }
+  static std::vector<TQZDataType> TypesOf(IQZDataSource* source) {
+    std::vector<TQZDataType> types;
+    Ref<IQZColumnInfos> defs = source->get_ColumnDefs();
+    for (int32_t c = 0; c < defs->get_Count(); ++c)
+      types.push_back(defs->ColumnInfoAt(c)->get_DataType());
+    return types;
+  }
+};
+
+TEST_F(NativeExportRows, RowImagesOfAnotherTypeThanTheWrittenColumnGoTheValuePath) {
+  Owned<TQZVariantCachedDataSet> floats =
+      testing::StoredTable({{dtFloat, "n"}, {dtString, "s"}}, Numbers(true));
+  IQZDataSource* expectedSource = testing::AsSource(floats.get());
+  ASSERT_TRUE(SerializedRowsOf(expectedSource, TypesOf(expectedSource)).Rows);
+  const std::vector<uint8_t> expected = Bytes(expectedSource, true);
+  ASSERT_EQ(expected, Bytes(expectedSource, false));
+  {
+    TQZMemoryStream file(expected);
+    auto reader = TQZNativeFileReader::Open(file);
+    ASSERT_EQ(reader->ColumnInfos()[0].DataType, dtFloat);
+  }
+
+  // The definition turned Float over the stored integers.
+  Owned<TQZVariantCachedDataSet> integers =
+      testing::StoredTable({{dtInteger, "n"}, {dtString, "s"}}, Numbers(false));
+  integers->ColumnDefs()->ColumnDefAtIndex(0)->set_DataType(dtFloat);
+  IQZDataSource* changed = testing::AsSource(integers.get());
+  ASSERT_TRUE(changed->get_Active());
+  ASSERT_EQ(TypesOf(changed)[0], dtFloat);
+  EXPECT_FALSE(SerializedRowsOf(changed, TypesOf(changed)).Rows);
+  EXPECT_EQ(Bytes(changed, true), expected);
+
+  // The export's tuned view of an Integer table: the table's rows, column for column; then
+  // its column asked for as Float.
+  Owned<TQZVariantCachedDataSet> table =
+      testing::StoredTable({{dtInteger, "n"}, {dtString, "s"}}, Numbers(false));
+  LinkInput(fComponent.get(), "DataSource", testing::AsSource(table.get()));
+  TQZTuneDataSource* input = OpenInput(fComponent.get(), "DataSource");
+  IQZDataSource* tuned = testing::AsSource(input);
+  const TQZSerializedRows rows = SerializedRowsOf(tuned, TypesOf(tuned));
+  ASSERT_TRUE(rows.Rows);
+  EXPECT_EQ(rows.Rows.get(),
+            Ref<IUnknown>(testing::AsSource(table.get())).As<IQZNativeDataSource>().get());
+  EXPECT_EQ(rows.Mapping, (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(Bytes(tuned, true), Bytes(tuned, false));
+  input->Close();
+  input->TuneColumnDefs()->TuneDefAt(0)->set_DataType(dtFloat);
+  input->Open();
+  ASSERT_EQ(TypesOf(tuned)[0], dtFloat);
+  EXPECT_FALSE(SerializedRowsOf(tuned, TypesOf(tuned)).Rows);
+  EXPECT_EQ(Bytes(tuned, true), expected);
+  input->Close();
 }
 
 TEST(NativePreviewText, CutsAfterTheLimitsCharacters) {

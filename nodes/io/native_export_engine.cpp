@@ -17,8 +17,6 @@ namespace {
 
 TQZRegisteredSingletonRegistration gVendorReg;
 
-constexpr int64_t kProgressRows = 128;
-constexpr int64_t kNativeRunRows = 262144;  // a multiple of kProgressRows
 
 Ref<IQZDataSource> SourceOf(const Ref<IQZTuneDataSource>& tuned) {
   return tuned ? Ref<IQZDataSource>(static_cast<IQZDataSource*>(tuned.get())) : nullptr;
@@ -81,7 +79,7 @@ bool WriteNativeRows(IQZDataSource* source, TQZPlainStream& stream,
   std::vector<TQZDataType> types;
   for (const auto& c : columns) types.push_back(c.DataType);
   const int64_t rows = std::max<int64_t>(source->get_RowCount(), 0);
-  if (process) process->StartProcess(rows / kProgressRows);
+  if (process) process->StartProcess(rows / NativeStepRows);
 
   TQZNativeFileWriter writer(stream, s.Compression, s.StringCacheMaxSize);
   const TQZSerializedRows serialized =
@@ -95,18 +93,14 @@ bool WriteNativeRows(IQZDataSource* source, TQZPlainStream& stream,
     writer.Prepare(source);
     writer.WriteStructureFor(source, rows);
   }
-  for (int64_t r = 0; r < rows;) {
-    // Serialized rows go in runs (imaged on the pool); a step for each row at a multiple of
-    // kProgressRows, as row by row.
-    const int64_t n = native ? std::min(rows - r, kNativeRunRows) : 1;
-    if (native)
-      writer.WriteNativeRows(r, n);
-    else
+  if (native) {
+    if (!writer.WriteNativeRows(0, rows, process)) return false;
+  } else {
+    // A step after each row whose index is a multiple of NativeStepRows, as the writer's.
+    for (int64_t r = 0; r < rows; ++r) {
       writer.WriteRow(r);
-    for (int64_t s = (r + kProgressRows - 1) / kProgressRows * kProgressRows; s < r + n;
-         s += kProgressRows)
-      if (process && !process->Step(1)) return false;
-    r += n;
+      if (process && r % NativeStepRows == 0 && !process->Step(1)) return false;
+    }
   }
   writer.Finish();
   return true;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <string>
@@ -961,6 +962,69 @@ TEST_F(NativeExportRows, RowImagesOfAnotherTypeThanTheWrittenColumnGoTheValuePat
   EXPECT_FALSE(SerializedRowsOf(tuned, TypesOf(tuned)).Rows);
   EXPECT_EQ(Bytes(tuned, true), expected);
   input->Close();
+}
+
+// A row store that cancels a run's process, as its user would, once the export asks for the
+// image of row CancelAt, and notes each row whose image it hands out.
+class TCancellingTable : public TQZVariantCachedDataSet {
+  QZ_CLASS(TCancellingTable, TQZVariantCachedDataSet)
+
+ public:
+  using TQZVariantCachedDataSet::TQZVariantCachedDataSet;
+  int64_t CancelAt = -1;
+  Ref<IQZProgressTrackerProcessControl> Process;
+  std::vector<std::atomic<bool>> Read = std::vector<std::atomic<bool>>(65536);
+
+  int64_t ReadRawRowCanonicalWith(int64_t row, std::vector<uint8_t>& buffer,
+                                  TQZTupleWriteState& state,
+                                  const TQZSharedValueFinder& finder) override {
+    if (row >= 0 && static_cast<size_t>(row) < Read.size()) Read[static_cast<size_t>(row)] = true;
+    if (row == CancelAt && Process) Process->Cancel();
+    return TQZVariantCachedDataSet::ReadRawRowCanonicalWith(row, buffer, state, finder);
+  }
+};
+
+// A cancel while the export is at row 300 is answered at the next step, after row 384, on the
+// serialized path's rows one by one (a Variant column) and on its runs imaged on the pool
+// (where every part holds at least 2,048 rows, so no row from 385 to 2,047 is asked for): the
+// run ends without an error and the previous file stays.
+TEST_F(NativeExportRows, ACancelIsAnsweredAtTheNextStepOf128Rows) {
+  struct TCase {
+    const char* Name;
+    TQZDataType Second;
+    int64_t Rows;
+  };
+  for (const TCase& k : {TCase{"one by one", dtVariant, 3000}, TCase{"runs", dtString, 20000}}) {
+    SCOPED_TRACE(k.Name);
+    Owned<TCancellingTable> table = NewOwned<TCancellingTable>();
+    for (const auto& [type, name] :
+         std::vector<std::pair<TQZDataType, std::string>>{{dtInteger, "n"}, {k.Second, "s"}}) {
+      auto* def = static_cast<TQZColumnDef*>(table->ColumnDefs()->Add());
+      def->set_Name(name);
+      def->set_DataType(type);
+    }
+    std::vector<std::vector<Variant>> rows;
+    for (int64_t r = 0; r < k.Rows; ++r)
+      rows.push_back({Variant(r), Variant("text " + std::to_string(r % 1000))});
+    testing::FillStoredTable(table.get(), rows);
+    fFolder.Write("out.tvd", "the previous file");
+    fEngine->set_FileName(fFolder / "out.tvd");
+    LinkInput(fComponent.get(), "DataSource", testing::AsSource(table.get()));
+    TQZTuneDataSource* input = OpenInput(fComponent.get(), "DataSource");
+    Ref<IQZProgressTrackerProcess> process = NewProcess();
+    table->Process = process.As<IQZProgressTrackerProcessControl>();
+    table->CancelAt = 300;
+    EXPECT_EQ(testing::ErrorOf([&] { fEngine->ExecuteEx(process.get()); }), testing::kNoError);
+    input->Close();
+    EXPECT_TRUE(fFolder.Read("out.tvd") == "the previous file");
+    int64_t firstUnread = 0;
+    while (table->Read[static_cast<size_t>(firstUnread)]) ++firstUnread;
+    EXPECT_EQ(firstUnread, 385);
+    int64_t readAfter = 0;  // rows from 385 to 2,047 read
+    for (int64_t r = 385; r < 2048; ++r) readAfter += table->Read[static_cast<size_t>(r)] ? 1 : 0;
+    EXPECT_EQ(readAfter, 0);
+    LinkInput(fComponent.get(), "DataSource", nullptr);
+  }
 }
 
 TEST(NativePreviewText, CutsAfterTheLimitsCharacters) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <string>
@@ -687,6 +688,63 @@ TEST_F(NativeFilesFlow, AColumnRenamedInTheFileRebuildsTheOutputsWhenTheHeaderIs
   EXPECT_GE(testing::ColumnIndex(back.get(), "Title"), 0);
   EXPECT_EQ(testing::ColumnIndex(back.get(), "Name"), -1);
   EXPECT_EQ(back->get_RowCount(), 4);
+}
+
+// The ports told that the output ports have been created (the component's port state 3, as
+// after loading) read the header again: a file rewritten with a column renamed, or with another
+// type in a column's place, has the output rebuilt, and the run's outputs follow; the same file
+// again, or a missing one, changes nothing and raises nothing.
+TEST_F(NativeFilesFlow, TheNotificationOfCreatedOutputPortsReadsTheHeaderAgain) {
+  Build();
+  fFolder.Write("in.txt", "Name\tAmount\na\t1\nb\t2\n");
+  fText->set_FileName("in.txt");
+  Column("Name", dtString);
+  Column("Amount", dtFloat);
+  fExport->set_FileName("out.tvd");
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  const std::string declared = fFolder.Read("out.tvd");
+  fText->ColumnDefs()->Def(0)->SetName("Title");
+  fText->ColumnDefs()->Def(0)->SetDisplayName("Title");
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  const std::string renamed = fFolder.Read("out.tvd");
+  fText->ColumnDefs()->Def(0)->SetName("Name");
+  fText->ColumnDefs()->Def(0)->SetDisplayName("Name");
+  fText->ColumnDefs()->Def(1)->SetDataType(dtInteger);
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  const std::string retyped = fFolder.Read("out.tvd");
+  struct TCase {
+    const char* Name;
+    const std::string* File;  // nil: the file is gone
+    bool Rebuilt;
+    const char* Column;  // an output column after the next run
+    TQZDataType Type;    // the type of "Amount" then
+  };
+  const TCase cases[] = {{"the same file", &declared, false, "Name", dtFloat},
+                         {"a column renamed", &renamed, true, "Title", dtFloat},
+                         {"a column of another type", &retyped, true, "Name", dtInteger},
+                         {"no file", nullptr, false, "Name", dtFloat}};
+  Ref<IQZModelComponentEngine> engine = fImportNode->GetComponent()->get_Engine();
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    fFolder.Write("in.tvd", declared);
+    fImport->set_FileName("in.tvd");
+    ASSERT_EQ(RunRead(), testing::kNoError);
+    ASSERT_FALSE(fImport->IsDataSetSyncRequired());
+    if (k.File)
+      fFolder.Write("in.tvd", *k.File);
+    else
+      std::remove((fFolder / "in.tvd").c_str());
+    EXPECT_EQ(testing::ErrorOf([&] { engine->BroadcastPortState(3); }), testing::kNoError);
+    EXPECT_EQ(fImport->IsDataSetSyncRequired(), k.Rebuilt);
+    if (!k.File) continue;
+    ASSERT_EQ(RunRead(), testing::kNoError);
+    Ref<IQZDataSource> out = Output(fImportNode);
+    EXPECT_GE(testing::ColumnIndex(out.get(), k.Column), 0);
+    const int32_t c = testing::ColumnIndex(out.get(), "Amount");
+    ASSERT_GE(c, 0);
+    EXPECT_EQ(out->get_ColumnDefs()->ColumnInfoAt(c)->get_DataType(), k.Type);
+    EXPECT_EQ(out->get_RowCount(), 2);
+  }
 }
 
 // A file replaced after the output columns were declared from it, read by a run that does not

@@ -305,6 +305,96 @@ TEST_F(NativeFilesFlow, TheUsersErrorsNameTheirCause) {
   EXPECT_THROW(fImport->ReadHeader(), std::exception);
 }
 
+// The structure asked for while the file is missing: the fast generation declares nothing and
+// raises nothing; the full one raises the base's error on the name; a file there declares its
+// columns either way.
+TEST_F(NativeFilesFlow, AMissingFileDeclaresNothingUnderTheFastGeneration) {
+  Build();
+  TextSource();
+  fExport->set_FileName("out.tvd");
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  struct TCase {
+    const char* File;
+    TQZGenerateProxyMode Mode;
+    const char* Error;
+    int32_t Columns;
+  };
+  const TCase cases[] = {{"missing.tvd", gpmFastGenerate, testing::kNoError, 0},
+                         {"missing.tvd", gpmGenerate, "\"missing.tvd\" file not found", 0},
+                         {"out.tvd", gpmFastGenerate, testing::kNoError, 2},
+                         {"out.tvd", gpmGenerate, testing::kNoError, 2}};
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(std::string(k.File) + " " + std::to_string(k.Mode));
+    Build();
+    fImport->set_FileName(k.File);
+    Ref<IQZDataSet> table = fImport->GetDataSet();
+    ASSERT_TRUE(table);
+    bool changed = false;
+    EXPECT_EQ(testing::ErrorOf([&] { table->GenerateProxyColumnInfos(k.Mode, changed); }),
+              k.Error);
+    Ref<IQZProxyColumnInfos> proxies = table->get_ProxyColumnInfos();
+    EXPECT_EQ(proxies ? proxies->get_Count() : 0, k.Columns);
+  }
+}
+
+// A file with columns and no rows imports as an empty table even when a column's type differs
+// from the declared output column (nothing is bound, so nothing is checked); with rows that
+// column is refused.
+TEST_F(NativeFilesFlow, AFileWithoutRowsImportsEvenWhenAColumnChangedItsType) {
+  Build();
+  fFolder.Write("in.txt", "Name\tAmount\na\t1.5\n");
+  fText->set_FileName("in.txt");
+  Column("Name", dtString);
+  Column("Amount", dtFloat);
+  fExport->set_FileName("out.tvd");
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  const std::string declared = fFolder.Read("out.tvd");
+  fText->ColumnDefs()->Def(1)->SetDataType(dtInteger);
+  struct TCase {
+    const char* Rows;  // the text file's rows after its header
+    const char* Error;
+  };
+  const TCase cases[] = {
+      {"", testing::kNoError},
+      {"b\t2\n", "Change of \"Amount\" column type is not supported in UVD Import"}};
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Rows);
+    // A text file of its own (a changed setting runs the text import again).
+    const std::string text = std::string("in") + (*k.Rows ? "1" : "0") + ".txt";
+    fFolder.Write(text, std::string("Name\tAmount\n") + k.Rows);
+    fText->set_FileName(text);
+    ASSERT_EQ(RunWrite(), testing::kNoError);
+    const std::string changed = fFolder.Read("out.tvd");
+    {
+      TQZMemoryStream file(std::vector<uint8_t>(changed.begin(), changed.end()));
+      auto reader = TQZNativeFileReader::Open(file);
+      ASSERT_EQ(reader->ColumnInfos().size(), 2u);
+      EXPECT_EQ(reader->ColumnInfos()[1].DataType, dtInteger);
+      EXPECT_EQ(reader->RowCount(), *k.Rows ? 1 : 0);
+    }
+    // The output declared from the Float file, the run on the context it left (no new
+    // declaration) reading the Integer one.
+    fFolder.Write("in.tvd", declared);
+    fImport->set_FileName("in.tvd");
+    ASSERT_EQ(RunRead(), testing::kNoError);
+    fFolder.Write("in.tvd", changed);
+    Ref<IQZDataSource> out = Output(fImportNode);
+    TQZObject* object = nullptr;
+    ASSERT_TRUE(TryGetInterfaceObject(out.get(), object));
+    auto* table = dynamic_cast<TQZCustomDataSource*>(object);
+    ASSERT_TRUE(table);
+    Ref<IQZBracketedActivatable> brackets = table->GetOperationBrackets();
+    Ref<IQZOperationBracketsCookie> cookie;
+    brackets->BeginOperation(cookie);
+    const std::string error = testing::ErrorOf([&] { fImport->ExecuteEx(nullptr); });
+    brackets->EndOperation(cookie, error != testing::kNoError);
+    EXPECT_EQ(error, k.Error);
+    if (error == testing::kNoError) {
+      EXPECT_EQ(out->get_Active() ? out->get_RowCount() : -1, 0);
+    }
+  }
+}
+
 TEST_F(NativeFilesFlow, ADamagedLZ4BlockFailsOnlyWhileChecksumsAreUsed) {
   Build();
   // Rows past the first 64 KiB block, so that a damaged later block fails the run's reading.

@@ -17,7 +17,6 @@ namespace {
 
 TQZRegisteredSingletonRegistration gVendorReg;
 
-
 Ref<IQZDataSource> SourceOf(const Ref<IQZTuneDataSource>& tuned) {
   return tuned ? Ref<IQZDataSource>(static_cast<IQZDataSource*>(tuned.get())) : nullptr;
 }
@@ -53,8 +52,8 @@ TQZSerializedRows SerializedRowsOf(IQZDataSource* source, std::span<const TQZDat
     // A tuned view that reads its input's rows one to one (no row list, no node's readers):
     // each of its columns is its linked input column, read as the column's type.
     TQZObject* object = nullptr;
-    auto* view = TryGetInterfaceObject(source, object) ? dynamic_cast<TQZTuneDataSource*>(object)
-                                                       : nullptr;
+    auto* view =
+        TryGetInterfaceObject(source, object) ? dynamic_cast<TQZTuneDataSource*>(object) : nullptr;
     IQZDataSource* input = view ? view->InputDataSource() : nullptr;
     if (!input || !source->get_Active() || !input->get_Active() || view->DirectRows() ||
         view->DataEvents() || input->get_RowCount() != source->get_RowCount())

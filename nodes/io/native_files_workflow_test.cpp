@@ -330,8 +330,7 @@ TEST_F(NativeFilesFlow, AMissingFileDeclaresNothingUnderTheFastGeneration) {
     Ref<IQZDataSet> table = fImport->GetDataSet();
     ASSERT_TRUE(table);
     bool changed = false;
-    EXPECT_EQ(testing::ErrorOf([&] { table->GenerateProxyColumnInfos(k.Mode, changed); }),
-              k.Error);
+    EXPECT_EQ(testing::ErrorOf([&] { table->GenerateProxyColumnInfos(k.Mode, changed); }), k.Error);
     Ref<IQZProxyColumnInfos> proxies = table->get_ProxyColumnInfos();
     EXPECT_EQ(proxies ? proxies->get_Count() : 0, k.Columns);
   }

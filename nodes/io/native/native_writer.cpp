@@ -642,8 +642,7 @@ bool TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count,
     for (int64_t part = 0; part < parts; ++part) {
       std::atomic<int8_t>& g = gathered[static_cast<size_t>(part)];
       g.wait(kPending, std::memory_order_acquire);
-      if (g.load(std::memory_order_acquire) == kFailed ||
-          cancelled.load(std::memory_order_relaxed))
+      if (g.load(std::memory_order_acquire) == kFailed || cancelled.load(std::memory_order_relaxed))
         break;
       // The entry of a text some rows ahead is fetched while this one is decided.
       constexpr int64_t ahead = 8;

@@ -99,8 +99,10 @@ TEST(CachedDataSetRows, EmptyTableAndLayoutBeforeSetUp) {
   TQZNativeRowLayout layout;
   layout.NullsOffset = layout.TupleSize = layout.NullsSize = 7;
   layout.Offsets = {1};
+  layout.Types = {dtFloat};
   t->GetRowLayout(layout);
   EXPECT_TRUE(layout.Offsets.empty());
+  EXPECT_TRUE(layout.Types.empty());
   EXPECT_EQ(layout.NullsOffset, 0);
   EXPECT_EQ(layout.TupleSize, 0);
   EXPECT_EQ(layout.NullsSize, 0);
@@ -364,7 +366,8 @@ TEST(CachedDataSetWriting, EventsOfTheWriteBracketAndOfRawAppends) {
 }
 
 // The row metadata read as a property through either native face is the layout of the moment:
-// empty before set-up and after a close, the current columns' layout after a write.
+// empty before set-up and after a close, the current columns' layout (with the slots' types)
+// after a write.
 TEST(CachedDataSetLifetime, RowMetaDataFollowsTheLayout) {
   Owned<TQZVariantCachedDataSet> t = MakeTable({{"Id", dtInteger}, {"Name", dtString}});
   Ref<IQZNativeDataSource> source(static_cast<IQZNativeDataSource*>(t.get()));
@@ -375,6 +378,7 @@ TEST(CachedDataSetLifetime, RowMetaDataFollowsTheLayout) {
     t->GetRowLayout(layout);
     for (const TQZNativeRowLayout& m : {source->get_RowMetaData(), set->get_RowMetaData()}) {
       EXPECT_EQ(m.Offsets, layout.Offsets);
+      EXPECT_EQ(m.Types, layout.Types);
       EXPECT_EQ(m.NullsOffset, layout.NullsOffset);
       EXPECT_EQ(m.TupleSize, layout.TupleSize);
       EXPECT_EQ(m.NullsSize, layout.NullsSize);
@@ -388,12 +392,15 @@ TEST(CachedDataSetLifetime, RowMetaDataFollowsTheLayout) {
   });
   const TQZNativeRowLayout two = expectLayout("two columns");
   EXPECT_EQ(two.Offsets.size(), 2u);
+  EXPECT_EQ(two.Types, (std::vector<TQZDataType>{dtInteger, dtString}));
   EXPECT_GT(two.TupleSize, 0);
   t->Close();
   EXPECT_EQ(expectLayout("closed").TupleSize, 0);
   SetColumns(t.get(), {{"Flag", dtBoolean}});
   Write(t.get(), [&] { t->Append(); });
-  EXPECT_EQ(expectLayout("one column").Offsets.size(), 1u);
+  const TQZNativeRowLayout one = expectLayout("one column");
+  EXPECT_EQ(one.Offsets.size(), 1u);
+  EXPECT_EQ(one.Types, std::vector<TQZDataType>{dtBoolean});
 }
 
 TEST(CachedDataSetLifetime, CloseFreesEverythingAndTheNextWriteSetsUpAgain) {

@@ -667,6 +667,7 @@ void TQZCachedRows::GetRowLayout(TQZNativeRowLayout& layout) const {
   layout = {};
   if (!fRowLayout) return;
   layout.Offsets = fRowLayout->Offsets();
+  fRowLayout->GetDataTypes(layout.Types);
   layout.NullsOffset = fRowLayout->NullsOffset();
   layout.TupleSize = fRowLayout->TupleSize();
   layout.NullsSize = fRowLayout->NullsSize();

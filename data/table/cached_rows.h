@@ -315,9 +315,11 @@ class TQZRowBatchWriter {
   TQZStringSlab fSlab;                                // the batch's new texts
 };
 
-// The layout of a row as native data files record it; empty before set-up.
+// The layout of a row as native data files record it; empty before set-up. Types: the data
+// type of each slot, the row image's own (a reader may present a column as another type).
 struct TQZNativeRowLayout {
   std::vector<int32_t> Offsets;
+  std::vector<TQZDataType> Types;
   int32_t NullsOffset = 0;
   int32_t TupleSize = 0;
   int32_t NullsSize = 0;

@@ -334,6 +334,11 @@ Ref<IQZFileStorage> TQZImportFileModelComponentEngine::get_FileStorage() {
 
 void TQZImportFileModelComponentEngine::ResetFileStorage() {}
 
+void TQZImportFileModelComponentEngine::PortStateReached() {
+  TQZImplements::PortStateReached();
+  ResetFileStorage();
+}
+
 std::string TQZImportFileModelComponentEngine::get_FileName() { return GetFileName(); }
 
 std::string TQZImportFileModelComponentEngine::GetFileName() const {

@@ -180,6 +180,9 @@ class TQZImportFileModelComponentEngine
 
  protected:
   virtual void FileNameChanged(std::string_view /*previous*/) {}
+  // The ports were told that the output ports have been created (the component's port state 3,
+  // after its configuration was loaded): the file storage is reset there.
+  void PortStateReached() override;
   void AdjustControlVariableUsageType(IQZVariable* variable, TQZUsageType& usageType) override;
   void DoDispose() override;
 

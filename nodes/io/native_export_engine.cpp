@@ -6,6 +6,7 @@
 #include "config/published_props.h"
 #include "core/errors/except_utils.h"
 #include "core/registry/registries.h"
+#include "model/ports/tune_data_source.h"
 #include "model/vendors/model_vendors.h"
 #include "nodes/io/native_import_engine.h"
 #include "nodes/io/text_export_engine.h"
@@ -15,9 +16,6 @@ namespace qz {
 namespace {
 
 TQZRegisteredSingletonRegistration gVendorReg;
-
-constexpr int64_t kProgressRows = 128;
-constexpr int64_t kNativeRunRows = 262144;  // a multiple of kProgressRows
 
 Ref<IQZDataSource> SourceOf(const Ref<IQZTuneDataSource>& tuned) {
   return tuned ? Ref<IQZDataSource>(static_cast<IQZDataSource*>(tuned.get())) : nullptr;
@@ -43,41 +41,65 @@ int64_t NativeStringCacheBytes(int64_t maxSize, int64_t stringColumns) noexcept 
   return entries * stringColumns * 16;
 }
 
+TQZSerializedRows SerializedRowsOf(IQZDataSource* source, std::span<const TQZDataType> written) {
+  TQZSerializedRows s;
+  if (!source) return s;
+  Ref<IQZNativeDataSource> native = Ref<IUnknown>(source).As<IQZNativeDataSource>();
+  std::vector<int32_t> mapping;
+  if (native) {
+    for (size_t i = 0; i < written.size(); ++i) mapping.push_back(static_cast<int32_t>(i));
+  } else {
+    // A tuned view that reads its input's rows one to one (no row list, no node's readers):
+    // each of its columns is its linked input column, read as the column's type.
+    TQZObject* object = nullptr;
+    auto* view =
+        TryGetInterfaceObject(source, object) ? dynamic_cast<TQZTuneDataSource*>(object) : nullptr;
+    IQZDataSource* input = view ? view->InputDataSource() : nullptr;
+    if (!input || !source->get_Active() || !input->get_Active() || view->DirectRows() ||
+        view->DataEvents() || input->get_RowCount() != source->get_RowCount())
+      return s;
+    native = Ref<IUnknown>(input).As<IQZNativeDataSource>();
+    mapping = view->ColumnMap();
+  }
+  if (!native) return s;
+  TQZNativeRowLayout layout;
+  native->GetRowLayout(layout);
+  if (!TQZNativeFileWriter::ColumnTypesMatch(layout.Types, written, mapping)) return s;
+  s.Rows = std::move(native);
+  s.Types = std::move(layout.Types);
+  s.Mapping = std::move(mapping);
+  return s;
+}
+
 bool WriteNativeRows(IQZDataSource* source, TQZPlainStream& stream,
                      const TQZNativeExportSettings& s, IQZProgressTrackerProcess* process,
                      bool allowSerialized) {
   const std::vector<TQZOXDColumnInfo> columns = ColumnsOf(source);
   std::vector<TQZDataType> types;
   for (const auto& c : columns) types.push_back(c.DataType);
-  std::vector<int32_t> mapping(types.size());
-  for (size_t i = 0; i < mapping.size(); ++i) mapping[i] = static_cast<int32_t>(i);
   const int64_t rows = std::max<int64_t>(source->get_RowCount(), 0);
-  if (process) process->StartProcess(rows / kProgressRows);
+  if (process) process->StartProcess(rows / NativeStepRows);
 
   TQZNativeFileWriter writer(stream, s.Compression, s.StringCacheMaxSize);
-  Ref<IQZNativeDataSource> native =
-      allowSerialized ? Ref<IUnknown>(source).As<IQZNativeDataSource>() : nullptr;
-  if (native && !TQZNativeFileWriter::ColumnTypesMatch(types, types, mapping)) native = nullptr;
+  const TQZSerializedRows serialized =
+      allowSerialized ? SerializedRowsOf(source, types) : TQZSerializedRows{};
+  IQZNativeDataSource* native = serialized.Rows.get();
   writer.WriteHeader();
   if (native) {
-    writer.PrepareNative(native.get(), types, mapping, rows);
+    writer.PrepareNative(native, serialized.Types, serialized.Mapping, rows);
     writer.WriteStructure(columns, rows);
   } else {
     writer.Prepare(source);
     writer.WriteStructureFor(source, rows);
   }
-  for (int64_t r = 0; r < rows;) {
-    // Serialized rows go in runs (imaged on the pool); a step for each row at a multiple of
-    // kProgressRows, as row by row.
-    const int64_t n = native ? std::min(rows - r, kNativeRunRows) : 1;
-    if (native)
-      writer.WriteNativeRows(r, n);
-    else
+  if (native) {
+    if (!writer.WriteNativeRows(0, rows, process)) return false;
+  } else {
+    // A step after each row whose index is a multiple of NativeStepRows, as the writer's.
+    for (int64_t r = 0; r < rows; ++r) {
       writer.WriteRow(r);
-    for (int64_t s = (r + kProgressRows - 1) / kProgressRows * kProgressRows; s < r + n;
-         s += kProgressRows)
-      if (process && !process->Step(1)) return false;
-    r += n;
+      if (process && r % NativeStepRows == 0 && !process->Step(1)) return false;
+    }
   }
   writer.Finish();
   return true;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,17 @@ struct TQZNativeExportSettings {
 
 // The memory the string caches take, as the editor shows it: 16 bytes an entry.
 int64_t NativeStringCacheBytes(int64_t maxSize, int64_t stringColumns) noexcept;
+
+// The rows of a data source in serialized form: the table that hands them out as row images
+// (the source itself, or the table a tuned view reads one to one), the data types of its row
+// images and, for each written column, its column there. None (Rows nil) unless every written
+// column comes from a column whose images hold the written type.
+struct TQZSerializedRows {
+  Ref<IQZNativeDataSource> Rows;
+  std::vector<TQZDataType> Types;
+  std::vector<int32_t> Mapping;
+};
+TQZSerializedRows SerializedRowsOf(IQZDataSource* source, std::span<const TQZDataType> written);
 
 // Writes every row of source through stream (the chain CreateNativeFileOutput made) with the
 // settings; false when the process was cancelled. Takes the serialized path when the source

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <string>
@@ -17,6 +19,7 @@
 #include "core/threads/progress_tracker.h"
 #include "core/threads/thread_pool.h"
 #include "data/table/data_source.h"
+#include "data/table/testing/stored_tables.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/testing/engine_fixtures.h"
 #include "model/vendors/common_component_vendor.h"
@@ -300,6 +303,95 @@ TEST_F(NativeFilesFlow, TheUsersErrorsNameTheirCause) {
   const std::string csv = RunRead();
   EXPECT_NE(csv.find("Not Tavrelo file"), std::string::npos) << csv;
   EXPECT_THROW(fImport->ReadHeader(), std::exception);
+}
+
+// The structure asked for while the file is missing: the fast generation declares nothing and
+// raises nothing; the full one raises the base's error on the name; a file there declares its
+// columns either way.
+TEST_F(NativeFilesFlow, AMissingFileDeclaresNothingUnderTheFastGeneration) {
+  Build();
+  TextSource();
+  fExport->set_FileName("out.tvd");
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  struct TCase {
+    const char* File;
+    TQZGenerateProxyMode Mode;
+    const char* Error;
+    int32_t Columns;
+  };
+  const TCase cases[] = {{"missing.tvd", gpmFastGenerate, testing::kNoError, 0},
+                         {"missing.tvd", gpmGenerate, "\"missing.tvd\" file not found", 0},
+                         {"out.tvd", gpmFastGenerate, testing::kNoError, 2},
+                         {"out.tvd", gpmGenerate, testing::kNoError, 2}};
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(std::string(k.File) + " " + std::to_string(k.Mode));
+    Build();
+    fImport->set_FileName(k.File);
+    Ref<IQZDataSet> table = fImport->GetDataSet();
+    ASSERT_TRUE(table);
+    bool changed = false;
+    EXPECT_EQ(testing::ErrorOf([&] { table->GenerateProxyColumnInfos(k.Mode, changed); }), k.Error);
+    Ref<IQZProxyColumnInfos> proxies = table->get_ProxyColumnInfos();
+    EXPECT_EQ(proxies ? proxies->get_Count() : 0, k.Columns);
+  }
+}
+
+// A file with columns and no rows imports as an empty table even when a column's type differs
+// from the declared output column (nothing is bound, so nothing is checked); with rows that
+// column is refused.
+TEST_F(NativeFilesFlow, AFileWithoutRowsImportsEvenWhenAColumnChangedItsType) {
+  Build();
+  fFolder.Write("in.txt", "Name\tAmount\na\t1.5\n");
+  fText->set_FileName("in.txt");
+  Column("Name", dtString);
+  Column("Amount", dtFloat);
+  fExport->set_FileName("out.tvd");
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  const std::string declared = fFolder.Read("out.tvd");
+  fText->ColumnDefs()->Def(1)->SetDataType(dtInteger);
+  struct TCase {
+    const char* Rows;  // the text file's rows after its header
+    const char* Error;
+  };
+  const TCase cases[] = {
+      {"", testing::kNoError},
+      {"b\t2\n", "Change of \"Amount\" column type is not supported in UVD Import"}};
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Rows);
+    // A text file of its own (a changed setting runs the text import again).
+    const std::string text = std::string("in") + (*k.Rows ? "1" : "0") + ".txt";
+    fFolder.Write(text, std::string("Name\tAmount\n") + k.Rows);
+    fText->set_FileName(text);
+    ASSERT_EQ(RunWrite(), testing::kNoError);
+    const std::string changed = fFolder.Read("out.tvd");
+    {
+      TQZMemoryStream file(std::vector<uint8_t>(changed.begin(), changed.end()));
+      auto reader = TQZNativeFileReader::Open(file);
+      ASSERT_EQ(reader->ColumnInfos().size(), 2u);
+      EXPECT_EQ(reader->ColumnInfos()[1].DataType, dtInteger);
+      EXPECT_EQ(reader->RowCount(), *k.Rows ? 1 : 0);
+    }
+    // The output declared from the Float file, the run on the context it left (no new
+    // declaration) reading the Integer one.
+    fFolder.Write("in.tvd", declared);
+    fImport->set_FileName("in.tvd");
+    ASSERT_EQ(RunRead(), testing::kNoError);
+    fFolder.Write("in.tvd", changed);
+    Ref<IQZDataSource> out = Output(fImportNode);
+    TQZObject* object = nullptr;
+    ASSERT_TRUE(TryGetInterfaceObject(out.get(), object));
+    auto* table = dynamic_cast<TQZCustomDataSource*>(object);
+    ASSERT_TRUE(table);
+    Ref<IQZBracketedActivatable> brackets = table->GetOperationBrackets();
+    Ref<IQZOperationBracketsCookie> cookie;
+    brackets->BeginOperation(cookie);
+    const std::string error = testing::ErrorOf([&] { fImport->ExecuteEx(nullptr); });
+    brackets->EndOperation(cookie, error != testing::kNoError);
+    EXPECT_EQ(error, k.Error);
+    if (error == testing::kNoError) {
+      EXPECT_EQ(out->get_Active() ? out->get_RowCount() : -1, 0);
+    }
+  }
 }
 
 TEST_F(NativeFilesFlow, ADamagedLZ4BlockFailsOnlyWhileChecksumsAreUsed) {
@@ -687,6 +779,63 @@ TEST_F(NativeFilesFlow, AColumnRenamedInTheFileRebuildsTheOutputsWhenTheHeaderIs
   EXPECT_EQ(back->get_RowCount(), 4);
 }
 
+// The ports told that the output ports have been created (the component's port state 3, as
+// after loading) read the header again: a file rewritten with a column renamed, or with another
+// type in a column's place, has the output rebuilt, and the run's outputs follow; the same file
+// again, or a missing one, changes nothing and raises nothing.
+TEST_F(NativeFilesFlow, TheNotificationOfCreatedOutputPortsReadsTheHeaderAgain) {
+  Build();
+  fFolder.Write("in.txt", "Name\tAmount\na\t1\nb\t2\n");
+  fText->set_FileName("in.txt");
+  Column("Name", dtString);
+  Column("Amount", dtFloat);
+  fExport->set_FileName("out.tvd");
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  const std::string declared = fFolder.Read("out.tvd");
+  fText->ColumnDefs()->Def(0)->SetName("Title");
+  fText->ColumnDefs()->Def(0)->SetDisplayName("Title");
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  const std::string renamed = fFolder.Read("out.tvd");
+  fText->ColumnDefs()->Def(0)->SetName("Name");
+  fText->ColumnDefs()->Def(0)->SetDisplayName("Name");
+  fText->ColumnDefs()->Def(1)->SetDataType(dtInteger);
+  ASSERT_EQ(RunWrite(), testing::kNoError);
+  const std::string retyped = fFolder.Read("out.tvd");
+  struct TCase {
+    const char* Name;
+    const std::string* File;  // nil: the file is gone
+    bool Rebuilt;
+    const char* Column;  // an output column after the next run
+    TQZDataType Type;    // the type of "Amount" then
+  };
+  const TCase cases[] = {{"the same file", &declared, false, "Name", dtFloat},
+                         {"a column renamed", &renamed, true, "Title", dtFloat},
+                         {"a column of another type", &retyped, true, "Name", dtInteger},
+                         {"no file", nullptr, false, "Name", dtFloat}};
+  Ref<IQZModelComponentEngine> engine = fImportNode->GetComponent()->get_Engine();
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    fFolder.Write("in.tvd", declared);
+    fImport->set_FileName("in.tvd");
+    ASSERT_EQ(RunRead(), testing::kNoError);
+    ASSERT_FALSE(fImport->IsDataSetSyncRequired());
+    if (k.File)
+      fFolder.Write("in.tvd", *k.File);
+    else
+      std::remove((fFolder / "in.tvd").c_str());
+    EXPECT_EQ(testing::ErrorOf([&] { engine->BroadcastPortState(3); }), testing::kNoError);
+    EXPECT_EQ(fImport->IsDataSetSyncRequired(), k.Rebuilt);
+    if (!k.File) continue;
+    ASSERT_EQ(RunRead(), testing::kNoError);
+    Ref<IQZDataSource> out = Output(fImportNode);
+    EXPECT_GE(testing::ColumnIndex(out.get(), k.Column), 0);
+    const int32_t c = testing::ColumnIndex(out.get(), "Amount");
+    ASSERT_GE(c, 0);
+    EXPECT_EQ(out->get_ColumnDefs()->ColumnInfoAt(c)->get_DataType(), k.Type);
+    EXPECT_EQ(out->get_RowCount(), 2);
+  }
+}
+
 // A file replaced after the output columns were declared from it, read by a run that does not
 // declare them again (the engine's own run on the context the structure step left): the check
 // of the mapped columns refuses a column the file now holds under another name in its place,
@@ -879,6 +1028,149 @@ TEST_F(NativeExportFaults, ARunThatDoesNotCompleteKeepsThePreviousFile) {
     auto reader = TQZNativeFileReader::Open(file);
     EXPECT_EQ(reader->HeaderInfo().Compression, k.Compression);
     EXPECT_EQ(reader->RowCount(), kRows);
+  }
+}
+
+// The serialized path needs row images of the written types: a column whose images hold
+// integers written as Float (a table's definition changed after its rows were stored, or a
+// tuned column asking for another type than its input's) takes the value path, and the file
+// holds the Float cells, the bytes of a table storing them as Float; where the types agree
+// (also through a tuned view) the rows are taken serialized and both paths write the same bytes.
+class NativeExportRows : public NativeExportFaults {
+ protected:
+  static std::vector<std::vector<Variant>> Numbers(bool asFloat) {
+    std::vector<std::vector<Variant>> rows;
+    for (int64_t r = 0; r < 300; ++r) {
+      const Variant n = r % 7 == 3 ? Variant::Null()
+                        : asFloat  ? Variant(static_cast<double>(r * 3 - 100))
+                                   : Variant(r * 3 - 100);
+      rows.push_back({n, Variant("t" + std::to_string(r % 5))});
+    }
+    return rows;
+  }
+  static std::vector<uint8_t> Bytes(IQZDataSource* source, bool allowSerialized) {
+    TQZNativeExportSettings s;
+    s.Compression = dcNone;
+    TQZMemoryStream memory;
+    auto out = CreateNativeFileOutput(memory, s.Compression, s.WriteChecksum);
+    EXPECT_TRUE(WriteNativeRows(source, *out, s, nullptr, allowSerialized));
+    out->Commit();
+    return memory.Data();
+  }
+  static std::vector<TQZDataType> TypesOf(IQZDataSource* source) {
+    std::vector<TQZDataType> types;
+    Ref<IQZColumnInfos> defs = source->get_ColumnDefs();
+    for (int32_t c = 0; c < defs->get_Count(); ++c)
+      types.push_back(defs->ColumnInfoAt(c)->get_DataType());
+    return types;
+  }
+};
+
+TEST_F(NativeExportRows, RowImagesOfAnotherTypeThanTheWrittenColumnGoTheValuePath) {
+  Owned<TQZVariantCachedDataSet> floats =
+      testing::StoredTable({{dtFloat, "n"}, {dtString, "s"}}, Numbers(true));
+  IQZDataSource* expectedSource = testing::AsSource(floats.get());
+  ASSERT_TRUE(SerializedRowsOf(expectedSource, TypesOf(expectedSource)).Rows);
+  const std::vector<uint8_t> expected = Bytes(expectedSource, true);
+  ASSERT_EQ(expected, Bytes(expectedSource, false));
+  {
+    TQZMemoryStream file(expected);
+    auto reader = TQZNativeFileReader::Open(file);
+    ASSERT_EQ(reader->ColumnInfos()[0].DataType, dtFloat);
+  }
+
+  // The definition turned Float over the stored integers.
+  Owned<TQZVariantCachedDataSet> integers =
+      testing::StoredTable({{dtInteger, "n"}, {dtString, "s"}}, Numbers(false));
+  integers->ColumnDefs()->ColumnDefAtIndex(0)->set_DataType(dtFloat);
+  IQZDataSource* changed = testing::AsSource(integers.get());
+  ASSERT_TRUE(changed->get_Active());
+  ASSERT_EQ(TypesOf(changed)[0], dtFloat);
+  EXPECT_FALSE(SerializedRowsOf(changed, TypesOf(changed)).Rows);
+  EXPECT_EQ(Bytes(changed, true), expected);
+
+  // The export's tuned view of an Integer table: the table's rows, column for column; then
+  // its column asked for as Float.
+  Owned<TQZVariantCachedDataSet> table =
+      testing::StoredTable({{dtInteger, "n"}, {dtString, "s"}}, Numbers(false));
+  LinkInput(fComponent.get(), "DataSource", testing::AsSource(table.get()));
+  TQZTuneDataSource* input = OpenInput(fComponent.get(), "DataSource");
+  IQZDataSource* tuned = testing::AsSource(input);
+  const TQZSerializedRows rows = SerializedRowsOf(tuned, TypesOf(tuned));
+  ASSERT_TRUE(rows.Rows);
+  EXPECT_EQ(rows.Rows.get(),
+            Ref<IUnknown>(testing::AsSource(table.get())).As<IQZNativeDataSource>().get());
+  EXPECT_EQ(rows.Mapping, (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(Bytes(tuned, true), Bytes(tuned, false));
+  input->Close();
+  input->TuneColumnDefs()->TuneDefAt(0)->set_DataType(dtFloat);
+  input->Open();
+  ASSERT_EQ(TypesOf(tuned)[0], dtFloat);
+  EXPECT_FALSE(SerializedRowsOf(tuned, TypesOf(tuned)).Rows);
+  EXPECT_EQ(Bytes(tuned, true), expected);
+  input->Close();
+}
+
+// A row store that cancels a run's process, as its user would, once the export asks for the
+// image of row CancelAt, and notes each row whose image it hands out.
+class TCancellingTable : public TQZVariantCachedDataSet {
+  QZ_CLASS(TCancellingTable, TQZVariantCachedDataSet)
+
+ public:
+  using TQZVariantCachedDataSet::TQZVariantCachedDataSet;
+  int64_t CancelAt = -1;
+  Ref<IQZProgressTrackerProcessControl> Process;
+  std::vector<std::atomic<bool>> Read = std::vector<std::atomic<bool>>(65536);
+
+  int64_t ReadRawRowCanonicalWith(int64_t row, std::vector<uint8_t>& buffer,
+                                  TQZTupleWriteState& state,
+                                  const TQZSharedValueFinder& finder) override {
+    if (row >= 0 && static_cast<size_t>(row) < Read.size()) Read[static_cast<size_t>(row)] = true;
+    if (row == CancelAt && Process) Process->Cancel();
+    return TQZVariantCachedDataSet::ReadRawRowCanonicalWith(row, buffer, state, finder);
+  }
+};
+
+// A cancel while the export is at row 300 is answered at the next step, after row 384, on the
+// serialized path's rows one by one (a Variant column) and on its runs imaged on the pool
+// (where every part holds at least 2,048 rows, so no row from 385 to 2,047 is asked for): the
+// run ends without an error and the previous file stays.
+TEST_F(NativeExportRows, ACancelIsAnsweredAtTheNextStepOf128Rows) {
+  struct TCase {
+    const char* Name;
+    TQZDataType Second;
+    int64_t Rows;
+  };
+  for (const TCase& k : {TCase{"one by one", dtVariant, 3000}, TCase{"runs", dtString, 20000}}) {
+    SCOPED_TRACE(k.Name);
+    Owned<TCancellingTable> table = NewOwned<TCancellingTable>();
+    for (const auto& [type, name] :
+         std::vector<std::pair<TQZDataType, std::string>>{{dtInteger, "n"}, {k.Second, "s"}}) {
+      auto* def = static_cast<TQZColumnDef*>(table->ColumnDefs()->Add());
+      def->set_Name(name);
+      def->set_DataType(type);
+    }
+    std::vector<std::vector<Variant>> rows;
+    for (int64_t r = 0; r < k.Rows; ++r)
+      rows.push_back({Variant(r), Variant("text " + std::to_string(r % 1000))});
+    testing::FillStoredTable(table.get(), rows);
+    fFolder.Write("out.tvd", "the previous file");
+    fEngine->set_FileName(fFolder / "out.tvd");
+    LinkInput(fComponent.get(), "DataSource", testing::AsSource(table.get()));
+    TQZTuneDataSource* input = OpenInput(fComponent.get(), "DataSource");
+    Ref<IQZProgressTrackerProcess> process = NewProcess();
+    table->Process = process.As<IQZProgressTrackerProcessControl>();
+    table->CancelAt = 300;
+    EXPECT_EQ(testing::ErrorOf([&] { fEngine->ExecuteEx(process.get()); }), testing::kNoError);
+    input->Close();
+    EXPECT_TRUE(fFolder.Read("out.tvd") == "the previous file");
+    int64_t firstUnread = 0;
+    while (table->Read[static_cast<size_t>(firstUnread)]) ++firstUnread;
+    EXPECT_EQ(firstUnread, 385);
+    int64_t readAfter = 0;  // rows from 385 to 2,047 read
+    for (int64_t r = 385; r < 2048; ++r) readAfter += table->Read[static_cast<size_t>(r)] ? 1 : 0;
+    EXPECT_EQ(readAfter, 0);
+    LinkInput(fComponent.get(), "DataSource", nullptr);
   }
 }
 

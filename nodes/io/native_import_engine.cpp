@@ -166,7 +166,28 @@ bool TQZImportNative::OutputDiffers(const std::vector<TQZOXDColumnInfo>& columns
         p->get_DefaultUsageType() != c.DefaultUsageType)
       return true;
   }
+  // The mapping: each proxy column fills the table's column of its own type.
+  Ref<IQZColumnInfos> defs = table->get_ColumnDefs();
+  const int32_t targets = defs ? defs->get_Count() : 0;
+  for (int32_t i = 0; i < count && targets > 0; ++i) {
+    const int32_t j = proxies->ProxyColumnInfoAt(i)->get_TargetColumnIndex();
+    if (j >= targets) return true;
+    if (j >= 0 && defs->ColumnInfoAt(j)->get_DataType() != columns[static_cast<size_t>(i)].DataType)
+      return true;
+  }
   return false;
+}
+
+void TQZImportNative::PortStateReached() {
+  TQZImportFileModelComponentEngine::PortStateReached();
+  if (IsDisposed()) return;
+  const std::string name = GetResolvedFileName();
+  if (name.empty() || !FileNamesExist(name)) return;
+  try {
+    ReadHeader();
+  } catch (...) {
+    // Not a file of ours now: the run and the editor report it.
+  }
 }
 
 void TQZImportNative::ReadHeader() {

@@ -68,8 +68,9 @@ class TQZImportNative
   bool get_UseChecksum() override;
   void set_UseChecksum(bool value) override;
   // Opens the file and refreshes ColumnInfos and HeaderInfo; when the columns differ from the
-  // output's (number, name, display name, type, kind, default usage) or the version, system or
-  // compression from the header read before, the output structure is built again.
+  // output's (number, name, display name, type, kind, default usage) or from the columns the
+  // output's mapping fills, or the version, system or compression from the header read before,
+  // the output structure is built again.
   void ReadHeader() override;
   std::vector<TQZOXDColumnInfo> get_ColumnInfos() override { return ColumnInfos(); }
   TQZOXDHeaderInformation get_HeaderInfo() override { return HeaderInfo(); }
@@ -98,10 +99,15 @@ class TQZImportNative
   std::unique_ptr<TQZNativeFileReader> OpenReader(bool forRun,
                                                   std::vector<std::string>* hints = nullptr,
                                                   int32_t* buffer = nullptr);
-  // Whether the output's columns are not these.
+  // Whether the output's columns are not these, or its mapping fills a column of another type
+  // than the file column it comes from (or one it does not have).
   bool OutputDiffers(const std::vector<TQZOXDColumnInfo>& columns);
 
  protected:
+  // The output ports have been created (the file import base's notification): the header is
+  // read again (ReadHeader) when the file exists; one that cannot be read is left to the run
+  // and the editor, which report it.
+  void PortStateReached() override;
   void DoCreateContext(IQZProxyColumnInfosBuilder* columns, TQZGenerateProxyMode mode,
                        IQZProgressTrackerProcess* process,
                        std::unique_ptr<TQZImportContext>& context, bool& result) override;

@@ -118,6 +118,7 @@ TQZNativeRowLayout TupleRowLayout(std::span<const TQZDataType> types) {
   TQZTupleMetaData meta(types);
   TQZNativeRowLayout l;
   l.Offsets = meta.Offsets();
+  l.Types.assign(types.begin(), types.end());
   l.NullsOffset = meta.NullsOffset();
   l.NullsSize = meta.NullsSize();
   l.TupleSize = meta.TupleSize();

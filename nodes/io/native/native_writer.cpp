@@ -409,6 +409,7 @@ enum : int8_t {
   kPartPending,  // being imaged
   kPartImaged,   // to write
   kPartFailed,   // to write (the rows before its failure), the last written
+  kPartStopped,  // to write (the rows up to a cancelled step), the last written
   kPartSkipped,  // not written, nor any part after it
 };
 
@@ -506,18 +507,45 @@ struct TDecisionReplay {
 
 }  // namespace
 
-void TQZNativeFileWriter::WriteNativeRows(int64_t first, int64_t count) {
+bool TQZNativeFileWriter::StepAfter(int64_t row, IQZProgressTrackerProcess* process) {
+  if (!process || row % NativeStepRows != 0) return true;
+  std::lock_guard guard(fStepLock);
+  return process->Step(1);
+}
+
+bool TQZNativeFileWriter::Stopped() {
+  try {
+    RaiseAbort();
+  } catch (...) {
+    fFailed = std::current_exception();
+  }
+  return false;
+}
+
+bool TQZNativeFileWriter::WriteNativeRowsOneByOne(int64_t from, int64_t end,
+                                                  IQZProgressTrackerProcess* process) {
+  for (int64_t r = from; r < end; ++r) {
+    WriteNativeRow(r);
+    if (!StepAfter(fRowIndex - 1, process)) return Stopped();
+  }
+  return true;
+}
+
+bool TQZNativeFileWriter::WriteNativeRows(int64_t first, int64_t count,
+                                          IQZProgressTrackerProcess* process) {
   // The texts of a run are gathered in one slot a text column a row: at most 2^20 slots a run.
   const int64_t slots = fMeta ? std::max<int64_t>(1, fMeta->StringCount()) : 1;
   const int64_t runRows = std::max<int64_t>(1, std::min(MaxRunRows, (int64_t{1} << 20) / slots));
   for (int64_t done = 0; done < count;) {
     const int64_t n = std::min(runRows, count - done);
-    WriteNativeRun(first + done, n);
+    if (!WriteNativeRun(first + done, n, process)) return false;
     done += n;
   }
+  return true;
 }
 
-void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
+bool TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count,
+                                         IQZProgressTrackerProcess* process) {
   const int64_t threads = std::max<int64_t>(1, std::thread::hardware_concurrency());
   const int64_t parts = std::min<int64_t>({threads, 16, count / PoolPartRows});
   // The slot of each text column the finder is asked for (the source's columns).
@@ -529,10 +557,8 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
       slotOf[c] = slots++;
       columnOf.push_back(static_cast<int32_t>(c));
     }
-  if (fConverter || fMeta->VariantCount() > 0 || count < PoolRunRows || parts < 2) {
-    for (int64_t r = first; r < first + count; ++r) WriteNativeRow(r);
-    return;
-  }
+  if (fConverter || fMeta->VariantCount() > 0 || count < PoolRunRows || parts < 2)
+    return WriteNativeRowsOneByOne(first, first + count, process);
   auto partStart = [&](int64_t k) { return count * k / parts; };
   std::vector<int32_t> columns;  // those with a cache and texts
   for (size_t c = 0; c < fCacheOf.size(); ++c)
@@ -578,19 +604,26 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
   std::vector<std::atomic<int64_t>> decided(static_cast<size_t>(cols));
   for (auto& d : decided) d.store(0, std::memory_order_relaxed);
   std::atomic<bool> differs{false};
+  // A step answered that the process is cancelled: every step stops at its next check.
+  std::atomic<bool> cancelled{false};
+  const int64_t base = fRowIndex;  // the index in the file of the run's first row
   auto gather = [&](int64_t k) {
-    bool ok = true;
+    // Once a step was cancelled nothing more is gathered (as after a failure: nothing more is
+    // decided).
+    bool ok = !cancelled.load(std::memory_order_relaxed);
     const int64_t begin = partStart(k), end = partStart(k + 1);
     std::fill(texts + begin * slots, texts + end * slots, TAskedText{});
     std::fill(counts + begin, counts + end, 0);
     std::fill(answers + begin * slots, answers + end * slots, -1);
-    try {
-      TTextGatherer g{texts, counts, slots, &columnOf};
-      std::vector<TQZStringCell> cells;
-      g.Gather(fNative, first, begin, end, cells);
-      g.HashTexts(begin * slots, end * slots);
-    } catch (...) {
-      ok = false;
+    if (ok) {
+      try {
+        TTextGatherer g{texts, counts, slots, &columnOf};
+        std::vector<TQZStringCell> cells;
+        g.Gather(fNative, first, begin, end, cells);
+        g.HashTexts(begin * slots, end * slots);
+      } catch (...) {
+        ok = false;
+      }
     }
     if (!ok) {
       for (int64_t s = stop.load(); k < s && !stop.compare_exchange_weak(s, k);) {
@@ -609,7 +642,8 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
     for (int64_t part = 0; part < parts; ++part) {
       std::atomic<int8_t>& g = gathered[static_cast<size_t>(part)];
       g.wait(kPending, std::memory_order_acquire);
-      if (g.load(std::memory_order_acquire) == kFailed) break;
+      if (g.load(std::memory_order_acquire) == kFailed || cancelled.load(std::memory_order_relaxed))
+        break;
       // The entry of a text some rows ahead is fetched while this one is decided.
       constexpr int64_t ahead = 8;
       for (int64_t i = partStart(part), end = partStart(part + 1); i < end; ++i) {
@@ -643,7 +677,7 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
     } state{states[k]};
     for (auto& d : decided)
       for (int64_t n; (n = d.load(std::memory_order_acquire)) <= k;) d.wait(n);
-    if (k >= stop.load()) return;
+    if (k >= stop.load() || cancelled.load()) return;
     p.Bytes.reserve(
         static_cast<size_t>((partStart(k + 1) - partStart(k)) * (fLayout.TupleSize + 16)));
     TDecisionReplay replay{texts, counts, answers, slots, &slotOf};
@@ -680,6 +714,12 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
         }
         p.Bytes.insert(p.Bytes.end(), buffer.data(), buffer.data() + length);
         ++p.Rows;
+        if (process && (base + i) % NativeStepRows == 0 &&
+            (cancelled.load(std::memory_order_relaxed) || !StepAfter(base + i, process))) {
+          cancelled.store(true);
+          state.Value = kPartStopped;
+          return;
+        }
       }
       state.Value = kPartImaged;
     } catch (...) {
@@ -699,7 +739,7 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
           if (s == kPartSkipped) return;
           const TRunPart& p = out[static_cast<size_t>(k)];
           WriteStreamExact(fStream, p.Bytes.data(), static_cast<int64_t>(p.Bytes.size()));
-          if (s == kPartFailed) return;
+          if (s == kPartFailed || s == kPartStopped) return;
         }
       },
       qmStart);
@@ -731,6 +771,18 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
     fFailed = failure;
     throw;
   }
+  // A cancelled step: the output wrote the parts up to the first one that stopped or was
+  // skipped (that one's rows up to its stop).
+  if (cancelled.load()) {
+    WaitOutput();
+    for (int64_t k = 0; k < parts; ++k) {
+      const int8_t s = states[k].load(std::memory_order_acquire);
+      if (s == kPartSkipped) break;
+      fRowIndex += out[static_cast<size_t>(k)].Rows;
+      if (s != kPartImaged) break;
+    }
+    return Stopped();
+  }
   // The source changed under the run: its texts are no longer those the caches decided (the
   // parts before went to the stream).
   if (differs) {
@@ -759,12 +811,12 @@ void TQZNativeFileWriter::WriteNativeRun(int64_t first, int64_t count) {
       }
     }
     fCacheRow = first + partStart(written) - 1;
-    for (int64_t r = first + partStart(written); r < first + count; ++r) WriteNativeRow(r);
-    return;
+    return WriteNativeRowsOneByOne(first + partStart(written), first + count, process);
   }
   fCacheRow = first + count - 1;
   for (const TRunPart& p : out) fRowIndex += p.Rows;
   fRunSide ^= 1;
+  return true;
 }
 
 void TQZNativeFileWriter::WriteRowData(const uint8_t* data, int64_t length) {

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -37,6 +38,9 @@
 #include "storage/plain_stream.h"
 
 namespace qz {
+
+// The rows a progress step stands for: a step follows each row whose index is a multiple.
+inline constexpr int64_t NativeStepRows = 128;
 
 inline constexpr TQZMessage<0> SNoColumnsToWrite = "A table without columns cannot be written";
 
@@ -104,7 +108,13 @@ class TQZNativeFileWriter {
   // run and the next run are made: the stream is the writer's until Finish (or the writer's end)
   // has waited for them; a failure of that output is raised by the writer's next call. A run
   // that fails after some of its parts went to the stream refuses every later write.
-  void WriteNativeRows(int64_t first, int64_t count);
+  //
+  // With a process, a step of 1 follows each row whose index in the file (from 0) is a multiple
+  // of 128 (NativeStepRows); when a step answers that the process is cancelled, the rows end
+  // there and the answer is false: no row after the stepped one is written (on the pool, every
+  // part stops at its next such row, and the rows written are those before the first part that
+  // stopped and that part's up to its stop), and the writer refuses every later write.
+  bool WriteNativeRows(int64_t first, int64_t count, IQZProgressTrackerProcess* process = nullptr);
 
   // Writes a row image of the written layout: its uint32 length when the layout has String or
   // Variant columns, then the bytes.
@@ -136,7 +146,14 @@ class TQZNativeFileWriter {
   // The entry the hash h of the text data names decides it (and then names rowIndex).
   bool DecideShared(std::vector<TCacheEntry>& cache, const char* data, uint64_t h, int64_t cacheRow,
                     int64_t rowIndex, int64_t& row);
-  void WriteNativeRun(int64_t first, int64_t count);
+  bool WriteNativeRun(int64_t first, int64_t count, IQZProgressTrackerProcess* process);
+  // WriteNativeRow for rows from to end - 1, with their steps.
+  bool WriteNativeRowsOneByOne(int64_t from, int64_t end, IQZProgressTrackerProcess* process);
+  // The step after the row of index row (none unless a multiple of NativeStepRows); false when
+  // the process is cancelled. Steps taken on the pool are taken one at a time.
+  bool StepAfter(int64_t row, IQZProgressTrackerProcess* process);
+  // The rows end at a cancelled step: every later write is refused.
+  bool Stopped();
   void Out(const void* data, int64_t size);
   void WaitOutput();
   void CheckVariants(const uint8_t* image) const;
@@ -191,6 +208,7 @@ class TQZNativeFileWriter {
   Ref<IQZWorkItem> fOutput;        // the run going to the stream
   Ref<IQZWorkItem> fOutputBefore;  // the run before it (its output ends before that one's)
   std::exception_ptr fFailed;      // a failed write: every later write raises it again
+  std::mutex fStepLock;            // the steps of the parts imaged on the pool
 };
 
 }  // namespace qz

@@ -149,6 +149,8 @@ export function biasFactorsStep(options: { id: string; prefix: string; source: (
     const [round, again] = useReducer((x: number) => x + 1, 0);
     const [read, setRead] = useState<{ value?: BiasFactors; error?: string } | null>(null);
     const [running, setRunning] = useState(false);
+    // The error of the last run asked for (the values are read again after it all the same).
+    const [runError, setRunError] = useState<string | null>(null);
     const [, heard] = useReducer((x: number) => x + 1, 0);
     useEffect(() => scope.session.subscribe(() => heard()), [scope.session]);
     useEffect(() => {
@@ -168,15 +170,15 @@ export function biasFactorsStep(options: { id: string; prefix: string; source: (
     }, [scope, round]);
     const count = async () => {
       setRunning(true);
+      setRunError(null);
       try {
         await scope.session.applyThen(() => scope.access.runNode(), { read: true, restorable: true });
       } catch (e) {
-        setRead({ error: message(e) });
-        return;
+        setRunError(message(e));
       } finally {
         setRunning(false);
+        again();
       }
-      again();
     };
     if (read === null || running) return running ? <NonIdealState icon={<Spinner size={24} />} description={FactorTexts.counting} /> : <Spinner size={24} />;
     if (read.error !== undefined) return <Callout intent="danger">{read.error}</Callout>;
@@ -191,7 +193,16 @@ export function biasFactorsStep(options: { id: string; prefix: string; source: (
           className="bias-factors-uncounted"
           icon="th-disconnect"
           description={FactorTexts.uncounted(found.column)}
-          action={<Button icon="play" text={FactorTexts.count} onClick={() => void count()} />}
+          action={
+            <>
+              <Button icon="play" text={FactorTexts.count} onClick={() => void count()} />
+              {runError !== null && (
+                <Callout intent="danger" className="bias-factors-run-error">
+                  {runError}
+                </Callout>
+              )}
+            </>
+          }
         />
       );
     const { data, values } = found;

@@ -21,7 +21,7 @@ export const BiasedMethod = 4;
 // The bits of TQZStatIndicatorTypes: sitUniqueValuesCount.
 const CountsComputed = 1 << 8;
 // The values listed at most (the factors of the others stay as they are).
-export const ListedValues = 1000;
+export const ListedValues = 500;
 
 export const FactorTexts = {
   title: "Factors",
@@ -129,9 +129,10 @@ export function keepFactor(scope: WizardScope, key: string, caption: string, dat
 
 const valueText = (v: BiasValue) => v.text ?? NullTexts.nullShown;
 
-// The factors as typed, by value index (kept while the wizard keeps changes).
-function typedFactors(scope: WizardScope, id: string): { typed: Record<number, string> } {
-  return keptStepState(scope, id, () => ({ typed: {} as Record<number, string> }));
+// The factors as typed, by column and value index ("<column>:<index>"; kept while the wizard
+// keeps changes).
+function typedFactors(scope: WizardScope, id: string): { typed: Record<string, string> } {
+  return keptStepState(scope, id, () => ({ typed: {} as Record<string, string> }));
 }
 
 // Whether a factor typed in the step is not a number of 0 or more.
@@ -139,7 +140,80 @@ export function factorsInvalid(scope: WizardScope, id: string): boolean {
   return Object.values(typedFactors(scope, id).typed).some((t) => parseFactor(t) === null);
 }
 
-// id: the step's; prefix: that of its kept changes' keys ("<prefix>:<value index>"); source:
+// Another biased column has other values under the same indexes: the typed factors and the
+// kept changes are keyed by the column too.
+const typedKey = (column: string, v: BiasValue) => `${column}:${v.index}`;
+const factorKey = (prefix: string, column: string, v: BiasValue) => `${prefix}:${typedKey(column, v)}`;
+
+// The step as it shows what it read: a note, or the values with their rows and factor fields
+// (typed: the factors as typed, by typedKey; refusal: the server's text of a value's change).
+export function FactorsShown(props: {
+  found: BiasFactors;
+  typed: Readonly<Record<string, string>>;
+  refusal(v: BiasValue): string | null;
+  change(v: BiasValue, text: string): void;
+  count(): void;
+  runError: string | null;
+}) {
+  const { found, typed } = props;
+  if (found.state === "notBiased") return <NonIdealState icon="info-sign" description={FactorTexts.notBiased} />;
+  if (found.state === "noColumn") return <NonIdealState icon="th-disconnect" description={FactorTexts.noColumn} />;
+  if (found.state === "empty") return <NonIdealState icon="th-disconnect" description={FactorTexts.empty(found.column)} />;
+  if (found.state === "noFactors") return <NonIdealState icon="warning-sign" description={FactorTexts.noFactors(found.column)} />;
+  if (found.state === "uncounted")
+    return (
+      <NonIdealState
+        className="bias-factors-uncounted"
+        icon="th-disconnect"
+        description={FactorTexts.uncounted(found.column)}
+        action={
+          <>
+            <Button icon="play" text={FactorTexts.count} onClick={props.count} />
+            {props.runError !== null && (
+              <Callout intent="danger" className="bias-factors-run-error">
+                {props.runError}
+              </Callout>
+            )}
+          </>
+        }
+      />
+    );
+  const counted = found.values.some((v) => v.rows !== null);
+  return (
+    <div className="bias-factors-step">
+      <HTMLTable compact bordered className="bias-factors" aria-label={FactorTexts.column(found.column)}>
+        <thead>
+          <tr>
+            <th>{FactorTexts.value}</th>
+            {counted && <th>{FactorTexts.rows}</th>}
+            <th>{FactorTexts.factor}</th>
+          </tr>
+        </thead>
+        <tbody>
+          {found.values.map((v) => {
+            const text = typed[typedKey(found.column, v)] ?? String(v.factor);
+            const invalid = parseFactor(text) === null;
+            const refusal = props.refusal(v);
+            return (
+              <tr key={v.index} data-value={valueText(v)}>
+                <td className={v.text === null ? "bias-factors-null" : undefined}>{valueText(v)}</td>
+                {counted && <td className="bias-factors-rows">{v.rows === null ? "" : String(v.rows)}</td>}
+                <td>
+                  <InputGroup size="small" aria-label={`${FactorTexts.factor} ${valueText(v)}`} value={text} intent={invalid ? "danger" : "none"} onValueChange={(t) => props.change(v, t)} />
+                  {invalid && <div className="inspector-error">{FactorTexts.invalid}</div>}
+                  {refusal && <div className="inspector-error">{refusal}</div>}
+                </td>
+              </tr>
+            );
+          })}
+        </tbody>
+      </HTMLTable>
+      {found.more > 0n && <p className="bias-factors-more">{FactorTexts.more(found.more)}</p>}
+    </div>
+  );
+}
+
+// id: the step's; prefix: that of its kept changes' keys ("<prefix>:<column>:<value index>"); source:
 // the node's method, column settings and tuned input.
 export function biasFactorsStep(options: { id: string; prefix: string; source: (scope: WizardScope) => Promise<BiasSource> }): WizardStep {
   const { id, prefix } = options;
@@ -183,67 +257,12 @@ export function biasFactorsStep(options: { id: string; prefix: string; source: (
     if (read === null || running) return running ? <NonIdealState icon={<Spinner size={24} />} description={FactorTexts.counting} /> : <Spinner size={24} />;
     if (read.error !== undefined) return <Callout intent="danger">{read.error}</Callout>;
     const found = read.value!;
-    if (found.state === "notBiased") return <NonIdealState icon="info-sign" description={FactorTexts.notBiased} />;
-    if (found.state === "noColumn") return <NonIdealState icon="th-disconnect" description={FactorTexts.noColumn} />;
-    if (found.state === "empty") return <NonIdealState icon="th-disconnect" description={FactorTexts.empty(found.column)} />;
-    if (found.state === "noFactors") return <NonIdealState icon="warning-sign" description={FactorTexts.noFactors(found.column)} />;
-    if (found.state === "uncounted")
-      return (
-        <NonIdealState
-          className="bias-factors-uncounted"
-          icon="th-disconnect"
-          description={FactorTexts.uncounted(found.column)}
-          action={
-            <>
-              <Button icon="play" text={FactorTexts.count} onClick={() => void count()} />
-              {runError !== null && (
-                <Callout intent="danger" className="bias-factors-run-error">
-                  {runError}
-                </Callout>
-              )}
-            </>
-          }
-        />
-      );
-    const { data, values } = found;
-    const key = (v: BiasValue) => `${prefix}:${v.index}`;
     const change = (v: BiasValue, text: string) => {
-      setTyped((all) => (kept.typed = { ...all, [v.index]: text }));
-      keepFactor(scope, key(v), `${FactorTexts.factor} ${valueText(v)}`, data, v, parseFactor(text));
+      if (found.state !== "values") return;
+      setTyped((all) => (kept.typed = { ...all, [typedKey(found.column, v)]: text }));
+      keepFactor(scope, factorKey(prefix, found.column, v), `${FactorTexts.factor} ${valueText(v)}`, found.data, v, parseFactor(text));
     };
-    const counted = values.some((v) => v.rows !== null);
-    return (
-      <div className="bias-factors-step">
-        <HTMLTable compact bordered className="bias-factors" aria-label={FactorTexts.column(found.column)}>
-          <thead>
-            <tr>
-              <th>{FactorTexts.value}</th>
-              {counted && <th>{FactorTexts.rows}</th>}
-              <th>{FactorTexts.factor}</th>
-            </tr>
-          </thead>
-          <tbody>
-            {values.map((v) => {
-              const text = typed[v.index] ?? String(v.factor);
-              const invalid = parseFactor(text) === null;
-              const refusal = scope.session.refusal(key(v));
-              return (
-                <tr key={v.index} data-value={valueText(v)}>
-                  <td className={v.text === null ? "bias-factors-null" : undefined}>{valueText(v)}</td>
-                  {counted && <td className="bias-factors-rows">{v.rows === null ? "" : String(v.rows)}</td>}
-                  <td>
-                    <InputGroup size="small" aria-label={`${FactorTexts.factor} ${valueText(v)}`} value={text} intent={invalid ? "danger" : "none"} onValueChange={(t) => change(v, t)} />
-                    {invalid && <div className="inspector-error">{FactorTexts.invalid}</div>}
-                    {refusal && <div className="inspector-error">{refusal}</div>}
-                  </td>
-                </tr>
-              );
-            })}
-          </tbody>
-        </HTMLTable>
-        {found.more > 0n && <p className="bias-factors-more">{FactorTexts.more(found.more)}</p>}
-      </div>
-    );
+    return <FactorsShown found={found} typed={typed} refusal={(v) => (found.state === "values" ? scope.session.refusal(factorKey(prefix, found.column, v)) : null)} change={change} count={() => void count()} runError={runError} />;
   }
   return { id, title: FactorTexts.title, render: (scope) => <Factors scope={scope} />, held: (scope) => factorsInvalid(scope, id) };
 }

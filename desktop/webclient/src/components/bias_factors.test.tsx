@@ -1,8 +1,9 @@
+import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
 
 import { IQZSamplingUniqueValuesDataExtension_GUID } from "../generated/qz.dataset_engines";
 import type { WizardScope } from "../wizards/wizard";
-import { type BiasFactors, type BiasSource, BiasedMethod, ListedValues, keepFactor, parseFactor, readBiasFactors } from "./bias_factors";
+import { type BiasFactors, type BiasSource, type BiasValue, BiasedMethod, FactorTexts, FactorsShown, ListedValues, keepFactor, parseFactor, readBiasFactors } from "./bias_factors";
 import { UsedColumnUsage } from "./used_columns";
 
 // A unique-values list: its values (null for the null), their counts, and the factors stored
@@ -180,5 +181,61 @@ describe("a value's kept factor", () => {
     // Written before Finish, Cancel gives the value its factor back.
     await back();
     expect(await found.data.Factors(BigInt(index))).toBe(before);
+  });
+});
+
+describe("the factors step as shown", () => {
+  const data = {} as never;
+  const values: BiasValue[] = [
+    { index: 0, text: null, rows: 1n, factor: 1 },
+    { index: 1, text: "Kyiv", rows: 6n, factor: 1 },
+    { index: 2, text: "Oslo", rows: 7n, factor: 2 },
+  ];
+  const shownHtml = (found: BiasFactors, typed: Record<string, string> = {}, more: { refusal?: (v: BiasValue) => string | null; runError?: string } = {}) =>
+    renderToStaticMarkup(<FactorsShown found={found} typed={typed} refusal={more.refusal ?? (() => null)} change={() => {}} count={() => {}} runError={more.runError ?? null} />);
+  // Per row of the table: the value, its rows and the factor field's text.
+  const rows = (html: string) =>
+    [...(/<tbody>(.*?)<\/tbody>/.exec(html)?.[1] ?? "").matchAll(/<tr[^>]*>(.*?)<\/tr>/g)].map((r) => [
+      ...[...r[1]!.matchAll(/<td[^>]*>([^<]*)</g)].map((c) => c[1]!).filter((t) => t !== ""),
+      /value="([^"]*)"/.exec(r[1]!)?.[1],
+    ]);
+
+  it("lists each value with its rows and its factor, the null as the client shows nulls", () => {
+    const html = shownHtml({ state: "values", column: "City", values, more: 0n, data });
+    expect(rows(html)).toEqual([
+      ["(null)", "1", "1"],
+      ["Kyiv", "6", "1"],
+      ["Oslo", "7", "2"],
+    ]);
+    expect(html).toContain("<th>Rows</th>");
+    expect(html).toContain('class="bias-factors-null"');
+    expect(html).toContain('aria-label="Factor Oslo"');
+    expect(html).not.toContain(FactorTexts.invalid);
+  });
+
+  it("shows the factors as typed, a wrong one with its text, a refused one with the server's", () => {
+    const html = shownHtml({ state: "values", column: "City", values, more: 0n, data }, { "City:1": "-1", "City:2": "3", "Town:0": "5" }, { refusal: (v) => (v.index === 2 ? "Index value 2 is out of range" : null) });
+    expect(rows(html).map((r) => r.at(-1))).toEqual(["1", "-1", "3"]);
+    expect(html.split(FactorTexts.invalid).length - 1).toBe(1);
+    expect(html).toContain("Index value 2 is out of range");
+  });
+
+  it("leaves the rows out without counts and says how many values are not listed", () => {
+    const html = shownHtml({ state: "values", column: "City", values: values.map((v) => ({ ...v, rows: null })), more: 5n, data });
+    expect(html).not.toContain("<th>Rows</th>");
+    expect(rows(html)[1]).toEqual(["Kyiv", "1"]);
+    expect(html).toContain(FactorTexts.more(5n));
+  });
+
+  it.each<[string, BiasFactors, string | undefined, string[]]>([
+    ["another method", { state: "notBiased" }, undefined, [FactorTexts.notBiased.replace(/"/g, "&quot;")]],
+    ["no column", { state: "noColumn" }, undefined, [FactorTexts.noColumn]],
+    ["values not counted: how to count them", { state: "uncounted", column: "City" }, undefined, [FactorTexts.uncounted("City"), FactorTexts.count]],
+    ["a run that failed", { state: "uncounted", column: "City" }, "No statistics", [FactorTexts.uncounted("City"), "bias-factors-run-error", "No statistics"]],
+    ["no values", { state: "empty", column: "City" }, undefined, [FactorTexts.empty("City").replace(/'/g, "&#x27;")]],
+  ])("%s", (_what, found, runError, texts) => {
+    const html = shownHtml(found, {}, runError ? { runError } : {});
+    for (const t of texts) expect(html).toContain(t);
+    expect(html).not.toContain("bias-factors\"");
   });
 });

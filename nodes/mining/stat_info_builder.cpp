@@ -78,6 +78,7 @@ TQZStatInfoBuilder::TQZStatInfoBuilder(IQZDataSource* table, TQZStatInfo* record
   const TQZDataType dataType = record->DataType();
   if (!(requested & kStatUniqueIndicators).IsEmpty()) {
     TQZStatUniqueValues* list = record->UniqueValues();
+    if (!list) return;
     list->SetDataType(dataType, true);
     fUniqueBuilder = std::make_unique<TQZStatUniqueValuesBuilder>(list);
     fUniqueBuilder->SetHeap(heap);

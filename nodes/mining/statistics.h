@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,14 @@ inline constexpr TQZStatIndicatorTypes kStatUniqueGroup = TQZStatIndicatorTypes:
 inline constexpr TQZStatIndicatorTypes kStatDifferencesGroup =
     TQZStatIndicatorTypes::FromBits(0x1FC00);
 
+// The messages of the statistics.
+inline constexpr TQZMessage<0> SNoDataSetReference = "No data set reference";
+
+// The policy of the statistics' owner (the table) is its IQZDataStatisticsSource: whether nulls
+// count as one unique value (get_NullAsValue), which indicators of an item are saved
+// (AdjustItemStoredIndicators), the capabilities of an item's unique values (GetItemCapability
+// for each TQZStatUniqueValuesCapability) and which items are saved (IsStatInfoStored).
+
 // The statistics of one column. A figure is meaningful only while its indicator is in
 // Computed; reset figures are NaN, an empty variant or 0.
 class TQZStatInfo : public TQZImplements<TQZColumnInfo, IQZStatInfoItem> {
@@ -53,6 +62,31 @@ class TQZStatInfo : public TQZImplements<TQZColumnInfo, IQZStatInfoItem> {
   TQZStatInfo();
   // Releases the unique values.
   ~TQZStatInfo() override;
+
+  // ---- copying ----
+  // From another record: the column part, then every indicator, figure, the row count as the
+  // source reports it and the unique values; then the change is notified. From any other
+  // object: the column part and no indicators.
+  void Assign(TQZObject* source) override;
+  // The column part (as a column info copies it), everything reset, then, when source answers
+  // IQZStatInfoItem, each indicator and figure through the interface (the unique values too).
+  void AssignColumnInfo(IQZColumnInfo* source, bool copyUsage) override;
+  // Computed is kept only for the same type, Integer to Float, anything but None to Variant
+  // and Variant to anything but None; otherwise everything is reset. A changed data kind
+  // drops the unique values.
+  void SetDataType(TQZDataType value) override;
+  void SetDataKind(TQZDataKind value) override;
+
+  // ---- persistence ----
+  // The column part, then the figures of the indicators in "Computed".
+  void LoadConfig(IQZConfigReaderElement* reader) override;
+  // The column part, then "Computed" (narrowed by the owner) and the figures of its indicators.
+  void SaveConfig(IQZConfigWriterElement* writer) override;
+  // False when the owner said the record is not saved.
+  bool StoreItem() const override { return fStoredMarker != 1; }
+  // 0 not asked, 1 not saved, 2 saved (filled by the statistics before they save).
+  uint8_t StoredMarker() const noexcept { return fStoredMarker; }
+  void SetStoredMarker(uint8_t value) noexcept { fStoredMarker = value; }
 
   TQZStatInfos* StatInfos() const noexcept;
   // The statistics whose record this is (nil outside a collection of statistics).
@@ -192,13 +226,21 @@ class TQZStatInfo : public TQZImplements<TQZColumnInfo, IQZStatInfoItem> {
   int64_t fDifCount = 0;
   int64_t fNullCount = 0;
   int64_t fRowCount = -1;
+  // The class and the string comparison the owner's capabilities choose.
+  uint8_t UniqueValuesCapabilities() const;
+  TQZStatUniqueValues* NewUniqueValues(uint8_t capabilities);
+  // Copies the figures (not the column part) of another record.
+  void CopyFigures(IQZStatInfo* source);
+  void SaveFigures(IQZConfigWriterElement* writer);
+  void LoadFigures(IQZConfigReaderElement* reader);
+
   std::atomic<TQZStatUniqueValues*> fUniqueValues{nullptr};
   // 0 not asked, 1 not stored, 2 stored.
   uint8_t fStoredMarker = 0;
 };
 
 // The records of the statistics, in column order.
-class TQZStatInfos : public TQZColumnInfos {
+class TQZStatInfos : public TQZImplements<TQZColumnInfos, IQZStatInfoItems> {
   QZ_CLASS(TQZStatInfos, TQZColumnInfos)
   QZ_PUBLISHED(TQZStatInfos)
 
@@ -216,13 +258,14 @@ class TQZStatInfos : public TQZColumnInfos {
 
   // The records as items (the list's index error outside; ItemByName raises the collection's
   // not-found error, FindItemByName answers nil).
-  Ref<IQZStatInfoItem> StatInfoItemAt(int32_t index);
-  Ref<IQZStatInfoItem> FindItemByName(std::string_view name);
-  Ref<IQZStatInfoItem> ItemByName(std::string_view name);
+  Ref<IQZStatInfoItem> StatInfoItemAt(int32_t index) override;
+  Ref<IQZStatInfoItem> FindItemByName(std::string_view name) override;
+  Ref<IQZStatInfoItem> ItemByName(std::string_view name) override;
 };
 
 // The statistics of a table.
-class TQZStatistics : public TQZImplements<TQZComponent, IQZStatisticsSynchronizer, IQZStatistics> {
+class TQZStatistics
+    : public TQZImplements<TQZComponent, IQZStatisticsSynchronizer, IQZDataStatistics> {
   QZ_CLASS(TQZStatistics, TQZComponent)
   QZ_PUBLISHED(TQZStatistics)
 
@@ -230,8 +273,25 @@ class TQZStatistics : public TQZImplements<TQZComponent, IQZStatisticsSynchroniz
   // Called with a record's index (-1: no single record) whenever the records change.
   using TItemChanged = std::function<void(int32_t index)>;
 
+  // Asks the owner for its statistics policy (IQZDataStatisticsSource) once.
   explicit TQZStatistics(TQZIntfComponent* owner = nullptr);
   ~TQZStatistics() override;
+
+  // From other statistics: the row count and the records; else the component part.
+  void Assign(TQZObject* source) override;
+  // "RowCount" and "StatInfos"; before saving, each record learns from the owner whether it
+  // is saved.
+  void SaveConfig(IQZConfigWriterElement* writer) override;
+
+  // The owner's policy (nil when the owner has none); OwnerPolicyFor walks the owner chain
+  // upward to the first owner that has one.
+  IQZDataStatisticsSource* OwnerPolicy() const noexcept { return fOwnerPolicy; }
+  IQZDataStatisticsSource* FindOwnerPolicy() const;
+  // The format settings of the owner, shared by the records' unique values (the address of
+  // the variable that holds them, obtained on first use).
+  const TQZLocaleSettings* const* FormatSettingsRef();
+  // Whether the acceptor holds the table without a reference.
+  void SetWeakDataSource(bool weak) noexcept { fAcceptor.SetWeak(weak); }
 
   TQZStatInfos* StatInfos() const noexcept { return fStatInfos; }
   int32_t Count() const;
@@ -256,20 +316,41 @@ class TQZStatistics : public TQZImplements<TQZComponent, IQZStatisticsSynchroniz
   // ignoreEmpty records without indicators are skipped.
   TQZStatIndicatorTypes ComputedIndicators(bool ignoreEmpty = false) const;
 
+  // The records in line with the table's columns: a record stays with the column of its
+  // name (moved to the column's place), a column without one gets a new record from its
+  // column info, records beyond the columns go.
+  void SynchronizeWith(IQZColumnInfos* columns);
+
   // ---- IQZStatistics ----
   int32_t get_Count() override { return Count(); }
   Ref<IQZStatInfoItem> getItem(int32_t index) override;
   Ref<IQZStatInfoItems> get_StatInfos() override;
   int64_t get_RowCount() override { return fRowCount; }
-  bool Computed() override { return !ComputedIndicators(false).IsEmpty(); }
+  TQZStatIndicatorTypes Computed(bool ignoreEmpty = false) override {
+    return ComputedIndicators(ignoreEmpty);
+  }
+  // ---- IQZDataStatistics ----
+  Ref<IQZDataSource> GetDataSet() override { return DataSource(); }
+  int64_t GetValueIndex(int64_t row, int32_t column) override;
   // ---- IQZStatisticsSynchronizer ----
   void SynchronizeItems() override;
 
  private:
+  // The acceptor's notifications.
+  void SourceStateChanged();
+  void SourceDataChanged();
+  void SourceChanged();
+  void LoadStatInfos(IQZConfigReaderElement* parent);
+  void SaveStatInfos(IQZConfigWriterElement* parent);
+
   TQZStatInfos* fStatInfos = nullptr;
   int64_t fRowCount = 0;
   TQZDataSourceAcceptor fAcceptor;
   TItemChanged fItemChanged;
+  IQZDataStatisticsSource* fOwnerPolicy = nullptr;  // the owner's, uncounted
+  std::once_flag fFormatSettingsOnce;
+  TQZSharedLocaleSettingsRef fFormatSettings;
+  const TQZLocaleSettings* fFormatSettingsPtr = nullptr;
 };
 
 // Module initialisation: the published classes.

@@ -97,10 +97,10 @@ const TQZLocaleSettings* TQZStatInfoBuilder::FormatSettings() {
   if (!fSettingsRead) {
     fSettingsRead = true;
     TQZStatistics* statistics = fRecord->Statistics();
-    TQZIntfComponent* owner = statistics ? statistics->Owner() : nullptr;
-    if (owner) fSettings = GetFormatSettings(owner->GetUnknownEntry());
+    const TQZLocaleSettings* const* ref = statistics ? statistics->FormatSettingsRef() : nullptr;
+    fSettings = ref ? *ref : nullptr;
   }
-  return fSettings ? &fSettings->Settings : nullptr;
+  return fSettings;
 }
 
 void TQZStatInfoBuilder::GetValueBuffer(int32_t& kind, const void*& buffer) {

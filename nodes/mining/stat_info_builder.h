@@ -18,7 +18,7 @@
 
 #include "core/base/object.h"
 #include "core/text/format.h"
-#include "core/text/locale_format.h"
+#include "core/text/locale_settings.h"
 #include "core/values/variant.h"
 #include "data/data_intf.h"
 #include "data/table/numerics.h"
@@ -125,7 +125,7 @@ class TQZStatInfoBuilder : public TQZObject {
   double fDifMean = 0;
   bool fHasDifferences = false;
   std::unique_ptr<TQZStatUniqueValuesBuilder> fUniqueBuilder;
-  TQZSharedLocaleSettingsRef fSettings;
+  const TQZLocaleSettings* fSettings = nullptr;
   bool fSettingsRead = false;
 };
 

@@ -24,6 +24,7 @@
 #include "core/values/variant.h"
 #include "data/data_intf.h"
 #include "data/table/column_defs.h"
+#include "data/table/columns.h"
 #include "data/table/data_source_acceptor.h"
 #include "data/table/stat_types.h"
 #include "data/table/stat_unique_values.h"
@@ -43,8 +44,7 @@ inline constexpr TQZStatIndicatorTypes kStatUniqueGroup = TQZStatIndicatorTypes:
 inline constexpr TQZStatIndicatorTypes kStatDifferencesGroup =
     TQZStatIndicatorTypes::FromBits(0x1FC00);
 
-// The messages of the statistics.
-inline constexpr TQZMessage<0> SNoDataSetReference = "No data set reference";
+// The messages of the statistics: SNoDataSetReference of the tables (data/table/columns.h).
 
 // The policy of the statistics' owner (the table) is its IQZDataStatisticsSource: whether nulls
 // count as one unique value (get_NullAsValue), which indicators of an item are saved

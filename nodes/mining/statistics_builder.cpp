@@ -43,9 +43,7 @@ IUnknown* OwnerOf(TQZStatistics* statistics) {
 
 // The statistics policy of the owner (nil when it has none).
 Ref<IQZDataStatisticsSource> OwnerPolicyOf(TQZStatistics* statistics) {
-  Ref<IQZDataStatisticsSource> policy;
-  if (IUnknown* owner = OwnerOf(statistics)) Supports(owner, policy);
-  return policy;
+  return Ref<IQZDataStatisticsSource>(statistics ? statistics->OwnerPolicy() : nullptr);
 }
 
 // A new record at position index.
@@ -530,7 +528,7 @@ TQZContainedStatisticsImp::~TQZContainedStatisticsImp() {
 
 void TQZContainedStatisticsImp::BindSource(TQZCustomDataSource* source, int32_t argument,
                                            TQZNotifyMethod notify) {
-  fStatistics->Acceptor().SetWeak(argument != 0);
+  fStatistics->SetWeakDataSource(argument != 0);
   fStatistics->SetDataSource(static_cast<IQZDataSource*>(source));
   if (notify)
     fStatistics->SetItemChanged([notify](int32_t) { notify.Code(notify.Data); });

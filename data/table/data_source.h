@@ -202,6 +202,11 @@ class TQZCustomDataSource : public TQZImplements<TQZComponent, IQZUpdatable, IQZ
   bool GetItemCapability(IQZStatInfoItem* item, uint8_t capability) override;
   bool get_ComputeStatistics() override { return true; }
   bool GetItemKeepExisting(IQZStatInfoItem* item) override;
+  // The table does not say which statistics items are saved.
+  bool IsStatInfoStored(int32_t index, bool& stored) override {
+    (void)index, (void)stored;
+    return false;
+  }
 
   // The definitions the columns are built from (nil when there are none).
   virtual Ref<IQZColumnInfos> GetColumnDefs() = 0;

@@ -59,7 +59,10 @@ class TFakeStatistics : public TImplements<TCustomInterfacedObject, IQZStatistic
   Ref<IQZStatInfoItem> getItem(int32_t) override { return nullptr; }
   Ref<IQZStatInfoItems> get_StatInfos() override { return nullptr; }
   int64_t get_RowCount() override { return 0; }
-  bool Computed() override { return false; }
+  TQZStatIndicatorTypes Computed(bool ignoreEmpty) override {
+    (void)ignoreEmpty;
+    return {};
+  }
   void SynchronizeItems() override {
     if (FailSync) throw std::runtime_error("synchronisation failed");
     ++Synchronized;
@@ -561,7 +564,10 @@ class TMuteContained : public TQZContainedDataStatistics {
     Ref<IQZStatInfoItem> getItem(int32_t) override { return nullptr; }
     Ref<IQZStatInfoItems> get_StatInfos() override { return nullptr; }
     int64_t get_RowCount() override { return 0; }
-    bool Computed() override { return false; }
+    TQZStatIndicatorTypes Computed(bool ignoreEmpty) override {
+    (void)ignoreEmpty;
+    return {};
+  }
   };
   Ref<TMuteStatistics> fStatistics;
 };

@@ -2287,7 +2287,10 @@ class TRowCountStatistics
   Ref<IQZStatInfoItem> getItem(int32_t) override { return nullptr; }
   Ref<IQZStatInfoItems> get_StatInfos() override { return nullptr; }
   int64_t get_RowCount() override { return Rows; }
-  bool Computed() override { return Rows >= 0; }
+  TQZStatIndicatorTypes Computed(bool ignoreEmpty) override {
+    (void)ignoreEmpty;
+    return Rows >= 0 ? kAllStatIndicators : TQZStatIndicatorTypes{};
+  }
   void SynchronizeItems() override {}
   std::atomic<int64_t> Rows{-1};
 };

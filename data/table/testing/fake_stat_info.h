@@ -85,11 +85,15 @@ class TFakeColumnStatistics
   Ref<IQZStatInfoItem> getItem(int32_t index) override {
     return Entries.at(static_cast<size_t>(index));
   }
+  Ref<IQZStatInfoItem> StatInfoItemAt(int32_t index) override { return getItem(index); }
   Ref<IQZStatInfoItems> get_StatInfos() override {
     return Infos ? Ref<IQZStatInfoItems>(static_cast<IQZStatInfoItems*>(this)) : nullptr;
   }
   int64_t get_RowCount() override { return 0; }
-  bool Computed() override { return true; }
+  TQZStatIndicatorTypes Computed(bool ignoreEmpty) override {
+    (void)ignoreEmpty;
+    return kAllStatIndicators;
+  }
   Ref<IQZStatInfoItem> FindItemByName(std::string_view name) override {
     for (const Ref<IQZStatInfoItem>& e : Entries)
       if (e->get_Name() == name) return e;

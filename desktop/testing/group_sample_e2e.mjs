@@ -20,7 +20,8 @@
 // Oslo given the factor 2.0: the run gives Oslo's 7 rows twice over (14 rows drawn from them)
 // and every Rome and Kyiv row once; the package saved and opened again shows Oslo's factor in
 // the step and runs to the same counts. The biased part is skipped, with a line saying so,
-// while the step finds no counted values of City (no column statistics in the build).
+// while the step lists no values of City with their factors (the input's column statistics do
+// not hold them in the build).
 //
 //   node desktop/testing/group_sample_e2e.mjs [program]
 //
@@ -198,23 +199,24 @@ async function cancelForm() {
   if ((await discard.count()) > 0) await discard.click();
   await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0);
 }
-// The factors step of the open sampling editor: its factor fields once the values are listed,
-// or no table when the step reports that the values were not counted (after asking it to run the
-// node), with the error of that run.
+// The factors step of the open sampling editor: its table of values once they are listed, or
+// no table and the step's note when it lists none: asked to run the node when the values were
+// not counted, the note after that run (with the run's error, if it failed).
 async function factorsShown() {
   await stepTo("Factors");
   const table = form().locator(".bias-factors");
+  const note = form().locator(".bias-factors-note");
   const uncounted = form().locator(".bias-factors-uncounted");
-  await untilOrError(async () => (await table.count()) > 0 || (await uncounted.count()) > 0, RunMs);
+  await untilOrError(async () => (await table.count()) > 0 || (await note.count()) > 0, RunMs);
   if ((await uncounted.count()) > 0) {
     await uncounted.getByRole("button", { name: "Run the node to count the values" }).click();
-    // The values read again once the node has run (the note again, with the run's error if it failed).
+    // The values read again once the node has run.
     await waitUntil(async () => (await uncounted.count()) === 0, RunMs).catch(() => undefined);
-    await untilOrError(async () => (await table.count()) > 0 || (await uncounted.count()) > 0, RunMs);
+    await untilOrError(async () => (await table.count()) > 0 || (await note.count()) > 0, RunMs);
   }
   if ((await table.count()) > 0) return { table };
-  const failed = form().locator(".bias-factors-run-error");
-  return { table: null, why: (await failed.count()) > 0 ? ((await failed.textContent()) ?? "").trim() : "" };
+  const texts = await note.allTextContents();
+  return { table: null, why: texts.map((t) => t.trim()).join("; ") };
 }
 // A column's row in the grouping's editor.
 const groupRow = (column) => form().locator(`.group-columns tr[data-column="${column}"]`);
@@ -408,7 +410,7 @@ try {
   await city.check({ force: true });
   const { table: factors, why } = await factorsShown();
   if (!factors) {
-    console.log(`group_sample_e2e: the biased run skipped: the Factors step finds no counted values of City (the input's column statistics are not built)${why ? `; the node's run: ${why}` : ""}`);
+    console.log(`group_sample_e2e: the biased run skipped: the Factors step lists no values of City with their factors (the input's column statistics do not hold them): ${why}`);
     await cancelForm();
   } else {
     // Each city with its rows, every factor 1 so far.

@@ -13,6 +13,8 @@ interface ListFixture {
   readonly counts?: readonly number[];
   readonly factors?: number[];
   readonly withFactors?: boolean;
+  // The unique values are computed (their object is there either way).
+  readonly computed?: boolean;
 }
 
 // The node as the step asks it: its method, its columns (name, usage) and the statistics
@@ -33,7 +35,7 @@ function node(options: { method?: number; columns: readonly [string, number][]; 
     };
   };
   const itemOf = (list: ListFixture | null) => ({
-    get_Computed: async () => (list?.counts ? (1 << 7) | (1 << 8) : 1 << 7),
+    get_Computed: async () => (!list || list.computed === false ? 0 : list.counts ? (1 << 7) | (1 << 8) : 1 << 7),
     get_UniqueValues: async () =>
       list && {
         get_Count: async () => BigInt(list.values.length),
@@ -89,6 +91,7 @@ describe("the biased column's values and factors", () => {
     ["no statistics", { columns: [["City", U]], statistics: false }, { state: "uncounted", column: "City" }],
     ["no item of the column", { columns: [["City", U]], lists: [] }, { state: "uncounted", column: "City" }],
     ["an item without unique values", { columns: [["City", U]], lists: [null] }, { state: "uncounted", column: "City" }],
+    ["unique values not computed", { columns: [["City", U]], lists: [{ ...cities, computed: false }] }, { state: "uncounted", column: "City" }],
     ["no values", { columns: [["City", U]], lists: [{ values: [] }] }, { state: "empty", column: "City" }],
     ["values without the factors", { columns: [["City", U]], lists: [{ ...cities, withFactors: false }] }, { state: "noFactors", column: "City" }],
     [

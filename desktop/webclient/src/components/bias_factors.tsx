@@ -18,7 +18,8 @@ import { UsedColumnUsage } from "./used_columns";
 
 // TQZSamplingMethod's smBiased.
 export const BiasedMethod = 4;
-// The bits of TQZStatIndicatorTypes: sitUniqueValuesCount.
+// The bits of TQZStatIndicatorTypes: sitUniqueValues, sitUniqueValuesCount.
+const UniqueComputed = 1 << 7;
 const CountsComputed = 1 << 8;
 // The values listed at most (the factors of the others stay as they are).
 export const ListedValues = 500;
@@ -80,9 +81,11 @@ export async function readBiasFactors(source: BiasSource): Promise<BiasFactors> 
   const container = tuned ? await tuned.$queryInterface(IQZStatisticsContainer_Proxy) : null;
   const statistics = container ? await container.get_Statistics() : null;
   const item = statistics && column.index < (await statistics.get_Count()) ? await statistics.getItem(column.index) : null;
-  const list = item ? await item.get_UniqueValues() : null;
+  // The indicators computed: the unique values, and their counts.
+  const computed = item ? await item.get_Computed() : 0;
+  const list = computed & UniqueComputed ? await item!.get_UniqueValues() : null;
   const caption = column.caption;
-  if (!item || !list) return { state: "uncounted", column: caption };
+  if (!list) return { state: "uncounted", column: caption };
   const total = await list.get_Count();
   if (total <= 0n) return { state: "empty", column: caption };
   const extensions = await list.get_Extensions();
@@ -90,7 +93,7 @@ export async function readBiasFactors(source: BiasSource): Promise<BiasFactors> 
   const extension = found?.Result && found.Extension ? await found.Extension.$queryInterface(IQZSamplingUniqueValuesDataExtension_Proxy) : null;
   const data = extension ? await extension.get_Data() : null;
   if (!data) return { state: "noFactors", column: caption };
-  const counted = ((await item.get_Computed()) & CountsComputed) !== 0;
+  const counted = (computed & CountsComputed) !== 0;
   const listed = total < BigInt(ListedValues) ? Number(total) : ListedValues;
   const values: BiasValue[] = [];
   for (let i = 0; i < listed; ++i) {
@@ -156,14 +159,14 @@ export function FactorsShown(props: {
   runError: string | null;
 }) {
   const { found, typed } = props;
-  if (found.state === "notBiased") return <NonIdealState icon="info-sign" description={FactorTexts.notBiased} />;
-  if (found.state === "noColumn") return <NonIdealState icon="th-disconnect" description={FactorTexts.noColumn} />;
-  if (found.state === "empty") return <NonIdealState icon="th-disconnect" description={FactorTexts.empty(found.column)} />;
-  if (found.state === "noFactors") return <NonIdealState icon="warning-sign" description={FactorTexts.noFactors(found.column)} />;
+  if (found.state === "notBiased") return <NonIdealState className="bias-factors-note" icon="info-sign" description={FactorTexts.notBiased} />;
+  if (found.state === "noColumn") return <NonIdealState className="bias-factors-note" icon="th-disconnect" description={FactorTexts.noColumn} />;
+  if (found.state === "empty") return <NonIdealState className="bias-factors-note" icon="th-disconnect" description={FactorTexts.empty(found.column)} />;
+  if (found.state === "noFactors") return <NonIdealState className="bias-factors-note" icon="warning-sign" description={FactorTexts.noFactors(found.column)} />;
   if (found.state === "uncounted")
     return (
       <NonIdealState
-        className="bias-factors-uncounted"
+        className="bias-factors-note bias-factors-uncounted"
         icon="th-disconnect"
         description={FactorTexts.uncounted(found.column)}
         action={

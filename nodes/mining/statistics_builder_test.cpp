@@ -127,7 +127,7 @@ TEST_F(StatisticsBuilding, FiguresOfEachColumnType) {
 // Strings: the minimum and maximum in the column's type, no numbers, only the indicators that
 // a string has.
 TEST_F(StatisticsBuilding, AStringColumnComputesItsMinimumMaximumAndCounts) {
-  TFixedInputTable* t = Table(dtString, {"b", "a", Variant::Null(), "c"});
+  TFixedInputTable* t = Table(dtString, {"b", "a", Variant::Null(), "c", "a"});
   Builder(t)->BuildColumns(nullptr, {0}, kAllStatIndicators, nullptr);
   TQZStatInfo* r = Statistics(t)->StatInfoAt(0);
   EXPECT_EQ(r->Computed(), (TQZStatIndicatorTypes{sitMin, sitMax, sitNullCount, sitUniqueValues,
@@ -137,6 +137,15 @@ TEST_F(StatisticsBuilding, AStringColumnComputesItsMinimumMaximumAndCounts) {
   EXPECT_TRUE(std::isnan(r->Min()));
   EXPECT_TRUE(std::isnan(r->Max()));
   EXPECT_EQ(r->NullCount(), 1);
+  // The unique values with their counts (the null counted beside them).
+  TQZStatUniqueValues* u = r->ExistingUniqueValues();
+  ASSERT_TRUE(u);
+  ASSERT_EQ(u->get_ValueCount(), 3);
+  const int64_t shift = u->NullShift();
+  EXPECT_EQ(u->AsString(shift), "a");
+  EXPECT_EQ(u->RefCounts(shift), 2);
+  EXPECT_EQ(u->RefCounts(shift + 1), 1);
+  EXPECT_EQ(u->get_NullCount(), 1);
 }
 
 // The typed minimum and maximum of the numeric types.

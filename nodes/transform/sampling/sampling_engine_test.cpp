@@ -13,6 +13,8 @@
 #include "model/engines/random_config.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
+#include "nodes/mining/sampling_unique_values_data.h"
+#include "nodes/transform/sampling/sampling_columns.h"
 #include "nodes/transform/transform_module.h"
 
 namespace qz {
@@ -183,10 +185,49 @@ TEST_F(SamplingNode, BiasedNeedsAUsedColumnAndTheInputsStatistics) {
   // Without a used column the stratum message, not a question for column -1.
   EXPECT_EQ(ErrorOf([&] { Run(c.get()); }),
             "No fields have been selected that define the stratum.");
+}
+
+// The biased method over a real table: the statistics of the engine's input hold the used
+// column's unique values with their counts and the factors extension; a factor 2.0 on the value
+// of 3 rows draws 6 of them (with replacement), 0.5 on the value of 4 rows 2, the last value's
+// rows are kept once; the factors are saved with the node and come back on load.
+TEST_F(SamplingNode, BiasedSamplingTakesTheFactorsOfTheInputsStatistics) {
+  Ref<IQZModelComponent> c = Node(10, {0, 0, 0, 1, 1, 1, 1, 2, 2, 2});
+  TQZSampling* s = Settings(c.get());
+  s->set_SamplingMethod(smBiased);
   Use(c.get(), "g");
-  // The input keeps no statistics: the statistics' own error ends the run.
-  const std::string error = ErrorOf([&] { Run(c.get()); });
-  EXPECT_NE(error.find("not supported by the object"), std::string::npos) << error;
+  // Without factors every row once.
+  EXPECT_EQ(Run(c.get()).size(), 10u);
+  TQZTuneDataSource* input = OpenInput(c.get(), "DataSource");
+  Ref<IQZStatistics> statistics = input->get_Statistics();
+  ASSERT_TRUE(statistics);
+  Ref<IQZStatInfoItem> g = statistics->get_StatInfos()->ItemByName("g");
+  EXPECT_EQ(g->get_Computed(), kBiasedColumnIndicators);
+  Ref<IQZStatUniqueValues> values = g->get_UniqueValues();
+  ASSERT_TRUE(values);
+  ASSERT_EQ(values->get_Count(), 3);
+  EXPECT_EQ(values->RefCounts(0), 3);
+  EXPECT_EQ(values->RefCounts(1), 4);
+  Ref<IQZSamplingUniqueValuesData> factors = SamplingFactorsOf(values.get());
+  ASSERT_TRUE(factors);
+  factors->SetFactor(0, 2.0);
+  factors->SetFactor(1, 0.5);
+  auto drawn = [](const std::vector<int64_t>& rows) {
+    std::vector<int64_t> perValue(3);
+    for (int64_t x : rows) ++perValue[x < 3 ? 0 : x < 7 ? 1 : 2];
+    return perValue;
+  };
+  EXPECT_EQ(drawn(Run(c.get())), (std::vector<int64_t>{6, 2, 3}));
+  // Opened again, the input counts the values again; the factors stay with them.
+  input->Close();
+  input->Open();
+  EXPECT_EQ(g->get_Computed(), kBiasedColumnIndicators);
+  EXPECT_EQ(SamplingFactorsOf(g->get_UniqueValues().get())->Factors(0), 2.0);
+  EXPECT_EQ(drawn(Run(c.get())), (std::vector<int64_t>{6, 2, 3}));
+  // Saved with the node and loaded into another.
+  TQZSamplingEngine* e = Engine(c.get());
+  const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(e), false);
+  EXPECT_NE(xml.find("Factors"), std::string::npos) << xml;
 }
 
 // An input of 0 rows gives an empty output for every method set up to run; the stratified and

@@ -402,6 +402,8 @@ try {
   await openEditor("Sampling");
   await untilOrError(async () => (await formRow("Метод сэмплинга").count()) > 0, RunMs);
   await formRow("Метод сэмплинга").locator("select").selectOption({ label: "Biased sampling" });
+  // The method counted before the size is typed (an answer reads every field again).
+  await sizeIs("2 rows (10 %) of 20 rows");
   await typeSize("100");
   await sizeIs("20 rows (100 %) of 20 rows");
   await stepTo("Strata");

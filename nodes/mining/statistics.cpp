@@ -82,17 +82,20 @@ TQZStatUniqueValues* TQZStatInfo::NewUniqueValues(uint8_t capabilities) {
   const TQZLocaleSettings* const* settings =
       statistics ? statistics->FormatSettingsRef() : nullptr;
   IUnknown* owner = StatItemOf(this);
+  // The statistics' owner names the extensions of the lists (IQZUniqueValuesBehaviors).
+  TQZIntfComponent* statisticsOwner = statistics ? statistics->Owner() : nullptr;
+  IUnknown* behaviors = statisticsOwner ? statisticsOwner->GetUnknownEntry() : nullptr;
   const uint8_t binaryCompare =
       (capabilities & UniqueValuesCapabilityBit(uvcRespectBinaryCompare)) != 0 ? 1 : 0;
   TQZStatUniqueValues* list = nullptr;
   if (capabilities & UniqueValuesCapabilityBit(uvcSelectRef))
-    list = New<TQZRefOrderedStatUniqueValues>(owner, settings, nullptr, binaryCompare);
+    list = New<TQZRefOrderedStatUniqueValues>(owner, settings, behaviors, binaryCompare);
   else if (capabilities & UniqueValuesCapabilityBit(uvcOrder))
-    list = New<TQZOrderedStatUniqueValues>(owner, settings, nullptr, binaryCompare);
+    list = New<TQZOrderedStatUniqueValues>(owner, settings, behaviors, binaryCompare);
   else if (capabilities & UniqueValuesCapabilityBit(uvcEdit))
-    list = New<TQZStatEditableUniqueValues>(owner, settings, nullptr, binaryCompare);
+    list = New<TQZStatEditableUniqueValues>(owner, settings, behaviors, binaryCompare);
   else
-    list = New<TQZStatUniqueValues>(owner, settings, nullptr, binaryCompare);
+    list = New<TQZStatUniqueValues>(owner, settings, behaviors, binaryCompare);
   Owned<TQZStatUniqueValues> made(list);
   if (IQZDataStatisticsSource* policy = statistics ? statistics->OwnerPolicy() : nullptr)
     made->SetNullAsValue(policy->get_NullAsValue());

@@ -7,6 +7,7 @@
 #include "core/errors/except_utils.h"
 #include "core/errors/queued_exceptions.h"
 #include "core/registry/service_wrappers.h"
+#include "data/extensions/extensions.h"
 #include "data/table/data_source.h"
 #include "data/table/stat_unique_values.h"
 #include "data/table/sys_heap.h"
@@ -25,14 +26,22 @@ TQZStatIndicatorTypes WidenToGroups(TQZStatIndicatorTypes set) {
   return wide;
 }
 
-// The unique values of a record that carry what a user set up: an order of their own, or the
-// stored setup of a synchronised list.
+// Whether the extensions of a list hold settings of their own (the factors of a biased
+// sampling, say).
+bool ExtensionsHoldSettings(TQZStatUniqueValues* list) {
+  Ref<IQZExtensions> extensions = list->get_Extensions();
+  auto* own = dynamic_cast<TQZExtensions*>(InterfaceToObject(extensions.get()));
+  return own && own->HasStoredData();
+}
+
+// The unique values of a record that carry what a user set up: the stored setup of a
+// synchronised list, or settings of their extensions.
 bool HasUserSettings(TQZStatInfo* record) {
   TQZStatUniqueValues* list = record->ExistingUniqueValues();
   if (!list) return false;
   if (auto* sync = dynamic_cast<TQZSyncEditableStatUniqueValues*>(list))
-    return sync->HasUserTuning();
-  return false;
+    if (sync->HasUserTuning()) return true;
+  return ExtensionsHoldSettings(list);
 }
 
 // The object that owns the statistics (the table of a table's statistics).
@@ -454,11 +463,13 @@ void TQZStatisticsBuilder::Merge() {
             CompareUnique(previous, current, warnings);
           current->MergeByGroups(*previous);
         } else if (current->Computed().Contains(sitUniqueValues)) {
-          auto* fresh = dynamic_cast<TQZSyncEditableStatUniqueValues*>(
-              current->ExistingUniqueValues());
-          auto* old = dynamic_cast<TQZSyncEditableStatUniqueValues*>(
-              previous->ExistingUniqueValues());
-          if (fresh && old) fresh->SynchroniseWith(old);
+          TQZStatUniqueValues* fresh = current->ExistingUniqueValues();
+          TQZStatUniqueValues* old = previous->ExistingUniqueValues();
+          auto* freshSync = dynamic_cast<TQZSyncEditableStatUniqueValues*>(fresh);
+          auto* oldSync = dynamic_cast<TQZSyncEditableStatUniqueValues*>(old);
+          if (freshSync && oldSync) freshSync->SynchroniseWith(oldSync);
+          // The settings of the extensions follow the values when they are the same.
+          if (fresh && old && ExtensionsHoldSettings(old)) fresh->SyncExtensions(old);
         }
       }
     } catch (...) {

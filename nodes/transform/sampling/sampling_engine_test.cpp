@@ -192,10 +192,22 @@ TEST_F(SamplingNode, BiasedNeedsAUsedColumnAndTheInputsStatistics) {
 // of 3 rows draws 6 of them (with replacement), 0.5 on the value of 4 rows 2, the last value's
 // rows are kept once; the factors are saved with the node and come back on load.
 TEST_F(SamplingNode, BiasedSamplingTakesTheFactorsOfTheInputsStatistics) {
-  Ref<IQZModelComponent> c = Node(10, {0, 0, 0, 1, 1, 1, 1, 2, 2, 2});
-  TQZSampling* s = Settings(c.get());
-  s->set_SamplingMethod(smBiased);
-  Use(c.get(), "g");
+  const std::vector<int64_t> strata = {0, 0, 0, 1, 1, 1, 1, 2, 2, 2};
+  auto biased = [&](IQZModelComponent* c) {
+    TQZSampling* s = Settings(c);
+    s->set_SamplingMethod(smBiased);
+    s->set_SamplingType(stRelative);
+    s->set_SamplingRecordCount(100);
+    Use(c, "g");
+  };
+  // The rows the last run drew, per value of "g" (x is the row number).
+  auto drawn = [](IQZModelComponent* c) {
+    std::vector<int64_t> perValue(3);
+    for (int64_t x : Settings(c)->Rows()) ++perValue[x < 3 ? 0 : x < 7 ? 1 : 2];
+    return perValue;
+  };
+  Ref<IQZModelComponent> c = Node(10, strata);
+  biased(c.get());
   // Without factors every row once.
   EXPECT_EQ(Run(c.get()).size(), 10u);
   TQZTuneDataSource* input = OpenInput(c.get(), "DataSource");
@@ -212,22 +224,24 @@ TEST_F(SamplingNode, BiasedSamplingTakesTheFactorsOfTheInputsStatistics) {
   ASSERT_TRUE(factors);
   factors->SetFactor(0, 2.0);
   factors->SetFactor(1, 0.5);
-  auto drawn = [](const std::vector<int64_t>& rows) {
-    std::vector<int64_t> perValue(3);
-    for (int64_t x : rows) ++perValue[x < 3 ? 0 : x < 7 ? 1 : 2];
-    return perValue;
-  };
-  EXPECT_EQ(drawn(Run(c.get())), (std::vector<int64_t>{6, 2, 3}));
+  Run(c.get());
+  EXPECT_EQ(drawn(c.get()), (std::vector<int64_t>{6, 2, 3}));
   // Opened again, the input counts the values again; the factors stay with them.
   input->Close();
   input->Open();
   EXPECT_EQ(g->get_Computed(), kBiasedColumnIndicators);
-  EXPECT_EQ(SamplingFactorsOf(g->get_UniqueValues().get())->Factors(0), 2.0);
-  EXPECT_EQ(drawn(Run(c.get())), (std::vector<int64_t>{6, 2, 3}));
-  // Saved with the node and loaded into another.
-  TQZSamplingEngine* e = Engine(c.get());
-  const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(e), false);
+  EXPECT_EQ(BiasFactorsOf(g->get_UniqueValues().get()), (std::vector<double>{2, 0.5, 1}));
+  // Saved with the input and loaded into another node's.
+  const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(input), false);
   EXPECT_NE(xml.find("Factors"), std::string::npos) << xml;
+  Ref<IQZModelComponent> d = Node(10, strata);
+  biased(d.get());
+  TQZTuneDataSource* copy = OpenInput(d.get(), "DataSource");
+  copy->Close();
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                           TQZTuneDataSource::PublishedSchemeType().get(), xml, false);
+  Run(d.get());
+  EXPECT_EQ(drawn(d.get()), (std::vector<int64_t>{6, 2, 3}));
 }
 
 // An input of 0 rows gives an empty output for every method set up to run; the stratified and

@@ -681,12 +681,8 @@ bool TQZCustomDataSource::SelectStatisticsColumns(int32_t mode, std::vector<int3
 }
 
 void TQZCustomDataSource::ComputeStatisticsAfterOpen(IUnknown* parentProcess) {
-  const TQZStatContainerOptions options = GetStatisticsOptions();
-  if (!options.Contains(scoAutoCompute)) return;
   TStatisticsHolder* h = fStatistics.load(std::memory_order_acquire);
-  // Statistics made on request are made now, so that they hold what the open computes.
-  if (!h && options.Contains(scoAutoCreate)) h = InstallStatistics();
-  if (!h || !h->statistics) return;
+  if (!h || !h->statistics || !GetStatisticsOptions().Contains(scoAutoCompute)) return;
   const int32_t mode = GetProcessingState(static_cast<IQZDataSource*>(this)) == pmTeach ? 1 : 0;
   std::vector<int32_t> columns;
   const bool all = SelectStatisticsColumns(mode, columns);

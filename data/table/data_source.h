@@ -218,8 +218,7 @@ class TQZCustomDataSource : public TQZImplements<TQZComponent, IQZUpdatable, IQZ
  protected:
   // ----- Statistics hooks (the statistics of tables plug in here; nothing in the base) -----
   // The last step of the open work, with the parent process (nil for Open): nothing unless
-  // GetStatisticsOptions has scoAutoCompute and the statistics exist (with scoAutoCreate they
-  // are made here when they do not); otherwise the columns of
+  // the statistics exist and GetStatisticsOptions has scoAutoCompute; otherwise the columns of
   // SelectStatisticsColumns for the processing mode of the table's scope are computed by the
   // statistics under a child process "Calculate statistics" of the parent process.
   virtual void ComputeStatisticsAfterOpen(IUnknown* parentProcess);

@@ -565,9 +565,9 @@ class TMuteContained : public TQZContainedDataStatistics {
     Ref<IQZStatInfoItems> get_StatInfos() override { return nullptr; }
     int64_t get_RowCount() override { return 0; }
     TQZStatIndicatorTypes Computed(bool ignoreEmpty) override {
-    (void)ignoreEmpty;
-    return {};
-  }
+      (void)ignoreEmpty;
+      return {};
+    }
   };
   Ref<TMuteStatistics> fStatistics;
 };

@@ -341,9 +341,8 @@ void TQZStringStatInfoBuilder::Finish(int64_t rows, bool convertMinMax, int64_t 
   (void)convertMinMax;
   TQZStatInfoBuilder::Finish(rows, false, totalRows);
   TQZStatInfo* r = Record();
-  r->SetComputed(r->Computed() -
-                 (TQZStatIndicatorTypes{sitAvg, sitSum, sitSumSq, sitStdDev} |
-                  kStatDifferenceIndicators));
+  r->SetComputed(r->Computed() - (TQZStatIndicatorTypes{sitAvg, sitSum, sitSumSq, sitStdDev} |
+                                  kStatDifferenceIndicators));
 }
 
 void TQZVariantStatInfoBuilder::GetValueBuffer(int32_t& kind, const void*& buffer) {

@@ -45,7 +45,8 @@ enum TQZStatValueKind : int32_t {
 };
 
 // The indicator groups: the basic figures, the unique values and the differences.
-inline constexpr TQZStatIndicatorTypes kStatBasicIndicators = TQZStatIndicatorTypes::FromBits(0x27F);
+inline constexpr TQZStatIndicatorTypes kStatBasicIndicators =
+    TQZStatIndicatorTypes::FromBits(0x27F);
 inline constexpr TQZStatIndicatorTypes kStatUniqueIndicators =
     TQZStatIndicatorTypes::FromBits(0x180);
 inline constexpr TQZStatIndicatorTypes kStatDifferenceIndicators =

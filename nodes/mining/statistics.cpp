@@ -7,6 +7,7 @@
 #include "core/errors/except_utils.h"
 #include "core/platform/sysutils.h"
 #include "core/values/value_convert.h"
+#include "data/table/columns.h"
 #include "data/table/item_infos.h"
 
 namespace qz {
@@ -29,8 +30,8 @@ double NumberOfValue(const Variant& value) {
   if (value.IsNullOrEmpty()) return kStatNotComputed;
   const TVarType type = value.ValueType();
   if (type == varBoolean) return value.RawBoolean() ? 1.0 : 0.0;
-  const bool numeric = (type >= varSmallint && type <= varDate) ||
-                       (type >= varShortInt && type <= varUInt64);
+  const bool numeric =
+      (type >= varSmallint && type <= varDate) || (type >= varShortInt && type <= varUInt64);
   double number = kStatNotComputed;
   if (numeric && TryVarToFloat(value, number)) return number;
   return kStatNotComputed;
@@ -79,8 +80,7 @@ uint8_t TQZStatInfo::UniqueValuesCapabilities() const {
 
 TQZStatUniqueValues* TQZStatInfo::NewUniqueValues(uint8_t capabilities) {
   TQZStatistics* statistics = Statistics();
-  const TQZLocaleSettings* const* settings =
-      statistics ? statistics->FormatSettingsRef() : nullptr;
+  const TQZLocaleSettings* const* settings = statistics ? statistics->FormatSettingsRef() : nullptr;
   IUnknown* owner = StatItemOf(this);
   // The statistics' owner names the extensions of the lists (IQZUniqueValuesBehaviors).
   TQZIntfComponent* statisticsOwner = statistics ? statistics->Owner() : nullptr;
@@ -137,25 +137,46 @@ void TQZStatInfo::Reset(TQZStatIndicatorTypes indicators) {
         fMax = kStatNotComputed;
         fMaxValue.Clear();
         break;
-      case sitAvg: fAvg = kStatNotComputed; break;
-      case sitSum: fSum = kStatNotComputed; break;
-      case sitSumSq: fSumSq = kStatNotComputed; break;
+      case sitAvg:
+        fAvg = kStatNotComputed;
+        break;
+      case sitSum:
+        fSum = kStatNotComputed;
+        break;
+      case sitSumSq:
+        fSumSq = kStatNotComputed;
+        break;
       case sitStdDev:
         fStDev = kStatNotComputed;
         fSKO = kStatNotComputed;
         break;
-      case sitNullCount: fNullCount = 0; break;
-      case sitDifMin: fDifMin = kStatNotComputed; break;
-      case sitDifMax: fDifMax = kStatNotComputed; break;
-      case sitDifAvg: fDifAvg = kStatNotComputed; break;
-      case sitDifSum: fDifSum = kStatNotComputed; break;
-      case sitDifSumSq: fDifSumSq = kStatNotComputed; break;
+      case sitNullCount:
+        fNullCount = 0;
+        break;
+      case sitDifMin:
+        fDifMin = kStatNotComputed;
+        break;
+      case sitDifMax:
+        fDifMax = kStatNotComputed;
+        break;
+      case sitDifAvg:
+        fDifAvg = kStatNotComputed;
+        break;
+      case sitDifSum:
+        fDifSum = kStatNotComputed;
+        break;
+      case sitDifSumSq:
+        fDifSumSq = kStatNotComputed;
+        break;
       case sitDifStdDev:
         fDifStDev = kStatNotComputed;
         fDifSKO = kStatNotComputed;
         break;
-      case sitDifCount: fDifCount = 0; break;
-      default: break;
+      case sitDifCount:
+        fDifCount = 0;
+        break;
+      default:
+        break;
     }
   }
   if (!(indicators & kStatUniqueGroup).IsEmpty()) {
@@ -189,10 +210,11 @@ void TQZStatInfo::CopyFigures(IQZStatInfo* source) {
 }
 
 void TQZStatInfo::Assign(TQZObject* source) {
+  if (source == this) return;
   TQZColumnInfo::Assign(source);
   Reset(kAllStatIndicators);
   auto* other = dynamic_cast<TQZStatInfo*>(source);
-  if (!other || other == this) return;
+  if (!other) return;
   CopyFigures(StatItemOf(other));
   if (TQZStatUniqueValues* theirs = other->ExistingUniqueValues()) UniqueValues()->Assign(theirs);
   Changed(false);
@@ -229,8 +251,8 @@ void TQZStatInfo::MergeByGroups(const TQZStatInfo& source) {
     fSKO = source.fSKO;
     fNullCount = source.fNullCount;
     // A record of other statistics reports its resolved row count.
-    fRowCount = source.fRowCount != -1 || !source.Statistics() ? source.fRowCount
-                                                               : source.GetRowCount();
+    fRowCount =
+        source.fRowCount != -1 || !source.Statistics() ? source.fRowCount : source.GetRowCount();
   }
   if (!(theirs & kStatDifferencesGroup).IsEmpty()) {
     fComputed |= theirs & kStatDifferencesGroup;
@@ -271,19 +293,20 @@ void TQZStatInfo::SetDataKind(TQZDataKind value) {
 
 bool TQZStatInfo::ZeroVariance() {
   const bool numbers = HasNumber(fMin) && HasNumber(fMax);
-  const auto uniqueTest = [this] {
-    return UniqueValues()->get_Count() < 2;
-  };
+  const auto uniqueTest = [this] { return UniqueValues()->get_Count() < 2; };
   switch (DataType()) {
     case dtBoolean:
     case dtDateTime:
     case dtFloat:
-    case dtInteger: return numbers ? fMin >= fMax : true;
-    case dtString: return fComputed.Contains(sitUniqueValuesCount) ? uniqueTest() : true;
+    case dtInteger:
+      return numbers ? fMin >= fMax : true;
+    case dtString:
+      return fComputed.Contains(sitUniqueValuesCount) ? uniqueTest() : true;
     case dtVariant:
       if (numbers) return fMin >= fMax;
       return fComputed.Contains(sitUniqueValuesCount) ? uniqueTest() : true;
-    default: return true;
+    default:
+      return true;
   }
 }
 
@@ -440,8 +463,8 @@ void TQZStatInfo::LoadFigures(IQZConfigReaderElement* reader) {
         if (fStDev == 0)
           fSKO = 0;
         else
-          fSKO = n >= 2 ? std::sqrt(static_cast<double>(n - 1) / static_cast<double>(n)) * fStDev
-                        : 0;
+          fSKO =
+              n >= 2 ? std::sqrt(static_cast<double>(n - 1) / static_cast<double>(n)) * fStDev : 0;
       }
     }
   }
@@ -460,8 +483,7 @@ const TQZPublishedClass& TQZStatInfo::PublishedClass() {
 // ---------------------------------------------------------------------------------------
 // TQZStatInfos
 
-TQZStatInfos::TQZStatInfos(TQZObject* owner)
-    : TQZImplements(owner, ItemClassOf<TQZStatInfo>()) {}
+TQZStatInfos::TQZStatInfos(TQZObject* owner) : TQZImplements(owner, ItemClassOf<TQZStatInfo>()) {}
 
 TQZStatistics* TQZStatInfos::Statistics() const noexcept {
   return dynamic_cast<TQZStatistics*>(Owner());
@@ -575,13 +597,20 @@ int64_t TQZStatistics::GetValueIndex(int64_t row, int32_t column) {
   if (!source) RaiseError(SNoDataSetReference.Text());
   TQZStatUniqueValues* list = StatInfoAt(column)->UniqueValues();
   switch (list->get_DataType()) {
-    case dtBoolean: return list->IndexOfBool(source->AsBoolean(row, column));
-    case dtDateTime: return list->IndexOfDateTime(source->AsDateTime(row, column));
-    case dtFloat: return list->IndexOfFloat(source->AsFloat(row, column));
-    case dtInteger: return list->IndexOfInt(source->AsInteger(row, column));
-    case dtString: return list->IndexOfStr(source->AsString(row, column));
-    case dtVariant: return list->IndexOfVariant(source->AsVariant(row, column));
-    default: return -1;
+    case dtBoolean:
+      return list->IndexOfBool(source->AsBoolean(row, column));
+    case dtDateTime:
+      return list->IndexOfDateTime(source->AsDateTime(row, column));
+    case dtFloat:
+      return list->IndexOfFloat(source->AsFloat(row, column));
+    case dtInteger:
+      return list->IndexOfInt(source->AsInteger(row, column));
+    case dtString:
+      return list->IndexOfStr(source->AsString(row, column));
+    case dtVariant:
+      return list->IndexOfVariant(source->AsVariant(row, column));
+    default:
+      return -1;
   }
 }
 
@@ -629,12 +658,11 @@ void TQZStatistics::SourceDataChanged() {
 void TQZStatistics::SourceChanged() { SynchronizeItems(); }
 
 void TQZStatistics::SaveConfig(IQZConfigWriterElement* writer) {
-  if (fOwnerPolicy) {
-    for (int32_t i = 0, n = Count(); i < n; ++i) {
-      bool stored = false;
-      if (fOwnerPolicy->IsStatInfoStored(i, stored))
-        StatInfoAt(i)->SetStoredMarker(stored ? 2 : 1);
-    }
+  // A record the owner says nothing about is saved (also when an earlier save left it out).
+  for (int32_t i = 0, n = Count(); i < n; ++i) {
+    bool stored = false;
+    const bool answered = fOwnerPolicy && fOwnerPolicy->IsStatInfoStored(i, stored);
+    StatInfoAt(i)->SetStoredMarker(answered ? (stored ? 2 : 1) : 0);
   }
   TQZComponent::SaveConfig(writer);
 }
@@ -645,8 +673,8 @@ void TQZStatistics::LoadStatInfos(IQZConfigReaderElement* parent) {
 }
 
 void TQZStatistics::SaveStatInfos(IQZConfigWriterElement* parent) {
-  Ref<IQZConfigWriterElement> element = parent->GetWriterElements()->Add(
-      "StatInfos", fStatInfos->GetConfigSchemeType().get());
+  Ref<IQZConfigWriterElement> element =
+      parent->GetWriterElements()->Add("StatInfos", fStatInfos->GetConfigSchemeType().get());
   fStatInfos->SaveConfig(element.get());
 }
 

@@ -8,6 +8,10 @@
 //     r->SetMin(1.0);
 //     r->AddComputed(TQZStatIndicatorTypes{sitMin});
 //     r->get_Min();                          // 1.0; NaN while sitMin is not computed
+//
+// The statistics answer IQZStatistics (Computed(ignoreEmpty) is the indicator set every record
+// computed), IQZDataStatistics and IQZStatisticsSynchronizer; the records' collection answers
+// IQZStatInfoItems, whose getItem is StatInfoItemAt in C++.
 #pragma once
 
 #include <atomic>
@@ -84,7 +88,7 @@ class TQZStatInfo : public TQZImplements<TQZColumnInfo, IQZStatInfoItem> {
   void SaveConfig(IQZConfigWriterElement* writer) override;
   // False when the owner said the record is not saved.
   bool StoreItem() const override { return fStoredMarker != 1; }
-  // 0 not asked, 1 not saved, 2 saved (filled by the statistics before they save).
+  // 0 the owner did not say, 1 not saved, 2 saved (filled by the statistics before they save).
   uint8_t StoredMarker() const noexcept { return fStoredMarker; }
   void SetStoredMarker(uint8_t value) noexcept { fStoredMarker = value; }
 
@@ -226,6 +230,7 @@ class TQZStatInfo : public TQZImplements<TQZColumnInfo, IQZStatInfoItem> {
   int64_t fDifCount = 0;
   int64_t fNullCount = 0;
   int64_t fRowCount = -1;
+
   // The class and the string comparison the owner's capabilities choose.
   uint8_t UniqueValuesCapabilities() const;
   TQZStatUniqueValues* NewUniqueValues(uint8_t capabilities);
@@ -235,7 +240,6 @@ class TQZStatInfo : public TQZImplements<TQZColumnInfo, IQZStatInfoItem> {
   void LoadFigures(IQZConfigReaderElement* reader);
 
   std::atomic<TQZStatUniqueValues*> fUniqueValues{nullptr};
-  // 0 not asked, 1 not stored, 2 stored.
   uint8_t fStoredMarker = 0;
 };
 
@@ -248,9 +252,7 @@ class TQZStatInfos : public TQZImplements<TQZColumnInfos, IQZStatInfoItems> {
   explicit TQZStatInfos(TQZObject* owner = nullptr);
 
   TQZItemClass ItemBaseClass() const override { return ItemClassOf<TQZStatInfo>(); }
-  TQZStatInfo* StatInfoAt(int32_t index) const {
-    return static_cast<TQZStatInfo*>(GetItem(index));
-  }
+  TQZStatInfo* StatInfoAt(int32_t index) const { return static_cast<TQZStatInfo*>(GetItem(index)); }
   TQZStatInfo* FindStatInfo(std::string_view name) const {
     return static_cast<TQZStatInfo*>(FindItemByNameInternal(name));
   }
@@ -283,7 +285,7 @@ class TQZStatistics
   // is saved.
   void SaveConfig(IQZConfigWriterElement* writer) override;
 
-  // The owner's policy (nil when the owner has none); OwnerPolicyFor walks the owner chain
+  // The owner's policy (nil when the owner has none); FindOwnerPolicy walks the owner chain
   // upward to the first owner that has one.
   IQZDataStatisticsSource* OwnerPolicy() const noexcept { return fOwnerPolicy; }
   IQZDataStatisticsSource* FindOwnerPolicy() const;

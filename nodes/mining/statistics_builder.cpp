@@ -11,6 +11,7 @@
 #include "data/table/data_source.h"
 #include "data/table/stat_unique_values.h"
 #include "data/table/sys_heap.h"
+#include "model/ports/tune_data_source.h"
 #include "nodes/mining/statistics.h"
 
 namespace qz {
@@ -53,6 +54,20 @@ IUnknown* OwnerOf(TQZStatistics* statistics) {
 // The statistics policy of the owner (nil when it has none).
 Ref<IQZDataStatisticsSource> OwnerPolicyOf(TQZStatistics* statistics) {
   return Ref<IQZDataStatisticsSource>(statistics ? statistics->OwnerPolicy() : nullptr);
+}
+
+// What a build does with the earlier results of a record: a tuned source answers it by the
+// usage type of the record's column (its vendor's behaviours); any other owner keeps what was
+// computed when GetItemKeepExisting says so, else rebuilds.
+TQZStatisticsBuilderBehavior BehaviorOf(IQZDataStatisticsSource* owner, TQZStatInfo* record,
+                                        uint8_t mode) {
+  auto* item = static_cast<IQZStatInfoItem*>(record);
+  if (auto* tuned = dynamic_cast<TQZTuneDataSource*>(InterfaceToObject(owner))) {
+    TQZDataStatisticsController* controller = tuned->StatisticsController();
+    const TQZUsageType usage = controller ? controller->GetItemUsage(item) : utUnspecified;
+    return tuned->GetStatisticsBuilderBehavior(usage, mode);
+  }
+  return owner->GetItemKeepExisting(item) ? sbbKeepExisting : sbbRebuild;
 }
 
 // A new record at position index.
@@ -187,8 +202,7 @@ void TQZStatisticsBuilder::BeginBuildColumnsEx(
   BeginFed(Cookie, TableOf(nullptr), {.Columns = &Columns, .Sets = &IndicatorSets});
 }
 
-void TQZStatisticsBuilder::BeginBuildDataSetColumns(Ref<IQZCookie>& Cookie,
-                                                    IQZDataSource* DataSet,
+void TQZStatisticsBuilder::BeginBuildDataSetColumns(Ref<IQZCookie>& Cookie, IQZDataSource* DataSet,
                                                     const std::vector<int32_t>& Columns,
                                                     TQZStatIndicatorTypes Indicators) {
   BeginFed(Cookie, TableOf(DataSet), {.Columns = &Columns, .Indicators = Indicators});
@@ -240,6 +254,10 @@ void TQZStatisticsBuilder::EndBuild(Ref<IQZCookie>& Cookie) {
   auto* helper = dynamic_cast<TQZStatisticsBuildCookieHelper*>(InterfaceToObject(Cookie.get()));
   if (!helper || helper->Builder() != this)
     CreateSenderError(this, SStatBuilderCookieOfAnotherObject)->Raise();
+  if (!helper->Pending()) {  // its build is done already
+    Cookie = nullptr;
+    return;
+  }
   try {
     Finish();
   } catch (...) {
@@ -282,7 +300,8 @@ void TQZStatisticsBuilder::SetAside(IQZDataSource* table, const TRequest& reques
   fPrevious->Clear();
   fBehaviors.clear();
   IQZDataStatisticsSource* owner = request.Owner;
-  if (!owner || fStatistics->Count() == 0 || fStatistics->ComputedIndicators(true).IsEmpty()) return;
+  if (!owner || fStatistics->Count() == 0 || fStatistics->ComputedIndicators(true).IsEmpty())
+    return;
   std::vector<TQZStatInfo*> entries;
   if (request.Columns) {
     Ref<IQZColumnInfos> columns = table->get_ColumnDefs();
@@ -302,9 +321,7 @@ void TQZStatisticsBuilder::SetAside(IQZDataSource* table, const TRequest& reques
   }
   for (TQZStatInfo* record : entries) {
     if (record->Computed().IsEmpty()) continue;
-    const TQZStatisticsBuilderBehavior behavior =
-        owner->GetItemKeepExisting(static_cast<IQZStatInfoItem*>(record)) ? sbbKeepExisting
-                                                                           : sbbRebuild;
+    const TQZStatisticsBuilderBehavior behavior = BehaviorOf(owner, record, fState);
     const bool aside = behavior == sbbKeepExisting || behavior == sbbCompareUnique ||
                        (record->DataKind() == dkDiscrete &&
                         record->Computed().Contains(sitUniqueValues) && HasUserSettings(record));
@@ -383,8 +400,7 @@ void TQZStatisticsBuilder::CreateAccumulators() {
       TQZStatInfo* previous = fPrevious->StatInfoAt(static_cast<int32_t>(p));
       if (previous->Name() != record->Name()) continue;
       if (fBehaviors[p] == sbbKeepExisting) set -= previous->Computed();
-      if (fBehaviors[p] == sbbCompareUnique)
-        set -= previous->Computed() - kStatUniqueIndicators;
+      if (fBehaviors[p] == sbbCompareUnique) set -= previous->Computed() - kStatUniqueIndicators;
     }
     fRequested[i] = set;
     record->Reset(set);
@@ -437,8 +453,7 @@ void TQZStatisticsBuilder::CompareUnique(TQZStatInfo* previous, TQZStatInfo* cur
   if (fresh->get_NullExists() && !old->get_NullAsValue())
     warn(CreateSenderErrorFmt(this, SStatMissingNullValue, {name}));
   const int64_t shift = fresh->NullShift();
-  for (int64_t i = shift, n = fresh->get_Count(); i < n && warnings < kStatMergeWarningLimit;
-       ++i) {
+  for (int64_t i = shift, n = fresh->get_Count(); i < n && warnings < kStatMergeWarningLimit; ++i) {
     if (old->IndexOfVariant(fresh->AsVariant(i)) >= 0) continue;
     warn(CreateSenderErrorFmt(this, SStatMissingValue, {name, fresh->AsString(i)}));
   }
@@ -556,8 +571,7 @@ void TQZContainedStatisticsImp::ComputeColumns(IQZProgressTrackerProcess* proces
     fBuilder->BuildByOwner(process, owner.get());
 }
 
-std::unique_ptr<TQZContainedDataStatistics> CreateContainedStatistics(
-    TQZCustomDataSource* source) {
+std::unique_ptr<TQZContainedDataStatistics> CreateContainedStatistics(TQZCustomDataSource* source) {
   TQZStatistics* statistics = New<TQZStatistics>(static_cast<TQZIntfComponent*>(source));
   auto contained = std::make_unique<TQZContainedStatisticsImp>(statistics);
   // Held weakly: the table owns its statistics.

@@ -159,8 +159,7 @@ class TQZStatisticsBuilder
 };
 
 // The cookie of a fed build: holds its builder; going without EndBuild releases the build.
-class TQZStatisticsBuildCookieHelper
-    : public TQZImplements<TQZCustomInterfacedObject, IQZCookie> {
+class TQZStatisticsBuildCookieHelper : public TQZImplements<TQZCustomInterfacedObject, IQZCookie> {
   QZ_CLASS(TQZStatisticsBuildCookieHelper, TQZCustomInterfacedObject)
 
  public:
@@ -169,6 +168,8 @@ class TQZStatisticsBuildCookieHelper
   // The builder while the build is not done; nil afterwards.
   Ref<IUnknown> get_Owner() override;
   TQZStatisticsBuilder* Builder() const noexcept { return fBuilder.get(); }
+  // Whether the build still waits for its end.
+  bool Pending() const noexcept { return fPending.load(std::memory_order_acquire) > 0; }
   // The counter after one decrement.
   int32_t Complete() noexcept { return fPending.fetch_sub(1, std::memory_order_acq_rel) - 1; }
 

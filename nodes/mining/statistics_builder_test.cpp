@@ -15,6 +15,7 @@
 #include "core/threads/progress_tracker.h"
 #include "data/table/sys_heap.h"
 #include "data/table/testing/test_tables.h"
+#include "model/testing/tune_fixtures.h"
 #include "nodes/mining/mining_module.h"
 #include "nodes/mining/statistics.h"
 
@@ -76,23 +77,109 @@ TEST_F(StatisticsBuilding, FiguresOfEachColumnType) {
   };
   const double s125 = std::sqrt(1.25), s53 = std::sqrt(5.0 / 3.0);
   const std::vector<Case> cases = {
-      {"1 2 3 4", dtFloat, {1.0, 2.0, 3.0, 4.0}, 1, 4, 2.5, 10, s125, s53, 0, 3, 1, 1, 1, 0,
-       1.0, 4.0},
-      {"1 null 3 4", dtInteger, {int64_t{1}, null, int64_t{3}, int64_t{4}}, 1, 4, 8.0 / 3, 8,
-       std::sqrt(14.0 / 9), std::sqrt(7.0 / 3), 1, 1, 1, 1, 1, 0, int64_t{1}, int64_t{4}},
-      {"all null", dtFloat, {null, null, null}, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, 3, 0, kNaN,
-       kNaN, kNaN, kNaN, Variant(), Variant()},
+      {"1 2 3 4",
+       dtFloat,
+       {1.0, 2.0, 3.0, 4.0},
+       1,
+       4,
+       2.5,
+       10,
+       s125,
+       s53,
+       0,
+       3,
+       1,
+       1,
+       1,
+       0,
+       1.0,
+       4.0},
+      {"1 null 3 4",
+       dtInteger,
+       {int64_t{1}, null, int64_t{3}, int64_t{4}},
+       1,
+       4,
+       8.0 / 3,
+       8,
+       std::sqrt(14.0 / 9),
+       std::sqrt(7.0 / 3),
+       1,
+       1,
+       1,
+       1,
+       1,
+       0,
+       int64_t{1},
+       int64_t{4}},
+      {"all null",
+       dtFloat,
+       {null, null, null},
+       kNaN,
+       kNaN,
+       kNaN,
+       kNaN,
+       kNaN,
+       kNaN,
+       3,
+       0,
+       kNaN,
+       kNaN,
+       kNaN,
+       kNaN,
+       Variant(),
+       Variant()},
       {"one value", dtFloat, {5.0}, 5, 5, 5, 5, 0, 0, 0, 0, kNaN, kNaN, kNaN, kNaN, 5.0, 5.0},
-      {"above 2^53", dtInteger, {big, std::numeric_limits<int64_t>::max()}, 9007199254740992.0,
-       9223372036854775808.0, 4611686018427387904.0 + 4503599627370496.0,
-       9223372036854775808.0 + 9007199254740992.0, kNaN, kNaN, 0, 1, 9223372036854775808.0 -
-       9007199254740992.0, 9223372036854775808.0 - 9007199254740992.0,
-       9223372036854775808.0 - 9007199254740992.0, 0, int64_t{9007199254740992},
+      {"above 2^53",
+       dtInteger,
+       {big, std::numeric_limits<int64_t>::max()},
+       9007199254740992.0,
+       9223372036854775808.0,
+       4611686018427387904.0 + 4503599627370496.0,
+       9223372036854775808.0 + 9007199254740992.0,
+       kNaN,
+       kNaN,
+       0,
+       1,
+       9223372036854775808.0 - 9007199254740992.0,
+       9223372036854775808.0 - 9007199254740992.0,
+       9223372036854775808.0 - 9007199254740992.0,
+       0,
+       int64_t{9007199254740992},
        std::numeric_limits<int64_t>::max()},
-      {"booleans", dtBoolean, {true, false, true}, 0, 1, 2.0 / 3, 2, std::sqrt(2.0 / 9),
-       std::sqrt(1.0 / 3), 0, 2, -1, 1, 0, 1, false, true},
-      {"variants", dtVariant, {int64_t{1}, "x", 3.0, null, "a"}, 1, 3, 2, 4, 1, std::sqrt(2.0),
-       1, 0, kNaN, kNaN, kNaN, kNaN, int64_t{1}, "x"},
+      {"booleans",
+       dtBoolean,
+       {true, false, true},
+       0,
+       1,
+       2.0 / 3,
+       2,
+       std::sqrt(2.0 / 9),
+       std::sqrt(1.0 / 3),
+       0,
+       2,
+       -1,
+       1,
+       0,
+       1,
+       false,
+       true},
+      {"variants",
+       dtVariant,
+       {int64_t{1}, "x", 3.0, null, "a"},
+       1,
+       3,
+       2,
+       4,
+       1,
+       std::sqrt(2.0),
+       1,
+       0,
+       kNaN,
+       kNaN,
+       kNaN,
+       kNaN,
+       int64_t{1},
+       "x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -179,16 +266,15 @@ TEST_F(StatisticsBuilding, ANullWhereNullsAreNotAllowedIsAnErrorOfTheAccumulator
   auto* record = static_cast<TQZStatInfo*>(infos->CreateItem());
   record->AssignColumnInfo(t->get_ColumnDefs()->ColumnInfoAt(0).get(), false);
   TQZLinearHeap heap;
-  Owned<TQZStatInfoBuilder> a =
-      CreateStatInfoBuilder(static_cast<IQZDataSource*>(t), record, &heap, kAllStatIndicators,
-                            false);
+  Owned<TQZStatInfoBuilder> a = CreateStatInfoBuilder(static_cast<IQZDataSource*>(t), record, &heap,
+                                                      kAllStatIndicators, false);
   EXPECT_EQ(a->ClassName(), "TQZFloatStatInfoBuilder");
   a->ProcessRow(0, 0);
   EXPECT_EQ(ErrorOf([&] { a->ProcessRow(1, 1); }),
             "Null values are not allowed (null value in \"v\" column)");
   // With nulls allowed the row is counted.
-  Owned<TQZStatInfoBuilder> b = CreateStatInfoBuilder(static_cast<IQZDataSource*>(t), record,
-                                                      &heap, kAllStatIndicators, true);
+  Owned<TQZStatInfoBuilder> b = CreateStatInfoBuilder(static_cast<IQZDataSource*>(t), record, &heap,
+                                                      kAllStatIndicators, true);
   b->ProcessRow(0, 0);
   b->ProcessRow(1, 1);
   b->Finish(2, true, 2);
@@ -280,6 +366,65 @@ TEST_F(StatisticsBuilding, AnItemOfOtherStatisticsIsAnIndexError) {
             "List index (-1) out of bounds");
   Builder(t)->BuildColumns(nullptr, {0}, TQZStatIndicatorTypes{sitSum}, nullptr);
   EXPECT_EQ(Statistics(t)->StatInfoAt(0)->Sum(), 1.0);
+}
+
+// A vendor whose columns count their unique values and compare them with the earlier ones.
+class TComparingVendor : public testing::TRecordingColumnsVendor {
+  QZ_CLASS(TComparingVendor, testing::TRecordingColumnsVendor)
+
+ public:
+  using TRecordingColumnsVendor::TRecordingColumnsVendor;
+  TQZStatIndicatorTypes GetStatComputedIndicators(TQZUsageType, uint8_t) override {
+    return kStatUniqueGroup;
+  }
+  TQZStatisticsBuilderBehavior GetStatisticsBuilderBehavior(TQZUsageType, uint8_t) override {
+    return sbbCompareUnique;
+  }
+};
+
+// Values that an earlier build did not see are warned of after the build, at most 50 of them,
+// raised together; the earlier unique values are kept.
+TEST_F(StatisticsBuilding, AComparingBuildWarnsOfAtMostFiftyNewValues) {
+  Owned<TFixedInputTable> input = testing::MakeInput({{"v", dtString}});
+  auto fill = [&](int count) {
+    input->Rows.clear();
+    for (int i = 0; i < count; ++i) input->Rows.push_back({Variant("v" + std::to_string(100 + i))});
+  };
+  fill(5);
+  input->Open();
+  Ref<TComparingVendor> vendor = Make<TComparingVendor>(testing::Contexts({cutInput}), true);
+  Owned<TQZTuneDataSource> tuned = NewOwned<TQZTuneDataSource>();
+  tuned->SetColumnDefsVendor(testing::VendorIntf(vendor.get()));
+  tuned->SetInputDataSource(static_cast<IQZDataSource*>(input.get()));
+  tuned->SynchronizeSource(true, true);
+  tuned->Open();
+  ASSERT_TRUE(tuned->CreateStatistics());
+  auto* contained = dynamic_cast<TQZContainedStatisticsImp*>(tuned->ContainedStatistics());
+  TQZStatistics* statistics = contained->StatisticsObject();
+  contained->Builder()->BuildByOwner(nullptr, statistics->OwnerPolicy());
+  TQZStatInfo* r = statistics->StatInfoAt(0);
+  ASSERT_TRUE(r->Computed().Contains(sitUniqueValues));
+  ASSERT_EQ(r->ExistingUniqueValues()->get_ValueCount(), 5);
+  // 55 values more.
+  tuned->Close();
+  input->Close();
+  fill(60);
+  input->Open();
+  tuned->Open();
+  const std::string tree = testing::ErrorTreeOf(
+      [&] { contained->Builder()->BuildByOwner(nullptr, statistics->OwnerPolicy()); });
+  EXPECT_EQ(tree.rfind("Errors occurred while calculating the list of unique values [", 0), 0u)
+      << tree;
+  size_t warnings = 0;
+  for (size_t at = tree.find("Previously missing \""); at != std::string::npos;
+       at = tree.find("Previously missing \"", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, 50u);
+  EXPECT_NE(tree.find("Previously missing \"v105\" value was found in \"v\" field"),
+            std::string::npos);
+  // The builder is free again afterwards.
+  contained->Builder()->BuildColumns(nullptr, {0}, TQZStatIndicatorTypes{sitNullCount}, nullptr);
+  EXPECT_EQ(r->NullCount(), 0);
 }
 
 }  // namespace

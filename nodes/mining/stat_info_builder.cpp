@@ -69,14 +69,14 @@ TQZStatInfoBuilder::TQZStatInfoBuilder(IQZDataSource* table, TQZStatInfo* record
       fRecord(record),
       fRequested(requested),
       fAllowNulls(allowNulls),
-      fNumeric(!(requested & kStatBasicIndicators).IsEmpty() ||
-               !(requested & kStatDifferenceIndicators).IsEmpty()),
-      fDifferences(!(requested & kStatDifferenceIndicators).IsEmpty()),
+      fNumeric(!(requested & kStatBasicGroup).IsEmpty() ||
+               !(requested & kStatDifferencesGroup).IsEmpty()),
+      fDifferences(!(requested & kStatDifferencesGroup).IsEmpty()),
       fTypedMinMax(requested.Contains(sitMin) || requested.Contains(sitMax)) {
   fColumn = FindColumn(table, record->Name());
   if (record->DataKind() != dkDiscrete) return;
   const TQZDataType dataType = record->DataType();
-  if (!(requested & kStatUniqueIndicators).IsEmpty()) {
+  if (!(requested & kStatUniqueGroup).IsEmpty()) {
     TQZStatUniqueValues* list = record->UniqueValues();
     if (!list) return;
     list->SetDataType(dataType, true);
@@ -87,7 +87,7 @@ TQZStatInfoBuilder::TQZStatInfoBuilder(IQZDataSource* table, TQZStatInfo* record
              list && list->get_DataType() != dataType) {
     list->Clear();
     list->SetDataType(dataType, true);
-    record->SetComputed(record->Computed() - kStatUniqueIndicators);
+    record->SetComputed(record->Computed() - kStatUniqueGroup);
   }
 }
 
@@ -204,7 +204,7 @@ void TQZStatInfoBuilder::AddNumber(int64_t row, double x) {
 
 void TQZStatInfoBuilder::Finish(int64_t rows, bool convertMinMax, int64_t totalRows) {
   TQZStatInfo* r = fRecord;
-  const bool basic = !(fRequested & kStatBasicIndicators).IsEmpty();
+  const bool basic = !(fRequested & kStatBasicGroup).IsEmpty();
   r->SetRowCount(totalRows == -2 ? rows : totalRows);
   if (basic) {
     r->SetNullCount(fNullCount);
@@ -342,7 +342,7 @@ void TQZStringStatInfoBuilder::Finish(int64_t rows, bool convertMinMax, int64_t 
   TQZStatInfoBuilder::Finish(rows, false, totalRows);
   TQZStatInfo* r = Record();
   r->SetComputed(r->Computed() - (TQZStatIndicatorTypes{sitAvg, sitSum, sitSumSq, sitStdDev} |
-                                  kStatDifferenceIndicators));
+                                  kStatDifferencesGroup));
 }
 
 void TQZVariantStatInfoBuilder::GetValueBuffer(int32_t& kind, const void*& buffer) {

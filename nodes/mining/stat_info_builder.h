@@ -23,11 +23,11 @@
 #include "data/data_intf.h"
 #include "data/table/numerics.h"
 #include "data/table/stat_types.h"
+#include "nodes/mining/statistics.h"
 
 namespace qz {
 
 class TQZHeap;
-class TQZStatInfo;
 class TQZStatUniqueValuesBuilder;
 
 inline constexpr TQZMessage<1> SStatNullValuesNotAllowed =
@@ -43,14 +43,6 @@ enum TQZStatValueKind : int32_t {
   svkString = 5,
   svkVariant = 6,
 };
-
-// The indicator groups: the basic figures, the unique values and the differences.
-inline constexpr TQZStatIndicatorTypes kStatBasicIndicators =
-    TQZStatIndicatorTypes::FromBits(0x27F);
-inline constexpr TQZStatIndicatorTypes kStatUniqueIndicators =
-    TQZStatIndicatorTypes::FromBits(0x180);
-inline constexpr TQZStatIndicatorTypes kStatDifferenceIndicators =
-    TQZStatIndicatorTypes::FromBits(0x1FC00);
 
 // The accumulator of a column of type dtNone (every row reads as null) and the base of the
 // others.

@@ -21,9 +21,9 @@ namespace {
 // Every indicator group that a set touches, in whole.
 TQZStatIndicatorTypes WidenToGroups(TQZStatIndicatorTypes set) {
   TQZStatIndicatorTypes wide;
-  if (!(set & kStatBasicIndicators).IsEmpty()) wide |= kStatBasicIndicators;
-  if (!(set & kStatUniqueIndicators).IsEmpty()) wide |= kStatUniqueIndicators;
-  if (!(set & kStatDifferenceIndicators).IsEmpty()) wide |= kStatDifferenceIndicators;
+  if (!(set & kStatBasicGroup).IsEmpty()) wide |= kStatBasicGroup;
+  if (!(set & kStatUniqueGroup).IsEmpty()) wide |= kStatUniqueGroup;
+  if (!(set & kStatDifferencesGroup).IsEmpty()) wide |= kStatDifferencesGroup;
   return wide;
 }
 
@@ -400,7 +400,7 @@ void TQZStatisticsBuilder::CreateAccumulators() {
       TQZStatInfo* previous = fPrevious->StatInfoAt(static_cast<int32_t>(p));
       if (previous->Name() != record->Name()) continue;
       if (fBehaviors[p] == sbbKeepExisting) set -= previous->Computed();
-      if (fBehaviors[p] == sbbCompareUnique) set -= previous->Computed() - kStatUniqueIndicators;
+      if (fBehaviors[p] == sbbCompareUnique) set -= previous->Computed() - kStatUniqueGroup;
     }
     fRequested[i] = set;
     record->Reset(set);

@@ -199,6 +199,11 @@ void ProcessBegin(IQZProgressTrackerProcess* process, int64_t total) {
   if (process) process->StartProcess(total);
 }
 
+void ProcessBeginNamed(IQZProgressTrackerProcess* process, std::string_view caption,
+                       int64_t total) {
+  if (process) process->StartProcessEx(caption, total);
+}
+
 void ProcessBegin32(IQZProgressTrackerProcess* process, int32_t timeout) {
   if (process) process->StartInfiniteProcess(timeout);
 }

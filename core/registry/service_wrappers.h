@@ -112,6 +112,8 @@ Ref<IQZProgressTrackerProcess> GetProcessOwner(IUnknown* process);
 Ref<IQZProgressTrackerProcess> GetProcessContainer(IUnknown* locator);
 void ProcessBegin(IQZProgressTrackerProcess* process, int64_t total);
 void ProcessBegin32(IQZProgressTrackerProcess* process, int32_t timeout);
+// Starts process under a caption with a total (nothing for nil).
+void ProcessBeginNamed(IQZProgressTrackerProcess* process, std::string_view caption, int64_t total);
 bool ProcessStep(IQZProgressTrackerProcess* process, int32_t delta = 1);
 // As ProcessStep; once cancellation was requested the process is also ended as cancelled.
 bool ProcessStepOrCancel(IQZProgressTrackerProcess* process, int32_t delta = 1);

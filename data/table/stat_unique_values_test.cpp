@@ -434,6 +434,47 @@ TEST_F(StatUniqueValuesTest, NullAddedAgainStartsAtZero) {
   }
 }
 
+// The typed adds count repeated values as the Variant add does, whether the value's type is
+// the list's (the typed search) or not (the search by Variant).
+TEST_F(StatUniqueValuesTest, TypedAddsCountRepeatedValues) {
+  struct Case {
+    const char* name;
+    TQZDataType listType;
+    std::function<void(TQZStatUniqueValuesBuilder&, int, bool&)> add;  // value 0 or 1
+  };
+  const std::vector<Case> cases = {
+      {"integer", dtInteger,
+       [](TQZStatUniqueValuesBuilder& b, int v, bool& e) { b.AddInteger(v, e); }},
+      {"float", dtFloat,
+       [](TQZStatUniqueValuesBuilder& b, int v, bool& e) { b.AddFloat(v + 0.5, e); }},
+      {"string", dtString,
+       [](TQZStatUniqueValuesBuilder& b, int v, bool& e) { b.AddString(v ? "b" : "a", e); }},
+      {"boolean", dtBoolean,
+       [](TQZStatUniqueValuesBuilder& b, int v, bool& e) { b.AddBoolean(v != 0, e); }},
+      {"integer into a float list", dtFloat,
+       [](TQZStatUniqueValuesBuilder& b, int v, bool& e) { b.AddInteger(v, e); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<TQZStatUniqueValues> l = Make<TQZStatUniqueValues>();
+    l->SetDataType(c.listType, true);
+    TQZStatUniqueValuesBuilder builder(l.get());
+    builder.BeginBuild();
+    std::vector<bool> existed;
+    for (int v : {0, 1, 0, 0}) {
+      bool e = false;
+      c.add(builder, v, e);
+      existed.push_back(e);
+    }
+    builder.Finish();
+    builder.EndBuild();
+    EXPECT_EQ(existed, (std::vector<bool>{false, false, true, true}));
+    ASSERT_EQ(l->get_Count(), 2);
+    EXPECT_EQ(l->RefCounts(0), 3);
+    EXPECT_EQ(l->RefCounts(1), 1);
+  }
+}
+
 TEST_F(StatUniqueValuesTest, ConversionCarriesCountsWithTheirValues) {
   Ref<TQZStatUniqueValues> l = Built<TQZStatUniqueValues>({I(10), I(9), I(9), I(100)});
   l->SetDataType(dtString);  // "10" < "100" < "9"

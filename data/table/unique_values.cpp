@@ -824,9 +824,12 @@ void TQZCustomUniqueValuesListBuilder::AddKey(TQZDataType dataType, bool& existe
                                               FindTyped&& findTyped, ToVariant&& toVariant) {
   existed = false;
   if (!fTree) return;
-  if (fTargetList->get_DataType() == dataType)
-    return AfterFind(findTyped(*static_cast<Tree*>(fTree.get())), existed);
-  AfterFind(fTree->FindOrAddVariant(toVariant(), existed), existed);
+  // The search sets existed: it runs before existed is read (the order in which a call's
+  // arguments are evaluated is not fixed).
+  void* node = fTargetList->get_DataType() == dataType
+                   ? findTyped(*static_cast<Tree*>(fTree.get()))
+                   : fTree->FindOrAddVariant(toVariant(), existed);
+  AfterFind(node, existed);
 }
 
 void TQZCustomUniqueValuesListBuilder::AddBoolean(bool value, bool& existed) {

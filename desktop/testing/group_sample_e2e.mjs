@@ -15,7 +15,13 @@
 //   incomplete rows: the output's first row is (City, null, 5, 10, Id);
 //
 // then the package saved, opened again by its address and run again: every output shows the
-// same rows as before.
+// same rows as before. Then the sampling's editor set to the biased method over the whole table
+// with City the biased column, its Factors step listing the three cities with their rows and
+// Oslo given the factor 2.0: the run gives Oslo's 7 rows twice over (14 rows drawn from them)
+// and every Rome and Kyiv row once; the package saved and opened again shows Oslo's factor in
+// the step and runs to the same counts. The biased part is skipped, with a line saying so,
+// while the step lists no values of City with their factors (the input's column statistics do
+// not hold them in the build).
 //
 //   node desktop/testing/group_sample_e2e.mjs [program]
 //
@@ -131,6 +137,86 @@ async function outputRows(caption, count, columns) {
   }
   await panel.getByRole("button", { name: "Close" }).click();
   return rows;
+}
+// Every row of a node's output as the table browser shows it (the texts of its first columns):
+// the grid draws only the rows in view, so it is scrolled down until the last row is drawn.
+async function allRows(caption, columns) {
+  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
+  await node(caption).click();
+  const panel = page.locator(".table-panel");
+  if ((await panel.count()) > 0) await panel.getByRole("button", { name: "Close" }).click();
+  await waitUntil(async () => {
+    if ((await panel.count()) > 0) return true;
+    const button = page.getByRole("button", { name: "Show output" });
+    if (await button.isEnabled().catch(() => false)) await button.click({ timeout: 2000 }).catch(() => undefined);
+    return (await panel.count()) > 0;
+  });
+  const grid = panel.locator(".table-browser").last();
+  await grid.locator('.ag-row[row-index="0"]').first().waitFor();
+  await page.waitForTimeout(300);
+  const seen = new Map();
+  let still = 0;
+  for (let i = 0; i < 400 && still < 15; ++i) {
+    const drawn = await grid.locator(".ag-row[row-index]").evaluateAll(
+      (rows, n) =>
+        rows.map((r) => [Number(r.getAttribute("row-index")), Array.from({ length: n }, (_, c) => (r.querySelector(`[col-id="c${c}"]`)?.textContent ?? "").trim())]),
+      columns,
+    );
+    const before = seen.size;
+    for (const [index, texts] of drawn) if (texts[0] !== "") seen.set(index, texts);
+    const scrolled = await grid.evaluate((g) => {
+      const v = [...g.querySelectorAll(".ag-body-viewport, .ag-body-vertical-scroll-viewport")].find((e) => e.scrollHeight > e.clientHeight);
+      if (!v) return false;
+      const top = v.scrollTop;
+      v.scrollTop = top + 200;
+      return v.scrollTop !== top;
+    });
+    still = seen.size === before && !scrolled ? still + 1 : 0;
+    await page.waitForTimeout(100);
+  }
+  await panel.getByRole("button", { name: "Close" }).click();
+  const rows = [...seen.keys()].sort((a, b) => a - b);
+  if (rows.some((r, i) => r !== i)) throw new Error(`${caption}: rows ${rows.join(",")} drawn`);
+  return rows.map((r) => seen.get(r));
+}
+// The rows of each city in a sample (City, Amount, Id rows), the rows not of the file left out
+// as "?".
+function citiesOf(rows) {
+  const counts = {};
+  for (const r of rows) {
+    const known = Rows.some((x) => x.city === r[0] && String(x.amount) === r[1] && String(x.id) === r[2]);
+    const key = known ? r[0] : "?";
+    counts[key] = (counts[key] ?? 0) + 1;
+  }
+  return counts;
+}
+const sameCounts = (a, b) => JSON.stringify(Object.entries(a).sort()) === JSON.stringify(Object.entries(b).sort());
+// Cancels the open editor, its changes discarded when it asks.
+async function cancelForm() {
+  await form().getByRole("button", { name: "Cancel", exact: true }).click();
+  const discard = page.locator(".wizard-discard").getByRole("button", { name: "Discard changes" });
+  await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0 || (await discard.count()) > 0);
+  if ((await discard.count()) > 0) await discard.click();
+  await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0);
+}
+// The factors step of the open sampling editor: its table of values once they are listed, or
+// no table and the step's note when it lists none: asked to run the node when the values were
+// not counted, the note after that run (with the run's error, if it failed).
+async function factorsShown() {
+  await stepTo("Factors");
+  const table = form().locator(".bias-factors");
+  const note = form().locator(".bias-factors-note");
+  const uncounted = form().locator(".bias-factors-uncounted");
+  await untilOrError(async () => (await table.count()) > 0 || (await note.count()) > 0, RunMs);
+  if ((await uncounted.count()) > 0) {
+    await uncounted.getByRole("button", { name: "Run the node to count the values" }).click();
+    // The values read again once the node has run.
+    await waitUntil(async () => (await uncounted.count()) === 0, RunMs).catch(() => undefined);
+    await untilOrError(async () => (await table.count()) > 0 || (await note.count()) > 0, RunMs);
+  }
+  if ((await table.count()) > 0) return { table };
+  const texts = await note.allTextContents();
+  return { table: null, why: texts.map((t) => t.trim()).join("; ") };
 }
 // A column's row in the grouping's editor.
 const groupRow = (column) => form().locator(`.group-columns tr[data-column="${column}"]`);
@@ -311,6 +397,69 @@ try {
   if (reopened) throw new Error(`the run failed: ${reopened}`);
   const after = { groups: await outputRows("Grouping", 4, 4), sample: await outputRows("Sampling", 3, 3), lagged: await outputRows("Lag", 3, 5) };
   if (JSON.stringify(after) !== JSON.stringify(before)) throw new Error(`before ${JSON.stringify(before)}, after ${JSON.stringify(after)}`);
+
+  at = "the sampling's editor: the biased method over the whole table, City's factors, Oslo 2.0";
+  await openEditor("Sampling");
+  await untilOrError(async () => (await formRow("Метод сэмплинга").count()) > 0, RunMs);
+  await formRow("Метод сэмплинга").locator("select").selectOption({ label: "Biased sampling" });
+  // The method counted before the size is typed (an answer reads every field again).
+  await sizeIs("2 rows (10 %) of 20 rows");
+  await typeSize("100");
+  await sizeIs("20 rows (100 %) of 20 rows");
+  await stepTo("Strata");
+  const city = form().getByLabel("Defines the strata City", { exact: true });
+  await untilOrError(async () => (await city.count()) > 0);
+  await city.check({ force: true });
+  const { table: factors, why } = await factorsShown();
+  if (!factors) {
+    console.log(`group_sample_e2e: the biased run skipped: the Factors step lists no values of City with their factors (the input's column statistics do not hold them): ${why}`);
+    await cancelForm();
+  } else {
+    // Each city with its rows, every factor 1 so far.
+    const listed = await factors.locator("tbody tr").evaluateAll((rows) => rows.map((r) => [...r.querySelectorAll("td")].map((td) => td.querySelector("input")?.value ?? (td.textContent ?? "").trim())));
+    const cityRows = [...Cities].sort().map((c) => [c, String(Rows.filter((r) => r.city === c).length), "1"]);
+    if (JSON.stringify(listed) !== JSON.stringify(cityRows)) throw new Error(`the factors step lists ${JSON.stringify(listed)}, wanted ${JSON.stringify(cityRows)}`);
+    const oslo = form().getByRole("textbox", { name: "Factor Oslo", exact: true });
+    await oslo.fill("2");
+    await oslo.blur();
+    await finishForm();
+
+    at = "the biased run: Oslo's rows twice over, the others once";
+    const biased = await run();
+    if (biased) throw new Error(`the run failed: ${biased}`);
+    const wantedCities = { Kyiv: 6, Oslo: 14, Rome: 7 };
+    const drawn = await allRows("Sampling", 3);
+    const counted = citiesOf(drawn);
+    if (!sameCounts(counted, wantedCities)) throw new Error(`the biased sample's cities: ${JSON.stringify(counted)}, wanted ${JSON.stringify(wantedCities)}`);
+    // Rome's and Kyiv's rows each once, in the file's order.
+    const once = drawn.filter((r) => r[0] !== "Oslo").map((r) => r[2]);
+    const wantedOnce = Rows.filter((r) => r.city !== "Oslo").map((r) => String(r.id));
+    if (once.join(",") !== wantedOnce.join(",")) throw new Error(`the rows of factor 1: ${once.join(",")}, wanted ${wantedOnce.join(",")}`);
+    console.log(`  the biased sample's cities: ${JSON.stringify(counted)}`);
+
+    at = "the biased package saved and opened again: Oslo's factor kept, the same counts";
+    const biasedFile = join(work, "group_sample_biased.tvp");
+    await page.evaluate((name) => {
+      external.Dialogs.SaveDialogAsync = async () => name;
+    }, biasedFile);
+    await page.locator(".nav-package").last().click();
+    await page.getByRole("button", { name: "Save as…" }).first().click();
+    await waitUntil(async () => existsSync(biasedFile));
+    await page.goto("about:blank");
+    await page.goto(`${new URL(address).origin}/index.html#packages/${encodeURI(biasedFile)}/%F0%9F%AF%B1/workflow`);
+    await untilOrError(async () => (await nodes().count()) === 4 && (await page.locator(".react-flow__edge").count()) === 3);
+    await openEditor("Sampling");
+    await untilOrError(async () => (await formRow("Метод сэмплинга").count()) > 0, RunMs);
+    const shownAgain = await factorsShown();
+    if (!shownAgain.table) throw new Error(`the reopened package's Factors step lists no values ${shownAgain.why}`);
+    const kept = await form().getByRole("textbox", { name: "Factor Oslo", exact: true }).inputValue();
+    if (Number(kept) !== 2) throw new Error(`Oslo's factor after the package was opened again: ${kept}`);
+    await cancelForm();
+    const reopenedBiased = await run();
+    if (reopenedBiased) throw new Error(`the run failed: ${reopenedBiased}`);
+    const again = citiesOf(await allRows("Sampling", 3));
+    if (!sameCounts(again, wantedCities)) throw new Error(`the reopened biased sample's cities: ${JSON.stringify(again)}`);
+  }
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

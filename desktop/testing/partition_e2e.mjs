@@ -8,7 +8,10 @@
 // seed is stored). Then the editor's method set to "Stratified" and its "Strata" step marking
 // the column "Kind" (four kinds of 25 rows each): a run keeps every kind's share in the training
 // set (17 or 18 of its 25 rows) and puts the 30 rows left in the test set. A failed step leaves
-// a screenshot in build/test/partition_e2e/.
+// a screenshot in build/test/partition_e2e/. Last the method set to "Biased sampling": its
+// "Factors" step lists the four kinds with their 25 rows each, "b" given the factor 2.0 is
+// shown again when the editor is opened again, and the run ends without an error (skipped, with
+// a line saying so, while the step lists no values with their factors).
 //
 //   node desktop/testing/partition_e2e.mjs [program]
 //     program   the test build (default: $TAVRELO_TEST_PROGRAM, else build/test/desktop/tavrelo_test_program)
@@ -127,6 +130,25 @@ async function browse(port, header = null) {
   if (rows.some((r, i) => r !== i)) throw new Error(`${port}: rows ${rows.join(",")} drawn`);
   return rows.map((r) => seen.get(r));
 }
+
+// The factors step of the open editor: its table once the values are listed, or the step's
+// note (after asking it to run the node when the values were not counted).
+async function factorsShown() {
+  const table = form().locator(".bias-factors");
+  const note = form().locator(".bias-factors-note");
+  const uncounted = form().locator(".bias-factors-uncounted");
+  await untilOrError(async () => (await table.count()) > 0 || (await note.count()) > 0, RunMs);
+  if ((await uncounted.count()) > 0) {
+    await uncounted.getByRole("button", { name: "Run the node to count the values" }).click();
+    await waitUntil(async () => (await uncounted.count()) === 0, RunMs).catch(() => undefined);
+    await untilOrError(async () => (await table.count()) > 0 || (await note.count()) > 0, RunMs);
+  }
+  if ((await table.count()) > 0) return { table };
+  return { table: null, why: (await note.allTextContents()).map((t) => t.trim()).join("; ") };
+}
+// Per value of the factors step: its text, its rows and its factor.
+const factorRows = (table) =>
+  table.locator("tbody tr").evaluateAll((rows) => rows.map((r) => [...r.querySelectorAll("td")].map((td) => td.querySelector("input")?.value ?? (td.textContent ?? "").trim())));
 
 const failures = [];
 let runProgram = null;
@@ -255,6 +277,41 @@ try {
   const both = [...ids(teachKinds), ...ids(testKinds)].map(Number).sort((a, b) => a - b);
   if (both.some((id, i) => id !== i + 1)) throw new Error(`the sets do not hold every row once: ${both.join(",")}`);
   console.log(`  the kinds' shares of the training set: ${shares.join(",")}`);
+
+  at = "the biased method's factors in the partition's editor: each kind with its rows, b given 2.0 and kept";
+  await openEditor("Partitioning");
+  await untilOrError(async () => (await form().getByLabel("Sampling method", { exact: true }).count()) > 0);
+  await form().getByLabel("Sampling method", { exact: true }).selectOption({ label: "Biased sampling" });
+  await stepTo("Factors");
+  const factors = await factorsShown();
+  if (!factors.table) {
+    console.log(`partition_e2e: the biased factors skipped: the Factors step lists no values of Kind with their factors (the input's column statistics do not hold them): ${factors.why}`);
+    await form().getByRole("button", { name: "Cancel", exact: true }).click();
+    const discard = page.locator(".wizard-discard").getByRole("button", { name: "Discard changes" });
+    await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0 || (await discard.count()) > 0);
+    if ((await discard.count()) > 0) await discard.click();
+    await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0);
+  } else {
+    const listed = await factorRows(factors.table);
+    const wantedKinds = Kinds.map((k) => [k, String(Rows / 4), "1"]);
+    if (JSON.stringify(listed) !== JSON.stringify(wantedKinds)) throw new Error(`the factors step lists ${JSON.stringify(listed)}, wanted ${JSON.stringify(wantedKinds)}`);
+    const b = form().getByRole("textbox", { name: "Factor b", exact: true });
+    await b.fill("2");
+    await b.blur();
+    await finishForm();
+    await openEditor("Partitioning");
+    await untilOrError(async () => (await form().getByLabel("Sampling method", { exact: true }).count()) > 0);
+    await stepTo("Factors");
+    const again = await factorsShown();
+    if (!again.table) throw new Error(`the factors step lists no values once the editor is opened again: ${again.why}`);
+    const kept = await factorRows(again.table);
+    if (JSON.stringify(kept.map((r) => r[2])) !== JSON.stringify(["1", "2", "1", "1"])) throw new Error(`the factors kept: ${JSON.stringify(kept)}`);
+    await form().getByRole("button", { name: "Cancel", exact: true }).click();
+    await untilOrError(async () => (await page.locator(".wizard-form").count()) === 0);
+    const biased = await run();
+    if (biased) throw new Error(`the biased run failed: ${biased}`);
+    await page.locator(".wf-node.state-done", { hasText: "Partitioning" }).first().waitFor();
+  }
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

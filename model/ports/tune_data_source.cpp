@@ -369,6 +369,15 @@ void TQZTuneDataSource::SetDataEvents(IQZDerivedDataSourceDataEvents* events, bo
 // ---------------------------------------------------------------------------------------
 // Statistics
 
+HRESULT TQZTuneDataSource::DoQueryInterface(const TGUID& iid, void** obj) noexcept {
+  if (iid == IQZUniqueValuesBehaviors::IID && !IsDisposed()) {
+    if (IQZTuneColumnDefsVendor* vendor = ColumnDefsVendor())
+      return vendor->QueryInterface(iid, obj);
+    return E_NOINTERFACE;
+  }
+  return TQZImplements::DoQueryInterface(iid, obj);
+}
+
 bool TQZTuneDataSource::IsColumnStatisticsStored(int32_t column) {
   TQZTuneColumnDefs* defs = TuneColumnDefs();
   if (!defs || column < 0 || column >= defs->GetCount()) return false;

@@ -177,6 +177,9 @@ class TQZTuneDataSource
   void InternalClose() override;
   // Frees the acceptor (ending its subscriptions to the input) first.
   void DoDispose() override;
+  // IQZUniqueValuesBehaviors is the vendor's: the unique values of the source's statistics
+  // take their extensions from it.
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override;
 
  private:
   void CreateAcceptor();

@@ -8,6 +8,7 @@
 #include "core/threads/execution_context.h"
 #include "data/table/cached_array.h"
 #include "data/table/data_source.h"
+#include "data/table/stat_controller.h"
 
 namespace qz {
 
@@ -151,6 +152,16 @@ std::vector<double> SourceBiasFactors(IQZDataSource* source, int32_t column) {
   if (!statistics) QueryInterfaceOrRaise<IQZStatistics>(static_cast<IUnknown*>(source));
   if (!statistics) return {};
   Ref<IQZStatInfoItem> item = statistics->getItem(column);
+  // Statistics made after the table opened hold nothing yet: the column's values are counted
+  // now, with the sets the table gives.
+  if (item && !item->get_Computed().Contains(sitUniqueValues)) {
+    auto* table = dynamic_cast<TQZCustomDataSource*>(InterfaceToObject(source));
+    if (TQZContainedDataStatistics* contained = table ? table->ContainedStatistics() : nullptr) {
+      const std::vector<int32_t> columns = {column};
+      contained->ComputeColumns(nullptr, &columns);
+      item = statistics->getItem(column);
+    }
+  }
   Ref<IQZStatUniqueValues> values = item ? item->get_UniqueValues() : nullptr;
   return values ? BiasFactorsOf(values.get()) : std::vector<double>{};
 }

@@ -4,6 +4,7 @@
 
 #include "model/control/control_module.h"
 #include "model/model_module.h"
+#include "nodes/mining/mining_module.h"
 #include "nodes/transform/colunion/colunion_engine.h"
 #include "nodes/transform/conversion/conversion_nodes.h"
 #include "nodes/transform/filter/filter_columns.h"
@@ -25,6 +26,7 @@ void RegisterNodesTransformModule() {
   std::call_once(once, [] {
     RegisterModelModule();  // the layers below first
     RegisterModelControlModule();
+    RegisterNodesMiningModule();
     RegisterFilterColumns();
     RegisterReplaceNodes();
     RegisterSortingNode();
@@ -55,6 +57,7 @@ void FinalizeNodesTransformModule() noexcept {
   FinalizeReplaceNodes();
   FinalizeFilterColumns();
   FinalizeModelControlModule();
+  FinalizeNodesMiningModule();
   FinalizeModelModule();
 }
 

@@ -13,6 +13,8 @@
 #include "model/engines/random_config.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
+#include "nodes/mining/sampling_unique_values_data.h"
+#include "nodes/transform/sampling/sampling_columns.h"
 #include "nodes/transform/transform_module.h"
 
 namespace qz {
@@ -183,10 +185,63 @@ TEST_F(SamplingNode, BiasedNeedsAUsedColumnAndTheInputsStatistics) {
   // Without a used column the stratum message, not a question for column -1.
   EXPECT_EQ(ErrorOf([&] { Run(c.get()); }),
             "No fields have been selected that define the stratum.");
-  Use(c.get(), "g");
-  // The input keeps no statistics: the statistics' own error ends the run.
-  const std::string error = ErrorOf([&] { Run(c.get()); });
-  EXPECT_NE(error.find("not supported by the object"), std::string::npos) << error;
+}
+
+// The biased method over a real table: the statistics of the engine's input hold the used
+// column's unique values with their counts and the factors extension; a factor 2.0 on the value
+// of 3 rows draws 6 of them (with replacement), 0.5 on the value of 4 rows 2, the last value's
+// rows are kept once; the factors are saved with the node and come back on load.
+TEST_F(SamplingNode, BiasedSamplingTakesTheFactorsOfTheInputsStatistics) {
+  const std::vector<int64_t> strata = {0, 0, 0, 1, 1, 1, 1, 2, 2, 2};
+  auto biased = [&](IQZModelComponent* c) {
+    TQZSampling* s = Settings(c);
+    s->set_SamplingMethod(smBiased);
+    s->set_SamplingType(stRelative);
+    s->set_SamplingRecordCount(100);
+    Use(c, "g");
+  };
+  // The rows the last run drew, per value of "g" (x is the row number).
+  auto drawn = [](IQZModelComponent* c) {
+    std::vector<int64_t> perValue(3);
+    for (int64_t x : Settings(c)->Rows()) ++perValue[x < 3 ? 0 : x < 7 ? 1 : 2];
+    return perValue;
+  };
+  Ref<IQZModelComponent> c = Node(10, strata);
+  biased(c.get());
+  // Without factors every row once.
+  EXPECT_EQ(Run(c.get()).size(), 10u);
+  TQZTuneDataSource* input = OpenInput(c.get(), "DataSource");
+  Ref<IQZStatistics> statistics = input->get_Statistics();
+  ASSERT_TRUE(statistics);
+  Ref<IQZStatInfoItem> g = statistics->get_StatInfos()->ItemByName("g");
+  EXPECT_EQ(g->get_Computed(), kBiasedColumnIndicators);
+  Ref<IQZStatUniqueValues> values = g->get_UniqueValues();
+  ASSERT_TRUE(values);
+  ASSERT_EQ(values->get_Count(), 3);
+  EXPECT_EQ(values->RefCounts(0), 3);
+  EXPECT_EQ(values->RefCounts(1), 4);
+  Ref<IQZSamplingUniqueValuesData> factors = SamplingFactorsOf(values.get());
+  ASSERT_TRUE(factors);
+  factors->SetFactor(0, 2.0);
+  factors->SetFactor(1, 0.5);
+  Run(c.get());
+  EXPECT_EQ(drawn(c.get()), (std::vector<int64_t>{6, 2, 3}));
+  // Opened again, the input counts the values again; the factors stay with them.
+  input->Close();
+  input->Open();
+  EXPECT_EQ(g->get_Computed(), kBiasedColumnIndicators);
+  EXPECT_EQ(BiasFactorsOf(g->get_UniqueValues().get()), (std::vector<double>{2, 0.5, 1}));
+  // Saved with the input and loaded into another node's.
+  const std::string xml = testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(input), false);
+  EXPECT_NE(xml.find("Factors"), std::string::npos) << xml;
+  Ref<IQZModelComponent> d = Node(10, strata);
+  biased(d.get());
+  TQZTuneDataSource* copy = OpenInput(d.get(), "DataSource");
+  copy->Close();
+  testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                           TQZTuneDataSource::PublishedSchemeType().get(), xml, false);
+  Run(d.get());
+  EXPECT_EQ(drawn(d.get()), (std::vector<int64_t>{6, 2, 3}));
 }
 
 // An input of 0 rows gives an empty output for every method set up to run; the stratified and

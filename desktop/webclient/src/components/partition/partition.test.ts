@@ -14,6 +14,7 @@ import {
   partitionOf,
   readPartition,
   readSizes,
+  restorePartition,
   writePartition,
 } from "./partition";
 
@@ -56,6 +57,8 @@ function fakePartition(initial: {
     SetGroupSize: async (k: number, v: number) => void calls.push(`block ${k} ${v}`),
     set_PartitionOrder: async (v: number) => void calls.push(`order ${v}`),
     set_CompleteUniqueValues: async (v: boolean) => void calls.push(`complete ${v}`),
+    SetSamplingType: async (k: number, v: number) => void calls.push(`type ${k} ${v}`),
+    SetSamplingRecordCount: async (k: number, v: number) => void calls.push(`count ${k} ${v}`),
   };
   return { p: p as unknown as IQZPartition_Proxy, calls };
 }
@@ -121,6 +124,28 @@ describe("the partition editor's settings", () => {
     expect(calls).toEqual(expected);
   });
 
+  it("writes back every setting it read (Cancel after the factors step wrote them)", async () => {
+    const { p, calls } = fakePartition({ types: [Relative, Relative], values: [50, 50] });
+    // A row count the server would refuse as a new size (no rows known) is written back as it was.
+    const before = state([Absolute, 500, Relative, 30], { priority: true, position: 1, method: MethodSequence, groups: [{ type: Absolute, value: 7 }, { type: Relative, value: 5 }], order: 3, complete: true });
+    await restorePartition(p, before);
+    expect(calls).toEqual([
+      "type 0 0",
+      "count 0 500",
+      "block type 0 0",
+      "block 0 7",
+      "type 1 1",
+      "count 1 30",
+      "block type 1 1",
+      "block 1 5",
+      "priority true",
+      "position 1",
+      "method 3",
+      "order 3",
+      "complete true",
+    ]);
+  });
+
   it("passes the server's refusal of a size on", async () => {
     const { p } = fakePartition({ types: [Relative, Relative], values: [50, 50] });
     await expect(writePartition(p, state([Relative, 120, Relative, 30]))).rejects.toThrow("The selected row percentage 120 is out of range [0; 100]");
@@ -135,8 +160,8 @@ describe("the partition editor's settings", () => {
 });
 
 describe("the partition editor's steps", () => {
-  it("has the sets, the strata, the random numbers and the end", () => {
+  it("has the sets, the strata, the biased method's factors, the random numbers and the end", () => {
     const steps = PartitionWizard.steps({} as unknown as WizardScope);
-    expect(steps.map((s) => s.id)).toEqual(["partition", "partition-strata", "partition-random", "done"]);
+    expect(steps.map((s) => s.id)).toEqual(["partition", "partition-strata", "partition-factors", "partition-random", "done"]);
   });
 });

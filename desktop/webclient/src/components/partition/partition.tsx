@@ -7,7 +7,9 @@
 // beside. The settings are written through the node's partition settings when the wizard is
 // finished; a size the server refuses keeps the wizard open with the server's text. A columns
 // step marks the columns that define the strata (the first of them the biased method's
-// column), and a step holds the node's seed.
+// column), a factors step gives each value of that column its factor for the biased method
+// (components/bias_factors.tsx, shared with the sampling editor), and a step holds the node's
+// seed.
 import { Callout, Checkbox, HTMLSelect, HTMLTable, NonIdealState, NumericInput, Spinner } from "@blueprintjs/core";
 import { useEffect, useReducer, useState } from "react";
 
@@ -16,6 +18,7 @@ import { IQZPartitionComponentVendor_GUID } from "../../generated/qz.partition";
 import { IQZPartitionEngine_Proxy } from "../../generated/qz.partition.rpc";
 import { doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
+import { biasFactorsStep } from "../bias_factors";
 import { RandomFields, groupPropertiesStep, nodeComponent, useAsync } from "../shared";
 import { usedColumnsStep } from "../used_columns";
 
@@ -151,6 +154,22 @@ export async function writePartition(p: IQZPartition_Proxy, state: PartitionStat
   if (state.method === MethodStratified || state.method === MethodBiased) await p.set_CompleteUniqueValues(state.complete);
 }
 
+// Writes back every setting of a state read before (Cancel after the settings were written for
+// the factors step): each set's type and size as they were, whatever the row count.
+export async function restorePartition(p: IQZPartition_Proxy, state: PartitionState): Promise<void> {
+  for (const k of [Teach, Test]) {
+    await p.SetSamplingType(k, state.sets[k]!.type);
+    await p.SetSamplingRecordCount(k, state.sets[k]!.value);
+    await p.SetGroupSamplingType(k, state.groups[k]!.type);
+    await p.SetGroupSize(k, state.groups[k]!.value);
+  }
+  await p.set_TestPriority(state.priority);
+  await p.set_TestPriorityPosition(state.position);
+  await p.set_PartitionMethod(state.method);
+  await p.set_PartitionOrder(state.order);
+  await p.set_CompleteUniqueValues(state.complete);
+}
+
 const keptBySteps = new WeakMap<WizardScope, { state?: PartitionState }>();
 
 function keptState(scope: WizardScope): { state?: PartitionState } {
@@ -202,7 +221,17 @@ function partitionStep(): WizardStep {
     const state = edited ?? read.value!.state;
     const change = (next: PartitionState) => {
       setEditedState((kept.state = next));
-      scope.session.keepChange(changeKey, PartitionTexts.title, () => writePartition(p, next));
+      // Written before Finish (the factors step asks the node for the biased column's values),
+      // Cancel writes back the settings the editor found.
+      scope.session.keepChange(
+        changeKey,
+        PartitionTexts.title,
+        () => writePartition(p, next),
+        async () => {
+          const before = await readPartition(p);
+          return () => restorePartition(p, before);
+        },
+      );
     };
     const changeSet = (k: number, size: SetSize) => change({ ...state, sets: k === Teach ? [size, state.sets[Test]] : [state.sets[Teach], size] });
     const changeGroup = (k: number, size: SetSize) => change({ ...state, groups: k === Teach ? [size, state.groups[Test]] : [state.groups[Teach], size] });
@@ -306,7 +335,23 @@ function strataStep(): WizardStep {
   });
 }
 
+function factorsStep(): WizardStep {
+  return biasFactorsStep({
+    id: "partition-factors",
+    prefix: "partition-factor",
+    source: async (scope) => {
+      const engine = await partitionEngine(scope);
+      if (!engine) throw new Error(PartitionTexts.noNode);
+      return {
+        method: async () => (await partitionOf(scope)).get_PartitionMethod(),
+        columnDefs: () => engine.get_ColumnDefs(),
+        tunedSource: () => engine.get_TuneDataSource(),
+      };
+    },
+  });
+}
+
 export const PartitionWizard: WizardVendor = {
   activateInputs: true,
-  steps: () => [partitionStep(), strataStep(), groupPropertiesStep({ id: "partition-random", title: PartitionTexts.random, group: "Random", fields: RandomFields }), doneStep()],
+  steps: () => [partitionStep(), strataStep(), factorsStep(), groupPropertiesStep({ id: "partition-random", title: PartitionTexts.random, group: "Random", fields: RandomFields }), doneStep()],
 };

@@ -5,7 +5,8 @@
 // the node counts it for these settings: each change is written to the node at once (the
 // wizard's changes are kept until Finish otherwise) and the node's count and share are read
 // again; Cancel writes back the values the editor found. Its columns step marks the columns that define the strata of the stratified method
-// (the first of them is the biased method's column).
+// (the first of them is the biased method's column), and its factors step gives each value of
+// that column its factor for the biased method (components/bias_factors.tsx).
 import { Callout, NonIdealState, Spinner } from "@blueprintjs/core";
 import { useEffect, useRef, useState } from "react";
 
@@ -14,6 +15,7 @@ import { IQZSamplingComponentVendor_GUID } from "../../generated/qz.sampling";
 import { PropertyGrid } from "../../propinspector/PropertyGrid";
 import { doneStep } from "../../wizards/steps";
 import type { WizardScope, WizardStep, WizardVendor } from "../../wizards/wizard";
+import { biasFactorsStep } from "../bias_factors";
 import { RandomFields, groupSource, settingsObject, useAsync } from "../shared";
 import { usedColumnsStep } from "../used_columns";
 import { type SampleSize, readSampleSize, serialAsks, sizeText } from "./sample_size";
@@ -118,7 +120,26 @@ function strataStep(): WizardStep {
   });
 }
 
+function factorsStep(): WizardStep {
+  return biasFactorsStep({
+    id: "sampling-factors",
+    prefix: "sampling-factor",
+    source: async (scope) => {
+      const found = await engine(scope);
+      return {
+        method: async () => {
+          const sampling = await found.get_Sampling();
+          if (!sampling) throw new Error(SamplingTexts.noNode);
+          return sampling.get_SamplingMethod();
+        },
+        columnDefs: () => found.get_ColumnDefs(),
+        tunedSource: () => found.get_TuneDataSource(),
+      };
+    },
+  });
+}
+
 export const SamplingWizard: WizardVendor = {
   activateInputs: true,
-  steps: () => [samplingStep(), strataStep(), doneStep()],
+  steps: () => [samplingStep(), strataStep(), factorsStep(), doneStep()],
 };

@@ -1,0 +1,271 @@
+// The factors step of the editors whose nodes draw a biased sample (the sampling and the
+// partition node): each unique value of the biased column (the first column marked used) with
+// the number of its rows and its factor, which the biased method multiplies the value's share
+// by (1.0 unless set). The values, their counts and their factors are those of the column's
+// statistics in the node's tuned input, which the node computes when it runs with the biased
+// method; until then the step says so and offers to run the node. A factor is a number of 0 or
+// more, kept as the value's change and written at Finish (Cancel gives the value its factor
+// back when it was written before).
+import { Button, Callout, HTMLTable, InputGroup, NonIdealState, Spinner } from "@blueprintjs/core";
+import { useEffect, useReducer, useState } from "react";
+
+import { IQZStatisticsContainer_Proxy, type IQZTuneColumnDefs_Proxy, type IQZTuneDataSource_Proxy } from "../generated/qz.data.rpc";
+import { IQZSamplingUniqueValuesDataExtension_GUID } from "../generated/qz.dataset_engines";
+import { IQZSamplingUniqueValuesDataExtension_Proxy, type IQZSamplingUniqueValuesData_Proxy } from "../generated/qz.dataset_engines.rpc";
+import type { WizardScope, WizardStep } from "../wizards/wizard";
+import { NullTexts, keptStepState, message } from "./shared";
+import { UsedColumnUsage } from "./used_columns";
+
+// TQZSamplingMethod's smBiased.
+export const BiasedMethod = 4;
+// The bits of TQZStatIndicatorTypes: sitUniqueValues, sitUniqueValuesCount.
+const UniqueComputed = 1 << 7;
+const CountsComputed = 1 << 8;
+// The values listed at most (the factors of the others stay as they are).
+export const ListedValues = 500;
+
+export const FactorTexts = {
+  title: "Factors",
+  value: "Value",
+  rows: "Rows",
+  factor: "Factor",
+  notBiased: 'The factors are used by the biased method only: choose "Biased sampling" as the method.',
+  noColumn: "Mark the column of the biased method in the Strata step (the first column marked is the one).",
+  uncounted: (column: string) => `The values of ${column} have not been counted yet: run the node with the biased method to count them.`,
+  count: "Run the node to count the values",
+  counting: "Running the node…",
+  empty: (column: string) => `${column} has no values in the input's rows.`,
+  noFactors: (column: string) => `The values of ${column} carry no factors.`,
+  more: (count: bigint) => `…and ${count} more values, whose factors are kept as they are.`,
+  invalid: "A factor is a number of 0 or more",
+  column: (column: string) => `The values of ${column}`,
+} as const;
+
+// What the node gives the step: its method, its column settings and its tuned input (the
+// settings written as the wizard keeps them).
+export interface BiasSource {
+  method(): Promise<number>;
+  columnDefs(): Promise<IQZTuneColumnDefs_Proxy | null>;
+  tunedSource(): Promise<IQZTuneDataSource_Proxy | null>;
+}
+
+export interface BiasValue {
+  readonly index: number;
+  // The value as text; null for the null.
+  readonly text: string | null;
+  // Its rows; null when the statistics hold no counts.
+  readonly rows: bigint | null;
+  readonly factor: number;
+}
+
+export type BiasFactors =
+  | { readonly state: "notBiased" }
+  | { readonly state: "noColumn" }
+  | { readonly state: "uncounted"; readonly column: string }
+  | { readonly state: "empty"; readonly column: string }
+  | { readonly state: "noFactors"; readonly column: string }
+  | { readonly state: "values"; readonly column: string; readonly values: readonly BiasValue[]; readonly more: bigint; readonly data: IQZSamplingUniqueValuesData_Proxy };
+
+// The biased column's values and factors as the node holds them.
+export async function readBiasFactors(source: BiasSource): Promise<BiasFactors> {
+  if ((await source.method()) !== BiasedMethod) return { state: "notBiased" };
+  const defs = await source.columnDefs();
+  const count = defs ? await defs.get_Count() : 0;
+  let column: { index: number; caption: string } | null = null;
+  for (let i = 0; i < count && !column; ++i) {
+    const def = await defs!.getItem(i);
+    if (def && (await def.get_UsageType()) === UsedColumnUsage.Used) column = { index: i, caption: (await def.get_DisplayName()) || (await def.get_Name()) };
+  }
+  if (!column) return { state: "noColumn" };
+  const tuned = await source.tunedSource();
+  const container = tuned ? await tuned.$queryInterface(IQZStatisticsContainer_Proxy) : null;
+  const statistics = container ? await container.get_Statistics() : null;
+  const item = statistics && column.index < (await statistics.get_Count()) ? await statistics.getItem(column.index) : null;
+  // The indicators computed: the unique values, and their counts.
+  const computed = item ? await item.get_Computed() : 0;
+  const list = computed & UniqueComputed ? await item!.get_UniqueValues() : null;
+  const caption = column.caption;
+  if (!list) return { state: "uncounted", column: caption };
+  const total = await list.get_Count();
+  if (total <= 0n) return { state: "empty", column: caption };
+  const extensions = await list.get_Extensions();
+  const found = extensions ? await extensions.FindExtension(IQZSamplingUniqueValuesDataExtension_GUID) : null;
+  const extension = found?.Result && found.Extension ? await found.Extension.$queryInterface(IQZSamplingUniqueValuesDataExtension_Proxy) : null;
+  const data = extension ? await extension.get_Data() : null;
+  if (!data) return { state: "noFactors", column: caption };
+  const counted = (computed & CountsComputed) !== 0;
+  const listed = total < BigInt(ListedValues) ? Number(total) : ListedValues;
+  const values: BiasValue[] = [];
+  for (let i = 0; i < listed; ++i) {
+    const at = BigInt(i);
+    const isNull = await list.IsNull(at);
+    values.push({ index: i, text: isNull ? null : await list.AsString(at), rows: counted ? await list.RefCounts(at) : null, factor: await data.Factors(at) });
+  }
+  return { state: "values", column: caption, values, more: total - BigInt(listed), data };
+}
+
+// A factor as typed: null unless it is a number of 0 or more.
+export function parseFactor(text: string): number | null {
+  if (text.trim() === "") return null;
+  const value = Number(text.trim().replace(",", "."));
+  return Number.isFinite(value) && value >= 0 ? value : null;
+}
+
+// The kept change of a value's factor: written only when it differs from the value's, and
+// restorable to the factor it has when it is written before Finish. A factor that is not a
+// number of 0 or more (null) replaces the value's change by one that writes nothing (the step
+// holds the wizard while it shows one).
+export function keepFactor(scope: WizardScope, key: string, caption: string, data: IQZSamplingUniqueValuesData_Proxy, value: BiasValue, factor: number | null): void {
+  const index = BigInt(value.index);
+  scope.session.keepChange(
+    key,
+    caption,
+    async () => {
+      if (factor !== null && (await data.Factors(index)) !== factor) await data.SetFactor(index, factor);
+    },
+    async () => {
+      const before = await data.Factors(index);
+      return async () => void (await data.SetFactor(index, before));
+    },
+  );
+}
+
+const valueText = (v: BiasValue) => v.text ?? NullTexts.nullShown;
+
+// The factors as typed, by column and value index ("<column>:<index>"; kept while the wizard
+// keeps changes).
+function typedFactors(scope: WizardScope, id: string): { typed: Record<string, string> } {
+  return keptStepState(scope, id, () => ({ typed: {} as Record<string, string> }));
+}
+
+// Whether a factor typed in the step is not a number of 0 or more.
+export function factorsInvalid(scope: WizardScope, id: string): boolean {
+  return Object.values(typedFactors(scope, id).typed).some((t) => parseFactor(t) === null);
+}
+
+// Another biased column has other values under the same indexes: the typed factors and the
+// kept changes are keyed by the column too.
+const typedKey = (column: string, v: BiasValue) => `${column}:${v.index}`;
+const factorKey = (prefix: string, column: string, v: BiasValue) => `${prefix}:${typedKey(column, v)}`;
+
+// The step as it shows what it read: a note, or the values with their rows and factor fields
+// (typed: the factors as typed, by typedKey; refusal: the server's text of a value's change).
+export function FactorsShown(props: {
+  found: BiasFactors;
+  typed: Readonly<Record<string, string>>;
+  refusal(v: BiasValue): string | null;
+  change(v: BiasValue, text: string): void;
+  count(): void;
+  runError: string | null;
+}) {
+  const { found, typed } = props;
+  if (found.state === "notBiased") return <NonIdealState className="bias-factors-note" icon="info-sign" description={FactorTexts.notBiased} />;
+  if (found.state === "noColumn") return <NonIdealState className="bias-factors-note" icon="th-disconnect" description={FactorTexts.noColumn} />;
+  if (found.state === "empty") return <NonIdealState className="bias-factors-note" icon="th-disconnect" description={FactorTexts.empty(found.column)} />;
+  if (found.state === "noFactors") return <NonIdealState className="bias-factors-note" icon="warning-sign" description={FactorTexts.noFactors(found.column)} />;
+  if (found.state === "uncounted")
+    return (
+      <NonIdealState
+        className="bias-factors-note bias-factors-uncounted"
+        icon="th-disconnect"
+        description={FactorTexts.uncounted(found.column)}
+        action={
+          <>
+            <Button icon="play" text={FactorTexts.count} onClick={props.count} />
+            {props.runError !== null && (
+              <Callout intent="danger" className="bias-factors-run-error">
+                {props.runError}
+              </Callout>
+            )}
+          </>
+        }
+      />
+    );
+  const counted = found.values.some((v) => v.rows !== null);
+  return (
+    <div className="bias-factors-step">
+      <HTMLTable compact bordered className="bias-factors" aria-label={FactorTexts.column(found.column)}>
+        <thead>
+          <tr>
+            <th>{FactorTexts.value}</th>
+            {counted && <th>{FactorTexts.rows}</th>}
+            <th>{FactorTexts.factor}</th>
+          </tr>
+        </thead>
+        <tbody>
+          {found.values.map((v) => {
+            const text = typed[typedKey(found.column, v)] ?? String(v.factor);
+            const invalid = parseFactor(text) === null;
+            const refusal = props.refusal(v);
+            return (
+              <tr key={v.index} data-value={valueText(v)}>
+                <td className={v.text === null ? "bias-factors-null" : undefined}>{valueText(v)}</td>
+                {counted && <td className="bias-factors-rows">{v.rows === null ? "" : String(v.rows)}</td>}
+                <td>
+                  <InputGroup size="small" aria-label={`${FactorTexts.factor} ${valueText(v)}`} value={text} intent={invalid ? "danger" : "none"} onValueChange={(t) => props.change(v, t)} />
+                  {invalid && <div className="inspector-error">{FactorTexts.invalid}</div>}
+                  {refusal && <div className="inspector-error">{refusal}</div>}
+                </td>
+              </tr>
+            );
+          })}
+        </tbody>
+      </HTMLTable>
+      {found.more > 0n && <p className="bias-factors-more">{FactorTexts.more(found.more)}</p>}
+    </div>
+  );
+}
+
+// id: the step's; prefix: that of its kept changes' keys ("<prefix>:<column>:<value index>"); source:
+// the node's method, column settings and tuned input.
+export function biasFactorsStep(options: { id: string; prefix: string; source: (scope: WizardScope) => Promise<BiasSource> }): WizardStep {
+  const { id, prefix } = options;
+  function Factors({ scope }: { scope: WizardScope }) {
+    const kept = typedFactors(scope, id);
+    const [typed, setTyped] = useState(kept.typed);
+    const [round, again] = useReducer((x: number) => x + 1, 0);
+    const [read, setRead] = useState<{ value?: BiasFactors; error?: string } | null>(null);
+    const [running, setRunning] = useState(false);
+    // The error of the last run asked for (the values are read again after it all the same).
+    const [runError, setRunError] = useState<string | null>(null);
+    const [, heard] = useReducer((x: number) => x + 1, 0);
+    useEffect(() => scope.session.subscribe(() => heard()), [scope.session]);
+    useEffect(() => {
+      let alive = true;
+      setRead(null);
+      // The node answers for the settings as the wizard keeps them (Cancel writes back what
+      // they replaced).
+      scope.session
+        .applyThen(async () => readBiasFactors(await options.source(scope)), { read: true, restorable: true })
+        .then(
+          (value) => alive && setRead({ value }),
+          (e: unknown) => alive && setRead({ error: message(e) }),
+        );
+      return () => {
+        alive = false;
+      };
+    }, [scope, round]);
+    const count = async () => {
+      setRunning(true);
+      setRunError(null);
+      try {
+        await scope.session.applyThen(() => scope.access.runNode(), { read: true, restorable: true });
+      } catch (e) {
+        setRunError(message(e));
+      } finally {
+        setRunning(false);
+        again();
+      }
+    };
+    if (read === null || running) return running ? <NonIdealState icon={<Spinner size={24} />} description={FactorTexts.counting} /> : <Spinner size={24} />;
+    if (read.error !== undefined) return <Callout intent="danger">{read.error}</Callout>;
+    const found = read.value!;
+    const change = (v: BiasValue, text: string) => {
+      if (found.state !== "values") return;
+      setTyped((all) => (kept.typed = { ...all, [typedKey(found.column, v)]: text }));
+      keepFactor(scope, factorKey(prefix, found.column, v), `${FactorTexts.factor} ${valueText(v)}`, found.data, v, parseFactor(text));
+    };
+    return <FactorsShown found={found} typed={typed} refusal={(v) => (found.state === "values" ? scope.session.refusal(factorKey(prefix, found.column, v)) : null)} change={change} count={() => void count()} runError={runError} />;
+  }
+  return { id, title: FactorTexts.title, render: (scope) => <Factors scope={scope} />, held: (scope) => factorsInvalid(scope, id) };
+}

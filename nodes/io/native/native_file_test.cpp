@@ -277,6 +277,61 @@ TEST(NativeFile, EveryTypeNullsAndEmptyTextsRoundTripThroughEachCompression) {
   }
 }
 
+TEST(NativeFile, VariantEmptyAndNullStoredAsValuesRoundTripThroughEachCompression) {
+  // A Variant column whose slots hold type 0 (empty) and type 1 (null) with the value 0 and the
+  // null bit clear, beside a null cell and a plain value: the rows written with int32 values,
+  // then their slots set to those types.
+  Owned<TQZVariantCachedDataSet> written =
+      Table({{"Id", dtInteger}, {"Any", dtVariant}},
+            {{Variant(int64_t{1}), Variant(int32_t{5})},
+             {Variant(int64_t{2}), Variant(int32_t{6})},
+             {Variant(int64_t{3}), Variant::Null()},
+             {Variant(int64_t{4}), Variant(int32_t{8})}});
+  std::vector<uint8_t> file = WriteFile(written.get(), {dcNone});
+  // Rows of a length prefix, the variant slot (24 bytes), the integer, the bitmap, padded to 36.
+  constexpr size_t kRow = 4 + 36;
+  ASSERT_GE(file.size(), 4 * kRow);
+  const size_t first = file.size() - 4 * kRow;
+  for (const auto& [row, type] : {std::pair<size_t, uint16_t>{0, 0}, {1, 1}}) {
+    uint8_t* at = file.data() + first + row * kRow;
+    ASSERT_EQ(at[0], 36);
+    ASSERT_EQ(at[4], 3);  // varInteger
+    at[4] = static_cast<uint8_t>(type);
+    std::fill(at + 4 + 8, at + 4 + 16, uint8_t{0});
+  }
+  const auto check = [](TQZVariantCachedDataSet* t) {
+    ASSERT_EQ(t->get_RowCount(), 4);
+    EXPECT_FALSE(t->IsNull(0, 1));
+    EXPECT_TRUE(t->AsVariant(0, 1).IsEmpty());
+    EXPECT_FALSE(t->IsNull(1, 1));
+    EXPECT_TRUE(t->AsVariant(1, 1).IsNull());
+    EXPECT_TRUE(t->IsNull(2, 1));
+    EXPECT_EQ(t->AsVariant(3, 1), Variant(int32_t{8}));
+    EXPECT_EQ(t->AsVariant(3, 0), Variant(int64_t{4}));
+  };
+  // The preview's values.
+  auto preview = OpenBytes(file);
+  std::vector<Variant> values;
+  ASSERT_TRUE(preview->ReadRowValues(values));
+  EXPECT_TRUE(values[1].IsEmpty());
+  ASSERT_TRUE(preview->ReadRowValues(values));
+  EXPECT_TRUE(values[1].IsNull());
+  Owned<TQZVariantCachedDataSet> source = ReadFile(file);
+  check(source.get());
+  for (TQZOXDCompression c : {dcNone, dcLZO, dcLZ4}) {
+    for (bool native : {true, false}) {
+      SCOPED_TRACE(std::to_string(c) + (native ? " serialized" : " values"));
+      const auto again = WriteFile(source.get(), {c, wcsCompressedAndContent, native});
+      if (c == dcNone) {
+        EXPECT_EQ(again, file);
+      }
+      Owned<TQZVariantCachedDataSet> back = ReadFile(again);
+      check(back.get());
+      EXPECT_EQ(Cells(back.get()), Cells(source.get()));
+    }
+  }
+}
+
 TEST(NativeFile, BatchedReadsGiveTheRowsOfTheRowByRowRead) {
   // Enough rows for a batch to be read in parts; texts repeat near and far (back-references
   // inside a part, across parts and into earlier batches).

@@ -1578,6 +1578,42 @@ TEST(NativeFile, PreviewRowsResolveBackReferencesInsideTheMatrix) {
   EXPECT_EQ(ErrorOf([&] { again->ReadRowValues(values); }), "Invalid string data");
 }
 
+TEST(NativeFile, AVariantBackReferenceThatCannotBeResolvedIsInvalidVariantData) {
+  // Row 1's 8-bit string repeats row 0's: its slot holds the back-reference −1, here made −2
+  // (before the file's first row).
+  Owned<TQZVariantCachedDataSet> t =
+      Table({{"V", dtVariant}},
+            {{Variant::String("x", varString)}, {Variant::String("x", varString)}});
+  const std::vector<uint8_t> file = WriteFile(t.get());
+  // The last row: its length prefix, the slot (24 bytes) and the bitmap, padded to 28.
+  ASSERT_GE(file.size(), 32u);
+  const size_t value = file.size() - 32 + 4 + 8;
+  ASSERT_EQ(file[file.size() - 32], 28);
+  int64_t back;
+  std::memcpy(&back, file.data() + value, 8);
+  ASSERT_EQ(back, -1);
+  std::vector<uint8_t> broken = file;
+  back = -2;
+  std::memcpy(broken.data() + value, &back, 8);
+  // Row by row without a resolver, even where the row it names was read.
+  for (const std::vector<uint8_t>* bytes : {&file, static_cast<const std::vector<uint8_t>*>(&broken)}) {
+    auto reader = OpenBytes(*bytes);
+    std::vector<Variant> values;
+    ASSERT_TRUE(reader->ReadRowValues(values));
+    EXPECT_EQ(ErrorOf([&] { reader->ReadRowValues(values); }), "Invalid Variant data");
+  }
+  // The preview's batch, which resolves inside its rows.
+  Rows rows;
+  OpenBytes(file)->ReadRows(rows, 60);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1][0].RawString(), "x");
+  EXPECT_EQ(ErrorOf([&] { OpenBytes(broken)->ReadRows(rows, 60); }), "Invalid Variant data");
+  // Into a table, row by row and in batches.
+  EXPECT_EQ(Cells(ReadFile(file).get()), Cells(t.get()));
+  EXPECT_EQ(ErrorOf([&] { ReadFile(broken); }), "Invalid Variant data");
+  EXPECT_EQ(ErrorOf([&] { ReadFile(broken, {}, {}, 65536); }), "Invalid Variant data");
+}
+
 // ---------------------------------------------------------------------------------------
 // Old versions
 

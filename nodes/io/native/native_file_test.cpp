@@ -282,11 +282,10 @@ TEST(NativeFile, VariantEmptyAndNullStoredAsValuesRoundTripThroughEachCompressio
   // null bit clear, beside a null cell and a plain value: the rows written with int32 values,
   // then their slots set to those types.
   Owned<TQZVariantCachedDataSet> written =
-      Table({{"Id", dtInteger}, {"Any", dtVariant}},
-            {{Variant(int64_t{1}), Variant(int32_t{5})},
-             {Variant(int64_t{2}), Variant(int32_t{6})},
-             {Variant(int64_t{3}), Variant::Null()},
-             {Variant(int64_t{4}), Variant(int32_t{8})}});
+      Table({{"Id", dtInteger}, {"Any", dtVariant}}, {{Variant(int64_t{1}), Variant(int32_t{5})},
+                                                      {Variant(int64_t{2}), Variant(int32_t{6})},
+                                                      {Variant(int64_t{3}), Variant::Null()},
+                                                      {Variant(int64_t{4}), Variant(int32_t{8})}});
   std::vector<uint8_t> file = WriteFile(written.get(), {dcNone});
   // Rows of a length prefix, the variant slot (24 bytes), the integer, the bitmap, padded to 36.
   constexpr size_t kRow = 4 + 36;
@@ -1581,9 +1580,8 @@ TEST(NativeFile, PreviewRowsResolveBackReferencesInsideTheMatrix) {
 TEST(NativeFile, AVariantBackReferenceThatCannotBeResolvedIsInvalidVariantData) {
   // Row 1's 8-bit string repeats row 0's: its slot holds the back-reference −1, here made −2
   // (before the file's first row).
-  Owned<TQZVariantCachedDataSet> t =
-      Table({{"V", dtVariant}},
-            {{Variant::String("x", varString)}, {Variant::String("x", varString)}});
+  Owned<TQZVariantCachedDataSet> t = Table(
+      {{"V", dtVariant}}, {{Variant::String("x", varString)}, {Variant::String("x", varString)}});
   const std::vector<uint8_t> file = WriteFile(t.get());
   // The last row: its length prefix, the slot (24 bytes) and the bitmap, padded to 28.
   ASSERT_GE(file.size(), 32u);
@@ -1596,7 +1594,8 @@ TEST(NativeFile, AVariantBackReferenceThatCannotBeResolvedIsInvalidVariantData) 
   back = -2;
   std::memcpy(broken.data() + value, &back, 8);
   // Row by row without a resolver, even where the row it names was read.
-  for (const std::vector<uint8_t>* bytes : {&file, static_cast<const std::vector<uint8_t>*>(&broken)}) {
+  for (const std::vector<uint8_t>* bytes :
+       {&file, static_cast<const std::vector<uint8_t>*>(&broken)}) {
     auto reader = OpenBytes(*bytes);
     std::vector<Variant> values;
     ASSERT_TRUE(reader->ReadRowValues(values));
@@ -1801,6 +1800,36 @@ TEST(NativeFileOldVersions, TheCodePageOfVersion1Text) {
 // ---------------------------------------------------------------------------------------
 // Hostile files
 
+TEST(NativeFile, AnOffsetCountOtherThanTheColumnCountIsMetadataThatDoesNotComply) {
+  Owned<TQZVariantCachedDataSet> t = Table({{"S", dtString}}, {{Variant("abc")}});
+  const auto good = WriteFile(t.get());
+  // The layout block after the column block of 20 bytes: the offset count, the offset, the row
+  // count.
+  constexpr size_t kLayout = 16 + 20;
+  ASSERT_EQ(LoadUnaligned<uint32_t>(good.data() + kLayout), 1u);
+  std::vector<uint8_t> more = good;  // a second offset
+  StoreUnaligned<uint32_t>(more.data() + kLayout, 2);
+  more.insert(more.begin() + kLayout + 8, {0, 0, 0, 0});
+  std::vector<uint8_t> none = good;  // no offset
+  StoreUnaligned<uint32_t>(none.data() + kLayout, 0);
+  none.erase(none.begin() + kLayout + 4, none.begin() + kLayout + 8);
+  for (const auto& [name, bytes] :
+       {std::pair<const char*, const std::vector<uint8_t>*>{"more", &more}, {"none", &none}}) {
+    SCOPED_TRACE(name);
+    // The file opens and tells its rows; its rows are refused, in a preview and for a table.
+    auto reader = OpenBytes(*bytes);
+    EXPECT_EQ(reader->RowCount(), 1);
+    std::vector<Variant> values;
+    EXPECT_EQ(ErrorOf([&] { reader->ReadRowValues(values); }),
+              "Metadata does not comply with the previously declared metadata");
+    EXPECT_EQ(ErrorOf([&] { ReadFile(*bytes); }),
+              "Metadata does not comply with the previously declared metadata");
+    EXPECT_EQ(ErrorOf([&] { ReadFile(*bytes, {}, {}, 65536); }),
+              "Metadata does not comply with the previously declared metadata");
+  }
+  EXPECT_EQ(Cells(ReadFile(good).get()), Cells(t.get()));
+}
+
 TEST(NativeFile, HostileHeadersAllocateNothingLarge) {
   Owned<TQZVariantCachedDataSet> t = Table({{"S", dtString}}, {{Variant("abc")}});
   const auto good = WriteFile(t.get());
@@ -1827,8 +1856,9 @@ TEST(NativeFile, HostileHeadersAllocateNothingLarge) {
   EXPECT_EQ(innerOf(patched(16 + 19, uint8_t{9})),
             "The column definitions do not agree with their declared size");
   // Layout block: an offset count or an offset that cannot be.
+  // (A million offsets are passed over as they arrive: the data ends before them.)
   auto reader = OpenBytes(patched(16 + 20, uint32_t{1000000}));
-  EXPECT_EQ(ErrorOf([&] { reader->ReadStructure(); }), "The row layout of the file is invalid");
+  EXPECT_EQ(ErrorOf([&] { reader->ReadStructure(); }), "Stream read error");
   reader = OpenBytes(patched(16 + 24, int32_t{1 << 30}));
   EXPECT_EQ(ErrorOf([&] { reader->ReadStructure(); }), "The row layout of the file is invalid");
   // A huge row count pre-sizes the table only as far as the file holds rows.

@@ -16,6 +16,10 @@ namespace {
 constexpr int64_t Round4(int64_t n) noexcept { return (n + 3) & ~int64_t{3}; }
 
 [[noreturn]] void RaiseInvalidStringData() { CreateError(SInvalidStringData)->Raise(); }
+// A back-reference that names no row held: the column's kind of data is invalid.
+[[noreturn]] void RaiseInvalidReference(bool variant) {
+  CreateError(variant ? SInvalidVariantData : SInvalidStringData)->Raise();
+}
 
 uint64_t MaskPayload(TVarType t, uint64_t u) noexcept {
   const int w = VariantPayloadWidth(t);
@@ -358,21 +362,22 @@ namespace {
 // gains a reference.
 struct TPlainResolver {
   const TQZRowDataProvider& Provider;
-  const uint8_t* Earlier(int64_t back) const {
+  const uint8_t* Earlier(int64_t back, bool variant) const {
     const int64_t target = Provider.CurrentRow + back;
-    if (target < 0 || target >= Provider.CurrentRow || !Provider.GetRow) RaiseInvalidStringData();
+    if (target < 0 || target >= Provider.CurrentRow || !Provider.GetRow)
+      RaiseInvalidReference(variant);
     const uint8_t* r = Provider.GetRow(Provider.Context, target);
-    if (!r) RaiseInvalidStringData();
+    if (!r) RaiseInvalidReference(variant);
     return r;
   }
   uint64_t String(int64_t back, int32_t offset, uint8_t* slot) const {
-    const char* shared = LoadUnaligned<const char*>(Earlier(back) + offset);
+    const char* shared = LoadUnaligned<const char*>(Earlier(back, false) + offset);
     TQZStringRef::AddRefData(shared);
     StoreUnaligned<const char*>(slot, shared);
     return reinterpret_cast<uint64_t>(shared);
   }
   void Variant(int64_t back, int32_t offset, uint8_t* slot) const {
-    TupleVariantCopy(slot, Earlier(back) + offset);
+    TupleVariantCopy(slot, Earlier(back, true) + offset);
   }
   static const char* NewText(std::string_view s) { return TQZStringRef::NewData(s); }
 };
@@ -383,27 +388,27 @@ struct TPlainResolver {
 struct TBulkResolver {
   TQZBulkReadPart& Part;
   int64_t Row;
-  int64_t Target(int64_t back) const {
+  int64_t Target(int64_t back, bool variant) const {
     const int64_t target = Row + back;
-    if (target < 0 || target >= Row) RaiseInvalidStringData();
+    if (target < 0 || target >= Row) RaiseInvalidReference(variant);
     return target;
   }
   // A row that is complete: before the read, or earlier in this part; nil for an earlier part.
   const uint8_t* Ready(int64_t target) const {
     if (target >= Part.First && target < Part.PartFirst) return nullptr;
     const uint8_t* r = Part.Rows[target];
-    if (!r) RaiseInvalidStringData();
+    if (!r) RaiseInvalidReference(true);
     return r;
   }
   const char* NewText(std::string_view s) const { return Part.Texts.NewData(s); }
   // Left for the reader (see TQZBulkReadPart).
   uint64_t String(int64_t back, int32_t, uint8_t* slot) const {
-    const uint64_t pending = BulkPendingString(Target(back));
+    const uint64_t pending = BulkPendingString(Target(back, false));
     StoreUnaligned<uint64_t>(slot, pending);
     return pending;
   }
   void Variant(int64_t back, int32_t offset, uint8_t* slot) const {
-    const int64_t target = Target(back);
+    const int64_t target = Target(back, true);
     const uint8_t* r = Ready(target);
     if (!r) {
       TQZTupleVariantSlot pending{};

@@ -18,6 +18,7 @@
 namespace qz {
 
 inline constexpr TQZMessage<0> SInvalidStringData = "Invalid string data";
+inline constexpr TQZMessage<0> SInvalidVariantData = "Invalid Variant data";
 inline constexpr TQZMessage<0> SUnsupportedVariantByRef = "Unsupported Variant byRef type";
 inline constexpr TQZMessage<0> SUnsupportedVariantArrays =
     "Unsupported arrays in Variant variables";

@@ -215,7 +215,7 @@ TEST(RowImage, RefusedImages) {
          Put<uint16_t>(b, v, 256);
          Put<int64_t>(b, v + 8, -3);
        },
-       -1, "Invalid string data"},
+       -1, "Invalid Variant data"},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> image = good;

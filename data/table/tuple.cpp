@@ -700,6 +700,14 @@ void TQZTupleMetaData::SetAsVariant(uint8_t* data, int32_t index, const Variant&
   ClearNullBit(data, index);
 }
 
+void TQZTupleMetaData::SetVariantValue(uint8_t* data, int32_t index, const Variant& value) const {
+  CheckIndex(index);
+  if (fManagers[index] != TupleVariantManager())
+    CreateErrorFmt("Column %d is not a variant column", {index})->Raise();
+  fManagers[index]->SetAsVariant(data + fOffsets[index], value);
+  ClearNullBit(data, index);
+}
+
 void TQZTupleMetaData::GetValues(const uint8_t* data, std::vector<Variant>& values) const {
   values.resize(static_cast<size_t>(fColumnCount));
   for (int32_t i = 0; i < fColumnCount; ++i) values[i] = GetAsVariant(data, i);

@@ -202,6 +202,10 @@ class TQZTupleMetaData {
   void SetAsString(uint8_t* data, int32_t index, std::string_view value) const;
   // Empty and Null (a by-reference Variant followed first) make the column null.
   void SetAsVariant(uint8_t* data, int32_t index, const Variant& value) const;
+  // A Variant column: stores the value as it is, Empty and Null included (the slot's type 0 or 1
+  // with the column not null, as a row read from a native file can hold them); other columns
+  // raise.
+  void SetVariantValue(uint8_t* data, int32_t index, const Variant& value) const;
   // A String column: stores the reference itself (shared with the caller, e.g. interned); other
   // columns convert its text.
   void SetAsStringRef(uint8_t* data, int32_t index, const TQZStringRef& value) const;

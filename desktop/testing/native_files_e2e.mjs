@@ -168,30 +168,49 @@ async function run() {
   return (await takeErrors()).join(" | ");
 }
 
-// The first cells of the selected node's output, rows 0 to count - 1, as the table browser shows them.
-async function outputCells(nodeCaption, count) {
+// The selected node's output as the table browser shows it: the column captions and, for every
+// row the browser has drawn (its first page at least), the cells of every column.
+async function outputCells(nodeCaption) {
   await node(nodeCaption).dispatchEvent("click");
   await page.getByRole("button", { name: "Show output" }).click();
   const grid = page.locator(".table-browser");
   await grid.waitFor();
-  const cell = async (row) => {
-    const at = grid.locator(`.ag-row[row-index="${row}"] [col-id="c0"]`).first();
-    const end = Date.now() + 5000;
-    while (Date.now() < end) {
-      try {
-        const text = await at.textContent({ timeout: 500 });
-        if (text !== null && text.trim() !== "") return text.trim();
-      } catch {
-        // not drawn (yet)
-      }
-      await page.waitForTimeout(100);
-    }
-    return "";
+  // The captions after the row number's "#".
+  const captions = async () => (await grid.locator(".ag-header-cell-text").allTextContents()).map((t) => t.trim()).slice(1);
+  await waitUntil(async () => (await captions()).length > 0);
+  const columns = await captions();
+  const rowCells = async (row) => {
+    const texts = [];
+    for (let c = 0; c < columns.length; ++c)
+      texts.push(((await row.locator(`[col-id="c${c}"]`).first().textContent({ timeout: 500 }).catch(() => "")) ?? "").trim());
+    return texts;
   };
-  const cells = [];
-  for (let r = 0; r < count; ++r) cells.push(await cell(r));
+  // The drawn rows, in order, once every cell of the first has its text.
+  await waitUntil(async () => (await rowCells(grid.locator('.ag-row[row-index="0"]').first())).every((t) => t !== ""));
+  const drawn = [...new Set(await grid.locator(".ag-row[row-index]").evaluateAll((rows) => rows.map((r) => Number(r.getAttribute("row-index")))))].sort((a, b) => a - b);
+  const rows = [];
+  for (let r = 0; r < drawn.length && drawn[r] === r; ++r) {
+    const row = grid.locator(`.ag-row[row-index="${r}"]`).first();
+    let texts = [];
+    await waitUntil(async () => (texts = await rowCells(row)).every((t) => t !== "")).catch(() => undefined);
+    rows.push(texts);
+  }
   await page.locator(".table-panel").getByRole("button", { name: "Close" }).click();
-  return cells;
+  return { columns, rows };
+}
+// The cells of a preview table's rows.
+const previewCells = (table) =>
+  table.locator("tbody tr").evaluateAll((rows) => rows.map((r) => Array.from(r.querySelectorAll("td")).map((d) => (d.textContent ?? "").trim())));
+// Throws unless the browsed output (or a preview's rows) shows the source's columns and cells,
+// every column of every row both show; what: the output's description.
+function sameCells(what, shown, source, minimum) {
+  if (JSON.stringify(shown.columns) !== JSON.stringify(source.columns))
+    throw new Error(`${what} has the columns ${JSON.stringify(shown.columns)}, the source ${JSON.stringify(source.columns)}`);
+  const rows = Math.min(shown.rows.length, source.rows.length);
+  if (rows < minimum) throw new Error(`${what} shows ${shown.rows.length} rows, the source ${source.rows.length}: fewer than ${minimum} to compare`);
+  for (let r = 0; r < rows; ++r)
+    if (JSON.stringify(shown.rows[r]) !== JSON.stringify(source.rows[r]))
+      throw new Error(`${what}'s row ${r} is ${JSON.stringify(shown.rows[r])}, the source's ${JSON.stringify(source.rows[r])}`);
 }
 
 const Rows = 100;
@@ -255,8 +274,10 @@ try {
   const written60 = form().locator(".native-preview tbody tr");
   await untilOrError(async () => (await written60.count()) > 0, RunMs);
   if ((await written60.count()) !== 60) throw new Error(`the export's preview shows ${await written60.count()} rows`);
-  const firstWritten = ((await written60.first().locator("td").first().textContent()) ?? "").trim();
-  if (firstWritten !== "1") throw new Error(`the export's preview starts with ${JSON.stringify(firstWritten)}`);
+  const exportPreview = {
+    columns: (await form().locator(".native-preview thead th").allTextContents()).map((t) => t.trim()),
+    rows: await previewCells(form().locator(".native-preview")),
+  };
   await finishForm();
   const exportMessage = await run();
   if (exportMessage) throw new Error(`the run failed: ${exportMessage}`);
@@ -264,7 +285,12 @@ try {
   if (written.subarray(0, 6).toString("latin1") !== "QZDATA") throw new Error("the file is not a Tavrelo file");
   if (written[10] !== 3) throw new Error(`compression byte ${written[10]}`);
   if (written[20] !== 0x54) throw new Error(`the frame's FLG byte is 0x${written[20].toString(16)}`);
-  const source = await outputCells("Text File", 3);
+  const source = await outputCells("Text File");
+  if (JSON.stringify(source.columns) !== JSON.stringify(["Id", "Name", "Amount"])) throw new Error(`the source's columns are ${JSON.stringify(source.columns)}`);
+  if (source.rows.length < 10) throw new Error(`the source's browser shows ${source.rows.length} rows`);
+  if (source.rows[0][0] !== "1" || source.rows[0][1] !== "name 1") throw new Error(`the source's first row is ${JSON.stringify(source.rows[0])}`);
+  sameCells("the export's preview", exportPreview, source, source.rows.length);
+  console.log(`  the source's browser shows ${source.rows.length} rows of ${source.columns.join(", ")}`);
 
   at = "the import's editor: the file picked, its header and first rows";
   await newWorkflow();
@@ -286,16 +312,14 @@ try {
   if (total !== `60 of ${Rows} rows`) throw new Error(`the header step says ${JSON.stringify(total)}`);
   const previewed = await header.locator(".native-preview tbody tr").count();
   if (previewed !== 60) throw new Error(`${previewed} rows previewed`);
-  const firstPreviewed = ((await header.locator(".native-preview tbody tr").first().locator("td").first().textContent()) ?? "").trim();
-  if (firstPreviewed !== source[0]) throw new Error(`the preview's first cell is ${JSON.stringify(firstPreviewed)}, the source's ${JSON.stringify(source[0])}`);
+  const previewColumns = (await header.locator(".native-preview thead th").allTextContents()).map((t) => t.trim());
+  sameCells("the header step's preview", { columns: previewColumns, rows: await previewCells(header.locator(".native-preview")) }, source, source.rows.length);
   await finishForm();
 
   at = "the file imported in a second package";
   const importMessage = await run();
   if (importMessage) throw new Error(`the run failed: ${importMessage}`);
-  const imported = await outputCells("Tavrelo File", 3);
-  if (JSON.stringify(imported) !== JSON.stringify(source) || !source[0])
-    throw new Error(`imported ${JSON.stringify(imported)}, the source shows ${JSON.stringify(source)}`);
+  sameCells("the imported output", await outputCells("Tavrelo File"), source, source.rows.length);
 
   at = "a CSV file picked as .tvd";
   const csv = join(work, "list.tvd");
@@ -345,13 +369,12 @@ try {
     throw new Error(`the header step shows ${await form().locator(".native-header-error").textContent()}`);
   const namedTotal = ((await namedHeader.locator(".native-total").textContent()) ?? "").trim();
   if (namedTotal !== `60 of ${Rows} rows`) throw new Error(`the header step says ${JSON.stringify(namedTotal)}`);
-  const namedFirst = ((await namedHeader.locator(".native-preview tbody tr").first().locator("td").first().textContent()) ?? "").trim();
-  if (namedFirst !== source[0]) throw new Error(`the preview's first cell is ${JSON.stringify(namedFirst)}, the source's ${JSON.stringify(source[0])}`);
+  const namedColumns = (await namedHeader.locator(".native-preview thead th").allTextContents()).map((t) => t.trim());
+  sameCells("the named file's preview", { columns: namedColumns, rows: await previewCells(namedHeader.locator(".native-preview")) }, source, source.rows.length);
   await finishForm();
   const namedMessage = await run();
   if (namedMessage) throw new Error(`the run failed: ${namedMessage}`);
-  const namedImported = await outputCells("Tavrelo File", 3);
-  if (JSON.stringify(namedImported) !== JSON.stringify(source)) throw new Error(`imported ${JSON.stringify(namedImported)}, the source shows ${JSON.stringify(source)}`);
+  sameCells("the named file's output", await outputCells("Tavrelo File"), source, source.rows.length);
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);
 } catch (e) {

@@ -409,8 +409,11 @@ TEST_F(NativeFilesFlow, ADamagedLZ4BlockFailsOnlyWhileChecksumsAreUsed) {
   ASSERT_EQ(RunWrite(), testing::kNoError);
   std::string bytes = fFolder.Read("out.tvd");
   ASSERT_GT(bytes.size(), 65536u);
-  // Inside the last block: before its checksum, the end mark and the content checksum.
-  const size_t at = bytes.size() - 12 - 8;
+  // The last byte of the last block's data, before its checksum, the end mark and the content
+  // checksum: an LZ4 block ends with literals, so the byte is the last row's last character as
+  // written ('9' of "name 19999"), and the flip makes it '8'.
+  const size_t at = bytes.size() - 12 - 1;
+  ASSERT_EQ(bytes[at], '9');
   bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
   fFolder.Write("out.tvd", bytes);
   fImport->set_FileName("out.tvd");
@@ -418,9 +421,14 @@ TEST_F(NativeFilesFlow, ADamagedLZ4BlockFailsOnlyWhileChecksumsAreUsed) {
   EXPECT_NE(checked.find("Checksum error"), std::string::npos) << checked;
   EXPECT_EQ(fFolder.Read("out.tvd"), bytes);  // nothing written back
   fImport->set_UseChecksum(false);
-  // Unchecked, the damaged byte reads as data or fails the block decoder; never the checksum.
-  const std::string unchecked = RunRead();
-  EXPECT_EQ(unchecked.find("Checksum error"), std::string::npos) << unchecked;
+  // Unchecked, the damaged byte reads as data: every row imports, the last with the changed name.
+  ASSERT_EQ(RunRead(), testing::kNoError);
+  Ref<IQZDataSource> out = Output(fImportNode);
+  ASSERT_EQ(out->get_RowCount(), 20000);
+  EXPECT_EQ(out->AsString(0, 1), "name 0");
+  EXPECT_EQ(out->AsString(19998, 1), "name 19998");
+  EXPECT_EQ(out->AsString(19999, 0), std::to_string(19999 * 7919));
+  EXPECT_EQ(out->AsString(19999, 1), "name 19998");
 }
 
 TEST_F(NativeFilesFlow, TheRunsBufferFollowsTheFileSizeOfTheLastOpening) {

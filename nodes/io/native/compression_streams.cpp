@@ -842,7 +842,8 @@ bool TQZLZODecompressStream::ReadStoredBlock() {
   uint32_t c = 0, u = 0;
   const int32_t k1 = ReadPackedLength(head, got, c);
   const int32_t k2 = k1 > 0 ? ReadPackedLength(head + k1, got - k1, u) : 0;
-  if (k2 == 0) RaiseReadError(SLZOBlockError);
+  // The data ends inside the block's length words: a short block.
+  if (k2 == 0) RaiseStreamReadError();
   int32_t start;
   if (u == 0 || c == 0) {
     if (k2 != 2) RaiseReadError(SLZOBlockError);

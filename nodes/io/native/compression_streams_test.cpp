@@ -612,7 +612,12 @@ TEST(CompressionStreams, LzoRefusesDeclaredSizesAboveTheBlockAndShortBlocks) {
       {"raw size too large", {0x10, 0x00, 0x40, 0x8D, 0x06, 0x00, 1, 2}, "LZO-block error"},
       {"short stored block", {0x10, 0x00, 0x00, 0x00, 1, 2, 3}, "Stream read error"},
       {"damaged data", {0x06, 0x00, 0x10, 0x00, 0x11, 0x22, 0x33, 0x44}, "LZO-block error"},
-      {"lone byte", {0x10}, "LZO-block error"},
+      // The data ends inside the length words.
+      {"lone byte", {0x10}, "Stream read error"},
+      {"inside the second length", {0x10, 0x00, 0x05}, "Stream read error"},
+      {"inside a four-byte length", {0x01, 0x80, 0x04}, "Stream read error"},
+      // A stored block's raw size given in four bytes.
+      {"stored with a long zero", {0x04, 0x00, 0x00, 0x80, 0x00, 0x00, 1, 2}, "LZO-block error"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ErrorOf([&] { Decompress(false, c.data); }), c.error) << c.name;

@@ -277,6 +277,60 @@ TEST(NativeFile, EveryTypeNullsAndEmptyTextsRoundTripThroughEachCompression) {
   }
 }
 
+TEST(NativeFile, VariantEmptyAndNullStoredAsValuesRoundTripThroughEachCompression) {
+  // A Variant column whose slots hold type 0 (empty) and type 1 (null) with the value 0 and the
+  // null bit clear, beside a null cell and a plain value: the rows written with int32 values,
+  // then their slots set to those types.
+  Owned<TQZVariantCachedDataSet> written =
+      Table({{"Id", dtInteger}, {"Any", dtVariant}}, {{Variant(int64_t{1}), Variant(int32_t{5})},
+                                                      {Variant(int64_t{2}), Variant(int32_t{6})},
+                                                      {Variant(int64_t{3}), Variant::Null()},
+                                                      {Variant(int64_t{4}), Variant(int32_t{8})}});
+  std::vector<uint8_t> file = WriteFile(written.get(), {dcNone});
+  // Rows of a length prefix, the variant slot (24 bytes), the integer, the bitmap, padded to 36.
+  constexpr size_t kRow = 4 + 36;
+  ASSERT_GE(file.size(), 4 * kRow);
+  const size_t first = file.size() - 4 * kRow;
+  for (const auto& [row, type] : {std::pair<size_t, uint16_t>{0, 0}, {1, 1}}) {
+    uint8_t* at = file.data() + first + row * kRow;
+    ASSERT_EQ(at[0], 36);
+    ASSERT_EQ(at[4], 3);  // varInteger
+    at[4] = static_cast<uint8_t>(type);
+    std::fill(at + 4 + 8, at + 4 + 16, uint8_t{0});
+  }
+  const auto check = [](TQZVariantCachedDataSet* t) {
+    ASSERT_EQ(t->get_RowCount(), 4);
+    EXPECT_FALSE(t->IsNull(0, 1));
+    EXPECT_TRUE(t->AsVariant(0, 1).IsEmpty());
+    EXPECT_FALSE(t->IsNull(1, 1));
+    EXPECT_TRUE(t->AsVariant(1, 1).IsNull());
+    EXPECT_TRUE(t->IsNull(2, 1));
+    EXPECT_EQ(t->AsVariant(3, 1), Variant(int32_t{8}));
+    EXPECT_EQ(t->AsVariant(3, 0), Variant(int64_t{4}));
+  };
+  // The preview's values.
+  auto preview = OpenBytes(file);
+  std::vector<Variant> values;
+  ASSERT_TRUE(preview->ReadRowValues(values));
+  EXPECT_TRUE(values[1].IsEmpty());
+  ASSERT_TRUE(preview->ReadRowValues(values));
+  EXPECT_TRUE(values[1].IsNull());
+  Owned<TQZVariantCachedDataSet> source = ReadFile(file);
+  check(source.get());
+  for (TQZOXDCompression c : {dcNone, dcLZO, dcLZ4}) {
+    for (bool native : {true, false}) {
+      SCOPED_TRACE(std::to_string(c) + (native ? " serialized" : " values"));
+      const auto again = WriteFile(source.get(), {c, wcsCompressedAndContent, native});
+      if (c == dcNone) {
+        EXPECT_EQ(again, file);
+      }
+      Owned<TQZVariantCachedDataSet> back = ReadFile(again);
+      check(back.get());
+      EXPECT_EQ(Cells(back.get()), Cells(source.get()));
+    }
+  }
+}
+
 TEST(NativeFile, BatchedReadsGiveTheRowsOfTheRowByRowRead) {
   // Enough rows for a batch to be read in parts; texts repeat near and far (back-references
   // inside a part, across parts and into earlier batches).
@@ -1523,6 +1577,42 @@ TEST(NativeFile, PreviewRowsResolveBackReferencesInsideTheMatrix) {
   EXPECT_EQ(ErrorOf([&] { again->ReadRowValues(values); }), "Invalid string data");
 }
 
+TEST(NativeFile, AVariantBackReferenceThatCannotBeResolvedIsInvalidVariantData) {
+  // Row 1's 8-bit string repeats row 0's: its slot holds the back-reference −1, here made −2
+  // (before the file's first row).
+  Owned<TQZVariantCachedDataSet> t = Table(
+      {{"V", dtVariant}}, {{Variant::String("x", varString)}, {Variant::String("x", varString)}});
+  const std::vector<uint8_t> file = WriteFile(t.get());
+  // The last row: its length prefix, the slot (24 bytes) and the bitmap, padded to 28.
+  ASSERT_GE(file.size(), 32u);
+  const size_t value = file.size() - 32 + 4 + 8;
+  ASSERT_EQ(file[file.size() - 32], 28);
+  int64_t back;
+  std::memcpy(&back, file.data() + value, 8);
+  ASSERT_EQ(back, -1);
+  std::vector<uint8_t> broken = file;
+  back = -2;
+  std::memcpy(broken.data() + value, &back, 8);
+  // Row by row without a resolver, even where the row it names was read.
+  for (const std::vector<uint8_t>* bytes :
+       {&file, static_cast<const std::vector<uint8_t>*>(&broken)}) {
+    auto reader = OpenBytes(*bytes);
+    std::vector<Variant> values;
+    ASSERT_TRUE(reader->ReadRowValues(values));
+    EXPECT_EQ(ErrorOf([&] { reader->ReadRowValues(values); }), "Invalid Variant data");
+  }
+  // The preview's batch, which resolves inside its rows.
+  Rows rows;
+  OpenBytes(file)->ReadRows(rows, 60);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1][0].RawString(), "x");
+  EXPECT_EQ(ErrorOf([&] { OpenBytes(broken)->ReadRows(rows, 60); }), "Invalid Variant data");
+  // Into a table, row by row and in batches.
+  EXPECT_EQ(Cells(ReadFile(file).get()), Cells(t.get()));
+  EXPECT_EQ(ErrorOf([&] { ReadFile(broken); }), "Invalid Variant data");
+  EXPECT_EQ(ErrorOf([&] { ReadFile(broken, {}, {}, 65536); }), "Invalid Variant data");
+}
+
 // ---------------------------------------------------------------------------------------
 // Old versions
 
@@ -1710,6 +1800,36 @@ TEST(NativeFileOldVersions, TheCodePageOfVersion1Text) {
 // ---------------------------------------------------------------------------------------
 // Hostile files
 
+TEST(NativeFile, AnOffsetCountOtherThanTheColumnCountIsMetadataThatDoesNotComply) {
+  Owned<TQZVariantCachedDataSet> t = Table({{"S", dtString}}, {{Variant("abc")}});
+  const auto good = WriteFile(t.get());
+  // The layout block after the column block of 20 bytes: the offset count, the offset, the row
+  // count.
+  constexpr size_t kLayout = 16 + 20;
+  ASSERT_EQ(LoadUnaligned<uint32_t>(good.data() + kLayout), 1u);
+  std::vector<uint8_t> more = good;  // a second offset
+  StoreUnaligned<uint32_t>(more.data() + kLayout, 2);
+  more.insert(more.begin() + kLayout + 8, {0, 0, 0, 0});
+  std::vector<uint8_t> none = good;  // no offset
+  StoreUnaligned<uint32_t>(none.data() + kLayout, 0);
+  none.erase(none.begin() + kLayout + 4, none.begin() + kLayout + 8);
+  for (const auto& [name, bytes] :
+       {std::pair<const char*, const std::vector<uint8_t>*>{"more", &more}, {"none", &none}}) {
+    SCOPED_TRACE(name);
+    // The file opens and tells its rows; its rows are refused, in a preview and for a table.
+    auto reader = OpenBytes(*bytes);
+    EXPECT_EQ(reader->RowCount(), 1);
+    std::vector<Variant> values;
+    EXPECT_EQ(ErrorOf([&] { reader->ReadRowValues(values); }),
+              "Metadata does not comply with the previously declared metadata");
+    EXPECT_EQ(ErrorOf([&] { ReadFile(*bytes); }),
+              "Metadata does not comply with the previously declared metadata");
+    EXPECT_EQ(ErrorOf([&] { ReadFile(*bytes, {}, {}, 65536); }),
+              "Metadata does not comply with the previously declared metadata");
+  }
+  EXPECT_EQ(Cells(ReadFile(good).get()), Cells(t.get()));
+}
+
 TEST(NativeFile, HostileHeadersAllocateNothingLarge) {
   Owned<TQZVariantCachedDataSet> t = Table({{"S", dtString}}, {{Variant("abc")}});
   const auto good = WriteFile(t.get());
@@ -1736,8 +1856,9 @@ TEST(NativeFile, HostileHeadersAllocateNothingLarge) {
   EXPECT_EQ(innerOf(patched(16 + 19, uint8_t{9})),
             "The column definitions do not agree with their declared size");
   // Layout block: an offset count or an offset that cannot be.
+  // (A million offsets are passed over as they arrive: the data ends before them.)
   auto reader = OpenBytes(patched(16 + 20, uint32_t{1000000}));
-  EXPECT_EQ(ErrorOf([&] { reader->ReadStructure(); }), "The row layout of the file is invalid");
+  EXPECT_EQ(ErrorOf([&] { reader->ReadStructure(); }), "Stream read error");
   reader = OpenBytes(patched(16 + 24, int32_t{1 << 30}));
   EXPECT_EQ(ErrorOf([&] { reader->ReadStructure(); }), "The row layout of the file is invalid");
   // A huge row count pre-sizes the table only as far as the file holds rows.

@@ -66,7 +66,6 @@ inline constexpr TQZMessage<0> SHeaderReadingError = "Header reading error";
 inline constexpr TQZMessage<0> SSignatureMismatch = "Signature mismatch";
 inline constexpr TQZMessage<1> SInvalidRowsCount =
     "Invalid rows count %d is specified in the file header";
-inline constexpr TQZMessage<0> SInvalidVariantData = "Invalid Variant data";
 inline constexpr TQZMessage<1> SColumnTypeChange =
     "Change of \"%s\" column type is not supported in UVD Import";
 inline constexpr TQZMessage<0> SMetadataMismatch =

@@ -298,26 +298,38 @@ void TQZNativeFileReader::ReadStructure() {
   if (fFormat == TQZNativeRowFormat::Version1) {
     const int32_t n = ReadValue<int32_t>();
     if (n != count) Raise(SInvalidLayoutBlock);
+    fOffsetCount = count;
     for (int64_t i = 0; i < count; ++i)
       if (ReadValue<uint8_t>() != fColumns[static_cast<size_t>(i)].DataType)
         Raise(SInvalidLayoutBlock);
     fLayout = Version1FileLayout(ColumnTypes());
   } else {
+    // An offset count other than the column count opens (its rows are refused when they are
+    // read, as metadata that does not comply): the offsets beyond the columns are passed over
+    // as they arrive, nothing is kept of them.
     const uint32_t n = ReadValue<uint32_t>();
-    if (n != count) Raise(SInvalidLayoutBlock);
+    fOffsetCount = n;
     std::vector<int32_t> offsets;
-    for (int64_t i = 0; i < count; ++i) {
+    for (int64_t i = 0; i < std::min<int64_t>(n, count); ++i) {
       const int32_t o = ReadValue<int32_t>();
       if (o < 0 || o > 24 * count) Raise(SInvalidLayoutBlock);
       offsets.push_back(o);
     }
-    fLayout = NativeFileLayout(fFormat, ColumnTypes(), std::move(offsets));
-    // Every slot lies before the null bitmap.
-    for (int64_t i = 0; i < count; ++i)
-      if (fLayout.Offsets[static_cast<size_t>(i)] +
-              NativeSlotSize(fFormat, fLayout.Types[static_cast<size_t>(i)]) >
-          fLayout.NullsOffset)
-        Raise(SInvalidLayoutBlock);
+    for (int64_t left = 4 * (static_cast<int64_t>(n) - count); left > 0;) {
+      uint8_t skipped[4096];
+      const int64_t k = std::min<int64_t>(left, sizeof skipped);
+      ReadExact(skipped, k);
+      left -= k;
+    }
+    if (n == count) {
+      fLayout = NativeFileLayout(fFormat, ColumnTypes(), std::move(offsets));
+      // Every slot lies before the null bitmap.
+      for (int64_t i = 0; i < count; ++i)
+        if (fLayout.Offsets[static_cast<size_t>(i)] +
+                NativeSlotSize(fFormat, fLayout.Types[static_cast<size_t>(i)]) >
+            fLayout.NullsOffset)
+          Raise(SInvalidLayoutBlock);
+    }
   }
   const int64_t rows = ReadValue<int64_t>();
   if (rows < 0) CreateErrorFmt(SInvalidRowsCount, {rows})->Raise();
@@ -333,6 +345,11 @@ int64_t TQZNativeFileReader::RowCount() {
 const TQZNativeFileLayout& TQZNativeFileReader::FileLayout() {
   ReadStructure();
   return fLayout;
+}
+
+void TQZNativeFileReader::RefuseOtherOffsetCount() {
+  ReadStructure();
+  if (fOffsetCount != static_cast<int64_t>(fColumns.size())) Raise(SMetadataMismatch);
 }
 
 int64_t TQZNativeFileReader::CapacityHint() {
@@ -388,6 +405,7 @@ bool TQZNativeFileReader::ReadRowValues(std::vector<Variant>& values,
     values.clear();
     return false;
   }
+  RefuseOtherOffsetCount();
   const int64_t length = ReadRowBytes();
   ++fRowIndex;
   CheckBodyEnd();

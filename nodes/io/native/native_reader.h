@@ -155,6 +155,8 @@ class TQZNativeFileReader {
   // After the last row: a failure the body's read-ahead met behind the last row's bytes (a
   // damaged end mark, bytes after the last block) fails the read.
   void CheckBodyEnd();
+  // Rows of a layout block whose offset count is not the column count are refused.
+  void RefuseOtherOffsetCount();
   void FillAhead(int64_t count) noexcept;
   void JoinAhead() noexcept;
   int64_t TakeAheadRow();
@@ -183,6 +185,7 @@ class TQZNativeFileReader {
   int64_t fRowCount = 0;
   int64_t fRowIndex = 0;
   TQZNativeFileLayout fLayout;
+  int64_t fOffsetCount = 0;  // the layout block's offset count
   std::vector<uint8_t> fRow;
   TQZBatchBytes fBatch;  // ReadRows: the images and their ends (fBatchUsed bytes)
   size_t fBatchUsed = 0;

@@ -28,6 +28,7 @@ void TQZNativeFileReader::BindTarget(IQZNativeDataSet* target,
     if (targetTypes[j] != fColumns[static_cast<size_t>(s)].DataType)
       CreateErrorFmt(SColumnTypeChange, {fColumns[static_cast<size_t>(s)].Name})->Raise();
   }
+  RefuseOtherOffsetCount();
   TQZNativeRowLayout layout;
   if (target) target->GetRowLayout(layout);
   if (layout.Offsets.size() != targetTypes.size()) layout = TupleRowLayout(targetTypes);

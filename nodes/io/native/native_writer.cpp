@@ -320,7 +320,8 @@ void TQZNativeFileWriter::WriteRow(int64_t row) {
         break;
       }
       case dtVariant:
-        fMeta->SetAsVariant(data, c, fSource->AsVariant(row, c));
+        // A cell that is not null keeps an Empty or Null value as a value, as its serialized row.
+        if (!fSource->IsNull(row, c)) fMeta->SetVariantValue(data, c, fSource->AsVariant(row, c));
         break;
       default:
         break;

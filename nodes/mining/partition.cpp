@@ -434,9 +434,13 @@ bool TQZPartition::Build(IQZDataSource* source, IQZRandom* random,
         if (!GroupRowsByColumns(source, strata, stage.get(), groups, sizes, &teach))
           return failed();
         const int64_t m = static_cast<int64_t>(teach.size());
+        const std::vector<double> byGroup =
+            factors.empty() ? factors
+                            : SourceGroupBiasFactors(source, bias, groups,
+                                                     static_cast<int64_t>(sizes.size()), &teach);
         TQZRowList positions;
         BuildBiasedSampling(stRelative, 100, m, groups, sizes, AllRows(m), positions, nullptr,
-                            factors, random);
+                            byGroup, random);
         for (int64_t p : positions) rows[dstTeach].push_back(teach[static_cast<size_t>(p)]);
       }
       break;

@@ -243,6 +243,46 @@ TEST_F(SamplingGrouping, GroupsInAscendingKeyOrderWithNullsFirst) {
   EXPECT_EQ(sizes, (std::vector<int64_t>{1, 1, 2, 1, 1}));
 }
 
+// A Variant column groups by its values: nulls first, numbers numerically, texts apart; the
+// stratified and biased methods then see one stratum per value.
+TEST_F(SamplingGrouping, VariantColumnsGroupByTheirValues) {
+  Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
+  t->AddDef(dtVariant, "V")->SetDataKind(dkDiscrete);
+  t->Rows = {{Variant("a")}, {Variant("a")}, {Variant("b")}, {Variant("b")}, {Variant("c")}};
+  t->UpdateConfigState(false);
+  t->Open();
+  std::vector<int64_t> groups, sizes;
+  ASSERT_TRUE(GroupRowsByColumns(t.get(), {0}, nullptr, groups, sizes));
+  EXPECT_EQ(groups, (std::vector<int64_t>{0, 0, 1, 1, 2}));
+  EXPECT_EQ(sizes, (std::vector<int64_t>{2, 2, 1}));
+  Ref<IQZRandom> random = Seeded(4);
+  TQZRowList rows;
+  BuildStratifiedSampling(stAbsolute, 3, 5, true, groups, sizes, AllRows(5), rows, random.get());
+  ASSERT_EQ(rows.size(), 3u);  // one of each value
+  EXPECT_LT(rows[0], 2);
+  EXPECT_TRUE(rows[1] == 2 || rows[1] == 3) << rows[1];
+  EXPECT_EQ(rows[2], 4);
+  rows.clear();
+  BuildBiasedSampling(stRelative, 100, 5, groups, sizes, AllRows(5), rows, nullptr, {1, 2, 3},
+                      random.get());
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](int64_t r) { return r < 2; }), 2);
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](int64_t r) { return r == 2 || r == 3; }), 4);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), 4), 3);
+  // Nulls first, numbers by value, texts after them as the unique values order them.
+  t->Close();
+  t->Rows = {{Variant(int64_t{10})},
+             {Variant::Null()},
+             {Variant(2.5)},
+             {Variant("x")},
+             {Variant(int64_t{10})}};
+  t->Open();
+  ASSERT_TRUE(GroupRowsByColumns(t.get(), {0}, nullptr, groups, sizes));
+  EXPECT_EQ(groups[1], 0);
+  EXPECT_EQ(groups[0], groups[4]);
+  EXPECT_LT(groups[2], groups[0]);
+  EXPECT_EQ(sizes.size(), 4u);
+}
+
 TEST_F(SamplingGrouping, ContinuousColumnsGroupByInterval) {
   Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
   t->AddDef(dtFloat, "X")->SetDataKind(dkContinuous);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/threads/progress_types.h"
+#include "core/values/typed_vars.h"
 #include "nodes/mining/sampling_builder.h"
 
 namespace qz {
@@ -98,6 +99,26 @@ std::vector<int64_t> ColumnKeys(IQZDataSource* source, int32_t column, int64_t n
       const auto ia = static_cast<size_t>(a), ib = static_cast<size_t>(b);
       if (nulls[ia] || nulls[ib]) return nulls[ia] > nulls[ib];
       return ints[ia] < ints[ib];
+    });
+  }
+  if (type == dtVariant) {
+    // Nulls first, then the variant order of the unique values (numbers numerically, texts by
+    // their compare).
+    std::vector<Variant> values(static_cast<size_t>(n));
+    std::vector<char> nulls(static_cast<size_t>(n), 0);
+    for (int64_t r = 0; r < n; ++r) {
+      if (source->IsNull(at(r), column)) {
+        nulls[static_cast<size_t>(r)] = 1;
+        continue;
+      }
+      values[static_cast<size_t>(r)] = source->AsVariant(at(r), column);
+      nulls[static_cast<size_t>(r)] = values[static_cast<size_t>(r)].IsNullOrEmpty();
+    }
+    const TQZTypedVariableManagerClass manager = VariantVariableManager();
+    return DenseRanks(static_cast<size_t>(n), [&](int64_t a, int64_t b) {
+      const auto ia = static_cast<size_t>(a), ib = static_cast<size_t>(b);
+      if (nulls[ia] || nulls[ib]) return nulls[ia] > nulls[ib];
+      return manager->CompareValues(&values[ia], &values[ib]) < 0;
     });
   }
   std::vector<double> values = ReadFloats(source, column, n, type == dtNone ? dtFloat : type, at);

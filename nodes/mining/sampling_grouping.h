@@ -1,7 +1,10 @@
 // Rows grouped by the values of key columns, for the stratified and biased samplings: every row
 // gets the number of its group, the groups numbered in ascending key order (nulls first; the
 // values of a continuous numeric column first cut into interquantile intervals, its nulls after
-// the last interval).
+// the last interval; a Variant column's values in the variant order of the unique values:
+// numbers numerically, texts apart from them). A group's number is not its value's index in the
+// column's unique values: the biased sampling looks the factors up by value
+// (SourceGroupBiasFactors).
 #pragma once
 
 #include <cstdint>

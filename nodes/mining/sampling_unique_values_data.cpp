@@ -147,10 +147,14 @@ std::vector<double> BiasFactorsOf(IQZUniqueValues* list) {
   return factors;
 }
 
-std::vector<double> SourceBiasFactors(IQZDataSource* source, int32_t column) {
+namespace {
+
+// The unique values of the column in source's statistics (counted now when the statistics hold
+// nothing yet); nil without a statistics item or unique values.
+Ref<IQZStatUniqueValues> SourceUniqueValues(IQZDataSource* source, int32_t column) {
   Ref<IQZStatistics> statistics = GetStatistics(source);
   if (!statistics) QueryInterfaceOrRaise<IQZStatistics>(static_cast<IUnknown*>(source));
-  if (!statistics) return {};
+  if (!statistics) return nullptr;
   Ref<IQZStatInfoItem> item = statistics->getItem(column);
   // Statistics made after the table opened hold nothing yet: the column's values are counted
   // now, with the sets the table gives.
@@ -162,8 +166,42 @@ std::vector<double> SourceBiasFactors(IQZDataSource* source, int32_t column) {
       item = statistics->getItem(column);
     }
   }
-  Ref<IQZStatUniqueValues> values = item ? item->get_UniqueValues() : nullptr;
+  return item ? item->get_UniqueValues() : nullptr;
+}
+
+}  // namespace
+
+std::vector<double> SourceBiasFactors(IQZDataSource* source, int32_t column) {
+  Ref<IQZStatUniqueValues> values = SourceUniqueValues(source, column);
   return values ? BiasFactorsOf(values.get()) : std::vector<double>{};
+}
+
+std::vector<double> SourceGroupBiasFactors(IQZDataSource* source, int32_t column,
+                                           const std::vector<int64_t>& rowGroups,
+                                           int64_t groupCount, const std::vector<int64_t>* rows) {
+  Ref<IQZStatUniqueValues> values = SourceUniqueValues(source, column);
+  const std::vector<double> factors = values ? BiasFactorsOf(values.get()) : std::vector<double>{};
+  if (factors.empty() || groupCount <= 0) return {};
+  Ref<IQZColumnInfos> defs = source->get_ColumnDefs();
+  Ref<IQZColumnInfo> info = defs ? defs->ColumnInfoAt(column) : nullptr;
+  const TQZDataType type = info ? info->get_DataType() : dtNone;
+  if (info && info->get_DataKind() == dkContinuous &&
+      (type == dtFloat || type == dtInteger || type == dtDateTime))
+    return factors;  // interval k takes element k
+  std::vector<double> result(static_cast<size_t>(groupCount), 1.0);
+  std::vector<char> seen(static_cast<size_t>(groupCount), 0);
+  for (size_t p = 0; p < rowGroups.size(); ++p) {
+    const int64_t g = rowGroups[p];
+    if (g < 0 || g >= groupCount || seen[static_cast<size_t>(g)]) continue;
+    seen[static_cast<size_t>(g)] = 1;
+    const int64_t row = rows ? (*rows)[p] : static_cast<int64_t>(p);
+    const Variant value =
+        source->IsNull(row, column) ? Variant::Null() : source->AsVariant(row, column);
+    const int64_t index = values->IndexOfVariant(value);
+    if (index >= 0 && static_cast<size_t>(index) < factors.size())
+      result[static_cast<size_t>(g)] = factors[static_cast<size_t>(index)];
+  }
+  return result;
 }
 
 void RegisterSamplingUniqueValuesData() {

@@ -111,6 +111,15 @@ std::vector<double> BiasFactorsOf(IQZUniqueValues* list);
 // has no statistics item or no unique values. The statistics are asked first: without them the
 // statistics' own error is raised.
 std::vector<double> SourceBiasFactors(IQZDataSource* source, int32_t column);
+// The factor of each group of rows (rowGroups: the group of each row, or of each element of rows
+// when given; groupCount groups) as the biased sampling takes them: the factor of the group's
+// value in the column's unique values, so that a group takes its own value's factor whatever
+// the groups' numbering (1.0 for a value the list does not hold). The interval groups of a
+// continuous numeric column take the factors by their numbers. Empty when no factor is stored.
+std::vector<double> SourceGroupBiasFactors(IQZDataSource* source, int32_t column,
+                                           const std::vector<int64_t>& rowGroups,
+                                           int64_t groupCount,
+                                           const std::vector<int64_t>* rows = nullptr);
 
 // Module initialisation and finalisation: the classes and the vendor.
 void RegisterSamplingUniqueValuesData();

@@ -13,6 +13,7 @@
 #include "model/engines/random_config.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
+#include "nodes/mining/sampling_unique_values_data.h"
 #include "nodes/transform/transform_module.h"
 
 namespace qz {
@@ -213,6 +214,44 @@ TEST_F(PartitionNode, StrataNeedAUsedColumn) {
   for (int64_t r : Rows(c.get(), 1)) ++counts[static_cast<size_t>(r % 4)];
   EXPECT_EQ(counts, (std::vector<int>{10, 10, 10, 10}));
   EXPECT_EQ(Rows(c.get(), 2).size(), 20u);
+}
+
+// The biased method resamples the training set by the factors of the bias column's values; the
+// test set keeps its share.
+TEST_F(PartitionNode, BiasedFactorsChangeTheTrainingRows) {
+  Ref<IQZModelComponent> c = Node(100, 2);
+  IQZPartition* p = Settings(c.get());
+  p->set_PartitionMethod(smBiased);
+  p->SetDataSetPercent(dstTeach, 40);
+  p->SetDataSetPercent(dstTest, 20);
+  Use(c.get(), "g");
+  Execute(c.get());
+  // The rows the last run put in the training (1) or test (2) set, per value of "g".
+  TQZPartition& partition = Engine(c.get())->Settings()->Partition();
+  auto set = [&](int32_t k) -> const TQZRowList& {
+    return k == 1 ? partition.TeachRows() : partition.TestRows();
+  };
+  auto perValue = [&](int32_t k) {
+    std::vector<int> counts(2, 0);
+    for (int64_t r : set(k)) ++counts[static_cast<size_t>(r % 2)];
+    return counts;
+  };
+  EXPECT_EQ(perValue(1), (std::vector<int>{20, 20}));  // no factors: the stratified share
+  TQZTuneDataSource* input = OpenInput(c.get(), "DataSource");
+  Ref<IQZStatUniqueValues> values =
+      input->get_Statistics()->get_StatInfos()->ItemByName("g")->get_UniqueValues();
+  ASSERT_EQ(values->get_Count(), 2);
+  ASSERT_EQ(values->AsInteger(1), 1);
+  SamplingFactorsOf(values.get())->SetFactor(1, 3.0);
+  SamplingFactorsOf(values.get())->SetFactor(0, 0.5);
+  Execute(c.get());
+  EXPECT_EQ(perValue(1), (std::vector<int>{10, 60}));
+  EXPECT_EQ(perValue(2), (std::vector<int>{10, 10}));
+  // The training rows of each value come from its own 20, the test set from the others.
+  TRows teach(set(1).begin(), set(1).end()), test(set(2).begin(), set(2).end());
+  std::sort(teach.begin(), teach.end());
+  teach.erase(std::unique(teach.begin(), teach.end()), teach.end());
+  for (int64_t r : test) EXPECT_FALSE(std::binary_search(teach.begin(), teach.end(), r)) << r;
 }
 
 TEST_F(PartitionNode, CancelledRunPublishesNothing) {

@@ -96,7 +96,11 @@ bool SelectSamplingRows(TQZSampling* settings, IQZDataSource* source,
                          (type == stAbsolute && value == static_cast<double>(n));
       if (whole) {
         if (!GroupRowsByColumns(source, column, step.get(), groups, sizes)) return cancelled();
-        BuildBiasedSampling(type, value, n, groups, sizes, all, rows, nullptr, factors, random);
+        const std::vector<double> byGroup =
+            factors.empty() ? factors
+                            : SourceGroupBiasFactors(source, column.front(), groups,
+                                                     static_cast<int64_t>(sizes.size()));
+        BuildBiasedSampling(type, value, n, groups, sizes, all, rows, nullptr, byGroup, random);
         break;
       }
       if (!GroupRowsByColumns(source, column, step.get(), groups, sizes)) return cancelled();
@@ -106,9 +110,13 @@ bool SelectSamplingRows(TQZSampling* settings, IQZDataSource* source,
       const int64_t m = static_cast<int64_t>(stratified.size());
       if (!GroupRowsByColumns(source, column, step.get(), groups, sizes, &stratified))
         return cancelled();
+      const std::vector<double> byGroup =
+          factors.empty() ? factors
+                          : SourceGroupBiasFactors(source, column.front(), groups,
+                                                   static_cast<int64_t>(sizes.size()), &stratified);
       TQZRowList positions;
       BuildBiasedSampling(stRelative, 100, m, groups, sizes, AllRows(m), positions, nullptr,
-                          factors, random);
+                          byGroup, random);
       rows.reserve(positions.size());
       for (int64_t q : positions) rows.push_back(stratified[static_cast<size_t>(q)]);
       break;

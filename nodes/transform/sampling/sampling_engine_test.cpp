@@ -56,6 +56,27 @@ class SamplingNode : public testing::DataSetEngineFixture {
     Engine(c.get())->RandomConfigurator()->set_RandSeed(42);
     return c;
   }
+  // Integer "x" = 0 .. n-1 and a discrete "v" of the given type and values.
+  Ref<IQZModelComponent> NodeOf(TQZDataType type, const std::vector<Variant>& values) {
+    Ref<IQZModelComponent> c = Kind();
+    Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
+    t->AddDef(dtInteger, "x");
+    t->AddDef(type, "v")->SetDataKind(dkDiscrete);
+    for (size_t i = 0; i < values.size(); ++i)
+      t->Rows.push_back({Variant(static_cast<int64_t>(i)), values[i]});
+    t->UpdateConfigState(false);
+    t->Open();
+    LinkInput(c.get(), "DataSource", testing::AsSource(t.get()));
+    fTables.push_back(std::move(t));
+    OpenInput(c.get(), "DataSource");
+    Engine(c.get())->RandomConfigurator()->set_RandSeed(42);
+    return c;
+  }
+  // The unique values of column name in the input's statistics (after a run).
+  Ref<IQZStatUniqueValues> InputValues(IQZModelComponent* c, const char* name) {
+    TQZTuneDataSource* input = OpenInput(c, "DataSource");
+    return input->get_Statistics()->get_StatInfos()->ItemByName(name)->get_UniqueValues();
+  }
   static TQZSamplingEngine* Engine(IQZModelComponent* c) { return EngineOf<TQZSamplingEngine>(c); }
   static TQZSampling* Settings(IQZModelComponent* c) { return Engine(c)->Sampling(); }
   static void Use(IQZModelComponent* c, const char* name) {
@@ -242,6 +263,62 @@ TEST_F(SamplingNode, BiasedSamplingTakesTheFactorsOfTheInputsStatistics) {
                            TQZTuneDataSource::PublishedSchemeType().get(), xml, false);
   Run(d.get());
   EXPECT_EQ(drawn(d.get()), (std::vector<int64_t>{6, 2, 3}));
+}
+
+// A value takes its own factor: texts that differ only in case are values of their own, wherever
+// the list puts them among the others.
+TEST_F(SamplingNode, BiasedFactorOfATextGoesToItsValue) {
+  struct TCase {
+    std::vector<std::string> texts;
+    std::string biased;
+  };
+  for (const TCase& k : {TCase{{"a", "A", "b"}, "b"}, TCase{{"b", "A", "a", "B"}, "A"},
+                         TCase{{"B", "b", "a", "", "A"}, "a"}}) {
+    std::vector<Variant> values;
+    for (const std::string& t : k.texts) values.push_back(t.empty() ? Variant::Null() : Variant(t));
+    Ref<IQZModelComponent> c = NodeOf(dtString, values);
+    TQZSampling* s = Settings(c.get());
+    s->set_SamplingMethod(smBiased);
+    s->set_SamplingType(stRelative);
+    s->set_SamplingRecordCount(100);
+    Use(c.get(), "v");
+    Run(c.get());
+    Ref<IQZStatUniqueValues> list = InputValues(c.get(), "v");
+    int64_t index = -1;
+    for (int64_t i = 0; i < list->get_Count(); ++i)
+      if (!list->IsNull(i) && list->AsString(i) == k.biased) index = i;
+    ASSERT_GE(index, 0) << k.biased;
+    SamplingFactorsOf(list.get())->SetFactor(index, 3.0);
+    std::vector<int64_t> drawn(values.size(), 0);
+    Run(c.get());
+    for (int64_t x : Settings(c.get())->Rows()) ++drawn[static_cast<size_t>(x)];
+    for (size_t i = 0; i < values.size(); ++i)
+      EXPECT_EQ(drawn[i], k.texts[i] == k.biased ? 3 : 1) << k.biased << " row " << i;
+  }
+}
+
+// Below the whole table the pre-sample may miss a value (its share rounds to none): the values
+// after it keep their own factors.
+TEST_F(SamplingNode, BiasedFactorsFollowTheirValuesPastAValueTheSampleMisses) {
+  std::vector<int64_t> strata = {0};
+  for (int i = 0; i < 50; ++i) strata.push_back(1);
+  for (int i = 0; i < 50; ++i) strata.push_back(2);
+  Ref<IQZModelComponent> c = Node(101, strata);
+  TQZSampling* s = Settings(c.get());
+  s->set_SamplingMethod(smBiased);
+  s->set_SamplingType(stRelative);
+  s->set_SamplingRecordCount(100);
+  s->set_CompleteUniqueValues(false);
+  Use(c.get(), "g");
+  Run(c.get());
+  Ref<IQZStatUniqueValues> values = InputValues(c.get(), "g");
+  ASSERT_EQ(values->get_Count(), 3);
+  SamplingFactorsOf(values.get())->SetFactor(1, 2.0);
+  s->set_SamplingRecordCount(10);
+  Run(c.get());
+  std::vector<int64_t> perValue(3);
+  for (int64_t x : Settings(c.get())->Rows()) ++perValue[x == 0 ? 0 : x <= 50 ? 1 : 2];
+  EXPECT_EQ(perValue, (std::vector<int64_t>{0, 10, 5}));
 }
 
 // An input of 0 rows gives an empty output for every method set up to run; the stratified and

@@ -494,8 +494,7 @@ TEST_F(StatisticsRebuilding, KeepingTheExistingFiguresBuildsOnlyTheRest) {
   Rows({Variant("b"), Variant("d")});
   ASSERT_EQ(Build(), testing::kNoError);  // the statistics made
   // The plain figures of the first rows.
-  fContained->Builder()->BuildColumns(nullptr, {0}, TQZStatIndicatorTypes{sitMin, sitMax},
-                                      nullptr);
+  fContained->Builder()->BuildColumns(nullptr, {0}, TQZStatIndicatorTypes{sitMin, sitMax}, nullptr);
   ASSERT_EQ(Record()->get_MinValue(), Variant("b"));
   Record()->RemoveComputed(kStatUniqueGroup);
   const TQZStatIndicatorTypes plain = Record()->Computed();

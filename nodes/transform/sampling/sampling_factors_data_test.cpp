@@ -194,9 +194,12 @@ TEST_F(SamplingFactorsData, ARebuiltListKeepsTheFactorsOfItsValues) {
     std::vector<double> Expected;
   };
   const Case cases[] = {
-      {{0, 1, 2}, {2, 1, 3}},          {{-1, 0, 1, 2}, {1, 2, 1, 3}},
-      {{0, 1, 2, 9}, {2, 1, 3, 1}},    {{0, 2}, {2, 3}},
-      {{1, 2}, {1, 3}},                {{-1, 0, 5, 6}, {1, 2, 1, 1}},
+      {{0, 1, 2}, {2, 1, 3}},
+      {{-1, 0, 1, 2}, {1, 2, 1, 3}},
+      {{0, 1, 2, 9}, {2, 1, 3, 1}},
+      {{0, 2}, {2, 3}},
+      {{1, 2}, {1, 3}},
+      {{-1, 0, 5, 6}, {1, 2, 1, 1}},
       {{-5, -1, 1, 5}, {1, 1, 1, 1}},
   };
   for (const Case& c : cases) {
@@ -358,9 +361,9 @@ class BiasedSamplingAcrossData : public testing::DataSetEngineFixture {
 TEST_F(BiasedSamplingAcrossData, TheFactorsFollowTheirValuesAcrossNewRows) {
   struct Case {
     const char* Name;
-    std::vector<int64_t> Values;     // of "g", after the change
-    std::vector<double> Factors;     // stored after the next run
-    std::vector<int64_t> Counts;     // rows drawn of the values 0, 1, 2
+    std::vector<int64_t> Values;  // of "g", after the change
+    std::vector<double> Factors;  // stored after the next run
+    std::vector<int64_t> Counts;  // rows drawn of the values 0, 1, 2
   };
   const Case cases[] = {
       {"the same rows again", {0, 0, 0, 1, 1, 1, 1, 2, 2, 2}, {2, 1, 1}, {6, 4, 3}},
@@ -403,9 +406,8 @@ TEST_F(BiasedSamplingAcrossData, TheFactorsOutliveADataChangeAndAnotherKind) {
     std::function<void(TQZTuneDataSource*, TQZStatInfo*)> Change;
   };
   const Case cases[] = {
-      {"the input's data changed", [](TQZTuneDataSource* input, TQZStatInfo*) {
-         TDataChange::Fire(input);
-       }},
+      {"the input's data changed",
+       [](TQZTuneDataSource* input, TQZStatInfo*) { TDataChange::Fire(input); }},
       {"the column continuous and discrete again",
        [](TQZTuneDataSource*, TQZStatInfo* r) {
          r->SetDataKind(dkContinuous);

@@ -520,16 +520,20 @@ TEST_F(StatisticsRebuilding, AComparingBuildWarnsOfAMissingNull) {
   struct Case {
     std::vector<Variant> Then;
     std::string Warning;  // empty: no error
+    bool NullAsValue = false;
   };
   const Case cases[] = {
       {{Variant("a"), Variant("b")}, ""},
       {{Variant("a"), Variant::Null()}, "Previously missing null value was found in \"v\" field"},
+      // A list that takes the null as a value does not warn of it.
+      {{Variant("a"), Variant::Null()}, "", true},
       {{Variant("c")}, "Previously missing \"c\" value was found in \"v\" field"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Warning);
     TearDown();
     SetUp();
+    fVendor->NullAsValue = c.NullAsValue;
     fVendor->Behavior = sbbCompareUnique;
     Rows({Variant("a"), Variant("b")});
     ASSERT_EQ(Build(), testing::kNoError);

@@ -325,13 +325,38 @@ void TQZUniqueValues::CopyExtensions(IQZUniqueValues* source) {
 
 void TQZUniqueValues::SyncExtensions(TQZUniqueValues* other) {
   if (!other || other == this) return;
-  bool same = other->get_Count() == get_Count() && other->fNullAsValue == fNullAsValue;
-  for (int64_t i = 0, n = other->get_Count(); same && i < n; ++i)
-    same = ExistsItem(other->UniqueValuesIntf(), i);
-  if (same)
-    CopyExtensions(other->UniqueValuesIntf());
-  else
-    DropExtensions();
+  // Where each of the other list's values is here (-1: not here).
+  const int64_t n = other->get_Count(), m = get_Count();
+  IQZUniqueValues* values = other->UniqueValuesIntf();
+  std::vector<int64_t> at(static_cast<size_t>(n));
+  std::vector<bool> kept(static_cast<size_t>(m), false);
+  int64_t last = -1;
+  for (int64_t i = 0; i < n; ++i) {
+    int64_t j = -1;
+    if (values->IsNull(i))
+      j = NullShift() ? 0 : -1;
+    else
+      j = IndexOfItem(values, i);
+    if (j < 0) j = -1;
+    if (j >= 0) {
+      // The values kept must keep their order, else nothing per value can follow them.
+      if (j <= last) {
+        DropExtensions();
+        return;
+      }
+      last = j;
+      kept[static_cast<size_t>(j)] = true;
+    }
+    at[static_cast<size_t>(i)] = j;
+  }
+  CopyExtensions(values);
+  // What is kept per value follows the values: the other list's values that are not here are
+  // removed (from the last), then this list's new values are inserted at their places.
+  int64_t count = n;
+  for (int64_t i = n - 1; i >= 0; --i)
+    if (at[static_cast<size_t>(i)] < 0) TellFollowers(i, uvcRemoved, --count);
+  for (int64_t j = 0; j < m; ++j)
+    if (!kept[static_cast<size_t>(j)]) TellFollowers(j, uvcAdded, ++count);
 }
 
 // ---- changes ----
@@ -568,9 +593,12 @@ void TQZUniqueValues::AssignFrom(IQZUniqueValues* source) {
 void TQZUniqueValues::Changed(int64_t /*index*/, int32_t /*action*/) {}
 
 void TQZUniqueValues::TellFollowers(int64_t index, int32_t kind) {
+  TellFollowers(index, kind, get_Count());
+}
+
+void TQZUniqueValues::TellFollowers(int64_t index, int32_t kind, int64_t count) {
   IQZExtensions* list = fExtensions.load(std::memory_order_acquire);
   if (!list) return;  // never built: nothing follows the values
-  const int64_t count = get_Count();
   for (int32_t i = 0, n = list->get_Count(); i < n; ++i) {
     Ref<IQZExtension> extension = list->ExtensionAt(i);
     if (auto* follower = dynamic_cast<TQZUniqueValuesFollower*>(InterfaceToObject(extension.get())))

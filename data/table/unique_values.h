@@ -159,9 +159,11 @@ class TQZUniqueValues
   // written them: lists that keep something beside each value carry it over. Empty here.
   virtual void BeforeBuild() {}
   virtual void AfterBuild() {}
-  // When other holds the same values (same Count and NullAsValue, each of its values here),
-  // its extensions' settings are copied into this list's; otherwise the own extensions are
-  // dropped (built again with their defaults on demand).
+  // The other list's extensions' settings are copied into this list's, and what they keep per
+  // value follows the values (by value, not by place): a value of other that is not here loses
+  // its own, a value new here starts from the default. When the values both lists hold are in a
+  // different order the own extensions are dropped instead (built again with their defaults on
+  // demand).
   void SyncExtensions(TQZUniqueValues* other);
 
   // ---- changes (the editable list publishes them) ----
@@ -203,6 +205,8 @@ class TQZUniqueValues
   // Tells the followers among the built extensions of a change of the values (see
   // TQZUniqueValuesFollower); the list's own changes call it, a builder after it wrote them.
   void TellFollowers(int64_t index, int32_t kind);
+  // The same with the count the list has after the change.
+  void TellFollowers(int64_t index, int32_t kind, int64_t count);
   // Change hook: index and action (uvcAdded, uvcReset, uvcRemoved); empty here.
   virtual void Changed(int64_t index, int32_t action);
   // Update bracket hooks; empty here.

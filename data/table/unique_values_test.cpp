@@ -710,15 +710,17 @@ TEST_F(UniqueValuesStoredExtensions, CopiesTakeTheExtensionsSettings) {
   EXPECT_EQ(Note(*src), "copied");
 }
 
-TEST_F(UniqueValuesStoredExtensions, SyncExtensionsCopiesOnlyBetweenListsOfTheSameValues) {
+// The settings of the whole list are copied also when the values differ (what is kept per
+// value follows the values: the factors' tests of the sampling show it).
+TEST_F(UniqueValuesStoredExtensions, SyncExtensionsCopiesTheSettingsOfAnotherList) {
   struct Case {
     std::vector<int64_t> Values;
     bool Null;
     bool Copied;
   };
   const std::vector<Case> cases = {
-      {{2, 4}, false, true},  {{4, 2}, false, true}, {{2}, false, false},
-      {{2, 5}, false, false}, {{2, 4}, true, false},
+      {{2, 4}, false, true}, {{4, 2}, false, true}, {{2}, false, true},
+      {{2, 5}, false, true}, {{2, 4}, true, true},  {{}, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.Values) + (c.Null ? " with the null" : ""));

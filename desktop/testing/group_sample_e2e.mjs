@@ -19,9 +19,8 @@
 // with City the biased column, its Factors step listing the three cities with their rows and
 // Oslo given the factor 2.0: the run gives Oslo's 7 rows twice over (14 rows drawn from them)
 // and every Rome and Kyiv row once; the package saved and opened again shows Oslo's factor in
-// the step and runs to the same counts. The biased part is skipped, with a line saying so,
-// while the step lists no values of City with their factors (the input's column statistics do
-// not hold them in the build).
+// the step and runs to the same counts. A step that lists no values of City with their factors
+// fails the walk.
 //
 //   node desktop/testing/group_sample_e2e.mjs [program]
 //
@@ -411,10 +410,8 @@ try {
   await untilOrError(async () => (await city.count()) > 0);
   await city.check({ force: true });
   const { table: factors, why } = await factorsShown();
-  if (!factors) {
-    console.log(`group_sample_e2e: the biased run skipped: the Factors step lists no values of City with their factors (the input's column statistics do not hold them): ${why}`);
-    await cancelForm();
-  } else {
+  if (!factors) throw new Error(`the Factors step lists no values of City with their factors: ${why}`);
+  {
     // Each city with its rows, every factor 1 so far.
     const listed = await factors.locator("tbody tr").evaluateAll((rows) => rows.map((r) => [...r.querySelectorAll("td")].map((td) => td.querySelector("input")?.value ?? (td.textContent ?? "").trim())));
     const cityRows = [...Cities].sort().map((c) => [c, String(Rows.filter((r) => r.city === c).length), "1"]);

@@ -10,8 +10,8 @@
 // set (17 or 18 of its 25 rows) and puts the 30 rows left in the test set. A failed step leaves
 // a screenshot in build/test/partition_e2e/. Last the method set to "Biased sampling": its
 // "Factors" step lists the four kinds with their 25 rows each, "b" given the factor 2.0 is
-// shown again when the editor is opened again, and the run ends without an error (skipped, with
-// a line saying so, while the step lists no values with their factors).
+// shown again when the editor is opened again, and the run draws b's training rows twice over
+// and every other kind's as before (a step that lists no values fails the walk).
 //
 //   node desktop/testing/partition_e2e.mjs [program]
 //     program   the test build (default: $TAVRELO_TEST_PROGRAM, else build/test/desktop/tavrelo_test_program)
@@ -284,14 +284,8 @@ try {
   await form().getByLabel("Sampling method", { exact: true }).selectOption({ label: "Biased sampling" });
   await stepTo("Factors");
   const factors = await factorsShown();
-  if (!factors.table) {
-    console.log(`partition_e2e: the biased factors skipped: the Factors step lists no values of Kind with their factors (the input's column statistics do not hold them): ${factors.why}`);
-    await form().getByRole("button", { name: "Cancel", exact: true }).click();
-    const discard = page.locator(".wizard-discard").getByRole("button", { name: "Discard changes" });
-    await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0 || (await discard.count()) > 0);
-    if ((await discard.count()) > 0) await discard.click();
-    await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0);
-  } else {
+  if (!factors.table) throw new Error(`the Factors step lists no values of Kind with their factors: ${factors.why}`);
+  {
     const listed = await factorRows(factors.table);
     const wantedKinds = Kinds.map((k) => [k, String(Rows / 4), "1"]);
     if (JSON.stringify(listed) !== JSON.stringify(wantedKinds)) throw new Error(`the factors step lists ${JSON.stringify(listed)}, wanted ${JSON.stringify(wantedKinds)}`);
@@ -311,6 +305,12 @@ try {
     const biased = await run();
     if (biased) throw new Error(`the biased run failed: ${biased}`);
     await page.locator(".wf-node.state-done", { hasText: "Partitioning" }).first().waitFor();
+    // b's training rows drawn twice over, the other kinds' as the stratified partition drew them.
+    const biasedKinds = await browse("OutDataSetTeach", "Kind");
+    const biasedShares = Kinds.map((k) => biasedKinds.filter(([, v]) => v === k).length);
+    console.log(`  the kinds' rows of the biased training set: ${biasedShares.join(",")}`);
+    const wantedShares = shares.map((n, i) => (Kinds[i] === "b" ? 2 * n : n));
+    if (biasedShares.join(",") !== wantedShares.join(",")) throw new Error(`the kinds' rows of the biased training set: ${biasedShares.join(",")}, wanted ${wantedShares.join(",")}`);
   }
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);

@@ -282,13 +282,15 @@ void TQZStatInfo::SetDataType(TQZDataType value) {
   if (!KeepsIndicators(oldType, value))
     Reset(kAllStatIndicators);
   else if (DataKind() != oldKind)
-    Reset(kStatUniqueGroup);
+    RemoveComputed(kStatUniqueGroup);
 }
 
 void TQZStatInfo::SetDataKind(TQZDataKind value) {
   if (value == DataKind()) return;
   TQZColumnInfo::SetDataKind(value);
-  Reset(kStatUniqueGroup);
+  // The list stays (meaningless while not computed): what its values carry comes back with
+  // the next build.
+  RemoveComputed(kStatUniqueGroup);
 }
 
 bool TQZStatInfo::ZeroVariance() {
@@ -652,7 +654,13 @@ void TQZStatistics::SourceStateChanged() {
 }
 
 void TQZStatistics::SourceDataChanged() {
-  for (int32_t i = 0, n = Count(); i < n; ++i) StatInfoAt(i)->Reset(kAllStatIndicators);
+  // Nothing is computed any more; the unique values stay as a list that is not computed, so
+  // that what their values carry (the factors of a column's values) follows the next build.
+  for (int32_t i = 0, n = Count(); i < n; ++i) {
+    TQZStatInfo* record = StatInfoAt(i);
+    record->Reset(kAllStatIndicators - kStatUniqueGroup);
+    record->RemoveComputed(kStatUniqueGroup);
+  }
 }
 
 void TQZStatistics::SourceChanged() { SynchronizeItems(); }

@@ -77,7 +77,8 @@ class TQZStatInfo : public TQZImplements<TQZColumnInfo, IQZStatInfoItem> {
   void AssignColumnInfo(IQZColumnInfo* source, bool copyUsage) override;
   // Computed is kept only for the same type, Integer to Float, anything but None to Variant
   // and Variant to anything but None; otherwise everything is reset. A changed data kind
-  // drops the unique values.
+  // drops the unique group from Computed (the list stays with what its values carry, e.g. the
+  // factors of the biased sampling, and the next build that computes it takes them over).
   void SetDataType(TQZDataType value) override;
   void SetDataKind(TQZDataKind value) override;
 
@@ -340,6 +341,8 @@ class TQZStatistics
  private:
   // The acceptor's notifications.
   void SourceStateChanged();
+  // New data: every record's Computed is cleared and its figures reset; the unique values
+  // stay as a list that is not computed (see SetDataKind).
   void SourceDataChanged();
   void SourceChanged();
   void LoadStatInfos(IQZConfigReaderElement* parent);

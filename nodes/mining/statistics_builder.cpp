@@ -300,8 +300,7 @@ void TQZStatisticsBuilder::SetAside(IQZDataSource* table, const TRequest& reques
   fPrevious->Clear();
   fBehaviors.clear();
   IQZDataStatisticsSource* owner = request.Owner;
-  if (!owner || fStatistics->Count() == 0 || fStatistics->ComputedIndicators(true).IsEmpty())
-    return;
+  if (!owner || fStatistics->Count() == 0) return;
   std::vector<TQZStatInfo*> entries;
   if (request.Columns) {
     Ref<IQZColumnInfos> columns = table->get_ColumnDefs();
@@ -320,11 +319,12 @@ void TQZStatisticsBuilder::SetAside(IQZDataSource* table, const TRequest& reques
       entries.push_back(fStatistics->StatInfoAt(i));
   }
   for (TQZStatInfo* record : entries) {
-    if (record->Computed().IsEmpty()) continue;
+    // A list that is no longer computed (new data, another kind) still carries what a user set
+    // up for its values: it is set aside so that the settings follow the values again.
+    const bool tuned = record->DataKind() == dkDiscrete && HasUserSettings(record);
+    if (record->Computed().IsEmpty() && !tuned) continue;
     const TQZStatisticsBuilderBehavior behavior = BehaviorOf(owner, record, fState);
-    const bool aside = behavior == sbbKeepExisting || behavior == sbbCompareUnique ||
-                       (record->DataKind() == dkDiscrete &&
-                        record->Computed().Contains(sitUniqueValues) && HasUserSettings(record));
+    const bool aside = behavior == sbbKeepExisting || behavior == sbbCompareUnique || tuned;
     if (!aside) continue;
     static_cast<TQZStatInfo*>(fPrevious->CreateItem())->Assign(record);
     fBehaviors.push_back(static_cast<uint8_t>(behavior));

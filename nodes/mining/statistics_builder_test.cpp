@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -425,6 +426,148 @@ TEST_F(StatisticsBuilding, AComparingBuildWarnsOfAtMostFiftyNewValues) {
   // The builder is free again afterwards.
   contained->Builder()->BuildColumns(nullptr, {0}, TQZStatIndicatorTypes{sitNullCount}, nullptr);
   EXPECT_EQ(r->NullCount(), 0);
+}
+
+// A vendor whose columns ask for the indicators given and build in the behaviour given.
+class TBehaviorVendor : public testing::TRecordingColumnsVendor {
+  QZ_CLASS(TBehaviorVendor, testing::TRecordingColumnsVendor)
+
+ public:
+  using TRecordingColumnsVendor::TRecordingColumnsVendor;
+  TQZStatIndicatorTypes GetStatComputedIndicators(TQZUsageType, uint8_t) override {
+    return Indicators;
+  }
+  TQZStatisticsBuilderBehavior GetStatisticsBuilderBehavior(TQZUsageType, uint8_t) override {
+    return Behavior;
+  }
+  bool get_NullAsValue() override { return NullAsValue; }
+  bool NullAsValue = false;
+  TQZStatIndicatorTypes Indicators = kStatUniqueGroup;
+  TQZStatisticsBuilderBehavior Behavior = sbbRebuild;
+};
+
+// A String column "v" of a tuned source over an input, the statistics of the tuned source
+// built by their owner twice: first over the rows first, then over the rows then.
+class StatisticsRebuilding : public StatisticsBuilding {
+ protected:
+  void SetUp() override {
+    StatisticsBuilding::SetUp();
+    fInput = testing::MakeInput({{"v", dtString}});
+    fVendor = Make<TBehaviorVendor>(testing::Contexts({cutInput}), true);
+    fTuned = NewOwned<TQZTuneDataSource>();
+    fTuned->SetColumnDefsVendor(testing::VendorIntf(fVendor.get()));
+    fTuned->SetInputDataSource(static_cast<IQZDataSource*>(fInput.get()));
+  }
+  void Rows(const std::vector<Variant>& values) {
+    if (fTuned->get_Active()) fTuned->Close();
+    fInput->Close();
+    fInput->Rows.clear();
+    for (const Variant& v : values) fInput->Rows.push_back({v});
+    fInput->Open();
+    fTuned->SynchronizeSource(true, true);
+    fTuned->Open();
+  }
+  // The error tree of a build by the owner (testing::kNoError without one).
+  std::string Build() {
+    if (!fStatistics) {
+      EXPECT_TRUE(fTuned->CreateStatistics());
+      fContained = dynamic_cast<TQZContainedStatisticsImp*>(fTuned->ContainedStatistics());
+      fStatistics = fContained->StatisticsObject();
+    }
+    return testing::ErrorTreeOf(
+        [&] { fContained->Builder()->BuildByOwner(nullptr, fStatistics->OwnerPolicy()); });
+  }
+  TQZStatInfo* Record() { return fStatistics->StatInfoAt(0); }
+
+  Owned<TFixedInputTable> fInput;
+  Ref<TBehaviorVendor> fVendor;
+  Owned<TQZTuneDataSource> fTuned;
+  TQZContainedStatisticsImp* fContained = nullptr;
+  TQZStatistics* fStatistics = nullptr;
+};
+
+// A column that keeps what was computed asks the next build only for the rest: the earlier
+// figures come back into the new record, the rest is built from the new rows.
+TEST_F(StatisticsRebuilding, KeepingTheExistingFiguresBuildsOnlyTheRest) {
+  fVendor->Behavior = sbbKeepExisting;
+  fVendor->Indicators = kStatBasicGroup | kStatUniqueGroup;
+  Rows({Variant("b"), Variant("d")});
+  ASSERT_EQ(Build(), testing::kNoError);  // the statistics made
+  // The plain figures of the first rows.
+  fContained->Builder()->BuildColumns(nullptr, {0}, TQZStatIndicatorTypes{sitMin, sitMax}, nullptr);
+  ASSERT_EQ(Record()->get_MinValue(), Variant("b"));
+  Record()->RemoveComputed(kStatUniqueGroup);
+  const TQZStatIndicatorTypes plain = Record()->Computed();
+  ASSERT_FALSE(plain.Contains(sitUniqueValues));
+  Rows({Variant("a"), Variant("e"), Variant("e")});
+  ASSERT_EQ(Build(), testing::kNoError);
+  EXPECT_EQ(Record()->Computed(), plain | kStatUniqueGroup);
+  EXPECT_EQ(Record()->get_MinValue(), Variant("b"));
+  EXPECT_EQ(Record()->get_MaxValue(), Variant("d"));
+  ASSERT_EQ(Record()->ExistingUniqueValues()->get_ValueCount(), 2);
+  EXPECT_EQ(Record()->ExistingUniqueValues()->AsString(0), "a");
+  // Rebuilt, everything follows the new rows.
+  fVendor->Behavior = sbbRebuild;
+  Rows({Variant("a"), Variant("e"), Variant("e")});
+  ASSERT_EQ(Build(), testing::kNoError);
+  EXPECT_EQ(Record()->get_MinValue(), Variant("a"));
+  EXPECT_EQ(Record()->get_MaxValue(), Variant("e"));
+}
+
+// A comparing build warns of a null the earlier list did not hold (and of nothing else when
+// the values are the same).
+TEST_F(StatisticsRebuilding, AComparingBuildWarnsOfAMissingNull) {
+  struct Case {
+    std::vector<Variant> Then;
+    std::string Warning;  // empty: no error
+    bool NullAsValue = false;
+  };
+  const Case cases[] = {
+      {{Variant("a"), Variant("b")}, ""},
+      {{Variant("a"), Variant::Null()}, "Previously missing null value was found in \"v\" field"},
+      // A list that takes the null as a value does not warn of it.
+      {{Variant("a"), Variant::Null()}, "", true},
+      {{Variant("c")}, "Previously missing \"c\" value was found in \"v\" field"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Warning);
+    TearDown();
+    SetUp();
+    fVendor->NullAsValue = c.NullAsValue;
+    fVendor->Behavior = sbbCompareUnique;
+    Rows({Variant("a"), Variant("b")});
+    ASSERT_EQ(Build(), testing::kNoError);
+    Rows(c.Then);
+    const std::string tree = Build();
+    if (c.Warning.empty()) {
+      EXPECT_EQ(tree, testing::kNoError);
+    } else {
+      EXPECT_NE(tree.find(c.Warning), std::string::npos) << tree;
+      EXPECT_EQ(tree.find("Previously missing", tree.find("Previously missing") + 1),
+                std::string::npos)
+          << tree;
+    }
+    fStatistics = nullptr;
+  }
+}
+
+// Statistics without a table: every build names the missing reference.
+TEST(StatisticsBuilderWithoutTable, EveryBuildNamesTheMissingTable) {
+  RegisterNodesMiningModule();
+  Owned<TQZStatistics> statistics = NewOwned<TQZStatistics>();
+  Ref<TQZStatisticsBuilder> b = Make<TQZStatisticsBuilder>(statistics.get());
+  const std::function<void()> builds[] = {
+      [&] { b->Build(nullptr, kAllStatIndicators, nullptr); },
+      [&] { b->BuildColumns(nullptr, {0}, kAllStatIndicators, nullptr); },
+      [&] { b->BuildColumnsEx(nullptr, {0}, {kAllStatIndicators}); },
+      [&] {
+        Ref<IQZCookie> cookie;
+        b->BeginBuild(cookie, kAllStatIndicators);
+      },
+  };
+  for (const auto& build : builds) EXPECT_EQ(ErrorOf(build), "No data set reference");
+  // The builder is free afterwards.
+  EXPECT_EQ(ErrorOf(builds[0]), "No data set reference");
 }
 
 }  // namespace

@@ -15,9 +15,12 @@
 #include "core/threads/execution_context.h"
 #include "model/engines/random_config.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
+#include "model/workflow/testing/workflow_fixtures.h"
 #include "nodes/mining/sampling_builder.h"
 #include "nodes/mining/sampling_unique_values_data.h"
+#include "nodes/mining/statistics.h"
 #include "nodes/transform/partition/partition_engine.h"
+#include "nodes/transform/sampling/sampling_columns.h"
 #include "nodes/transform/sampling/sampling_engine.h"
 #include "nodes/transform/transform_module.h"
 
@@ -183,6 +186,35 @@ TEST_F(SamplingFactorsData, TheDataIsBoundOnce) {
             "Unique value data has already been initialized");
 }
 
+// A list built again from new data takes the factors of the list it replaces by value: a value
+// that is gone loses its own, a new value starts from 1.0.
+TEST_F(SamplingFactorsData, ARebuiltListKeepsTheFactorsOfItsValues) {
+  struct Case {
+    std::vector<int64_t> Values;
+    std::vector<double> Expected;
+  };
+  const Case cases[] = {
+      {{0, 1, 2}, {2, 1, 3}},
+      {{-1, 0, 1, 2}, {1, 2, 1, 3}},
+      {{0, 1, 2, 9}, {2, 1, 3, 1}},
+      {{0, 2}, {2, 3}},
+      {{1, 2}, {1, 3}},
+      {{-1, 0, 5, 6}, {1, 2, 1, 1}},
+      {{-5, -1, 1, 5}, {1, 1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Values));
+    Ref<TQZEditableUniqueValues> old = NewList({0, 1, 2});
+    SamplingFactorsOf(old->UniqueValuesIntf())->SetFactor(0, 2.0);
+    SamplingFactorsOf(old->UniqueValuesIntf())->SetFactor(2, 3.0);
+    Ref<TQZEditableUniqueValues> fresh = NewList(c.Values);
+    fresh->SyncExtensions(old.get());
+    EXPECT_EQ(Stored(fresh->UniqueValuesIntf()), c.Expected);
+    // The old list keeps its own.
+    EXPECT_EQ(Stored(old->UniqueValuesIntf()), (std::vector<double>{2, 1, 3}));
+  }
+}
+
 TEST_F(SamplingFactorsData, TheBiasedMethodTakesTheStoredFactors) {
   Ref<TQZEditableUniqueValues> l = NewList({7, 8});
   SamplingFactorsOf(l->UniqueValuesIntf())->SetFactor(0, 2.0);
@@ -257,6 +289,149 @@ TEST_F(SamplingColumnSettings, BiasedMethodsAskForTheUniqueValuesWithTheirCounts
                                                (uint64_t{1} << cutUsed)));
       EXPECT_FALSE(v->get_UsageTypeConfigurable());
     }
+  }
+}
+
+// The factors a user set on the values of the biased column stay with their values when the
+// input's data changes: the node's next run draws each remaining value's rows by its factor.
+class BiasedSamplingAcrossData : public testing::DataSetEngineFixture {
+ protected:
+  void SetUp() override {
+    DataSetEngineFixture::SetUp();
+    RegisterNodesTransformModule();
+  }
+  void TearDown() override {
+    DataSetEngineFixture::TearDown();
+    fVendors.clear();
+  }
+  // A sampling node over Integer "x" (the row number) and discrete Integer "g" (the values),
+  // every row of each value drawn by its factor.
+  Ref<IQZModelComponent> Node(const std::vector<int64_t>& values) {
+    Ref<TQZSamplingEngineVendor> v = Make<TQZSamplingEngineVendor>();
+    fRoot->Place(v->Scope()->AsScope());
+    IQZModelComponentEngineVendor* intf = static_cast<IQZSamplingEngineVendor*>(v.get());
+    fVendors.push_back(Ref<IUnknown>(intf));
+    Ref<IQZModelComponent> c = NewComponent(intf);
+    fTable = NewOwned<testing::TFixedInputTable>();
+    fTable->AddDef(dtInteger, "x");
+    fTable->AddDef(dtInteger, "g")->SetDataKind(dkDiscrete);
+    for (size_t i = 0; i < values.size(); ++i)
+      fTable->Rows.push_back({Variant(static_cast<int64_t>(i)), Variant(values[i])});
+    fTable->UpdateConfigState(false);
+    fTable->Open();
+    LinkInput(c.get(), "DataSource", testing::AsSource(fTable.get()));
+    OpenInput(c.get(), "DataSource");
+    Engine(c.get())->RandomConfigurator()->set_RandSeed(42);
+    TQZSampling* s = Engine(c.get())->Sampling();
+    s->set_SamplingMethod(smBiased);
+    s->set_SamplingType(stRelative);
+    s->set_SamplingRecordCount(100);
+    Engine(c.get())->get_ColumnDefs()->FindColumnDef("g")->set_UsageType(utActive);
+    return c;
+  }
+  static TQZSamplingEngine* Engine(IQZModelComponent* c) { return EngineOf<TQZSamplingEngine>(c); }
+  // The value of "g" of every output row.
+  std::vector<int64_t> Run(IQZModelComponent* c) {
+    OpenInput(c, "DataSource");
+    Engine(c)->BroadcastPortState(2);
+    Engine(c)->ExecuteEx(NewProcess().get());
+    std::vector<int64_t> drawn;
+    for (int64_t x : Engine(c)->Sampling()->Rows())
+      drawn.push_back(fTable->Rows[static_cast<size_t>(x)][1].RawInt64());
+    return drawn;
+  }
+  Ref<IQZStatInfoItem> Record(IQZModelComponent* c) {
+    return OpenInput(c, "DataSource")->get_Statistics()->get_StatInfos()->ItemByName("g");
+  }
+  // The rows of the input replaced (closed and opened again: new data).
+  void Reload(IQZModelComponent* c, const testing::TTestRows& rows) {
+    OpenInput(c, "DataSource")->Close();
+    fTable->Close();
+    fTable->Rows = rows;
+    fTable->Open();
+  }
+  static int64_t CountOf(const std::vector<int64_t>& drawn, int64_t value) {
+    return std::count(drawn.begin(), drawn.end(), value);
+  }
+
+  Owned<testing::TFixedInputTable> fTable;
+  std::vector<Ref<IUnknown>> fVendors;
+};
+
+TEST_F(BiasedSamplingAcrossData, TheFactorsFollowTheirValuesAcrossNewRows) {
+  struct Case {
+    const char* Name;
+    std::vector<int64_t> Values;  // of "g", after the change
+    std::vector<double> Factors;  // stored after the next run
+    std::vector<int64_t> Counts;  // rows drawn of the values 0, 1, 2
+  };
+  const Case cases[] = {
+      {"the same rows again", {0, 0, 0, 1, 1, 1, 1, 2, 2, 2}, {2, 1, 1}, {6, 4, 3}},
+      {"a row of a new smaller value", {0, 0, 0, 1, 1, 1, 1, 2, 2, 2, -1}, {1, 2, 1, 1}, {6, 4, 3}},
+      {"a row of a new larger value", {0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 5}, {2, 1, 1, 1}, {6, 4, 3}},
+      {"the rows of value 1 gone", {0, 0, 0, 2, 2, 2}, {2, 1}, {6, 0, 3}},
+      {"the rows of value 0 gone", {1, 1, 1, 1, 2, 2, 2}, {1, 1}, {0, 4, 3}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    Ref<IQZModelComponent> c = Node({0, 0, 0, 1, 1, 1, 1, 2, 2, 2});
+    Run(c.get());
+    Ref<IQZStatInfoItem> g = Record(c.get());
+    ASSERT_EQ(g->get_UniqueValues()->get_Count(), 3);
+    SamplingFactorsOf(g->get_UniqueValues().get())->SetFactor(0, 2.0);  // value 0 doubled
+    testing::TTestRows rows;
+    for (size_t i = 0; i < k.Values.size(); ++i)
+      rows.push_back({Variant(static_cast<int64_t>(i)), Variant(k.Values[i])});
+    Reload(c.get(), rows);
+    const std::vector<int64_t> drawn = Run(c.get());
+    g = Record(c.get());
+    EXPECT_EQ(BiasFactorsOf(g->get_UniqueValues().get()), k.Factors);
+    EXPECT_EQ((std::vector<int64_t>{CountOf(drawn, 0), CountOf(drawn, 1), CountOf(drawn, 2)}),
+              k.Counts);
+    c = nullptr;
+  }
+}
+
+// A table's own data change, as its readers announce it.
+struct TDataChange : TQZDataSource {
+  static void Fire(TQZDataSource* table) { (table->*(&TDataChange::DataChanged))(); }
+};
+
+// The statistics forget what they computed on a data change or another data kind of the
+// column, but the unique values keep the factors: they are there before the next build and
+// the build takes them over.
+TEST_F(BiasedSamplingAcrossData, TheFactorsOutliveADataChangeAndAnotherKind) {
+  struct Case {
+    const char* Name;
+    std::function<void(TQZTuneDataSource*, TQZStatInfo*)> Change;
+  };
+  const Case cases[] = {
+      {"the input's data changed",
+       [](TQZTuneDataSource* input, TQZStatInfo*) { TDataChange::Fire(input); }},
+      {"the column continuous and discrete again",
+       [](TQZTuneDataSource*, TQZStatInfo* r) {
+         r->SetDataKind(dkContinuous);
+         r->SetDataKind(dkDiscrete);
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    Ref<IQZModelComponent> c = Node({0, 0, 0, 1, 1, 1, 1, 2, 2, 2});
+    Run(c.get());
+    Ref<IQZStatInfoItem> g = Record(c.get());
+    SamplingFactorsOf(g->get_UniqueValues().get())->SetFactor(0, 2.0);
+    auto* record = dynamic_cast<TQZStatInfo*>(InterfaceToObject(g.get()));
+    ASSERT_NE(record, nullptr);
+    k.Change(OpenInput(c.get(), "DataSource"), record);
+    EXPECT_FALSE(record->Computed().Contains(sitUniqueValues));
+    EXPECT_EQ(BiasFactorsOf(g->get_UniqueValues().get()), (std::vector<double>{2, 1, 1}));
+    const std::vector<int64_t> drawn = Run(c.get());
+    EXPECT_TRUE(Record(c.get())->get_Computed().Contains(sitUniqueValues));
+    EXPECT_EQ(BiasFactorsOf(Record(c.get())->get_UniqueValues().get()),
+              (std::vector<double>{2, 1, 1}));
+    EXPECT_EQ((std::vector<int64_t>{CountOf(drawn, 0), CountOf(drawn, 1), CountOf(drawn, 2)}),
+              (std::vector<int64_t>{6, 4, 3}));
+    c = nullptr;
   }
 }
 

@@ -20,7 +20,7 @@ interface ListFixture {
 // The node as the step asks it: its method, its columns (name, usage) and the statistics
 // items of its tuned input by column index (undefined: no item; null: an item without unique
 // values).
-function node(options: { method?: number; columns: readonly [string, number][]; lists?: readonly (ListFixture | null | undefined)[]; statistics?: boolean }) {
+function node(options: { method?: number; columns: readonly ([string, number] | [string, number, number])[]; lists?: readonly (ListFixture | null | undefined)[]; statistics?: boolean }) {
   const asked: string[] = [];
   const writes: [number, number][] = [];
   const dataOf = (list: ListFixture) => {
@@ -67,6 +67,7 @@ function node(options: { method?: number; columns: readonly [string, number][]; 
         get_Name: async () => options.columns[i]![0],
         get_DisplayName: async () => "",
         get_UsageType: async () => options.columns[i]![1],
+        get_DataKind: async () => options.columns[i]![2] ?? 2,
       }),
     }),
     tunedSource: async () => ({ $queryInterface: async () => (options.statistics === false ? null : { get_Statistics: async () => statistics }) }),
@@ -93,6 +94,10 @@ describe("the biased column's values and factors", () => {
     ["an item without unique values", { columns: [["City", U]], lists: [null] }, { state: "uncounted", column: "City" }],
     ["unique values not computed", { columns: [["City", U]], lists: [{ ...cities, computed: false }] }, { state: "uncounted", column: "City" }],
     ["no values", { columns: [["City", U]], lists: [{ values: [] }] }, { state: "empty", column: "City" }],
+    // A continuous column has rows but no counted values (its list stays empty).
+    ["a continuous column", { columns: [["Amount", U, 1]], lists: [{ values: [] }] }, { state: "continuous", column: "Amount" }],
+    ["a continuous column before the counting", { columns: [["Amount", U, 1]], lists: [null] }, { state: "continuous", column: "Amount" }],
+    ["a column of no kind", { columns: [["City", U, 0]], lists: [{ values: ["Kyiv"], factors: [2] }] }, { state: "values", column: "City", values: [["Kyiv", null, 2]], more: 0n }],
     ["values without the factors", { columns: [["City", U]], lists: [{ ...cities, withFactors: false }] }, { state: "noFactors", column: "City" }],
     [
       // The first column marked used is the biased one; the null as the client shows it, the
@@ -236,6 +241,7 @@ describe("the factors step as shown", () => {
     ["values not counted: how to count them", { state: "uncounted", column: "City" }, undefined, [FactorTexts.uncounted("City"), FactorTexts.count]],
     ["a run that failed", { state: "uncounted", column: "City" }, "No statistics", [FactorTexts.uncounted("City"), "bias-factors-run-error", "No statistics"]],
     ["no values", { state: "empty", column: "City" }, undefined, [FactorTexts.empty("City").replace(/'/g, "&#x27;")]],
+    ["a continuous column", { state: "continuous", column: "Amount" }, undefined, [FactorTexts.continuous("Amount").replace(/'/g, "&#x27;"), "bias-factors-continuous"]],
   ])("%s", (_what, found, runError, texts) => {
     const html = shownHtml(found, {}, runError ? { runError } : {});
     for (const t of texts) expect(html).toContain(t);

@@ -21,6 +21,8 @@ export const BiasedMethod = 4;
 // The bits of TQZStatIndicatorTypes: sitUniqueValues, sitUniqueValuesCount.
 const UniqueComputed = 1 << 7;
 const CountsComputed = 1 << 8;
+// The data kind of a column whose values are not counted one by one.
+const ContinuousKind = 1;
 // The values listed at most (the factors of the others stay as they are).
 export const ListedValues = 500;
 
@@ -35,6 +37,8 @@ export const FactorTexts = {
   count: "Run the node to count the values",
   counting: "Running the node…",
   empty: (column: string) => `${column} has no values in the input's rows.`,
+  continuous: (column: string) =>
+    `${column} is a continuous column: the biased method draws the rows by the values of a discrete column, whose values carry the factors. Mark a discrete column in the Strata step instead (a column's kind comes with the input's column).`,
   noFactors: (column: string) => `The values of ${column} carry no factors.`,
   more: (count: bigint) => `…and ${count} more values, whose factors are kept as they are.`,
   invalid: "A factor is a number of 0 or more",
@@ -63,6 +67,7 @@ export type BiasFactors =
   | { readonly state: "noColumn" }
   | { readonly state: "uncounted"; readonly column: string }
   | { readonly state: "empty"; readonly column: string }
+  | { readonly state: "continuous"; readonly column: string }
   | { readonly state: "noFactors"; readonly column: string }
   | { readonly state: "values"; readonly column: string; readonly values: readonly BiasValue[]; readonly more: bigint; readonly data: IQZSamplingUniqueValuesData_Proxy };
 
@@ -71,12 +76,15 @@ export async function readBiasFactors(source: BiasSource): Promise<BiasFactors> 
   if ((await source.method()) !== BiasedMethod) return { state: "notBiased" };
   const defs = await source.columnDefs();
   const count = defs ? await defs.get_Count() : 0;
-  let column: { index: number; caption: string } | null = null;
+  let column: { index: number; caption: string; continuous: boolean } | null = null;
   for (let i = 0; i < count && !column; ++i) {
     const def = await defs!.getItem(i);
-    if (def && (await def.get_UsageType()) === UsedColumnUsage.Used) column = { index: i, caption: (await def.get_DisplayName()) || (await def.get_Name()) };
+    if (def && (await def.get_UsageType()) === UsedColumnUsage.Used)
+      column = { index: i, caption: (await def.get_DisplayName()) || (await def.get_Name()), continuous: (await def.get_DataKind()) === ContinuousKind };
   }
   if (!column) return { state: "noColumn" };
+  // Only a discrete column's values are counted: a continuous one has none to weigh.
+  if (column.continuous) return { state: "continuous", column: column.caption };
   const tuned = await source.tunedSource();
   const container = tuned ? await tuned.$queryInterface(IQZStatisticsContainer_Proxy) : null;
   const statistics = container ? await container.get_Statistics() : null;
@@ -162,6 +170,7 @@ export function FactorsShown(props: {
   if (found.state === "notBiased") return <NonIdealState className="bias-factors-note" icon="info-sign" description={FactorTexts.notBiased} />;
   if (found.state === "noColumn") return <NonIdealState className="bias-factors-note" icon="th-disconnect" description={FactorTexts.noColumn} />;
   if (found.state === "empty") return <NonIdealState className="bias-factors-note" icon="th-disconnect" description={FactorTexts.empty(found.column)} />;
+  if (found.state === "continuous") return <NonIdealState className="bias-factors-note bias-factors-continuous" icon="info-sign" description={FactorTexts.continuous(found.column)} />;
   if (found.state === "noFactors") return <NonIdealState className="bias-factors-note" icon="warning-sign" description={FactorTexts.noFactors(found.column)} />;
   if (found.state === "uncounted")
     return (

@@ -171,6 +171,34 @@ export async function waitUntil(test, ms) {
   }
 }
 
+// Every row of a table browser's grid, scrolled through to its end: the texts of the cells of
+// the given col-ids (a null id reads ""), in row order. A row counts once its first cell is
+// drawn; rows other than 0 … n−1 drawn throw, naming what.
+export async function scrolledGridRows(page, grid, columnIds, what) {
+  const seen = new Map();
+  let still = 0;
+  for (let i = 0; i < 400 && still < 15; ++i) {
+    const drawn = await grid.locator(".ag-row[row-index]").evaluateAll(
+      (rows, ids) => rows.map((r) => [Number(r.getAttribute("row-index")), ids.map((c) => (c ? (r.querySelector(`[col-id="${c}"]`)?.textContent ?? "") : "").trim())]),
+      columnIds,
+    );
+    const before = seen.size;
+    for (const [index, texts] of drawn) if (texts[0] !== "") seen.set(index, texts);
+    const scrolled = await grid.evaluate((g) => {
+      const v = [...g.querySelectorAll(".ag-body-viewport, .ag-body-vertical-scroll-viewport")].find((e) => e.scrollHeight > e.clientHeight);
+      if (!v) return false;
+      const top = v.scrollTop;
+      v.scrollTop = top + 200;
+      return v.scrollTop !== top;
+    });
+    still = seen.size === before && !scrolled ? still + 1 : 0;
+    await page.waitForTimeout(100);
+  }
+  const rows = [...seen.keys()].sort((a, b) => a - b);
+  if (rows.some((r, i) => r !== i)) throw new Error(`${what}: rows ${rows.join(",")} drawn`);
+  return rows.map((r) => seen.get(r));
+}
+
 // Sets a checkbox (a locator of its input) on or off by clicking its label until the state holds:
 // a click that lands while the editor re-renders is tried again rather than taken as done.
 export async function setChecked(checkbox, on, ms = 10000) {

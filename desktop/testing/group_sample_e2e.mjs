@@ -28,7 +28,7 @@
 // the program, the browser or the web client's node_modules.
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { findTools, finish, launchChromium, openPage, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+import { findTools, finish, launchChromium, openPage, root, startAddress, scrolledGridRows, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "group_sample_e2e");
 const StepMs = 20000;
@@ -153,30 +153,9 @@ async function allRows(caption, columns) {
   const grid = panel.locator(".table-browser").last();
   await grid.locator('.ag-row[row-index="0"]').first().waitFor();
   await page.waitForTimeout(300);
-  const seen = new Map();
-  let still = 0;
-  for (let i = 0; i < 400 && still < 15; ++i) {
-    const drawn = await grid.locator(".ag-row[row-index]").evaluateAll(
-      (rows, n) =>
-        rows.map((r) => [Number(r.getAttribute("row-index")), Array.from({ length: n }, (_, c) => (r.querySelector(`[col-id="c${c}"]`)?.textContent ?? "").trim())]),
-      columns,
-    );
-    const before = seen.size;
-    for (const [index, texts] of drawn) if (texts[0] !== "") seen.set(index, texts);
-    const scrolled = await grid.evaluate((g) => {
-      const v = [...g.querySelectorAll(".ag-body-viewport, .ag-body-vertical-scroll-viewport")].find((e) => e.scrollHeight > e.clientHeight);
-      if (!v) return false;
-      const top = v.scrollTop;
-      v.scrollTop = top + 200;
-      return v.scrollTop !== top;
-    });
-    still = seen.size === before && !scrolled ? still + 1 : 0;
-    await page.waitForTimeout(100);
-  }
+  const rows = await scrolledGridRows(page, grid, Array.from({ length: columns }, (_, c) => `c${c}`), caption);
   await panel.getByRole("button", { name: "Close" }).click();
-  const rows = [...seen.keys()].sort((a, b) => a - b);
-  if (rows.some((r, i) => r !== i)) throw new Error(`${caption}: rows ${rows.join(",")} drawn`);
-  return rows.map((r) => seen.get(r));
+  return rows;
 }
 // The rows of each city in a sample (City, Amount, Id rows), the rows not of the file left out
 // as "?".

@@ -21,7 +21,7 @@
 // node_modules.
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { findTools, finish, launchChromium, openPage, paletteItem, root, startAddress, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+import { findTools, finish, launchChromium, openPage, paletteItem, root, startAddress, scrolledGridRows, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "partition_e2e");
 const StepMs = 15000;
@@ -102,33 +102,9 @@ async function browse(port, header = null) {
   const column = header ? await columnOf(header) : null;
   // The first block's rows drawn (an empty output draws none).
   await waitUntil(async () => (await grid.locator(`.ag-row[row-index="0"] [col-id="${idColumn}"]`).count()) > 0, 3000).catch(() => undefined);
-  const seen = new Map();
-  let still = 0;
-  for (let i = 0; i < 400 && still < 15; ++i) {
-    const drawn = await grid.locator(".ag-row[row-index]").evaluateAll(
-      (rows, [id, col]) =>
-        rows.map((r) => {
-          const text = (c) => (r.querySelector(`[col-id="${c}"]`)?.textContent ?? "").trim();
-          return [Number(r.getAttribute("row-index")), text(id), col ? text(col) : ""];
-        }),
-      [idColumn, column],
-    );
-    const before = seen.size;
-    for (const [index, first, flag] of drawn) if (first !== "") seen.set(index, [first, flag]);
-    const scrolled = await grid.evaluate((g) => {
-      const v = [...g.querySelectorAll(".ag-body-viewport, .ag-body-vertical-scroll-viewport")].find((e) => e.scrollHeight > e.clientHeight);
-      if (!v) return false;
-      const top = v.scrollTop;
-      v.scrollTop = top + 200;
-      return v.scrollTop !== top;
-    });
-    still = seen.size === before && !scrolled ? still + 1 : 0;
-    await page.waitForTimeout(100);
-  }
+  const rows = await scrolledGridRows(page, grid, [idColumn, column], port);
   await panel.getByRole("button", { name: "Close" }).click();
-  const rows = [...seen.keys()].sort((a, b) => a - b);
-  if (rows.some((r, i) => r !== i)) throw new Error(`${port}: rows ${rows.join(",")} drawn`);
-  return rows.map((r) => seen.get(r));
+  return rows;
 }
 
 // The factors step of the open editor: its table once the values are listed, or the step's

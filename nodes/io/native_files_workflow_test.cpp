@@ -156,6 +156,22 @@ class NativeFilesFlow : public testing::ComponentFixture {
   std::string RunRead() {
     return testing::ErrorOf([&] { fRead->WorkFlow()->ActivateAll(pmExecute, namSynchronous); });
   }
+  // The import's engine run alone inside the write bracket of its output table, as the node's
+  // activation opens it: the run's error.
+  std::string ExecuteImportInItsBracket() {
+    Ref<IQZDataSource> out = Output(fImportNode);
+    TQZObject* object = nullptr;
+    auto* table = TryGetInterfaceObject(out.get(), object)
+                      ? dynamic_cast<TQZCustomDataSource*>(object)
+                      : nullptr;
+    if (!table) return "the import's output is no table";
+    Ref<IQZBracketedActivatable> brackets = table->GetOperationBrackets();
+    Ref<IQZOperationBracketsCookie> cookie;
+    brackets->BeginOperation(cookie);
+    const std::string error = testing::ErrorOf([&] { fImport->ExecuteEx(nullptr); });
+    brackets->EndOperation(cookie, error != testing::kNoError);
+    return error;
+  }
   // The text of one column exported to out.tvd (the error of the run), the import set to it.
   std::string ExportText(const std::string& text, std::string_view column, TQZDataType type) {
     fFolder.Write("in.txt", text);
@@ -378,15 +394,7 @@ TEST_F(NativeFilesFlow, AFileWithoutRowsImportsEvenWhenAColumnChangedItsType) {
     ASSERT_EQ(RunRead(), testing::kNoError);
     fFolder.Write("in.tvd", changed);
     Ref<IQZDataSource> out = Output(fImportNode);
-    TQZObject* object = nullptr;
-    ASSERT_TRUE(TryGetInterfaceObject(out.get(), object));
-    auto* table = dynamic_cast<TQZCustomDataSource*>(object);
-    ASSERT_TRUE(table);
-    Ref<IQZBracketedActivatable> brackets = table->GetOperationBrackets();
-    Ref<IQZOperationBracketsCookie> cookie;
-    brackets->BeginOperation(cookie);
-    const std::string error = testing::ErrorOf([&] { fImport->ExecuteEx(nullptr); });
-    brackets->EndOperation(cookie, error != testing::kNoError);
+    const std::string error = ExecuteImportInItsBracket();
     EXPECT_EQ(error, k.Error);
     if (error == testing::kNoError) {
       EXPECT_EQ(out->get_Active() ? out->get_RowCount() : -1, 0);
@@ -878,17 +886,8 @@ TEST_F(NativeFilesFlow, ARunOnColumnsDeclaredFromAnotherFileIsRefused) {
     ASSERT_EQ(RunRead(), testing::kNoError);
     ASSERT_EQ(testing::ColumnIndex(Output(fImportNode).get(), "Name"), 0);
     fFolder.Write("in.tvd", *c.file);
-    // The run's write bracket on the output table, as the node's activation opens it.
     Ref<IQZDataSource> out = Output(fImportNode);
-    TQZObject* object = nullptr;
-    ASSERT_TRUE(TryGetInterfaceObject(out.get(), object));
-    auto* table = dynamic_cast<TQZCustomDataSource*>(object);
-    ASSERT_TRUE(table);
-    Ref<IQZBracketedActivatable> brackets = table->GetOperationBrackets();
-    Ref<IQZOperationBracketsCookie> cookie;
-    brackets->BeginOperation(cookie);
-    const std::string error = testing::ErrorOf([&] { fImport->ExecuteEx(nullptr); });
-    brackets->EndOperation(cookie, error != testing::kNoError);
+    const std::string error = ExecuteImportInItsBracket();
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(out->get_Active() ? out->get_RowCount() : 0, c.rows);
   }

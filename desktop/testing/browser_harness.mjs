@@ -199,6 +199,26 @@ export async function scrolledGridRows(page, grid, columnIds, what) {
   return rows.map((r) => seen.get(r));
 }
 
+// The Factors step of an open sampling or partition editor (form: the wizard's form): its table
+// of values once they are listed, or no table and the step's note when it lists none; while the
+// values were not counted it asks the step to run the node first and reads the note after that
+// run (with the run's error, if it failed). untilOrError: the walk's wait that fails on an error.
+export async function factorsStepShown(form, untilOrError, ms) {
+  const table = form.locator(".bias-factors");
+  const note = form.locator(".bias-factors-note");
+  const uncounted = form.locator(".bias-factors-uncounted");
+  const listedOrNoted = async () => (await table.count()) > 0 || (await note.count()) > 0;
+  await untilOrError(listedOrNoted, ms);
+  if ((await uncounted.count()) > 0) {
+    await uncounted.getByRole("button", { name: "Run the node to count the values" }).click();
+    // The values read again once the node has run.
+    await waitUntil(async () => (await uncounted.count()) === 0, ms).catch(() => undefined);
+    await untilOrError(listedOrNoted, ms);
+  }
+  if ((await table.count()) > 0) return { table };
+  return { table: null, why: (await note.allTextContents()).map((t) => t.trim()).join("; ") };
+}
+
 // Sets a checkbox (a locator of its input) on or off by clicking its label until the state holds:
 // a click that lands while the editor re-renders is tried again rather than taken as done.
 export async function setChecked(checkbox, on, ms = 10000) {

@@ -28,7 +28,7 @@
 // the program, the browser or the web client's node_modules.
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { findTools, finish, launchChromium, openPage, root, startAddress, scrolledGridRows, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+import { findTools, finish, launchChromium, openPage, root, startAddress, factorsStepShown, scrolledGridRows, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "group_sample_e2e");
 const StepMs = 20000;
@@ -105,12 +105,13 @@ async function run() {
   await page.waitForTimeout(300);
   return (await takeErrors()).join(" | ");
 }
-// The cells of the first rows of a node's output ("" for a null), each row read once its
-// first cell is drawn; rows past the output's end (not drawn within 3 s) are left out.
-async function outputRows(caption, count, columns) {
+// The node's output in the table panel, its first row drawn; fresh: a panel already open is
+// closed first, so that the browser reads the last run's rows.
+async function showOutput(caption, fresh = false) {
   await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
   await node(caption).click();
   const panel = page.locator(".table-panel");
+  if (fresh && (await panel.count()) > 0) await panel.getByRole("button", { name: "Close" }).click();
   await waitUntil(async () => {
     if ((await panel.count()) > 0) return true;
     const button = page.getByRole("button", { name: "Show output" });
@@ -119,6 +120,12 @@ async function outputRows(caption, count, columns) {
   });
   const grid = panel.locator(".table-browser").last();
   await grid.locator('.ag-row[row-index="0"]').first().waitFor();
+  return { panel, grid };
+}
+// The cells of the first rows of a node's output ("" for a null), each row read once its
+// first cell is drawn; rows past the output's end (not drawn within 3 s) are left out.
+async function outputRows(caption, count, columns) {
+  const { panel, grid } = await showOutput(caption);
   const rows = [];
   for (let r = 0; r < count; ++r) {
     const row = grid.locator(`.ag-row[row-index="${r}"]`).first();
@@ -140,18 +147,7 @@ async function outputRows(caption, count, columns) {
 // Every row of a node's output as the table browser shows it (the texts of its first columns):
 // the grid draws only the rows in view, so it is scrolled down until the last row is drawn.
 async function allRows(caption, columns) {
-  await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
-  await node(caption).click();
-  const panel = page.locator(".table-panel");
-  if ((await panel.count()) > 0) await panel.getByRole("button", { name: "Close" }).click();
-  await waitUntil(async () => {
-    if ((await panel.count()) > 0) return true;
-    const button = page.getByRole("button", { name: "Show output" });
-    if (await button.isEnabled().catch(() => false)) await button.click({ timeout: 2000 }).catch(() => undefined);
-    return (await panel.count()) > 0;
-  });
-  const grid = panel.locator(".table-browser").last();
-  await grid.locator('.ag-row[row-index="0"]').first().waitFor();
+  const { panel, grid } = await showOutput(caption, true);
   await page.waitForTimeout(300);
   const rows = await scrolledGridRows(page, grid, Array.from({ length: columns }, (_, c) => `c${c}`), caption);
   await panel.getByRole("button", { name: "Close" }).click();
@@ -177,24 +173,10 @@ async function cancelForm() {
   if ((await discard.count()) > 0) await discard.click();
   await waitUntil(async () => (await page.locator(".wizard-form").count()) === 0);
 }
-// The factors step of the open sampling editor: its table of values once they are listed, or
-// no table and the step's note when it lists none: asked to run the node when the values were
-// not counted, the note after that run (with the run's error, if it failed).
+// The Factors step of the open sampling editor, as factorsStepShown reads it.
 async function factorsShown() {
   await stepTo("Factors");
-  const table = form().locator(".bias-factors");
-  const note = form().locator(".bias-factors-note");
-  const uncounted = form().locator(".bias-factors-uncounted");
-  await untilOrError(async () => (await table.count()) > 0 || (await note.count()) > 0, RunMs);
-  if ((await uncounted.count()) > 0) {
-    await uncounted.getByRole("button", { name: "Run the node to count the values" }).click();
-    // The values read again once the node has run.
-    await waitUntil(async () => (await uncounted.count()) === 0, RunMs).catch(() => undefined);
-    await untilOrError(async () => (await table.count()) > 0 || (await note.count()) > 0, RunMs);
-  }
-  if ((await table.count()) > 0) return { table };
-  const texts = await note.allTextContents();
-  return { table: null, why: texts.map((t) => t.trim()).join("; ") };
+  return factorsStepShown(form(), untilOrError, RunMs);
 }
 // A column's row in the grouping's editor.
 const groupRow = (column) => form().locator(`.group-columns tr[data-column="${column}"]`);

@@ -21,7 +21,7 @@
 // node_modules.
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { findTools, finish, launchChromium, openPage, paletteItem, root, startAddress, scrolledGridRows, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+import { findTools, finish, launchChromium, openPage, paletteItem, root, startAddress, factorsStepShown, scrolledGridRows, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "partition_e2e");
 const StepMs = 15000;
@@ -107,21 +107,8 @@ async function browse(port, header = null) {
   return rows;
 }
 
-// The factors step of the open editor: its table once the values are listed, or the step's
-// note (after asking it to run the node when the values were not counted).
-async function factorsShown() {
-  const table = form().locator(".bias-factors");
-  const note = form().locator(".bias-factors-note");
-  const uncounted = form().locator(".bias-factors-uncounted");
-  await untilOrError(async () => (await table.count()) > 0 || (await note.count()) > 0, RunMs);
-  if ((await uncounted.count()) > 0) {
-    await uncounted.getByRole("button", { name: "Run the node to count the values" }).click();
-    await waitUntil(async () => (await uncounted.count()) === 0, RunMs).catch(() => undefined);
-    await untilOrError(async () => (await table.count()) > 0 || (await note.count()) > 0, RunMs);
-  }
-  if ((await table.count()) > 0) return { table };
-  return { table: null, why: (await note.allTextContents()).map((t) => t.trim()).join("; ") };
-}
+// The Factors step of the open editor, as factorsStepShown reads it.
+const factorsShown = () => factorsStepShown(form(), untilOrError, RunMs);
 // Per value of the factors step: its text, its rows and its factor.
 const factorRows = (table) =>
   table.locator("tbody tr").evaluateAll((rows) => rows.map((r) => [...r.querySelectorAll("td")].map((td) => td.querySelector("input")?.value ?? (td.textContent ?? "").trim())));

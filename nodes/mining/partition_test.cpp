@@ -205,5 +205,24 @@ TEST_F(Partition, NegativeSizesEmptyInputAndStrata) {
   EXPECT_EQ(ErrorOf([&] { Build(p, t); }), "No fields have been selected that define the stratum.");
 }
 
+// A biased partition of an input that offers no statistics ends with the statistics' own error
+// (the factors are read from them), publishing no rows.
+TEST_F(Partition, BiasedOverAnInputWithoutStatisticsRaisesTheirError) {
+  Owned<testing::TNoStatisticsTable> t = NewOwned<testing::TNoStatisticsTable>();
+  t->AddDef(dtInteger, "x");
+  t->AddDef(dtInteger, "g")->SetDataKind(dkDiscrete);
+  for (int64_t i = 0; i < 10; ++i) t->Rows.push_back({Variant(i), Variant(i % 2)});
+  t->UpdateConfigState(false);
+  t->Open();
+  Owner.Rows = 10;
+  Owner.Bias = 1;
+  TQZPartition p(&Owner);
+  p.SetPartitionMethod(smBiased);
+  EXPECT_EQ(ErrorOf([&] { Build(p, t.get()); }),
+            CreateIntfNotSupportedError(IQZStatisticsContainer::IID)->what());
+  EXPECT_TRUE(p.RowIndexes().empty());
+  EXPECT_TRUE(p.TeachRows().empty());
+}
+
 }  // namespace
 }  // namespace qz

@@ -5,6 +5,8 @@
 #include <numeric>
 #include <queue>
 
+#include "core/errors/except_utils.h"
+
 namespace qz {
 
 int64_t SamplingRound(double value) noexcept {
@@ -21,6 +23,9 @@ TQZRowList AllRows(int64_t n) {
 namespace QZ_SamplingBuilder {
 
 namespace {
+
+// The most rows a row list can hold.
+const double kMostRows = static_cast<double>(TQZRowList().max_size());
 
 void AppendBins(int64_t binCount, int64_t binWidth, int64_t rowCount, TQZRowList* boundaries) {
   if (!boundaries) return;
@@ -277,8 +282,11 @@ void BuildBiasedSampling(TQZSamplingType type, double value, int64_t rowCount,
   for (size_t g = 0; g < groups.size(); ++g) {
     const int64_t size = static_cast<int64_t>(groups[g].size());
     const double factor = g < factors.size() ? factors[g] : 1.0;
+    // Any real: a negative or zero product (or one that is no number) takes no row; one past
+    // what a row list can hold asks for more rows than memory holds (nothing is appended yet).
     const double demand = std::ceil(factor * static_cast<double>(size));
-    const int64_t q = std::isfinite(demand) && demand > 0 ? static_cast<int64_t>(demand) : 0;
+    if (demand >= kMostRows) OutOfMemoryError();
+    const int64_t q = demand > 0 ? static_cast<int64_t>(demand) : 0;
     if (q <= 0 || size <= 0) continue;
     positions.clear();
     if (q > size)

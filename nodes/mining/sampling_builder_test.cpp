@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "core/testing/error_of.h"
 #include "data/table/testing/test_tables.h"
 #include "model/engines/random_config.h"
 #include "model/model_module.h"
@@ -183,6 +184,42 @@ TEST(SamplingBuilder, BiasedResamplesEachGroupByItsFactor) {
   BuildBiasedSampling(stRelative, 100, 10, groupOf, {3, 3, 4}, AllRows(10), out, nullptr, {},
                       random.get());
   EXPECT_EQ(out, AllRows(10));
+}
+
+// Any real is a factor: its product with the group's rows rounded up, so a negative or zero
+// factor (or one that is no number) takes none of the group's rows and a tiny positive one a
+// row; a product past what a row list can hold is refused as out of memory, asking for nothing.
+TEST(SamplingBuilder, BiasedFactorsOfAnyRealTakeTheirProductRoundedUp) {
+  const std::vector<int64_t> groupOf = {0, 1, 0, 1, 0, 1};  // 3 rows each
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct TCase {
+    double factor;
+    int64_t rows;  // of group 0
+  };
+  for (const TCase c : {TCase{-2.5, 0}, TCase{-0.1, 0}, TCase{-0.0, 0}, TCase{0.0, 0},
+                        TCase{1e-300, 1}, TCase{0.4, 2}, TCase{-inf, 0}, TCase{nan, 0},
+                        TCase{1.0, 3}, TCase{2.1, 7}}) {
+    TQZRowList out;
+    Ref<IQZRandom> random = Seeded(3);
+    BuildBiasedSampling(stRelative, 100, 6, groupOf, {3, 3}, AllRows(6), out, nullptr,
+                        {c.factor, 1.0}, random.get());
+    const std::vector<int64_t> counts = Counts(out, groupOf);
+    EXPECT_EQ(counts.size() > 1 ? counts[0] : -1, c.rows) << c.factor;
+    EXPECT_EQ(counts.size() > 1 ? counts[1] : -1, 3) << c.factor;
+    EXPECT_TRUE(std::is_sorted(out.begin(), out.end())) << c.factor;
+  }
+  for (const double huge : {1e300, inf, 4e18}) {
+    TQZRowList out = {42};
+    Ref<IQZRandom> random = Seeded(3);
+    EXPECT_EQ(testing::ErrorOf([&] {
+                BuildBiasedSampling(stRelative, 100, 6, groupOf, {3, 3}, AllRows(6), out, nullptr,
+                                    {1.0, huge}, random.get());
+              }),
+              "Out of memory")
+        << huge;
+    EXPECT_EQ(out, TQZRowList{42}) << huge;  // nothing appended
+  }
 }
 
 TEST(SamplingBuilder, WithReplacementSortsItsDraws) {

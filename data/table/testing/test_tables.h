@@ -194,6 +194,24 @@ class TFixedInputTable : public TQZDataSource {
   void GetRowCount(int64_t& n) override { n = static_cast<int64_t>(Rows.size()); }
 };
 
+// A fixed table that offers no statistics (it answers no IQZStatisticsContainer), as an input
+// built outside the table classes may.
+class TNoStatisticsTable : public TFixedInputTable {
+  QZ_CLASS(TNoStatisticsTable, TFixedInputTable)
+
+ public:
+  using TFixedInputTable::TFixedInputTable;
+
+ protected:
+  HRESULT DoQueryInterface(const TGUID& iid, void** obj) noexcept override {
+    if (iid == IQZStatisticsContainer::IID) {
+      *obj = nullptr;
+      return E_NOINTERFACE;
+    }
+    return TFixedInputTable::DoQueryInterface(iid, obj);
+  }
+};
+
 // Integer "Id" and String "Name", rows (i, "row i") for i in 0..count-1.
 inline Owned<TFixedInputTable> MakeInputTable(int count) {
   Owned<TFixedInputTable> t = NewOwned<TFixedInputTable>();

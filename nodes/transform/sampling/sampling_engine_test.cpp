@@ -206,6 +206,23 @@ TEST_F(SamplingNode, BiasedNeedsAUsedColumnAndTheInputsStatistics) {
   // Without a used column the stratum message, not a question for column -1.
   EXPECT_EQ(ErrorOf([&] { Run(c.get()); }),
             "No fields have been selected that define the stratum.");
+  // A used column of an input that offers no statistics: their own error, whether the sample is
+  // the whole table or below it, and no rows.
+  Owned<testing::TNoStatisticsTable> t = NewOwned<testing::TNoStatisticsTable>();
+  t->AddDef(dtInteger, "x");
+  t->AddDef(dtInteger, "g")->SetDataKind(dkDiscrete);
+  for (int64_t i = 0; i < 10; ++i) t->Rows.push_back({Variant(i), Variant(i % 3)});
+  t->UpdateConfigState(false);
+  t->Open();
+  Ref<IQZRandom> random = Make<TQZInterfacedRandom>(uint64_t{5});
+  for (const double size : {100.0, 50.0}) {
+    s->set_SamplingRecordCount(size);
+    TQZRowList rows = {7};
+    EXPECT_EQ(ErrorOf([&] { SelectSamplingRows(s, t.get(), {1}, random.get(), nullptr, rows); }),
+              CreateIntfNotSupportedError(IQZStatisticsContainer::IID)->what())
+        << size;
+    EXPECT_TRUE(rows.empty()) << size;
+  }
 }
 
 // The biased method over a real table: the statistics of the engine's input hold the used

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 
 import { IQZSamplingUniqueValuesDataExtension_GUID } from "../generated/qz.dataset_engines";
 import type { WizardScope } from "../wizards/wizard";
-import { type BiasFactors, type BiasSource, type BiasValue, BiasedMethod, FactorTexts, FactorsShown, ListedValues, keepFactor, parseFactor, readBiasFactors } from "./bias_factors";
+import { type BiasFactors, type BiasSource, type BiasValue, BiasedMethod, FactorTexts, FactorsShown, ListedValues, keepFactor, pagesAround, parseFactor, readBiasFactors } from "./bias_factors";
 import { UsedColumnUsage } from "./used_columns";
 
 // A unique-values list: its values (null for the null), their counts, and the factors stored
@@ -84,6 +84,7 @@ function shown(found: BiasFactors) {
   if (found.state !== "values") return { state: found.state, ...("column" in found ? { column: found.column } : {}) };
   return { state: found.state, column: found.column, values: found.values.map((v) => [v.text, v.rows, v.factor]), more: found.more };
 }
+const valuesOf = (values: BiasValue[], more = 0n, first = 0): BiasFactors => ({ state: "values", column: "City", values, first, total: BigInt(first + values.length) + more, more, data: {} as never });
 
 describe("the biased column's values and factors", () => {
   it.each<[string, Parameters<typeof node>[0], ReturnType<typeof shown>]>([
@@ -140,6 +141,25 @@ describe("the biased column's values and factors", () => {
     const found = await readBiasFactors(node({ columns: [["Id", U]], lists: [{ values }] }).source);
     expect(found.state === "values" && [found.values.length, found.values.at(-1)?.text, found.more]).toEqual([ListedValues, String(ListedValues - 1), 5n]);
   });
+
+  // Every value is on a page: pages of ListedValues from a multiple of it, the last page for an
+  // index past the list; each value with its own index, rows and factor.
+  it.each<[string, number, [number, number, string | undefined, string | undefined, bigint]]>([
+    ["the first page", 0, [0, ListedValues, "0", String(ListedValues - 1), BigInt(ListedValues + 5)]],
+    ["the second page", ListedValues, [ListedValues, ListedValues, String(ListedValues), String(2 * ListedValues - 1), 5n]],
+    ["the last page, of the values left", 2 * ListedValues, [2 * ListedValues, 5, String(2 * ListedValues), String(2 * ListedValues + 4), 0n]],
+    ["an index inside a page starts at the page", 2 * ListedValues + 3, [2 * ListedValues, 5, String(2 * ListedValues), String(2 * ListedValues + 4), 0n]],
+    ["an index past the list gives the last page", 9 * ListedValues, [2 * ListedValues, 5, String(2 * ListedValues), String(2 * ListedValues + 4), 0n]],
+    ["below 0, the first page", -3, [0, ListedValues, "0", String(ListedValues - 1), BigInt(ListedValues + 5)]],
+  ])("%s", async (_what, first, [from, count, firstText, lastText, more]) => {
+    const values = Array.from({ length: 2 * ListedValues + 5 }, (_, i) => String(i));
+    const counts = values.map((_, i) => i + 1);
+    const factors = values.map((_, i) => i / 10);
+    const found = await readBiasFactors(node({ columns: [["Id", U]], lists: [{ values, counts, factors }] }).source, first);
+    if (found.state !== "values") throw new Error(found.state);
+    expect([found.first, found.values.length, found.values[0]?.text, found.values.at(-1)?.text, found.more, found.total]).toEqual([from, count, firstText, lastText, more, BigInt(values.length)]);
+    for (const v of found.values) expect([v.index, v.rows, v.factor]).toEqual([Number(v.text), BigInt(v.index + 1), v.index / 10]);
+  });
 });
 
 describe("a factor as typed", () => {
@@ -148,10 +168,16 @@ describe("a factor as typed", () => {
     ["0", 0],
     [" 1.5 ", 1.5],
     ["1,5", 1.5],
-    ["-1", null],
+    // Any finite real: one of 0 or less keeps none of the value's rows.
+    ["-1", -1],
+    ["-0,25", -0.25],
+    ["-1e3", -1000],
     ["", null],
     ["two", null],
+    ["NaN", null],
     ["Infinity", null],
+    ["-Infinity", null],
+    ["1e400", null],
   ])("%j", (text, factor) => {
     expect(parseFactor(text)).toBe(factor);
   });
@@ -171,7 +197,8 @@ describe("a value's kept factor", () => {
     ["a new factor", 1, 2, [[1, 2]], 2],
     ["the factor it has", 2, 2, [], 2],
     ["a value whose factor is not stored yet", 3, 0, [[3, 0]], 0],
-    // Not a number of 0 or more: nothing is written (the step holds the wizard).
+    ["a negative factor", 1, -2, [[1, -2]], -2],
+    // Not a finite number: nothing is written (the step holds the wizard).
     ["no factor", 1, null, [], 1],
   ])("%s", async (_what, index, factor, written, after) => {
     const { source, writes, kept, scope } = fixture();
@@ -209,7 +236,7 @@ describe("the factors step as shown", () => {
     ]);
 
   it("lists each value with its rows and its factor, the null as the client shows nulls", () => {
-    const html = shownHtml({ state: "values", column: "City", values, more: 0n, data });
+    const html = shownHtml(valuesOf(values));
     expect(rows(html)).toEqual([
       ["(null)", "1", "1"],
       ["Kyiv", "6", "1"],
@@ -222,17 +249,39 @@ describe("the factors step as shown", () => {
   });
 
   it("shows the factors as typed, a wrong one with its text, a refused one with the server's", () => {
-    const html = shownHtml({ state: "values", column: "City", values, more: 0n, data }, { "City:1": "-1", "City:2": "3", "Town:0": "5" }, { refusal: (v) => (v.index === 2 ? "Index value 2 is out of range" : null) });
-    expect(rows(html).map((r) => r.at(-1))).toEqual(["1", "-1", "3"]);
+    const html = shownHtml(valuesOf(values), { "City:0": "-1", "City:1": "x", "City:2": "3", "Town:0": "5" }, { refusal: (v) => (v.index === 2 ? "Index value 2 is out of range" : null) });
+    expect(rows(html).map((r) => r.at(-1))).toEqual(["-1", "x", "3"]);
     expect(html.split(FactorTexts.invalid).length - 1).toBe(1);
     expect(html).toContain("Index value 2 is out of range");
   });
 
-  it("leaves the rows out without counts and says how many values are not listed", () => {
-    const html = shownHtml({ state: "values", column: "City", values: values.map((v) => ({ ...v, rows: null })), more: 5n, data });
+  it("leaves the rows out without counts", () => {
+    const html = shownHtml(valuesOf(values.map((v) => ({ ...v, rows: null }))));
     expect(html).not.toContain("<th>Rows</th>");
     expect(rows(html)[1]).toEqual(["Kyiv", "1"]);
-    expect(html).toContain(FactorTexts.more(5n));
+    expect(html).not.toContain("bias-factors-pages");
+  });
+
+  // The page's place in the list, and the buttons to the pages before and after it.
+  it.each<[string, number, bigint, string, boolean, boolean]>([
+    ["the first of two pages", 0, 5n, FactorTexts.page(1, 3, 8n), true, false],
+    ["a page between two", ListedValues, 5n, FactorTexts.page(ListedValues + 1, ListedValues + 3, BigInt(ListedValues) + 8n), false, false],
+    ["the last page", ListedValues, 0n, FactorTexts.page(ListedValues + 1, ListedValues + 3, BigInt(ListedValues) + 3n), false, true],
+  ])("%s", (_what, first, more, place, previousOff, nextOff) => {
+    const html = shownHtml(valuesOf(values, more, first));
+    expect(html).toContain(place);
+    const button = (text: string) => new RegExp(`<button[^>]*>(?:(?!</button>).)*${text}`).exec(html)?.[0] ?? "";
+    expect([button(FactorTexts.previous).includes("disabled"), button(FactorTexts.next).includes("disabled")]).toEqual([previousOff, nextOff]);
+  });
+
+  // Where the buttons lead.
+  it.each<[string, number, bigint, ReturnType<typeof pagesAround>]>([
+    ["one page", 0, 0n, null],
+    ["the first of two", 0, 5n, { previous: null, next: ListedValues }],
+    ["a page between two", ListedValues, 5n, { previous: 0, next: 2 * ListedValues }],
+    ["the last of three", 2 * ListedValues, 0n, { previous: ListedValues, next: null }],
+  ])("the buttons of %s", (_what, first, more, pages) => {
+    expect(pagesAround({ first, more })).toEqual(pages);
   });
 
   it.each<[string, BiasFactors, string | undefined, string[]]>([

@@ -3,9 +3,11 @@
 // the number of its rows and its factor, which the biased method multiplies the value's share
 // by (1.0 unless set). The values, their counts and their factors are those of the column's
 // statistics in the node's tuned input, which the node computes when it runs with the biased
-// method; until then the step says so and offers to run the node. A factor is a number of 0 or
-// more, kept as the value's change and written at Finish (Cancel gives the value its factor
-// back when it was written before).
+// method; until then the step says so and offers to run the node. A factor is any finite
+// number (the method takes a value's factor times its rows rounded up, so one of 0 or less
+// keeps none of its rows), kept as the value's change and written at Finish (Cancel gives the
+// value its factor back when it was written before). A long list is shown in pages of
+// ListedValues values, paged by the step's buttons.
 import { Button, Callout, HTMLTable, InputGroup, NonIdealState, Spinner } from "@blueprintjs/core";
 import { useEffect, useReducer, useState } from "react";
 
@@ -23,7 +25,7 @@ const UniqueComputed = 1 << 7;
 const CountsComputed = 1 << 8;
 // The data kind of a column whose values are not counted one by one.
 const ContinuousKind = 1;
-// The values listed at most (the factors of the others stay as they are).
+// The values listed on a page.
 export const ListedValues = 500;
 
 export const FactorTexts = {
@@ -40,8 +42,10 @@ export const FactorTexts = {
   continuous: (column: string) =>
     `${column} is a continuous column: the biased method draws the rows by the values of a discrete column, whose values carry the factors. Mark a discrete column in the Strata step instead (a column's kind comes with the input's column).`,
   noFactors: (column: string) => `The values of ${column} carry no factors.`,
-  more: (count: bigint) => `…and ${count} more values, whose factors are kept as they are.`,
-  invalid: "A factor is a number of 0 or more",
+  page: (first: number, last: number, total: bigint) => `Values ${first} to ${last} of ${total}`,
+  previous: `Previous ${ListedValues} values`,
+  next: `Next ${ListedValues} values`,
+  invalid: "A factor is a number",
   column: (column: string) => `The values of ${column}`,
 } as const;
 
@@ -69,10 +73,12 @@ export type BiasFactors =
   | { readonly state: "empty"; readonly column: string }
   | { readonly state: "continuous"; readonly column: string }
   | { readonly state: "noFactors"; readonly column: string }
-  | { readonly state: "values"; readonly column: string; readonly values: readonly BiasValue[]; readonly more: bigint; readonly data: IQZSamplingUniqueValuesData_Proxy };
+  // values: those of the page from index first (of total); more: the values after them.
+  | { readonly state: "values"; readonly column: string; readonly values: readonly BiasValue[]; readonly first: number; readonly total: bigint; readonly more: bigint; readonly data: IQZSamplingUniqueValuesData_Proxy };
 
-// The biased column's values and factors as the node holds them.
-export async function readBiasFactors(source: BiasSource): Promise<BiasFactors> {
+// The biased column's values and factors as the node holds them: the page of ListedValues
+// values from index first (the last page when the list has fewer values).
+export async function readBiasFactors(source: BiasSource, first = 0): Promise<BiasFactors> {
   if ((await source.method()) !== BiasedMethod) return { state: "notBiased" };
   const defs = await source.columnDefs();
   const count = defs ? await defs.get_Count() : 0;
@@ -102,26 +108,29 @@ export async function readBiasFactors(source: BiasSource): Promise<BiasFactors> 
   const data = extension ? await extension.get_Data() : null;
   if (!data) return { state: "noFactors", column: caption };
   const counted = (computed & CountsComputed) !== 0;
-  const listed = total < BigInt(ListedValues) ? Number(total) : ListedValues;
+  const lastPage = Number((total - 1n) / BigInt(ListedValues)) * ListedValues;
+  const from = Math.min(Math.max(0, Math.floor(first / ListedValues) * ListedValues), lastPage);
+  const left = total - BigInt(from);
+  const listed = left < BigInt(ListedValues) ? Number(left) : ListedValues;
   const values: BiasValue[] = [];
-  for (let i = 0; i < listed; ++i) {
+  for (let i = from; i < from + listed; ++i) {
     const at = BigInt(i);
     const isNull = await list.IsNull(at);
     values.push({ index: i, text: isNull ? null : await list.AsString(at), rows: counted ? await list.RefCounts(at) : null, factor: await data.Factors(at) });
   }
-  return { state: "values", column: caption, values, more: total - BigInt(listed), data };
+  return { state: "values", column: caption, values, first: from, total, more: left - BigInt(listed), data };
 }
 
-// A factor as typed: null unless it is a number of 0 or more.
+// A factor as typed: null unless it is a finite number.
 export function parseFactor(text: string): number | null {
   if (text.trim() === "") return null;
   const value = Number(text.trim().replace(",", "."));
-  return Number.isFinite(value) && value >= 0 ? value : null;
+  return Number.isFinite(value) ? value : null;
 }
 
 // The kept change of a value's factor: written only when it differs from the value's, and
 // restorable to the factor it has when it is written before Finish. A factor that is not a
-// number of 0 or more (null) replaces the value's change by one that writes nothing (the step
+// finite number (null) replaces the value's change by one that writes nothing (the step
 // holds the wizard while it shows one).
 export function keepFactor(scope: WizardScope, key: string, caption: string, data: IQZSamplingUniqueValuesData_Proxy, value: BiasValue, factor: number | null): void {
   const index = BigInt(value.index);
@@ -140,13 +149,20 @@ export function keepFactor(scope: WizardScope, key: string, caption: string, dat
 
 const valueText = (v: BiasValue) => v.text ?? NullTexts.nullShown;
 
+// The first values of the pages before and after the one shown (null: none); null for a list
+// on one page.
+export function pagesAround(found: { readonly first: number; readonly more: bigint }): { previous: number | null; next: number | null } | null {
+  if (found.first <= 0 && found.more <= 0n) return null;
+  return { previous: found.first > 0 ? Math.max(0, found.first - ListedValues) : null, next: found.more > 0n ? found.first + ListedValues : null };
+}
+
 // The factors as typed, by column and value index ("<column>:<index>"; kept while the wizard
 // keeps changes).
 function typedFactors(scope: WizardScope, id: string): { typed: Record<string, string> } {
   return keptStepState(scope, id, () => ({ typed: {} as Record<string, string> }));
 }
 
-// Whether a factor typed in the step is not a number of 0 or more.
+// Whether a factor typed in the step is not a finite number.
 export function factorsInvalid(scope: WizardScope, id: string): boolean {
   return Object.values(typedFactors(scope, id).typed).some((t) => parseFactor(t) === null);
 }
@@ -157,13 +173,15 @@ const typedKey = (column: string, v: BiasValue) => `${column}:${v.index}`;
 const factorKey = (prefix: string, column: string, v: BiasValue) => `${prefix}:${typedKey(column, v)}`;
 
 // The step as it shows what it read: a note, or the values with their rows and factor fields
-// (typed: the factors as typed, by typedKey; refusal: the server's text of a value's change).
+// (typed: the factors as typed, by typedKey; refusal: the server's text of a value's change;
+// page: shows the page of values from index first).
 export function FactorsShown(props: {
   found: BiasFactors;
   typed: Readonly<Record<string, string>>;
   refusal(v: BiasValue): string | null;
   change(v: BiasValue, text: string): void;
   count(): void;
+  page?(first: number): void;
   runError: string | null;
 }) {
   const { found, typed } = props;
@@ -191,6 +209,7 @@ export function FactorsShown(props: {
       />
     );
   const counted = found.values.some((v) => v.rows !== null);
+  const pages = pagesAround(found);
   return (
     <div className="bias-factors-step">
       <HTMLTable compact bordered className="bias-factors" aria-label={FactorTexts.column(found.column)}>
@@ -220,7 +239,13 @@ export function FactorsShown(props: {
           })}
         </tbody>
       </HTMLTable>
-      {found.more > 0n && <p className="bias-factors-more">{FactorTexts.more(found.more)}</p>}
+      {pages && (
+        <div className="bias-factors-pages">
+          <Button small icon="chevron-left" text={FactorTexts.previous} disabled={pages.previous === null} onClick={() => pages.previous !== null && props.page?.(pages.previous)} />
+          <span className="bias-factors-page">{FactorTexts.page(found.first + 1, found.first + found.values.length, found.total)}</span>
+          <Button small rightIcon="chevron-right" text={FactorTexts.next} disabled={pages.next === null} onClick={() => pages.next !== null && props.page?.(pages.next)} />
+        </div>
+      )}
     </div>
   );
 }
@@ -233,6 +258,8 @@ export function biasFactorsStep(options: { id: string; prefix: string; source: (
     const kept = typedFactors(scope, id);
     const [typed, setTyped] = useState(kept.typed);
     const [round, again] = useReducer((x: number) => x + 1, 0);
+    // The first value of the page shown.
+    const [first, setFirst] = useState(0);
     const [read, setRead] = useState<{ value?: BiasFactors; error?: string } | null>(null);
     const [running, setRunning] = useState(false);
     // The error of the last run asked for (the values are read again after it all the same).
@@ -245,7 +272,7 @@ export function biasFactorsStep(options: { id: string; prefix: string; source: (
       // The node answers for the settings as the wizard keeps them (Cancel writes back what
       // they replaced).
       scope.session
-        .applyThen(async () => readBiasFactors(await options.source(scope)), { read: true, restorable: true })
+        .applyThen(async () => readBiasFactors(await options.source(scope), first), { read: true, restorable: true })
         .then(
           (value) => alive && setRead({ value }),
           (e: unknown) => alive && setRead({ error: message(e) }),
@@ -253,7 +280,7 @@ export function biasFactorsStep(options: { id: string; prefix: string; source: (
       return () => {
         alive = false;
       };
-    }, [scope, round]);
+    }, [scope, round, first]);
     const count = async () => {
       setRunning(true);
       setRunError(null);
@@ -274,7 +301,7 @@ export function biasFactorsStep(options: { id: string; prefix: string; source: (
       setTyped((all) => (kept.typed = { ...all, [typedKey(found.column, v)]: text }));
       keepFactor(scope, factorKey(prefix, found.column, v), `${FactorTexts.factor} ${valueText(v)}`, found.data, v, parseFactor(text));
     };
-    return <FactorsShown found={found} typed={typed} refusal={(v) => (found.state === "values" ? scope.session.refusal(factorKey(prefix, found.column, v)) : null)} change={change} count={() => void count()} runError={runError} />;
+    return <FactorsShown found={found} typed={typed} refusal={(v) => (found.state === "values" ? scope.session.refusal(factorKey(prefix, found.column, v)) : null)} change={change} count={() => void count()} page={setFirst} runError={runError} />;
   }
   return { id, title: FactorTexts.title, render: (scope) => <Factors scope={scope} />, held: (scope) => factorsInvalid(scope, id) };
 }

@@ -173,8 +173,13 @@ export async function waitUntil(test, ms) {
 
 // Every row of a table browser's grid, scrolled through to its end: the texts of the cells of
 // the given col-ids (a null id reads ""), in row order. A row counts once its first cell is
-// drawn; rows other than 0 … n−1 drawn throw, naming what.
+// drawn; rows other than 0 … n−1 drawn throw, naming what. A grid read before (left open
+// across a run) is scrolled back to its top first.
 export async function scrolledGridRows(page, grid, columnIds, what) {
+  await grid.evaluate((g) => {
+    for (const v of g.querySelectorAll(".ag-body-viewport, .ag-body-vertical-scroll-viewport")) v.scrollTop = 0;
+  });
+  await page.waitForTimeout(100);
   const seen = new Map();
   let still = 0;
   for (let i = 0; i < 400 && still < 15; ++i) {

@@ -19,8 +19,13 @@
 // with City the biased column, its Factors step listing the three cities with their rows and
 // Oslo given the factor 2.0: the run gives Oslo's 7 rows twice over (14 rows drawn from them)
 // and every Rome and Kyiv row once; the package saved and opened again shows Oslo's factor in
-// the step and runs to the same counts. A step that lists no values of City with their factors
-// fails the walk.
+// the step and runs to the same counts. With the sample's output left open, Oslo's factor made
+// 3: the run gives 21 Oslo rows and the open view shows them. At 50 % the biased draw works on
+// the stratified half (Kyiv 3, Oslo 4, Rome 3 rows) and Kyiv given 0.5: 12 Oslo rows from its 4,
+// 2 distinct Kyiv rows, Rome's 3; Kyiv's factor -1 then keeps none of Kyiv's rows. Last the
+// biased and the stratified method without a column marked fail the run with "No fields have
+// been selected that define the stratum.". A step that lists no values of City with their
+// factors fails the walk.
 //
 //   node desktop/testing/group_sample_e2e.mjs [program]
 //
@@ -177,6 +182,23 @@ async function cancelForm() {
 async function factorsShown() {
   await stepTo("Factors");
   return factorsStepShown(form(), untilOrError, RunMs);
+}
+// Types the factors (value → text) in the Factors step of the open sampling editor.
+async function fillFactors(factors) {
+  const { table, why } = await factorsShown();
+  if (!table) throw new Error(`the Factors step lists no values: ${why}`);
+  for (const [value, text] of Object.entries(factors)) {
+    const field = form().getByRole("textbox", { name: `Factor ${value}`, exact: true });
+    await field.fill(text);
+    await field.blur();
+  }
+}
+// Opens the sampling's editor, types the factors and finishes it.
+async function setFactors(factors) {
+  await openEditor("Sampling");
+  await untilOrError(async () => (await formRow("Метод сэмплинга").count()) > 0, RunMs);
+  await fillFactors(factors);
+  await finishForm();
 }
 // A column's row in the grouping's editor.
 const groupRow = (column) => form().locator(`.group-columns tr[data-column="${column}"]`);
@@ -417,6 +439,71 @@ try {
     if (reopenedBiased) throw new Error(`the run failed: ${reopenedBiased}`);
     const again = citiesOf(await allRows("Sampling", 3));
     if (!sameCounts(again, wantedCities)) throw new Error(`the reopened biased sample's cities: ${JSON.stringify(again)}`);
+
+    at = "the biased sample's view left open, Oslo's factor 2 → 3 in the editor, the node run again";
+    const open = await showOutput("Sampling", true);
+    await page.waitForTimeout(300);
+    const openRows = () => scrolledGridRows(page, open.grid, ["c0", "c1", "c2"], "the open view");
+    const seenOpen = citiesOf(await openRows());
+    if (!sameCounts(seenOpen, wantedCities)) throw new Error(`the open view before the change: ${JSON.stringify(seenOpen)}`);
+    await setFactors({ Oslo: "3" });
+    const rerun = await run();
+    if (rerun) throw new Error(`the run failed: ${rerun}`);
+    const thrice = { Kyiv: 6, Oslo: 21, Rome: 7 };
+    // The view left open shows the run's rows.
+    if ((await open.panel.count()) === 0) throw new Error("the run closed the open view");
+    let shownOpen = {};
+    await waitUntil(async () => sameCounts((shownOpen = citiesOf(await openRows())), thrice), RunMs).catch(() => undefined);
+    const fresh = citiesOf(await allRows("Sampling", 3));
+    if (!sameCounts(fresh, thrice)) throw new Error(`Oslo's factor 3: the sample's cities ${JSON.stringify(fresh)}, wanted ${JSON.stringify(thrice)}`);
+    if (!sameCounts(shownOpen, thrice)) throw new Error(`the view left open across the run shows ${JSON.stringify(shownOpen)}, the run gave ${JSON.stringify(thrice)}`);
+    console.log(`  Oslo's factor 3: ${JSON.stringify(fresh)}, the open view too`);
+
+    // Below the whole table the biased draw works on a stratified half first: of 20 rows, 10;
+    // each city's share of 50 % is Kyiv 3, Oslo 3.5 → 4 and Rome 3.5 → 4 (halves to even), one
+    // too many, taken back from the largest, Rome being the later of the two of 7 rows: Kyiv 3,
+    // Oslo 4, Rome 3. Then each city's factor times its rows, rounded up: Oslo 3 × 4 = 12 drawn
+    // with replacement from its 4 rows, Kyiv 0.5 × 3 → 2 distinct rows, Rome 1 × 3 its 3 rows.
+    at = "a biased sample of 50 %: the stratified half, then each city's factor";
+    await openEditor("Sampling");
+    await untilOrError(async () => (await formRow("Метод сэмплинга").count()) > 0, RunMs);
+    await sizeIs("20 rows (100 %) of 20 rows");
+    await typeSize("50");
+    await sizeIs("10 rows (50 %) of 20 rows");
+    await fillFactors({ Kyiv: "0.5" });
+    await finishForm();
+    const half = await run();
+    if (half) throw new Error(`the run failed: ${half}`);
+    const halfRows = await allRows("Sampling", 3);
+    const halfWanted = { Kyiv: 2, Oslo: 12, Rome: 3 };
+    const halfCounted = citiesOf(halfRows);
+    if (!sameCounts(halfCounted, halfWanted)) throw new Error(`the 50 % biased sample's cities: ${JSON.stringify(halfCounted)}, wanted ${JSON.stringify(halfWanted)}`);
+    const distinct = (c) => new Set(halfRows.filter((r) => r[0] === c).map((r) => r[2])).size;
+    if (distinct("Oslo") > 4 || distinct("Kyiv") !== 2 || distinct("Rome") !== 3) throw new Error(`the distinct rows: Oslo ${distinct("Oslo")}, Kyiv ${distinct("Kyiv")}, Rome ${distinct("Rome")}`);
+    const ids = halfRows.map((r) => Number(r[2]));
+    if (ids.some((id, i) => i > 0 && id < ids[i - 1])) throw new Error(`the 50 % biased sample is not in the file's order: ${ids.join(",")}`);
+    console.log(`  the 50 % biased sample's cities: ${JSON.stringify(halfCounted)}`);
+
+    at = "a negative factor: none of that city's rows";
+    await setFactors({ Kyiv: "-1" });
+    const negative = await run();
+    if (negative) throw new Error(`the run failed: ${negative}`);
+    const noKyiv = citiesOf(await allRows("Sampling", 3));
+    if (!sameCounts(noKyiv, { Oslo: 12, Rome: 3 })) throw new Error(`Kyiv's factor -1: the sample's cities ${JSON.stringify(noKyiv)}`);
+
+    at = "the biased and the stratified method without a column marked: the stratum's message";
+    for (const method of ["Biased sampling", "Stratified"]) {
+      await openEditor("Sampling");
+      await untilOrError(async () => (await formRow("Метод сэмплинга").count()) > 0, RunMs);
+      await formRow("Метод сэмплинга").locator("select").selectOption({ label: method });
+      await stepTo("Strata");
+      const marked = form().getByLabel("Defines the strata City", { exact: true });
+      await untilOrError(async () => (await marked.count()) > 0);
+      if (await marked.isChecked()) await marked.uncheck({ force: true });
+      await finishForm();
+      const refused = await run();
+      if (!refused.includes("No fields have been selected that define the stratum.")) throw new Error(`${method} without a column: ${JSON.stringify(refused)}`);
+    }
   }
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);

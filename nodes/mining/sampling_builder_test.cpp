@@ -197,9 +197,9 @@ TEST(SamplingBuilder, BiasedFactorsOfAnyRealTakeTheirProductRoundedUp) {
     double factor;
     int64_t rows;  // of group 0
   };
-  for (const TCase c : {TCase{-2.5, 0}, TCase{-0.1, 0}, TCase{-0.0, 0}, TCase{0.0, 0},
-                        TCase{1e-300, 1}, TCase{0.4, 2}, TCase{-inf, 0}, TCase{nan, 0},
-                        TCase{1.0, 3}, TCase{2.1, 7}}) {
+  for (const TCase c :
+       {TCase{-2.5, 0}, TCase{-0.1, 0}, TCase{-0.0, 0}, TCase{0.0, 0}, TCase{1e-300, 1},
+        TCase{0.4, 2}, TCase{-inf, 0}, TCase{nan, 0}, TCase{1.0, 3}, TCase{2.1, 7}}) {
     TQZRowList out;
     Ref<IQZRandom> random = Seeded(3);
     BuildBiasedSampling(stRelative, 100, 6, groupOf, {3, 3}, AllRows(6), out, nullptr,

@@ -22,7 +22,9 @@
 // the step and runs to the same counts. With the sample's output left open, Oslo's factor made
 // 3: the run gives 21 Oslo rows and the open view shows them. At 50 % the biased draw works on
 // the stratified half (Kyiv 3, Oslo 4, Rome 3 rows) and Kyiv given 0.5: 12 Oslo rows from its 4,
-// 2 distinct Kyiv rows, Rome's 3; Kyiv's factor -1 then keeps none of Kyiv's rows. Last the
+// 2 distinct Kyiv rows, Rome's 3; Kyiv's factor -1 then keeps none of Kyiv's rows. A second
+// import of 600 codes feeds a second biased sampling: its Factors step shows the codes in pages
+// of 500, and a factor 3 typed on the second page gives that code 3 rows of the 602. Last the
 // biased and the stratified method without a column marked fail the run with "No fields have
 // been selected that define the stratum.". A step that lists no values of City with their
 // factors fails the walk.
@@ -33,7 +35,7 @@
 // the program, the browser or the web client's node_modules.
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { findTools, finish, launchChromium, openPage, root, startAddress, factorsStepShown, scrolledGridRows, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
+import { editorSteps, findTools, finish, launchChromium, openPage, root, startAddress, factorsStepShown, scrolledGridRows, startProgram, testProgram, waitUntil as pollUntil, workbenchSteps } from "./browser_harness.mjs";
 
 const screens = join(root, "build", "test", "group_sample_e2e");
 const StepMs = 20000;
@@ -63,6 +65,9 @@ let page = null;
 const waitUntil = (test, ms = StepMs) => pollUntil(test, ms);
 const { errorBox, nodes, takeErrors, untilOrError, newWorkflow, add, linkHandles } = workbenchSteps(() => page, StepMs);
 const node = (caption) => nodes().filter({ hasText: new RegExp(`^${caption}`) }).first();
+// A node by its caption's start (the first such), or the node's locator itself.
+const nodeOf = (caption) => (typeof caption === "string" ? node(caption) : caption);
+const { importTextFile } = editorSteps(() => page, StepMs);
 const form = () => page.locator(".wizard-form").last();
 const formRow = (caption) => form().locator("tr", { has: page.locator("th", { hasText: new RegExp(`^${caption}$`) }) }).last();
 const formValue = async (caption) => ((await formRow(caption).count()) > 0 ? formRow(caption).locator("input").first().inputValue() : null);
@@ -75,7 +80,7 @@ async function link(from, out, to, input) {
 // Opens a node's editor by a double-click.
 async function openEditor(caption) {
   await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
-  await node(caption).dblclick();
+  await nodeOf(caption).dblclick();
   await untilOrError(async () => (await form().locator(".bp6-dialog-header").count()) > 0, RunMs);
 }
 const activeStep = async () => ((await form().locator(".bp6-dialog-step-container.bp6-active .bp6-dialog-step-title").first().textContent()) ?? "").trim();
@@ -114,7 +119,7 @@ async function run() {
 // closed first, so that the browser reads the last run's rows.
 async function showOutput(caption, fresh = false) {
   await page.locator(".react-flow__pane").click({ position: { x: 5, y: 5 } });
-  await node(caption).click();
+  await nodeOf(caption).click();
   const panel = page.locator(".table-panel");
   if (fresh && (await panel.count()) > 0) await panel.getByRole("button", { name: "Close" }).click();
   await waitUntil(async () => {
@@ -154,7 +159,7 @@ async function outputRows(caption, count, columns) {
 async function allRows(caption, columns) {
   const { panel, grid } = await showOutput(caption, true);
   await page.waitForTimeout(300);
-  const rows = await scrolledGridRows(page, grid, Array.from({ length: columns }, (_, c) => `c${c}`), caption);
+  const rows = await scrolledGridRows(page, grid, Array.from({ length: columns }, (_, c) => `c${c}`), typeof caption === "string" ? caption : "the output");
   await panel.getByRole("button", { name: "Close" }).click();
   return rows;
 }
@@ -491,19 +496,65 @@ try {
     const noKyiv = citiesOf(await allRows("Sampling", 3));
     if (!sameCounts(noKyiv, { Oslo: 12, Rome: 3 })) throw new Error(`Kyiv's factor -1: the sample's cities ${JSON.stringify(noKyiv)}`);
 
-    at = "the biased and the stratified method without a column marked: the stratum's message";
-    for (const method of ["Biased sampling", "Stratified"]) {
-      await openEditor("Sampling");
-      await untilOrError(async () => (await formRow("Метод сэмплинга").count()) > 0, RunMs);
-      await formRow("Метод сэмплинга").locator("select").selectOption({ label: method });
-      await stepTo("Strata");
-      const marked = form().getByLabel("Defines the strata City", { exact: true });
-      await untilOrError(async () => (await marked.count()) > 0);
-      if (await marked.isChecked()) await marked.uncheck({ force: true });
-      await finishForm();
-      const refused = await run();
-      if (!refused.includes("No fields have been selected that define the stratum.")) throw new Error(`${method} without a column: ${JSON.stringify(refused)}`);
-    }
+  }
+
+  // A column of 600 values: the Factors step shows them in pages of 500, and a factor set on the
+  // second page counts in the run.
+  at = "a sampling of a file of 600 codes: the Factors step's pages";
+  const codes = Array.from({ length: 600 }, (_, i) => `k${String(i).padStart(3, "0")}`);
+  const codesFile = join(work, "codes.csv");
+  writeFileSync(codesFile, `Code;N\r\n${codes.map((c, i) => `${c};${i}`).join("\r\n")}\r\n`, "utf8");
+  await add("Import", "Text File", 5);
+  const codesImport = nodes().filter({ hasText: /^Text File/ }).nth(1);
+  await importTextFile(codesFile, 2, () => openEditor(codesImport), finishForm, untilOrError);
+  await add("Preprocessing", "Sampling", 6);
+  const codesSampling = nodes().filter({ hasText: /^Sampling/ }).nth(1);
+  await linkHandles(handle(codesImport, "source", "DataSet"), handle(codesSampling, "target", "DataSource"));
+  await openEditor(codesSampling);
+  await untilOrError(async () => (await formRow("Метод сэмплинга").count()) > 0, RunMs);
+  await formRow("Метод сэмплинга").locator("select").selectOption({ label: "Biased sampling" });
+  await untilOrError(async () => (await form().locator(".sampling-size-pending").count()) === 0);
+  await typeSize("100");
+  await sizeIs("600 rows (100 %) of 600 rows");
+  await stepTo("Strata");
+  const code = form().getByLabel("Defines the strata Code", { exact: true });
+  await untilOrError(async () => (await code.count()) > 0);
+  await code.check({ force: true });
+  {
+    const { table, why } = await factorsShown();
+    if (!table) throw new Error(`the Factors step lists no values of Code: ${why}`);
+    const pageShown = form().locator(".bias-factors-page");
+    const listedCodes = () => table.locator("tbody tr").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-value")));
+    const firstPage = await listedCodes();
+    if (((await pageShown.textContent()) ?? "").trim() !== "Values 1 to 500 of 600" || firstPage.join() !== codes.slice(0, 500).join()) throw new Error(`the first page: ${await pageShown.textContent()}, ${firstPage.length} values from ${firstPage[0]}`);
+    await form().getByRole("button", { name: "Next 500 values" }).click();
+    await untilOrError(async () => ((await pageShown.textContent().catch(() => "")) ?? "").trim() === "Values 501 to 600 of 600");
+    const secondPage = await form().locator(".bias-factors tbody tr").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-value")));
+    if (secondPage.join() !== codes.slice(500).join()) throw new Error(`the second page: ${secondPage.length} values from ${secondPage[0]}`);
+    if (!(await form().getByRole("button", { name: "Next 500 values" }).isDisabled())) throw new Error("the last page offers a next one");
+    const k550 = form().getByRole("textbox", { name: "Factor k550", exact: true });
+    await k550.fill("3");
+    await k550.blur();
+    await finishForm();
+  }
+  const codesRun = await run();
+  if (codesRun) throw new Error(`the run failed: ${codesRun}`);
+  const codeRows = await allRows(codesSampling, 2);
+  const ofK550 = codeRows.filter((r) => r[0] === "k550").length;
+  if (codeRows.length !== 602 || ofK550 !== 3) throw new Error(`the sample of the codes: ${codeRows.length} rows, k550 ${ofK550} times`);
+
+  at = "the biased and the stratified method without a column marked: the stratum's message";
+  for (const method of ["Biased sampling", "Stratified"]) {
+    await openEditor("Sampling");
+    await untilOrError(async () => (await formRow("Метод сэмплинга").count()) > 0, RunMs);
+    await formRow("Метод сэмплинга").locator("select").selectOption({ label: method });
+    await stepTo("Strata");
+    const marked = form().getByLabel("Defines the strata City", { exact: true });
+    await untilOrError(async () => (await marked.count()) > 0);
+    if (await marked.isChecked()) await marked.uncheck({ force: true });
+    await finishForm();
+    const refused = await run();
+    if (!refused.includes("No fields have been selected that define the stratum.")) throw new Error(`${method} without a column: ${JSON.stringify(refused)}`);
   }
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join("; ")}`);

@@ -1970,6 +1970,11 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
         for (size_t i = 0; i < n; ++i) {
           const uint8_t p = part[i];
           const auto j = static_cast<size_t>(next[p]++);
+          // The slot a line ahead in the part's column, fetched for writing: the rows go to
+          // every part in turn, and a line of each part's column is filled over many blocks'
+          // rows (without it, nearly every line written misses).
+          __builtin_prefetch(
+              reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(into[p] + j) + 64), 1);
           into[p][j] = values[i];
           if (nulls[i]) nullsOf[p][j] = 1;
         }

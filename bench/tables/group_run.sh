@@ -9,11 +9,14 @@
 # BENCH_BASE: another tables_runner build (the one before a change), run right after the first in
 # each round, its tools renamed base-node and base-par; BENCH_ROUNDS (default 1): the runners
 # and the peers run that many times, one after the other. Each round's start and the load are
-# written as a comment line into the TSV.
+# written as a comment line into the TSV. BENCH_DATA: the folder of the G1 files (default the
+# kit's); the shapes of group_shapes.py are such folders:
+#   python3 bench/tables/group_shapes.py ~/.cache/tavrelo-bench/data /tmp/g1-shapes 1e6
+#   BENCH_DATA=/tmp/g1-shapes/sorted BENCH_G1=1e6 bench/tables/group_run.sh
 set -euo pipefail
 # shellcheck source-path=SCRIPTDIR source=../peer_env.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../peer_env.sh"
-data="$cache/data"
+data="${BENCH_DATA:-$cache/data}"
 g1="${BENCH_G1:-1e5,1e6,1e7}"
 reps="${BENCH_REPS:-5}"
 threads="${BENCH_THREADS:-16}"

@@ -1970,6 +1970,11 @@ TQZParallelGroupDataSet::TQZParallelGroupDataSet(
         for (size_t i = 0; i < n; ++i) {
           const uint8_t p = part[i];
           const auto j = static_cast<size_t>(next[p]++);
+          // The slot a line ahead in the part's column, fetched for writing: the rows go to
+          // every part in turn, and a line of each part's column is filled over many blocks'
+          // rows (without it, nearly every line written misses).
+          __builtin_prefetch(
+              reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(into[p] + j) + 64), 1);
           into[p][j] = values[i];
           if (nulls[i]) nullsOf[p][j] = 1;
         }
@@ -2132,6 +2137,17 @@ void TQZParallelGroupDataSet::OrderByFirstRow(int64_t rows, int64_t chunks, cons
   for (size_t c = 1; c < outStart.size(); ++c) outStart[c] += outStart[c - 1];
   const auto total = static_cast<size_t>(outStart.back());
   AllocateGroups(static_cast<int64_t>(total));
+  // Each partition's groups (none for an empty one) and its part's number: a chunk takes the
+  // groups of every part in turn, each part's one after the other, so the line of a part's next
+  // groups is fetched while the rows of the other parts are read (one in about `partitions`
+  // first rows is the part's; without it nearly every line of the parts' lists misses).
+  std::vector<TQZGroupDataSetItem* const*> itemsOf(partitions, nullptr);
+  std::vector<uint8_t> partOf(partitions, 0);
+  for (size_t i = 0; i < partitions; ++i)
+    if (const int32_t p = partIndex[i]; p >= 0) {
+      itemsOf[i] = fParts[static_cast<size_t>(p)].Groups->Items().data();
+      partOf[i] = static_cast<uint8_t>(p);
+    }
   RunPoolTasks(chunks, fThreads, [&](int64_t c) {
     int64_t* next = counts.data() + static_cast<size_t>(c) * partitions;
     auto out = static_cast<size_t>(outStart[static_cast<size_t>(c)]);
@@ -2139,11 +2155,14 @@ void TQZParallelGroupDataSet::OrderByFirstRow(int64_t rows, int64_t chunks, cons
          ++r) {
       if (!first[static_cast<size_t>(r)]) continue;
       const uint8_t partition = partOfRow[static_cast<size_t>(r)];
-      const int32_t p = partIndex[partition];
       const int64_t g = next[partition]++;
-      fItems[out] = fParts[static_cast<size_t>(p)].Groups->Item(g);
+      TQZGroupDataSetItem* const* items = itemsOf[partition];
+      // A line ahead (a prefetch past the list's end reads nothing).
+      __builtin_prefetch(
+          reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(items + g) + 64));
+      fItems[out] = items[g];
       fFirstRows[out] = r;
-      fPartOf[out] = static_cast<uint8_t>(p);
+      fPartOf[out] = partOf[partition];
       fIndexInPart[out] = g;
       ++out;
     }

@@ -5,8 +5,9 @@
 //   Grouping, its editor making City a dimension and Amount a fact with Sum, Count and List
 //   (sorted, largest first), the groups sorted in its settings step: one row per city in the
 //   cities' order, the sums, counts and lists of the file;
-//   a second fact (Id) without a function fails the run with the node's text naming the
-//   column, and the editor opened again shows the column as the fact it was made;
+//   a second fact (Id, given the caption "Row number" in the import's Columns step) without a
+//   function fails the run with the node's text naming the column by its caption, and the
+//   editor opened again shows the column as the fact it was made;
 //   Sampling, its editor set to a random 10 % with its own seed: the node's live count shows
 //   2 of the 20 rows (an absolute 5 rows 25 %), and the output has 2 of the file's rows; the
 //   editor opened again, its size and seed changed and counted, then cancelled: the node keeps
@@ -53,6 +54,8 @@ const browserPath = findTools(program, {
 const Cities = ["Oslo", "Rome", "Kyiv"];
 const Rows = Array.from({ length: 20 }, (_, i) => ({ city: Cities[i % 3], amount: 5 * (i + 1), id: i + 1 }));
 const csvText = `City;Amount;Id\r\n${Rows.map((r) => `${r.city};${r.amount};${r.id}`).join("\r\n")}\r\n`;
+// The caption the import gives the Id column: the grouping names the column by it.
+const IdCaption = "Row number";
 
 // What the grouping gives: a row per city in the cities' order, with the Sum, Count and List
 // (the distinct amounts joined by ",", largest first) of its amounts.
@@ -242,6 +245,11 @@ try {
   await stepTo("Columns");
   await form().getByRole("button", { name: "Suggest the columns from the file" }).click();
   await untilOrError(async () => (await form().locator(".files-columns tbody tr").count()) === 3);
+  // Id captioned apart from its name.
+  const idCaption = form().getByRole("textbox", { name: "Caption 3", exact: true });
+  if ((await form().getByRole("textbox", { name: "Name 3", exact: true }).inputValue()) !== "Id") throw new Error("the third column is not Id");
+  await idCaption.fill(IdCaption);
+  await idCaption.blur();
   await finishForm();
 
   at = "Grouping, Sampling and Lag fed by the import";
@@ -348,22 +356,25 @@ try {
   if (JSON.stringify(lagged) !== JSON.stringify(lagWanted)) throw new Error(`the lagged rows: ${JSON.stringify(lagged)}, wanted ${JSON.stringify(lagWanted)}`);
   console.log(`  the sample: ${JSON.stringify(sample)}`);
 
-  at = "a fact without a function fails the run with the node's text naming it";
+  at = "a fact without a function fails the run with the node's text naming it by its caption";
   await openEditor("Grouping");
   await untilOrError(async () => (await form().locator(".group-columns tbody tr").count()) === 3, RunMs);
-  await form().getByRole("combobox", { name: "Use Id" }).selectOption({ label: "Fact" });
+  // The editor lists the column Id by its caption.
+  const idLabel = ((await groupRow("Id").locator("td").first().textContent()) ?? "").trim();
+  if (idLabel !== IdCaption) throw new Error(`the grouping's editor shows Id as ${JSON.stringify(idLabel)}`);
+  await form().getByRole("combobox", { name: `Use ${IdCaption}` }).selectOption({ label: "Fact" });
   await finishForm();
   const failed = await run();
-  if (!failed.includes('At least one aggregation option for "Id" fact must be specified')) throw new Error(`the run: ${JSON.stringify(failed)}`);
+  if (!failed.includes(`At least one aggregation option for "${IdCaption}" fact must be specified`)) throw new Error(`the run: ${JSON.stringify(failed)}`);
   await openEditor("Grouping");
   await untilOrError(async () => (await form().locator(".group-columns tbody tr").count()) === 3, RunMs);
-  const idUse = await form().getByRole("combobox", { name: "Use Id" }).locator("option:checked").textContent();
+  const idUse = await form().getByRole("combobox", { name: `Use ${IdCaption}` }).locator("option:checked").textContent();
   if (idUse !== "Fact") throw new Error(`Id is shown as ${JSON.stringify(idUse)}`);
   // The functions set before are shown again.
   for (const f of ["Sum", "Count", "List"]) {
     if (!(await groupRow("Amount").locator("label.bp6-checkbox", { hasText: new RegExp(`^${f}$`) }).locator("input").isChecked())) throw new Error(`Amount's ${f} is not kept`);
   }
-  await form().getByRole("combobox", { name: "Use Id" }).selectOption({ label: "Not used" });
+  await form().getByRole("combobox", { name: `Use ${IdCaption}` }).selectOption({ label: "Not used" });
   await finishForm();
   const again = await run();
   if (again) throw new Error(`the run failed: ${again}`);

@@ -267,8 +267,7 @@ QZ_PUBLISHED_PROPERTIES(
         .Default(sbtDefault)
         .Caption("Тип буфера данных"),
     QZ_PROP(BufferDepth).Default(12).Caption("Глубина буфера данных"),
-    ::qz::Prop<&TQZSortingEngine::GetLocaleAware, &TQZSortingEngine::LoadLocaleAware>(
-        "LocaleAware")
+    ::qz::Prop<&TQZSortingEngine::GetLocaleAware, &TQZSortingEngine::LoadLocaleAware>("LocaleAware")
         .Default(true)
         .Caption("Сравнивать с учётом локали"))
 

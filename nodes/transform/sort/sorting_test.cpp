@@ -1280,19 +1280,26 @@ TEST_F(Sorting, TheAnswerAtTheEndIsIgnoredOnEveryRoad) {
   };
   const auto number = [](int64_t v) { return Variant(v); };
   const std::vector<Case> cases = {
-      {"merge of numbers", 200, [&](int) { return number(static_cast<int64_t>(rng() % 50)); },
+      {"merge of numbers",
+       200,
+       [&](int) { return number(static_cast<int64_t>(rng() % 50)); },
        {{0, dtInteger}}},
-      {"merge of texts", 300, [&](int) { return Variant(std::to_string(rng() % 70)); },
+      {"merge of texts",
+       300,
+       [&](int) { return Variant(std::to_string(rng() % 70)); },
        {{0, dtString}}},
-      {"radix", 3000, [&](int) { return number(static_cast<int64_t>(rng() % 900)); },
+      {"radix",
+       3000,
+       [&](int) { return number(static_cast<int64_t>(rng() % 900)); },
        {{0, dtInteger}}},
       {"read in order", 3000, [&](int r) { return number(r / 3); }, {{0, dtInteger}}},
-      {"read against the order", 3000, [&](int r) { return number(-(r / 3)); },
-       {{0, dtInteger}}},
-      {"against the order with a null", 3000,
+      {"read against the order", 3000, [&](int r) { return number(-(r / 3)); }, {{0, dtInteger}}},
+      {"against the order with a null",
+       3000,
        [&](int r) { return r == 7 ? Variant::Null() : number(-(r / 3)); },
        {{0, dtInteger}}},
-      {"descending over ascending with a null", 3000,
+      {"descending over ascending with a null",
+       3000,
        [&](int r) { return r == 7 ? Variant::Null() : number(r / 3); },
        {{0, dtInteger, sdDesc}}},
       {"two keys", 3000, [&](int r) { return number(r % 5); }, {{0, dtInteger}, {1, dtInteger}}},
@@ -1304,9 +1311,9 @@ TEST_F(Sorting, TheAnswerAtTheEndIsIgnoredOnEveryRoad) {
     TTestRows rows;
     for (int r = 0; r < k.rows; ++r)
       rows.push_back({k.value(r), Variant(static_cast<int64_t>(k.rows - r))});
-    TCountingTable* t = Table(
-        {{"a", k.keys.front().DataType == dtString ? dtString : dtInteger}, {"b", dtInteger}},
-        rows);
+    TCountingTable* t =
+        Table({{"a", k.keys.front().DataType == dtString ? dtString : dtInteger}, {"b", dtInteger}},
+              rows);
     for (const bool cancelledBefore : {false, true}) {
       SCOPED_TRACE(cancelledBefore);
       Ref<IQZProgressTrackerProcess> own;

@@ -68,6 +68,15 @@ void TQZPartition::Notify() {
   if (owner) owner->PartitionChanged();
 }
 
+const TQZObject* TQZPartition::ErrorSender() const {
+  TQZPartitionOwner* owner = nullptr;
+  {
+    std::lock_guard guard(fLock);
+    owner = fOwner;
+  }
+  return owner ? owner->PartitionErrorSender() : nullptr;
+}
+
 #define QZ_PARTITION_FIELD(Get, Set, Type, Field) \
   Type TQZPartition::Get() const {                \
     std::lock_guard guard(fLock);                 \
@@ -168,8 +177,8 @@ int64_t TQZPartition::DataSetSize(TQZDataSourceType set) {
 
 void TQZPartition::SetDataSetPercent(TQZDataSourceType set, double value) {
   if (!(value >= 0 && value <= 100))
-    CreateErrorFmt(
-        SPartitionPercentRange,
+    CreateSenderErrorFmt(
+        ErrorSender(), SPartitionPercentRange,
         {std::isfinite(value) ? static_cast<int64_t>(std::trunc(value)) : int64_t{0}, 0, 100})
         ->Raise();
   {
@@ -184,7 +193,7 @@ void TQZPartition::SetDataSetPercent(TQZDataSourceType set, double value) {
 void TQZPartition::SetDataSetSize(TQZDataSourceType set, int64_t count) {
   const int64_t n = get_RowCount();
   if (count < 0 || (n >= 0 && count > n))
-    CreateErrorFmt(SPartitionCountRange, {count, 0, n})->Raise();
+    CreateSenderErrorFmt(ErrorSender(), SPartitionCountRange, {count, 0, n})->Raise();
   {
     std::lock_guard guard(fLock);
     if (fSamplingType[set & 1] == stAbsolute &&

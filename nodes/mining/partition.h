@@ -111,6 +111,8 @@ class TQZPartition {
 
  private:
   void Notify();
+  // The object the range errors name as their sender (the owner's; nil without an owner).
+  const TQZObject* ErrorSender() const;
   int64_t SizeOf(TQZDataSourceType set, int64_t n) const;
   double PercentOf(TQZDataSourceType set, int64_t n) const;
 

@@ -9,7 +9,10 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <random>
 #include <set>
+#include <string>
+#include <tuple>
 
 #include "core/testing/error_of.h"
 #include "data/table/testing/test_tables.h"
@@ -255,10 +258,97 @@ TEST(SamplingBuilder, InterquantileIntervals) {
   EXPECT_LT(iv[0], iv[16 * 50]);
 }
 
+// Over many rows (sorted in blocks of 65536 and merged) the intervals are those of the plain way:
+// the non-null values sorted by std::sort and the boundaries looked up as documented.
+TEST(SamplingBuilder, InterquantileIntervalsOfManyRowsMatchThePlainWay) {
+  std::mt19937_64 rng(11);
+  for (const size_t total : {size_t{1025}, size_t{65537}, size_t{200000}}) {
+    SCOPED_TRACE(total);
+    std::vector<double> values(total);
+    for (double& v : values)
+      v = rng() % 53 == 0 ? std::numeric_limits<double>::quiet_NaN()
+                          : static_cast<double>(rng() % 3000) - 1500;
+    std::vector<double> sorted;
+    for (double v : values)
+      if (!std::isnan(v)) sorted.push_back(v);
+    std::sort(sorted.begin(), sorted.end());
+    const auto n = static_cast<int64_t>(
+        std::max<int64_t>(1, SamplingRound(std::log10(static_cast<double>(total)) * 3.32 + 1)));
+    const auto m = static_cast<int64_t>(sorted.size());
+    const int64_t step = SamplingRound(static_cast<double>(m) / static_cast<double>(n));
+    std::vector<double> b(static_cast<size_t>(n + 1));
+    b.front() = sorted.front();
+    b.back() = sorted.back();
+    for (int64_t j = 1; j < n; ++j)
+      b[static_cast<size_t>(j)] = sorted[static_cast<size_t>(std::min(step * j, m - 1))];
+    std::vector<int64_t> plain(total);
+    for (size_t r = 0; r < total; ++r) {
+      if (std::isnan(values[r])) {
+        plain[r] = n + 1;
+        continue;
+      }
+      plain[r] = n - 1;
+      for (int64_t j = 0; j + 1 < n; ++j)
+        if (b[static_cast<size_t>(j)] <= values[r] && values[r] < b[static_cast<size_t>(j + 1)]) {
+          plain[r] = j;
+          break;
+        }
+    }
+    EXPECT_EQ(InterquantileIntervals(values), plain);
+  }
+}
+
 class SamplingGrouping : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { RegisterModelModule(); }
 };
+
+// Over many rows the groups are the plain way's: the keys' tuples numbered in ascending order
+// (nulls first, texts by bytes).
+TEST_F(SamplingGrouping, ManyRowsGroupAsThePlainWay) {
+  std::mt19937_64 rng(5);
+  Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();
+  t->AddDef(dtString, "S");
+  t->AddDef(dtInteger, "I")->SetDataKind(dkDiscrete);
+  constexpr int n = 70000;  // sorted in blocks of 65536 and merged
+  std::vector<std::tuple<bool, std::string, bool, int64_t>> tuples;
+  for (int r = 0; r < n; ++r) {
+    const bool nullText = rng() % 31 == 0, nullNumber = rng() % 29 == 0;
+    const std::string text = "v" + std::to_string(rng() % 200);
+    const auto number = static_cast<int64_t>(rng() % 60) - 30;
+    t->Rows.push_back({nullText ? Variant::Null() : Variant(text),
+                       nullNumber ? Variant::Null() : Variant(number)});
+    // Nulls first: a null is the tuple (false, "", ...).
+    tuples.emplace_back(!nullText, nullText ? "" : text, !nullNumber, nullNumber ? 0 : number);
+  }
+  t->UpdateConfigState(false);
+  t->Open();
+  for (const int key : {0, 1, 2}) {
+    SCOPED_TRACE(key);
+    std::map<std::tuple<bool, std::string, bool, int64_t>, int64_t> numbers;
+    auto tupleOf = [&](size_t r) {
+      auto k = tuples[r];
+      if (key == 0) k = {std::get<0>(k), std::get<1>(k), false, 0};
+      if (key == 1) k = {false, "", std::get<2>(k), std::get<3>(k)};
+      return k;
+    };
+    for (size_t r = 0; r < tuples.size(); ++r) numbers[tupleOf(r)] = 0;
+    int64_t next = 0;
+    for (auto& [k, number] : numbers) number = next++;
+    std::vector<int64_t> plain, plainSizes(numbers.size(), 0);
+    for (size_t r = 0; r < tuples.size(); ++r) {
+      plain.push_back(numbers[tupleOf(r)]);
+      ++plainSizes[static_cast<size_t>(plain.back())];
+    }
+    const std::vector<int32_t> columns =
+        key == 0 ? std::vector<int32_t>{0}
+                 : (key == 1 ? std::vector<int32_t>{1} : std::vector<int32_t>{0, 1});
+    std::vector<int64_t> groups, sizes;
+    ASSERT_TRUE(GroupRowsByColumns(t.get(), columns, nullptr, groups, sizes));
+    EXPECT_EQ(groups, plain);
+    EXPECT_EQ(sizes, plainSizes);
+  }
+}
 
 TEST_F(SamplingGrouping, GroupsInAscendingKeyOrderWithNullsFirst) {
   Owned<testing::TFixedInputTable> t = NewOwned<testing::TFixedInputTable>();

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <string>
 
+#include "core/threads/progress_process.h"
 #include "core/threads/progress_types.h"
 #include "core/values/typed_vars.h"
 #include "nodes/mining/sampling_builder.h"
@@ -16,19 +18,77 @@ namespace {
 
 constexpr int64_t kProgressRows = 1024;
 
-// Dense ranks (0, 1, ...) of the rows in ascending order of less, equal when neither is less.
+// Looks for a cancel of the grouping's process (a step of nothing) every kProgressRows rows of
+// the work that comes before the counted steps: reading the keys, cutting intervals, sorting.
+// Once one is found every later look answers false at once.
+class TCancelCheck {
+ public:
+  explicit TCancelCheck(IQZProgressTrackerProcess* process = nullptr) noexcept
+      : fProcess(process) {}
+  // After position r of a pass: false once cancelled.
+  bool At(int64_t r) { return (r + 1) % kProgressRows != 0 || Go(); }
+  bool Go() {
+    if (!fStopped && fProcess && CancelAsked(fProcess)) fStopped = true;
+    return !fStopped;
+  }
+  bool Stopped() const noexcept { return fStopped; }
+
+ private:
+  IQZProgressTrackerProcess* fProcess;
+  bool fStopped = false;
+};
+
+// Elements sorted between two looks for a cancel while sorting (a few milliseconds of work).
+constexpr size_t kSortBlock = 65536;
+
+// The sorted order of values under less, made of sorted blocks of kSortBlock elements merged
+// pass by pass, a cancel looked for after each block and each merge; false when cancelled
+// (values then in no particular order). Stable: std::stable_sort's order (the stable order is
+// unique); else the blocks are sorted by std::sort (for values whose equal elements are alike).
+template <bool Stable, class T, class Less>
+bool SortChecked(std::vector<T>& values, Less less, TCancelCheck& check) {
+  const size_t n = values.size();
+  constexpr size_t block = kSortBlock;
+  for (size_t lo = 0; lo < n; lo += block) {
+    const auto first = values.begin() + static_cast<std::ptrdiff_t>(lo);
+    const auto last = values.begin() + static_cast<std::ptrdiff_t>(std::min(lo + block, n));
+    if constexpr (Stable)
+      std::stable_sort(first, last, less);
+    else
+      std::sort(first, last, less);
+    if (!check.Go()) return false;
+  }
+  if (n <= block) return true;
+  std::vector<T> other(n);
+  for (size_t width = block; width < n; width *= 2) {
+    for (size_t lo = 0; lo < n; lo += 2 * width) {
+      const auto at = [&](size_t i) {
+        return values.begin() + static_cast<std::ptrdiff_t>(std::min(i, n));
+      };
+      // Ties take the left run's element first: the merge keeps the order stable.
+      std::merge(at(lo), at(lo + width), at(lo + width), at(lo + 2 * width),
+                 other.begin() + static_cast<std::ptrdiff_t>(lo), less);
+      if (!check.Go()) return false;
+    }
+    values.swap(other);
+  }
+  return true;
+}
+
+// Dense ranks (0, 1, ...) of the rows in ascending order of less, equal when neither is less;
+// false when cancelled.
 template <class Less>
-std::vector<int64_t> DenseRanks(size_t n, Less less) {
+bool DenseRanks(size_t n, Less less, TCancelCheck& check, std::vector<int64_t>& rank) {
   std::vector<int64_t> order(n);
   std::iota(order.begin(), order.end(), int64_t{0});
-  std::stable_sort(order.begin(), order.end(), less);
-  std::vector<int64_t> rank(n, 0);
+  if (!SortChecked<true>(order, less, check)) return false;
+  rank.assign(n, 0);
   int64_t current = 0;
   for (size_t i = 0; i < n; ++i) {
     if (i > 0 && less(order[i - 1], order[i])) ++current;
     rank[static_cast<size_t>(order[i])] = current;
   }
-  return rank;
+  return true;
 }
 
 bool IsNumeric(TQZDataType type) {
@@ -41,9 +101,10 @@ struct TRows {
   int64_t operator()(int64_t r) const { return List ? (*List)[static_cast<size_t>(r)] : r; }
 };
 
-std::vector<double> ReadFloats(IQZDataSource* source, int32_t column, int64_t n, TQZDataType type,
-                               TRows at) {
-  std::vector<double> values(static_cast<size_t>(n));
+// false when cancelled.
+bool ReadFloats(IQZDataSource* source, int32_t column, int64_t n, TQZDataType type, TRows at,
+                TCancelCheck& check, std::vector<double>& values) {
+  values.assign(static_cast<size_t>(n), 0.0);
   for (int64_t r = 0; r < n; ++r) {
     double v = 0;
     bool ok = false;
@@ -58,32 +119,47 @@ std::vector<double> ReadFloats(IQZDataSource* source, int32_t column, int64_t n,
     }
     values[static_cast<size_t>(r)] =
         ok && !source->IsNull(at(r), column) ? v : std::numeric_limits<double>::quiet_NaN();
+    if (!check.At(r)) return false;
   }
-  return values;
+  return true;
 }
 
-// The key of each row for one column: its rank among the column's values.
-std::vector<int64_t> ColumnKeys(IQZDataSource* source, int32_t column, int64_t n, TQZDataType type,
-                                TQZDataKind kind, TRows at) {
+// InterquantileIntervals, a cancel looked for as it sorts and maps; false when cancelled.
+bool IntervalsChecked(const std::vector<double>& values, TCancelCheck& check,
+                      std::vector<int64_t>& result);
+
+// The key of each row for one column: its rank among the column's values; false when
+// cancelled.
+bool ColumnKeys(IQZDataSource* source, int32_t column, int64_t n, TQZDataType type,
+                TQZDataKind kind, TRows at, TCancelCheck& check, std::vector<int64_t>& keys) {
   const bool continuous = kind == dkContinuous && IsNumeric(type);
-  if (continuous) return InterquantileIntervals(ReadFloats(source, column, n, type, at));
+  if (continuous) {
+    std::vector<double> values;
+    return ReadFloats(source, column, n, type, at, check, values) &&
+           IntervalsChecked(values, check, keys);
+  }
+  const auto size = static_cast<size_t>(n);
   if (type == dtString) {
-    std::vector<std::string> texts(static_cast<size_t>(n));
-    std::vector<char> nulls(static_cast<size_t>(n), 0);
+    std::vector<std::string> texts(size);
+    std::vector<char> nulls(size, 0);
     for (int64_t r = 0; r < n; ++r) {
       if (!source->GetValueAsString(at(r), column, texts[static_cast<size_t>(r)]) ||
           source->IsNull(at(r), column))
         nulls[static_cast<size_t>(r)] = 1;
+      if (!check.At(r)) return false;
     }
-    return DenseRanks(static_cast<size_t>(n), [&](int64_t a, int64_t b) {
-      const auto ia = static_cast<size_t>(a), ib = static_cast<size_t>(b);
-      if (nulls[ia] || nulls[ib]) return nulls[ia] > nulls[ib];
-      return texts[ia] < texts[ib];  // by bytes
-    });
+    return DenseRanks(
+        size,
+        [&](int64_t a, int64_t b) {
+          const auto ia = static_cast<size_t>(a), ib = static_cast<size_t>(b);
+          if (nulls[ia] || nulls[ib]) return nulls[ia] > nulls[ib];
+          return texts[ia] < texts[ib];  // by bytes
+        },
+        check, keys);
   }
   if (type == dtBoolean || type == dtInteger) {
-    std::vector<int64_t> ints(static_cast<size_t>(n));
-    std::vector<char> nulls(static_cast<size_t>(n), 0);
+    std::vector<int64_t> ints(size);
+    std::vector<char> nulls(size, 0);
     for (int64_t r = 0; r < n; ++r) {
       bool ok = false;
       if (type == dtBoolean) {
@@ -94,57 +170,70 @@ std::vector<int64_t> ColumnKeys(IQZDataSource* source, int32_t column, int64_t n
         ok = source->GetValueAsInteger(at(r), column, ints[static_cast<size_t>(r)]);
       }
       nulls[static_cast<size_t>(r)] = !ok || source->IsNull(at(r), column);
+      if (!check.At(r)) return false;
     }
-    return DenseRanks(static_cast<size_t>(n), [&](int64_t a, int64_t b) {
-      const auto ia = static_cast<size_t>(a), ib = static_cast<size_t>(b);
-      if (nulls[ia] || nulls[ib]) return nulls[ia] > nulls[ib];
-      return ints[ia] < ints[ib];
-    });
+    return DenseRanks(
+        size,
+        [&](int64_t a, int64_t b) {
+          const auto ia = static_cast<size_t>(a), ib = static_cast<size_t>(b);
+          if (nulls[ia] || nulls[ib]) return nulls[ia] > nulls[ib];
+          return ints[ia] < ints[ib];
+        },
+        check, keys);
   }
   if (type == dtVariant) {
     // Nulls first, then the variant order of the unique values (numbers numerically, texts by
     // their compare).
-    std::vector<Variant> values(static_cast<size_t>(n));
-    std::vector<char> nulls(static_cast<size_t>(n), 0);
+    std::vector<Variant> values(size);
+    std::vector<char> nulls(size, 0);
     for (int64_t r = 0; r < n; ++r) {
       if (source->IsNull(at(r), column)) {
         nulls[static_cast<size_t>(r)] = 1;
-        continue;
+      } else {
+        values[static_cast<size_t>(r)] = source->AsVariant(at(r), column);
+        nulls[static_cast<size_t>(r)] = values[static_cast<size_t>(r)].IsNullOrEmpty();
       }
-      values[static_cast<size_t>(r)] = source->AsVariant(at(r), column);
-      nulls[static_cast<size_t>(r)] = values[static_cast<size_t>(r)].IsNullOrEmpty();
+      if (!check.At(r)) return false;
     }
     const TQZTypedVariableManagerClass manager = VariantVariableManager();
-    return DenseRanks(static_cast<size_t>(n), [&](int64_t a, int64_t b) {
-      const auto ia = static_cast<size_t>(a), ib = static_cast<size_t>(b);
-      if (nulls[ia] || nulls[ib]) return nulls[ia] > nulls[ib];
-      return manager->CompareValues(&values[ia], &values[ib]) < 0;
-    });
+    return DenseRanks(
+        size,
+        [&](int64_t a, int64_t b) {
+          const auto ia = static_cast<size_t>(a), ib = static_cast<size_t>(b);
+          if (nulls[ia] || nulls[ib]) return nulls[ia] > nulls[ib];
+          return manager->CompareValues(&values[ia], &values[ib]) < 0;
+        },
+        check, keys);
   }
-  std::vector<double> values = ReadFloats(source, column, n, type == dtNone ? dtFloat : type, at);
-  return DenseRanks(static_cast<size_t>(n), [&](int64_t a, int64_t b) {
-    const double x = values[static_cast<size_t>(a)], y = values[static_cast<size_t>(b)];
-    if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && !std::isnan(y);
-    return x < y;
-  });
+  std::vector<double> values;
+  if (!ReadFloats(source, column, n, type == dtNone ? dtFloat : type, at, check, values))
+    return false;
+  return DenseRanks(
+      size,
+      [&](int64_t a, int64_t b) {
+        const double x = values[static_cast<size_t>(a)], y = values[static_cast<size_t>(b)];
+        if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && !std::isnan(y);
+        return x < y;
+      },
+      check, keys);
 }
 
-}  // namespace
-
-std::vector<int64_t> InterquantileIntervals(const std::vector<double>& values) {
+bool IntervalsChecked(const std::vector<double>& values, TCancelCheck& check,
+                      std::vector<int64_t>& result) {
   const size_t total = values.size();
-  std::vector<int64_t> result(total, 0);
-  if (total == 0) return result;
+  result.assign(total, 0);
+  if (total == 0) return true;
   std::vector<double> sorted;
   sorted.reserve(total);
   for (double v : values)
     if (!std::isnan(v)) sorted.push_back(v);
-  std::sort(sorted.begin(), sorted.end());
+  // Equal values are alike whichever comes first (-0 and 0 alike to every comparison below).
+  if (!SortChecked<false>(sorted, std::less<double>(), check)) return false;
   const int64_t n =
       std::max<int64_t>(1, SamplingRound(std::log10(static_cast<double>(total)) * 3.32 + 1));
   if (sorted.empty()) {
     std::fill(result.begin(), result.end(), n + 1);
-    return result;
+    return true;
   }
   const int64_t m = static_cast<int64_t>(sorted.size());
   const int64_t step = SamplingRound(static_cast<double>(m) / static_cast<double>(n));
@@ -167,7 +256,17 @@ std::vector<int64_t> InterquantileIntervals(const std::vector<double>& values) {
       }
     }
     result[r] = interval;
+    if (!check.At(static_cast<int64_t>(r))) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+std::vector<int64_t> InterquantileIntervals(const std::vector<double>& values) {
+  TCancelCheck none;
+  std::vector<int64_t> result;
+  IntervalsChecked(values, none, result);
   return result;
 }
 
@@ -196,7 +295,15 @@ bool GroupRowsByColumns(IQZDataSource* source, const std::vector<int32_t>& colum
       step->CreateChildProcess(separation, "Interquantile separation", 0, nullptr);
       separation->StartProcess(100);
     }
-    keys.push_back(ColumnKeys(source, c, n, type, kind, at));
+    // The cancel is looked for on the separation's process while it runs.
+    TCancelCheck check(separation ? separation.get() : step.get());
+    keys.emplace_back();
+    const bool done = ColumnKeys(source, c, n, type, kind, at, check, keys.back());
+    if (!done) {
+      if (separation) separation->CancelProcess(kNoStatuses);
+      if (step) step->CancelProcess(kNoStatuses);
+      return false;
+    }
     if (separation) {
       if (!separation->Step(100)) {
         separation->CancelProcess(kNoStatuses);
@@ -210,13 +317,21 @@ bool GroupRowsByColumns(IQZDataSource* source, const std::vector<int32_t>& colum
   if (keys.size() == 1) {
     groups = std::move(keys[0]);
   } else {
-    groups = DenseRanks(static_cast<size_t>(n), [&](int64_t a, int64_t b) {
-      for (const auto& k : keys) {
-        const int64_t x = k[static_cast<size_t>(a)], y = k[static_cast<size_t>(b)];
-        if (x != y) return x < y;
-      }
+    TCancelCheck check(step.get());
+    const bool done = DenseRanks(
+        static_cast<size_t>(n),
+        [&](int64_t a, int64_t b) {
+          for (const auto& k : keys) {
+            const int64_t x = k[static_cast<size_t>(a)], y = k[static_cast<size_t>(b)];
+            if (x != y) return x < y;
+          }
+          return false;
+        },
+        check, groups);
+    if (!done) {
+      if (step) step->CancelProcess(kNoStatuses);
       return false;
-    });
+    }
   }
   // Numbers in ascending key order without gaps (interval numbers may leave some out).
   int64_t top = -1;

@@ -24,7 +24,9 @@ std::vector<int64_t> InterquantileIntervals(const std::vector<double>& values);
 // Fills rowGroups (a group number per row) and groupSizes (rows per group) for the key columns
 // of source; with rows, only those rows are grouped (the source seen through that row list:
 // rowGroups has one entry per element of rows). Progress "Group data" (and "Interquantile
-// separation" per continuous column) under context when given; false when it was cancelled.
+// separation" per continuous column) under context when given; false when it was cancelled (a
+// cancel is looked for every 1024 rows while the keys are read, cut and sorted, before the rows'
+// counted steps).
 bool GroupRowsByColumns(IQZDataSource* source, const std::vector<int32_t>& columns,
                         IQZProgressTrackerProcess* context, std::vector<int64_t>& rowGroups,
                         std::vector<int64_t>& groupSizes,

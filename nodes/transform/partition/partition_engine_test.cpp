@@ -329,10 +329,17 @@ TEST_F(PartitionNode, RangeErrorsLeaveTheSettings) {
   Ref<IQZModelComponent> c = Node(10);
   IQZPartition* p = Settings(c.get());
   p->get_RowCount();
-  EXPECT_EQ(ErrorOf([&] { p->SetDataSetPercent(dstTest, 120); }),
+  // Both name the partition settings as their sender.
+  const TQZObject* settings = Engine(c.get())->Settings();
+  const auto described = [&](const EQZException& e) {
+    return e.Message() + (e.Sender().get() == settings ? "" : " (other sender)");
+  };
+  EXPECT_EQ(testing::DescribedErrorOf<EQZException>([&] { p->SetDataSetPercent(dstTest, 120); },
+                                                    described),
             "The selected row percentage 120 is out of range [0; 100]");
-  EXPECT_EQ(ErrorOf([&] { p->SetDataSetSize(dstTest, 11); }),
-            "The selected row count 11 is out of range [0; 10]");
+  EXPECT_EQ(
+      testing::DescribedErrorOf<EQZException>([&] { p->SetDataSetSize(dstTest, 11); }, described),
+      "The selected row count 11 is out of range [0; 10]");
   EXPECT_EQ(p->SamplingType(dstTest), stRelative);
   EXPECT_EQ(p->SamplingRecordCount(dstTest), 50.0);
   EXPECT_EQ(p->PartitionSize(ptOther), 0);

@@ -466,6 +466,43 @@ TEST_F(FilterDataNode, PeriodsFromTheDataCountFromTheColumnsMinimumAndMaximum) {
   EXPECT_EQ(ErrorOf([&] { e->ExecuteEx(NewProcess().get()); }), "Failed to define time span");
 }
 
+// The column the node editor asks statistics for: taken only while a change is pending (the
+// editor is open), and asked for (names folded) only while it still is.
+TEST_F(FilterDataNode, TheRequestedStatisticsColumnCountsOnlyWhileAChangeIsPending) {
+  Ref<IQZModelComponent> c = Node();
+  LinkInput(c.get(), "DataSource",
+            testing::AsSource(Values({Variant(int64_t{1}), Variant(int64_t{2})})));
+  CoupleColumnVendor(c.get());
+  TQZFilterDataEngine* e = Engine(c.get());
+  Run(c.get());
+  Ref<IQZTuneColumnDefs> defs = e->get_ColumnDefs();
+  ASSERT_TRUE(defs);
+  IQZTuneColumnDef* v = defs->TuneColumnDefAt(0).get();
+  IQZTuneColumnDef* s = defs->TuneColumnDefAt(1).get();
+  const TQZStatContainerOptions none{}, computed{scoAutoCreate, scoAutoCompute};
+  e->set_StatRequestColName("S");
+  EXPECT_EQ(e->get_StatRequestColName(), "");
+  EXPECT_FALSE(e->ComputeStatisticsOf(s));
+  EXPECT_EQ(e->StatContainerOptions(), none);
+
+  Ref<IQZOperationBrackets> brackets = e->GetOperationBrackets();
+  Ref<IQZOperationBracketsCookie> op;
+  brackets->BeginOperation(op);
+  e->set_StatRequestColName("s");
+  EXPECT_EQ(e->get_StatRequestColName(), "s");
+  EXPECT_TRUE(e->ComputeStatisticsOf(s));
+  EXPECT_FALSE(e->ComputeStatisticsOf(v));
+  EXPECT_EQ(e->StatContainerOptions(), computed);
+  brackets->EndOperation(op, false);
+
+  // Closed: the name stays but asks for nothing, and another is not taken.
+  EXPECT_EQ(e->get_StatRequestColName(), "s");
+  EXPECT_FALSE(e->ComputeStatisticsOf(s));
+  EXPECT_EQ(e->StatContainerOptions(), none);
+  e->set_StatRequestColName("V");
+  EXPECT_EQ(e->get_StatRequestColName(), "s");
+}
+
 // A period counted from the data of an input without statistics reads the column's dates in
 // blocks under the run's progress, a child "Dates from data set" of the run: a cancel while
 // they are read ends the run cancelled at the block's step, the rows unfiltered and the outputs

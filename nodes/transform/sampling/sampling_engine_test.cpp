@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,10 @@
 #include "model/engines/random_config.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
+#include "nodes/mining/sampling_grouping.h"
 #include "nodes/mining/sampling_unique_values_data.h"
 #include "nodes/transform/sampling/sampling_columns.h"
+#include "nodes/transform/testing/counting_table.h"
 #include "nodes/transform/transform_module.h"
 
 namespace qz {
@@ -435,6 +438,59 @@ TEST_F(SamplingNode, StoredForm) {
   EXPECT_EQ(t->GetRowCount(), 10);
   EXPECT_EQ(t->get_SamplingCount(), 7);
   EXPECT_EQ(copy->RandomConfigurator()->get_RandSeed(), 42);
+}
+
+// Grouping by column values looks for a cancel while it reads the keys, cuts the intervals and
+// sorts (every 1024 rows): a cancel asked at the 2000th read stops it within a few blocks, not
+// after all the rows; uncancelled, its groups are those of a run without a process.
+TEST_F(SamplingNode, GroupingStopsSoonAfterACancel) {
+  constexpr int64_t n = 30000;
+  std::mt19937_64 rng(3);
+  Owned<testing::TCountingTable> t = NewOwned<testing::TCountingTable>();
+  t->AddDef(dtFloat, "c")->SetDataKind(dkContinuous);
+  t->AddDef(dtString, "s")->SetDataKind(dkDiscrete);
+  t->AddDef(dtInteger, "i")->SetDataKind(dkDiscrete);
+  for (int64_t r = 0; r < n; ++r)
+    t->Rows.push_back({r % 97 == 0 ? Variant::Null() : Variant(static_cast<double>(rng() % 5000)),
+                       Variant("t" + std::to_string(rng() % 300)),
+                       Variant(static_cast<int64_t>(rng() % 40))});
+  t->UpdateConfigState(false);
+  t->Open();
+  const std::vector<std::vector<int32_t>> keys = {{0}, {1}, {2}, {1, 2}, {0, 2}};
+  for (const std::vector<int32_t>& columns : keys) {
+    SCOPED_TRACE(::testing::PrintToString(columns));
+    std::vector<int64_t> plainGroups, plainSizes, groups, sizes;
+    ASSERT_TRUE(GroupRowsByColumns(t.get(), columns, nullptr, plainGroups, plainSizes));
+    t->Reads = 0;
+    ASSERT_TRUE(GroupRowsByColumns(t.get(), columns, NewProcess().get(), groups, sizes));
+    EXPECT_EQ(groups, plainGroups);
+    EXPECT_EQ(sizes, plainSizes);
+    EXPECT_EQ(t->Reads, n * static_cast<int64_t>(columns.size()));
+
+    Ref<IQZProgressTrackerProcess> p = NewProcess();
+    t->Reads = 0;
+    t->CancelAt = 2000;
+    t->ToCancel = p.As<IQZProgressTrackerProcessControl>().get();
+    EXPECT_FALSE(GroupRowsByColumns(t.get(), columns, p.get(), groups, sizes));
+    t->ToCancel = nullptr;
+    t->CancelAt = -1;
+    EXPECT_LE(t->Reads, 2000 + 1024);
+  }
+  // The sorts and the intervals look too: a cancel at the last read of a column stops the
+  // grouping before its rows are counted into groups.
+  for (const std::vector<int32_t>& columns : keys) {
+    SCOPED_TRACE(::testing::PrintToString(columns));
+    std::vector<int64_t> groups, sizes;
+    Ref<IQZProgressTrackerProcess> p = NewProcess();
+    t->Reads = 0;
+    t->CancelAt = n;
+    t->ToCancel = p.As<IQZProgressTrackerProcessControl>().get();
+    EXPECT_FALSE(GroupRowsByColumns(t.get(), columns, p.get(), groups, sizes));
+    t->ToCancel = nullptr;
+    t->CancelAt = -1;
+    EXPECT_EQ(t->Reads, n);
+    EXPECT_TRUE(groups.empty());
+  }
 }
 
 }  // namespace

@@ -40,6 +40,11 @@ TQZLocaleId CollationId(const TQZLocaleSettings* settings) noexcept {
 // ---------------------------------------------------------------------------------------
 // The merge sort.
 
+// The 100 at the end of an order: the order is complete, so the answer is not asked.
+void ReportEnd(const TQZSortProgress* progress) {
+  if (progress && *progress) (*progress)(100);
+}
+
 template <class Cmp>
 class TMergeSorter {
  public:
@@ -95,7 +100,7 @@ class TMergeSorter {
   void Report(int32_t depth) {
     if (!fProgress || depth > fR) return;
     if (depth == 0) {
-      (*fProgress)(100);
+      ReportEnd(fProgress);
       return;
     }
     fCounter += int64_t{1} << (fR - depth);
@@ -114,7 +119,7 @@ class TMergeSorter {
 template <class Cmp>
 void MergeSort(int64_t* index, int64_t count, Cmp& cmp, const TQZSortProgress* progress) {
   if (count < 2) {
-    if (progress && *progress && count > 0) (*progress)(100);
+    if (count > 0) ReportEnd(progress);
     return;
   }
   TMergeSorter<Cmp> sorter(index, count, cmp, progress);
@@ -391,7 +396,7 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
   // Already in order (a sorted column, or every key equal): the stable permutation is the one
   // given.
   if (ordered) {
-    if (progress && *progress && !(*progress)(100)) RaiseAbort();
+    ReportEnd(progress);
     return;
   }
   // In the opposite order (a column sorted the other way): each run of equal keys reversed,
@@ -422,7 +427,7 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
            ++i)
         std::swap(index[i], index[count - 1 - i]);
     });
-    if (progress && *progress && !(*progress)(100)) RaiseAbort();
+    ReportEnd(progress);
     return;
   }
   if (progress && *progress && !(*progress)(25)) RaiseAbort();
@@ -504,7 +509,7 @@ void RadixSortIndexes(int64_t* index, int64_t count, const V& values, bool desc,
     scatterAndOrder.template operator()<TRadixItem32>();
   else
     scatterAndOrder.template operator()<TRadixItem>();
-  if (progress && *progress && !(*progress)(100)) RaiseAbort();
+  ReportEnd(progress);
 }
 
 template <class V>
@@ -861,6 +866,14 @@ inline uint64_t RealKey(double v) noexcept {
 
 void CheckAbort(IQZProgressTrackerProcess* progress) {
   if (ProcessCancelled(progress)) RaiseAbort();
+}
+
+// The end of an order of count rows placed without the merge sort's upper levels: a cancel
+// asked before aborts as at those levels (there are some from 4 rows on), and the 100 at the
+// end is reported with its answer ignored, as at the merge sort's whole range.
+void EndOfOrder(IQZProgressTrackerProcess* progress, int64_t count, const TQZSortProgress* step) {
+  if (count >= 4) CheckAbort(progress);
+  ReportEnd(step);
 }
 
 // The rows of a chunk of number keys read by batches: kChunkRows, or for a table of fewer than
@@ -1247,12 +1260,12 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
   }
   if (deciding.empty() || (deciding.size() == 1 && inOrderKnown)) {
     FillRowOrder(index, n);
-    if (step && !step(100)) RaiseAbort();
+    EndOfOrder(progress, n, &step);
     return;
   }
   if (deciding.size() == 1 && againstKnown) {
     PlaceReversedColumn(source, *deciding.front(), n, index, progress);
-    if (step && !step(100)) RaiseAbort();
+    EndOfOrder(progress, n, &step);
     return;
   }
   // A first Float or Integer key the row store knows to hold neither a null nor a NaN has its
@@ -1287,13 +1300,13 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
   const TQZSortProgress* firstStep = packed.size() == 1 ? &step : nullptr;
   if (against && !inOrder && first.NullCount == 0) {
     PlaceReversedRuns(first, n, index);
-    if (firstStep && *firstStep && !(*firstStep)(100)) RaiseAbort();
+    EndOfOrder(progress, n, firstStep);
   } else {
     // Without nulls the read left the index in row order.
     if (first.NullCount > 0) PartitionNullRows(first, n, index, !first.Desc);
     int64_t* present = first.Desc ? index : index + first.NullCount;
     if (inOrder) {
-      if (firstStep && *firstStep && !(*firstStep)(100)) RaiseAbort();
+      EndOfOrder(progress, m, firstStep);
     } else if (m >= kRadixMinCount) {
       // Keys read by batches, neither in order nor against it (a reversed key with nulls keeps
       // the radix sort's own finding): their bounds are known.
@@ -1328,7 +1341,7 @@ void SortByNumberKeys(IQZDataSource* source, std::span<const TQZSortKey> keys, i
       checked = s;
     }
   }
-  if (step && !step(100)) RaiseAbort();
+  ReportEnd(&step);
 }
 
 }  // namespace

@@ -58,9 +58,13 @@ TQZItemClass TQZSortingColumnCollection::ItemBaseClass() const {
   return ItemClassOf<TQZSortingColumnItem>();
 }
 
-QZ_PUBLISHED_PROPERTIES(TQZSortingColumnItem,
-                        QZ_PROP(SortDirection).Default(sdAsc).Caption("Порядок сортировки"),
-                        QZ_PROP(CaseSensitive).Default(true).Caption("Чувствительность к регистру"))
+// Loading reads both straight into the fields: a loaded key reports no change of its own.
+QZ_PUBLISHED_PROPERTIES(
+    TQZSortingColumnItem,
+    QZ_PROP_FIELD(SortDirection, fSortDirection).Default(sdAsc).Caption("Порядок сортировки"),
+    QZ_PROP_FIELD(CaseSensitive, fCaseSensitive)
+        .Default(true)
+        .Caption("Чувствительность к регистру"))
 
 namespace {
 void DefineSortingColumns(IQZPublishedConfigSchemeTypeBuilder* b) {

@@ -84,6 +84,11 @@ void TQZSortingEngine::SetLocaleAware(bool value) {
   Changed();
 }
 
+void TQZSortingEngine::LoadLocaleAware(bool value) {
+  std::lock_guard guard(fLock);
+  fLocaleAware = value;
+}
+
 Ref<TQZBaseIntCachedArray> TQZSortingEngine::Rows() const {
   std::lock_guard guard(fLock);
   return fRows;
@@ -262,7 +267,9 @@ QZ_PUBLISHED_PROPERTIES(
         .Default(sbtDefault)
         .Caption("Тип буфера данных"),
     QZ_PROP(BufferDepth).Default(12).Caption("Глубина буфера данных"),
-    QZ_PROP(LocaleAware).Default(true).Caption("Сравнивать с учётом локали"))
+    ::qz::Prop<&TQZSortingEngine::GetLocaleAware, &TQZSortingEngine::LoadLocaleAware>("LocaleAware")
+        .Default(true)
+        .Caption("Сравнивать с учётом локали"))
 
 // ---------------------------------------------------------------------------------------
 // TQZSortingEngineVendor

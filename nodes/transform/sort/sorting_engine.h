@@ -93,6 +93,8 @@ class TQZSortingEngine
   // The keys changed: the engine's change, then the column settings follow the keys.
   void SortingColumnsChanged();
   const TQZLocaleSettings* FormatSettings();
+  // Loading: the stored rule, without a change of its own.
+  void LoadLocaleAware(bool value);
 
   mutable std::mutex fLock;
   TQZSortingColumnCollection* fColumns;  // contained

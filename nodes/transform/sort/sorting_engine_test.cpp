@@ -174,6 +174,41 @@ TEST_F(SortingNode, SettingsChecksAndStoredForm) {
             std::string::npos);
 }
 
+class TChangeCounter {
+ public:
+  void Count() { ++N; }
+  int N = 0;
+};
+
+// Loading a saved node reports as many changes whatever the keys' directions, cases and the
+// locale rule hold: those are read into the settings without a change of their own.
+TEST_F(SortingNode, LoadingReportsNoChangeOfTheKeysOrTheLocaleRule) {
+  auto saved = [&](bool plain) {
+    Ref<IQZModelComponent> c = Node();
+    TQZSortingEngine* e = Engine(c.get());
+    Key(c.get(), "Sales", plain ? sdAsc : sdDesc)->SetCaseSensitive(plain);
+    Key(c.get(), "Region");
+    e->set_LocaleAware(plain);
+    return testing::SaveObjectBytes(static_cast<IQZConfigPersistEx*>(e), false);
+  };
+  auto changesOfLoading = [&](const std::string& xml) {
+    Ref<IQZModelComponent> d = Node();
+    TQZSortingEngine* copy = Engine(d.get());
+    TChangeCounter changes;
+    Ref<IQZDelegateConnectionCookie> cookie;
+    AdviseMethod(copy->GetChangeNotifier().get(),
+                 MakeNotifyMethod<&TChangeCounter::Count>(&changes), cookie);
+    testing::LoadObjectBytes(static_cast<IQZConfigPersist*>(copy),
+                             TQZSortingEngine::PublishedSchemeType().get(), xml, false);
+    cookie = nullptr;
+    return changes.N;
+  };
+  const std::string plain = saved(true), other = saved(false);
+  ASSERT_NE(other.find("LocaleAware=\"false\""), std::string::npos) << other;
+  ASSERT_NE(other.find("sdDesc"), std::string::npos) << other;
+  EXPECT_EQ(changesOfLoading(other), changesOfLoading(plain));
+}
+
 // With LocaleAware off strings sort by bytes whatever the workflow's locale.
 TEST_F(SortingNode, LocaleAwareOffSortsByBytes) {
   Ref<IQZModelComponent> c = Node();

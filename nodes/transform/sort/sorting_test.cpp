@@ -1248,6 +1248,97 @@ TEST_F(Sorting, KeysInOrderOrAgainstItStepAndACancelAborts) {
       }
 }
 
+// A session of a sort's process that answers False to the step that reaches 100 (and is
+// cancelled from then on).
+class TEndRefusingSession : public TQZProgressTrackerProcessSession {
+  QZ_CLASS(TEndRefusingSession, TQZProgressTrackerProcessSession)
+
+ public:
+  using TQZProgressTrackerProcessSession::TQZProgressTrackerProcessSession;
+  int64_t Reached = 0;
+  bool Step(int32_t delta) override {
+    Reached += delta;
+    const bool go = TQZProgressTrackerProcessSession::Step(delta);
+    if (delta > 0 && Reached >= 100) {
+      Cancel();
+      return false;
+    }
+    return go;
+  }
+};
+
+// Every road of the keyed sort ignores the answer to its 100 at the end, as the merge sort's
+// whole range does: the order is complete. A cancel asked before still aborts.
+TEST_F(Sorting, TheAnswerAtTheEndIsIgnoredOnEveryRoad) {
+  const TSortWorkers workers(4);
+  std::mt19937_64 rng(19);
+  struct Case {
+    const char* name;
+    int rows;
+    std::function<Variant(int)> value;
+    std::vector<TQZSortKey> keys;
+  };
+  const auto number = [](int64_t v) { return Variant(v); };
+  const std::vector<Case> cases = {
+      {"merge of numbers",
+       200,
+       [&](int) { return number(static_cast<int64_t>(rng() % 50)); },
+       {{0, dtInteger}}},
+      {"merge of texts",
+       300,
+       [&](int) { return Variant(std::to_string(rng() % 70)); },
+       {{0, dtString}}},
+      {"radix",
+       3000,
+       [&](int) { return number(static_cast<int64_t>(rng() % 900)); },
+       {{0, dtInteger}}},
+      {"read in order", 3000, [&](int r) { return number(r / 3); }, {{0, dtInteger}}},
+      {"read against the order", 3000, [&](int r) { return number(-(r / 3)); }, {{0, dtInteger}}},
+      {"against the order with a null",
+       3000,
+       [&](int r) { return r == 7 ? Variant::Null() : number(-(r / 3)); },
+       {{0, dtInteger}}},
+      {"descending over ascending with a null",
+       3000,
+       [&](int r) { return r == 7 ? Variant::Null() : number(r / 3); },
+       {{0, dtInteger, sdDesc}}},
+      {"two keys", 3000, [&](int r) { return number(r % 5); }, {{0, dtInteger}, {1, dtInteger}}},
+      {"every key equal", 3000, [&](int) { return number(4); }, {{0, dtInteger}}},
+      {"an untyped key", 3000, [&](int) { return number(4); }, {{0, dtNone}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TTestRows rows;
+    for (int r = 0; r < k.rows; ++r)
+      rows.push_back({k.value(r), Variant(static_cast<int64_t>(k.rows - r))});
+    TCountingTable* t =
+        Table({{"a", k.keys.front().DataType == dtString ? dtString : dtInteger}, {"b", dtInteger}},
+              rows);
+    for (const bool cancelledBefore : {false, true}) {
+      SCOPED_TRACE(cancelledBefore);
+      Ref<IQZProgressTrackerProcess> own;
+      fTracker->CreateProcess(own, "Sort", nullptr);
+      auto* tracked = dynamic_cast<TQZProgressTrackerProcess*>(own.get());
+      ASSERT_TRUE(tracked);
+      Ref<TEndRefusingSession> session =
+          Make<TEndRefusingSession>(Ref<TQZProgressTrackerProcess>(tracked), nullptr, false);
+      auto* process = static_cast<IQZProgressTrackerProcess*>(session.get());
+      process->StartProcess(100);
+      if (cancelledBefore) session->Cancel();
+      Ref<TQZBaseIntCachedArray> out;
+      const std::string error =
+          ErrorOf([&] { SortByKeys(t, k.keys, out, nullptr, sbtDefault, 12, process); });
+      if (cancelledBefore) {
+        EXPECT_EQ(error, "Operation aborted");
+      } else {
+        EXPECT_EQ(error, "(no error)");
+        EXPECT_EQ(session->Reached, 100);
+        EXPECT_EQ(Order(out), Plain(t, k.keys));
+      }
+    }
+  }
+}
+
 TEST_F(Sorting, ByCollectionResolvesNamesAndMissingColumnRaises) {
   TCountingTable* t =
       Table({{"a", dtInteger}, {"s", dtString}}, {{Variant(int64_t{1}), Variant("x")},

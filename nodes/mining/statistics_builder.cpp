@@ -6,6 +6,7 @@
 
 #include "core/errors/except_utils.h"
 #include "core/errors/queued_exceptions.h"
+#include "core/log/log.h"
 #include "core/registry/service_wrappers.h"
 #include "data/extensions/extensions.h"
 #include "data/table/data_source.h"
@@ -270,8 +271,13 @@ void TQZStatisticsBuilder::EndBuild(Ref<IQZCookie>& Cookie) {
 }
 
 void TQZStatisticsBuilder::Prepare(IQZDataSource* table, const TRequest& request) {
+  // A table that can be locked is, before the builder's lock is entered; the lock is handed
+  // back after that one is left (ReleaseBuild).
+  Ref<IQZLockCookie> tableLock;
+  TryLock(static_cast<IUnknown*>(table), tableLock);
   fLock.lock();
   fLocked = true;
+  fTableLock = std::move(tableLock);
   try {
     fRowCount = 0;
     fTable = Ref<IQZDataSource>(table);
@@ -509,9 +515,16 @@ void TQZStatisticsBuilder::ReleaseBuild() noexcept {
   fPolicy = nullptr;
   FreeAccumulators();
   fSelected.clear();
+  Ref<IQZLockCookie> tableLock;
   if (fLocked) {
+    tableLock = std::move(fTableLock);
     fLocked = false;
     fLock.unlock();
+  }
+  try {
+    EndCookie(tableLock);
+  } catch (...) {
+    LogCurrentException();  // a release step reports and goes on
   }
 }
 

@@ -46,6 +46,18 @@ bool HasUserSettings(TQZStatInfo* record) {
   return ExtensionsHoldSettings(list);
 }
 
+// What a user set up on the earlier list of a record follows the values into the new list of
+// the record: the setup of a synchronised list, and the settings of the extensions when they
+// hold some.
+void FollowUserSettings(TQZStatInfo* previous, TQZStatInfo* current) {
+  TQZStatUniqueValues* fresh = current->ExistingUniqueValues();
+  TQZStatUniqueValues* old = previous->ExistingUniqueValues();
+  auto* freshSync = dynamic_cast<TQZSyncEditableStatUniqueValues*>(fresh);
+  auto* oldSync = dynamic_cast<TQZSyncEditableStatUniqueValues*>(old);
+  if (freshSync && oldSync) freshSync->SynchroniseWith(oldSync);
+  if (fresh && old && ExtensionsHoldSettings(old)) fresh->SyncExtensions(old);
+}
+
 // The object that owns the statistics (the table of a table's statistics).
 IUnknown* OwnerOf(TQZStatistics* statistics) {
   TQZIntfComponent* owner = statistics ? statistics->Owner() : nullptr;
@@ -482,15 +494,15 @@ void TQZStatisticsBuilder::Merge() {
           if (behavior == sbbCompareUnique && current->Computed().Contains(sitUniqueValues) &&
               warnings < kStatMergeWarningLimit)
             CompareUnique(previous, current, warnings);
+          // A record set aside for the settings of its list alone computed none of the unique
+          // group: the merge by groups leaves the new list, which takes the settings as in a
+          // rebuild.
+          const bool settingsOnly = (previous->Computed() & kStatUniqueGroup).IsEmpty();
           current->MergeByGroups(*previous);
+          if (settingsOnly && current->Computed().Contains(sitUniqueValues))
+            FollowUserSettings(previous, current);
         } else if (current->Computed().Contains(sitUniqueValues)) {
-          TQZStatUniqueValues* fresh = current->ExistingUniqueValues();
-          TQZStatUniqueValues* old = previous->ExistingUniqueValues();
-          auto* freshSync = dynamic_cast<TQZSyncEditableStatUniqueValues*>(fresh);
-          auto* oldSync = dynamic_cast<TQZSyncEditableStatUniqueValues*>(old);
-          if (freshSync && oldSync) freshSync->SynchroniseWith(oldSync);
-          // The settings of the extensions follow the values when they are the same.
-          if (fresh && old && ExtensionsHoldSettings(old)) fresh->SyncExtensions(old);
+          FollowUserSettings(previous, current);
         }
       }
     } catch (...) {

@@ -20,6 +20,7 @@
 #include "data/table/testing/test_tables.h"
 #include "model/testing/tune_fixtures.h"
 #include "nodes/mining/mining_module.h"
+#include "nodes/mining/sampling_unique_values_data.h"
 #include "nodes/mining/statistics.h"
 
 namespace qz {
@@ -443,7 +444,12 @@ class TBehaviorVendor : public testing::TRecordingColumnsVendor {
     return Behavior;
   }
   bool get_NullAsValue() override { return NullAsValue; }
+  // With factors, the unique values carry those of the biased sampling.
+  Ref<IQZExtensionVendor> get_TuneUniqueValuesExtensionVendor() override {
+    return WithFactors ? SamplingUniqueValuesDataExtensionVendor() : nullptr;
+  }
   bool NullAsValue = false;
+  bool WithFactors = false;
   TQZStatIndicatorTypes Indicators = kStatUniqueGroup;
   TQZStatisticsBuilderBehavior Behavior = sbbRebuild;
 };
@@ -549,6 +555,39 @@ TEST_F(StatisticsRebuilding, AComparingBuildWarnsOfAMissingNull) {
                 std::string::npos)
           << tree;
     }
+    fStatistics = nullptr;
+  }
+}
+
+// A record whose unique values carry settings (the factors of a biased sampling) but are no
+// longer computed is set aside whatever the behaviour of its column; the next build computes
+// the list again and the factors follow their values into it, also when the column keeps its
+// existing figures or compares its unique values (merged by the groups the record computed,
+// which are none).
+TEST_F(StatisticsRebuilding, TheFactorsOfAListNoLongerComputedFollowItsValues) {
+  RegisterSamplingUniqueValuesData();  // the factors' extension vendor
+  for (TQZStatisticsBuilderBehavior behavior : {sbbRebuild, sbbKeepExisting, sbbCompareUnique}) {
+    SCOPED_TRACE(int{behavior});
+    TearDown();
+    SetUp();
+    fVendor = Make<TBehaviorVendor>(testing::Contexts({cutInput}), true);
+    fVendor->WithFactors = true;
+    fVendor->Behavior = behavior;
+    fTuned->SetColumnDefsVendor(testing::VendorIntf(fVendor.get()));
+    Rows({Variant("a"), Variant("b"), Variant("c")});
+    ASSERT_EQ(Build(), testing::kNoError);
+    ASSERT_EQ(Record()->ExistingUniqueValues()->get_ValueCount(), 3);
+    IQZUniqueValues* first = Record()->ExistingUniqueValues()->UniqueValuesIntf();
+    ASSERT_TRUE(SamplingFactorsOf(first));
+    SamplingFactorsOf(first)->SetFactor(0, 2.0);   // "a"
+    SamplingFactorsOf(first)->SetFactor(2, 3.0);   // "c"
+    Record()->RemoveComputed(kAllStatIndicators);  // no longer computed (new data, say)
+    Rows({Variant("a"), Variant("c"), Variant("c")});
+    ASSERT_EQ(Build(), testing::kNoError);
+    ASSERT_TRUE(Record()->Computed().Contains(sitUniqueValues));
+    IQZUniqueValues* then = Record()->ExistingUniqueValues()->UniqueValuesIntf();
+    ASSERT_EQ(Record()->ExistingUniqueValues()->get_ValueCount(), 2);
+    EXPECT_EQ(BiasFactorsOf(then), (std::vector<double>{2, 3}));
     fStatistics = nullptr;
   }
 }

@@ -181,13 +181,6 @@ void TQZModelViewDataSourceEngine::ReleaseResults() {
 // ---------------------------------------------------------------------------------------
 // Vendors
 
-void TQZModelViewTuneColumnDefsVendor::GetColumnConstraints(TQZUsageType /*usageType*/,
-                                                            TQZDataTypes& dataTypes,
-                                                            TQZDataKinds& dataKinds) {
-  dataTypes = TQZDataTypes::FromBits(127);
-  dataKinds = TQZDataKinds::FromBits(7);
-}
-
 Ref<IQZTuneColumnDefsVendor> ModelViewTuneColumnDefsVendor() {
   Ref<IQZCommonTuneColumnDefsVendor> shared =
       FindColumnDefsVendor<TQZModelViewTuneColumnDefsVendor>(TQZContextUsageTypes::FromBits(8),

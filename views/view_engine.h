@@ -148,13 +148,11 @@ bool ViewInputDefined(TQZTuneDataSourceEngineInputPort* port);
 // Vendors
 
 // The column settings of a view's input: every data type and kind is valid.
-class TQZModelViewTuneColumnDefsVendor : public TQZCommonTuneColumnDefsVendor {
-  QZ_CLASS(TQZModelViewTuneColumnDefsVendor, TQZCommonTuneColumnDefsVendor)
+class TQZModelViewTuneColumnDefsVendor : public TQZAnyTypeTuneColumnDefsVendor {
+  QZ_CLASS(TQZModelViewTuneColumnDefsVendor, TQZAnyTypeTuneColumnDefsVendor)
 
  public:
-  using TQZCommonTuneColumnDefsVendor::TQZCommonTuneColumnDefsVendor;
-  void GetColumnConstraints(TQZUsageType usageType, TQZDataTypes& dataTypes,
-                            TQZDataKinds& dataKinds) override;
+  using TQZAnyTypeTuneColumnDefsVendor::TQZAnyTypeTuneColumnDefsVendor;
 };
 
 // The process-wide one.

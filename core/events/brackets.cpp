@@ -67,6 +67,10 @@ Ref<IUnknown> TQZUpdateCookieHelper::get_Owner() {
   return fOwner ? Ref<IUnknown>(static_cast<IUnknown*>(fOwner.get())) : nullptr;
 }
 
+Ref<IUnknown> TQZLockCookieHelper::get_Owner() {
+  return fOwner ? Ref<IUnknown>(static_cast<IUnknown*>(fOwner.get())) : nullptr;
+}
+
 void BeginUpdateCookie(IQZUpdatable* owner, Ref<IQZUpdateCookie>& cookie,
                        TQZUpdateEndMethod endMethod) {
   TQZUpdateCookieHelper* helper = nullptr;

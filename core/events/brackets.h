@@ -63,6 +63,26 @@ void BeginUpdateCookie(IQZUpdatable* owner, Ref<IQZUpdateCookie>& cookie,
 // to complete the operation with null reference to the updated object Cookie" for nil.
 void EndUpdateCookie(IQZUpdatable* owner, Ref<IQZUpdateCookie>& cookie);
 
+// ---------------------------------------------------------------------------------------
+// Locks
+
+// The cookie an IQZLockable owner hands out from its Lock: it names the owner (counted) until
+// the owner's Unlock disconnects it. What a lock holds is the owner's own business.
+class TQZLockCookieHelper : public TImplements<TCustomInterfacedObject, IQZLockCookie> {
+  QZ_CLASS(TQZLockCookieHelper, TCustomInterfacedObject)
+
+ public:
+  explicit TQZLockCookieHelper(Ref<IQZLockable> owner) noexcept : fOwner(std::move(owner)) {}
+
+  Ref<IUnknown> get_Owner() override;
+  Ref<IQZLockable> get_LockOwner() override { return fOwner; }
+  // Drops the owner (the owner's Unlock, once the lock is over).
+  void Disconnect() noexcept { fOwner = nullptr; }
+
+ private:
+  Ref<IQZLockable> fOwner;
+};
+
 // An owner's update level over a nesting word: Changed() during an update only marks the
 // change pending; the outermost EndUpdate reports whether to notify, once.
 class TQZUpdateCounter {

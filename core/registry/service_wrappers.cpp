@@ -75,6 +75,27 @@ void EndCookie(Ref<IQZUpdateCookie>& cookie, bool notify) {
   if (Ref<IQZUpdatable> owner = cookie->get_UpdateOwner()) owner->EndUpdate(cookie, notify);
 }
 
+bool Lock(IUnknown* obj, Ref<IQZLockCookie>& cookie) {
+  Ref<IQZLockable> lockable = QueryInterfaceOrRaiseNotNil<IQZLockable>(obj);
+  cookie = lockable->Lock();
+  return true;
+}
+
+bool TryLock(IUnknown* obj, Ref<IQZLockCookie>& cookie) {
+  Ref<IQZLockable> lockable;
+  if (!obj || !Supports(obj, lockable)) {
+    cookie = nullptr;
+    return false;
+  }
+  cookie = lockable->Lock();
+  return true;
+}
+
+void EndCookie(Ref<IQZLockCookie>& cookie) {
+  if (!cookie) return;
+  if (Ref<IQZLockable> owner = cookie->get_LockOwner()) owner->Unlock(cookie);
+}
+
 void CloseCookie(Ref<IQZConnectionCookie>& cookie) {
   Ref<IQZConnectionCookie> c = std::move(cookie);
   if (c) c->Unadvise();

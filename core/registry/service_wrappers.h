@@ -48,12 +48,20 @@ std::string GetObjectCaption(IUnknown* obj);
 std::vector<std::string> GetCaptions(std::span<IUnknown* const> objs);
 
 // ---------------------------------------------------------------------------------------
-// Update cookies and connection cookies
+// Update, lock and connection cookies
 
 // Takes an update cookie of obj (IQZUpdatable); raises when obj does not support it.
 void BeginUpdate(IUnknown* obj, Ref<IQZUpdateCookie>& cookie);
 // When both the cookie and its owner are assigned, the owner ends the cookie.
 void EndCookie(Ref<IQZUpdateCookie>& cookie, bool notify = true);
+// Locks obj (IQZLockable) and answers true with its lock cookie; raises "Null object
+// reference" for nil and "Interface with %s identifier not supported by the object" for an
+// object without IQZLockable.
+bool Lock(IUnknown* obj, Ref<IQZLockCookie>& cookie);
+// The same, but nil or an object without IQZLockable answers false with a nil cookie.
+bool TryLock(IUnknown* obj, Ref<IQZLockCookie>& cookie);
+// When both the cookie and its owner are assigned, the owner ends the cookie (its Unlock).
+void EndCookie(Ref<IQZLockCookie>& cookie);
 // Lets the cookie's connection go (the cookie ends its subscription); clears the variable.
 void CloseCookie(Ref<IQZConnectionCookie>& cookie);
 void CloseCookie(Ref<IQZDelegateConnectionCookie>& cookie);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors/except_utils.h"
+#include "core/events/brackets.h"
 #include "core/registry/app_context.h"
 #include "core/registry/class_factory.h"
 #include "core/registry/scopes.h"
@@ -326,6 +327,77 @@ TEST(ServiceWrappers, GetProcessContainerAnswersTheProcessOfTheLocatorsContainer
   EXPECT_EQ(GetProcessContainer(locator), holder->Process);
   holder->Process = nullptr;
   scope->Clear();
+}
+
+// A lockable object that counts its locks; Unlock takes its own cookies only.
+class TLockable : public TQZImplements<TQZInterfacedObject, IQZLockable> {
+  QZ_CLASS(TLockable, TQZInterfacedObject)
+
+ public:
+  Ref<IQZLockCookie> Lock() override {
+    ++Locks;
+    return Ref<IQZLockCookie>(Make<TQZLockCookieHelper>(Ref<IQZLockable>(this)).get());
+  }
+  void Unlock(Ref<IQZLockCookie>& cookie) override {
+    auto* helper = dynamic_cast<TQZLockCookieHelper*>(cookie.get());
+    ASSERT_TRUE(helper);
+    ASSERT_EQ(helper->get_LockOwner().get(), static_cast<IQZLockable*>(this));
+    helper->Disconnect();
+    cookie = nullptr;
+    ++Unlocks;
+  }
+  int Locks = 0;
+  int Unlocks = 0;
+};
+
+TEST(ServiceWrappers, LockAndItsTryFormThenEndCookie) {
+  Ref<TLockable> lockable = Make<TLockable>();
+  IUnknown* target = static_cast<IQZLockable*>(lockable.get());
+  auto captioned = Make<TCaptioned>();
+  IUnknown* other = static_cast<IQZCaptionInfo*>(captioned.get());
+  const std::string unsupported =
+      "Interface with {7D106465-E51D-4422-8876-A9B7D6BF7816} identifier not supported by the "
+      "object";
+  const struct {
+    const char* label;
+    IUnknown* obj;
+    bool tryForm;
+    std::string error;
+    bool locked;
+  } cases[] = {
+      {"lockable", target, false, testing::kNoError, true},
+      {"lockable, try", target, true, testing::kNoError, true},
+      {"unsupported", other, false, unsupported, false},
+      {"unsupported, try", other, true, testing::kNoError, false},
+      {"nil", nullptr, false, "Null object reference", false},
+      {"nil, try", nullptr, true, testing::kNoError, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const int locks = lockable->Locks;
+    const int unlocks = lockable->Unlocks;
+    Ref<IQZLockCookie> cookie;
+    bool answer = !c.locked;
+    EXPECT_EQ(testing::ErrorOf(
+                  [&] { answer = c.tryForm ? TryLock(c.obj, cookie) : Lock(c.obj, cookie); }),
+              c.error);
+    if (!c.error.empty()) continue;
+    EXPECT_EQ(answer, c.locked);
+    EXPECT_EQ(bool(cookie), c.locked);
+    EXPECT_EQ(lockable->Locks, locks + (c.locked ? 1 : 0));
+    if (cookie) {
+      EXPECT_EQ(cookie->get_Owner().get(), target);
+      EXPECT_EQ(cookie->get_LockOwner().get(), static_cast<IQZLockable*>(lockable.get()));
+    }
+    // The owner ends its cookie; a nil cookie, or one without owner, calls nothing.
+    EndCookie(cookie);
+    EXPECT_FALSE(cookie);
+    EXPECT_EQ(lockable->Unlocks, unlocks + (c.locked ? 1 : 0));
+  }
+  Ref<IQZLockCookie> orphan(Make<TQZLockCookieHelper>(nullptr).get());
+  EndCookie(orphan);
+  EXPECT_TRUE(orphan);
+  EXPECT_FALSE(orphan->get_Owner());
 }
 
 TEST(ServiceWrappers, SetCookieRefBindsTheRecordAtPositionZero) {

@@ -22,9 +22,11 @@ using TQZUsageTypes = TQZSet<TQZUsageType, uint16_t>;
 using TQZContextUsageTypes = TQZSet<TQZContextUsageType, uint16_t>;
 
 // The named sets of the type module (bit n stands for ordinal n).
-// Boolean, DateTime, Float, Integer and String (62); dtValid adds Variant (126).
+// Boolean, DateTime, Float, Integer and String (62); dtValid adds Variant (126); dtAll adds None
+// too (127).
 inline constexpr TQZDataTypes dtCommon = TQZDataTypes::FromBits(62);
 inline constexpr TQZDataTypes dtValid = TQZDataTypes::FromBits(126);
+inline constexpr TQZDataTypes dtAll = TQZDataTypes::FromBits(127);
 // Every kind (7); the defined ones, continuous and discrete (6).
 inline constexpr TQZDataKinds dkAll = TQZDataKinds::FromBits(7);
 inline constexpr TQZDataKinds dkValid = TQZDataKinds::FromBits(6);

@@ -105,6 +105,13 @@ void TQZTuneColumnDefsVendor::DoDispose() {
   TQZImplements::DoDispose();
 }
 
+void TQZAnyTypeTuneColumnDefsVendor::GetColumnConstraints(TQZUsageType /*usageType*/,
+                                                          TQZDataTypes& dataTypes,
+                                                          TQZDataKinds& dataKinds) {
+  dataTypes = dtAll;
+  dataKinds = dkAll;
+}
+
 // ---------------------------------------------------------------------------------------
 // Shared vendors
 
@@ -134,10 +141,21 @@ Ref<IQZCommonTuneColumnDefsVendor> FindColumnDefsVendor(const TClassInfo* vendor
                              [&] { return make(validContextUsageTypes, usageTypeConfigurable); });
 }
 
+namespace {
+
+constexpr TQZContextUsageTypes kUnspecifiedOrUsed =
+    TQZContextUsageTypes::FromBits((uint64_t{1} << cutUnspecified) | (uint64_t{1} << cutUsed));
+
+}  // namespace
+
 Ref<IQZTuneColumnDefsVendor> UnspecifiedOrUsedColumnDefsVendor() {
-  Ref<IQZCommonTuneColumnDefsVendor> common = FindColumnDefsVendor(
-      TQZContextUsageTypes::FromBits((uint64_t{1} << cutUnspecified) | (uint64_t{1} << cutUsed)),
-      false);
+  Ref<IQZCommonTuneColumnDefsVendor> common = FindColumnDefsVendor(kUnspecifiedOrUsed, false);
+  return Ref<IQZTuneColumnDefsVendor>(static_cast<IQZTuneColumnDefsVendor*>(common.get()));
+}
+
+Ref<IQZTuneColumnDefsVendor> AnyTypeUnspecifiedOrUsedColumnDefsVendor() {
+  Ref<IQZCommonTuneColumnDefsVendor> common =
+      FindColumnDefsVendor<TQZAnyTypeTuneColumnDefsVendor>(kUnspecifiedOrUsed, false);
   return Ref<IQZTuneColumnDefsVendor>(static_cast<IQZTuneColumnDefsVendor*>(common.get()));
 }
 

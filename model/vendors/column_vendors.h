@@ -160,6 +160,17 @@ class TQZCommonTuneColumnDefsVendor
   bool fUsageTypeConfigurable;
 };
 
+// The shared tuned vendor of the nodes that take columns of every data type and kind: whatever
+// the usage type, the constraints are all seven data types and all three kinds.
+class TQZAnyTypeTuneColumnDefsVendor : public TQZCommonTuneColumnDefsVendor {
+  QZ_CLASS(TQZAnyTypeTuneColumnDefsVendor, TQZCommonTuneColumnDefsVendor)
+
+ public:
+  using TQZCommonTuneColumnDefsVendor::TQZCommonTuneColumnDefsVendor;
+  void GetColumnConstraints(TQZUsageType usageType, TQZDataTypes& dataTypes,
+                            TQZDataKinds& dataKinds) override;
+};
+
 // The shared common tuned vendor of class Vendor (TQZCommonTuneColumnDefsVendor or a subclass
 // made from the same two values) for the two values: the same key always answers the same
 // instance; another class, other context usage types or another configurability another one.
@@ -182,10 +193,14 @@ Ref<IQZCommonTuneColumnDefsVendor> FindColumnDefsVendor(TQZContextUsageTypes val
       validContextUsageTypes, usageTypeConfigurable);
 }
 
-// The shared common vendor whose columns are unspecified or used, the usage not configurable:
-// the row nodes whose columns are used exactly when a setting names them (sort keys, filter
-// conditions, sampling strata, partition strata).
+// The shared common vendor whose columns are unspecified or used, the usage not configurable,
+// the plain constraints: the multi-input nodes whose columns are used exactly when a link names
+// them (union, join).
 Ref<IQZTuneColumnDefsVendor> UnspecifiedOrUsedColumnDefsVendor();
+// The same context usage types and configurability, columns of every data type and kind
+// (TQZAnyTypeTuneColumnDefsVendor): the row nodes whose columns are used exactly when a setting
+// names them (sort keys, filter conditions, the table-to-tree node).
+Ref<IQZTuneColumnDefsVendor> AnyTypeUnspecifiedOrUsedColumnDefsVendor();
 
 // ---------------------------------------------------------------------------------------
 // Mapping vendors

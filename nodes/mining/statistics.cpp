@@ -505,9 +505,14 @@ Ref<IQZStatInfoItem> TQZStatInfos::ItemByName(std::string_view name) {
 }
 
 namespace {
-// The records: "Item" elements of the record's type.
+// The records: "Item" elements of the record's type. They follow the column definitions of
+// the table ("ColumnDefs" beside the statistics, three levels up from a record): a stored
+// record that shares its name with a base record is read over it or takes its place as the
+// column definition of that name is derived or not.
 void DefineStatInfos(IQZPublishedConfigSchemeTypeBuilder* builder) {
   DefineCollectionItems(builder, TQZStatInfo::StaticClass());
+  builder->get_Elements()->SetElementDeriveMode("Item", kStatInfosDeriveMode,
+                                                kStatInfosDeriveLinkPath);
 }
 }  // namespace
 

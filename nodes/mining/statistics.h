@@ -48,6 +48,11 @@ inline constexpr TQZStatIndicatorTypes kStatUniqueGroup = TQZStatIndicatorTypes:
 inline constexpr TQZStatIndicatorTypes kStatDifferencesGroup =
     TQZStatIndicatorTypes::FromBits(0x1FC00);
 
+// The derive mode and link path of the records' "Item" sequence in the scheme of the records
+// (they follow the table's column definitions, see the derived configuration reader).
+inline constexpr uint8_t kStatInfosDeriveMode = 2;
+inline constexpr std::string_view kStatInfosDeriveLinkPath = "../../../ColumnDefs/Item";
+
 // The messages of the statistics: SNoDataSetReference of the tables (data/table/columns.h).
 
 // The policy of the statistics' owner (the table) is its IQZDataStatisticsSource: whether nulls

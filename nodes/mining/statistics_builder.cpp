@@ -6,6 +6,7 @@
 
 #include "core/errors/except_utils.h"
 #include "core/errors/queued_exceptions.h"
+#include "core/log/log.h"
 #include "core/registry/service_wrappers.h"
 #include "data/extensions/extensions.h"
 #include "data/table/data_source.h"
@@ -43,6 +44,18 @@ bool HasUserSettings(TQZStatInfo* record) {
   if (auto* sync = dynamic_cast<TQZSyncEditableStatUniqueValues*>(list))
     if (sync->HasUserTuning()) return true;
   return ExtensionsHoldSettings(list);
+}
+
+// What a user set up on the earlier list of a record follows the values into the new list of
+// the record: the setup of a synchronised list, and the settings of the extensions when they
+// hold some.
+void FollowUserSettings(TQZStatInfo* previous, TQZStatInfo* current) {
+  TQZStatUniqueValues* fresh = current->ExistingUniqueValues();
+  TQZStatUniqueValues* old = previous->ExistingUniqueValues();
+  auto* freshSync = dynamic_cast<TQZSyncEditableStatUniqueValues*>(fresh);
+  auto* oldSync = dynamic_cast<TQZSyncEditableStatUniqueValues*>(old);
+  if (freshSync && oldSync) freshSync->SynchroniseWith(oldSync);
+  if (fresh && old && ExtensionsHoldSettings(old)) fresh->SyncExtensions(old);
 }
 
 // The object that owns the statistics (the table of a table's statistics).
@@ -270,8 +283,13 @@ void TQZStatisticsBuilder::EndBuild(Ref<IQZCookie>& Cookie) {
 }
 
 void TQZStatisticsBuilder::Prepare(IQZDataSource* table, const TRequest& request) {
+  // A table that can be locked is, before the builder's lock is entered; the lock is handed
+  // back after that one is left (ReleaseBuild).
+  Ref<IQZLockCookie> tableLock;
+  TryLock(static_cast<IUnknown*>(table), tableLock);
   fLock.lock();
   fLocked = true;
+  fTableLock = std::move(tableLock);
   try {
     fRowCount = 0;
     fTable = Ref<IQZDataSource>(table);
@@ -476,15 +494,15 @@ void TQZStatisticsBuilder::Merge() {
           if (behavior == sbbCompareUnique && current->Computed().Contains(sitUniqueValues) &&
               warnings < kStatMergeWarningLimit)
             CompareUnique(previous, current, warnings);
+          // A record set aside for the settings of its list alone computed none of the unique
+          // group: the merge by groups leaves the new list, which takes the settings as in a
+          // rebuild.
+          const bool settingsOnly = (previous->Computed() & kStatUniqueGroup).IsEmpty();
           current->MergeByGroups(*previous);
+          if (settingsOnly && current->Computed().Contains(sitUniqueValues))
+            FollowUserSettings(previous, current);
         } else if (current->Computed().Contains(sitUniqueValues)) {
-          TQZStatUniqueValues* fresh = current->ExistingUniqueValues();
-          TQZStatUniqueValues* old = previous->ExistingUniqueValues();
-          auto* freshSync = dynamic_cast<TQZSyncEditableStatUniqueValues*>(fresh);
-          auto* oldSync = dynamic_cast<TQZSyncEditableStatUniqueValues*>(old);
-          if (freshSync && oldSync) freshSync->SynchroniseWith(oldSync);
-          // The settings of the extensions follow the values when they are the same.
-          if (fresh && old && ExtensionsHoldSettings(old)) fresh->SyncExtensions(old);
+          FollowUserSettings(previous, current);
         }
       }
     } catch (...) {
@@ -509,9 +527,16 @@ void TQZStatisticsBuilder::ReleaseBuild() noexcept {
   fPolicy = nullptr;
   FreeAccumulators();
   fSelected.clear();
+  Ref<IQZLockCookie> tableLock;
   if (fLocked) {
+    tableLock = std::move(fTableLock);
     fLocked = false;
     fLock.unlock();
+  }
+  try {
+    EndCookie(tableLock);
+  } catch (...) {
+    LogCurrentException();  // a release step reports and goes on
   }
 }
 

@@ -114,7 +114,8 @@ class TQZStatisticsBuilder
   // Rows fed to the current build.
   int64_t RowCount() const noexcept { return fRowCount; }
   // The release step of a build (also a cookie's when it goes without EndBuild): the table,
-  // the accumulators and the heap go, the lock is left.
+  // the accumulators and the heap go, the lock is left, and then the table's own lock (when
+  // it answers IQZLockable it is locked for the whole build) is handed back.
   void ReleaseBuild() noexcept;
 
  private:
@@ -145,6 +146,7 @@ class TQZStatisticsBuilder
   std::mutex fLock;
   TQZStatistics* fStatistics;
   Ref<IQZDataSource> fTable;
+  Ref<IQZLockCookie> fTableLock;         // the table's lock (IQZLockable), during a build
   Ref<IQZDataStatisticsSource> fPolicy;  // of the statistics' owner, during a build
   std::vector<TQZStatInfo*> fSelected;
   std::vector<Owned<TQZStatInfoBuilder>> fAccumulators;

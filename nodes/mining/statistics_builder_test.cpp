@@ -9,15 +9,18 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/events/brackets.h"
 #include "core/testing/error_of.h"
 #include "core/threads/progress_tracker.h"
 #include "data/table/sys_heap.h"
 #include "data/table/testing/test_tables.h"
 #include "model/testing/tune_fixtures.h"
 #include "nodes/mining/mining_module.h"
+#include "nodes/mining/sampling_unique_values_data.h"
 #include "nodes/mining/statistics.h"
 
 namespace qz {
@@ -441,7 +444,12 @@ class TBehaviorVendor : public testing::TRecordingColumnsVendor {
     return Behavior;
   }
   bool get_NullAsValue() override { return NullAsValue; }
+  // With factors, the unique values carry those of the biased sampling.
+  Ref<IQZExtensionVendor> get_TuneUniqueValuesExtensionVendor() override {
+    return WithFactors ? SamplingUniqueValuesDataExtensionVendor() : nullptr;
+  }
   bool NullAsValue = false;
+  bool WithFactors = false;
   TQZStatIndicatorTypes Indicators = kStatUniqueGroup;
   TQZStatisticsBuilderBehavior Behavior = sbbRebuild;
 };
@@ -551,7 +559,178 @@ TEST_F(StatisticsRebuilding, AComparingBuildWarnsOfAMissingNull) {
   }
 }
 
+// A record whose unique values carry settings (the factors of a biased sampling) but are no
+// longer computed is set aside whatever the behaviour of its column; the next build computes
+// the list again and the factors follow their values into it, also when the column keeps its
+// existing figures or compares its unique values (merged by the groups the record computed,
+// which are none).
+TEST_F(StatisticsRebuilding, TheFactorsOfAListNoLongerComputedFollowItsValues) {
+  RegisterSamplingUniqueValuesData();  // the factors' extension vendor
+  for (TQZStatisticsBuilderBehavior behavior : {sbbRebuild, sbbKeepExisting, sbbCompareUnique}) {
+    SCOPED_TRACE(int{behavior});
+    TearDown();
+    SetUp();
+    fVendor = Make<TBehaviorVendor>(testing::Contexts({cutInput}), true);
+    fVendor->WithFactors = true;
+    fVendor->Behavior = behavior;
+    fTuned->SetColumnDefsVendor(testing::VendorIntf(fVendor.get()));
+    Rows({Variant("a"), Variant("b"), Variant("c")});
+    ASSERT_EQ(Build(), testing::kNoError);
+    ASSERT_EQ(Record()->ExistingUniqueValues()->get_ValueCount(), 3);
+    IQZUniqueValues* first = Record()->ExistingUniqueValues()->UniqueValuesIntf();
+    ASSERT_TRUE(SamplingFactorsOf(first));
+    SamplingFactorsOf(first)->SetFactor(0, 2.0);   // "a"
+    SamplingFactorsOf(first)->SetFactor(2, 3.0);   // "c"
+    Record()->RemoveComputed(kAllStatIndicators);  // no longer computed (new data, say)
+    Rows({Variant("a"), Variant("c"), Variant("c")});
+    ASSERT_EQ(Build(), testing::kNoError);
+    ASSERT_TRUE(Record()->Computed().Contains(sitUniqueValues));
+    IQZUniqueValues* then = Record()->ExistingUniqueValues()->UniqueValuesIntf();
+    ASSERT_EQ(Record()->ExistingUniqueValues()->get_ValueCount(), 2);
+    EXPECT_EQ(BiasFactorsOf(then), (std::vector<double>{2, 3}));
+    fStatistics = nullptr;
+  }
+}
+
 // Statistics without a table: every build names the missing reference.
+// A reader of the test rows that notes how many locks of its table are held at each read and
+// raises "row refused" at the row the table refuses (read when the row is read: readers are
+// made when the table opens).
+class TRefusingReader : public testing::TTestReader {
+  QZ_CLASS(TRefusingReader, testing::TTestReader)
+
+ public:
+  TRefusingReader(const testing::TTestRows* rows, const std::vector<Variant>* current,
+                  int32_t column, TQZDataType type, std::function<void(int64_t)> read) noexcept
+      : TTestReader(rows, current, column, type), fRead(std::move(read)) {}
+  bool IsNull(int64_t i) override {
+    fRead(i);
+    return TTestReader::IsNull(i);
+  }
+  bool GetValueAsFloat(int64_t i, double& v) override {
+    fRead(i);
+    return TTestReader::GetValueAsFloat(i, v);
+  }
+
+ private:
+  std::function<void(int64_t)> fRead;
+};
+
+// A table that can be locked: it counts its locks and the unlocks of its own cookies, and
+// notes how many of its locks are held whenever a row is read.
+class TLockableTable : public TQZImplements<TFixedInputTable, IQZLockable> {
+  QZ_CLASS(TLockableTable, TFixedInputTable)
+
+ public:
+  using TQZImplements::TQZImplements;
+  Ref<IQZLockCookie> Lock() override {
+    ++Locks;
+    return Ref<IQZLockCookie>(Make<TQZLockCookieHelper>(Ref<IQZLockable>(this)).get());
+  }
+  void Unlock(Ref<IQZLockCookie>& cookie) override {
+    auto* helper = dynamic_cast<TQZLockCookieHelper*>(cookie.get());
+    ASSERT_TRUE(helper && helper->get_LockOwner().get() == static_cast<IQZLockable*>(this));
+    helper->Disconnect();
+    cookie = nullptr;
+    ++Unlocks;
+  }
+  int Held() const { return Locks - Unlocks; }
+
+  int Locks = 0;
+  int Unlocks = 0;
+  int64_t RefusedRow = -1;
+  std::vector<int> HeldWhenRead;
+
+ protected:
+  Ref<IQZValuesReader> CreateColumnReader(int32_t column, TQZDataType type) override {
+    return Ref<IQZValuesReader>(
+        Make<TRefusingReader>(&Rows, &PendingRow, column, type, [this](int64_t row) {
+          HeldWhenRead.push_back(Held());
+          if (row == RefusedRow) throw std::runtime_error("row refused");
+        }).get());
+  }
+};
+
+// A table that answers IQZLockable is locked for the whole of every build and unlocked when
+// the build is released: after a whole build, a cancelled one, one that fails while preparing
+// or while reading rows, a fed build ended or dropped.
+TEST_F(StatisticsBuilding, ALockableTableIsLockedForTheWholeBuild) {
+  const struct {
+    const char* label;
+    std::function<void(TQZStatisticsBuilder*, TLockableTable*)> build;
+    std::string error;
+  } cases[] = {
+      {"whole",
+       [](TQZStatisticsBuilder* b, TLockableTable*) {
+         b->BuildColumns(nullptr, {0}, TQZStatIndicatorTypes{sitSum}, nullptr);
+       },
+       testing::kNoError},
+      {"cancelled",
+       [](TQZStatisticsBuilder* b, TLockableTable*) {
+         Owned<TQZProgressTracker> tracker = NewOwned<TQZProgressTracker>();
+         Ref<IQZProgressTrackerProcess> p;
+         tracker->CreateProcess(p, "Run", nullptr);
+         p.As<IQZProgressTrackerProcessControl>()->Cancel();
+         b->BuildColumns(p.get(), {0}, kAllStatIndicators, nullptr);
+       },
+       testing::kNoError},
+      {"failed preparation",
+       [this](TQZStatisticsBuilder* b, TLockableTable*) {
+         TFixedInputTable* other = Table(dtFloat, {1.0});
+         Builder(other)->BuildColumns(nullptr, {0}, TQZStatIndicatorTypes{sitSum}, nullptr);
+         b->BuildItems(nullptr, {Statistics(other)->getItem(0)}, kAllStatIndicators);
+       },
+       "List index (-1) out of bounds"},
+      {"failed row",
+       [](TQZStatisticsBuilder* b, TLockableTable* t) {
+         t->RefusedRow = 1;
+         b->BuildColumns(nullptr, {0}, TQZStatIndicatorTypes{sitSum}, nullptr);
+       },
+       "row refused"},
+      {"fed and ended",
+       [](TQZStatisticsBuilder* b, TLockableTable* t) {
+         Ref<IQZCookie> cookie;
+         b->BeginBuild(cookie, TQZStatIndicatorTypes{sitSum});
+         EXPECT_EQ(t->Held(), 1);
+         b->AddRow(0);
+         b->EndBuild(cookie);
+       },
+       testing::kNoError},
+      {"fed and dropped",
+       [](TQZStatisticsBuilder* b, TLockableTable* t) {
+         Ref<IQZCookie> cookie;
+         b->BeginBuild(cookie, TQZStatIndicatorTypes{sitSum});
+         EXPECT_EQ(t->Held(), 1);
+         cookie = nullptr;
+       },
+       testing::kNoError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Owned<TLockableTable> t = NewOwned<TLockableTable>();
+    t->AddDef(dtFloat, "v");
+    for (double v : {1.0, 2.0, 4.0}) t->Rows.push_back({v});
+    t->UpdateConfigState(false);
+    t->Open();
+    TQZStatisticsBuilder* b = Builder(t.get());
+    EXPECT_EQ(ErrorOf([&] { c.build(b, t.get()); }), c.error);
+    EXPECT_EQ(t->Locks, 1);
+    EXPECT_EQ(t->Unlocks, 1);
+    for (int held : t->HeldWhenRead) EXPECT_EQ(held, 1);
+    t->HeldWhenRead.clear();
+    // The builder is free again, and locks the table for its next build too.
+    t->RefusedRow = -1;
+    b->BuildColumns(nullptr, {0}, TQZStatIndicatorTypes{sitSum}, nullptr);
+    EXPECT_EQ(Statistics(t.get())->StatInfoAt(0)->Sum(), 7.0);
+    EXPECT_EQ(t->Locks, 2);
+    EXPECT_EQ(t->Unlocks, 2);
+  }
+  // A table without IQZLockable is built as before.
+  TFixedInputTable* plain = Table(dtFloat, {1.0, 2.0});
+  Builder(plain)->BuildColumns(nullptr, {0}, TQZStatIndicatorTypes{sitSum}, nullptr);
+  EXPECT_EQ(Statistics(plain)->StatInfoAt(0)->Sum(), 3.0);
+}
+
 TEST(StatisticsBuilderWithoutTable, EveryBuildNamesTheMissingTable) {
   RegisterNodesMiningModule();
   Owned<TQZStatistics> statistics = NewOwned<TQZStatistics>();

@@ -479,6 +479,22 @@ TEST_F(StatisticsTest, ItemsByIndexAndName) {
   EXPECT_EQ(fStatistics->getItem(1)->get_Parent().get(), items.get());
 }
 
+// The records' "Item" sequence follows the table's column definitions: its derive mode and
+// link path send the derived reader three levels up, to the "ColumnDefs" beside the statistics.
+TEST_F(StatisticsTest, TheRecordsOfTheSchemeFollowTheColumnDefinitions) {
+  Ref<IQZConfigSchemeElement> infos =
+      TQZStatistics::PublishedSchemeType()->get_Elements()->FindItem("StatInfos");
+  ASSERT_TRUE(infos);
+  Ref<IQZConfigSchemeElement> item = infos->get_SchemeType()->get_Elements()->FindItem("Item");
+  ASSERT_TRUE(item);
+  EXPECT_TRUE(item->get_IsSequence());
+  EXPECT_EQ(item->get_DeriveMode(), 2);
+  EXPECT_EQ(item->get_DeriveLinkPath(), "../../../ColumnDefs/Item");
+  // The collection itself keeps the plain mode.
+  EXPECT_EQ(infos->get_DeriveMode(), 0);
+  EXPECT_EQ(infos->get_DeriveLinkPath(), "");
+}
+
 // ---- persistence ----
 
 class StatisticsFileTest : public StatisticsTest {

@@ -521,7 +521,7 @@ QZ_PUBLISHED_PROPERTIES(
 // Vendors
 
 Ref<IQZTuneColumnDefsVendor> GetDataToTreeColumnDefsVendor() {
-  return UnspecifiedOrUsedColumnDefsVendor();
+  return AnyTypeUnspecifiedOrUsedColumnDefsVendor();
 }
 
 void TQZDataToTreeModelComponentEngineVendor::BuildDefinitions(

@@ -105,11 +105,11 @@ TQZGroupDataColumnDefExtension* GroupDataExtensionOf(IQZColumnInfo* column);
 
 // The column settings of the group node: every type and kind; unspecified, dimension ("group")
 // or fact ("value"), set by the user; every column carries the group settings.
-class TQZGroupDataColumnDefsVendor : public TQZCommonTuneColumnDefsVendor {
-  QZ_CLASS(TQZGroupDataColumnDefsVendor, TQZCommonTuneColumnDefsVendor)
+class TQZGroupDataColumnDefsVendor : public TQZAnyTypeTuneColumnDefsVendor {
+  QZ_CLASS(TQZGroupDataColumnDefsVendor, TQZAnyTypeTuneColumnDefsVendor)
 
  public:
-  using TQZCommonTuneColumnDefsVendor::TQZCommonTuneColumnDefsVendor;
+  using TQZAnyTypeTuneColumnDefsVendor::TQZAnyTypeTuneColumnDefsVendor;
   Ref<IQZTuneColumnDefExtensionVendor> get_ExtensionVendor() override;
 };
 Ref<IQZTuneColumnDefsVendor> GroupDataColumnDefsVendor();

@@ -54,6 +54,9 @@ class TQZSlidingWindowColumnDefExtension
 
 TQZSlidingWindowColumnDefExtension* LagExtensionOf(IQZColumnInfo* column);
 
+// The column settings of the lag node: informative or used, set by the node; the plain
+// constraints (a used column is Boolean, date-time, real, integer or string, continuous or
+// discrete); every column carries the lag settings.
 class TQZSlidingWindowColumnDefsVendor : public TQZCommonTuneColumnDefsVendor {
   QZ_CLASS(TQZSlidingWindowColumnDefsVendor, TQZCommonTuneColumnDefsVendor)
 

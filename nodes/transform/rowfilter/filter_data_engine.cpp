@@ -452,7 +452,7 @@ void TQZFilterDataEngineVendor::GetGroupTypes(std::vector<const TQZTypeInfo*>& t
 }
 
 Ref<IQZTuneColumnDefsVendor> FilterDataColumnDefsVendor() {
-  return UnspecifiedOrUsedColumnDefsVendor();
+  return AnyTypeUnspecifiedOrUsedColumnDefsVendor();
 }
 
 void RegisterFilterDataNode() {

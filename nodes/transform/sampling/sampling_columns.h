@@ -19,11 +19,11 @@ inline constexpr TQZStatIndicatorTypes kBiasedColumnIndicators = {sitUniqueValue
                                                                   sitUniqueValuesCount};
 
 // The shared vendor of both kinds.
-class TQZSamplingColumnDefsVendor : public TQZCommonTuneColumnDefsVendor {
-  QZ_CLASS(TQZSamplingColumnDefsVendor, TQZCommonTuneColumnDefsVendor)
+class TQZSamplingColumnDefsVendor : public TQZAnyTypeTuneColumnDefsVendor {
+  QZ_CLASS(TQZSamplingColumnDefsVendor, TQZAnyTypeTuneColumnDefsVendor)
 
  public:
-  using TQZCommonTuneColumnDefsVendor::TQZCommonTuneColumnDefsVendor;
+  using TQZAnyTypeTuneColumnDefsVendor::TQZAnyTypeTuneColumnDefsVendor;
   Ref<IQZExtensionVendor> get_TuneUniqueValuesExtensionVendor() override {
     return SamplingUniqueValuesDataExtensionVendor();
   }

@@ -317,6 +317,33 @@ TEST_F(SamplingNode, BiasedFactorOfATextGoesToItsValue) {
   }
 }
 
+// A Variant column is the biased column like any other: it is marked used and its values take
+// their factors.
+TEST_F(SamplingNode, AVariantColumnIsBiasedByItsValues) {
+  const std::vector<Variant> values = {Variant(int64_t{1}), Variant("x"), Variant(int64_t{1}),
+                                       Variant("x"), Variant(2.5)};
+  Ref<IQZModelComponent> c = NodeOf(dtVariant, values);
+  TQZSampling* s = Settings(c.get());
+  s->set_SamplingMethod(smBiased);
+  s->set_SamplingType(stRelative);
+  s->set_SamplingRecordCount(100);
+  EXPECT_EQ(ErrorOf([&] { Use(c.get(), "v"); }), testing::kNoError);
+  Run(c.get());
+  Ref<IQZStatUniqueValues> list = InputValues(c.get(), "v");
+  ASSERT_EQ(list->get_Count(), 3);
+  int64_t index = -1;
+  for (int64_t i = 0; i < list->get_Count(); ++i)
+    if (list->AsString(i) == "x") index = i;
+  ASSERT_GE(index, 0);
+  SamplingFactorsOf(list.get())->SetFactor(index, 2.0);
+  // The rows drawn of the values 1, "x" and 2.5 (rows 0 and 2, 1 and 3, 4).
+  const std::vector<size_t> valueOfRow = {0, 1, 0, 1, 2};
+  std::vector<int64_t> drawn(3, 0);
+  Run(c.get());
+  for (int64_t x : Settings(c.get())->Rows()) ++drawn[valueOfRow[static_cast<size_t>(x)]];
+  EXPECT_EQ(drawn, (std::vector<int64_t>{2, 4, 1}));
+}
+
 // Below the whole table the pre-sample may miss a value (its share rounds to none): the values
 // after it keep their own factors.
 TEST_F(SamplingNode, BiasedFactorsFollowTheirValuesPastAValueTheSampleMisses) {

@@ -279,7 +279,7 @@ void TQZSortingEngineVendor::GetGroupTypes(std::vector<const TQZTypeInfo*>& type
 }
 
 Ref<IQZTuneColumnDefsVendor> SortingColumnDefsVendor() {
-  return UnspecifiedOrUsedColumnDefsVendor();
+  return AnyTypeUnspecifiedOrUsedColumnDefsVendor();
 }
 
 void RegisterSortingNode() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <numeric>
 #include <utility>
 
 #include "config/persist_object.h"
@@ -793,6 +794,11 @@ void TQZOrderedStatUniqueValues::Move(int64_t curIndex, int64_t newIndex) {
   InBracket(this, [&] {
     fOrder.Swap(curIndex, newIndex, count);
     OrderMoved();
+    // What the extensions keep per value goes with the two values.
+    std::vector<int64_t> from(static_cast<size_t>(count));
+    std::iota(from.begin(), from.end(), int64_t{0});
+    std::swap(from[static_cast<size_t>(curIndex)], from[static_cast<size_t>(newIndex)]);
+    ForEachFollower([&](TQZUniqueValuesFollower& f) { f.ValuesMapped(from, count); });
     Changed(curIndex, uvcReset);
     Changed(newIndex, uvcReset);
   });

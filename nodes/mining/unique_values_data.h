@@ -138,14 +138,6 @@ class TQZUniqueValuesExtensionVendorOf
   Ref<IQZUniqueValuesExtensionFactory> GetUniqueValuesExtensionFactory() override {
     return Ref<IQZUniqueValuesExtensionFactory>(static_cast<FactoryIntf*>(this));
   }
-  // A new extension of the kind bound to list (nil for nil).
-  Ref<IQZUniqueValuesExtension> CreateFor(TQZUniqueValues* list) {
-    if (!list) return nullptr;
-    Ref<IQZUniqueValuesExtension> extension = CreateUniqueValuesExtension();
-    Ref<IQZUniqueValuesAccessReference> access = list->GetAccessReference();
-    extension->Initialize(access.get());
-    return extension;
-  }
 };
 
 // ---------------------------------------------------------------------------------------

@@ -275,6 +275,39 @@ TEST_F(SamplingFactorsFamily, TheVendorExtensionAndReferences) {
   EXPECT_FALSE(access->get_Target());
 }
 
+// A chained data extension owns its data as the plain one does: made when it is attached to
+// its list, bound to it, told of the list's changes through its access reference.
+class TChainedFactors : public TQZUniqueValuesDataChainedExtension {
+  QZ_CLASS(TChainedFactors, TQZUniqueValuesDataChainedExtension)
+
+ public:
+  TQZUniqueValuesDataClass DataClass() const override {
+    return UniqueValuesDataClassOf<TQZSamplingUniqueValuesData>();
+  }
+};
+
+TEST_F(SamplingFactorsFamily, AChainedDataExtensionOwnsItsData) {
+  Ref<TQZEditableUniqueValues> l = NewList({10, 20, 30});
+  Ref<TChainedFactors> e = Make<TChainedFactors>();
+  EXPECT_FALSE(e->GetChainedUniqueValuesData());
+  Ref<IQZUniqueValuesAccessReference> owner = l->GetAccessReference();
+  Ref<IQZExtensionAccessReference> access = e->Initialize(owner.get());
+  Ref<IQZUniqueValuesChainedExtensionAccessReference> chained =
+      access.As<IQZUniqueValuesChainedExtensionAccessReference>();
+  ASSERT_TRUE(chained);
+  EXPECT_EQ(Identity(chained->GetUniqueValuesChainedExtensionTarget().get()),
+            Identity(static_cast<IQZUniqueValuesDataChainedExtension*>(e.get())));
+  EXPECT_EQ(Identity(e->GetChainedUniqueValuesValue().get()), Identity(l->UniqueValuesIntf()));
+  Ref<IQZSamplingUniqueValuesData> data =
+      e->GetChainedUniqueValuesData().As<IQZSamplingUniqueValuesData>();
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->get_Count(), 3);
+  data->SetFactor(2, 2.0);
+  dynamic_cast<TQZUniqueValuesFollower*>(chained.get())->ValuesChanged(0, uvcAdded, 4);
+  EXPECT_EQ(dynamic_cast<TQZSamplingUniqueValuesData*>(e->Data())->StoredFactors(),
+            (std::vector<double>{1, 1, 1, 2}));
+}
+
 // A list that takes the factors of a list whose values it shares in another order (a list in the
 // user's order) keeps each value's own factor.
 TEST_F(SamplingFactorsFamily, FactorsFollowTheirValuesIntoAnotherOrder) {

@@ -1,8 +1,8 @@
 #include "data/table/stat_unique_values.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
-#include <numeric>
 #include <utility>
 
 #include "config/persist_object.h"
@@ -792,13 +792,10 @@ void TQZOrderedStatUniqueValues::Move(int64_t curIndex, int64_t newIndex) {
     CreateRangeError64(this, "NewIndex", newIndex, 0, count - 1)->Raise();
   if (curIndex == newIndex) return;
   InBracket(this, [&] {
-    fOrder.Swap(curIndex, newIndex, count);
-    OrderMoved();
-    // What the extensions keep per value goes with the two values.
-    std::vector<int64_t> from(static_cast<size_t>(count));
-    std::iota(from.begin(), from.end(), int64_t{0});
-    std::swap(from[static_cast<size_t>(curIndex)], from[static_cast<size_t>(newIndex)]);
-    ForEachFollower([&](TQZUniqueValuesFollower& f) { f.ValuesMapped(from, count); });
+    ReorderFollowed([&] {
+      fOrder.Swap(curIndex, newIndex, count);
+      OrderMoved();
+    });
     Changed(curIndex, uvcReset);
     Changed(newIndex, uvcReset);
   });
@@ -808,11 +805,30 @@ bool TQZOrderedStatUniqueValues::Sort(TQZSortDirection direction) {
   if (get_Count() == 0) return false;
   if (direction == sdAsc ? get_SortedAsc() : get_SortedDesc()) return true;
   InBracket(this, [&] {
-    fOrder.SetNatural(direction == sdDesc);
-    OrderSorted();
+    ReorderFollowed([&] {
+      fOrder.SetNatural(direction == sdDesc);
+      OrderSorted();
+    });
     Changed(-1, uvcReset);
   });
   return true;
+}
+
+void TQZOrderedStatUniqueValues::ReorderFollowed(const std::function<void()>& reorder) {
+  const int64_t count = get_Count();
+  // The user index of each underlying value before, then where each value was.
+  std::vector<int64_t> before(static_cast<size_t>(count), -1);
+  for (int64_t j = 0; j < count; ++j) {
+    const int64_t u = UserToUnderlying(j);
+    if (u >= 0 && u < count) before[static_cast<size_t>(u)] = j;
+  }
+  reorder();
+  std::vector<int64_t> from(static_cast<size_t>(count), -1);
+  for (int64_t j = 0; j < count; ++j) {
+    const int64_t u = UserToUnderlying(j);
+    if (u >= 0 && u < count) from[static_cast<size_t>(j)] = before[static_cast<size_t>(u)];
+  }
+  ForEachFollower([&](TQZUniqueValuesFollower& f) { f.ValuesMapped(from, count); });
 }
 
 bool TQZOrderedStatUniqueValues::IsUserTuned() {

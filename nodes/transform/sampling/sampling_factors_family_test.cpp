@@ -339,17 +339,40 @@ TEST_F(SamplingFactorsFamily, FactorsFollowTheirValuesIntoAnotherOrder) {
   }
 }
 
-// Values moved in the user's order take their factors with them.
+// Values moved or sorted in the user's order take their factors with them.
 TEST_F(SamplingFactorsFamily, AMovedValueTakesItsFactor) {
-  Ref<TQZOrderedStatUniqueValues> l =
-      Make<TQZOrderedStatUniqueValues>(nullptr, nullptr, Behaviors(), uint8_t{1});
-  l->SetDataType(dtInteger, true);
-  for (int64_t v : {0, 1, 2}) l->AddVariant(Variant(v));
-  Ref<IQZSamplingUniqueValuesData> f = SamplingFactorsOf(l->UniqueValuesIntf());
-  f->SetFactor(0, 3.0);  // value 0
-  l->Move(0, 2);
-  ASSERT_EQ(l->AsInteger(2), 0);
-  EXPECT_EQ(BiasFactorsOf(l->UniqueValuesIntf()), (std::vector<double>{1, 1, 3}));
+  struct TCase {
+    const char* Name;
+    std::function<void(TQZOrderedStatUniqueValues&)> Reorder;
+    std::vector<int64_t> Values;
+    std::vector<double> Expected;
+  };
+  const TCase cases[] = {
+      {"moved", [](auto& l) { l.Move(0, 2); }, {2, 1, 0}, {1, 0.5, 3}},
+      {"sorted descending", [](auto& l) { l.Sort(sdDesc); }, {2, 1, 0}, {1, 0.5, 3}},
+      {"moved, then sorted back",
+       [](auto& l) {
+         l.Move(0, 1);
+         l.Sort(sdAsc);
+       },
+       {0, 1, 2},
+       {3, 0.5, 1}},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    Ref<TQZOrderedStatUniqueValues> l =
+        Make<TQZOrderedStatUniqueValues>(nullptr, nullptr, Behaviors(), uint8_t{1});
+    l->SetDataType(dtInteger, true);
+    for (int64_t v : {0, 1, 2}) l->AddVariant(Variant(v));
+    Ref<IQZSamplingUniqueValuesData> f = SamplingFactorsOf(l->UniqueValuesIntf());
+    f->SetFactor(0, 3.0);  // value 0
+    f->SetFactor(1, 0.5);  // value 1
+    k.Reorder(*l);
+    std::vector<int64_t> values;
+    for (int64_t i = 0; i < l->get_Count(); ++i) values.push_back(l->AsInteger(i));
+    ASSERT_EQ(values, k.Values);
+    EXPECT_EQ(BiasFactorsOf(l->UniqueValuesIntf()), k.Expected);
+  }
 }
 
 }  // namespace

@@ -347,6 +347,10 @@ void TQZCustomDataSource::Changed() {
   if (MarkChangePending()) NotifyChange();
 }
 
+void TQZCustomDataSource::StatisticsValuesChanged() {
+  if (MarkChangePending()) NotifyChange();
+}
+
 // ---------------------------------------------------------------------------------------
 // Columns and readers
 

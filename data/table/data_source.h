@@ -210,6 +210,10 @@ class TQZCustomDataSource : public TQZImplements<TQZComponent, IQZUpdatable, IQZ
 
   // The definitions the columns are built from (nil when there are none).
   virtual Ref<IQZColumnInfos> GetColumnDefs() = 0;
+  // The statistics changed what they keep without a computation (a factor of a column's
+  // unique values): OnChange now outside an update bracket, else recorded as pending; the
+  // statistics are not marked out of date.
+  void StatisticsValuesChanged();
   // Verification of a port: here nothing (the vendor's check is run by VerifyDataSource).
   virtual void VerifyInternal(IUnknown* context, IUnknown* owner, bool deep) {
     (void)context, (void)owner, (void)deep;

@@ -1,6 +1,7 @@
 #include "data/table/stat_unique_values.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -791,8 +792,10 @@ void TQZOrderedStatUniqueValues::Move(int64_t curIndex, int64_t newIndex) {
     CreateRangeError64(this, "NewIndex", newIndex, 0, count - 1)->Raise();
   if (curIndex == newIndex) return;
   InBracket(this, [&] {
-    fOrder.Swap(curIndex, newIndex, count);
-    OrderMoved();
+    ReorderFollowed([&] {
+      fOrder.Swap(curIndex, newIndex, count);
+      OrderMoved();
+    });
     Changed(curIndex, uvcReset);
     Changed(newIndex, uvcReset);
   });
@@ -802,11 +805,30 @@ bool TQZOrderedStatUniqueValues::Sort(TQZSortDirection direction) {
   if (get_Count() == 0) return false;
   if (direction == sdAsc ? get_SortedAsc() : get_SortedDesc()) return true;
   InBracket(this, [&] {
-    fOrder.SetNatural(direction == sdDesc);
-    OrderSorted();
+    ReorderFollowed([&] {
+      fOrder.SetNatural(direction == sdDesc);
+      OrderSorted();
+    });
     Changed(-1, uvcReset);
   });
   return true;
+}
+
+void TQZOrderedStatUniqueValues::ReorderFollowed(const std::function<void()>& reorder) {
+  const int64_t count = get_Count();
+  // The user index of each underlying value before, then where each value was.
+  std::vector<int64_t> before(static_cast<size_t>(count), -1);
+  for (int64_t j = 0; j < count; ++j) {
+    const int64_t u = UserToUnderlying(j);
+    if (u >= 0 && u < count) before[static_cast<size_t>(u)] = j;
+  }
+  reorder();
+  std::vector<int64_t> from(static_cast<size_t>(count), -1);
+  for (int64_t j = 0; j < count; ++j) {
+    const int64_t u = UserToUnderlying(j);
+    if (u >= 0 && u < count) from[static_cast<size_t>(j)] = before[static_cast<size_t>(u)];
+  }
+  ForEachFollower([&](TQZUniqueValuesFollower& f) { f.ValuesMapped(from, count); });
 }
 
 bool TQZOrderedStatUniqueValues::IsUserTuned() {

@@ -384,6 +384,9 @@ class TQZOrderedStatUniqueValues
   virtual void OrderMoved() {}
   virtual void OrderSorted() {}
   TQZUserOrder& MutableOrder() noexcept { return fOrder; }
+  // Runs reorder (a change of the user order) and then tells the followers among the
+  // extensions where each value was, so that what they keep per value goes with the values.
+  void ReorderFollowed(const std::function<void()>& reorder);
   // The user order of ordered (nil: the natural one), value by value; values it lacks go
   // last in their underlying order.
   void TakeOrderOf(IQZOrderedStatUniqueValues* ordered);

@@ -325,38 +325,38 @@ void TQZUniqueValues::CopyExtensions(IQZUniqueValues* source) {
 
 void TQZUniqueValues::SyncExtensions(TQZUniqueValues* other) {
   if (!other || other == this) return;
-  // Where each of the other list's values is here (-1: not here).
-  const int64_t n = other->get_Count(), m = get_Count();
-  IQZUniqueValues* values = other->UniqueValuesIntf();
-  std::vector<int64_t> at(static_cast<size_t>(n));
-  std::vector<bool> kept(static_cast<size_t>(m), false);
-  int64_t last = -1;
+  TakeExtensionsByValue(other->UniqueValuesIntf());
+}
+
+void TQZUniqueValues::TakeExtensionsByValue(IQZUniqueValues* source) {
+  // Where each of this list's values is in the source (-1: not there).
+  const int64_t n = source ? source->get_Count() : 0, m = get_Count();
+  std::vector<int64_t> from(static_cast<size_t>(m), -1);
   for (int64_t i = 0; i < n; ++i) {
-    int64_t j = -1;
-    if (values->IsNull(i))
-      j = NullShift() ? 0 : -1;
-    else
-      j = IndexOfItem(values, i);
-    if (j < 0) j = -1;
-    if (j >= 0) {
-      // The values kept must keep their order, else nothing per value can follow them.
-      if (j <= last) {
-        DropExtensions();
-        return;
-      }
-      last = j;
-      kept[static_cast<size_t>(j)] = true;
-    }
-    at[static_cast<size_t>(i)] = j;
+    const int64_t j = source->IsNull(i) ? (NullShift() ? 0 : -1) : IndexOfItem(source, i);
+    if (j >= 0 && j < m) from[static_cast<size_t>(j)] = i;
   }
-  CopyExtensions(values);
-  // What is kept per value follows the values: the other list's values that are not here are
-  // removed (from the last), then this list's new values are inserted at their places.
-  int64_t count = n;
-  for (int64_t i = n - 1; i >= 0; --i)
-    if (at[static_cast<size_t>(i)] < 0) TellFollowers(i, uvcRemoved, --count);
-  for (int64_t j = 0; j < m; ++j)
-    if (!kept[static_cast<size_t>(j)]) TellFollowers(j, uvcAdded, ++count);
+  CopyExtensions(source);
+  ForEachFollower([&](TQZUniqueValuesFollower& follower) { follower.ValuesMapped(from, n); });
+}
+
+void TQZUniqueValuesFollower::ValuesMapped(std::span<const int64_t> from, int64_t oldCount) {
+  std::vector<bool> kept(static_cast<size_t>(oldCount < 0 ? 0 : oldCount), false);
+  bool ordered = true;
+  int64_t last = -1;
+  for (int64_t i : from) {
+    if (i < 0 || i >= oldCount) continue;
+    ordered = ordered && i > last;
+    last = i;
+    kept[static_cast<size_t>(i)] = true;
+  }
+  if (!ordered) kept.assign(kept.size(), false);
+  int64_t count = oldCount;
+  for (int64_t i = oldCount - 1; i >= 0; --i)
+    if (!kept[static_cast<size_t>(i)]) ValuesChanged(i, uvcRemoved, --count);
+  for (size_t j = 0; j < from.size(); ++j)
+    if (!ordered || from[j] < 0 || from[j] >= oldCount)
+      ValuesChanged(static_cast<int64_t>(j), uvcAdded, ++count);
 }
 
 // ---- changes ----
@@ -545,8 +545,7 @@ void TQZUniqueValues::Assign(TQZObject* source) {
     fAllowNulls = src->fAllowNulls;
     fNullAsValue = src->fNullAsValue;
     fNullExists = src->fNullExists;
-    CopyExtensions(src);
-    TellFollowers(-1, uvcReset);
+    TakeExtensionsByValue(src->UniqueValuesIntf());
     Changed(-1, uvcReset);
   } catch (...) {
     EndUpdate(false);
@@ -580,8 +579,7 @@ void TQZUniqueValues::AssignFrom(IQZUniqueValues* source) {
     fAllowNulls = source->get_AllowNulls();
     fNullAsValue = source->get_NullAsValue();
     fNullExists = source->get_NullExists();
-    CopyExtensions(source);
-    TellFollowers(-1, uvcReset);
+    TakeExtensionsByValue(source);
     Changed(-1, uvcReset);
   } catch (...) {
     EndUpdate(false);
@@ -597,12 +595,20 @@ void TQZUniqueValues::TellFollowers(int64_t index, int32_t kind) {
 }
 
 void TQZUniqueValues::TellFollowers(int64_t index, int32_t kind, int64_t count) {
+  ForEachFollower(
+      [&](TQZUniqueValuesFollower& follower) { follower.ValuesChanged(index, kind, count); });
+}
+
+void TQZUniqueValues::ForEachFollower(const std::function<void(TQZUniqueValuesFollower&)>& f) {
   IQZExtensions* list = fExtensions.load(std::memory_order_acquire);
   if (!list) return;  // never built: nothing follows the values
   for (int32_t i = 0, n = list->get_Count(); i < n; ++i) {
     Ref<IQZExtension> extension = list->ExtensionAt(i);
-    if (auto* follower = dynamic_cast<TQZUniqueValuesFollower*>(InterfaceToObject(extension.get())))
-      follower->ValuesChanged(index, kind, count);
+    Ref<IQZExtensionAccessReference> access = ExtensionAccessOf(list, extension.get());
+    auto* follower = dynamic_cast<TQZUniqueValuesFollower*>(access.get());
+    if (!follower)
+      follower = dynamic_cast<TQZUniqueValuesFollower*>(InterfaceToObject(extension.get()));
+    if (follower) f(*follower);
   }
 }
 

@@ -62,6 +62,13 @@ enum TQZUniqueValuesChange : int32_t {
 class TQZUniqueValuesFollower {
  public:
   virtual void ValuesChanged(int64_t index, int32_t kind, int64_t newCount) = 0;
+  // The list took what is kept per value from a list of oldCount values (SyncExtensions): its
+  // value j was value from[j] there (-1: new here). Here the values no longer there are
+  // removed (from the last) and the new ones inserted, through ValuesChanged, while the values
+  // both hold keep their order; otherwise every value is removed and inserted anew (what is
+  // kept per value starts from its default). A follower that can move what it keeps answers
+  // the mapping itself.
+  virtual void ValuesMapped(std::span<const int64_t> from, int64_t oldCount);
 
  protected:
   ~TQZUniqueValuesFollower() = default;
@@ -160,10 +167,9 @@ class TQZUniqueValues
   virtual void BeforeBuild() {}
   virtual void AfterBuild() {}
   // The other list's extensions' settings are copied into this list's, and what they keep per
-  // value follows the values (by value, not by place): a value of other that is not here loses
-  // its own, a value new here starts from the default. When the values both lists hold are in a
-  // different order the own extensions are dropped instead (built again with their defaults on
-  // demand).
+  // value follows the values (by value, not by place, also when the values both lists hold are
+  // in another order here): a value of other that is not here loses its own, a value new here
+  // starts from the default (TQZUniqueValuesFollower::ValuesMapped).
   void SyncExtensions(TQZUniqueValues* other);
 
   // ---- changes (the editable list publishes them) ----
@@ -189,8 +195,9 @@ class TQZUniqueValues
   int64_t ReplaceValueInternal(IQZValue* oldValue, IQZValue* newValue, int64_t& oldIndex);
 
   // Copies another list (type, values in this list's order, flags, the settings of the
-  // extensions); Changed(-1, uvcReset). A source that is no TQZUniqueValues raises "Cannot
-  // assign a %s to a %s"; a failure leaves the list as it was.
+  // extensions, what they keep per value following the values); Changed(-1, uvcReset). A
+  // source that is no TQZUniqueValues raises "Cannot assign a %s to a %s"; a failure leaves
+  // the list as it was.
   virtual void Assign(TQZObject* source);
   virtual void AssignFrom(IQZUniqueValues* source);
   // Drops the values and the null, without notification.
@@ -207,6 +214,9 @@ class TQZUniqueValues
   void TellFollowers(int64_t index, int32_t kind);
   // The same with the count the list has after the change.
   void TellFollowers(int64_t index, int32_t kind, int64_t count);
+  // Calls f with each follower among the built extensions: the extension's access reference
+  // when it passes the changes on, else the extension.
+  void ForEachFollower(const std::function<void(TQZUniqueValuesFollower&)>& f);
   // Change hook: index and action (uvcAdded, uvcReset, uvcRemoved); empty here.
   virtual void Changed(int64_t index, int32_t action);
   // Update bracket hooks; empty here.
@@ -245,6 +255,9 @@ class TQZUniqueValues
   void DropExtensions() noexcept;
   // The extensions take the settings of source's (the defaults when it stores none).
   void CopyExtensions(IQZUniqueValues* source);
+  // The same, and what they keep per value follows the values from source's into this list's
+  // order (TQZUniqueValuesFollower::ValuesMapped): SyncExtensions, Assign and AssignFrom.
+  void TakeExtensionsByValue(IQZUniqueValues* source);
   // The "Extensions" element: written when the extensions hold settings; loaded into the
   // extensions (built when needed), a missing element leaving the defaults.
   bool SaveExtensions(IQZConfigWriterElement* writer);

@@ -1,5 +1,8 @@
 #include "nodes/mining/sampling_unique_values_data.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "config/persist_helpers.h"
 #include "config/published_arrays.h"
 #include "config/published_props.h"
@@ -17,9 +20,9 @@ namespace {
 TQZRegisteredSingletonRegistration gFactorsVendorReg;
 
 class TQZSamplingUniqueValuesDataExtensionVendor
-    : public TQZExtensionVendorOf<IQZSamplingUniqueValuesDataExtensionVendor,
-                                  IQZSamplingUniqueValuesDataExtension,
-                                  TQZSamplingUniqueValuesDataExtension> {
+    : public TQZUniqueValuesDataExtensionVendorOf<IQZSamplingUniqueValuesDataExtensionVendor,
+                                                  IQZSamplingUniqueValuesDataExtension,
+                                                  TQZSamplingUniqueValuesDataExtension> {
   QZ_CLASS(TQZSamplingUniqueValuesDataExtensionVendor, TQZExtensionVendor)
 
  public:
@@ -31,43 +34,145 @@ class TQZSamplingUniqueValuesDataExtensionVendor
 // ---------------------------------------------------------------------------------------
 // TQZSamplingUniqueValuesData
 
-TQZSamplingUniqueValuesData::TQZSamplingUniqueValuesData(IUnknown* owner)
-    : TQZConfigPersistImplements(owner), fFactors([this] { return get_Count(); }) {}
+// The factors as a read-only array, inside the data: count the stored factors, element i the
+// factor of value i.
+class TQZSamplingUniqueValuesData::TView
+    : public TQZImplements<TQZContainedObject, IArray<double>> {
+  QZ_CLASS(TView, TQZContainedObject)
 
-Ref<IQZUniqueValues> TQZSamplingUniqueValuesData::get_UniqueValues() {
-  return fList ? fList->GetUniqueValuesTarget() : nullptr;
+ public:
+  explicit TView(TQZSamplingUniqueValuesData* data) noexcept
+      : TQZImplements(data->GetUnknownEntry()), fData(data) {}
+  int64_t get_Count() override {
+    std::lock_guard guard(fData->fLock);
+    const int64_t n = fData->StoredCount();
+    return n < 0 ? 0 : n;
+  }
+  double get_Items(int64_t index) override { return fData->Factors(index); }
+
+ private:
+  TQZSamplingUniqueValuesData* fData;
+};
+
+TQZSamplingUniqueValuesData::TQZSamplingUniqueValuesData(IUnknown* owner) : TQZForward(owner) {}
+
+TQZSamplingUniqueValuesData::~TQZSamplingUniqueValuesData() {
+  if (TView* view = std::exchange(fView, nullptr)) view->Free();
 }
 
-int64_t TQZSamplingUniqueValuesData::get_Count() {
-  Ref<IQZUniqueValues> list = get_UniqueValues();
-  return list ? list->get_Count() : -1;
+void TQZSamplingUniqueValuesData::RaiseIndex(int64_t index, int64_t count) {
+  CreateIndexError64(nullptr, "Factors", index, 0, count - 1)->Raise();
+  throw;  // not reached: Raise throws
 }
 
-Ref<IQZUniqueValuesData> TQZSamplingUniqueValuesData::Initialize(IQZUniqueValues* AParent) {
-  if (!AParent) CreateSenderParamNotInitializedError(this, "AParent", "Initialize")->Raise();
-  if (fList) CreateSenderError(this, SUniqueValuesDataInitialized)->Raise();
-  Ref<IQZUniqueValuesReference> reference;
-  AParent->QueryInterface(IQZUniqueValuesReference::IID, reference.put_void());
-  if (!reference) CreateSenderParamNotInitializedError(this, "AParent", "Initialize")->Raise();
-  fList = std::move(reference);
-  return Ref<IQZUniqueValuesData>(static_cast<IQZUniqueValuesData*>(this));
+double TQZSamplingUniqueValuesData::Factors(int64_t index) {
+  const int64_t count = get_Count();
+  std::lock_guard guard(fLock);
+  if (index < 0) RaiseIndex(index, count);
+  if (index < StoredCount()) return (*fFactors)[index];
+  if (index >= count) RaiseIndex(index, count);
+  return 1.0;
 }
 
 void TQZSamplingUniqueValuesData::SetFactor(int64_t index, double value) {
-  if (!fFactors.SetFactor(index, value)) return;
-  // Owners and views of the list refresh.
-  Ref<IQZUniqueValues> list = get_UniqueValues();
-  if (auto* object = dynamic_cast<TQZUniqueValues*>(InterfaceToObject(list.get())))
-    object->Changed(index, uvcReset);
+  const int64_t count = get_Count();
+  {
+    std::lock_guard guard(fLock);
+    const int64_t stored = StoredCount();
+    if (index < 0 || (index >= stored && index >= count)) RaiseIndex(index, count);
+    if (index >= stored) {
+      const int64_t from = stored < 0 ? 0 : stored;
+      SetItemCount(count);
+      for (int64_t i = from; i < count; ++i) ResetItem(i);
+    }
+    double& slot = (*fFactors)[index];
+    if (slot == value) return;
+    slot = value;
+  }
+  NotifyValueChanged(index);
 }
 
 Ref<IArray<double>> TQZSamplingUniqueValuesData::get_FactorsArray() {
-  const std::vector<double> factors = fFactors.FactorsArray();
-  Ref<TQZFloatCachedArray> array;
-  NewFloatArray(array);
-  array->set_Capacity(static_cast<int64_t>(factors.size()));
-  for (double f : factors) array->Add(f);
-  return Ref<IArray<double>>(static_cast<IArray<double>*>(array.get()));
+  std::lock_guard guard(fLock);
+  if (!fView) fView = New<TView>(this);
+  return Ref<IArray<double>>(static_cast<IArray<double>*>(fView));
+}
+
+std::vector<double> TQZSamplingUniqueValuesData::StoredFactors() const {
+  std::lock_guard guard(fLock);
+  if (!fFactors) return {};
+  const std::span<const double> items = std::as_const(*fFactors).Items();
+  return {items.begin(), items.end()};
+}
+
+void TQZSamplingUniqueValuesData::ValuesMapped(std::span<const int64_t> from,
+                                               int64_t /*oldCount*/) {
+  std::lock_guard guard(fLock);
+  if (!fFactors) return;
+  const std::vector<double> old = StoredFactors();
+  const int64_t m = static_cast<int64_t>(from.size());
+  SetItemCount(m);
+  for (int64_t j = 0; j < m; ++j) {
+    const int64_t i = from[static_cast<size_t>(j)];
+    (*fFactors)[j] =
+        i >= 0 && i < static_cast<int64_t>(old.size()) ? old[static_cast<size_t>(i)] : 1.0;
+  }
+}
+
+int64_t TQZSamplingUniqueValuesData::GetItemCount() {
+  std::lock_guard guard(fLock);
+  return StoredCount();
+}
+
+void TQZSamplingUniqueValuesData::SetItemCount(int64_t count) {
+  std::lock_guard guard(fLock);
+  if (!fFactors) NewFloatArray(fFactors);
+  fFactors->set_Count(count < 0 ? 0 : count);
+}
+
+void TQZSamplingUniqueValuesData::InsertItem(int64_t index) {
+  std::lock_guard guard(fLock);
+  if (!fFactors) return;
+  const int64_t n = fFactors->Count();
+  fFactors->set_Count(n + 1);
+  double* items = fFactors->Data();
+  std::move_backward(items + index, items + n, items + n + 1);
+  items[index] = 1.0;
+}
+
+void TQZSamplingUniqueValuesData::DeleteItem(int64_t index) {
+  std::lock_guard guard(fLock);
+  if (!fFactors) return;
+  const int64_t n = fFactors->Count();
+  double* items = fFactors->Data();
+  std::move(items + index + 1, items + n, items + index);
+  fFactors->set_Count(n - 1);
+}
+
+void TQZSamplingUniqueValuesData::ClearItems() {
+  std::lock_guard guard(fLock);
+  fFactors = nullptr;
+}
+
+void TQZSamplingUniqueValuesData::ResetItem(int64_t index) {
+  std::lock_guard guard(fLock);
+  if (fFactors && index >= 0 && index < fFactors->Count()) (*fFactors)[index] = 1.0;
+}
+
+std::optional<std::vector<double>> TQZSamplingUniqueValuesData::GetStored() const {
+  std::lock_guard guard(fLock);
+  if (!fFactors) return std::nullopt;
+  return StoredFactors();
+}
+
+void TQZSamplingUniqueValuesData::SetStored(std::optional<std::vector<double>> factors) {
+  std::lock_guard guard(fLock);
+  if (!factors || factors->empty()) {
+    fFactors = nullptr;
+    return;
+  }
+  SetItemCount(static_cast<int64_t>(factors->size()));
+  std::copy(factors->begin(), factors->end(), fFactors->Data());
 }
 
 QZ_PUBLISHED_PROPERTIES(TQZSamplingUniqueValuesData,
@@ -78,44 +183,13 @@ QZ_PUBLISHED_PROPERTIES(TQZSamplingUniqueValuesData,
 // ---------------------------------------------------------------------------------------
 // TQZSamplingUniqueValuesDataExtension
 
-TQZSamplingUniqueValuesDataExtension::TQZSamplingUniqueValuesDataExtension()
-    : fData(New<TQZSamplingUniqueValuesData>(GetUnknownEntry())) {}
-
-TQZSamplingUniqueValuesDataExtension::~TQZSamplingUniqueValuesDataExtension() {
-  if (TQZSamplingUniqueValuesData* data = std::exchange(fData, nullptr)) data->Free();
-}
-
 Ref<IQZSamplingUniqueValuesData> TQZSamplingUniqueValuesDataExtension::get_Data() {
-  return fData ? Ref<IQZSamplingUniqueValuesData>(static_cast<IQZSamplingUniqueValuesData*>(fData))
-               : nullptr;
-}
-
-void TQZSamplingUniqueValuesDataExtension::AfterInitialize() {
-  if (Ref<IQZUniqueValues> list = OwnerAs<IQZUniqueValues>(); list && fData)
-    fData->Initialize(list.get());
-}
-
-void TQZSamplingUniqueValuesDataExtension::ValuesChanged(int64_t index, int32_t kind,
-                                                         int64_t newCount) {
-  if (fData) fData->ValuesChanged(index, kind, newCount);
-}
-
-void TQZSamplingUniqueValuesDataExtension::LoadData(IQZConfigReaderElement* parent) {
-  if (!fData) return;
-  if (Ref<IQZConfigReaderElement> child = parent->get_Elements()->FindItem("Data"))
-    fData->LoadConfig(child.get());
-}
-
-void TQZSamplingUniqueValuesDataExtension::SaveData(IQZConfigWriterElement* parent) {
-  if (!fData) return;
-  SaveObject(parent, static_cast<IQZConfigPersistEx*>(fData), "Data");
+  Ref<IQZUniqueValuesData> data = GetUniqueValuesData();
+  return data ? data.As<IQZSamplingUniqueValuesData>() : nullptr;
 }
 
 QZ_PUBLISHED_PROPERTIES(TQZSamplingUniqueValuesDataExtension,
-                        ChildElement<&TQZSamplingUniqueValuesDataExtension::LoadData,
-                                     &TQZSamplingUniqueValuesDataExtension::SaveData>(
-                            "Data", &TQZSamplingUniqueValuesData::PublishedSchemeType, false, true)
-                            .Caption("Данные"))
+                        UniqueValuesDataElement<TQZSamplingUniqueValuesData>())
 
 // ---------------------------------------------------------------------------------------
 

@@ -1,9 +1,9 @@
 // The factors of the biased sampling kept with a column's unique values: every unique-values
 // list whose behaviours name TQZSamplingUniqueValuesDataExtensionVendor (the column settings of
 // the sampling and partition nodes do) carries one TQZSamplingUniqueValuesDataExtension, which
-// owns a TQZSamplingUniqueValuesData: one factor per value (TQZSamplingFactors), 1.0 while none
-// is stored, kept in step with the list's values and saved with the list in the child element
-// "Data" ("Factors", only while stored).
+// owns a TQZSamplingUniqueValuesData: one factor per value, 1.0 while none is stored, kept in
+// step with the list's values (TQZCustomUniqueValuesItemsData) and saved with the list in the
+// child element "Data" ("Factors", only while stored).
 //
 //     Ref<IQZSamplingUniqueValuesData> f = SamplingFactorsOf(list);   // nil without the extension
 //     f->SetFactor(3, 2.0);              // (1, 1, 1, 2, 1) for 5 values
@@ -11,89 +11,81 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
-#include "config/persist_object.h"
-#include "data/extensions/extensions.h"
-#include "data/table/unique_values.h"
-#include "model/engines/dataset_engines_intf.h"
-#include "nodes/mining/sampling_factors.h"
+#include "data/table/cached_array.h"
+#include "nodes/mining/unique_values_data.h"
 
 namespace qz {
 
-inline constexpr TQZMessage<0> SUniqueValuesDataInitialized =
-    "Unique value data has already been initialized";
-
-class TQZSamplingUniqueValuesDataExtension;
-
 // The factors of one list. Contained in its extension (references to it keep the extension
-// alive); holds the list weakly.
-class TQZSamplingUniqueValuesData
-    : public TQZConfigPersistImplements<TQZCustomConfigPersistReferencedHybridObject,
-                                        IQZSamplingUniqueValuesData> {
-  QZ_CLASS(TQZSamplingUniqueValuesData, TQZCustomConfigPersistReferencedHybridObject)
+// alive); holds the list weakly. The storage is a cached array of reals, nil until the first
+// factor is set or loaded; element i is the factor of value i.
+class TQZSamplingUniqueValuesData : public TQZImplementsForwarding<TQZCustomUniqueValuesItemsData,
+                                                                   TQZForwards<IQZUniqueValuesData>,
+                                                                   IQZSamplingUniqueValuesData> {
+  QZ_CLASS(TQZSamplingUniqueValuesData, TQZCustomUniqueValuesItemsData)
   QZ_PUBLISHED(TQZSamplingUniqueValuesData)
 
  public:
   explicit TQZSamplingUniqueValuesData(IUnknown* owner = nullptr);
-
-  // ---- IQZUniqueValuesData ----
-  Ref<IQZUniqueValues> get_UniqueValues() override;
-  int64_t get_Count() override;
-  Ref<IQZUniqueValuesData> Initialize(IQZUniqueValues* AParent) override;
+  ~TQZSamplingUniqueValuesData() override;
 
   // ---- IQZSamplingUniqueValuesData ----
-  double Factors(int64_t index) override { return fFactors.Factors(index); }
+  // Below 0, or at/above get_Count beyond the storage: "Index value %d of "Factors" parameter is
+  // out of [0; count - 1] range".
+  double Factors(int64_t index) override;
+  // The same checks; grows the storage to get_Count first (new elements 1.0). A changed value
+  // tells the list that value index changed.
   void SetFactor(int64_t index, double value) override;
-  // A read-only copy of the stored factors (count 0 while nothing is stored).
+  // The read-only view of the factors the data owns: count the stored ones, element i
+  // Factors(i).
   Ref<IArray<double>> get_FactorsArray() override;
 
   // The stored factors (empty while nothing is stored).
-  std::vector<double> StoredFactors() const { return fFactors.FactorsArray(); }
-  // The list's change (TQZUniqueValuesFollower, through the extension).
-  void ValuesChanged(int64_t index, int32_t kind, int64_t newCount) {
-    fFactors.ValuesChanged(index, kind, newCount);
-  }
+  std::vector<double> StoredFactors() const;
+  // The factors follow their values into the new order: value j takes the factor of value
+  // from[j] (1.0 for a new value); nothing while nothing is stored.
+  void ValuesMapped(std::span<const int64_t> from, int64_t oldCount) override;
 
   Ref<IQZConfigSchemeType> get_SchemeType() override { return PublishedSchemeType(); }
 
- private:
-  std::optional<std::vector<double>> GetStored() const { return fFactors.Stored(); }
-  void SetStored(std::optional<std::vector<double>> factors) {
-    fFactors.Load(factors ? *factors : std::vector<double>{});
-  }
+ protected:
+  int64_t GetItemCount() override;
+  void SetItemCount(int64_t count) override;
+  void InsertItem(int64_t index) override;
+  void DeleteItem(int64_t index) override;
+  void ClearItems() override;
+  void ResetItem(int64_t index) override;
 
-  Ref<IQZUniqueValuesReference> fList;  // weak
-  TQZSamplingFactors fFactors;
+ private:
+  class TView;
+  [[noreturn]] void RaiseIndex(int64_t index, int64_t count);
+  // The stored form ("Factors"): written only while stored; an empty array loads as nothing.
+  std::optional<std::vector<double>> GetStored() const;
+  void SetStored(std::optional<std::vector<double>> factors);
+  int64_t StoredCount() const noexcept { return fFactors ? fFactors->Count() : -1; }
+
+  mutable std::recursive_mutex fLock;
+  Ref<TQZFloatCachedArray> fFactors;  // nil while nothing is stored
+  TView* fView = nullptr;             // contained, made on first use
 };
 
-// The extension of a list that owns its factors; it follows the list's values.
+// The extension of a list that owns its factors.
 class TQZSamplingUniqueValuesDataExtension
-    : public TQZImplementsForwarding<TQZCustomConfigPersistExtension, TQZForwards<IQZExtension>,
-                                     IQZSamplingUniqueValuesDataExtension>,
-      public TQZUniqueValuesFollower {
-  QZ_CLASS(TQZSamplingUniqueValuesDataExtension, TQZCustomConfigPersistExtension)
+    : public TQZImplementsForwarding<TQZUniqueValuesDataExtension,
+                                     TQZForwards<IQZUniqueValuesDataExtension>,
+                                     IQZSamplingUniqueValuesDataExtension> {
+  QZ_CLASS(TQZSamplingUniqueValuesDataExtension, TQZUniqueValuesDataExtension)
   QZ_PUBLISHED(TQZSamplingUniqueValuesDataExtension)
 
  public:
-  TQZSamplingUniqueValuesDataExtension();
-  ~TQZSamplingUniqueValuesDataExtension() override;
-
+  TQZUniqueValuesDataClass DataClass() const override {
+    return UniqueValuesDataClassOf<TQZSamplingUniqueValuesData>();
+  }
   Ref<IQZSamplingUniqueValuesData> get_Data() override;
-  TQZSamplingUniqueValuesData* Data() const noexcept { return fData; }
-  void ValuesChanged(int64_t index, int32_t kind, int64_t newCount) override;
-
-  // The stored form: the data in the child element "Data".
-  void LoadData(IQZConfigReaderElement* parent);
-  void SaveData(IQZConfigWriterElement* parent);
-
- protected:
-  // Binds the data to the list the extension was given.
-  void AfterInitialize() override;
-
- private:
-  TQZSamplingUniqueValuesData* fData;  // contained
 };
 
 // The process-wide vendor of the extension (registered with the extension vendors).

@@ -8,6 +8,7 @@
 #include "core/platform/sysutils.h"
 #include "core/values/value_convert.h"
 #include "data/table/columns.h"
+#include "data/table/data_source.h"
 #include "data/table/item_infos.h"
 
 namespace qz {
@@ -106,9 +107,19 @@ TQZStatUniqueValues* TQZStatInfo::UniqueValues() {
   if (TQZStatUniqueValues* list = fUniqueValues.load(std::memory_order_acquire)) return list;
   Owned<TQZStatUniqueValues> made(NewUniqueValues(UniqueValuesCapabilities()));
   TQZStatUniqueValues* expected = nullptr;
-  if (fUniqueValues.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
+  if (fUniqueValues.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) {
+    WatchUniqueValues(made.get());
     return made.detach();
+  }
   return expected;  // another thread's list won; ours goes with made
+}
+
+void TQZStatInfo::WatchUniqueValues(TQZStatUniqueValues* list) {
+  // The record owns the list: the handler goes with it.
+  list->SetOnChange([this](int64_t index, int32_t /*action*/) {
+    if (index < 0) return;  // the whole list: a build, a load or a copy
+    if (TQZStatistics* statistics = Statistics()) statistics->ValueChanged();
+  });
 }
 
 void TQZStatInfo::RefreshUniqueValues() {
@@ -121,6 +132,7 @@ void TQZStatInfo::RefreshUniqueValues() {
   if (made->ClassType() == old->ClassType() && old->ListOptions() == binaryCompare) return;
   made->Assign(old);
   if (fUniqueValues.compare_exchange_strong(old, made.get(), std::memory_order_acq_rel)) {
+    WatchUniqueValues(made.get());
     old->Free();
     (void)made.detach();
   }
@@ -669,6 +681,10 @@ void TQZStatistics::SourceDataChanged() {
 }
 
 void TQZStatistics::SourceChanged() { SynchronizeItems(); }
+
+void TQZStatistics::ValueChanged() {
+  if (auto* table = dynamic_cast<TQZCustomDataSource*>(Owner())) table->StatisticsValuesChanged();
+}
 
 void TQZStatistics::SaveConfig(IQZConfigWriterElement* writer) {
   // A record the owner says nothing about is saved (also when an earlier save left it out).

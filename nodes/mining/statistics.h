@@ -240,6 +240,9 @@ class TQZStatInfo : public TQZImplements<TQZColumnInfo, IQZStatInfoItem> {
   // The class and the string comparison the owner's capabilities choose.
   uint8_t UniqueValuesCapabilities() const;
   TQZStatUniqueValues* NewUniqueValues(uint8_t capabilities);
+  // The record hears its list's changes: a change of one value (what the value carries, as
+  // its factor of the biased sampling) is told to the statistics (ValueChanged).
+  void WatchUniqueValues(TQZStatUniqueValues* list);
   // Copies the figures (not the column part) of another record.
   void CopyFigures(IQZStatInfo* source);
   void SaveFigures(IQZConfigWriterElement* writer);
@@ -303,6 +306,10 @@ class TQZStatistics
 
   TQZStatInfos* StatInfos() const noexcept { return fStatInfos; }
   int32_t Count() const;
+  // A value of a record's unique values changed what it carries (a factor of the biased
+  // sampling), nothing the statistics compute: the owner table tells its OnChange
+  // (TQZCustomDataSource::StatisticsValuesChanged), the statistics stay as they are.
+  void ValueChanged();
   TQZStatInfo* StatInfoAt(int32_t index) const { return fStatInfos->StatInfoAt(index); }
 
   // The rows of the last build.

@@ -520,5 +520,41 @@ TEST_F(SamplingNode, GroupingStopsSoonAfterACancel) {
   }
 }
 
+// A factor set reaches the owners of the list: the input table's OnChange fires once (so the
+// node's output is out of date), an equal factor tells nobody, and the statistics are not
+// computed again (their unique values stay the same list, with the factor).
+TEST_F(SamplingNode, AFactorSetTellsTheInputsOwnersWithoutRecomputing) {
+  Ref<IQZModelComponent> c = Node(10, {0, 0, 0, 1, 1, 1, 1, 2, 2, 2});
+  TQZSampling* s = Settings(c.get());
+  s->set_SamplingMethod(smBiased);
+  s->set_SamplingType(stRelative);
+  s->set_SamplingRecordCount(100);
+  Use(c.get(), "g");
+  Run(c.get());
+  TQZTuneDataSource* input = OpenInput(c.get(), "DataSource");
+  Ref<IQZStatInfoItem> g = input->get_Statistics()->get_StatInfos()->ItemByName("g");
+  Ref<IQZStatUniqueValues> values = g->get_UniqueValues();
+  ASSERT_TRUE(values);
+  struct TCounter {
+    int Count = 0;
+    void Changed() { ++Count; }
+  } counter;
+  Ref<IQZDelegateConnectionCookie> cookie;
+  ASSERT_TRUE(AdviseMethod(input->get_OnChange().get(),
+                           MakeNotifyMethod<&TCounter::Changed>(&counter), cookie));
+  Ref<IQZSamplingUniqueValuesData> factors = SamplingFactorsOf(values.get());
+  ASSERT_TRUE(factors);
+  factors->SetFactor(1, 2.0);
+  EXPECT_EQ(counter.Count, 1);
+  factors->SetFactor(1, 2.0);  // equal: nobody is told
+  EXPECT_EQ(counter.Count, 1);
+  factors->SetFactor(0, 0.5);
+  EXPECT_EQ(counter.Count, 2);
+  UnadviseCookie(cookie, true);
+  EXPECT_EQ(g->get_UniqueValues().get(), values.get());
+  EXPECT_EQ(g->get_Computed(), kBiasedColumnIndicators);
+  EXPECT_EQ(BiasFactorsOf(values.get()), (std::vector<double>{0.5, 2, 1}));
+}
+
 }  // namespace
 }  // namespace qz

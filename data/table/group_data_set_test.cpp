@@ -803,6 +803,53 @@ TEST(GroupDataSetMedian, MediansOfInterleavedGroups) {
   }
 }
 
+TEST(GroupDataSetMedian, RandomGroupsWithOneHugeGroupMatchSorting) {
+  // Group 0 holds most rows (a group far above the selection limit, narrowed by the histogram);
+  // groups 1..40 hold a few to a few thousand rows. Values carry a large offset and many ties,
+  // every seventh row is null. Each group's median is compared with the middle of its sorted
+  // values.
+  struct Case {
+    const char* what;
+    double offset;
+    double step;
+  };
+  for (const Case& c : {Case{"spread", 0, 0.37}, Case{"large offset", 1e12, 1},
+                        Case{"negative, coarse ties", -5e9, 1000}}) {
+    SCOPED_TRACE(c.what);
+    std::mt19937_64 rng(20270104);
+    std::uniform_int_distribution<int> small(1, 40);
+    std::uniform_int_distribution<int> level(-3000, 3000);
+    TTestRows rows;
+    std::map<int, std::vector<double>> values;
+    for (int i = 0; i < 60001; ++i) {
+      const int g = i % 4 == 0 ? small(rng) : 0;
+      if (i % 7 == 3) {
+        rows.push_back({I(g), N});
+        continue;
+      }
+      const double v = c.offset + level(rng) * c.step;
+      rows.push_back({I(g), F(v)});
+      values[g].push_back(v);
+    }
+    auto t = MakeTable({dtInteger, dtFloat}, rows);
+    TGroupArgs a;
+    a.Keys = {0};
+    a.Facts = {1};
+    a.Functions = {gdMedian};
+    auto grouped = Group(t.get(), a);
+    ASSERT_TRUE(grouped->CalculateMedians());
+    ASSERT_EQ(grouped->Count(), static_cast<int64_t>(values.size()));
+    for (int32_t k = 0; k < static_cast<int32_t>(grouped->Count()); ++k) {
+      const int g = static_cast<int>(VarToInt64Def(grouped->KeyValue(k, 0)));
+      std::vector<double>& v = values.at(g);
+      std::sort(v.begin(), v.end());
+      const size_t m = (v.size() - 1) / 2;
+      const double expected = v.size() % 2 ? v[m] : MedianAverage(v[m], v[m + 1]);
+      EXPECT_EQ(grouped->Value(k, 0).Value.Float, expected) << "group " << g << " of " << v.size();
+    }
+  }
+}
+
 TEST(GroupDataSetMedian, AFalseProgressStopsTheMedians) {
   TTestRows rows;
   for (int i = 0; i < 3000; ++i) rows.push_back({I(i % 2), F(i)});

@@ -96,8 +96,8 @@ TQZMedianResult TQZGroupMedian::CalculateWith(const TQZMedianStats& stats, WalkF
   // holds the median), else [min, max].
   double lo = stats.Minimum;
   double hi = stats.Maximum;
-  const double mean = stats.Mean;
-  const double deviation = std::sqrt(std::max(0.0, stats.M2 / static_cast<double>(n)));
+  const double mean = stats.Mean();
+  const double deviation = std::sqrt(std::max(0.0, stats.M2() / static_cast<double>(n)));
   if (std::isfinite(mean) && std::isfinite(deviation) && deviation != 0 &&
       mean - deviation >= stats.Minimum && mean + deviation <= stats.Maximum &&
       mean - deviation < mean + deviation) {

@@ -20,16 +20,19 @@
 namespace qz {
 
 // What the grouping pass keeps per group and median column: the count, minimum and maximum of
-// the non-null values, their running mean and M2, the sum of squared deviations from the running
-// mean (Welford). Mean and M2 place the first histogram window at mean -/+ deviation without
-// the cancellation of a sum of squares or the rounding of a large running sum. A NaN is
-// counted and, ordering first, becomes the minimum; it leaves the other fields alone.
+// the non-null values and the sums of the numbers' offsets from the first number and of their
+// squares. Mean and M2 (the sum of squared deviations) place the first histogram window at
+// mean -/+ deviation; taken from offsets, they keep the spread of large values without the
+// cancellation of a plain sum of squares, and Add needs no division (the grouping pass adds a
+// group's values one after another, so a division per value would bound a large group). A NaN
+// is counted and, ordering first, becomes the minimum; it leaves the other fields alone.
 struct TQZMedianStats {
   int64_t Count = 0;
-  double Mean = 0;
+  double Shift = 0;  // the first number
   double Minimum = 0;
   double Maximum = 0;
-  double M2 = 0;
+  double Sum = 0;      // of the numbers' offsets from Shift
+  double Squares = 0;  // of the squares of those offsets
 
   void Add(double v) noexcept {
     if (v != v) {
@@ -37,18 +40,25 @@ struct TQZMedianStats {
       Minimum = v;
       return;
     }
-    if (Count == 0) {
-      Count = 1;
-      Mean = Minimum = Maximum = v;
-      M2 = 0;
+    if (Count == 0 || Maximum != Maximum) {
+      // The first number: a NaN before it stays the minimum.
+      if (Count == 0) Minimum = v;
+      ++Count;
+      Shift = Maximum = v;
       return;
     }
     ++Count;
-    const double delta = v - Mean;
-    Mean += delta / static_cast<double>(Count);
-    M2 += delta * (v - Mean);
+    const double d = v - Shift;
+    Sum += d;
+    Squares += d * d;
     if (v < Minimum) Minimum = v;
-    if (v > Maximum || Maximum != Maximum) Maximum = v;
+    if (v > Maximum) Maximum = v;
+  }
+  double Mean() const noexcept {
+    return Count > 0 ? Shift + Sum / static_cast<double>(Count) : Shift;
+  }
+  double M2() const noexcept {
+    return Count > 0 ? Squares - Sum * (Sum / static_cast<double>(Count)) : 0;
   }
 };
 

@@ -337,8 +337,9 @@ TEST(GroupMedianTest, WindowMissingTheMiddle) {
     const std::vector<double> v = Uniform(n, rng);
     for (const TCase& c : cases) {
       TQZMedianStats stats = StatsOf(v);
-      stats.Mean = c.Mean;
-      stats.M2 = c.M2PerValue * static_cast<double>(n);
+      stats.Shift = c.Mean;
+      stats.Sum = 0;
+      stats.Squares = c.M2PerValue * static_cast<double>(n);
       TVectorWalk walk{&v};
       const TQZMedianResult r = median.Calculate(stats, walk);
       EXPECT_EQ(r.State, msValue) << c.Name << " n=" << n;
@@ -422,15 +423,15 @@ TEST(GroupMedianTest, StatsKeepTheSpreadOfLargeValues) {
     EXPECT_EQ(s.Count, c.N);
     EXPECT_EQ(s.Minimum, c.Offset);
     EXPECT_EQ(s.Maximum, c.Offset + c.N - 1);
-    EXPECT_NEAR(s.M2 / n, variance, variance * 1e-9) << "offset " << c.Offset;
+    EXPECT_NEAR(s.M2() / n, variance, variance * 1e-9) << "offset " << c.Offset;
   }
   TQZMedianStats one;
   one.Add(-4);
   EXPECT_EQ(one.Count, 1);
-  EXPECT_EQ(one.Mean, -4);
+  EXPECT_EQ(one.Mean(), -4);
   EXPECT_EQ(one.Minimum, -4);
   EXPECT_EQ(one.Maximum, -4);
-  EXPECT_EQ(one.M2, 0);
+  EXPECT_EQ(one.M2(), 0);
 
   // A NaN is counted and becomes the minimum; the numbers keep mean, maximum and spread.
   TQZMedianStats mixed;

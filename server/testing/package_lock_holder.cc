@@ -54,7 +54,7 @@ int WaitForStdinEnd() {
   return 0;
 }
 
-int Lock(const std::string& file) {
+int LockFile(const std::string& file) {
   Ref<TQZPackageEditLock> lock;
   const bool locked = TryLockPackageFile(file, lock);
   std::cout << (locked ? "locked" : "busy") << std::endl;
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   int rc = 2;
   try {
-    if (mode == "lock") rc = qz::Lock(argv[2]);
+    if (mode == "lock") rc = qz::LockFile(argv[2]);
     if (mode == "acquire" && argc >= 4) rc = qz::Acquire(argv[2], std::string(argv[3]) == "1");
     if (mode == "save-as") rc = qz::SaveAs(argv[2]);
     if (mode == "save-and-stop" && argc >= 5)

@@ -1,9 +1,10 @@
+import { type ReactElement, isValidElement } from "react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
 
 import { IQZSamplingUniqueValuesDataExtension_GUID } from "../generated/qz.dataset_engines";
 import type { WizardScope } from "../wizards/wizard";
-import { type BiasFactors, type BiasSource, type BiasValue, BiasedMethod, FactorTexts, FactorsShown, ListedValues, keepFactor, pagesAround, parseFactor, readBiasFactors } from "./bias_factors";
+import { type BiasFactors, type BiasSource, type BiasValue, BiasedMethod, FactorTexts, FactorsShown, ListedValues, keepFactor, pagesAround, parseFactor, readBiasFactors, wrongElsewhere } from "./bias_factors";
 import { UsedColumnUsage } from "./used_columns";
 
 // A unique-values list: its values (null for the null), their counts, and the factors stored
@@ -295,5 +296,68 @@ describe("the factors step as shown", () => {
     const html = shownHtml(found, {}, runError ? { runError } : {});
     for (const t of texts) expect(html).toContain(t);
     expect(html).not.toContain("bias-factors\"");
+  });
+
+  // A factor that is not a number holds the wizard wherever it was typed: one not in the fields
+  // shown is named above them (its page, or its column when another column is the biased one).
+  const onPage = (first: number, total: number) => valuesOf(values, BigInt(total - first - values.length), first);
+  it.each<[string, BiasFactors, Record<string, string>, ReturnType<typeof wrongElsewhere>]>([
+    ["none wrong", onPage(ListedValues, 1005), { "City:3": "2", "City:1004": "-1" }, { pages: [], columns: [] }],
+    ["a wrong one in the fields shown", onPage(ListedValues, 1005), { [`City:${ListedValues + 1}`]: "x" }, { pages: [], columns: [] }],
+    ["a wrong one on the page before", onPage(ListedValues, 1005), { "City:3": "x" }, { pages: [{ first: 1, last: ListedValues }], columns: [] }],
+    [
+      "wrong ones on the pages around, two on one",
+      onPage(ListedValues, 2 * ListedValues + 5),
+      { [`City:${2 * ListedValues + 4}`]: "", "City:0": "x", "City:7": "y", "City:8": "3" },
+      {
+        pages: [
+          { first: 1, last: ListedValues },
+          { first: 2 * ListedValues + 1, last: 2 * ListedValues + 5 },
+        ],
+        columns: [],
+      },
+    ],
+    ["a wrong one of another column", onPage(0, 3), { "Town:1": "x", "Town:2": "y", "City:1": "2" }, { pages: [], columns: ["Town"] }],
+    ["a column whose name holds a colon", onPage(0, 3), { "A:B:1": "x" }, { pages: [], columns: ["A:B"] }],
+    ["no values shown", { state: "notBiased" }, { "City:1": "x" }, { pages: [], columns: ["City"] }],
+  ])("%s", (_what, found, typed, wrong) => {
+    expect(wrongElsewhere(found, typed)).toEqual(wrong);
+  });
+
+  // The elements of a tree whose props hold the text.
+  const withText = (node: unknown, text: string): ReactElement<{ text?: string; onClick?: () => void }>[] => {
+    if (Array.isArray(node)) return node.flatMap((n) => withText(n, text));
+    if (!isValidElement<{ text?: string; children?: unknown }>(node)) return [];
+    return [...(node.props.text === text ? [node] : []), ...withText(node.props.children, text)];
+  };
+
+  it("names a wrong factor of another page on every page, with a button to its page", () => {
+    const typed = { "City:1": "x" };
+    const pages: number[] = [];
+    const props = { typed, refusal: () => null, change: () => {}, count: () => {}, page: (first: number) => void pages.push(first), runError: null };
+    const second = valuesOf(
+      values.map((v) => ({ ...v, index: v.index + ListedValues })),
+      5n,
+      ListedValues,
+    );
+    const html = renderToStaticMarkup(<FactorsShown found={second} {...props} />);
+    expect(html).toContain(FactorTexts.wrongPage(1, ListedValues));
+    expect(html).toContain(FactorTexts.showPage(1, ListedValues));
+    expect(html).not.toContain(FactorTexts.invalid);
+    const buttons = withText(FactorsShown({ found: second, ...props }), FactorTexts.showPage(1, ListedValues));
+    expect(buttons).toHaveLength(1);
+    buttons[0]!.props.onClick!();
+    expect(pages).toEqual([0]);
+    // On its own page the field says so, and nothing above it.
+    const first = shownHtml(valuesOf(values, BigInt(ListedValues + 5)), typed);
+    expect(first).not.toContain("bias-factors-wrong");
+    expect(first.split(FactorTexts.invalid).length - 1).toBe(1);
+  });
+
+  it("names a wrong factor of another column, whatever the step shows", () => {
+    for (const found of [valuesOf(values), { state: "notBiased" } as const, { state: "uncounted", column: "City" } as const]) {
+      const html = shownHtml(found, { "Town:0": "x" });
+      expect(html).toContain(FactorTexts.wrongColumn("Town"));
+    }
   });
 });

@@ -46,6 +46,9 @@ export const FactorTexts = {
   previous: `Previous ${ListedValues} values`,
   next: `Next ${ListedValues} values`,
   invalid: "A factor is a number",
+  wrongPage: (first: number, last: number) => `A factor of values ${first} to ${last} is not a number`,
+  showPage: (first: number, last: number) => `Show values ${first} to ${last}`,
+  wrongColumn: (column: string) => `A factor typed for the values of ${column} is not a number: mark ${column} first in the Strata step to mend it.`,
   column: (column: string) => `The values of ${column}`,
 } as const;
 
@@ -172,10 +175,32 @@ export function factorsInvalid(scope: WizardScope, id: string): boolean {
 const typedKey = (column: string, v: BiasValue) => `${column}:${v.index}`;
 const factorKey = (prefix: string, column: string, v: BiasValue) => `${prefix}:${typedKey(column, v)}`;
 
+// The factors typed that are not numbers and are not in the fields shown: the pages of the
+// biased column that hold one (first and last value, from 1), and the other columns that do.
+export function wrongElsewhere(found: BiasFactors, typed: Readonly<Record<string, string>>): { pages: { first: number; last: number }[]; columns: string[] } {
+  const pages = new Map<number, number>();
+  const columns = new Set<string>();
+  for (const [key, text] of Object.entries(typed)) {
+    if (parseFactor(text) !== null) continue;
+    const at = key.lastIndexOf(":");
+    const column = key.slice(0, at);
+    const index = Number(key.slice(at + 1));
+    if (found.state !== "values" || column !== found.column) columns.add(column);
+    else if (index < found.first || index >= found.first + found.values.length) {
+      const first = Math.floor(index / ListedValues) * ListedValues;
+      pages.set(first, Math.min(first + ListedValues, Number(found.total)));
+    }
+  }
+  return {
+    pages: [...pages].sort(([a], [b]) => a - b).map(([first, last]) => ({ first: first + 1, last })),
+    columns: [...columns].sort(),
+  };
+}
+
 // The step as it shows what it read: a note, or the values with their rows and factor fields
 // (typed: the factors as typed, by typedKey; refusal: the server's text of a value's change;
 // page: shows the page of values from index first).
-export function FactorsShown(props: {
+interface ShownProps {
   found: BiasFactors;
   typed: Readonly<Record<string, string>>;
   refusal(v: BiasValue): string | null;
@@ -183,7 +208,32 @@ export function FactorsShown(props: {
   count(): void;
   page?(first: number): void;
   runError: string | null;
-}) {
+}
+
+// The step holds the wizard while a factor typed is not a number: one not in the fields shown
+// is named above them, with a button to its page.
+export function FactorsShown(props: ShownProps) {
+  const wrong = wrongElsewhere(props.found, props.typed);
+  if (wrong.pages.length === 0 && wrong.columns.length === 0) return <ShownBody {...props} />;
+  return (
+    <>
+      <Callout intent="danger" compact className="bias-factors-wrong">
+        {wrong.pages.map((p) => (
+          <div key={p.first} className="bias-factors-wrong-page">
+            {FactorTexts.wrongPage(p.first, p.last)}{" "}
+            <Button small minimal text={FactorTexts.showPage(p.first, p.last)} onClick={() => props.page?.(p.first - 1)} />
+          </div>
+        ))}
+        {wrong.columns.map((c) => (
+          <div key={c}>{FactorTexts.wrongColumn(c)}</div>
+        ))}
+      </Callout>
+      <ShownBody {...props} />
+    </>
+  );
+}
+
+function ShownBody(props: ShownProps) {
   const { found, typed } = props;
   if (found.state === "notBiased") return <NonIdealState className="bias-factors-note" icon="info-sign" description={FactorTexts.notBiased} />;
   if (found.state === "noColumn") return <NonIdealState className="bias-factors-note" icon="th-disconnect" description={FactorTexts.noColumn} />;

@@ -13,6 +13,7 @@
 #include "config/testing/config_forms.h"
 #include "core/testing/error_of.h"
 #include "core/threads/execution_context.h"
+#include "data/table/testing/unique_values_text.h"
 #include "model/engines/random_config.h"
 #include "model/engines/testing/dataset_engine_fixtures.h"
 #include "model/workflow/testing/workflow_fixtures.h"
@@ -47,19 +48,9 @@ class SamplingFactorsData : public ::testing::Test {
     return held;
   }
   static std::vector<double> Stored(IQZUniqueValues* l) { return BiasFactorsOf(l); }
-  static std::string SaveText(TQZUniqueValues& l) {
-    Ref<IQZConfig> doc = Document();
-    Ref<IQZConfigWriterElement> root = doc->get_Elements()->Add("List", nullptr);
-    l.SaveConfig(root.get());
-    return testing::WriteConfigXmlBytes(doc.get(), false);
-  }
+  static std::string SaveText(TQZUniqueValues& l) { return testing::UniqueValuesText(l); }
   static void LoadText(TQZUniqueValues& l, const std::string& text) {
-    Ref<IQZConfig> doc = Document();
-    testing::ReadConfigXmlBytes(doc.get(), text);
-    l.LoadConfig(doc->get_Elements()->FindWriter("List").As<IQZConfigReaderElement>().get());
-  }
-  static Ref<IQZConfig> Document() {
-    return CreateConfig(CreateScheme("List", TQZUniqueValues::ConfigSchemeType().get()).get());
+    testing::LoadUniqueValuesText(l, text);
   }
 };
 

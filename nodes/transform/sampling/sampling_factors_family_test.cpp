@@ -14,6 +14,7 @@
 #include "config/testing/config_forms.h"
 #include "core/testing/error_of.h"
 #include "core/threads/execution_context.h"
+#include "data/table/testing/unique_values_text.h"
 #include "data/table/stat_unique_values.h"
 #include "nodes/mining/sampling_unique_values_data.h"
 #include "nodes/transform/sampling/sampling_columns.h"
@@ -47,19 +48,9 @@ class SamplingFactorsFamily : public ::testing::Test {
     TQZSamplingUniqueValuesDataExtension* e = ExtensionOf(l);
     return e ? dynamic_cast<TQZSamplingUniqueValuesData*>(e->Data()) : nullptr;
   }
-  static std::string SaveText(TQZUniqueValues& l) {
-    Ref<IQZConfig> doc = Document();
-    Ref<IQZConfigWriterElement> root = doc->get_Elements()->Add("List", nullptr);
-    l.SaveConfig(root.get());
-    return testing::WriteConfigXmlBytes(doc.get(), false);
-  }
+  static std::string SaveText(TQZUniqueValues& l) { return testing::UniqueValuesText(l); }
   static void LoadText(TQZUniqueValues& l, const std::string& text) {
-    Ref<IQZConfig> doc = Document();
-    testing::ReadConfigXmlBytes(doc.get(), text);
-    l.LoadConfig(doc->get_Elements()->FindWriter("List").As<IQZConfigReaderElement>().get());
-  }
-  static Ref<IQZConfig> Document() {
-    return CreateConfig(CreateScheme("List", TQZUniqueValues::ConfigSchemeType().get()).get());
+    testing::LoadUniqueValuesText(l, text);
   }
   static IUnknown* Identity(IUnknown* intf) {
     Ref<IUnknown> u = intf ? Ref<IUnknown>(intf).As<IUnknown>() : nullptr;

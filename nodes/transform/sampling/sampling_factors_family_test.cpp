@@ -461,19 +461,19 @@ TEST_F(SamplingFactorsFamily, TheFactorsFollowTheirValuesThroughEveryOrderChange
        },
        {"0", "1", "2"},
        {1, 1, 3}},
-      {"the stored setup updated with a value inserted before the others",
+      {"the stored setup updated after a value went",
        [&] {
          Ref<TQZOrderedStatUniqueValues> l = ordered({0, 1, 2});
          SamplingFactorsOf(l->UniqueValuesIntf())->SetFactor(2, 3.0);  // value 2
          l->UpdateStoredValues();
          auto* stored = dynamic_cast<TQZOrderedStatUniqueValues*>(l->StoredCopy());
          stored->Move(0, 2);
-         l->AddVariant(Variant(int64_t{-1}));
+         l->Delete(0);
          l->UpdateStoredValues();
          return Ref<TQZOrderedStatUniqueValues>(stored);
        },
-       {"2", "1", "0", "-1"},
-       {3, 1, 1, 1}},
+       {"2", "1"},
+       {3, 1}},
       {"the null's factor taken where the null stands",
        [&] {
          Ref<TQZOrderedStatUniqueValues> from = ordered({std::nullopt, 0, 1});

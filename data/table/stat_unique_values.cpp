@@ -857,14 +857,13 @@ void TQZOrderedStatUniqueValues::UpdateStoredValues() {
       if (u >= 0 && u < stored->get_Count()) ordered.push_back(UnderlyingValue(stored, u));
     }
   }
-  TQZSyncEditableStatUniqueValues::UpdateStoredValues();
-  if (!hadList) {
-    stored->fOrder.SetNatural(stored->fOrder.Reversed());
-    return;
-  }
-  stored->fOrder.SetOrderList(OrderListOf(
-      static_cast<int64_t>(ordered.size()), stored->get_Count(),
-      [&](int64_t i) { return UnderlyingIndexIn(stored, ordered[static_cast<size_t>(i)]); }));
+  stored->TakeValuesInNaturalOrder([&] { TQZSyncEditableStatUniqueValues::UpdateStoredValues(); });
+  if (!hadList) return;
+  stored->ReorderFollowed([&] {
+    stored->fOrder.SetOrderList(OrderListOf(
+        static_cast<int64_t>(ordered.size()), stored->get_Count(),
+        [&](int64_t i) { return UnderlyingIndexIn(stored, ordered[static_cast<size_t>(i)]); }));
+  });
 }
 
 void TQZOrderedStatUniqueValues::ApplySync(TQZSyncEditableStatUniqueValues* source) {
@@ -872,36 +871,51 @@ void TQZOrderedStatUniqueValues::ApplySync(TQZSyncEditableStatUniqueValues* sour
   auto* src = static_cast<TQZOrderedStatUniqueValues*>(source);
   if (src->fOrder.HasOrderList()) return;
   if (fOrder.HasOrderList() || fOrder.Reversed() != src->fOrder.Reversed()) {
-    fOrder.SetNatural(src->fOrder.Reversed());
+    ReorderFollowed([&] { fOrder.SetNatural(src->fOrder.Reversed()); });
     Changed(-1, uvcReset);
   }
 }
 
 void TQZOrderedStatUniqueValues::Reset() {
   const bool changed = fOrder.HasOrderList() || fOrder.Reversed();
-  fOrder.SetNatural(false);
+  ReorderFollowed([&] { fOrder.SetNatural(false); });
   TQZSyncEditableStatUniqueValues::Reset();
   if (changed) Changed(-1, uvcReset);
 }
 
 void TQZOrderedStatUniqueValues::Assign(TQZObject* source) {
+  if (source == this) return;
   InBracket(this, [&] {
-    TQZSyncEditableStatUniqueValues::Assign(source);
+    // The values taken by value land in a natural order (valid for any count); the source's
+    // order then moves them, their per-value data with them.
+    TakeValuesInNaturalOrder([&] { TQZSyncEditableStatUniqueValues::Assign(source); });
     // By value: under other settings the values stand at other underlying indexes.
     if (source && source->InheritsFrom(TQZOrderedStatUniqueValues::StaticClass()))
-      TakeOrderOf(static_cast<TQZOrderedStatUniqueValues*>(source)->OrderedIntf());
-    else
-      fOrder.SetNatural(fOrder.Reversed());
+      ReorderFollowed(
+          [&] { TakeOrderOf(static_cast<TQZOrderedStatUniqueValues*>(source)->OrderedIntf()); });
   });
 }
 
 void TQZOrderedStatUniqueValues::AssignFrom(IQZUniqueValues* source) {
+  if (source == UniqueValuesIntf()) return;
   InBracket(this, [&] {
-    TQZSyncEditableStatUniqueValues::AssignFrom(source);
+    TakeValuesInNaturalOrder([&] { TQZSyncEditableStatUniqueValues::AssignFrom(source); });
     Ref<IQZOrderedStatUniqueValues> ordered =
         Ref<IQZUniqueValues>(source).As<IQZOrderedStatUniqueValues>();
-    TakeOrderOf(ordered.get());
+    ReorderFollowed([&] { TakeOrderOf(ordered.get()); });
   });
+}
+
+void TQZOrderedStatUniqueValues::TakeValuesInNaturalOrder(const std::function<void()>& take) {
+  // A take that fails leaves the order as it was.
+  const TQZUserOrder kept = fOrder;
+  fOrder.SetNatural(fOrder.Reversed());
+  try {
+    take();
+  } catch (...) {
+    fOrder = kept;
+    throw;
+  }
 }
 
 void TQZOrderedStatUniqueValues::TakeOrderOf(IQZOrderedStatUniqueValues* ordered) {

@@ -390,6 +390,9 @@ class TQZOrderedStatUniqueValues
   // The user order of ordered (nil: the natural one), value by value; values it lacks go
   // last in their underlying order.
   void TakeOrderOf(IQZOrderedStatUniqueValues* ordered);
+  // Runs take (values and per-value data taken by value) over the natural order, in which
+  // the values' indexes hold for any count.
+  void TakeValuesInNaturalOrder(const std::function<void()>& take);
 
  private:
   // The published lines: "StoredReverse" (always written) and "OrderIndexes" while there is an

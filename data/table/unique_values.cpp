@@ -333,7 +333,8 @@ void TQZUniqueValues::TakeExtensionsByValue(IQZUniqueValues* source) {
   const int64_t n = source ? source->get_Count() : 0, m = get_Count();
   std::vector<int64_t> from(static_cast<size_t>(m), -1);
   for (int64_t i = 0; i < n; ++i) {
-    const int64_t j = source->IsNull(i) ? (NullShift() ? 0 : -1) : IndexOfItem(source, i);
+    // The null too through this list's own index space (an order may put it anywhere).
+    const int64_t j = IndexOfItem(source, i);
     if (j >= 0 && j < m) from[static_cast<size_t>(j)] = i;
   }
   CopyExtensions(source);

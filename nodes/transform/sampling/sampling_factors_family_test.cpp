@@ -366,5 +366,128 @@ TEST_F(SamplingFactorsFamily, AMovedValueTakesItsFactor) {
   }
 }
 
+// Every change of a list's user order takes the factors with their values: a list taking the
+// values and the order of another, a list set back to its natural order, and the factors taken
+// into a list whose null stands elsewhere than first.
+TEST_F(SamplingFactorsFamily, TheFactorsFollowTheirValuesThroughEveryOrderChange) {
+  // An ordered list of the values (null: nullopt) in the order added.
+  auto ordered = [](const std::vector<std::optional<int64_t>>& values,
+                    bool withReference = false) -> Ref<TQZOrderedStatUniqueValues> {
+    Ref<TQZOrderedStatUniqueValues> l =
+        withReference ? Ref<TQZOrderedStatUniqueValues>(Make<TQZRefOrderedStatUniqueValues>(
+                            nullptr, nullptr, Behaviors(), uint8_t{1}))
+                      : Make<TQZOrderedStatUniqueValues>(nullptr, nullptr, Behaviors(), uint8_t{1});
+    l->SetDataType(dtInteger, true);
+    for (const std::optional<int64_t>& v : values) l->AddVariant(v ? Variant(*v) : Variant::Null());
+    return l;
+  };
+  // The values 0, 1, 2 in the user's order 2, 1, 0, value 2 with the factor 3.
+  auto moved = [&](bool withReference = false) {
+    Ref<TQZOrderedStatUniqueValues> l = ordered({0, 1, 2}, withReference);
+    l->Move(0, 2);
+    SamplingFactorsOf(l->UniqueValuesIntf())->SetFactor(0, 3.0);
+    return l;
+  };
+  struct TCase {
+    const char* Name;
+    std::function<Ref<TQZOrderedStatUniqueValues>()> Run;
+    std::vector<std::string> Values;
+    std::vector<double> Expected;
+  };
+  const TCase cases[] = {
+      {"assigned",
+       [&] {
+         Ref<TQZOrderedStatUniqueValues> l = ordered({});
+         l->Assign(moved().get());
+         return l;
+       },
+       {"2", "1", "0"},
+       {3, 1, 1}},
+      {"assigned over a moved list of other values",
+       [&] {
+         Ref<TQZOrderedStatUniqueValues> l = ordered({7, 8});
+         l->Move(0, 1);
+         l->Assign(moved().get());
+         return l;
+       },
+       {"2", "1", "0"},
+       {3, 1, 1}},
+      {"assigned from",
+       [&] {
+         Ref<TQZOrderedStatUniqueValues> l = ordered({});
+         l->AssignFrom(moved()->UniqueValuesIntf());
+         return l;
+       },
+       {"2", "1", "0"},
+       {3, 1, 1}},
+      {"assigned, with a reference",
+       [&] {
+         Ref<TQZOrderedStatUniqueValues> l = ordered({}, true);
+         l->Assign(moved(true).get());
+         return l;
+       },
+       {"2", "1", "0"},
+       {3, 1, 1}},
+      {"assigned from, with a reference",
+       [&] {
+         Ref<TQZOrderedStatUniqueValues> l = ordered({}, true);
+         l->AssignFrom(moved(true)->UniqueValuesIntf());
+         return l;
+       },
+       {"2", "1", "0"},
+       {3, 1, 1}},
+      {"synchronised with a natural order",
+       [&] {
+         Ref<TQZOrderedStatUniqueValues> l = moved();
+         l->ApplySync(ordered({0, 1, 2}).get());
+         return l;
+       },
+       {"0", "1", "2"},
+       {1, 1, 3}},
+      {"reset",
+       [&] {
+         Ref<TQZOrderedStatUniqueValues> l = moved(true);
+         l->Reset();
+         return l;
+       },
+       {"0", "1", "2"},
+       {1, 1, 3}},
+      {"the stored setup updated after a value went",
+       [&] {
+         Ref<TQZOrderedStatUniqueValues> l = ordered({0, 1, 2});
+         SamplingFactorsOf(l->UniqueValuesIntf())->SetFactor(2, 3.0);  // value 2
+         l->UpdateStoredValues();
+         auto* stored = dynamic_cast<TQZOrderedStatUniqueValues*>(l->StoredCopy());
+         stored->Move(0, 2);
+         l->Delete(0);
+         l->UpdateStoredValues();
+         return Ref<TQZOrderedStatUniqueValues>(stored);
+       },
+       {"2", "1"},
+       {3, 1}},
+      {"the null's factor taken where the null stands",
+       [&] {
+         Ref<TQZOrderedStatUniqueValues> from = ordered({std::nullopt, 0, 1});
+         SamplingFactorsOf(from->UniqueValuesIntf())->SetFactor(0, 3.0);  // the null
+         SamplingFactorsOf(from->UniqueValuesIntf())->SetFactor(2, 0.5);  // value 1
+         Ref<TQZOrderedStatUniqueValues> l = ordered({std::nullopt, 0, 1});
+         l->Move(0, 2);
+         l->SyncExtensions(from.get());
+         return l;
+       },
+       {"1", "0", "null"},
+       {0.5, 1, 3}},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    Ref<TQZOrderedStatUniqueValues> l = k.Run();
+    std::vector<std::string> values;
+    for (int64_t i = 0; i < l->get_Count(); ++i)
+      values.push_back(l->IsNull(i) ? "null" : std::to_string(l->AsInteger(i)));
+    ASSERT_EQ(values, k.Values);
+    EXPECT_EQ(BiasFactorsOf(l->UniqueValuesIntf()), k.Expected);
+  }
+}
+
 }  // namespace
 }  // namespace qz

@@ -92,10 +92,10 @@ bool SelectSamplingRows(TQZSampling* settings, IQZDataSource* source,
       const std::vector<int32_t> column = {usedColumns.front()};
       const std::vector<double> factors = SourceBiasFactors(source, usedColumns.front());
       std::vector<int64_t> groups, sizes;
+      if (!GroupRowsByColumns(source, column, step.get(), groups, sizes)) return cancelled();
       const bool whole = (type == stRelative && value == 100.0) ||
                          (type == stAbsolute && value == static_cast<double>(n));
       if (whole) {
-        if (!GroupRowsByColumns(source, column, step.get(), groups, sizes)) return cancelled();
         const std::vector<double> byGroup =
             factors.empty() ? factors
                             : SourceGroupBiasFactors(source, column.front(), groups,
@@ -103,7 +103,6 @@ bool SelectSamplingRows(TQZSampling* settings, IQZDataSource* source,
         BuildBiasedSampling(type, value, n, groups, sizes, all, rows, nullptr, byGroup, random);
         break;
       }
-      if (!GroupRowsByColumns(source, column, step.get(), groups, sizes)) return cancelled();
       TQZRowList stratified;
       BuildStratifiedSampling(type, value, n, settings->get_CompleteUniqueValues(), groups, sizes,
                               all, stratified, random);
